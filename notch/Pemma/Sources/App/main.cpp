@@ -55,6 +55,7 @@
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
 #include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
@@ -206,10 +207,32 @@ int main(int argc, char** argv) {
   });
   desktopChat.start();
   pemma::CLILocator::shared().onChanged = [&queue, &bus] { queue.post([&bus] { bus.post(pemma::lumkin::cliLocatorChanged); }); };
-  pemma::IslandDrop drop(state, bus, controller, {.general = [&](const std::vector<std::string>& paths) {
-                          controller.openIsland();
-                          pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder());
-                        }});
+  // The inbox copies of dropped files: waited for before the state goes.
+  pemma::DropCopies dropCopies;
+  pemma::IslandDrop drop(
+      state, bus, controller,
+      {// Beside Tarnwick, the pill of one of its sessions on the upload screen.
+       .sessionAt = [&](double x, double y) -> std::optional<std::string> {
+         if (state.view != pemma::IslandView::upload || !pemma::TarnwickFeed::folder()) return std::nullopt;
+         const pemma::Rect island = controller.islandRect();
+         const auto [ix, iy] = pemma::panelToIsland(state, island, pemma::PANEL_WIDTH, x, y);
+         return pemma::sessionDropHit(
+             pemma::sessionDropTargets(pemma::TarnwickSessions::shared().projects(), island.w, island.h), ix, iy);
+       },
+       .sendToSession =
+           [&](const std::string& session, const std::vector<std::string>& paths) {
+             if (!pemma::TarnwickBridge::write(pemma::sessionDropRequest(session, paths)))
+               pemma::appendAppLog("lk.log", "[Drop] the files could not be handed to the session");
+             state.fileDragOver = false;
+             state.dropSessionTarget.reset();
+             bus.post(pemma::lumkin::botMorphTo, 0.0);
+             controller.collapse(false);
+           },
+       .general =
+           [&](const std::vector<std::string>& paths) {
+             controller.openIsland();
+             pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder(), dropCopies);
+           }});
   (*window)->onDrop = [&](std::vector<std::string> paths) { drop.dropped(paths); };
   // The island follows a drag of files itself; GLFW would only report the drop.
   auto dropReceiver = platform::desktop::xdnd_target::Receiver::open(
@@ -304,6 +327,14 @@ int main(int argc, char** argv) {
     auto diff = number > 0 ? hooks.sessionDiff(pill, number) : std::nullopt;
     return diff ? std::optional(pemma::diffCard(*diff)) : std::nullopt;
   };
+  controller.screens.latestDiff = [&hooks](const std::string& pill) -> std::optional<pemma::DiffCard> {
+    const auto* diffs = hooks.sessionDiffs(pill);
+    return diffs && !diffs->empty() ? std::optional(pemma::diffCard(diffs->back())) : std::nullopt;
+  };
+  // A row of Tarnwick's card chosen with the keys opens as a click on it does.
+  controller.screens.openCardSession = [](const std::string& id) {
+    if (pemma::TarnwickBridge::write(pemma::link::Open{id, "", true})) pemma::TarnwickBridge::activateParent();
+  };
   // Demo mode: answers to its own cards stay in the demo, never reach a relay.
   pemma::DemoEngine demo(state, queue, bus);
   controller.demoActive = [&demo] { return demo.isActive(); };
@@ -314,19 +345,10 @@ int main(int argc, char** argv) {
   demo.showQuestion = [&controller](std::optional<pemma::AskQuestion> q) {
     controller.screens.question = {std::move(q), {}};
   };
+  demo.addDiff = [&hooks](const std::string& pill, pemma::FileDiff diff) { return hooks.appendSessionDiff(pill, std::move(diff)); };
+  demo.removeDiff = [&hooks](const std::string& pill, int id) { hooks.removeSessionDiff(pill, id); };
   controller.screens.onEvent = [&hooks, &demo, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
-    if (event.kind == pemma::ScreenEvent::Kind::approvalDecision && demo.showsDemoApproval()) {
-      demo.handleApprovalDecision(event.text);
-      return;
-    }
-    if ((event.kind == pemma::ScreenEvent::Kind::questionAnswers ||
-         event.kind == pemma::ScreenEvent::Kind::questionInTerminal) && demo.showsDemoQuestion()) {
-      std::string first;
-      auto answers = nlohmann::json::parse(event.text, nullptr, false);
-      if (answers.is_object() && !answers.empty() && answers.begin()->is_string()) first = answers.begin()->get<std::string>();
-      demo.handleQuestionAnswered(first);
-      return;
-    }
+    if (demo.takeScreenEvent(event)) return;
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);
   };
   // The island chat: its model choice, and while demo mode runs the demo's
@@ -430,6 +452,8 @@ int main(int argc, char** argv) {
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();
+  // A copy into the inbox still running ends first; its report is not read.
+  dropCopies.wait();
   demo.stop();
   // The login shell's answer (at most its own time limit away) would post to
   // the queue and bus that end with this function.

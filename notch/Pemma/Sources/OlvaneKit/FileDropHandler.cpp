@@ -185,8 +185,22 @@ void sweepInbox(const fs::path& inbox, std::chrono::system_clock::time_point now
   }
 }
 
+void DropCopies::add(platform::worker::Worker worker, std::shared_ptr<std::atomic<bool>> done) {
+  std::erase_if(copies_, [](Copy& c) {
+    if (!c.done->load()) return false;
+    c.worker.join();  // its body has returned: at once
+    return true;
+  });
+  copies_.push_back({std::move(worker), std::move(done)});
+}
+
+void DropCopies::wait() {
+  for (Copy& c : copies_) c.worker.join();
+  copies_.clear();
+}
+
 void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& state, MainQueue& queue, Bus& bus,
-                             const fs::path& inbox,
+                             const fs::path& inbox, DropCopies& copies,
                              std::function<void(const std::expected<fs::path, std::string>&)> copied) {
   if (paths.empty()) return;
   const std::string& first = paths.front();
@@ -203,7 +217,9 @@ void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& st
   // The copy runs on its own thread; its outcome comes back to the queue,
   // where the prompt moves over to the copy (still under the dropped name)
   // unless another drop has come since.
-  auto worker = platform::worker::Worker::start("pemma-drop-copy", [&queue, &state, source = fs::path(first), inbox, copied] {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto worker = platform::worker::Worker::start("pemma-drop-copy", [&queue, &state, source = fs::path(first), inbox, copied,
+                                                                    done] {
     auto result = copyIntoInbox(source, inbox);
     sweepInbox(inbox);  // whatever became of the copy
     queue.post([&state, source, result = std::move(result), copied] {
@@ -217,8 +233,9 @@ void FileDropHandler::handle(const std::vector<std::string>& paths, AppState& st
       }
       if (copied) copied(result);
     });
+    done->store(true);
   });
-  if (worker) worker->detach();
+  if (worker) copies.add(std::move(*worker), done);
   else {
     appendAppLog("lk.log", "[Drop] copy not started: " + worker.error().text());
     if (copied) copied(std::unexpected(std::string("no thread for the copy")));

@@ -6,13 +6,17 @@
 // copies older than seven days. No failure reaches the screens; a copy that
 // fails is logged.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <platform/worker.hpp>
 
 namespace pemma {
 
@@ -50,11 +54,37 @@ inline constexpr std::chrono::seconds INBOX_KEEPS{7 * 24 * 3600};
 void sweepInbox(const std::filesystem::path& inbox,
                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+/// The copies into the inbox under way, each on its own thread. They report
+/// to the state and queue of the program, so they end before those do: the
+/// destructor waits for every copy still running.
+class DropCopies {
+ public:
+  DropCopies() = default;
+  ~DropCopies() { wait(); }
+  DropCopies(const DropCopies&) = delete;
+  DropCopies& operator=(const DropCopies&) = delete;
+  /// Keeps a copy's thread; `done` turns true as its body ends. The copies
+  /// that have ended are let go first.
+  void add(platform::worker::Worker worker, std::shared_ptr<std::atomic<bool>> done);
+  /// Waits for every copy under way.
+  void wait();
+  /// The copies not yet let go (ended ones go at the next `add`).
+  std::size_t count() const { return copies_.size(); }
+
+ private:
+  struct Copy {
+    platform::worker::Worker worker;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Copy> copies_;
+};
+
 struct FileDropHandler {
-  /// Takes the drop of `paths` (absolute paths; only the first is used).
-  /// `copied` hears the copy's outcome on the main queue (tests).
+  /// Takes the drop of `paths` (absolute paths; only the first is used);
+  /// the copy's thread joins `copies`. `copied` hears the copy's outcome on
+  /// the main queue (tests).
   static void handle(const std::vector<std::string>& paths, AppState& state, MainQueue& queue, Bus& bus,
-                     const std::filesystem::path& inbox,
+                     const std::filesystem::path& inbox, DropCopies& copies,
                      std::function<void(const std::expected<std::filesystem::path, std::string>&)> copied = nullptr);
 };
 

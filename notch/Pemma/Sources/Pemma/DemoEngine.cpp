@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/Uuid.hpp>
@@ -15,7 +17,7 @@ namespace {
 
 constexpr double VISIBLE_POLL = 0.25;  ///< how often a hidden island is looked at again
 constexpr double ANSWER_LIMIT = 8;     ///< the demo approval and question wait this long
-constexpr int CYCLE_STEPS = 20;
+constexpr int CYCLE_STEPS = 23;
 
 AgentTask secondPill() {
   AgentTask t;
@@ -47,6 +49,18 @@ AskQuestion demoQuestion() {
 std::string demoFinalLine(const std::string& decision, const std::string& answer) {
   if (decision == "deny") return "npm test skipped (denied). Staged \u2014 run tests before merge.";
   return "All 23 tests pass (" + answer + "). Auth refactor complete \u2014 94 % coverage.";
+}
+
+FileDiff demoDiff() {
+  constexpr std::string_view before =
+      "const handleSubmit = async (e) => {\n  e.preventDefault()\n  setLoading(true)\n  const result = await signIn(email, "
+      "password)\n  router.push('/dashboard')\n  setLoading(false)\n}";
+  constexpr std::string_view after =
+      "const handleSubmit = useCallback(async (e: FormEvent) => {\n  e.preventDefault()\n  setLoading(true)\n  try {\n    "
+      "const result = await signIn(email, password)\n    if (result.error) throw new Error(result.error)\n    "
+      "router.push('/dashboard')\n  } catch (err) {\n    setError((err as Error).message)\n  } finally {\n    "
+      "setLoading(false)\n  }\n}, [email, password, router])";
+  return DiffEngine::fromEdit(before, after, "components/LoginForm.tsx");
 }
 
 const std::string_view DEMO_ANSWER =
@@ -294,10 +308,20 @@ double DemoEngine::step(int index) {
       }
       state_.signalChange();
       return 0;
-    case 1: return waitVisible();
+    case 1:
+      cycleDiff_ = demoDiff();
+      return waitVisible();
     case 2: append("Reading auth/middleware.ts", 0); return 2;
     case 3: return waitVisible();
-    case 4: append("Editing components/LoginForm.tsx (+9 -3)", 1); return 2;
+    case 4: {
+      // The edit's diff, kept like an agent's, so its step opens it.
+      FileDiff diff = cycleDiff_.value_or(demoDiff());
+      const int added = diff.added, removed = diff.removed;
+      const int id = addDiff ? addDiff(mainId_, std::move(diff)) : 0;
+      if (addDiff) demoDiffIds_[mainId_].push_back(id);
+      append(makeDiffStep("LoginForm.tsx", added, removed, id), 1);
+      return 2;
+    }
     case 5: return waitVisible();
     case 6: append("Running npm test \u2014 23 tests", 2); return 2;
     case 7: return waitVisible();
@@ -362,16 +386,25 @@ double DemoEngine::step(int index) {
       state_.signalChange();
       return 0.4;
     case 18:
-      // The 2 s pause follows the answer once it is typed out.
+      // The next step comes once the answer is typed out.
       waiting_ = Wait::chat;
       streamChatResponse("", generation_, [this, g = generation_] {
         if (g != generation_ || !active_ || waiting_ != Wait::chat) return;
         waiting_ = Wait::none;
-        next(2);
+        next(0);
       });
       return 0;
-    default: return waitVisible();
+    case 19: return 2;
+    case 20: return waitVisible();
+    case 21: show(IslandView::recap); return 5;
+    default: return 0;  // the cycle ends
   }
+}
+
+void DemoEngine::removeDemoDiffs() {
+  for (const auto& [pill, ids] : std::exchange(demoDiffIds_, {}))
+    if (removeDiff)
+      for (int id : ids) removeDiff(pill, id);
 }
 
 void DemoEngine::clearDemoCards() {
@@ -401,8 +434,10 @@ bool DemoEngine::handleQuestionAnswered(const std::string& firstAnswer) {
   answer_ = firstAnswer.empty() ? std::nullopt : std::optional(firstAnswer);
   waiting_ = Wait::none;
   if (timeout_) timeout_->cancel();
+  // A real question that took the card keeps it.
+  const bool realShown = realQuestionWaiting && realQuestionWaiting();
   clearDemoCards();
-  state_.view = state_.tasks.empty() ? IslandView::empty : IslandView::overview;
+  if (!realShown) state_.view = state_.tasks.empty() ? IslandView::empty : IslandView::overview;
   state_.signalChange();
   next(0);
   return true;
@@ -410,6 +445,22 @@ bool DemoEngine::handleQuestionAnswered(const std::string& firstAnswer) {
 
 bool DemoEngine::showsDemoApproval() const {
   return active_ && state_.pendingApproval && state_.pendingApproval->sessionId == DEMO_SESSION;
+}
+
+bool DemoEngine::showsDemoQuestion() const {
+  return active_ && questionWaits_ && !(realQuestionWaiting && realQuestionWaiting());
+}
+
+bool DemoEngine::takeScreenEvent(const ScreenEvent& event) {
+  using Kind = ScreenEvent::Kind;
+  if (event.kind == Kind::approvalDecision && showsDemoApproval()) return handleApprovalDecision(event.text);
+  if ((event.kind == Kind::questionAnswers || event.kind == Kind::questionInTerminal) && showsDemoQuestion()) {
+    std::string first;
+    auto answers = nlohmann::json::parse(event.text, nullptr, false);
+    if (answers.is_object() && !answers.empty() && answers.begin()->is_string()) first = answers.begin()->get<std::string>();
+    return handleQuestionAnswered(first);
+  }
+  return false;
 }
 
 void DemoEngine::endCycle() {
@@ -422,6 +473,7 @@ void DemoEngine::endCycle() {
     t->finalLine.reset();
     t->pillBadge.reset();
   }
+  removeDemoDiffs();
   const std::string_view cyclePill = ROTATING_INTEGRATIONS[std::size_t(cycleIndex_) % ROTATING_INTEGRATIONS.size()];
   std::erase_if(state_.tasks, [&](const AgentTask& t) { return t.id == DEMO_SECOND_PILL || t.id == cyclePill; });
   ++cycleIndex_;
@@ -443,6 +495,7 @@ void DemoEngine::stop() {
   waiting_ = Wait::none;
   step_ = 0;
   state_.demoPlanUsageOverride.reset();
+  removeDemoDiffs();
   clearDemoCards();
   if (!state_.pendingApproval && !state_.pendingQuestion) state_.isPinned = snapshot_ ? snapshot_->isPinned : false;
   if (!snapshot_) return;

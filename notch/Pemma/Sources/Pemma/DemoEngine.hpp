@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,7 +19,10 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/DiffEngine.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+
+#include "Screens/ScreenEvent.hpp"
 
 namespace pemma {
 
@@ -32,6 +36,10 @@ ApprovalInfo demoApproval(const std::string& pillId);
 AskQuestion demoQuestion();
 /// The main pill's last line for the approval's decision and the answer.
 std::string demoFinalLine(const std::string& decision, const std::string& answer);
+
+/// The demo's file change: LoginForm.tsx's submit handler made safe, as
+/// the diff engine sees the edit.
+FileDiff demoDiff();
 
 /// The demo's chat answer, typed into the chat a word at a time.
 extern const std::string_view DEMO_ANSWER;
@@ -67,6 +75,11 @@ class DemoEngine {
   std::function<bool()> realQuestionWaiting;
   /// Shows or clears the question card's content (the demo question).
   std::function<void(std::optional<AskQuestion>)> showQuestion;
+  /// Keeps a diff under a pill (the hook server's diffs, which the session
+  /// screen opens) and gives its id; takes one away again. Unset, the demo's
+  /// diff step carries id 0 and nothing is kept.
+  std::function<int(const std::string& pill, FileDiff diff)> addDiff;
+  std::function<void(const std::string& pill, int id)> removeDiff;
 
   bool isActive() const { return active_; }
   /// The run number: it grows at every start and stop.
@@ -90,7 +103,12 @@ class DemoEngine {
   bool handleQuestionAnswered(const std::string& firstAnswer);
   /// The approval card now shown is the demo's.
   bool showsDemoApproval() const;
-  bool showsDemoQuestion() const { return questionWaits_; }
+  /// The question card now shown is the demo's: a real question that came
+  /// meanwhile has taken the card, and its answer.
+  bool showsDemoQuestion() const;
+  /// Takes the island's answer to a demo card; false for an event that
+  /// belongs to a real agent (or is no answer).
+  bool takeScreenEvent(const ScreenEvent& event);
 
  private:
   struct Snapshot {
@@ -133,6 +151,8 @@ class DemoEngine {
   AgentTask* mainTask();
   void endCycle();
   void clearDemoCards();
+  /// Takes the diffs the demo added away again.
+  void removeDemoDiffs();
 
   AppState& state_;
   MainQueue& queue_;
@@ -148,6 +168,8 @@ class DemoEngine {
   std::optional<std::string> answer_;
   std::set<std::string> realIdsAtStart_;
   std::vector<std::string> injectedIds_;  ///< the pills demo mode added (the GitHub pill, the cycle's)
+  std::map<std::string, std::vector<int>> demoDiffIds_;  ///< the diffs the demo added, by pill
+  std::optional<FileDiff> cycleDiff_;
   std::optional<Snapshot> snapshot_;
   std::shared_ptr<DelayedStep> pending_;
   std::shared_ptr<DelayedStep> timeout_;

@@ -1,5 +1,6 @@
 #include "HotKeyCenter.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <array>
@@ -37,7 +38,13 @@ bool hotKeyActionBuilt(ShortcutAction action) {
   }
 }
 
-HotKeyCenter::HotKeyCenter(Defaults& defaults) : defaults_(defaults) { display_ = XOpenDisplay(nullptr); }
+HotKeyCenter::HotKeyCenter(Defaults& defaults) : defaults_(defaults) {
+  display_ = XOpenDisplay(nullptr);
+  // A held key repeats as presses alone, its one release at the end; where
+  // the server cannot, a release and a press at the same instant are one
+  // repeat (see dispatchPending).
+  if (display_ != nullptr) XkbSetDetectableAutoRepeat(display_, True, nullptr);
+}
 
 HotKeyCenter::~HotKeyCenter() {
   unregisterAll();
@@ -74,6 +81,7 @@ void HotKeyCenter::unregisterAll() {
 }
 
 void HotKeyCenter::release(const Grab& grab) {
+  held_.erase(grab.keycode);  // its release may never reach us now
   if (display_ == nullptr) return;
   for (unsigned lock : LOCK_VARIANTS)
     XUngrabKey(display_, grab.keycode, grab.modifiers | lock, DefaultRootWindow(display_));
@@ -115,7 +123,20 @@ void HotKeyCenter::dispatchPending() {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
+    if (event.type == KeyRelease) {
+      // Without detectable repeat a held key sends a release and a press
+      // with the same time: the key is still down.
+      if (XEventsQueued(display_, QueuedAfterReading) > 0) {
+        XEvent next;
+        XPeekEvent(display_, &next);
+        if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) continue;
+      }
+      held_.erase(int(event.xkey.keycode));
+      continue;
+    }
     if (event.type != KeyPress) continue;
+    // A key held down acts once: its repeats wait for its release.
+    if (!held_.insert(int(event.xkey.keycode)).second) continue;
     const unsigned mods = event.xkey.state & ~(LockMask | Mod2Mask);
     for (const auto& [action, grab] : refs_) {
       if (grab.keycode != int(event.xkey.keycode) || grab.modifiers != mods) continue;

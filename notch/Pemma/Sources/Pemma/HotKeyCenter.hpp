@@ -3,7 +3,8 @@
 // window of a connection of our own (XGrabKey, with the Caps Lock and Num
 // Lock variants), and presses handed to one action handler. A key another
 // program holds is refused: its variants are released, the action joins
-// `conflicts` and lk.log says so with the X error code.
+// `conflicts` and lk.log says so with the X error code. A key held down is
+// one press: its auto-repeats do nothing until it is let go.
 
 #include <functional>
 #include <map>
@@ -59,6 +60,8 @@ class HotKeyCenter {
   std::function<void(ShortcutAction)> onAction_;
   std::map<ShortcutAction, Grab> refs_;
   std::set<ShortcutAction> conflicts_;
+  /// The grabbed keys now held down (by keycode): their repeats are no new presses.
+  std::set<int> held_;
 };
 
 }  // namespace pemma

@@ -52,6 +52,16 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
       bus_.observe(lumkin::openWardrobeFromDesktop, [this](const BusObject&) { toggleWardrobe(false); }));
   observers_.push_back(bus_.observe(lumkin::botDizzy, [this](const BusObject&) { handleDizzy(); }));
   observers_.push_back(bus_.observe(lumkin::islandScreenChanged, [this](const BusObject&) { jumpFrame_ = true; }));
+  // The overview's keys: the latest diff of the focused pill opened or
+  // closed, the chosen row of the open card opened.
+  observers_.push_back(bus_.observe(lumkin::islandToggleDiff, [this](const BusObject&) {
+    if (state_.view != IslandView::overview) return;
+    toggleDiff(screens, state_);
+    surface_.needsDisplay();
+  }));
+  observers_.push_back(bus_.observe(lumkin::islandActivateCardSelection, [this](const BusObject&) {
+    activateCardSelection(screens, state_);
+  }));
   observers_.push_back(bus_.observe(lumkin::islandResize, [this](const BusObject&) {
     if (content) {
       resizeForMail(*content, MailLayout::detailHeight, queue_.now());

@@ -20,6 +20,7 @@
 #include "MusicController.hpp"
 #include "MusicPill.hpp"
 #include "PlanPill.hpp"
+#include "SessionDropTargets.hpp"
 #include "Screens/IslandControls.hpp"
 #include "Screens/IslandScreens.hpp"
 #include "Screens/TarnwickViews.hpp"
@@ -406,6 +407,15 @@ void drawPlanDetail(ImDrawList* dl, IslandScreens& screens, AppState& state, ImV
   }
 }
 
+}  // namespace
+
+RightCard rightCardContent(bool hasGridSlots, bool besideTarnwick, bool officeShared) {
+  if (hasGridSlots && !besideTarnwick) return RightCard::pills;
+  return officeShared ? RightCard::office : RightCard::pills;
+}
+
+namespace {
+
 // The screen on show in its layer's rectangle [a, b]; true while the
 // overview's pills animate.
 bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& state, Bus& bus, ImVec2 a, ImVec2 b) {
@@ -424,21 +434,34 @@ bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& sta
     (void)drawn;
     return false;
   }
+  // Beside Tarnwick, the home and the overview show Tarnwick's sessions.
+  const bool beside = TarnwickFeed::folder().has_value();
+  const bool linked = (overview || state.view == IslandView::empty) && beside;
+  // The right card holds the pills or Tarnwick's office, never both.
+  const RightCard right = rightCardContent(!state.gridSlots().empty(), beside, TarnwickOffice::folder().has_value());
   if (overview) {
     const ImVec2 cardA{a.x + SESSION_WIDTH + 10, a.y}, cardB{b.x, std::min(b.y, a.y + 98)};
     cardBackground(dl, cardA, cardB, Wash::none);
-    if (TarnwickOffice::folder() && cardB.x - cardA.x > 12 && cardB.y - cardA.y > 12)
+    if (right == RightCard::office && cardB.x - cardA.x > 12 && cardB.y - cardA.y > 12)
       drawOfficePreview(dl, {cardA.x + 6, cardA.y + 6}, {cardB.x - 6, cardB.y - 6}, OfficeFeed::shared());
   }
-  // Beside Tarnwick, the home and the overview show Tarnwick's sessions.
-  const bool linked = (overview || state.view == IslandView::empty) && TarnwickFeed::folder().has_value();
   bool drawn = true;
-  if (linked && overview) drawTarnwickCard(dl, a, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
-  else if (linked) drawTarnwickHome(dl, a, b.x, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
-  else drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
+  // The keyboard chooses among the rows of Tarnwick's card while it shows.
+  std::vector<std::string> rows;
+  if (linked && overview) {
+    for (const TarnwickHit& hit : drawTarnwickCard(dl, a, TarnwickSessions::shared().projects(), TarnwickLinkUi::program())) {
+      if (hit.kind != TarnwickHit::session) continue;
+      if (state.cardSelection == int(rows.size())) dl->AddRectFilled(hit.a, hit.b, hexColor("#FFFFFF", 0.12f), 4);
+      rows.push_back(hit.id);
+    }
+  }
+  if (state.cardItemCount != int(rows.size())) state.cardItemCount = int(rows.size());
+  controller.screens.cardSessions = std::move(rows);
+  if (linked && !overview) drawTarnwickHome(dl, a, b.x, TarnwickSessions::shared().projects(), TarnwickLinkUi::program());
+  else if (!linked) drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
   if (overview) {
     drawPlanDetail(dl, controller.screens, state, a, b);
-    return drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
+    return right == RightCard::pills && drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
   }
   if (state.view == IslandView::empty && !drawn) dl->AddText({a.x + 122, a.y + 30}, hexColor("#8E939C"), "No agents yet");
   return false;
@@ -500,6 +523,11 @@ bool drawContent(ImDrawList* dl, IslandController& controller, AppState& state, 
     picture = pictureSince(dl, mark, centre);
     transformSince(dl, mark, centre, look);
   }
+  // Beside Tarnwick its sessions take the files dragged over the island.
+  if (state.view == IslandView::upload && TarnwickFeed::folder())
+    drawSessionDropTargets(dl, origin.x, origin.y,
+                           sessionDropTargets(TarnwickSessions::shared().projects(), island.w, island.h),
+                           state.dropSessionTarget);
   return moving || contentMoving(content, now);
 }
 

@@ -34,6 +34,13 @@ std::vector<std::pair<double, double>> islandOutline(double w, double h, double 
 /// rectangle: at its top centre under the notch, in its corner otherwise.
 Rect drawnRectWithin(const Rect& island, const IslandFrame& drawn, IslandPlacement placement);
 
+/// What the open overview's right card shows: the pill grid, or the
+/// picture of Tarnwick's office.
+enum class RightCard { pills, office };
+/// The pills when there are pills to place and Tarnwick is not beside the
+/// island; otherwise the office when Tarnwick shares it; otherwise the pills.
+RightCard rightCardContent(bool hasGridSlots, bool besideTarnwick, bool officeShared);
+
 /// Draws the island at `island` (panel coordinates) for one frame: its
 /// content laid out there, its body at `drawn` (the island's own frame when
 /// none), the open content cut to the body while it grows or shrinks.

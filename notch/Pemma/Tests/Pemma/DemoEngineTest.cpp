@@ -19,11 +19,12 @@ class DemoMode : public ::testing::Test, public ControllerRig {
  protected:
   DemoEngine demo{state, queue, bus};
   bool realApproval = false;
+  bool realQuestion = false;
   std::optional<AskQuestion> questionShown;
 
   void SetUp() override {
     demo.realApprovalWaiting = [this] { return realApproval; };
-    demo.realQuestionWaiting = [] { return false; };
+    demo.realQuestionWaiting = [this] { return realQuestion; };
     demo.showQuestion = [this](std::optional<AskQuestion> q) { questionShown = std::move(q); };
     state.tasks = {{.id = "integration_claude", .name = "Claude Code"}, {.id = "session_a", .name = "api"}};
     state.focusId = "session_a";
@@ -139,6 +140,89 @@ TEST_F(DemoMode, ARealApprovalComesFirstAndIsNeverAnsweredByTheDemo) {
   EXPECT_FALSE(demo.handleApprovalDecision("allow")) << "the real card's answer goes to its relay";
   demo.stop();
   EXPECT_EQ(state.pendingApproval->sessionId, "real");
+}
+
+TEST_F(DemoMode, ARealQuestionThatTakesTheDemosCardTakesItsAnswer) {
+  using Kind = ScreenEvent::Kind;
+  const ScreenEvent answer{Kind::questionAnswers, R"({"Which test reporter format?":"Dot"})", std::nullopt};
+  demo.start();
+  ASSERT_TRUE(until([&] { return state.pendingApproval.has_value(); }));
+  EXPECT_FALSE(demo.takeScreenEvent(answer)) << "no demo question waits yet";
+  EXPECT_TRUE(demo.takeScreenEvent({Kind::approvalDecision, "allow", std::nullopt}));
+  ASSERT_TRUE(until([&] { return state.pendingQuestion.has_value(); }));
+  ASSERT_TRUE(demo.showsDemoQuestion());
+  // A real agent asks within the demo question's 8 s: the hook server puts its card up.
+  realQuestion = true;
+  AskQuestion real;
+  real.questions.push_back({.question = "Which branch?", .header = "", .options = {{"main", ""}, {"dev", ""}}});
+  state.pendingQuestion = real;
+  questionShown = real;
+  EXPECT_FALSE(demo.showsDemoQuestion());
+  EXPECT_FALSE(demo.takeScreenEvent({Kind::questionAnswers, R"({"Which branch?":"dev"})", std::nullopt}))
+      << "the first answer goes to the real question's relay";
+  EXPECT_FALSE(demo.takeScreenEvent({Kind::questionInTerminal, "", std::nullopt}));
+  // The demo's wait runs out and leaves the real card where it is.
+  ASSERT_TRUE(until([&] { return state.tasks.front().state == BotState::finished; }));
+  EXPECT_EQ(state.tasks.front().finalLine, demoFinalLine("allow", "Verbose"));
+  ASSERT_TRUE(state.pendingQuestion.has_value());
+  EXPECT_EQ(state.pendingQuestion->questions.front().question, "Which branch?");
+  ASSERT_TRUE(questionShown.has_value());
+  EXPECT_EQ(questionShown->questions.front().question, "Which branch?");
+  demo.stop();
+}
+
+TEST_F(DemoMode, TheDemoQuestionsAnswerStaysInTheDemo) {
+  demo.start();
+  ASSERT_TRUE(until([&] { return state.pendingApproval.has_value(); }));
+  EXPECT_TRUE(demo.takeScreenEvent({ScreenEvent::Kind::approvalDecision, "deny", std::nullopt}));
+  ASSERT_TRUE(until([&] { return state.pendingQuestion.has_value(); }));
+  EXPECT_TRUE(demo.takeScreenEvent({ScreenEvent::Kind::questionAnswers, R"({"Which test reporter format?":"JSON"})",
+                                    std::nullopt}));
+  ASSERT_TRUE(until([&] { return state.tasks.front().state == BotState::finished; }));
+  EXPECT_EQ(state.tasks.front().finalLine, demoFinalLine("deny", "JSON"));
+}
+
+TEST_F(DemoMode, TheEditIsARealDiffAndTheCycleEndsOnTheRecap) {
+  std::map<std::string, std::vector<FileDiff>> kept;
+  int nextId = 41;
+  demo.addDiff = [&](const std::string& pill, FileDiff diff) {
+    diff.id = nextId++;
+    kept[pill].push_back(diff);
+    return diff.id;
+  };
+  demo.removeDiff = [&](const std::string& pill, int id) {
+    std::erase_if(kept[pill], [id](const FileDiff& d) { return d.id == id; });
+    if (kept[pill].empty()) kept.erase(pill);
+  };
+  const FileDiff expected = DiffEngine::fromEdit(
+      "const handleSubmit = async (e) => {\n  e.preventDefault()\n  setLoading(true)\n  const result = await signIn(email, "
+      "password)\n  router.push('/dashboard')\n  setLoading(false)\n}",
+      "const handleSubmit = useCallback(async (e: FormEvent) => {\n  e.preventDefault()\n  setLoading(true)\n  try {\n    "
+      "const result = await signIn(email, password)\n    if (result.error) throw new Error(result.error)\n    "
+      "router.push('/dashboard')\n  } catch (err) {\n    setError((err as Error).message)\n  } finally {\n    "
+      "setLoading(false)\n  }\n}, [email, password, router])",
+      "components/LoginForm.tsx");
+  ASSERT_FALSE(expected.hunks.empty());
+  EXPECT_EQ(demoDiff(), expected);
+  demo.start();
+  ASSERT_TRUE(until([&] { return state.tasks.front().steps.size() >= 2; }));
+  const std::string main = state.tasks.front().id;
+  ASSERT_EQ(kept[main].size(), 1u) << "the diff is kept under the main pill";
+  EXPECT_EQ(kept[main][0].hunks, expected.hunks);
+  EXPECT_EQ(state.tasks.front().steps[1], makeDiffStep("LoginForm.tsx", expected.added, expected.removed, 41))
+      << "the step opens the kept diff";
+  // After the chat's answer: a pause, the recap for 5 s, then the cycle's end.
+  ASSERT_TRUE(until([&] { return state.view == IslandView::recap; }));
+  EXPECT_EQ(demo.cycles(), 0);
+  EXPECT_FALSE(state.chatHistory.empty()) << "the answer is still there under the recap";
+  advance(4.5);
+  EXPECT_EQ(demo.cycles(), 0) << "the recap shows 5 s";
+  ASSERT_TRUE(until([&] { return demo.cycles() == 1; }));
+  EXPECT_TRUE(kept.empty()) << "the cycle takes its diff away";
+  // The next cycle's diff goes when demo mode stops.
+  ASSERT_TRUE(until([&] { return !kept.empty(); }));
+  demo.stop();
+  EXPECT_TRUE(kept.empty());
 }
 
 TEST_F(DemoMode, StoppingRestoresTheStateAndKeepsPillsThatCame) {

@@ -126,6 +126,7 @@ class Drop : public ::testing::Test {
   AppState state{defaults};
   Bus bus;
   std::vector<std::string> posts;
+  DropCopies copies;
 
   void SetUp() override {
     SoundEngine::shared().clear();
@@ -204,7 +205,7 @@ TEST_F(Drop, TheFirstFileRunsTheUploadSequence) {
   touch(stale, std::chrono::system_clock::now() - std::chrono::hours(24 * 8));
   std::optional<std::expected<fs::path, std::string>> copied;
   FileDropHandler::handle({source.string(), (home.path() / "other.txt").string()}, state, queue, bus,
-                          home.path() / "inbox", [&](const auto& result) { copied = result; });
+                          home.path() / "inbox", copies, [&](const auto& result) { copied = result; });
   ASSERT_TRUE(state.droppedFile);
   EXPECT_EQ(state.droppedFile->name, "notes.md");
   EXPECT_EQ(state.droppedFile->path, source.string());
@@ -254,8 +255,26 @@ TEST_F(Drop, TheFirstFileRunsTheUploadSequence) {
   EXPECT_TRUE(state.droppedFile);  // the choice still has it
 }
 
+TEST_F(Drop, ACopyUnderWayEndsBeforeTheStateItReportsTo) {
+  // A folder of 24 MiB takes a while to copy.
+  const fs::path source = home.path() / "big";
+  fs::create_directories(source);
+  for (int i = 0; i < 6; ++i) writeFile(source / ("part" + std::to_string(i)), std::string(std::size_t(4) << 20, 'x'));
+  std::optional<std::expected<fs::path, std::string>> copied;
+  {
+    DropCopies running;
+    FileDropHandler::handle({source.string()}, state, queue, bus, home.path() / "inbox", running,
+                            [&](const auto& result) { copied = result; });
+    EXPECT_EQ(running.count(), 1u);
+  }  // the program quits: its copies end first
+  queue.runReady();
+  ASSERT_TRUE(copied) << "the copy's outcome waits on the queue";
+  ASSERT_TRUE(*copied) << copied->error();
+  EXPECT_EQ(fs::file_size(**copied / "part5"), std::uintmax_t(4) << 20);
+}
+
 TEST_F(Drop, AnEmptyDropDoesNothing) {
-  FileDropHandler::handle({}, state, queue, bus, home.path() / "inbox");
+  FileDropHandler::handle({}, state, queue, bus, home.path() / "inbox", copies);
   EXPECT_EQ(state.view, IslandView::overview);
   EXPECT_FALSE(state.droppedFile);
   EXPECT_TRUE(posts.empty());

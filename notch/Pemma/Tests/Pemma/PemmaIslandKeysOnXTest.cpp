@@ -1,8 +1,10 @@
 // The island's keys in the real `pemma` under a private X server: a question
 // closed with the toggle comes back with goToAlert and with a click on the
 // small island; the toggle closes an island whose approval waits, also while
-// it still grows; the wardrobe's hot key shows the outfits. Screenshots of
-// each are saved.
+// it still grows; the wardrobe's hot key shows the outfits; on the open
+// overview Ctrl+Shift+E opens and closes the latest diff, and beside Tarnwick
+// Ctrl+Shift+Down and O open a session of its card. Screenshots of each are
+// saved.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <OlvaneKit/AskQuestion.hpp>
 
 #include "HookedPemma.hpp"
+#include "LinkTestSupport.hpp"
 
 namespace {
 
@@ -138,6 +141,100 @@ TEST(PemmaIslandKeys, TheWardrobeHotKeyShowsTheOutfits) {
     return light > 200;
   }, 20s)) << "the wardrobe is not blank";
   pemma.screenshot("pemma-wardrobe.png");
+}
+
+/// Pixels of the island tinted dark green: the rows a diff card adds.
+int addedRowPixels(KeyedPemma& pemma) {
+  const Box box = pemma.shapeExtents(ShapeBounding);
+  if (box.w <= 0 || box.h <= 0) return 0;
+  XImage* image = XGetImage(pemma.x.x(), DefaultRootWindow(pemma.x.x()), box.x, box.y, box.w, box.h, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  int n = 0;
+  for (int yy = 0; yy < box.h; ++yy)
+    for (int xx = 0; xx < box.w; ++xx) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      const int r = int((p >> 16) & 255), g = int((p >> 8) & 255), b = int(p & 255);
+      if (g < 90 && g - r > 12 && g - b > 4) ++n;
+    }
+  XDestroyImage(image);
+  return n;
+}
+
+TEST(PemmaIslandKeys, CtrlShiftEOpensAndClosesTheLatestDiff) {
+  KeyedPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.small() || pemma.islandIs(80, 24); }, 20s));
+  const json edit = {{"hook_event_name", "PostToolUse"},
+                     {"session_id", "5d1e0c22-diff"},
+                     {"tool_name", "Edit"},
+                     {"tool_input",
+                      {{"file_path", "/w/app/LoginForm.tsx"},
+                       {"old_string", "const a = 1\nconst b = 2\n"},
+                       {"new_string", "const a = 1\nconst b = 3\nconst c = 4\n"}}}};
+  ASSERT_TRUE(pemma.relay(edit).ok()) << pemma.log();
+  // Opened by a click, which gives the island the keyboard.
+  if (!pemma.open()) pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.open(); }, 20s)) << pemma.log();
+  // The diff's added lines lie on green rows; none show before the key.
+  const int before = addedRowPixels(pemma);
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_e});
+  const bool opened = pemma.waitFor([&] { return addedRowPixels(pemma) > before + 1000; }, 20s);
+  pemma.screenshot("pemma-diff-key.png");
+  ASSERT_TRUE(opened) << "the diff card did not open; " << pemma.log();
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_e});
+  EXPECT_TRUE(pemma.waitFor([&] { return addedRowPixels(pemma) < before + 200; }, 20s)) << "the key closes it";
+}
+
+TEST(PemmaIslandKeys, CtrlShiftDownAndOOpenASessionOfTarnwicksCard) {
+  KeyedPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  const fs::path feed = pemma.home.path() / "pemma-feed", inbox = pemma.home.path() / "inbox";
+  fs::create_directories(feed);
+  ASSERT_TRUE(link_test::putGolden(feed, "sessions.json"));
+  link_test::StandInParent parent;
+  auto child = link_test::startLinked(pemma.env(), parent.pid, feed, inbox, "(en)");
+  ASSERT_TRUE(child);
+  pemma.pid = *child;
+  pemma.island = 0;
+  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.island = pemma.findByPid(pemma.pid)) != 0; }, 20s));
+  // The launch report comes first; what the keys open comes after it.
+  ASSERT_TRUE(pemma.waitFor([&] { return fs::exists(inbox) && !fs::is_empty(inbox); }, 20s)) << pemma.log();
+  // How many times a session was asked to come forward.
+  auto opened = [&](const std::string& session) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(inbox, ec)) {
+      auto request = tarnwick_core::notch_link::parse_request(
+          tarnwick_core::notch_link::verified(link_test::KEY, entry.path().filename().string(), link_test::slurp(entry.path()))
+              .value_or(""));
+      if (!request) continue;
+      if (const auto* open = std::get_if<tarnwick_core::notch_link::Open>(&*request); open && open->session == session) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 30s)) << pemma.log();
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.open(); }, 20s)) << pemma.log();
+  // The first Up chooses the card's last row, "Docs" (s-2), once the card
+  // shows its rows.
+  for (int i = 0; i < 60 && opened("s-2") == 0; ++i) {
+    pemma.chord({XK_Control_L, XK_Shift_L, XK_Up});
+    pemma.chord({XK_Control_L, XK_Shift_L, XK_o});
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_EQ(opened("s-2"), 1) << pemma.log();
+  EXPECT_EQ(opened("s-1"), 0);
+  // Up to the first row, then Down to the second again.
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_Up});
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_o});
+  EXPECT_TRUE(pemma.waitFor([&] { return opened("s-1") == 1; }, 20s)) << pemma.log();
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_Down});
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_o});
+  EXPECT_TRUE(pemma.waitFor([&] { return opened("s-2") == 2; }, 20s)) << pemma.log();
+  pemma.screenshot("pemma-card-keys.png");
+  parent.kill();
+  EXPECT_EQ(pemma.waitExit(5s), 0) << pemma.log();
 }
 
 }  // namespace

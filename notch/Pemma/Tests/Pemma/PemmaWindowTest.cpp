@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include "PemmaOnX.hpp"
@@ -46,6 +47,19 @@ class PemmaWindow : public ::testing::Test, public PemmaOnX {
  protected:
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  }
+  /// A key pressed or let go through XTest.
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), down, CurrentTime);
+    XSync(x.x(), False);
+  }
+  /// The island's toggle, Command+Shift+N (Super+Shift+N in a global grab),
+  /// pressed down or let go.
+  void toggleKeys(bool down) {
+    if (down)
+      for (KeySym sym : {XK_Super_L, XK_Shift_L, XK_n}) key(sym, true);
+    else
+      for (KeySym sym : {XK_n, XK_Shift_L, XK_Super_L}) key(sym, false);
   }
 };
 
@@ -171,23 +185,48 @@ TEST_F(PemmaWindow, HotKeyTogglesAndAHeldKeyIsAConflict) {
   writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
-  // Command+Shift+N is Super+Shift+N in a global grab.
-  auto key = [&](KeySym sym, bool down) {
-    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), down, CurrentTime);
-    XSync(x.x(), False);
-  };
-  key(XK_Super_L, true);
-  key(XK_Shift_L, true);
-  key(XK_n, true);
-  key(XK_n, false);
-  key(XK_Shift_L, false);
-  key(XK_Super_L, false);
+  toggleKeys(true);
+  toggleKeys(false);
   ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
   XCloseDisplay(other);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(5s), 0);
   EXPECT_NE(log().find("[Hotkey] openChat not registered (status 10): another app holds these keys"), std::string::npos)
       << log();
+}
+
+TEST_F(PemmaWindow, AHotKeyHeldDownTogglesOnce) {
+  writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  // The server repeats a key held this long many times over.
+  unsigned delay = 0, interval = 0;
+  ASSERT_TRUE(XkbGetAutoRepeatRate(x.x(), XkbUseCoreKbd, &delay, &interval));
+  const auto held = std::chrono::milliseconds(delay + 20 * interval);
+  toggleKeys(true);
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  // Looked at all along the hold, the island stays open (a repeat would
+  // start it shrinking).
+  const auto until = std::chrono::steady_clock::now() + held;
+  int looks = 0, closed = 0;
+  std::string seen;
+  while (std::chrono::steady_clock::now() < until) {
+    ++looks;
+    if (const Box b = shapeExtents(ShapeBounding); b.w < 630 || b.h < 150) {
+      ++closed;
+      seen += " " + std::to_string(b.w) + "x" + std::to_string(b.h);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  toggleKeys(false);
+  EXPECT_EQ(closed, 0) << "the repeats toggled the island: " << closed << " of " << looks << " looks:" << seen;
+  EXPECT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  // The next press is a press again.
+  toggleKeys(true);
+  toggleKeys(false);
+  EXPECT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(5s), 0);
 }
 
 TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {

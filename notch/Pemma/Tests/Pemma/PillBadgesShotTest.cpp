@@ -83,5 +83,47 @@ TEST_F(PillBadgesShot, BadgesAndTheWaitingStackShowOnTheOverview) {
   EXPECT_LT(count(0x22, 0xC5, 0x5E), 5) << "the focused pill leaves the grid with its badge gone";
 }
 
+// The right card beside the focused session holds the pills or Tarnwick's
+// office picture, never the pills over the picture.
+TEST_F(PillBadgesShot, TheRightCardShowsThePillsOrTheOfficeNeverBoth) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  auto pill = [](std::string id, std::string color) {
+    AgentTask t;
+    t.id = id;
+    t.name = std::move(id);
+    t.color = std::move(color);
+    return t;
+  };
+  rig.state.tasks = {pill("integration_claude", "#E07950"), pill("s1", "#3B82F6"), pill("s2", "#A855F7")};
+  rig.state.focusId = "integration_claude";
+  rig.island.expand(IslandView::overview);
+  rig.now += 2;
+  const auto folder = std::filesystem::path(TW_BINARY_DIR) / "right-card";
+  std::filesystem::create_directories(folder / "feed");
+  std::filesystem::create_directories(folder / "office");
+  struct Case {
+    const char* name;
+    bool beside, office, pills;
+  } cases[] = {
+      {"alone, with an office shared", false, true, true},
+      {"alone", false, false, true},
+      {"beside Tarnwick, which shares its office", true, true, false},
+      {"beside Tarnwick, no office", true, false, true},
+  };
+  for (const Case& c : cases) {
+    if (c.beside) ::setenv("TARNWICK_PEMMA_FEED", (folder / "feed").c_str(), 1);
+    if (c.office) ::setenv("TARNWICK_PEMMA_OFFICE", (folder / "office").c_str(), 1);
+    for (int i = 0; i < 3; ++i) draw();
+    ::unsetenv("TARNWICK_PEMMA_FEED");
+    ::unsetenv("TARNWICK_PEMMA_OFFICE");
+    EXPECT_EQ(count(0x3B, 0x82, 0xF6) > 20, c.pills) << c.name << ": the blue pill's dot";
+    EXPECT_EQ(count(0xA8, 0x55, 0xF7) > 20, c.pills) << c.name << ": the purple pill's dot";
+    EXPECT_EQ(rightCardContent(true, c.beside, c.office), c.pills ? RightCard::pills : RightCard::office) << c.name;
+  }
+  EXPECT_EQ(rightCardContent(false, true, true), RightCard::office);
+  EXPECT_EQ(rightCardContent(false, false, true), RightCard::office) << "no pills to place: the office";
+  EXPECT_EQ(rightCardContent(false, false, false), RightCard::pills);
+}
+
 }  // namespace
 }  // namespace pemma

@@ -663,6 +663,13 @@ int HookServer::appendSessionDiff(const std::string& pill, FileDiff diff) {
   return kept.back().id;
 }
 
+void HookServer::removeSessionDiff(const std::string& pill, int id) {
+  auto it = diffs_.find(pill);
+  if (it == diffs_.end()) return;
+  std::erase_if(it->second, [id](const FileDiff& d) { return d.id == id; });
+  if (it->second.empty()) clearSessionDiffs(pill);
+}
+
 void HookServer::clearSessionDiffs(const std::string& pill) {
   diffs_.erase(pill);
   lastDiffAt_.erase(pill);

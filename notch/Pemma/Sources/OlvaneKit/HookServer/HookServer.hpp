@@ -135,6 +135,11 @@ class HookServer {
   /// each pill keeps its last `maxDiffs` for an hour after the latest.
   const std::vector<FileDiff>* sessionDiffs(const std::string& pill) const;
   std::optional<FileDiff> sessionDiff(const std::string& pill, int id) const;
+  /// Keeps `diff` under `pill` with a new id (the oldest past `maxDiffs`
+  /// goes); gives the id.
+  int appendSessionDiff(const std::string& pill, FileDiff diff);
+  /// Takes the diff `id` away from `pill`, and the pill's list once empty.
+  void removeSessionDiff(const std::string& pill, int id);
   static constexpr std::size_t maxDiffs = 50;
   static constexpr double diffsKeptSeconds = 3600;
 
@@ -147,7 +152,6 @@ class HookServer {
   /// Takes the pill and its pop-outs off the island through the central
   /// state, which keeps the main pill and switched-on integrations, reset.
   void removeTasks(const std::string& pill);
-  int appendSessionDiff(const std::string& pill, FileDiff diff);
   void clearSessionDiffs(const std::string& pill);
   void modeChanged();
   void showQuestionHead();

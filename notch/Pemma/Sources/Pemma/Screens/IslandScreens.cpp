@@ -231,6 +231,23 @@ bool screenAnimates(const AppState& state) {
          (state.view == IslandView::prompt && state.stateOverride.has_value());
 }
 
+void toggleDiff(IslandScreens& screens, const AppState& state) {
+  if (screens.diff) {
+    screens.diff.reset();
+    return;
+  }
+  const AgentTask* focus = state.focusTask();
+  if (focus == nullptr || !screens.latestDiff) return;
+  screens.diff = screens.latestDiff(focus->id.substr(0, focus->id.find('#')));
+}
+
+void activateCardSelection(IslandScreens& screens, const AppState& state) {
+  if (!state.cardSelection || *state.cardSelection < 0) return;
+  const auto at = std::size_t(*state.cardSelection);
+  if (at >= screens.cardSessions.size() || !screens.openCardSession) return;
+  screens.openCardSession(screens.cardSessions[at]);
+}
+
 void routeScreenEvent(IslandScreens& screens, AppState& state, Bus& bus, const ScreenEvent& event) {
   using Kind = ScreenEvent::Kind;
   switch (event.kind) {

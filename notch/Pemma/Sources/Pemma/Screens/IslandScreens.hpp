@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <platform/process.hpp>
 
@@ -51,6 +52,12 @@ struct IslandScreens {
   std::optional<DiffCard> diff;
   /// Finds a diff by pill kind and diff id (the hook server's diffs).
   std::function<std::optional<DiffCard>(const std::string& pillKind, const std::string& id)> findDiff;
+  /// The most recent diff of a pill kind, for the diff key.
+  std::function<std::optional<DiffCard>(const std::string& pillKind)> latestDiff;
+  /// The rows of the open card that the keyboard can choose (the sessions
+  /// of Tarnwick's card, in their order), and what opening one does.
+  std::vector<std::string> cardSessions;
+  std::function<void(const std::string& sessionId)> openCardSession;
   std::optional<std::string> n8nAddress;
   /// The focused session's step ticker, the task it shows, and whether it
   /// needs frames by itself (a roll or a shimmer under way).
@@ -112,6 +119,13 @@ std::optional<double> screenIslandHeight(const IslandScreens& screens, const App
 /// True while the screen on show moves by itself (the upload border and
 /// bar, the chat's typing dots and cursor), so the island keeps drawing.
 bool screenAnimates(const AppState& state);
+
+/// The diff key on the overview: closes the diff card on show, else opens
+/// the most recent diff of the focused pill's kind (nothing when it has none).
+void toggleDiff(IslandScreens& screens, const AppState& state);
+
+/// Opens the card row the keyboard chose, when there is one.
+void activateCardSelection(IslandScreens& screens, const AppState& state);
 
 /// What an event does on the island itself (closing, the prompt, the diff
 /// card); everything is also handed to `onEvent`.
