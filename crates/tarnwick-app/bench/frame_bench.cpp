@@ -162,7 +162,7 @@ bool many_sessions(const fs::path& home, int sessions) {
   const int projects = std::max(1, sessions / 5);
   for (int p = 0; p < projects; ++p) {
     tarnwick_core::model::Project project;
-    project.id = fmt::format("p{}", p);
+    project.id = fmt::format("{:08x}-1111-4111-8111-{:012x}", 0x20000000 + p, p);  // a project's id is a UUID
     project.name = fmt::format("project-{}", p);
     project.path = home / "projects" / project.name;
     fs::create_directories(project.path);
