@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +40,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path window_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/tarnwick-window"; }
+// The window program; TARNWICK_BENCH_WINDOW names another build's, to set two side by side.
+fs::path window_program() {
+  if (const char* other = std::getenv("TARNWICK_BENCH_WINDOW"); other && *other) return other;
+  return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/tarnwick-window";
+}
 
 // The line "<program>: first frame shown at <ns> ns" (CLOCK_MONOTONIC).
 std::optional<std::chrono::nanoseconds> first_frame_mark(const std::string& err) {
@@ -70,9 +75,17 @@ fs::path bare_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/
 // handed to the X server, as the program reports it; "cpu_ms" is the CPU the
 // program and its children used up to their exit (steadier than wall time on
 // a busy machine).
-void exec_to_first_frame(benchmark::State& state, const fs::path& program, const char* argument = nullptr) {
-  fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string() + (argument ? argument : ""));
+void exec_to_first_frame(benchmark::State& state, const fs::path& program, const char* argument = nullptr,
+                         const std::function<bool(const fs::path&)>& prepare = {}) {
+  fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string() + (argument ? argument : "") +
+                                               (prepare ? "-" + std::to_string(state.range(0)) : ""));
+  fs::remove_all(home);
   fs::create_directories(home);
+  if (prepare && !prepare(home)) {
+    state.SkipWithError("the state could not be written");
+    fs::remove_all(home);
+    return;
+  }
   double cpu_ms = 0;
   double without_probe_ms = 0;
   for (auto _ : state) {
@@ -88,6 +101,7 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program, const
       setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
       setenv("SHELL", "/bin/true", 1);
       setenv("TARNWICK_BENCH_FRAMES", "1", 1);
+      if (prepare) setenv("TARNWICK_HOME", (home / "tarnwick").c_str(), 1);
       setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
       dup2(pipe_fds[1], STDERR_FILENO);
       execl(program.c_str(), program.filename().c_str(), argument, nullptr);
@@ -135,6 +149,47 @@ BENCHMARK(BM_BareGlfwFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)
 // floor of a frame that shows anything beyond a clear.
 void BM_BareGlfwTexturedFirstFrame(benchmark::State& state) { exec_to_first_frame(state, bare_program(), "--draw"); }
 BENCHMARK(BM_BareGlfwTexturedFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A stored state of `sessions` sessions in a fifth as many projects, each
+// project an empty folder of its own, as a long-time user's; the knowledge
+// base is on (its default).
+bool many_sessions(const fs::path& home, int sessions) {
+  tarnwick_core::store::Store store;
+  store.path = home / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  store.state.settings.telemetry = false;
+  const int projects = std::max(1, sessions / 5);
+  for (int p = 0; p < projects; ++p) {
+    tarnwick_core::model::Project project;
+    project.id = fmt::format("{:08x}-1111-4111-8111-{:012x}", 0x20000000 + p, p);  // a project's id is a UUID
+    project.name = fmt::format("project-{}", p);
+    project.path = home / "projects" / project.name;
+    fs::create_directories(project.path);
+    store.state.projects.push_back(project);
+  }
+  tarnwick_core::model::Session like;
+  like.created_at = like.updated_at = "2025-01-31T12:00:00.000000000Z";
+  for (int i = 0; i < sessions; ++i) {
+    auto& s = store.state.sessions.emplace_back(like);
+    const auto& project = store.state.projects[std::size_t(i % projects)];
+    s.id = fmt::format("{:08x}-0000-4000-8000-{:012x}", 0x10000000 + i, i);
+    s.name = fmt::format("Session {} of the bench", i);
+    s.project_id = project.id;
+    s.cwd = project.path;
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+  }
+  return store.write_state(false).has_value();
+}
+
+// Our window program over a stored state of Arg sessions (in Arg / 5
+// projects). The goal: 5,000 sessions at most 2.0 times, 10,000 at most 2.5
+// times BM_BareGlfwTexturedFirstFrame.
+void BM_ExecToFirstFrameSessions(benchmark::State& state) {
+  const int sessions = int(state.range(0));
+  exec_to_first_frame(state, window_program(), nullptr, [sessions](const fs::path& home) { return many_sessions(home, sessions); });
+}
+BENCHMARK(BM_ExecToFirstFrameSessions)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Inside the process: from creating the window to the first frame shown
 // (GLFW, the OpenGL context, fonts, Workspace and its workers, one frame).

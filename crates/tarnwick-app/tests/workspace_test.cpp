@@ -5,9 +5,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <tarnwick_app/shell/startup.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
+#include <tarnwick_app/workspace/loaded_state.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 #include "temp_home.hpp"
 
@@ -102,6 +112,89 @@ TEST(WorkspaceLoad, KeepsTheStartupNotice) {
   auto ws = Workspace::load(std::string("the login shell failed"));
   ASSERT_TRUE(ws);
   EXPECT_EQ(ws->notice, "the login shell failed");
+}
+
+// A state of three projects (folders that do not exist, so each build
+// fails at once) with a session each, the last one selected, in a private home.
+struct ThreeProjects {
+  tw_test::TempHome home;
+  std::string saved = std::getenv("TARNWICK_HOME");
+  std::optional<std::string> saved_tmux = std::getenv("TMUX_TMPDIR") ? std::optional<std::string>(std::getenv("TMUX_TMPDIR")) : std::nullopt;
+  ThreeProjects() {
+    tarnwick_core::store::Store store;
+    store.path = home.path() / "state.json";
+    for (int i = 0; i < 3; ++i) {
+      tarnwick_core::model::Project p;
+      p.id = "p" + std::to_string(i);
+      p.name = "project " + std::to_string(i);
+      p.path = home.path() / ("gone-" + std::to_string(i));
+      store.state.projects.push_back(p);
+      tarnwick_core::model::Session s;
+      s.id = fmt::format("{:08x}-0000-4000-8000-000000000000", 0x10000000 + i);
+      s.project_id = p.id;
+      s.name = "session " + std::to_string(i);
+      s.cwd = p.path;
+      s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+      s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+      store.state.sessions.push_back(s);
+    }
+    store.state.layout.selected = store.state.sessions.back().id;
+    EXPECT_TRUE(store.write_state(false));
+    setenv("TARNWICK_HOME", home.path().c_str(), 1);
+    setenv("TMUX_TMPDIR", home.path().c_str(), 1);  // a session opened at load asks a private tmux
+  }
+  ~ThreeProjects() {
+    setenv("TARNWICK_HOME", saved.c_str(), 1);
+    if (saved_tmux) setenv("TMUX_TMPDIR", saved_tmux->c_str(), 1);
+    else unsetenv("TMUX_TMPDIR");
+  }
+};
+
+// The start-up map builds wait for the first frame; meanwhile every project
+// says it is building. Then the selected session's project is built first,
+// and every project's map is built.
+TEST(WorkspaceLoad, StartUpMapBuildsFollowTheFirstFrameTheSelectedProjectFirst) {
+  ThreeProjects state;
+  auto ws = Workspace::load(std::nullopt);
+  ASSERT_TRUE(ws) << ws.error();
+  KbFeature* kb = ws->kb_feature();
+  ASSERT_TRUE(kb);
+  for (const char* id : {"p0", "p1", "p2"}) {
+    const kb_worker::KbStatus* status = kb_host::status_of(*ws, id);
+    ASSERT_TRUE(status) << id;
+    EXPECT_TRUE(std::holds_alternative<kb_worker::Building>(*status)) << id;
+  }
+  kb_host::first_frame_shown(*ws);
+  std::vector<std::string> order;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (order.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (auto reply = kb->worker.replies->try_recv()) {
+      if (const auto* failed = std::get_if<kb_worker::Failed>(&*reply)) order.push_back(failed->project_id);
+      if (const auto* built = std::get_if<kb_worker::Built>(&*reply)) order.push_back(built->project_id);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"p2", "p0", "p1"}));
+  // A later first frame (a Workspace built again) queues nothing twice.
+  kb_host::first_frame_shown(*ws);
+  EXPECT_FALSE(kb->deferred);
+}
+
+// The state start-up read is the one the next Workspace takes: the file is
+// not read again; a later load reads the file.
+TEST(WorkspaceLoad, TakesTheStateStartUpRead) {
+  ThreeProjects state;
+  const startup::SavedState saved = startup::load_saved_state();
+  ASSERT_TRUE(saved.loaded && saved.store);
+  saved.store->state.projects[0].name = "as start-up read it";
+  hand_loaded_state(saved.store);
+  auto ws = Workspace::load(std::nullopt);
+  ASSERT_TRUE(ws) << ws.error();
+  EXPECT_EQ(ws->store.state.projects[0].name, "as start-up read it");
+  EXPECT_EQ(ws->store.path, state.home.path() / "state.json");
+  auto again = Workspace::load(std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->store.state.projects[0].name, "project 0");
 }
 
 TEST(StartThread, GivesTheThreadItsNameAndATwoMebibyteStack) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,4 +121,26 @@ TEST(LogoColor, AverageOfTheFullestBucketRoundedDown) {
   // Exactly the thresholds count: alpha 128, chroma 48.
   EXPECT_EQ(dominant_color(pixels({{48, 0, 0, 128}})), (Rgb{48, 0, 0}));
   EXPECT_EQ(dominant_color(pixels({{47, 0, 0, 255}})), std::nullopt);
+}
+
+// A search folder that is a link to a folder inside the project, a candidate
+// that is a link to a file inside it, a folder in a candidate's place and a
+// folder that can be searched but not listed: the search sees what a lookup
+// of each path sees.
+TEST(ProjectIcon, LinkedFoldersFoldersInPlaceOfFilesAndUnlistedFolders) {
+  TempDir tmp;
+  touch(tmp.path / "real" / "icon.png");
+  fs::create_directory_symlink(tmp.path / "real", tmp.path / "public");
+  EXPECT_EQ(effective_icon(project_at(tmp.path)), tmp.path / "public" / "icon.png");
+  fs::create_directories(tmp.path / "favicon.svg");  // a folder, not a picture
+  touch(tmp.path / "pictures" / "mark.svg");
+  fs::create_directories(tmp.path / "src");
+  fs::create_symlink(tmp.path / "pictures" / "mark.svg", tmp.path / "src" / "favicon.png");
+  EXPECT_EQ(effective_icon(project_at(tmp.path)), tmp.path / "src" / "favicon.png");
+  EXPECT_EQ(effective_icon(project_at(tmp.path / "gone")), std::nullopt);
+  if (::geteuid() != 0) {  // root lists any folder
+    fs::permissions(tmp.path, fs::perms::owner_read, fs::perm_options::remove);
+    EXPECT_EQ(effective_icon(project_at(tmp.path)), tmp.path / "src" / "favicon.png");
+    fs::permissions(tmp.path, fs::perms::owner_read, fs::perm_options::add);
+  }
 }

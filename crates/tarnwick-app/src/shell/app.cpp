@@ -658,7 +658,10 @@ void open_workspace(TarnwickApp& app) {
     return;
   }
   ImGui::GetIO().FontGlobalScale = loaded->zoom_factor();
-  if (app.first_frame_shown) loaded->notch = std::make_unique<pemma::PemmaNotch>();
+  if (app.first_frame_shown) {
+    loaded->notch = std::make_unique<pemma::PemmaNotch>();
+    kb_host::first_frame_shown(*loaded);
+  }
   app.workspace = std::move(*loaded);
   app.recovery_error.reset();
   for (AppCommand c : menu::WORKSPACE_ENABLED) app.menu.set_enabled(c, true);
@@ -715,6 +718,8 @@ void after_first_frame(TarnwickApp& app, bool bench) {
   // Pemma starts in the next frame: its program opening its own window
   // would share the display server and the processors with this one's first.
   if (Workspace* ws = app.ws(); ws && !ws->notch) ws->notch = std::make_unique<pemma::PemmaNotch>();
+  // The knowledge base's start-up builds: the selected project's map first.
+  if (Workspace* ws = app.ws()) kb_host::first_frame_shown(*ws);
   platform::desktop::notify::connect();
   auto job = platform::window::task::Task<platform::desktop::dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));

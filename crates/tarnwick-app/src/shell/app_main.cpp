@@ -23,6 +23,7 @@
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_app/shell/sun_mark.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/workspace/loaded_state.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/store/version.hpp>
@@ -139,6 +140,7 @@ int run(int, char**) {
   launch.missing_tools = path.report.missing;
   if (notice) launch.notices.push_back(*notice);
   place_window(saved, launch);
+  app::hand_loaded_state(std::move(saved.store));
 
   platform::desktop::notify::set_mark_renderer(needs_you_picture);
   platform::desktop::notify::install(platform::desktop::notify::Connection::Later);  // the window connects after its first frame

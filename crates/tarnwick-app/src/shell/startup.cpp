@@ -134,6 +134,7 @@ SavedState load_saved_state() {
   if (store->state.settings.language) saved.spanish = *store->state.settings.language == tarnwick_core::lang::Lang::Es;
   saved.window = store->layout().window;
   saved.position = store->state.ui.window_position;
+  saved.store = std::make_shared<tarnwick_core::store::Store>(std::move(*store));
   return saved;
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 
 #include <platform/window/task.hpp>
 #include <tarnwick_app/shell/login_path.hpp>
+
+namespace tarnwick_core::store {
+struct Store;
+}
 
 namespace tarnwick::startup {
 
@@ -69,9 +74,11 @@ struct SavedState {
   std::optional<bool> spanish;                       ///< the user's choice; none: the system's
   std::optional<std::array<uint16_t, 2>> window;     ///< width, height
   std::optional<std::array<int32_t, 2>> position;    ///< x, y
+  /// The whole state as read, handed on to the Workspace; none when it could not be read.
+  std::shared_ptr<tarnwick_core::store::Store> store;
 };
 
-/// Loads the state once for the language and the window geometry.
+/// Loads the state once for the language, the window geometry and the Workspace.
 SavedState load_saved_state();
 
 /// What the single-instance step decided.

@@ -1,5 +1,6 @@
 #include <tarnwick_app/workspace/kb_host.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -41,8 +42,17 @@ void count_pending(Workspace& ws, KbFeature& kb) {
   else app_log::line(tarnwick_core::applog::Level::Error, fmt::format("Could not count the pending global facts: {}", pending.error()));
 }
 
+// Every project's build, each project's sessions gathered in one pass.
 void build_all(Workspace& ws) {
-  for (const auto& p : ws.store.state.projects) queue_build(ws, p.id);
+  KbFeature* kb = ws.kb_feature();
+  if (!kb) return;
+  const auto& projects = ws.store.state.projects;
+  if (kb->deferred) {
+    for (const auto& p : projects) kb->worker.statuses[p.id] = kb_worker::Building{};
+    return;
+  }
+  const auto grouped = ws.store.sessions_by_project();
+  for (std::size_t i = 0; i < projects.size(); ++i) kb->worker.queue(kb_worker::request_of(projects[i], grouped[i]));
 }
 
 }  // namespace
@@ -134,7 +144,35 @@ void queue_build(Workspace& ws, const std::string& project_id) {
   KbFeature* kb = ws.kb_feature();
   const model::Project* p = project(ws, project_id);
   if (!kb || !p) return;
+  if (kb->deferred) {
+    if (std::find(kb->deferred->begin(), kb->deferred->end(), project_id) == kb->deferred->end())
+      kb->deferred->push_back(project_id);
+    kb->worker.statuses[project_id] = kb_worker::Building{};
+    return;
+  }
   kb->worker.queue(kb_worker::request_of(*p, ws.store.sessions(p->id)));
+}
+
+void first_frame_shown(Workspace& ws) {
+  KbFeature* kb = ws.kb_feature();
+  if (!kb || !kb->deferred) return;
+  std::vector<std::string> named = std::move(*kb->deferred);
+  kb->deferred.reset();
+  // The selected session's project comes first: its map is the one in use.
+  const model::Session* selected = ws.selected_id ? ws.store.session(*ws.selected_id) : nullptr;
+  if (selected && ws.knowledge_base() && !selected->remote) {
+    std::erase(named, selected->project_id);
+    named.insert(named.begin(), selected->project_id);
+  }
+  for (const std::string& id : named) queue_build(ws, id);
+  // The other projects' start-up builds follow, while the setting is on.
+  if (!ws.knowledge_base()) return;
+  const auto& projects = ws.store.state.projects;
+  const auto grouped = ws.store.sessions_by_project();
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    if (std::find(named.begin(), named.end(), projects[i].id) != named.end()) continue;
+    kb->worker.queue(kb_worker::request_of(projects[i], grouped[i]));
+  }
 }
 
 void session_opened(Workspace& ws, const std::string& session_id) {

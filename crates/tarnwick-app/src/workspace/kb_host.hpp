@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <platform/worker.hpp>
 #include <tarnwick_app/kb_docs/kb_docs.hpp>
@@ -33,11 +34,15 @@ struct KbFeature {
   std::size_t pending_facts = 0;                      ///< global facts that wait for approval
   bool was_on = false;                                ///< the setting in the last frame
   std::optional<std::string> status;                  ///< the view's own status line
+  /// Projects whose builds wait for the window's first frame, in the order
+  /// asked (their status already says Building); none once they are queued.
+  std::optional<std::vector<std::string>> deferred = std::vector<std::string>{};
 };
 
 namespace kb_host {
 
-/// Starts the worker and queues a build of every project while the setting is on.
+/// Starts the worker and, while the setting is on, marks every project
+/// Building; their builds are queued once the first frame is shown.
 auto start(Workspace& ws) -> std::expected<std::shared_ptr<void>, platform::worker::SpawnError>;
 /// Starts the documents thread ("tarnwick-kb-docs") beside the map's.
 auto start_docs(Workspace& ws) -> std::expected<std::shared_ptr<void>, platform::worker::SpawnError>;
@@ -46,8 +51,13 @@ void docs_replies(Workspace& ws);
 /// The frame's phase: replies, statuses, the pending count; a setting turned
 /// on builds every project again, turned off closes the view.
 void replies(Workspace& ws);
-/// Queues a build of the project with the store's sessions of it.
+/// Queues a build of the project with the store's sessions of it (before the
+/// first frame, marks it Building and keeps it for `first_frame_shown`).
 void queue_build(Workspace& ws, const std::string& project_id);
+/// The window showed its first frame: the builds kept until now are queued,
+/// the selected session's project first, then those asked for since start,
+/// then every other project's.
+void first_frame_shown(Workspace& ws);
 /// A local session was created or opened: its project's map is brought up to date.
 void session_opened(Workspace& ws, const std::string& session_id);
 

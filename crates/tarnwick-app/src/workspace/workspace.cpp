@@ -36,6 +36,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/frame.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
+#include <tarnwick_app/workspace/loaded_state.hpp>
 #include <tarnwick_app/workspace/job_gates.hpp>
 #include <tarnwick_app/workspace/status_workers.hpp>
 #include <tarnwick_app/workspace/usage.hpp>
@@ -158,14 +159,24 @@ Workspace::~Workspace() {
   }
 }
 
+namespace {
+std::shared_ptr<tarnwick_core::store::Store> handed_state;  // start-up's read, for the next load only
+}  // namespace
+
+void hand_loaded_state(std::shared_ptr<tarnwick_core::store::Store> store) { handed_state = std::move(store); }
+
 std::expected<Workspace, std::string> Workspace::load(std::optional<std::string> notice) {
   Workspace ws;
-  auto store = tarnwick_core::store::Store::load();
-  if (!store) {
-    return std::unexpected(fmt::format(fmt::runtime(tr("Could not load the state: {}", "No se pudo cargar el estado: {}")),
-                                       store.error().text()));
+  if (auto read = std::exchange(handed_state, nullptr)) {
+    ws.store = std::move(*read);
+  } else {
+    auto store = tarnwick_core::store::Store::load();
+    if (!store) {
+      return std::unexpected(fmt::format(fmt::runtime(tr("Could not load the state: {}", "No se pudo cargar el estado: {}")),
+                                         store.error().text()));
+    }
+    ws.store = std::move(*store);
   }
-  ws.store = std::move(*store);
   auto env = tarnwick_core::session::SessionEnv::system();
   if (!env) {
     return std::unexpected(fmt::format(

@@ -1,10 +1,12 @@
 #include <tarnwick_core/project/project_icon.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include <tarnwick_core/model/model.hpp>
@@ -34,27 +36,47 @@ bool inside(const std::filesystem::path& candidate, const std::filesystem::path&
 
 std::optional<std::filesystem::path> effective_icon(const model::Project& project) {
   if (project.icon && names_regular_file(*project.icon)) return project.icon;
-  // Each folder of the search is opened once, and the names are looked up
-  // in it: a project folder that is gone costs one lookup, not one per
-  // candidate, and a missing sub-folder none for its names.
+  // One read of the project folder's names tells which candidates and
+  // search folders can exist at all; only those are looked up. A project
+  // folder without icons costs one listing, not 56 path lookups.
+  std::array<bool, ICON_NAMES.size()> named{};
+  std::array<bool, ICON_FOLDERS.size()> folders{};
+  folders[0] = true;
+  if (DIR* dir = ::opendir(project.path.c_str()); !dir) {
+    // A folder that may be searched but not listed: every candidate is looked up.
+    if (errno != EACCES) return std::nullopt;
+    named.fill(true);
+    folders.fill(true);
+  } else {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view entry = e->d_name;
+      for (std::size_t n = 0; n < ICON_NAMES.size(); ++n) named[n] = named[n] || entry == ICON_NAMES[n];
+      for (std::size_t f = 1; f < ICON_FOLDERS.size(); ++f) {
+        const std::string_view folder = ICON_FOLDERS[f];
+        folders[f] = folders[f] || entry == folder.substr(0, folder.find('/'));
+      }
+    }
+    ::closedir(dir);
+  }
   const int root = ::open(project.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return std::nullopt;
   std::array<int, ICON_FOLDERS.size()> dirs{};
-  for (std::size_t f = 0; f < ICON_FOLDERS.size(); ++f) {
-    const std::string folder(ICON_FOLDERS[f]);
-    dirs[f] = folder.empty() ? root : ::openat(root, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  dirs.fill(-1);
+  dirs[0] = root;
+  for (std::size_t f = 1; f < ICON_FOLDERS.size(); ++f) {
+    if (folders[f]) dirs[f] = ::openat(root, std::string(ICON_FOLDERS[f]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   std::optional<std::filesystem::path> found;
-  for (std::string_view name : ICON_NAMES) {
-    const std::string file(name);
+  for (std::size_t n = 0; n < ICON_NAMES.size() && !found; ++n) {
+    const std::string file(ICON_NAMES[n]);
     for (std::size_t f = 0; f < ICON_FOLDERS.size() && !found; ++f) {
+      if (dirs[f] < 0 || (f == 0 && !named[n])) continue;
       struct stat st {};
-      if (dirs[f] < 0 || ::fstatat(dirs[f], file.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(dirs[f], file.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       const std::string_view folder = ICON_FOLDERS[f];
-      std::filesystem::path candidate = folder.empty() ? project.path / name : project.path / folder / name;
+      std::filesystem::path candidate = folder.empty() ? project.path / file : project.path / folder / file;
       if (inside(candidate, project.path)) found = std::move(candidate);
     }
-    if (found) break;
   }
   for (std::size_t f = 1; f < dirs.size(); ++f)
     if (dirs[f] >= 0) ::close(dirs[f]);
