@@ -1,10 +1,18 @@
 // The session diff view's logic without pixels: the rows it builds, the
 // new-file numbering of patch lines, the composed comment, the selection's
-// rules and what survives a reload.
+// rules and what survives a reload; and a selected line's colours as drawn.
 
 #include <tarnwick_app/review/diff_view.hpp>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <optional>
+
+#include "imgui_headless.hpp"
+#include <tarnwick_app/shell/theme.hpp>
 
 namespace {
 
@@ -115,3 +123,60 @@ TEST(DiffViewSelection, ClicksShiftClicksAndClosing) {
 }
 
 }  // namespace
+
+namespace {
+
+// WCAG relative luminance of a straight-alpha ImGui colour, alpha left out.
+double luminance(ImU32 c) {
+  auto channel = [](unsigned v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) + 0.0722 * channel((c >> 16) & 0xFF);
+}
+double contrast(ImU32 a, ImU32 b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+}  // namespace
+
+// A selected line of every kind, in every theme: its letters (the glyph
+// vertices drawn after the fill) stand out from the fill under them.
+TEST(DiffViewSelection, ASelectedLineReadsOnItsFillInEveryTheme) {
+  tw_test::HeadlessImGui imgui;
+  const tarnwick::theme::UiTheme before = tarnwick::theme::current_theme();
+  for (auto look : {tarnwick::theme::UiTheme::Solar, tarnwick::theme::UiTheme::Mono, tarnwick::theme::UiTheme::Glass}) {
+    tarnwick::theme::set(look);
+    for (K kind : {K::Added, K::Removed, K::Context, K::Hunk}) {
+      const dv::Row row = dv::LineRow{0, "a.txt", {"+let total = price * count;", kind}};
+      ImVec2 top;
+      imgui.frame(0.016f, [&] {
+        top = ImGui::GetCursorScreenPos();
+        (void)dv::show_row(row, 0, dv::LineSelection{"a.txt", 0, 0});
+      });
+      ImDrawList* dl = ImGui::FindWindowByName("test")->DrawList;
+      const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+      // A vertex at a glyph's corner in the font atlas is a letter's.
+      auto glyph_corner = [](ImVec2 uv) {
+        for (const ImFontGlyph& g : ImGui::GetFont()->Glyphs)
+          if (g.Visible && g.U0 == uv.x && g.V0 == uv.y) return true;
+        return false;
+      };
+      // The row's fill in the selection colour, and the colour of its letters.
+      const ImU32 selection = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
+      bool filled = false;
+      std::optional<ImU32> letters;
+      for (const ImDrawVert& v : dl->VtxBuffer) {
+        // The row's own, not the window's borders beside it.
+        if (v.pos.y < top.y || v.pos.y > top.y + 18 || v.pos.x < top.x + 2 || v.pos.x > top.x + 400) continue;
+        const bool plain = v.uv.x == white.x && v.uv.y == white.y;
+        if (plain && v.col == selection) filled = true;
+        if (!plain && !letters && glyph_corner(v.uv)) letters = v.col;
+      }
+      ASSERT_TRUE(filled && letters) << int(look) << " " << int(kind);
+      EXPECT_GE(contrast(selection, *letters), 3.0) << "theme " << int(look) << ", line kind " << int(kind);
+    }
+  }
+  tarnwick::theme::set(before);
+}

@@ -349,6 +349,9 @@ TEST(MetricsHeader, AWorkingTurnShowsHowLongItHasRun) {
       {"2025-06-01T08:00:00Z", seconds(60), "1m 0s"},
       {"2025-06-01T08:00:00Z", seconds(3599), "59m 59s"},
       {"2025-06-01T08:00:00Z", seconds(3600 + 5 * 60 + 9), "1h 5m"},
+      {"2025-06-01T08:00:00Z", seconds(86399), "23h 59m"},
+      {"2025-06-01T08:00:00Z", seconds(86400), "1d 0h"},
+      {"2025-06-01T08:00:00Z", seconds(13832 * 3600 + 6 * 60), "576d 8h"},  // a turn left running for months
       {"2025-06-01T10:00:00+02:00", seconds(42), "42s"},
       {"2025-06-01T08:00:01Z", seconds(0), std::nullopt},  // in the future
       {"yesterday", seconds(10), std::nullopt},

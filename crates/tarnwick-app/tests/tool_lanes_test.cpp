@@ -135,6 +135,7 @@ TEST(ToolCards, Durations) {
   EXPECT_EQ(tool_cards::duration_text(75), "1m 15s");
   EXPECT_EQ(tool_cards::duration_text(3599), "59m 59s");
   EXPECT_EQ(tool_cards::duration_text(2 * 3600 + 5 * 60 + 9), "2h 5m");
+  EXPECT_EQ(tool_cards::duration_text(3 * 86400 + 23 * 3600 + 59 * 60), "3d 23h");
 }
 
 TEST(ToolCards, SubagentRows) {

@@ -132,6 +132,45 @@ TEST_F(SidePanels, ADragOfTheLeftEdgeSavesItsWidthOnceItEnds) {
   EXPECT_EQ(width_of("sidebar"), 318);
 }
 
+// The width follows the pointer's place from the press: the same 37 points
+// to the right, in one move, in 37 slow moves or in ten quick ones (and the
+// way back past the minimum and out again), save the same width.
+TEST_F(SidePanels, ADraggedWidthFollowsThePointerWhateverTheSpeed) {
+  struct Case {
+    const char* name;
+    std::vector<float> moves;  // pointer steps to the right, one frame each
+    std::uint16_t want;
+  };
+  const std::vector<Case> cases = {
+      {"one move", {37}, 297},
+      {"37 moves of 1 point", std::vector<float>(37, 1.0f), 297},
+      {"ten moves of 3.7 points", std::vector<float>(10, 3.7f), 297},
+      {"past the minimum and back", {-120, -40, 197}, 297},
+      {"past the maximum and back", {300, -263}, 297},
+  };
+  for (const Case& c : cases) {
+    save_widths(260, std::nullopt);
+    settle();
+    ImGuiWindow* sidebar = child_window("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_EQ(width_of("sidebar"), 260) << c.name;
+    ImGuiIO& io = ImGui::GetIO();
+    ImVec2 at(sidebar->Pos.x + sidebar->Size.x - 2, sidebar->Pos.y + 300);
+    io.MousePos = at;
+    frame();
+    io.MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (float dx : c.moves) {
+      at.x += dx;
+      io.MousePos = at;
+      frame();
+    }
+    io.MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    EXPECT_EQ(stored().layout.sidebar, std::optional<std::uint16_t>(c.want)) << c.name;
+  }
+}
+
 TEST_F(SidePanels, ADragOfTheRightPanelsEdgeSavesTheMetricsWidthWithinItsRange) {
   settle();
   ImGuiWindow* metrics = child_window("metrics");

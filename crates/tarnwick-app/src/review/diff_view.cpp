@@ -178,8 +178,12 @@ std::optional<Action> show_row(const Row& row, std::size_t n, const std::optiona
         break;
       default: break;
     }
-    if (sel && sel->path == l->path && l->index >= sel->start && l->index <= sel->end)
+    // A selected line stands on the selection's fill, lettered in the colour
+    // the theme keeps for text on it (the kind's colour may be the fill's own).
+    if (sel && sel->path == l->path && l->index >= sel->start && l->index <= sel->end) {
       bg = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
+      fg = c.on_accent.u32();
+    }
     if (text_row(id, l->line.text, fg, bg, true)) return ClickLine{l->path, l->index, ImGui::GetIO().KeyShift};
     return std::nullopt;
   }

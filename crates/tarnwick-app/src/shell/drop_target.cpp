@@ -6,22 +6,17 @@
 
 namespace tarnwick::drop_target {
 
-ImVec2 to_ui(double window_x, double window_y, float zoom) {
-  float z = zoom > 0 ? zoom : 1.0f;
-  return ImVec2(float(window_x) / z, float(window_y) / z);
-}
-
-std::optional<ImVec2> cursor_in_ui(float zoom, std::optional<std::pair<int, int>> drag_screen) {
+std::optional<ImVec2> cursor_in_ui(std::optional<std::pair<int, int>> drag_screen) {
   GLFWwindow* window = app::window();
   if (window == nullptr) return std::nullopt;
   if (drag_screen) {
     int left = 0, top = 0;
     glfwGetWindowPos(window, &left, &top);
-    return to_ui(drag_screen->first - left, drag_screen->second - top, zoom);
+    return ImVec2(float(drag_screen->first - left), float(drag_screen->second - top));
   }
   double x = 0, y = 0;
   glfwGetCursorPos(window, &x, &y);
-  return to_ui(x, y, zoom);
+  return ImVec2(float(x), float(y));
 }
 
 }  // namespace tarnwick::drop_target

@@ -292,13 +292,18 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
   }
   const float gap = style.ItemSpacing.x;
   const Shares share = shares(std::max(row.right - origin.x, 0.0f), widths, gap, logo);
+  // The names are cut first; a part that does not fit whole before the
+  // actions, with the names at nothing, is left out with all after it.
+  const float limit = row.right;
   float x = origin.x;
+  auto fits = [&](float w) { return x + w <= limit; };
   auto text_at = [&](float w) {
     ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetTextLineHeight()) / 2));
     x += w + gap;
   };
   text_at(share.project);
   truncated(in.project_name, share.project, c.text_muted);
+  if (!fits(widths.separator)) return choice.action;
   text_at(widths.separator);
   ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
   ImGui::TextUnformatted("/");
@@ -312,6 +317,7 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
   {
     FontScope small(fonts.small);
     const float chip_w = widths.chip_word + 30 + 8;
+    if (!fits(chip_w)) return choice.action;
     const float chip_h = std::max(16.0f, ImGui::GetTextLineHeight()) + 4;
     const ImVec2 min(x, origin.y + (height - chip_h) / 2);
     const theme::Rgba fill = chip_fill(sun_mark::row_style(shown_chip.row).colour, c.surface);
@@ -323,7 +329,7 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     ImGui::TextUnformatted(shown_chip.word.c_str());
     ImGui::PopStyleColor();
     x += chip_w + gap;
-    if (share.subtitle > 0) {
+    if (share.subtitle > 0 && fits(logo + gap + share.subtitle)) {
       agent_logo::show_session(draw, in.session.agent, in.session.custom_agent, in.custom_agents, nullptr,
                                ImVec2(x + logo / 2, origin.y + height / 2), logo);
       x += logo + gap;

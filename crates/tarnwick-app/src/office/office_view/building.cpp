@@ -125,7 +125,15 @@ std::pair<std::optional<OfficeAction>, std::optional<double>> building(const Off
 
   const std::vector<Actor> people = actors(rooms);
   const std::optional<double> walk_delay = scene.walkers.step(plan, people, time);
-  const auto colours = project_colours(view.store, p.grey_projects);
+  // Shirts: the dominant colour of the project's icon once it has loaded,
+  // else the project's palette colour.
+  auto colours = project_colours(view.store, p.grey_projects);
+  for (const Room& room : rooms) {
+    const auto icon = view.icons.find(room.project->id);
+    if (icon == view.icons.end() || !icon->second) continue;
+    if (auto texture = sidebar::icon_texture_at(*icon->second, 28); texture && texture->dominant)
+      colours[room.project->id] = office_pixels::rgba(texture->dominant->r, texture->dominant->g, texture->dominant->b, 255);
+  }
   const std::vector<Figure> figs = figures(rooms, colours, people, scene.walkers, time);
   const ImVec2 origin(std::round(rect.Min.x + std::max(0.0f, (rect.GetWidth() - plan_w) / 2)), std::round(rect.Min.y));
   const Frame frame{draw, origin};

@@ -225,38 +225,62 @@ std::optional<OfficeAction> top_bar(World world, GLFWwindow* window) {
 std::optional<OfficeAction> strip(bool office_only, const std::array<std::uint64_t, 8>& counts) {
   const Palette p = palette();
   std::optional<OfficeAction> action;
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 10));
-  const float height = ImGui::GetFrameHeight() + 20;
-  ImGui::BeginChild("office-strip", ImVec2(0, height), false,
-                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  constexpr float PAD_X = 14, PAD_Y = 10, SPACING = 18;
   const std::string toggle = office_only ? std::string(tr("Show panels", "Mostrar paneles"))
                                          : std::string(tr("Office only", "Solo oficina"));
-  const float right = ImGui::GetContentRegionMax().x;
-  const float top = ImGui::GetCursorPosY();
-  float x = right - button_width(toggle);
-  ImGui::SetCursorPos(ImVec2(x, top));
-  if (quiet_button(toggle)) action = TogglePanels{};
-  // Counts right to left: Working stands nearest the toggle.
-  const double time = ImGui::GetTime();
+  // The counts, Working first, laid out from the toggle leftwards and onto
+  // a new line below when the width runs out: the strip grows to hold them.
+  struct Entry {
+    std::uint8_t kind;
+    std::string number, label;
+    float number_w, label_w, x;
+    int line;
+  };
   ImFont* heading = platform::window::fonts::current().heading;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  const ImVec2 base = ImGui::GetWindowPos();
-  const float mid = top + ImGui::GetFrameHeight() / 2 - ImGui::GetScrollY();
+  ImFont* nf = heading ? heading : ImGui::GetFont();
+  const float content = std::max(ImGui::GetContentRegionAvail().x - 2 * PAD_X, 0.0f);
+  const float toggle_x = content - button_width(toggle);
+  const float area_right = toggle_x - SPACING;
+  std::vector<Entry> entries;
+  int lines = 1;
+  float x = area_right;
   for (std::uint8_t kind = 0; kind < 8; ++kind) {
     if (kind == 7 && counts[7] == 0) break;
-    const std::string number = fmt::format("{}", counts[kind]);
-    const std::string label = mark_label(kind);
-    ImFont* nf = heading ? heading : ImGui::GetFont();
-    const float nw = nf->CalcTextSizeA(nf->FontSize, FLT_MAX, 0, number.c_str()).x;
-    const float lw = ImGui::CalcTextSize(label.c_str()).x;
-    const float entry = 16 + 6 + nw + 6 + lw;
-    x -= 18 + entry;
-    if (x < 0) break;
-    const float lx = base.x + x;
-    draw->AddText(ImVec2(lx, base.y + mid - ImGui::GetTextLineHeight() / 2), p.text2.u32(), label.c_str());
-    draw->AddText(nf, nf->FontSize, ImVec2(lx + lw + 6, base.y + mid - nf->FontSize / 2), p.text.u32(), number.c_str());
-    sun_mark::paint(draw, kind, p.bg2, ImVec2(lx + lw + 6 + nw + 6 + 8, base.y + mid), counts[kind] > 0 ? time : 0.0, 1.0f);
-    if (kind == 0 && counts[0] > 0) app::request_repaint_after(std::chrono::milliseconds(150));
+    Entry e{kind, fmt::format("{}", counts[kind]), mark_label(kind), 0, 0, 0, lines - 1};
+    e.number_w = nf->CalcTextSizeA(nf->FontSize, FLT_MAX, 0, e.number.c_str()).x;
+    e.label_w = ImGui::CalcTextSize(e.label.c_str()).x;
+    const float width = e.label_w + 6 + e.number_w + 6 + 16;
+    const bool first_on_line = x == area_right;
+    if (!first_on_line && x - SPACING - width < 0) {
+      ++lines;
+      x = area_right;
+    }
+    if (x != area_right) x -= SPACING;
+    x -= width;
+    e.x = x;
+    e.line = lines - 1;
+    entries.push_back(std::move(e));
+  }
+  const float row = ImGui::GetFrameHeight(), gap = ImGui::GetStyle().ItemSpacing.y;
+  const float height = float(lines) * row + float(lines - 1) * gap + 2 * PAD_Y;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(PAD_X, PAD_Y));
+  ImGui::BeginChild("office-strip", ImVec2(0, height), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar);
+  const float top = ImGui::GetCursorPosY();
+  const float left = ImGui::GetCursorPosX();
+  ImGui::SetCursorPos(ImVec2(left + toggle_x, top));
+  if (quiet_button(toggle)) action = TogglePanels{};
+  const double time = ImGui::GetTime();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 base = ImGui::GetWindowPos();
+  for (const Entry& e : entries) {
+    const float mid = top + float(e.line) * (row + gap) + row / 2 - ImGui::GetScrollY();
+    const float lx = base.x + left + e.x;
+    draw->AddText(ImVec2(lx, base.y + mid - ImGui::GetTextLineHeight() / 2), p.text2.u32(), e.label.c_str());
+    draw->AddText(nf, nf->FontSize, ImVec2(lx + e.label_w + 6, base.y + mid - nf->FontSize / 2), p.text.u32(), e.number.c_str());
+    sun_mark::paint(draw, e.kind, p.bg2, ImVec2(lx + e.label_w + 6 + e.number_w + 6 + 8, base.y + mid),
+                    counts[e.kind] > 0 ? time : 0.0, 1.0f);
+    if (e.kind == 0 && counts[0] > 0) app::request_repaint_after(std::chrono::milliseconds(150));
   }
   ImGui::EndChild();
   ImGui::PopStyleVar();

@@ -100,7 +100,7 @@ void Workspace::take_drops(const std::vector<platform::window::raw_input::File>&
                            const std::vector<platform::window::raw_input::File>& dropped,
                            std::optional<std::pair<int, int>> drag_screen) {
   if (!explorer) return;
-  const std::optional<ImVec2> at = drop_target::cursor_in_ui(zoom_, drag_screen);
+  const std::optional<ImVec2> at = drop_target::cursor_in_ui(drag_screen);
   explorer->drop_hover = hovered.empty() ? std::nullopt : at;
   std::vector<fs::path> paths;
   for (const auto& f : dropped)

@@ -20,6 +20,7 @@
 #include <tarnwick_app/workspace/panels/metrics_text.hpp>
 #include <tarnwick_app/workspace/panels/panel_filter.hpp>
 #include <tarnwick_app/workspace/panels/panel_summary.hpp>
+#include <tarnwick_app/workspace/panels/tool_cards.hpp>
 #include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
@@ -270,10 +271,7 @@ std::optional<HeaderState> header_state(const SessionLook& look, Agent agent) {
 std::optional<std::string> elapsed_text(std::string_view started, std::chrono::system_clock::time_point now) {
   const auto at = tarnwick_core::usage::prs::parse_rfc3339(started);
   if (!at || *at > now) return std::nullopt;
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - *at).count();
-  if (s < 60) return fmt::format("{}s", s);
-  if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
-  return fmt::format("{}h {}m", s / 3600, s / 60 % 60);
+  return tool_cards::duration_text(std::chrono::duration_cast<std::chrono::seconds>(now - *at).count());
 }
 
 panel_header::HeaderModel header_model(const SessionLook& look, const panel_data::SummaryInput& in) {

@@ -1,5 +1,7 @@
 #include <tarnwick_app/workspace/panels/side_panel.hpp>
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,9 +47,16 @@ PanelShown show_side_panel(SidePanel& panel, const PanelFrame& frame, const std:
   ImGui::SetCursorPos(ImVec2(x, 0));
   ImGui::InvisibleButton("resize", ImVec2(HANDLE, std::max(frame.height, 1.0f)));
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  // The width follows the pointer's place from the press, whatever the
+  // moves in between: the width at the press is kept under the handle's id
+  // while the drag lasts.
+  const ImGuiID pressed = ImGui::GetItemID();
+  ImGuiStorage* kept = ImGui::GetStateStorage();
+  if (ImGui::IsItemActivated()) kept->SetFloat(pressed, width);
   if (ImGui::IsItemActive() && frame.fraction >= 1) {
-    const float delta = ImGui::GetIO().MouseDelta.x / frame.zoom;
-    const float dragged = frame.edge == HandleEdge::Right ? width + delta : width - delta;
+    const float from = kept->GetFloat(pressed, width);
+    const float moved = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f).x / frame.zoom;
+    const float dragged = frame.edge == HandleEdge::Right ? from + moved : from - moved;
     panel.width = std::clamp(dragged, frame.minimum, frame.largest);
   }
   shown.drag_ended = ImGui::IsItemDeactivated();

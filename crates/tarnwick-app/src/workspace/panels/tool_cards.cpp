@@ -187,6 +187,7 @@ std::vector<Row> connector_rows(const panel_data::SummaryInput& in, std::string_
 
 std::string duration_text(std::int64_t seconds) {
   if (seconds < 0) seconds = 0;
+  if (seconds >= 86400) return fmt::format("{}d {}h", seconds / 86400, (seconds / 3600) % 24);
   if (seconds >= 3600) return fmt::format("{}h {}m", seconds / 3600, (seconds / 60) % 60);
   if (seconds >= 60) return fmt::format("{}m {}s", seconds / 60, seconds % 60);
   return fmt::format("{}s", seconds);

@@ -31,7 +31,8 @@ std::vector<block_body::Row> subagent_rows(const panel_data::SummaryInput& in, s
 /// description and the end of its output.
 std::vector<block_body::Row> command_rows(const panel_data::SummaryInput& in, std::string_view filter);
 
-/// A duration as the subagents card writes it: "45s", "1m 15s", "2h 5m".
+/// A duration as the panel writes it (the subagents card, a working turn):
+/// "45s", "1m 15s", "2h 5m", "576d 8h".
 std::string duration_text(std::int64_t seconds);
 
 }  // namespace tarnwick::tool_cards

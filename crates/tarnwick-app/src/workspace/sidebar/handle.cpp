@@ -15,6 +15,7 @@
 #include <tarnwick_app/workspace/dialogs/creation.hpp>
 #include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
+#include <tarnwick_app/telemetry/telemetry.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <platform/lang.hpp>
@@ -64,8 +65,9 @@ void Workspace::start_sidebar_debate(const sb::StartDebate& a) {
   start_debate(a.session_id, a.reviewers, topic);
 }
 
-// The office view and back: leaving it restores the panels it kept and
-// closes a document beside the session; entering it keeps them.
+// The office view and back: it opens with the panels as they are (office-only
+// mode starts only from the strip's toggle); leaving it ends office-only mode
+// and closes a document beside the session. Each opening counts as a use.
 void Workspace::toggle_office() {
   leave_debate_grid();
   const bool split = doc_viewer || editor;
@@ -75,8 +77,8 @@ void Workspace::toggle_office() {
     leave_to_single();
     return;
   }
-  if (main_mode != tarnwick_core::ui_state::MainMode::Office) office_panels = std::pair(sidebar_shown, metrics_shown);
   main_mode = tarnwick_core::ui_state::MainMode::Office;
+  telemetry().count(telemetry::Count::of(telemetry::Feature::Office));
 }
 
 // The cloud status poll becomes due at once; a host without a running

@@ -102,7 +102,8 @@ void take_decoded(Icons& icons) {
       continue;
     }
     const auto& image = *decoded->image;
-    icon.texture = {icons.backend.upload(image.width, image.height, image.rgba.data()), image.width, image.height};
+    icon.texture = {icons.backend.upload(image.width, image.height, image.rgba.data()), image.width, image.height,
+                    tarnwick_core::logo_color::dominant_color(image.rgba)};
     icon.phase = Icon::Phase::Ready;
   }
 }

@@ -19,6 +19,7 @@
 #include <platform/desktop/image_decode.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/project/logo_color.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 
 namespace tarnwick::sidebar {
@@ -71,11 +72,13 @@ struct InitialBadge {
 };
 InitialBadge initial_badge(std::string_view name, ProjectColor color, bool mono);
 
-/// A texture and its size in pixels.
+/// A texture and its size in pixels, with the dominant colour of its
+/// picture (none for a picture without one).
 struct IconTexture {
   ImTextureID id = nullptr;
   int width = 0;
   int height = 0;
+  std::optional<tarnwick_core::logo_color::Rgb> dominant;
 };
 
 /// How icon pictures are made: `decode` reads a file into pixels (on a

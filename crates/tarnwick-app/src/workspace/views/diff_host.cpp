@@ -12,6 +12,7 @@
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/telemetry/telemetry.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/panels/git_lane.hpp>
@@ -35,6 +36,7 @@ void Workspace::open_diff(const std::string& id) {
   plan_session.reset();
   if (diff_viewer_ && diff_viewer_->session_id == id) return;
   diff_viewer_ = std::make_shared<dv::DiffViewer>(id);
+  telemetry().count(telemetry::Count::of(telemetry::Feature::Diff));
 }
 
 void Workspace::open_diff_on(const std::string& id, const std::string& path) {
