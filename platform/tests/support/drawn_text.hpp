@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include <platform/utf8.hpp>
+
 namespace tw_test {
 
 /// The runs of text in the last rendered frame, in drawing order.
@@ -23,23 +25,6 @@ inline std::vector<std::string> drawn_texts() {
   for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
     for (const ImFontGlyph& g : font->Glyphs)
       if (g.Visible) by_rect.emplace(std::tuple{g.U0, g.V0, g.U1, g.V1}, &g);
-  const auto utf8 = [](std::string& out, unsigned c) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  };
   std::vector<std::string> runs;
   ImDrawData* data = ImGui::GetDrawData();
   if (data == nullptr) return runs;
@@ -68,7 +53,7 @@ inline std::vector<std::string> drawn_texts() {
       } else if (start - pen > 1.0f) {
         runs.back() += ' ';
       }
-      utf8(runs.back(), g.Codepoint);
+      platform::utf8::append(runs.back(), char32_t(g.Codepoint));
       pen = start + g.AdvanceX * scale;
       height = std::max(height, (g.Y1 - g.Y0) * scale);
       i += 4;
