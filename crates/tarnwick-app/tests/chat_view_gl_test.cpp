@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drawn_text.hpp"
 #include "gl_window.hpp"
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/views/chat_view.hpp>
@@ -80,6 +81,9 @@ TEST_F(ChatGl, TheResumePicker) {
   picker.load = rows;
   for (int i = 0; i < 3; ++i)
     frame([&](ImDrawList*) { rp::show(picker, now); });
+  // Each conversation's title, or its id when it has none, on its row.
+  for (const char* shown : {"Login page", "Fix the flaky test", "abcdef12"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << " in:\n" << tw_test::drawn_text();
   save("resume-picker.png");
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drawn_text.hpp"
 #include "gl_window.hpp"
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/cloud.hpp>
@@ -79,6 +80,13 @@ TEST_F(CloudGl, ThePlanAsMarkdown) {
       tarnwick::plan_view::show(plan, mode, cache);
       ImGui::End();
     });
+  // The Markdown drawn as text: headings, marks without their asterisks,
+  // the list, the quote, the code and the table's cells.
+  for (const char* shown : {"Login page", "Steps", "blue", "Form", "Styles", "Tests", "unit", "screenshot",
+                            "Keep the old page until the new one ships.", "npm test", "owner", "ana"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << " in:\n" << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drew("**")) << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drew("```")) << tw_test::drawn_text();
   save("plan-full.png");
 }
 

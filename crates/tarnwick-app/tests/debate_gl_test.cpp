@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drawn_text.hpp"
 #include "gl_window.hpp"
 #include <platform/lang.hpp>
 #include <tarnwick_app/debate_auto/debate_auto.hpp>
@@ -90,6 +91,8 @@ TEST_F(DebateGl, BarInItsStatesInBothLanguages) {
 TEST_F(DebateGl, OfferAndDialog) {
   platform::lang::OverrideGuard english(Lang::En);
   draw([&] { tarnwick::debate_auto::show(tarnwick::debate_auto::offer_text({Agent::Codex, Agent::Grok})); }, false);
+  for (const char* shown : {"Plan ready. Debate with Codex, Grok?", "Debate", "Not now"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << " in:\n" << tw_test::drawn_text();
   save("debate-offer.png");
   tarnwick_core::model::Session author;
   author.id = "aaaaaaaa-1111-4111-8111-111111111111";
@@ -99,6 +102,10 @@ TEST_F(DebateGl, OfferAndDialog) {
   view.plan_session = author.id;
   view.saved_reviewers = {Agent::Codex, Agent::Grok};
   draw([&] { tarnwick::sidebar::debate_dialog(view, author); }, false);
+  // The saved reviewers come back in the draft, under the topic's choices.
+  for (const char* shown : {"Topic", "Session plan", "Free question", "Reviewers", "Codex", "Grok", "Add reviewer",
+                            "Suggested pair", "Start debate"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << " in:\n" << tw_test::drawn_text();
   save("debate-dialog.png");
 }
 

@@ -33,6 +33,7 @@
 #include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/session/launch_inputs.hpp>
 
+#include "fifo_guard.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::debate_runner {
@@ -484,6 +485,60 @@ TEST_F(DebateRunnerTest, QueuesHeldUnbuiltRetryAndGoingOnWithout) {
   runner_->clear();
   EXPECT_TRUE(runner_->held().empty() && runner_->queue().empty() && runner_->unbuilt().empty());
   EXPECT_FALSE(runner_->busy());
+}
+
+// The debate folder is one the reviewers' agents write to: a link planted at
+// a brief's name, or in place of a folder on the way, never makes Tarnwick
+// write outside it, and a named pipe offered as the plan never hangs it.
+TEST_F(DebateRunnerTest, BriefsAreWrittenWithoutFollowingPlantedLinks) {
+  const Author author{AUTHOR_ID, author_.tmux_name, "Cache plan", Agent::ClaudeCode};
+  const fs::path outside = tmp_.path() / "outside";
+  write(outside / "victim.md", "keep");
+  const auto run = [&](std::vector<Job> jobs) {
+    std::optional<std::string> error;
+    EXPECT_TRUE(tw_test::finishes(repo() / "docs/plans/pipe.md", [&] {
+      error = start_batch(BatchInput{store_, env_, author, jobs, repo().string()}, [] { return false; }).error;
+    })) << "a named pipe blocked the batch";
+    return error;
+  };
+  const fs::path debate = repo() / "docs/plans/debate-a";
+  // A link at the brief's own name is replaced, not written through.
+  fs::create_directories(debate);
+  fs::create_symlink(outside / "victim.md", debate / "brief.md");
+  EXPECT_EQ(run({Job{Job::Write{(debate / "brief.md").string(), "brief"}}}), std::nullopt);
+  EXPECT_EQ(read(outside / "victim.md"), "keep");
+  EXPECT_FALSE(fs::is_symlink(debate / "brief.md"));
+  EXPECT_EQ(read(debate / "brief.md"), "brief");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(debate)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"brief.md"}) << "no temporary file is left";
+  // The debate folder, or a folder above it, swapped for a link out of the project.
+  struct Planted {
+    fs::path link;
+    fs::path file;
+  };
+  for (const Planted& p : {Planted{repo() / "docs/plans/debate-b", repo() / "docs/plans/debate-b/victim.md"},
+                           Planted{repo() / "docs/other", repo() / "docs/other/plans/victim.md"}}) {
+    fs::create_directories(outside / "plans");
+    fs::create_directories(p.link.parent_path());
+    fs::create_symlink(outside, p.link);
+    for (const Job& job : {Job{Job::Write{p.file.string(), "x"}}, Job{Job::Copy{(debate / "brief.md").string(), p.file.string()}}}) {
+      auto error = run({job});
+      ASSERT_TRUE(error) << p.file;
+      EXPECT_TRUE(error->starts_with("could not write ")) << *error;
+    }
+    EXPECT_EQ(read(outside / "victim.md"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "plans/victim.md"));
+  }
+  // A plan that is a named pipe, or too large, is refused, not waited on.
+  ASSERT_TRUE(tw_test::make_fifo(repo() / "docs/plans/pipe.md"));
+  write(repo() / "docs/plans/huge.md", std::string(MAX_FILE_BYTES + 1, 'x'));
+  for (const char* from : {"pipe.md", "huge.md"}) {
+    auto error = run({Job{Job::Copy{(repo() / "docs/plans" / from).string(), (debate / "plan.md").string()}}});
+    ASSERT_TRUE(error) << from;
+    EXPECT_TRUE(error->starts_with("could not read ")) << *error;
+    EXPECT_FALSE(fs::exists(debate / "plan.md"));
+  }
 }
 
 TEST_F(DebateRunnerTest, ABatchStopsAtItsFailedJobAndEqualReviewersTakeTheFirst) {

@@ -191,13 +191,14 @@ TEST_F(DialogHost, OpenersLeaveAnOpenDialogUntouched) {
   EXPECT_FALSE(ws_->dialog);
 }
 
-TEST_F(DialogHost, AStandInSaysItIsNotAvailableAndCloses) {
+TEST_F(DialogHost, TheCloudSendDialogOpensAndAClickAtItsFootCloses) {
   ws_->dialog = CloudSendDialog{.session_id = A};
   frame();
   ImGuiWindow* modal = ImGui::FindWindowByName("###dialog-cloud-send");
   ASSERT_NE(modal, nullptr);
   EXPECT_TRUE(ws_->dialog);
-  // Close is the window's only button, at the foot of its content.
+  // The buttons are at the foot of its content; with no cloud host the
+  // dialog can only be left.
   click(ImVec2(modal->Pos.x + 30, modal->Pos.y + modal->Size.y - ImGui::GetStyle().WindowPadding.y - 6));
   EXPECT_FALSE(ws_->dialog);
 }

@@ -12,6 +12,7 @@
 
 #include <tarnwick_kb/store.hpp>
 
+#include "fifo_guard.hpp"
 #include "git_repo.hpp"
 
 namespace {
@@ -136,22 +137,33 @@ TEST_F(KbBuild, VanishedAndSwappedFilesAreParseErrors) {
   write("gone.rs", "fn gone() {}\n");
   write("swap.rs", "fn swap() {}\n");
   write("dir/inner.rs", "fn inner() {}\n");
+  write("pipe.rs", "fn pipe() {}\n");
+  write("grown.rs", "fn grown() {}\n");
   write("../outside/secret.rs", "fn secret() {}\n");
-  std::vector<fs::path> paths = {"gone.rs", "swap.rs", "dir/inner.rs"};
+  std::vector<fs::path> paths = {"gone.rs", "swap.rs", "dir/inner.rs", "pipe.rs", "grown.rs"};
   auto inputs = kw::file_inputs(project_, paths);
-  ASSERT_EQ(inputs.size(), 3u);
+  ASSERT_EQ(inputs.size(), 5u);
   // Between the listing and the read: one file goes, one becomes a link, a
-  // folder on the way becomes a link out of the project.
+  // folder on the way becomes a link out of the project, one becomes a named
+  // pipe nobody writes to, one grows past the size limit.
   fs::remove(project_ / "gone.rs");
   fs::remove(project_ / "swap.rs");
   ASSERT_EQ(::symlink((base_ / "outside/secret.rs").c_str(), (project_ / "swap.rs").c_str()), 0);
   fs::rename(project_ / "dir", base_ / "dir-moved");
   ASSERT_EQ(::symlink((base_ / "outside").c_str(), (project_ / "dir").c_str()), 0);
   write("../outside/inner.rs", "fn planted() {}\n");
+  fs::remove(project_ / "pipe.rs");
+  ASSERT_TRUE(tw_test::make_fifo(project_ / "pipe.rs"));
+  write("grown.rs", "fn grown() {}\n" + std::string(kb::build::MAX_FILE_BYTES, '/'));
   auto reader = [&](const fs::path& p) { return kw::read_source(project_, p); };
-  auto map = kb::build::build_with_limit(inputs, nullptr, "t", kb::build::FILE_LIMIT, reader);
+  kb::model::Map map;
+  EXPECT_TRUE(tw_test::finishes(project_ / "pipe.rs", [&] {
+    map = kb::build::build_with_limit(inputs, nullptr, "t", kb::build::FILE_LIMIT, reader);
+  })) << "the named pipe blocked the build";
   EXPECT_TRUE(map.files.empty());
-  EXPECT_EQ(map.skipped.parse_error, 3u);
+  EXPECT_EQ(map.skipped.parse_error, 5u);
+  EXPECT_EQ(kw::read_source(project_, "pipe.rs"), std::unexpected(std::string("not a regular file")));
+  EXPECT_EQ(kw::read_source(project_, "grown.rs"), std::unexpected(std::string("the file grew past the size limit")));
 }
 
 TEST_F(KbBuild, WalkWithoutGit) {

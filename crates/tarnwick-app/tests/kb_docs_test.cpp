@@ -20,6 +20,7 @@
 #include <platform/sha256.hpp>
 #include <tarnwick_kb/docs.hpp>
 
+#include "fifo_guard.hpp"
 #include "git_repo.hpp"
 
 namespace {
@@ -159,6 +160,7 @@ TEST_F(KbDocs, ListsNotesFirstThenDocumentsInByteOrder) {
   write("big.pdf", std::string(kd::FILE_LIMIT + 1, 'x'));
   write("exact.pdf", std::string(kd::FILE_LIMIT, 'x'));
   ASSERT_EQ(::symlink("a.md", (project_ / "link.md").c_str()), 0);
+  ASSERT_TRUE(tw_test::make_fifo(project_ / "pipe.md"));
   fs::create_directories(kb_);
   std::ofstream(kb_ / "notes.md") << "remember the cache";
   auto listed = kd::list_documents(state_, {ID, project_, false});
@@ -166,7 +168,8 @@ TEST_F(KbDocs, ListsNotesFirstThenDocumentsInByteOrder) {
   std::vector<std::string> paths;
   for (const auto& i : listed->first) paths.push_back(i.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"tarnwick://notes", "a.md", "b.md", "docs/guide.md", "exact.pdf"}));
-  EXPECT_EQ(listed->second, (kd::Skipped{{"big.pdf", "over the limit of 5 MB per file (5242881 bytes)"}, {"link.md", "not a regular file"}}));
+  EXPECT_EQ(listed->second, (kd::Skipped{{"big.pdf", "over the limit of 5 MB per file (5242881 bytes)"}, {"link.md", "not a regular file"},
+                                         {"pipe.md", "not a regular file"}}));
   std::ofstream(kb_ / "notes.md") << "  \n";
   EXPECT_EQ(kd::list_documents(state_, {ID, project_, false})->first.front().path, "a.md") << "blank notes are no document";
 }
@@ -205,6 +208,23 @@ TEST_F(KbDocs, FailuresLimitsAndKills) {
   EXPECT_FALSE(fs::exists(log_ / "pwd"));
   write("docs/guide.md", "All builds go to target\nunder the project.\n");
   doc = input("docs/guide.md");
+
+  // Swapped after the listing for a named pipe nobody writes to, and the
+  // folder on its way for a link out of the project to the same bytes:
+  // neither is read, and no agent starts.
+  fs::rename(project_ / "docs", base_ / "docs-outside");
+  ASSERT_EQ(::symlink((base_ / "docs-outside").c_str(), (project_ / "docs").c_str()), 0);
+  EXPECT_EQ(reason(read_with(Agent::ClaudeCode, doc)), "the document changed after the confirmation");
+  fs::remove(project_ / "docs");
+  fs::create_directories(project_ / "docs");
+  ASSERT_TRUE(tw_test::make_fifo(project_ / "docs/guide.md"));
+  std::string piped;
+  EXPECT_TRUE(tw_test::finishes(project_ / "docs/guide.md", [&] { piped = reason(read_with(Agent::ClaudeCode, doc)); }))
+      << "the named pipe blocked the reader";
+  EXPECT_EQ(piped, "the document changed after the confirmation");
+  EXPECT_FALSE(fs::exists(log_ / "pwd"));
+  fs::remove(project_ / "docs/guide.md");
+  fs::rename(base_ / "docs-outside/guide.md", project_ / "docs/guide.md");
 
   // Each limit is short only where the fake never ends its part, so a slow
   // machine cannot reach the other limit first.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drawn_text.hpp"
 #include "gl_window.hpp"
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/viewer/doc_loader.hpp>
@@ -128,6 +129,22 @@ class MarkdownGl : public tw_test::GlWindow {
     for (int i = 0; i < 3; ++i) draw();
     EXPECT_FALSE(pictures::has_pending()) << (renderer ? "" : "without the Mermaid renderer");
     EXPECT_GT(cache.drawn(), 10u);
+    // The marks drawn as text without their signs, each alert under its
+    // title, the table's cells, the list; the picture and both diagrams
+    // (when the renderer is there) drawn as pictures.
+    for (const char* shown : {"Release notes", "bold", "italic", "both", "inline code", "struck out", "link to the site",
+                              "another file", "Note", "A note for readers who skim.", "Tip", "Important", "Warning",
+                              "Caution", "Something that can go wrong.", "A plain quote, muted.", "Step", "Owner", "Ana",
+                              "Luis", "theme", "done item", "open item", "nested"})
+      EXPECT_TRUE(tw_test::drew(shown)) << name << ": " << shown << " in:\n" << tw_test::drawn_text();
+    for (const char* hidden : {"**", "~~", "[!NOTE]", "](", "```"})
+      EXPECT_FALSE(tw_test::drew(hidden)) << name << ": " << hidden << " in:\n" << tw_test::drawn_text();
+    if (renderer) {
+      EXPECT_FALSE(tw_test::drew("flowchart")) << name << ": the diagram drawn as its source";
+      EXPECT_EQ(tw_test::drawn_pictures(), 3u) << name << ": the picture and the two diagrams";
+    } else {
+      EXPECT_GE(tw_test::drawn_pictures(), 1u) << name << ": the picture";
+    }
     fs::create_directories(fs::path(TW_BINARY_DIR) / "screenshots");
     ASSERT_TRUE(platform::window::png_io::write_file(fs::path(TW_BINARY_DIR) / "screenshots" / name, picture()));
   }

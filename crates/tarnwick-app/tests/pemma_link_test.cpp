@@ -287,6 +287,37 @@ TEST(PemmaInbox, OnePassInNameOrderDeletingEverythingListed) {
   EXPECT_TRUE(pemma::inbox_pass(inbox, key, memory).empty());
 }
 
+// The names taken are kept for an hour only, so a long run's memory stays
+// bounded; a copy of a forgotten request is still refused, as its name
+// sorts below the newest one forgotten.
+TEST(PemmaInbox, TakenNamesAreKeptForAnHour) {
+  tw_test::TempHome tmp;
+  fs::path inbox = tmp.path() / "inbox";
+  fs::create_directories(inbox);
+  const link::LinkKey key = platform::sha256::random_key();
+  const auto start = std::chrono::steady_clock::now();
+  const auto name = [](std::uint64_t ms, const char* id) { return link::request_file_name(ms, 0, "open", id); };
+  pemma::InboxMemory memory;
+  const auto pass = [&](std::chrono::minutes at) {
+    std::vector<std::string> opened;
+    for (const auto& r : pemma::inbox_pass(inbox, key, memory, pemma::REQUEST_QUEUE_LIMIT, start + at))
+      opened.push_back(std::get<link::Open>(r).session);
+    return opened;
+  };
+  for (int i = 0; i < 40; ++i) put_request(inbox, name(1000 + i, "A"), R"({"session":"a"})", key);
+  EXPECT_EQ(pass(0min).size(), 40u);
+  EXPECT_EQ(memory.taken.size(), 40u);
+  put_request(inbox, name(1000, "A"), R"({"session":"a"})", key);
+  EXPECT_TRUE(pass(30min).empty()) << "a copy within the hour";
+  put_request(inbox, name(5000, "B"), R"({"session":"b"})", key);
+  EXPECT_EQ(pass(61min), std::vector<std::string>{"b"});
+  EXPECT_EQ(memory.taken.size(), 1u) << "only the last hour's names are kept";
+  for (std::uint64_t ms : {1000u, 1039u}) put_request(inbox, name(ms, "A"), R"({"session":"a"})", key);
+  put_request(inbox, name(6000, "C"), R"({"session":"c"})", key);
+  EXPECT_EQ(pass(62min), std::vector<std::string>{"c"}) << "copies of forgotten requests are still refused";
+  EXPECT_TRUE(fs::is_empty(inbox));
+}
+
 // A flood of the inbox: at most REQUEST_QUEUE_LIMIT requests wait for the
 // frame and the rest are dropped, so a request written after 10,000 others
 // is carried out after at most that many, in the order they came.

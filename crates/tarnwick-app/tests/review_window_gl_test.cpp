@@ -140,6 +140,13 @@ TEST_F(ReviewWindowGl, GroupsDiffColoursConfirmationMergeAndTheDiffView) {
       if ((*d->loader.rows)[i].target.label == label) return i;
     return std::nullopt;
   };
+  // The selected row, once it is the one labelled `label`.
+  auto selected = [&](Workspace& ws, const std::string& label) -> const rl::ReviewRow* {
+    auto* d = desk(ws);
+    auto i = row_index(ws, label);
+    if (!i || d->window.selected_session != i) return nullptr;
+    return &(*d->loader.rows)[*i];
+  };
   std::string merged_head;
   std::vector<Shot> shots = {
       {"review-groups.png", [](Workspace& ws) { ws.app_command_request = menu::AppCommand::ShowReview; },
@@ -154,10 +161,27 @@ TEST_F(ReviewWindowGl, GroupsDiffColoursConfirmationMergeAndTheDiffView) {
        }},
       {"review-dirty.png",
        [&](Workspace& ws) { rw::apply(desk(ws)->window, desk(ws)->loader, rw::SelectSession{*row_index(ws, "Menu page")}); },
-       [](Workspace&) { return true; }},
+       [&](Workspace& ws) { return selected(ws, "Menu page") != nullptr; },
+       [&](Workspace& ws) {
+         // Its untracked file is listed, and the merge waits for it to be committed.
+         const rl::ReviewRow* row = selected(ws, "Menu page");
+         ASSERT_TRUE(row && row->changes) << (row && !row->changes ? row->changes.error() : "");
+         EXPECT_TRUE(row->changes->session_dirty);
+         ASSERT_EQ(row->changes->files.size(), 1u);
+         EXPECT_EQ(row->changes->files[0].path, "menu.txt");
+         EXPECT_EQ(tarnwick_core::review_merge::merge_block(*row->changes, true),
+                   tarnwick_core::review_merge::MergeBlock::SessionDirty);
+       }},
       {"review-unsafe.png",
        [&](Workspace& ws) { rw::apply(desk(ws)->window, desk(ws)->loader, rw::SelectSession{*row_index(ws, "Photos")}); },
-       [](Workspace&) { return true; }},
+       [&](Workspace& ws) { return selected(ws, "Photos") != nullptr; },
+       [&](Workspace& ws) {
+         // Its hostile configuration is refused, not read: no changes to merge.
+         const rl::ReviewRow* row = selected(ws, "Photos");
+         ASSERT_TRUE(row);
+         ASSERT_FALSE(row->changes) << "the hostile worktree was reviewed";
+         EXPECT_NE(row->changes.error().find("filter.evil.clean"), std::string::npos) << row->changes.error();
+       }},
       {"review-confirm.png",
        [&](Workspace& ws) {
          auto* d = desk(ws);

@@ -12,6 +12,7 @@
 #include <tarnwick_app/share/link_dialog.hpp>
 #include <tarnwick_app/share/share_dialog.hpp>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 
 namespace {
@@ -139,6 +140,11 @@ TEST(ShareWindows, EachIsDrawnInHeadlessFrames) {
   ld::LinkWindow link{.text = "word", .error = std::string("failed"), .open = true};
   id::ImportWindow import;
   import.state = id::Failed{"bad"};
+  // What each shows once laid out: the secret found and the links of the
+  // share window, the link window's error, the import's failure.
+  const auto shows = [](std::initializer_list<const char*> texts) {
+    for (const char* text : texts) EXPECT_TRUE(tw_test::drew(text)) << text << " in:\n" << tw_test::drawn_text();
+  };
   for (int i = 0; i < 3; ++i) {
     gui.frame(1.0f / 60, [&] {
       EXPECT_FALSE(w.show(sd::ShowInputs{.width = 900, .column_height = 200, .blocker = std::string("wait")}));
@@ -146,6 +152,17 @@ TEST(ShareWindows, EachIsDrawnInHeadlessFrames) {
     gui.frame(1.0f / 60, [&] { EXPECT_EQ(link.show(false, std::nullopt), ld::LinkAction::None); });
     gui.frame(1.0f / 60, [&] { EXPECT_EQ(import.show({}, false, 700, 200), id::ImportAction::Stay); });
   }
+  // Then each in three frames in a row: a modal opened again is laid out in
+  // its first frame and drawn from the next.
+  for (int i = 0; i < 3; ++i)
+    gui.frame(1.0f / 60, [&] {
+      EXPECT_FALSE(w.show(sd::ShowInputs{.width = 900, .column_height = 200, .blocker = std::string("wait")}));
+    });
+  shows({"JWT", "My links", "Delete link", "Create link", "Close"});
+  for (int i = 0; i < 3; ++i) gui.frame(1.0f / 60, [&] { EXPECT_EQ(link.show(false, std::nullopt), ld::LinkAction::None); });
+  shows({"failed"});
+  for (int i = 0; i < 3; ++i) gui.frame(1.0f / 60, [&] { EXPECT_EQ(import.show({}, false, 700, 200), id::ImportAction::Stay); });
+  shows({"bad"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
 #include <platform/lang.hpp>
@@ -184,10 +185,22 @@ TEST(TrajectoryView, EveryFeedDrawsInAFrame) {
   auto shared = std::make_shared<const tarnwick_core::trajectory::Trajectory>(tarnwick_core::trajectory::Trajectory{
       {Step{"Task", "go", Status::Ok, std::nullopt, 10, {Step{"Read", "x", Status::Failed, std::nullopt, 2, {}}}}}, {}});
   tv::ViewState state;
-  for (const tv::Feed& feed : {tv::Feed(tv::NoSession{}), tv::Feed(tv::Reading{}), tv::Feed(tv::Unsupported{}),
-                               tv::Feed(tv::Failed{"boom", 1s}), tv::Feed(tv::Loaded{shared, Agent::ClaudeCode}),
-                               tv::Feed(tv::Loaded{std::make_shared<const tarnwick_core::trajectory::Trajectory>(), Agent::Codex})}) {
-    imgui.frame(0.016f, [&] { tv::show(tv::TrajectoryTab{"s1", feed}, state); });
+  const std::pair<tv::Feed, const char*> feeds[] = {
+      {tv::NoSession{}, "Select a session to see its trajectory."},
+      {tv::Reading{}, "Reading the trajectory"},
+      {tv::Unsupported{}, "The trajectory exists for Claude Code and Codex."},
+      {tv::Failed{"boom", 1s}, "boom. Next try in 1 s."},
+      {tv::Loaded{shared, Agent::ClaudeCode}, "Task"},
+      {tv::Loaded{std::make_shared<const tarnwick_core::trajectory::Trajectory>(), Agent::Codex}, "No tool steps yet."},
+  };
+  for (const auto& [feed, shown] : feeds) {
+    // Twice: a window is not drawn in its first frame.
+    for (int i = 0; i < 2; ++i)
+      imgui.frame(0.016f, [&] {
+        ImGui::SetWindowSize(ImVec2(900, 600));
+        tv::show(tv::TrajectoryTab{"s1", feed}, state);
+      });
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << " in:\n" << tw_test::drawn_text();
   }
   EXPECT_EQ(state.session, std::optional<std::string>("s1"));
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 #include "workspace_fixture.hpp"
 #include <platform/lang.hpp>
@@ -346,7 +347,13 @@ TEST_F(UsageWindowFrames, DrawsEveryStateWithoutFailing) {
   projects[0].name = "work";
   projects[0].path = "/work/p";
   window.open_on(monday, projects, "/wt");
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 4000);  // the whole window, its tables below the fold too
+  const auto shows = [](std::initializer_list<const char*> texts) {
+    for (const char* text : texts) EXPECT_TRUE(tw_test::drew(text)) << text << " in:\n" << tw_test::drawn_text();
+  };
   for (int i = 0; i < 3; ++i) frame();  // loading pull requests, no prices
+  shows({"could not write the usage cache /c: disk full", "1 file skipped", "Prices: curl failed", "3 / 10 files",
+         "claude-sonnet-4-5", "gpt-5-codex", "work"});
   Prices table;
   table.openrouter["anthropic/claude-sonnet-4.5"] = {3.0, 3.75, 0.3, 15.0};
   table.user["gpt-5-codex"] = {1.0, 0.0, 0.1, 8.0};
@@ -356,10 +363,14 @@ TEST_F(UsageWindowFrames, DrawsEveryStateWithoutFailing) {
   week.prs.push_back({"Fix the scan", "https://github.com/o/r/pull/1", "o/r", {}, 10, 2, 3});
   prs = week;
   for (int i = 0; i < 3; ++i) frame();
+  shows({"Fix the scan", "o/r"});
+  EXPECT_FALSE(tw_test::drew("Prices: curl failed")) << "the prices came";
   prs = std::unexpected(std::string("gh failed: not signed in"));
   view.files = {};
   ++view.generation;
   for (int i = 0; i < 3; ++i) frame();
+  shows({"gh failed: not signed in", "no data"});
+  EXPECT_FALSE(tw_test::drew("claude-sonnet-4-5")) << "no file is left to count";
   EXPECT_TRUE(window.open);
   EXPECT_EQ(window.cache->totals.all.total.total(), 0u);
 }

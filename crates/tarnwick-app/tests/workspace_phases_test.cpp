@@ -210,7 +210,7 @@ TEST(Exchange, OnlyAChangedReplyWakesTheFrame) {
   platform::window::wake::set(nullptr);
 }
 
-TEST_F(WorkspacePhases, TheStandInWorkersAnswerEachRequest) {
+TEST_F(WorkspacePhases, TheStatusAndTitleWorkersAnswerAndAreAskedAgainOnTheirCadence) {
   ASSERT_TRUE(until([&] { return ws_->status_poller.last_request && !ws_->status_poller.pending; }));
   ASSERT_TRUE(until([&] { return ws_->title_poller.last_request && !ws_->title_poller.pending; }));
   frame(2s);

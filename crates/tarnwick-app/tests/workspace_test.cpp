@@ -19,6 +19,7 @@
 #include <tarnwick_app/workspace/loaded_state.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace tarnwick::app {
@@ -85,13 +86,17 @@ TEST(WorkspaceLoad, StartsTheNamedWorkersWhichEndWithTheWorkspace) {
 TEST(WorkspaceLoad, ADamagedStateFailsBeforeAnyWorkerStarts) {
   tw_test::TempHome home;
   std::ofstream(home.path() / "state.json") << "{ not json";
-  std::string saved = std::getenv("TARNWICK_HOME");
-  setenv("TARNWICK_HOME", home.path().c_str(), 1);
-  std::size_t before = thread_names().size();
-  auto ws = Workspace::load(std::nullopt);
-  setenv("TARNWICK_HOME", saved.c_str(), 1);
-  ASSERT_FALSE(ws);
-  EXPECT_TRUE(ws.error().starts_with("Could not load the state: ")) << ws.error();
+  std::optional<std::expected<Workspace, std::string>> ws;
+  std::size_t before = 0;
+  {
+    // Put back as it was, set or not, whatever ran before.
+    tw_test::ScopedEnv env;
+    env.set("TARNWICK_HOME", home.path().string());
+    before = thread_names().size();
+    ws.emplace(Workspace::load(std::nullopt));
+  }
+  ASSERT_FALSE(*ws);
+  EXPECT_TRUE(ws->error().starts_with("Could not load the state: ")) << ws->error();
   EXPECT_LE(thread_names().size(), before);
 }
 

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include <platform/files.hpp>
+#include <platform/files_beneath.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/wake.hpp>
@@ -312,7 +314,7 @@ Tick DebateRunner::tick(const Debate& debate, const tarnwick_core::store::Store&
     std::vector<Job> jobs = std::move(queue_.front());
     queue_.pop_front();
     auto handoff = std::make_shared<Handoff>();
-    BatchInput input{store, env, author_, jobs};
+    BatchInput input{store, env, author_, jobs, root_};
     auto job = [input = std::move(input), handoff]() mutable {
       auto abandoned = [&] {
         std::lock_guard guard(handoff->lock);
@@ -486,21 +488,33 @@ std::optional<Seen> seen_of(std::string_view session_id, Agent agent, const Stat
   return seen;
 }
 
-std::expected<void, std::string> write_brief(const std::string& path, std::string_view contents) {
+std::expected<void, std::string> write_brief(const std::string& root, const std::string& path, std::string_view contents) {
   auto failed = [&](const std::string& error) {
     return std::unexpected(say("could not write {}: {}", "no se pudo escribir {}: {}", path, error));
   };
+  // The root (the project's folder) is opened as it is; below it the debate
+  // folder is written to by the reviewers' agents, so no link there is
+  // followed, and the file is replaced through a temporary name and a
+  // rename inside the folder opened.
   const fs::path file(path);
-  std::error_code ec;
-  if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return failed(ec.message());
+  fs::path base = root, relative;
+  if (!root.empty()) relative = file.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == ".." || relative.is_absolute()) {
+    base = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    relative = file.filename();
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return failed(errno_text(errno));
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  out.close();
-  if (!out) return failed(errno_text(errno));
+  const int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failed(errno_text(errno));
+  platform::files::UniqueFd owned(dir);
+  auto folder = platform::files::make_folders_beneath(dir, relative.parent_path());
+  if (!folder) {
+    if (folder.error().value() == ELOOP || folder.error().value() == ENOTDIR)
+      return failed(std::string(tr("a folder on the way is a symbolic link or a file",
+                                   "una carpeta del camino es un enlace simbólico o un archivo")));
+    return failed(errno_text(folder.error().value()));
+  }
+  if (auto written = platform::files::replace_file_at(folder->get(), relative.filename().string(), contents, 0644); !written)
+    return failed(errno_text(written.error().value()));
   return {};
 }
 
@@ -510,18 +524,20 @@ Outcome start_batch(BatchInput input, const std::function<bool()>& abandoned) {
     const Job& job = input.jobs[i];
     std::optional<std::string> error;
     if (const auto* write = std::get_if<Job::Write>(&job.work)) {
-      if (auto ok = write_brief(write->path, write->text); !ok) error = ok.error();
+      if (auto ok = write_brief(input.root, write->path, write->text); !ok) error = ok.error();
     } else if (const auto* copy = std::get_if<Job::Copy>(&job.work)) {
-      std::ifstream in(copy->from, std::ios::binary);
-      if (!in) {
-        error = say("could not read {}: {}", "no se pudo leer {}: {}", copy->from, errno_text(errno));
-      } else {
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-          error = say("could not read {}: {}", "no se pudo leer {}: {}", copy->from, errno_text(errno));
-        } else if (auto ok = write_brief(copy->to, bytes); !ok) {
-          error = ok.error();
-        }
+      // The plan copied may be any file an agent left: never a pipe waited
+      // on, never more than a debate file may hold.
+      auto bytes = platform::files::read_regular(copy->from, MAX_FILE_BYTES);
+      if (!bytes) {
+        using Kind = platform::files::ReadError::Kind;
+        const auto& e = bytes.error();
+        error = say("could not read {}: {}", "no se pudo leer {}: {}", copy->from,
+                    e.kind == Kind::NotRegular ? std::string(tr("not a regular file", "no es un archivo normal"))
+                    : e.kind == Kind::TooLarge ? std::string(tr("the file is larger than 1 MiB", "el archivo ocupa más de 1 MiB"))
+                                               : errno_text(e.error.value()));
+      } else if (auto ok = write_brief(input.root, copy->to, *bytes); !ok) {
+        error = ok.error();
       }
     } else if (const auto* start = std::get_if<Job::Start>(&job.work)) {
       tarnwick_core::session::ReviewerRequest request{input.author.session_id, input.author.title, start->line,

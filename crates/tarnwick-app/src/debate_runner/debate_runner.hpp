@@ -165,6 +165,8 @@ struct BatchInput {
   tarnwick_core::session::SessionEnv env;
   Author author;
   std::vector<Job> jobs;
+  /// The project's folder: files written below it follow no link on the way.
+  std::string root;
 };
 
 /// What the watched files and their parses depend on besides the scan.
@@ -282,8 +284,12 @@ std::expected<std::string, std::string> participant_line(const Debate& debate, c
                                                          std::string_view brief);
 /// The `Seen` of a session, or none when the first map does not know it.
 std::optional<Seen> seen_of(std::string_view session_id, Agent agent, const StatusMaps& maps);
-/// Writes `contents` to `path`, making the missing folders above it.
-std::expected<void, std::string> write_brief(const std::string& path, std::string_view contents);
+/// Writes `contents` to `path` (0644), making the missing folders above it.
+/// Below `root` (when `path` is inside it) no folder on the way is a link
+/// followed; the file is replaced through a temporary name renamed over it
+/// in the folder opened, so a link planted at its name is replaced, never
+/// written through.
+std::expected<void, std::string> write_brief(const std::string& root, const std::string& path, std::string_view contents);
 /// Runs a batch's jobs in order, stopping at the first failure (the batch
 /// thread's body). `abandoned` is asked after each reviewer is created: once
 /// it answers true the batch ends the sessions it created and stops.

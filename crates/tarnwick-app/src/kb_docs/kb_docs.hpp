@@ -66,7 +66,8 @@ auto index_plan(const std::vector<tarnwick_kb::docs::DocInput>& inputs, const ta
 /// Where one reading happens: every reader works in a folder of its own
 /// under the knowledge-base folder that holds only a copy of the document.
 struct Place {
-  fs::path source;
+  fs::path source_root;  ///< the folder the document is read beneath (the project, or the map's for the notes)
+  fs::path source;       ///< its path beneath `source_root`
   fs::path dir;
   std::string file;
 };

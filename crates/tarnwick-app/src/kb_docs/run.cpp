@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/files.hpp>
+#include <platform/files_beneath.hpp>
 #include <platform/process.hpp>
 #include <platform/sha256.hpp>
 #include <platform/utf8.hpp>
@@ -32,13 +33,16 @@ namespace {
 
 std::string os_text(int e) { return std::strerror(e); }
 
-auto read_bytes(const fs::path& p) -> std::optional<std::string> {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  platform::files::UniqueFd owned(fd);
-  std::string bytes;
-  if (!platform::files::read_to_end(fd, bytes)) return std::nullopt;
-  return bytes;
+// The document as it is now: a project file read beneath the project folder
+// (no link on the way, no named pipe waited on), or the notes in the map's
+// folder; never more than the listing's limit.
+auto read_bytes(const fs::path& root, const fs::path& relative) -> std::optional<std::string> {
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::nullopt;
+  platform::files::UniqueFd owned(dir);
+  auto bytes = platform::files::read_regular_beneath(dir, relative, FILE_LIMIT);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Reads a pipe to its end on a thread of its own and hands the text over.
@@ -81,7 +85,8 @@ auto extension(std::string_view path) -> std::optional<std::string> {
 auto place(const fs::path& kb_dir, const fs::path& project, Agent agent, std::string_view path) -> Place {
   Place p;
   const bool notes = path == docs::NOTES_PATH;
-  p.source = notes ? kb_dir / "notes.md" : project / std::string(path);
+  p.source_root = notes ? kb_dir : project;
+  p.source = notes ? fs::path("notes.md") : fs::path(std::string(path));
   p.dir = kb_dir / (std::string(agent_id(agent)) + "-run");
   auto ext = notes ? std::optional<std::string>("md") : extension(path);
   p.file = ext ? "document." + *ext : "document";
@@ -203,7 +208,7 @@ auto run_one(const fs::path& kb_dir, const fs::path& project, Agent agent, const
              const Invocation& inv, const Settings& settings, const std::function<bool()>& cancelled) -> DocOutcome {
   auto failed = [](std::string reason) { return DocOutcome{Judged{docs::Failed{std::move(reason)}}}; };
   const Place p = place(kb_dir, project, agent, doc.path);
-  auto bytes = read_bytes(p.source);
+  auto bytes = read_bytes(p.source_root, p.source);
   if (!bytes || platform::sha256::hex(*bytes) != doc.hash) return failed("the document changed after the confirmation");
   std::optional<std::string> text;
   if (doc.kind == docs::DocKind::Text) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <platform/files.hpp>
+#include <platform/files_beneath.hpp>
 #include <platform/sha256.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/wake.hpp>
@@ -172,39 +173,22 @@ auto list_documents(const fs::path& state_dir, const List& request)
     if (auto kind = docs::doc_kind(text)) kept.push_back({std::move(text), *kind});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Each document is read beneath the project folder: no link on the way, no
+  // named pipe waited on, never past the limit.
+  const int root = ::open(request.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return std::unexpected(fmt::format("could not open {}: {}", request.root.string(), std::strerror(errno)));
+  platform::files::UniqueFd owned_root(root);
   for (const auto& [path, kind] : kept) {
-    fs::path file = request.root / path;
-    struct stat st{};
-    if (::lstat(file.c_str(), &st) != 0) {
-      skipped.push_back({path, fmt::format("could not read: {}", std::strerror(errno))});
+    auto bytes = platform::files::read_regular_beneath(root, path, FILE_LIMIT);
+    if (!bytes) {
+      using Kind = platform::files::ReadError::Kind;
+      const auto& e = bytes.error();
+      skipped.push_back({path, e.kind == Kind::NotRegular || e.kind == Kind::Link ? std::string("not a regular file")
+                               : e.kind == Kind::TooLarge ? fmt::format("over the limit of 5 MB per file ({} bytes)", e.size)
+                                                          : fmt::format("could not read: {}", e.error.message())});
       continue;
     }
-    if (!S_ISREG(st.st_mode)) {
-      skipped.push_back({path, "not a regular file"});
-      continue;
-    }
-    if (std::uint64_t(st.st_size) > FILE_LIMIT) {
-      skipped.push_back({path, fmt::format("over the limit of 5 MB per file ({} bytes)", st.st_size)});
-      continue;
-    }
-    // Read without following a link at the last step, and never past the limit.
-    std::string bytes;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      skipped.push_back({path, fmt::format("could not read: {}", std::strerror(errno))});
-      continue;
-    }
-    platform::files::UniqueFd owned(fd);
-    auto read = platform::files::read_up_to(fd, bytes, FILE_LIMIT);
-    if (!read) {
-      skipped.push_back({path, fmt::format("could not read: {}", read.error().message())});
-      continue;
-    }
-    if (!*read) {
-      skipped.push_back({path, fmt::format("over the limit of 5 MB per file ({} bytes)", bytes.size())});
-      continue;
-    }
-    inputs.push_back({path, platform::sha256::hex(bytes), kind});
+    inputs.push_back({path, platform::sha256::hex(*bytes), kind});
   }
   return std::pair{std::move(inputs), std::move(skipped)};
 }

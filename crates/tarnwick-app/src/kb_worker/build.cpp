@@ -1,9 +1,7 @@
 #include <tarnwick_app/kb_worker/build.hpp>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <platform/files.hpp>
+#include <platform/files_beneath.hpp>
 #include <tarnwick_core/explorer/file_tree.hpp>
 #include <tarnwick_core/explorer/files.hpp>
 #include <tarnwick_kb/store.hpp>
@@ -28,18 +28,6 @@ namespace kb = tarnwick_kb;
 namespace {
 
 auto os_text(int err) -> std::string { return std::error_code(err, std::system_category()).message(); }
-
-// Opens `relative` beneath the project folder's descriptor: no symbolic link
-// anywhere on the way and no step out of the folder. Kernels without openat2
-// get the last component's O_NOFOLLOW only.
-auto open_beneath(int dir, const fs::path& relative) -> int {
-  open_how how{};
-  how.flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::openat(dir, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  return int(fd);
-}
 
 }  // namespace
 
@@ -87,36 +75,18 @@ auto file_inputs(const fs::path& project, std::span<const fs::path> paths, unsig
 auto read_source(const fs::path& project, const fs::path& relative) -> std::expected<std::string, std::string> {
   int dir = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(os_text(errno));
-  int fd = open_beneath(dir, relative);
-  int open_err = errno;
-  ::close(dir);
-  if (fd < 0) return std::unexpected(os_text(open_err));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
+  platform::files::UniqueFd owned(dir);
   // A file that grew past the size limit since it was listed is not read
   // whole into memory: an agent may be writing it.
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_text(e));
-    }
-    if (n == 0) break;
-    text.append(buf, std::size_t(n));
-    if (text.size() > kb::build::MAX_FILE_BYTES) {
-      ::close(fd);
-      return std::unexpected(std::string("the file grew past the size limit"));
-    }
+  auto text = platform::files::read_regular_beneath(dir, relative, kb::build::MAX_FILE_BYTES);
+  if (text) return std::move(*text);
+  switch (text.error().kind) {
+    case platform::files::ReadError::Kind::NotRegular: return std::unexpected(std::string("not a regular file"));
+    case platform::files::ReadError::Kind::TooLarge: return std::unexpected(std::string("the file grew past the size limit"));
+    case platform::files::ReadError::Kind::Io:
+    case platform::files::ReadError::Kind::Link: break;
   }
-  ::close(fd);
-  return text;
+  return std::unexpected(text.error().error.message());
 }
 
 auto utc_now() -> std::string {

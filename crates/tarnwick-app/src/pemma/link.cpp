@@ -218,8 +218,19 @@ auto child_command(const fs::path& app, const Folders& folders, pid_t parent, ta
   return c;
 }
 
-auto inbox_pass(const fs::path& inbox, const link::LinkKey& key, InboxMemory& memory, std::size_t room)
-    -> std::vector<link::PemmaRequest> {
+auto inbox_pass(const fs::path& inbox, const link::LinkKey& key, InboxMemory& memory, std::size_t room,
+                std::chrono::steady_clock::time_point now) -> std::vector<link::PemmaRequest> {
+  for (auto it = memory.taken.begin(); it != memory.taken.end();) {
+    if (now - it->second < TAKEN_MEMORY) {
+      ++it;
+      continue;
+    }
+    if (it->first > memory.forgotten_up_to) memory.forgotten_up_to = it->first;
+    it = memory.taken.erase(it);
+  }
+  const auto taken_before = [&](const std::string& name) {
+    return memory.taken.contains(name) || (!memory.forgotten_up_to.empty() && name <= memory.forgotten_up_to);
+  };
   std::vector<fs::path> listed;
   std::error_code ec;
   for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
@@ -235,7 +246,7 @@ auto inbox_pass(const fs::path& inbox, const link::LinkKey& key, InboxMemory& me
     std::string name = p.filename().string();
     if (auto bytes = link::read_regular(p, link::REQUEST_SIZE_LIMIT)) {
       auto json = link::verified(key, name, *bytes);
-      proven = json && !memory.taken.contains(name);
+      proven = json && !taken_before(name);
       if (proven) request = link::parse_request(*json);
     }
     // unlink, not remove: a folder named "x.json" must fail here, not vanish.
@@ -250,7 +261,7 @@ auto inbox_pass(const fs::path& inbox, const link::LinkKey& key, InboxMemory& me
       ++unsigned_files;
       continue;
     }
-    memory.taken.insert(std::move(name));
+    memory.taken.emplace(std::move(name), now);
     if (!request) continue;
     if (out.size() < room) out.push_back(std::move(*request));
     else ++dropped;

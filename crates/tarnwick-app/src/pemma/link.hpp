@@ -12,8 +12,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -65,10 +67,18 @@ auto child_command(const std::filesystem::path& app, const Folders& folders, pid
 struct InboxMemory {
   /// Files that could not be deleted: never read again.
   std::set<std::filesystem::path> undeletable;
-  /// Names of the signed requests taken so far: a copy put back under the
-  /// same name is not acted on twice.
-  std::set<std::string> taken;
+  /// Names of the signed requests taken in the last hour, with when: a copy
+  /// put back under the same name is not acted on twice.
+  std::map<std::string, std::chrono::steady_clock::time_point> taken;
+  /// The greatest name forgotten after its hour. Names begin with the time
+  /// they were written, so a copy of a forgotten request sorts at or below
+  /// it and is still refused; what is kept stays bounded by one hour of
+  /// requests.
+  std::string forgotten_up_to;
 };
+
+/// How long a taken request's name is remembered by itself.
+inline constexpr std::chrono::hours TAKEN_MEMORY{1};
 
 /// One pass over the inbox: every "*.json" entry not in `undeletable`, in
 /// name order, read (regular files of at most 64 KiB only, links and FIFOs
@@ -78,7 +88,9 @@ struct InboxMemory {
 /// excess is dropped and logged. A file that cannot be deleted is logged
 /// once, not acted on and remembered in `undeletable`.
 auto inbox_pass(const std::filesystem::path& inbox, const link::LinkKey& key, InboxMemory& memory,
-                std::size_t room = REQUEST_QUEUE_LIMIT) -> std::vector<link::PemmaRequest>;
+                std::size_t room = REQUEST_QUEUE_LIMIT,
+                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
+    -> std::vector<link::PemmaRequest>;
 
 /// What the feed writer is handed.
 struct FeedUpdate {

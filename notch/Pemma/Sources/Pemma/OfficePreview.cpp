@@ -1,12 +1,18 @@
 #include "OfficePreview.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include <platform/files.hpp>
+#include <platform/files_beneath.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/png_io.hpp>
+#include <platform/worker.hpp>
 
 #include "Screens/IslandControls.hpp"
 #include "Screens/TarnwickViews.hpp"
@@ -25,6 +31,18 @@ std::optional<fs::path> TarnwickOffice::folder() {
   const char* value = std::getenv("TARNWICK_PEMMA_OFFICE");
   if (!value) return std::nullopt;
   return fs::path(value);
+}
+
+std::optional<std::vector<std::uint8_t>> readPictureFile(const fs::path& file) {
+  auto bytes = platform::files::read_regular(file, PICTURE_LIMIT);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+void pictureWorker(MainQueue& queue, std::function<std::function<void()>()> work, std::function<void()> failed) {
+  auto worker = platform::worker::Worker::start("pemma-pictures", [&queue, work = std::move(work)] { queue.post(work()); });
+  if (worker) worker->detach();
+  else queue.post(std::move(failed));
 }
 
 std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::uint8_t>& png) {
@@ -50,12 +68,17 @@ OfficeFeed& OfficeFeed::shared() {
 }
 
 void touchMarker(const fs::path& marker, fs::file_time_type when) {
-  std::error_code ec;
-  if (!fs::exists(marker, ec)) {
-    std::ofstream(marker, std::ios::binary | std::ios::app);
-    return;
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // a link or a pipe nobody reads: left alone
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::file_clock::to_sys(when).time_since_epoch());
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {time_t(since.count() / 1'000'000'000), long(since.count() % 1'000'000'000)}};
+    ::futimens(fd, times);  // a failure is ignored
   }
-  fs::last_write_time(marker, when, ec);  // a failure is ignored
+  ::close(fd);
 }
 
 void OfficeFeed::start() {
@@ -93,18 +116,31 @@ void OfficeFeed::tick() {
     touchedAt_ = now;
     touchMarker(*folder / "wanted", fs::file_time_type::clock::now());
   }
-  std::error_code ec;
-  const fs::path file = *folder / "office.png";
-  const auto stamp = fs::last_write_time(file, ec);
-  if (ec || shownStamp_ == stamp) return;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto picture = load_(bytes);
-  if (!picture) return;
-  shownStamp_ = stamp;
-  if (image_ && image_->texture) release_(image_->texture);
-  image_ = picture;
+  if (reading_) return;
+  // Read on a worker: a named pipe or a huge file put in its place never
+  // holds the interface thread.
+  reading_ = true;
+  const auto done = [this, alive = std::weak_ptr<bool>(alive_)](std::optional<fs::file_time_type> stamp,
+                                                                std::optional<std::vector<std::uint8_t>> bytes) {
+    if (alive.expired()) return;
+    reading_ = false;
+    if (!stamp || !bytes) return;
+    auto picture = load_(*bytes);
+    if (!picture) return;
+    shownStamp_ = stamp;
+    if (image_ && image_->texture) release_(image_->texture);
+    image_ = picture;
+  };
+  pictureWorker(
+      queue_,
+      [file = *folder / "office.png", shown = shownStamp_, done]() -> std::function<void()> {
+        std::error_code ec;
+        const auto stamp = fs::last_write_time(file, ec);
+        if (ec || shown == stamp) return [done] { done(std::nullopt, std::nullopt); };
+        auto bytes = readPictureFile(file);
+        return [done, stamp, bytes = std::move(bytes)]() mutable { done(stamp, std::move(bytes)); };
+      },
+      [done] { done(std::nullopt, std::nullopt); });
 }
 
 std::pair<ImVec2, ImVec2> fillUv(float w, float h, float boxW, float boxH) {

@@ -6,10 +6,13 @@
 
 #include <imgui.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <OlvaneKit/MainQueue.hpp>
 
@@ -20,6 +23,18 @@ namespace pemma {
 struct TarnwickOffice {
   static std::optional<std::filesystem::path> folder();
 };
+
+/// Largest picture file the island reads: the office picture, a face, a mark.
+inline constexpr std::size_t PICTURE_LIMIT = 8u << 20;
+
+/// The bytes of a picture file, read as a worker thread does: its last name
+/// never followed, never blocking (a named pipe or a device is refused, not
+/// waited on), a regular file of at most PICTURE_LIMIT bytes only.
+std::optional<std::vector<std::uint8_t>> readPictureFile(const std::filesystem::path& file);
+
+/// Runs `work` on a worker thread ("pemma-pictures") and posts the closure
+/// it returns to `queue`; `failed` is posted when no thread can start.
+void pictureWorker(MainQueue& queue, std::function<std::function<void()>()> work, std::function<void()> failed);
 
 /// One loaded picture.
 struct OfficePicture {
@@ -47,9 +62,13 @@ class OfficeFeed {
   /// Ends the ticks; the picture and the marker time stay.
   void stop();
   bool running() const { return timer_ != nullptr; }
-  /// One pass: the marker (at most every 0.5 s), then "office.png" when its
-  /// modification time differs from the shown one and it decodes.
+  /// One pass: the marker (at most every 0.5 s), then, unless a reading is
+  /// under way, "office.png" read on a worker; its bytes are shown when they
+  /// come back, if its modification time differs from the shown one and it
+  /// decodes.
   void tick();
+  /// A reading of "office.png" is under way.
+  bool reading() const { return reading_; }
   const std::optional<OfficePicture>& image() const { return image_; }
   /// The tile was drawn in this frame (it is on screen).
   void shown() { shownSinceTick_ = true; }
@@ -67,10 +86,12 @@ class OfficeFeed {
   std::optional<std::filesystem::file_time_type> shownStamp_;
   double touchedAt_ = -1e300;
   bool shownSinceTick_ = false;
+  bool reading_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-/// Sets the marker's modification time to `when`, creating it empty when missing.
+/// Sets the marker's modification time to `when`, creating it empty when
+/// missing; a link there is neither followed nor waited on.
 void touchMarker(const std::filesystem::path& marker, std::filesystem::file_time_type when);
 
 /// The tile in [a, b]: the picture filling it (its aspect kept, the overflow

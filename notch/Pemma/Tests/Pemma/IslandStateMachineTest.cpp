@@ -234,13 +234,20 @@ TEST_F(MachineTest, ForceHomeKeepsGreetingAndSetsHomeSilently) {
 }
 
 TEST_F(MachineTest, ADestroyedMachineLeavesNoStepBehind) {
+  std::vector<std::shared_ptr<DelayedStep>> steps;
   {
     IslandStateMachine other(queue);
     other.state = State::petit;
     other.schedulePetitHide();
+    steps = {other.petitHideWork()};
   }
+  for (const auto& step : steps) {
+    ASSERT_NE(step, nullptr);
+    EXPECT_TRUE(step->isCancelled());
+  }
+  EXPECT_EQ(queue.secondsUntilNextStep(), std::nullopt) << "no live step waits";
   advance(100);  // would touch freed memory if the step survived
-  SUCCEED();
+  for (const auto& step : steps) EXPECT_FALSE(step->hasRun());
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/OfficePreview.hpp>
 #include <platform/window/png_io.hpp>
+#include "fifo_guard.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -23,6 +26,16 @@ void write_png(const fs::path& file, std::uint32_t w, std::uint32_t h) {
   platform::window::png_io::Image image{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)};
   const auto png = platform::window::png_io::encode(image);
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+// Runs what the feed's worker posts back until its reading is over.
+void settle(MainQueue& queue, const OfficeFeed& feed) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       feed.reading() && std::chrono::steady_clock::now() < end;) {
+    queue.runReady();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(feed.reading());
 }
 
 struct Env {
@@ -56,6 +69,7 @@ TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
   Env env(folder);
   feed.start();
   ASSERT_TRUE(feed.running());
+  settle(queue, feed);
   EXPECT_TRUE(fs::exists(folder / "wanted")) << "the first tick creates the marker";
   EXPECT_FALSE(feed.image()) << "no picture yet";
 
@@ -63,12 +77,14 @@ TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
   now += 0.2;
   feed.shown();
   queue.runReady();
+  settle(queue, feed);
   ASSERT_TRUE(feed.image());
   EXPECT_EQ(feed.image()->width, 44);
   EXPECT_EQ(loads, 1);
   now += 0.2;
   feed.shown();
   queue.runReady();
+  settle(queue, feed);
   EXPECT_EQ(loads, 1) << "the same modification time is not loaded again";
 
   // A newer picture that does not decode yet is tried on every tick.
@@ -79,12 +95,14 @@ TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
     now += 0.2;
     feed.shown();
     queue.runReady();
+    settle(queue, feed);
   }
   EXPECT_EQ(feed.image()->width, 44) << "the last picture stays";
   decodable = true;
   now += 0.2;
   feed.shown();
   queue.runReady();
+  settle(queue, feed);
   EXPECT_EQ(feed.image()->width, 22);
   EXPECT_EQ(releases, 1) << "the old texture was freed";
 
@@ -117,6 +135,65 @@ TEST(OfficePreview, TheMarkerIsTouchedAtMostEveryHalfSecond) {
   feed.shown();
   queue.runReady();
   EXPECT_GT(fs::last_write_time(folder / "wanted"), old) << "0.6 s: touched again";
+  settle(queue, feed);
+}
+
+// Any program of the user may put something else in the picture's place: a
+// named pipe nobody writes to, a link to a picture elsewhere, a picture
+// padded past the size limit. None is waited on or shown; the island's
+// thread goes on.
+TEST(OfficePreview, APipeALinkOrAHugeFileInThePicturesPlaceIsNotRead) {
+  tw_test::TempHome home;
+  const fs::path folder = home.path() / "pemma-office", office = folder / "office.png";
+  fs::create_directories(folder);
+  write_png(home.path() / "elsewhere.png", 4, 4);
+  Env env(folder);
+  double now = 100;
+  MainQueue queue([&] { return now; });
+  int loads = 0;
+  OfficeFeed feed(
+      queue,
+      [&](const std::vector<std::uint8_t>& bytes) -> std::optional<OfficePicture> {
+        auto image = platform::window::png_io::decode(bytes);
+        if (!image) return std::nullopt;
+        ++loads;
+        return OfficePicture{reinterpret_cast<ImTextureID>(std::intptr_t(loads)), int(image->width), int(image->height)};
+      },
+      [](ImTextureID) {});
+  const auto step = [&] {
+    now += 0.6;
+    feed.shown();
+    queue.runReady();
+    settle(queue, feed);
+  };
+  struct Case {
+    const char* what;
+    fs::path at;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a named pipe", office, [&] { ASSERT_TRUE(tw_test::make_fifo(office)); }},
+      {"a link to a picture", office, [&] { fs::create_symlink(home.path() / "elsewhere.png", office); }},
+      {"a picture past the limit", office,
+       [&] {
+         write_png(office, 4, 4);
+         std::ofstream(office, std::ios::binary | std::ios::app) << std::string(PICTURE_LIMIT, '\0');
+       }},
+      {"a named pipe as the marker", folder / "wanted", [&] { ASSERT_TRUE(tw_test::make_fifo(folder / "wanted")); }},
+  };
+  feed.start();
+  settle(queue, feed);
+  for (const Case& c : cases) {
+    fs::remove(c.at);
+    c.plant();
+    EXPECT_TRUE(tw_test::finishes(c.at, [&] { step(); })) << c.what << " held the island's thread";
+    EXPECT_EQ(loads, 0) << c.what;
+    EXPECT_TRUE(feed.running()) << c.what;
+    fs::remove(c.at);
+  }
+  write_png(office, 4, 4);
+  step();
+  EXPECT_EQ(loads, 1) << "a plain picture still loads";
 }
 
 TEST(OfficePreview, ThePictureFillsTheTileCutEvenly) {

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/Screens/TarnwickViews.hpp>
 #include <Pemma/TarnwickChat.hpp>
@@ -14,6 +20,8 @@
 #include <platform/window/motion.hpp>
 
 #include "LinkTestSupport.hpp"
+#include "fifo_guard.hpp"
+#include "temp_home.hpp"
 #include "ScreenFrames.hpp"
 
 namespace {
@@ -27,13 +35,22 @@ struct Views : ::testing::Test {
   std::vector<link::FeedProject> projects = link::read_sessions(link_test::slurp(link_test::GOLDEN / "sessions.json"))->projects;
   std::vector<link::PemmaRequest> written;
   int activated = 0;
+  // The pictures are read on workers: what they were asked for, under a lock.
+  std::mutex reads;
   std::vector<fs::path> loads;
   std::set<fs::path> broken;
-  pemma::TarnwickPictures pictures{[this](const fs::path& file) -> std::optional<ImTextureID> {
-    loads.push_back(file);
-    if (broken.count(file)) return std::nullopt;
-    return ImTextureID(std::uintptr_t(loads.size()));
-  }};
+  int uploads = 0;
+  double now = 0;
+  pemma::MainQueue queue{[this] { return now; }};
+  pemma::TarnwickPictures pictures{
+      queue,
+      [this](const fs::path& file) -> std::optional<std::vector<std::uint8_t>> {
+        std::lock_guard held(reads);
+        loads.push_back(file);
+        if (broken.count(file)) return std::nullopt;
+        return std::vector<std::uint8_t>{1};
+      },
+      [this](const std::vector<std::uint8_t>&) -> std::optional<ImTextureID> { return ImTextureID(std::uintptr_t(++uploads)); }};
   pemma::TarnwickLinkUi ui{.feedFolder = fs::path("/feed"),
                            .write = [this](const link::PemmaRequest& r) {
                              written.push_back(r);
@@ -42,6 +59,23 @@ struct Views : ::testing::Test {
                            .activate = [this] { ++activated; },
                            .pictures = &pictures};
   std::vector<TarnwickHit> hits;
+
+  ~Views() { settle(); }
+  /// Runs what the workers post back until no reading is under way.
+  void settle() {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         pictures.reading() && std::chrono::steady_clock::now() < end;) {
+      queue.runReady();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(pictures.reading());
+  }
+  std::vector<fs::path> loaded() {
+    std::lock_guard held(reads);
+    auto sorted = loads;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
 
   std::optional<int> list() {
     hits = pemma::drawTarnwickSessions(ImGui::GetWindowDrawList(), {100, 40}, {400, 300}, projects, ui);
@@ -81,16 +115,59 @@ TEST_F(Views, HeadersAndRowsWriteTheirRequests) {
 TEST_F(Views, PicturesLoadOnceAndAFailureIsTriedAgain) {
   broken.insert("/feed/marks/working.png");
   frames.frame([&] { return list(); });
-  const std::vector<fs::path> first = {"/feed/faces/s-1-2-5-1.png", "/feed/marks/needs_you.png",
-                                       "/feed/faces/s-2-0-0-0.png", "/feed/marks/working.png"};
-  EXPECT_EQ(loads, first);
   frames.frame([&] { return list(); });
-  ASSERT_EQ(loads.size(), 5u) << "only the failed one again";
+  settle();
+  const std::vector<fs::path> first = {"/feed/faces/s-1-2-5-1.png", "/feed/faces/s-2-0-0-0.png",
+                                       "/feed/marks/needs_you.png", "/feed/marks/working.png"};
+  EXPECT_EQ(loaded(), first) << "each asked for once, however many frames come before its bytes";
+  EXPECT_EQ(uploads, 3);
+  frames.frame([&] { return list(); });
+  settle();
+  EXPECT_EQ(loaded().size(), 4u) << "a failure is not asked for again at once";
+  now += 1;
+  frames.frame([&] { return list(); });
+  settle();
+  ASSERT_EQ(loads.size(), 5u) << "only the failed one again, a second later";
   EXPECT_EQ(loads.back(), "/feed/marks/working.png");
   loads.clear();
   ui.feedFolder.reset();
+  now += 1;
   frames.frame([&] { return list(); });
+  settle();
   EXPECT_TRUE(loads.empty()) << "no feed folder, no pictures";
+}
+
+// The faces and marks as the feed folder may hold them when another program
+// has been there: a named pipe, a link to a picture elsewhere, a file past
+// the size limit. The frame never waits on one, and none is shown.
+TEST_F(Views, AHostilePictureIsNeitherWaitedOnNorShown) {
+  tw_test::TempHome home;
+  const fs::path feed = home.path() / "feed";
+  fs::create_directories(feed / "faces");
+  fs::create_directories(feed / "marks");
+  std::ofstream(home.path() / "elsewhere.png") << "png";
+  std::ofstream(feed / "marks/needs_you.png") << "png";  // the one plain picture
+  ASSERT_TRUE(tw_test::make_fifo(feed / "faces/s-1-2-5-1.png"));
+  fs::create_symlink(home.path() / "elsewhere.png", feed / "faces/s-2-0-0-0.png");
+  std::ofstream(feed / "marks/working.png") << std::string(pemma::PICTURE_LIMIT + 1, 'x');
+  std::vector<std::vector<std::uint8_t>> shown;
+  pemma::TarnwickPictures real{queue, pemma::readPictureFile, [&](const std::vector<std::uint8_t>& bytes) -> std::optional<ImTextureID> {
+                                 shown.push_back(bytes);
+                                 return ImTextureID(std::uintptr_t(shown.size()));
+                               }};
+  ui.feedFolder = feed;
+  ui.pictures = &real;
+  EXPECT_TRUE(tw_test::finishes(feed / "faces/s-1-2-5-1.png", [&] {
+    frames.frame([&] { return list(); });
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         real.reading() && std::chrono::steady_clock::now() < end;) {
+      queue.runReady();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  })) << "the named pipe held the frame";
+  EXPECT_FALSE(real.reading());
+  EXPECT_EQ(shown, (std::vector<std::vector<std::uint8_t>>{{'p', 'n', 'g'}})) << "only the plain picture";
+  ui.pictures = &pictures;
 }
 
 TEST_F(Views, NoSessionsStillShowsTheEmptyProjectsHeaders) {

@@ -31,7 +31,9 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-constexpr double PICTURE_PERIOD = 0.2;
+// Any program of the user can keep the "wanted" marker fresh: one picture a
+// second is all it can make the frame thread render.
+constexpr double PICTURE_PERIOD = 1.0;
 
 }  // namespace
 
@@ -122,8 +124,9 @@ void Workspace::open_debate_doc(const std::filesystem::path& path) {
   open_doc(joined);
 }
 
-// Shape: wanted and running, at most every 0.2 s; rooms; render; hand over;
-// the next picture is asked for 0.2 s later while the notch wants them.
+// Shape: wanted and running, at most once a second; rooms; render; hand
+// over; the next picture is asked for a second later while the notch wants
+// them.
 void Workspace::send_office_to_pemma(pemma::Pemma& link) {
   if (!link.started() || !link.office_wanted() || !link.child()) return;
   if (!office_state) office_state = office_view::OfficeState{};

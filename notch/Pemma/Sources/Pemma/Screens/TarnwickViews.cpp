@@ -1,8 +1,6 @@
 #include "TarnwickViews.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include <Pemma/HookIsland.hpp>
 #include <Pemma/OfficePreview.hpp>
@@ -128,14 +126,14 @@ float labelWidth(const link::FeedSession& s, float size, float nameWidth) {
 
 }  // namespace
 
-std::optional<ImTextureID> TarnwickPictures::loadTexture(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto image = platform::window::png_io::decode(bytes);
+std::optional<ImTextureID> TarnwickPictures::uploadTexture(const std::vector<std::uint8_t>& png) {
+  auto image = platform::window::png_io::decode(png);
   if (!image) return std::nullopt;
   return platform::window::gl_render::upload_rgba(int(image->width), int(image->height), image->rgba.data());
 }
+
+TarnwickPictures::TarnwickPictures(MainQueue& queue, Reader read, Upload upload)
+    : queue_(queue), read_(std::move(read)), upload_(std::move(upload)) {}
 
 TarnwickPictures& TarnwickPictures::shared() {
   static TarnwickPictures pictures;
@@ -143,10 +141,32 @@ TarnwickPictures& TarnwickPictures::shared() {
 }
 
 std::optional<ImTextureID> TarnwickPictures::image(const fs::path& file) {
+  constexpr double RETRY_AFTER = 1.0;
   if (auto it = cache_.find(file); it != cache_.end()) return it->second;
-  auto loaded = load_(file);
-  if (loaded) cache_.emplace(file, *loaded);
-  return loaded;
+  if (pending_.contains(file)) return std::nullopt;
+  if (auto failed = failedAt_.find(file); failed != failedAt_.end() && queue_.now() - failed->second < RETRY_AFTER)
+    return std::nullopt;
+  pending_.insert(file);
+  const auto done = [this, alive = std::weak_ptr<bool>(alive_), file](std::optional<std::vector<std::uint8_t>> bytes) {
+    if (alive.expired()) return;
+    pending_.erase(file);
+    std::optional<ImTextureID> texture;
+    if (bytes) texture = upload_(*bytes);
+    if (texture) {
+      cache_.emplace(file, *texture);
+      failedAt_.erase(file);
+    } else {
+      failedAt_[file] = queue_.now();
+    }
+  };
+  pictureWorker(
+      queue_,
+      [read = read_, file, done]() -> std::function<void()> {
+        auto bytes = read(file);
+        return [done, bytes = std::move(bytes)]() mutable { done(std::move(bytes)); };
+      },
+      [done] { done(std::nullopt); });
+  return std::nullopt;
 }
 
 TarnwickLinkUi TarnwickLinkUi::program() {

@@ -4,17 +4,22 @@
 // buttons, a row per session that brings it forward in Tarnwick), the home
 // card that holds it, and the chat picker under the prompt that shows the
 // last send's status and the session the prompt goes to, with its list to
-// choose another. Face and mark pictures load once per file and stay.
+// choose another. Face and mark pictures load once per file, off the
+// interface thread, and stay.
 
 #include <imgui.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <OlvaneKit/MainQueue.hpp>
+#include <Pemma/OfficePreview.hpp>
 #include <Pemma/TarnwickBridge.hpp>
 
 struct ImDrawList;
@@ -23,20 +28,36 @@ namespace pemma {
 
 class TarnwickChat;
 
-/// The loaded pictures by file; a file that failed is tried again next time,
-/// one that loaded is never read again.
+/// The loaded pictures by file. A file is read on a worker the first time it
+/// is asked for (nothing is shown until its bytes are back) and uploaded on
+/// the interface thread; one that loaded is never read again, one that
+/// failed is asked for again a second later.
 class TarnwickPictures {
  public:
-  using Loader = std::function<std::optional<ImTextureID>(const std::filesystem::path&)>;
+  /// Reads a picture's bytes, on a worker thread.
+  using Reader = std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)>;
+  /// Decodes the bytes and uploads them, on the interface thread.
+  using Upload = std::function<std::optional<ImTextureID>(const std::vector<std::uint8_t>&)>;
   /// The PNG decoded and uploaded as a texture.
-  static std::optional<ImTextureID> loadTexture(const std::filesystem::path& file);
-  explicit TarnwickPictures(Loader load = loadTexture) : load_(std::move(load)) {}
+  static std::optional<ImTextureID> uploadTexture(const std::vector<std::uint8_t>& png);
+  explicit TarnwickPictures(MainQueue& queue = MainQueue::main(), Reader read = readPictureFile,
+                            Upload upload = uploadTexture);
+  ~TarnwickPictures() { *alive_ = false; }
+  TarnwickPictures(const TarnwickPictures&) = delete;
+  TarnwickPictures& operator=(const TarnwickPictures&) = delete;
   static TarnwickPictures& shared();
   std::optional<ImTextureID> image(const std::filesystem::path& file);
+  /// Readings are under way.
+  bool reading() const { return !pending_.empty(); }
 
  private:
-  Loader load_;
+  MainQueue& queue_;
+  Reader read_;
+  Upload upload_;
   std::map<std::filesystem::path, ImTextureID> cache_;
+  std::set<std::filesystem::path> pending_;
+  std::map<std::filesystem::path, double> failedAt_;  ///< by the queue's clock
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 /// What the views need of the link: the feed folder (none: no mark

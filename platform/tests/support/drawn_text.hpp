@@ -1,0 +1,93 @@
+#pragma once
+// The texts a frame drew, read back from its draw lists: every glyph quad is
+// matched to its glyph in the font atlas by its texture rectangle, and the
+// glyphs are joined into runs (a gap wider than a pixel is a space; a new
+// line or a jump back starts another run). For tests that check what a view
+// shows, not only that it drew something. Call after ImGui::Render().
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <platform/utf8.hpp>
+
+namespace tw_test {
+
+/// The runs of text in the last rendered frame, in drawing order.
+inline std::vector<std::string> drawn_texts() {
+  std::map<std::tuple<float, float, float, float>, const ImFontGlyph*> by_rect;
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
+    for (const ImFontGlyph& g : font->Glyphs)
+      if (g.Visible) by_rect.emplace(std::tuple{g.U0, g.V0, g.U1, g.V1}, &g);
+  std::vector<std::string> runs;
+  ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return runs;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+    bool open = false;
+    float pen = 0, line = 0, height = 0;
+    for (int i = 0; i + 3 < v.Size;) {
+      const ImDrawVert &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
+      const bool quad = a.uv.y == b.uv.y && b.uv.x == c.uv.x && c.uv.y == d.uv.y && d.uv.x == a.uv.x &&
+                        a.pos.y == b.pos.y && b.pos.x == c.pos.x && a.pos.x == d.pos.x;
+      const auto found = quad ? by_rect.find(std::tuple{a.uv.x, a.uv.y, c.uv.x, c.uv.y}) : by_rect.end();
+      if (found == by_rect.end()) {
+        ++i;
+        continue;
+      }
+      const ImFontGlyph& g = *found->second;
+      const float scale = g.X1 > g.X0 ? (c.pos.x - a.pos.x) / (g.X1 - g.X0) : 1.0f;
+      const float start = a.pos.x - g.X0 * scale, top = a.pos.y - g.Y0 * scale;
+      const bool same_line = open && std::fabs(top - line) < 1.0f + height * 0.2f;
+      if (!same_line || start < pen - 1.0f || start - pen > 4 * height) {
+        runs.emplace_back();
+        open = true;
+        line = top;
+        height = std::max(1.0f, (g.Y1 - g.Y0) * scale);
+      } else if (start - pen > 1.0f) {
+        runs.back() += ' ';
+      }
+      platform::utf8::append(runs.back(), char32_t(g.Codepoint));
+      pen = start + g.AdvanceX * scale;
+      height = std::max(height, (g.Y1 - g.Y0) * scale);
+      i += 4;
+    }
+  }
+  return runs;
+}
+
+/// How many textures other than the font atlas the last frame drew from
+/// (pictures, rendered diagrams).
+inline std::size_t drawn_pictures() {
+  std::vector<ImTextureID> seen;
+  ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return 0;
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer)
+      if (cmd.ElemCount > 0 && cmd.TextureId != ImGui::GetIO().Fonts->TexID &&
+          std::find(seen.begin(), seen.end(), cmd.TextureId) == seen.end())
+        seen.push_back(cmd.TextureId);
+  return seen.size();
+}
+
+/// All runs of the last frame, one per line.
+inline std::string drawn_text() {
+  std::string all;
+  for (const auto& run : drawn_texts()) all += run + "\n";
+  return all;
+}
+
+/// Whether the last frame drew `text` within one run.
+inline bool drew(std::string_view text) {
+  for (const auto& run : drawn_texts())
+    if (run.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace tw_test
