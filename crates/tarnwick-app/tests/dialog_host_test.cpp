@@ -164,7 +164,8 @@ TEST_F(DialogHost, OpenersLeaveAnOpenDialogUntouched) {
       {"rename", [&] { ws_->ask_rename(A); }},
       {"model", [&] { ws_->ask_model(A); }},
       {"scripts", [&] { ws_->ask_scripts("p1"); }},
-      {"switch", [&] { ws_->ask_switch(A, Agent::Codex, std::nullopt); }},
+      // B has no status report yet: its agent may run, so the switch asks.
+      {"switch", [&] { ws_->ask_switch(B, Agent::Codex, std::nullopt); }},
       {"new session", [&] { ws_->ask_new_session("p1"); }},
       {"palette", [&] { ws_->open_palette(); }},
   };

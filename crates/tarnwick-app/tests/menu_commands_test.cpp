@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <platform/text.hpp>
 #include <tarnwick_app/review/diff_view.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
+#include <tarnwick_app/workspace/review_desk.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/incidents.hpp>
 
@@ -47,6 +51,71 @@ TEST_F(MenuCommands, ReloadOpensTheSelectedSessionAgain) {
   EXPECT_EQ(ws_->selected_id, std::optional<std::string>(A));
   ws_->reload();  // while it is being opened: nothing more
   ASSERT_TRUE(frames_until([&] { return !ws_->opening(A); }));
+}
+
+// Reload reads the session afresh: the metrics panel's lanes that were
+// reading it ask again in the next frame, its connectors are read anew, and
+// the status worker is asked at once.
+TEST_F(MenuCommands, ReloadAsksThePanelAndTheStatusAgainAtOnce) {
+  ws_->select_session(A);
+  // The panel's lanes and the status worker have answered for the session.
+  ASSERT_TRUE(frames_until([&] {
+    return !ws_->opening(A) && ws_->status_poller.last_request && !ws_->status_poller.pending &&
+           ws_->panel_mcp.last_request && !ws_->panel_mcp.pending && !ws_->panel_mcp_cache.entries.empty();
+  }));
+  struct Lane {
+    const char* name;
+    const std::optional<std::chrono::steady_clock::time_point>& last;
+    const bool& pending;
+  };
+  const std::vector<Lane> lanes = {
+      {"git", ws_->panel_git.last_request, ws_->panel_git.pending},
+      {"agent", ws_->panel_agent.last_request, ws_->panel_agent.pending},
+      {"gh", ws_->panel_gh.last_request, ws_->panel_gh.pending},
+      {"plan", ws_->panel_plan.last_request, ws_->panel_plan.pending},
+      {"mcp", ws_->panel_mcp.last_request, ws_->panel_mcp.pending},
+      {"changes", ws_->panel_changes.last_request, ws_->panel_changes.pending},
+      {"shell", ws_->panel_shell.last_request, ws_->panel_shell.pending},
+      {"fleet", ws_->panel_fleet.last_request, ws_->panel_fleet.pending},
+  };
+  // Those asking about the session, once none of them waits for a reply.
+  ASSERT_TRUE(frames_until([&] { return std::none_of(lanes.begin(), lanes.end(), [](const Lane& l) { return l.pending; }); }));
+  std::vector<const Lane*> asking;
+  for (const Lane& l : lanes)
+    if (l.last) asking.push_back(&l);
+  frame();
+  ws_->reload();
+  EXPECT_FALSE(ws_->status_poller.last_request) << "the status is asked in the next frame";
+  frame();  // well inside every lane's cadence
+  for (const Lane* l : asking) {
+    ASSERT_TRUE(l->last) << l->name;
+    EXPECT_EQ(*l->last, now_) << l->name << " asks again at once";
+  }
+  ASSERT_TRUE(ws_->panel_mcp.last_request);
+  EXPECT_EQ(*ws_->panel_mcp.last_request, now_) << "the connectors are read anew, not taken from the cache";
+  ASSERT_TRUE(frames_until([&] { return !ws_->opening(A); }));
+}
+
+// View → Review offers every session of a git project, the hidden ones and
+// those of hidden projects too, by project in stored order.
+TEST_F(MenuCommands, ReviewListsEverySessionHiddenOnesAndHiddenProjectsToo) {
+  ws_->store.state.projects[0].default_branch = "main";
+  tarnwick_core::model::Project shelved{.id = "p2", .name = "shelved", .path = tmp_.path(), .default_branch = "main", .hidden = true};
+  ws_->store.state.projects.push_back(shelved);
+  Session kept = ws_->store.state.sessions[0];
+  kept.id = "cccccccc-3333-4333-8333-333333333333";
+  kept.project_id = "p2";
+  kept.name = "kept aside";
+  kept.tmux_name = tarnwick_core::model::tmux_name_for(kept.id);
+  ws_->store.state.sessions.push_back(kept);
+  ws_->store.state.sessions[1].hidden = true;  // B
+  ws_->open_review();
+  ASSERT_TRUE(ws_->review_open());
+  ASSERT_TRUE(ws_->review_desk());
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& t : ws_->review_desk()->loader.targets) listed.emplace_back(t.project_name, t.label);
+  const std::vector<std::pair<std::string, std::string>> all = {{"site", "session a"}, {"site", "session b"}, {"shelved", "kept aside"}};
+  EXPECT_EQ(listed, all);
 }
 
 TEST_F(MenuCommands, CopyIncidentReportCopiesTheRecordsOrSaysThereAreNone) {

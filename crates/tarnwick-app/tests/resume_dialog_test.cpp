@@ -76,6 +76,30 @@ TEST_F(ResumeDialog, OpensOnlyOnAFreeSlotForAProjectThatExists) {
   EXPECT_FALSE(ws_->dialog);
 }
 
+// File → Resume Conversation… without a selected session picks the first
+// project the sidebar shows, passing over hidden ones before it.
+TEST_F(ResumeDialog, WithoutASelectionTheFirstShownProjectIsChosen) {
+  tarnwick_core::model::Project hidden{.id = "p0", .name = "old", .path = tmp_.path(), .hidden = true};
+  ws_->store.state.projects.insert(ws_->store.state.projects.begin(), hidden);
+  ASSERT_FALSE(ws_->selected_id);
+  ws_->ask_resume_current();
+  ASSERT_TRUE(picker());
+  EXPECT_EQ(picker()->picker.project_id, "p1");
+  apply_resume(*ws_, *picker(), rp::Cancel{});
+  // A selected session whose project is gone counts as no selection.
+  ws_->store.state.sessions[0].project_id = "gone";
+  ws_->selected_id = A;
+  ws_->ask_resume_current();
+  ASSERT_TRUE(picker());
+  EXPECT_EQ(picker()->picker.project_id, "p1");
+  apply_resume(*ws_, *picker(), rp::Cancel{});
+  // With every project hidden there is nothing to resume.
+  ws_->store.state.projects[1].hidden = true;
+  ws_->selected_id.reset();
+  ws_->ask_resume_current();
+  EXPECT_FALSE(ws_->dialog);
+}
+
 TEST_F(ResumeDialog, AFailedResumeLeavesItsErrorInTheOpenPicker) {
   ws_->ask_resume("p1");
   ASSERT_EQ(rows().size(), 2u);

@@ -303,5 +303,23 @@ TEST_F(TopbarActions, ChangesTakesTheCentralAreaFromTheKnowledgeBase) {
   EXPECT_FALSE(kb_host::view_open(*ws_)) << "the diff shows in the central area, not under the graph";
 }
 
+// Selecting a session brings it into view: the graph makes room, whether
+// the selection moves to another session (here through a session shortcut)
+// or the same one is chosen again.
+TEST_F(TopbarActions, SelectingASessionClosesTheKnowledgeBaseView) {
+  ws_->select_session(A);
+  kb_host::open_view(*ws_, "p1");
+  ASSERT_TRUE(kb_host::view_open(*ws_));
+  ws_->run_shortcut_action({shortcuts::ShortcutAction::Variant::Select, B});
+  EXPECT_EQ(ws_->selected_id, std::optional<std::string>(B));
+  EXPECT_FALSE(kb_host::view_open(*ws_)) << "another session";
+  kb_host::open_view(*ws_, "p1");
+  ASSERT_TRUE(kb_host::view_open(*ws_));
+  ws_->select_session(B);
+  EXPECT_FALSE(kb_host::view_open(*ws_)) << "the same session again";
+  frame();
+  EXPECT_FALSE(kb_host::view_open(*ws_));
+}
+
 }  // namespace
 }  // namespace tarnwick::app

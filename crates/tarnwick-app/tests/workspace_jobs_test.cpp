@@ -619,6 +619,38 @@ TEST_F(WorkspaceJobs, AFailedSwitchIsShownAndChangesNothing) {
   EXPECT_EQ(ws_->store.session(A)->agent, Agent::ClaudeCode);
 }
 
+// A session whose tmux session the status reports found gone has no agent
+// running to be stopped: the switch starts without a question. A switch
+// that cannot start says why in the status line.
+TEST_F(WorkspaceJobs, ASwitchOfASessionWhoseTmuxSessionIsGoneStartsWithoutAsking) {
+  add(A, Agent::ClaudeCode);
+  ws_->detected = tarnwick_core::agent_cli::Detected{{Agent::ClaudeCode, Agent::Codex}, {}};
+  ws_->statuses[A] = Status::Resumable;
+  ws_->ask_switch(A, Agent::Codex, std::nullopt);
+  EXPECT_FALSE(ws_->dialog) << "no question";
+  ASSERT_TRUE(ws_->switch_pending());
+  ASSERT_TRUE(until([&] { return !ws_->switch_pending(); }));
+  ASSERT_FALSE(ws_->notice) << *ws_->notice;
+  EXPECT_EQ(ws_->store.session(A)->agent, Agent::Codex);
+  // Without the agents detected it cannot start: the line says so.
+  ws_->statuses[A] = Status::Stopped;
+  ws_->detected.reset();
+  ws_->ask_switch(A, Agent::ClaudeCode, std::nullopt);
+  EXPECT_FALSE(ws_->dialog);
+  EXPECT_FALSE(ws_->switch_pending());
+  ASSERT_TRUE(ws_->notice);
+  EXPECT_TRUE(ws_->notice->starts_with("Could not switch the agent: ")) << *ws_->notice;
+  // While its tmux session runs, or before any report, the user is asked.
+  ws_->notice.reset();
+  ws_->statuses[A] = Status::Active;
+  ws_->ask_switch(A, Agent::ClaudeCode, std::nullopt);
+  EXPECT_TRUE(ws_->dialog);
+  ws_->dialog.reset();
+  ws_->statuses.erase(A);
+  ws_->ask_switch(A, Agent::ClaudeCode, std::nullopt);
+  EXPECT_TRUE(ws_->dialog);
+}
+
 TEST_F(WorkspaceJobs, ScriptsDialogSavesApprovesAndWithdraws) {
   ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{.setup = std::vector<std::string>{}};
   ASSERT_TRUE(ws_->store.write_state(false));
@@ -695,13 +727,34 @@ TEST_F(WorkspaceJobs, InterruptReportsTheSessionsThatCouldNotBeReached) {
   tmux_session(tarnwick_core::model::tmux_name_for(A));
   ws_->ask_room("p1", false);
   ASSERT_TRUE(ws_->dialog);
-  EXPECT_EQ(std::get<RoomDialog>(*ws_->dialog).ids, (std::vector<std::string>{A, B}));
+  EXPECT_EQ(std::get<RoomDialog>(*ws_->dialog).text.body, "tarnwick sends Escape to 2 working agents. The sessions stay open.");
   ws_->apply_room_confirm();
   EXPECT_FALSE(ws_->dialog);
   ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
   ASSERT_TRUE(ws_->notice);
   EXPECT_TRUE(ws_->notice->starts_with("Could not interrupt: session bbbb: ")) << *ws_->notice;
   EXPECT_EQ(ws_->notice->find("session aaaa"), std::string::npos);
+}
+
+// The room is read again when its question is confirmed: an agent that
+// stopped working meanwhile is left alone, one that began is interrupted.
+TEST_F(WorkspaceJobs, TheRoomsTargetsAreTakenWhenTheQuestionIsConfirmed) {
+  add(A, Agent::ClaudeCode);
+  add(B, Agent::ClaudeCode);
+  for (const char* id : {A, B}) ws_->statuses[id] = Status::Active;
+  ws_->agent_states[A] = tarnwick_core::agent_state::AgentState::Busy;
+  tmux_session(tarnwick_core::model::tmux_name_for(B));
+  ws_->ask_room("p1", false);
+  ASSERT_TRUE(ws_->dialog);
+  EXPECT_EQ(std::get<RoomDialog>(*ws_->dialog).text.body, "tarnwick sends Escape to 1 working agents. The sessions stay open.");
+  // A went idle and B began working while the question was open.
+  ws_->agent_states[A] = tarnwick_core::agent_state::AgentState::Idle;
+  ws_->agent_states[B] = tarnwick_core::agent_state::AgentState::Busy;
+  ws_->apply_room_confirm();
+  EXPECT_FALSE(ws_->dialog);
+  ASSERT_TRUE(until([&] { return !ws_->side_jobs_pending(); }));
+  // Only B was sent Escape, and it was reached (A has no tmux session: reaching it would fail).
+  EXPECT_FALSE(ws_->notice) << *ws_->notice;
 }
 
 // Escape goes only to the working agents of the room: not to terminals,
@@ -741,7 +794,7 @@ TEST_F(WorkspaceJobs, TheRoomActsOnlyOnTheSessionsItCounts) {
   ws_->ask_room("p1", false);
   ASSERT_TRUE(ws_->dialog);
   const auto& interrupt = std::get<RoomDialog>(*ws_->dialog);
-  EXPECT_EQ(interrupt.ids, (std::vector<std::string>{rows[0].id, rows[9].id}));
+  EXPECT_FALSE(interrupt.resume);
   EXPECT_EQ(interrupt.text.body, "tarnwick sends Escape to 2 working agents. The sessions stay open.");
   ws_->dialog.reset();
   ws_->ask_room("p1", true);

@@ -185,7 +185,10 @@ auto frame(const FrameInput& in, KbViewState& state) -> std::optional<KbViewActi
   padded(14, 8, [&] {
     ImGui::SetNextItemWidth(260);
     ImGui::InputTextWithHint("##kb_query", s(tr("Search nodes…", "Buscar nodos…")).c_str(), &state.query);
-    const bool enter = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter);
+    // Named keys are asked through the key map: this ImGui reads a bare
+    // ImGuiKey_ value as a raw key number.
+    const bool enter = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
     ImGui::SameLine();
     if (button(tr("Index documents", "Indexar documentos"), in.may_index && !in.other_indexing)) docs = Docs{DocsAction::IndexDocuments};
     ImGui::SameLine();

@@ -161,7 +161,8 @@ void Terminals::show(const std::string& session_id, bool focused, const ShowFram
         }
       }
     }
-    if (!keyboard_blocked) {
+    // A text field that has the keyboard takes the keys alone.
+    if (!keyboard_blocked && !ImGui::GetIO().WantTextInput) {
       focused_session = session_id;
       take_focus = true;
     }

@@ -104,6 +104,8 @@ class Terminals {
   term_view::font::TerminalFont font;
   term_view::theme::TerminalTheme theme;
   uint8_t theme_variant = 255;  ///< none yet: the first show builds the theme
+  /// Set by the frame every frame while another part of the window claims
+  /// the keyboard (the file explorer's filter or tree): no pane takes keys.
   bool keyboard_blocked = false;
   std::optional<std::string> focused_session;
   std::optional<uint64_t> pending_ctrl_v;

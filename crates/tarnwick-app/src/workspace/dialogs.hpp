@@ -70,8 +70,7 @@ struct ConfirmText {
 struct RoomDialog {
   std::string project_id;
   ConfirmText text;
-  bool resume = false;
-  std::vector<std::string> ids;  ///< the target sessions chosen when the dialog opened
+  bool resume = false;  ///< the targets are the room's as the dialog is confirmed
   bool operator==(const RoomDialog&) const = default;
 };
 

@@ -99,7 +99,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Telemetry jobs", [&] { tick_telemetry(); });
   phase(t, "Selection follow-up and shortcuts", [&] { selection_follow_up(); keyboard_shortcuts(update_offer); });
   phase(t, "Voice", [&] { voice_phase(); });
-  phase(t, "Strips and side panels", [&] { show_telemetry_notice(); side_panels(); });
+  phase(t, "Strips and side panels", [&] { show_telemetry_notice(); side_panels(); explorer_keyboard_claims(); });
   phase(t, "Central panel, title bar and dialog", [&] { central_and_dialog(); });
   phase(t, "Unsaved-changes question and wheel alert", [&] { editor_question(); wheel_alert(); });
   phase(t, "Usage window", [&] { usage_window(); });

@@ -29,6 +29,10 @@ void Workspace::reload() {
   const std::string id = s->id;
   app_log::info(fmt::format("Reload of {}", s->tmux_name));
   if (terminals_) terminals_->detach(id);
+  // The panel and the status worker read the session afresh, at once.
+  forget_lane_times();
+  panel_mcp_cache = {};
+  status_poller.last_request.reset();
   select_session(id);
 }
 

@@ -63,7 +63,8 @@ void take_pick(PromptLibrary& lib) {
 bool Workspace::any_window_open() const {
   return (prompts_ && prompts_->window.open) || (scheduled_ && scheduled_->window.open) || review_open() ||
          (usage_ && usage_->window.open) ||
-         wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open) || share_open();
+         wheel_run.alert.phase != wheel_fix::Phase::Hidden || (feedback_ && feedback_->open) || share_open() ||
+         editor_ask.has_value() || (explorer && explorer->dialog());
 }
 
 pw::PromptsWindow* Workspace::prompt_window() const { return prompts_ ? &prompts_->window : nullptr; }

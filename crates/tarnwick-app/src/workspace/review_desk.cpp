@@ -20,8 +20,9 @@ namespace rw = review_window;
 void Workspace::open_review() {
   if (dialog || any_window_open() || main_mode == tarnwick_core::ui_state::MainMode::Chat) return;
   if (!review_) review_ = std::make_shared<ReviewDesk>();
+  // Every session, hidden ones and those of hidden projects too, by project in stored order.
   std::vector<const tarnwick_core::model::Session*> sessions;
-  for (const auto& [project, s] : visible_sessions()) sessions.push_back(s);
+  for (const auto& of_project : store.sessions_by_project()) sessions.insert(sessions.end(), of_project.begin(), of_project.end());
   rw::open(review_->window, review_->loader, review_loader::review_targets(sessions, store.state.projects, titles));
 }
 

@@ -15,6 +15,7 @@
 #include <tarnwick_app/telemetry/telemetry.hpp>
 #include <tarnwick_app/workspace/shortcut_state.hpp>
 #include <tarnwick_app/debate_run/debate_run.hpp>
+#include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 namespace tarnwick::app {
@@ -46,6 +47,9 @@ std::optional<std::size_t> grid_page_of(const tarnwick_core::store::Store& store
 }  // namespace
 
 void Workspace::select_session(const std::string& id) {
+  // The session comes into view: the knowledge-base view makes room, as
+  // the diff and plan views do.
+  kb_host::close_view(*this);
   // Selecting a session outside the debate grid leaves it.
   if (auto debate = debate_grid(); debate && std::none_of(debate->members.begin(), debate->members.end(),
                                                          [&](const auto& m) { return m.session_id == id; })) {

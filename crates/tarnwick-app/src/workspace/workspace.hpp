@@ -54,9 +54,11 @@ class Workspace : public ViewState,
   /// True while a dialog or overlay holds the keyboard.
   bool keyboard_blocked() const { return dialog.has_value() || any_window_open(); }
 
-  /// True while one of the Workspace's own windows is on screen: the prompt
-  /// library, or the mouse-wheel repair alert. The one modal dialog does not
-  /// count (prompt_library.cpp).
+  /// True while one of the Workspace's own windows is on screen (the prompt
+  /// library, the scheduled tasks, review, usage, feedback and share windows,
+  /// the mouse-wheel repair alert), the editor's unsaved-changes question
+  /// waits, or the file explorer shows a prompt of its own. The one modal
+  /// dialog does not count (prompt_library.cpp).
   bool any_window_open() const;
   /// The project run scripts' reads, finished and in flight.
   const JobSlots::RunState& run_state() const { return run_; }
@@ -69,7 +71,8 @@ class Workspace : public ViewState,
 #include "members/files.inc"
   /// The selected session as the menu rules need it; none while no stored session is selected.
   std::optional<menu::SelectedSession> selected_session() const;
-  bool chat_mode() const { return false; }
+  /// The main area shows the chat column.
+  bool chat_mode() const { return main_mode == tarnwick_core::ui_state::MainMode::Chat; }
   bool voice_enabled() const { return store.state.settings.voice_enabled.value_or(false); }
   bool knowledge_base() const { return store.state.settings.knowledge_base.value_or(true); }
   /// The theme of the saved settings.

@@ -245,9 +245,9 @@ void Workspace::ask_room(const std::string& project_id, bool resume) {
     if (p.id == project_id) project = &p;
   }
   if (!project) return;
-  RoomDialog d{.project_id = project_id, .resume = resume, .ids = room_targets(project_id, resume)};
-  if (d.ids.empty()) return;
-  const std::size_t n = d.ids.size();
+  RoomDialog d{.project_id = project_id, .resume = resume};
+  const std::size_t n = room_targets(project_id, resume).size();
+  if (n == 0) return;
   if (resume) {
     d.text.title = fmt::format(fmt::runtime(tr("Resume the sessions of {}?", "¿Reanudar las sesiones de {}?")), project->name);
     d.text.body = fmt::format(fmt::runtime(tr("{} sessions open and their agents start.",
@@ -268,14 +268,15 @@ void Workspace::apply_room_confirm() {
   if (!d) return;
   const RoomDialog room = std::move(*d);
   dialog.reset();
+  // The room as it is now: sessions may have started, stopped or gone
+  // while the question was open.
+  const std::vector<std::string> ids = room_targets(room.project_id, room.resume);
   if (room.resume) {
-    for (const std::string& id : room.ids) {
-      if (store.session(id)) request_open(id);
-    }
+    for (const std::string& id : ids) request_open(id);
     return;
   }
   std::vector<std::pair<std::string, std::string>> names;
-  for (const std::string& id : room.ids) {
+  for (const std::string& id : ids) {
     if (const Session* s = store.session(id)) names.emplace_back(titles::display_name(*s, titles), s->tmux_name);
   }
   auto job = SideJob::spawn("room-interrupt", [names = std::move(names)] { return session::interrupt_sessions(names); });

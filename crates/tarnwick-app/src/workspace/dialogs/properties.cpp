@@ -57,6 +57,15 @@ void Workspace::ask_switch(const std::string& id, Agent to, std::optional<std::s
   if (dialog) return;
   const Session* s = store.session(id);
   if (!s) return;
+  // With its tmux session gone no agent runs to be interrupted: the switch
+  // starts without asking.
+  if (const auto life = statuses.find(s->id); life != statuses.end() && life->second != Status::Active) {
+    if (auto refused = start_switch(s->id, to, std::move(custom_agent))) {
+      app_log::line(applog::Level::Error, *refused);
+      notice = std::move(*refused);
+    }
+    return;
+  }
   const auto& agents = store.state.settings.custom_agents;
   SwitchDialog d{.session_id = s->id, .to = to, .custom_agent = std::move(custom_agent)};
   d.view.current = s->agent;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <platform/lang.hpp>
@@ -13,6 +14,7 @@
 #include <tarnwick_app/session/new_session.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/job_texts.hpp>
+#include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/applog.hpp>
 
@@ -114,9 +116,17 @@ void Workspace::ask_resume(const std::string& project_id) {
   dialog = std::move(d);
 }
 
+// The selected session's project, else the first project the sidebar shows.
 void Workspace::ask_resume_current() {
   const tarnwick_core::model::Session* s = selected_id ? store.session(*selected_id) : nullptr;
-  if (s) ask_resume(s->project_id);
+  const bool known = s && std::any_of(store.state.projects.begin(), store.state.projects.end(),
+                                      [&](const auto& p) { return p.id == s->project_id; });
+  if (known) {
+    ask_resume(s->project_id);
+    return;
+  }
+  const auto shown = sidebar::split_projects(store.state.projects).first;
+  if (!shown.empty()) ask_resume(shown.front()->id);
 }
 
 // Shape: the listing, the creation job, then the picker and its event.

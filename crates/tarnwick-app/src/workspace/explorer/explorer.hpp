@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -199,6 +200,10 @@ class Explorer {
   void forget_tree_rect() { tree_rect_.reset(); }
   /// True when the tree wants the keyboard (the last press was in it).
   bool keys_wanted() const { return pressed_in_tree_; }
+  /// This frame's keyboard claims, cleared as they are taken: the filter
+  /// field has the keyboard, or the tree drawn in this frame had the last
+  /// press. While either holds no terminal pane takes keys.
+  bool take_keyboard_claims() { return std::exchange(filter_focused_, false) | std::exchange(tree_claim_, false); }
 
   /// Sessions that work in this folder (tmux names), filled by the Workspace.
   std::vector<std::string> session_names;
@@ -284,6 +289,7 @@ class Explorer {
   std::vector<std::pair<ImRect, std::pair<fs::path, tarnwick_core::files::EntryKind>>> row_rects_;
   std::optional<ImRect> tree_rect_;
   bool pressed_in_tree_ = false, filter_focused_ = false;
+  bool tree_claim_ = false;  ///< `pressed_in_tree_` as of the last drawing of the tree, until taken
   std::optional<std::vector<fs::path>> dragging_;
 };
 

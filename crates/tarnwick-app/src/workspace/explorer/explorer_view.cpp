@@ -262,6 +262,7 @@ void Explorer::tree(ExplorerState& state) {
   for (int b = 0; b < 3; ++b)
     if (ImGui::IsMouseClicked(b) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
       pressed_in_tree_ = tree_rect_->Contains(ImGui::GetIO().MousePos);
+  tree_claim_ = pressed_in_tree_;
 
   std::vector<fs::path> visible;
   for (const file_tree::Row& r : rows) visible.push_back(r.path);

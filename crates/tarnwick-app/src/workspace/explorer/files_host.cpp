@@ -11,6 +11,7 @@
 #include <platform/window/fonts.hpp>
 #include <tarnwick_app/shell/drop_target.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_app/workspace/views/doc_split.hpp>
 
@@ -106,6 +107,11 @@ void Workspace::take_drops(const std::vector<platform::window::raw_input::File>&
   for (const auto& f : dropped)
     if (f.path) paths.push_back(*f.path);
   if (!paths.empty()) explorer->drop_files(paths, at);
+}
+
+void Workspace::explorer_keyboard_claims() {
+  const bool claimed = explorer && explorer->take_keyboard_claims();
+  if (terminals_) terminals_->keyboard_blocked = claimed;
 }
 
 bool Workspace::explorer_undo() {

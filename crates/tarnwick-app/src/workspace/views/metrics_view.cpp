@@ -106,6 +106,17 @@ bool revive(Lane& lane, Start start, const char* name, std::chrono::steady_clock
 
 }  // namespace
 
+void Workspace::forget_lane_times() {
+  panel_git.last_request.reset();
+  panel_agent.last_request.reset();
+  panel_gh.last_request.reset();
+  panel_plan.last_request.reset();
+  panel_mcp.last_request.reset();
+  panel_shell.last_request.reset();
+  panel_fleet.last_request.reset();
+  panel_changes.last_request.reset();
+}
+
 // Keeps the readings on the selected session (new readings when the
 // selection changed, every lane asked at once) and trades with the lanes:
 // git every few seconds (a session whose project has no branch to compare
@@ -123,14 +134,7 @@ void Workspace::panel_exchanges(const tarnwick_core::model::Session& s, const ta
     panel_readings_of = s.id;
     panel_jobs::forget_open(panel_jobs);
     // The new session is asked at once (once a pending answer is in).
-    panel_git.last_request.reset();
-    panel_agent.last_request.reset();
-    panel_gh.last_request.reset();
-    panel_plan.last_request.reset();
-    panel_mcp.last_request.reset();
-    panel_shell.last_request.reset();
-    panel_fleet.last_request.reset();
-    panel_changes.last_request.reset();
+    forget_lane_times();
   }
   const auto now = clock ? clock() : std::chrono::steady_clock::now();
   const auto git = s.remote ? std::nullopt : git_lane::request_for(s, project);
