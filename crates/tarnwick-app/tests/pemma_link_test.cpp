@@ -20,6 +20,8 @@
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/host/tmux.hpp>
+#include <tarnwick_core/office/office.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 // Last: Xlib's macros (Bool, None) would clash with the headers above.
 #include "private_x.hpp"
@@ -581,6 +583,50 @@ TEST(PemmaFeed, RowsCarryTheShownNameAndTheWindowsLabels) {
   EXPECT_EQ(spanish.sessions.projects[0].sessions[8].label, "Espera tu permiso");
 }
 
+// A face in the notch is the person the office draws: the look of the
+// custom agent the session names, else the hash of its id.
+TEST(PemmaFeed, FacesAreTheOfficesPeople) {
+  tarnwick_core::store::Store store;
+  Project p;
+  p.id = "p1";
+  store.state.projects = {p};
+  tarnwick_core::settings::CustomAgent mine;
+  mine.id = "mine";
+  mine.look = {7, 9, 5};  // reduced: 3, 4, 2
+  store.state.settings.custom_agents = {mine};
+  struct Case {
+    const char* id;
+    tarnwick_core::model::Agent agent;
+    std::optional<std::string> custom;
+  } cases[] = {
+      {"custom", tarnwick_core::model::Agent::Custom, "mine"},
+      {"named by another agent kind", tarnwick_core::model::Agent::ClaudeCode, "mine"},
+      {"agent deleted", tarnwick_core::model::Agent::Custom, "gone"},
+      {"plain", tarnwick_core::model::Agent::Codex, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.id = c.id;
+    s.project_id = "p1";
+    s.name = c.id;
+    s.agent = c.agent;
+    s.custom_agent = c.custom;
+    store.state.sessions.push_back(s);
+    store.state.projects[0].session_order.push_back(s.id);
+  }
+  auto feed = pemma::build_feed(store, {}, tarnwick_core::lang::Lang::En);
+  ASSERT_EQ(feed.sessions.projects.size(), 1u);
+  const auto& rows = feed.sessions.projects[0].sessions;
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto want = tarnwick_core::office::session_look(store.state.sessions[i], store.state.settings.custom_agents);
+    EXPECT_EQ(rows[i].look, want) << cases[i].id;
+    EXPECT_EQ(rows[i].face, *link::face_path(cases[i].id, want)) << cases[i].id;
+  }
+  EXPECT_EQ(rows[1].look, (tarnwick_core::office::Look{3, 4, 2})) << "the custom agent's look, reduced";
+  EXPECT_EQ(rows[2].look, tarnwick_core::office::hashed_look("agent deleted"));
+}
+
 TEST(PemmaSend, RefusedOnTheFrameInOrder) {
   Session s;
   s.tmux_name = "tarnwick-aaaaaaaa";
@@ -626,7 +672,7 @@ TEST_F(PemmaFrame, FeedsTheNotchAndCarriesOutItsRequests) {
   ASSERT_TRUE(sessions) << sessions.error();
   ASSERT_EQ(sessions->projects.size(), 1u);
   EXPECT_EQ(sessions->projects[0].sessions.size(), 2u);
-  EXPECT_EQ(sessions->projects[0].sessions[0].face, *link::face_path(A, pemma::session_look(A)));
+  EXPECT_EQ(sessions->projects[0].sessions[0].face, *link::face_path(A, tarnwick_core::office::hashed_look(A)));
   // The desktop notifications leave these sessions to the running notch.
   ASSERT_TRUE(ws_->alerts.notch_feed);
   // The child's pid may be published between a frame and the check above:

@@ -210,7 +210,7 @@ TEST_F(WorkspaceInput, IdleFramesWithFiftySessionsWriteNothingStartNothingAndBui
   window_.position = {10, 10};
   // The status thread asks tmux about the sessions on its own cadence; the
   // frame's idle cost is measured with a worker that answers without it.
-  auto status_link = start_stand_in<StatusExchange::Link>("test-status", 1 << 20);
+  auto status_link = start_worker<StatusExchange::Link>("test-status", 1 << 20, [](auto&&) { return StatusReply{}; });
   ASSERT_TRUE(status_link);
   ws_->status_poller = StatusExchange{.link = *status_link};
   for (int i = 0; i < 10; ++i) frame(100ms);  // the window's place settles and is saved

@@ -18,12 +18,6 @@ TEST(AgentCli, OfferedBeforeAndAfterDetection) {
   EXPECT_EQ(cli::offered(std::vector<Agent>{Agent::Antigravity, Agent::Gemini}),
             (std::vector<Agent>{Agent::Gemini, Agent::Antigravity}));
   EXPECT_TRUE(cli::offered(std::vector<Agent>{}).empty());
-  auto c = cli::choices(std::vector<Agent>{Agent::Gemini, Agent::Antigravity});
-  ASSERT_EQ(c.size(), 7u);
-  int available = 0;
-  for (const auto& choice : c) available += choice.available;
-  EXPECT_EQ(available, 2);
-  EXPECT_EQ(c[3], (cli::Choice{Agent::Gemini, true}));
 }
 
 TEST(AgentCli, CustomChoicesAndLabels) {

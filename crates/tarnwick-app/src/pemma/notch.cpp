@@ -12,6 +12,7 @@
 #include <tarnwick_app/workspace/sidebar/order.hpp>
 #include <tarnwick_app/workspace/views/chat_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/office/office.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
@@ -76,15 +77,6 @@ auto lookup(const M& map, const std::string& key) -> std::optional<typename M::m
 }
 
 }  // namespace
-
-auto session_look(std::string_view session_id) -> tarnwick_core::office::Look {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : session_id) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return {std::uint8_t(h % 4), std::uint8_t((h >> 8) % 5), std::uint8_t((h >> 24) % 3)};
-}
 
 auto feed_rows(const tarnwick_core::store::Store& store)
     -> std::vector<std::pair<const tarnwick_core::model::Project*, std::vector<const Session*>>> {
@@ -192,12 +184,8 @@ bool FeedBuilder::update(const tarnwick_core::store::Store& store, const FeedTab
   auto update_session = [&](const Session& s, link::FeedSession& fs) {
     auto [mark, label] =
         mark_of(lookup(tables.statuses, s.id), lookup(tables.agent_states, s.id), lookup(tables.branch_changes, s.id));
-    auto look = session_look(s.id);
-    if (s.agent == Agent::Custom && s.custom_agent)
-      for (const auto& custom : state.settings.custom_agents)
-        if (custom.id == *s.custom_agent)
-          look = {std::uint8_t(custom.look.skin % 4), std::uint8_t(custom.look.hair % 5),
-                  std::uint8_t(custom.look.style % 3)};
+    // The person the office draws for the session.
+    const auto look = tarnwick_core::office::session_look(s, state.settings.custom_agents);
     // The face's path follows from the id and the look: made again only when one of them changed.
     if (fs.id != s.id || !(fs.look == look)) {
       set(fs.face, std::string_view(link::face_path(s.id, look).value_or("")), changed);

@@ -88,9 +88,6 @@ class FeedBuilder {
   std::unordered_multimap<std::string_view, std::pair<std::size_t, std::size_t>> where_;
 };
 
-/// The look of a session's face: from the 64-bit FNV-1a hash of its id.
-auto session_look(std::string_view session_id) -> tarnwick_core::office::Look;
-
 /// Why a text from the notch may not be typed into `session` now, checked on
 /// the frame: Shell, Unsafe, NoTerminal (not a pane of Tarnwick's own) or
 /// Stopped; none when the typing job may go. The job checks once more, in

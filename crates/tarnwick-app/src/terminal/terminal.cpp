@@ -86,14 +86,6 @@ std::optional<std::string> paste_refusal(std::string_view pasted, bool bracketed
   return refused_text();
 }
 
-std::expected<void, std::string> send_run_line(std::string_view tmux_name, std::string_view line) {
-  auto sent = tarnwick_core::tmux::send_keys(tmux_name, line);
-  if (sent) return {};
-  return std::unexpected(fmt::format(
-      fmt::runtime(tr("Could not send the run script to the terminal: {}", "No se pudo enviar el script de run a la terminal: {}")),
-      sent.error().text()));
-}
-
 Terminals::Terminals()
     : events_(platform::channel::make_channel<tv::backend::EventPair>()) {
   theme = tv::theme::TerminalTheme::from_palette(tv::theme::ColorPalette::default_palette());

@@ -59,10 +59,6 @@ term_view::theme::ColorPalette palette_from_app_theme();
 /// or another control character (tab allowed); nothing when it may go in.
 std::optional<std::string> paste_refusal(std::string_view text, bool bracketed);
 
-/// The task body behind the run-script terminal: types `line` into the tmux
-/// session and presses Enter; the error names what failed.
-std::expected<void, std::string> send_run_line(std::string_view tmux_name, std::string_view line);
-
 class Terminals {
  public:
   /// The terminals' output wakes the frame loop through the wake service.

@@ -2,8 +2,7 @@
 // The frame's trade with a long-lived worker: one request at a time, sent
 // only while none is pending and at most once per cadence, and one reply
 // taken per frame without waiting. Also the records the status, titles and
-// cloud status workers trade, and the stand-in that answers each request
-// with an empty reply until a worker's own subsystem lands.
+// cloud status workers trade.
 
 #include <atomic>
 #include <chrono>
@@ -181,15 +180,6 @@ std::expected<std::shared_ptr<Link>, platform::window::task::SpawnError> start_w
   if (!started) return std::unexpected(started.error());
   started->detach();
   return link;
-}
-
-/// Starts a stand-in worker on a thread named `name`: each request gets an
-/// empty reply at once, so the frame never waits on it. Returns its link.
-template <typename Link>
-std::expected<std::shared_ptr<Link>, platform::window::task::SpawnError> start_stand_in(const char* name,
-                                                                                          std::size_t stack_bytes) {
-  using Reply = typename decltype(std::declval<Link&>().replies.try_recv())::value_type;
-  return start_worker<Link>(name, stack_bytes, [](auto&&) { return Reply{}; });
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,22 +80,8 @@ constexpr std::array<WorkerRow, 14> WORKERS = {{
 
 using SpawnError = platform::window::task::SpawnError;
 
-// Until its subsystem lands, a worker that the frame does not ask waits for
-// nothing; it ends once the Workspace has dropped its end of the link.
-void idle_worker(std::shared_ptr<platform::channel::Channel<int>> requests) {
-  while (requests.use_count() > 1) {
-    (void)requests->recv_for(std::chrono::milliseconds(500));
-  }
-}
-
-std::expected<std::shared_ptr<void>, SpawnError> start_idle(const char* name) {
-  auto requests = std::make_shared<platform::channel::Channel<int>>();
-  auto started = platform::window::task::Worker::start(
-      name, [held = requests]() mutable { idle_worker(std::move(held)); }, {.stack_bytes = STACK_BYTES});
-  if (!started) return std::unexpected(started.error());
-  started->detach();
-  return std::shared_ptr<void>(std::move(requests));
-}
+// A row with no worker behind it: the start fails with the row's text.
+std::expected<std::shared_ptr<void>, SpawnError> no_worker() { return std::unexpected(SpawnError{ENOSYS}); }
 
 }  // namespace
 
@@ -203,7 +190,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.notice = std::move(notice);
   // The status and titles workers answer each batch, the metrics threads read
   // the selected session's git state, its agent's transcript, its pull request and its plan; the cloud status worker
-  // reads the cloud sessions on their hosts; the others are not asked yet.
+  // reads the cloud sessions on their hosts.
   // The quota reader (thread "quota") and, with it, the usage loader and window.
   auto start_usage = [&ws]() -> std::expected<std::shared_ptr<void>, SpawnError> {
     namespace as = tarnwick_core::agent_state;
@@ -231,7 +218,7 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
                 : name == "quota"                 ? start_usage()
                 : name == "tarnwick-kb"           ? kb_host::start(ws)
                 : name == "tarnwick-kb-docs"      ? kb_host::start_docs(ws)
-                                                  : start_idle(row.name);
+                                                  : no_worker();
     if (!link) return std::unexpected(fmt::format(fmt::runtime(tr(row.en, row.es)), link.error().text()));
     ws.workers_.push_back({row.name, std::move(*link)});
   }

@@ -20,14 +20,6 @@ std::vector<Agent> offered(const std::optional<std::vector<Agent>>& detected) {
   return out;
 }
 
-std::vector<Choice> choices(const std::optional<std::vector<Agent>>& detected) {
-  auto on = offered(detected);
-  std::vector<Choice> out;
-  for (const auto& row : OFFER_ORDER)
-    out.push_back({row.kind, std::find(on.begin(), on.end(), row.kind) != on.end()});
-  return out;
-}
-
 std::vector<CustomChoice> custom_choices(const std::vector<CustomAgent>& agents,
                                          const std::optional<std::vector<std::string>>& ids) {
   std::vector<CustomChoice> out;

@@ -32,13 +32,6 @@ struct Detected {
   bool operator==(const Detected&) const = default;
 };
 
-/// A built-in kind and whether it is offered.
-struct Choice {
-  Agent kind;
-  bool available = false;
-  bool operator==(const Choice&) const = default;
-};
-
 /// A custom agent's id and whether its command was found.
 struct CustomChoice {
   std::string id;
@@ -48,8 +41,6 @@ struct CustomChoice {
 
 /// Not yet detected: Claude Code and Codex; else the detected kinds in offer order.
 std::vector<Agent> offered(const std::optional<std::vector<Agent>>& detected);
-/// The seven kinds of the offer order, each flagged when `offered` holds it.
-std::vector<Choice> choices(const std::optional<std::vector<Agent>>& detected);
 /// One choice per custom agent in list order; all unavailable before detection.
 std::vector<CustomChoice> custom_choices(const std::vector<CustomAgent>& agents,
                                          const std::optional<std::vector<std::string>>& detected_ids);
