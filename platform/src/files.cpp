@@ -61,16 +61,6 @@ std::expected<bool, std::error_code> read_up_to(int fd, std::string& out, std::s
   return false;
 }
 
-std::expected<void, std::error_code> skip_to_end(int fd) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (n == 0) return {};
-  }
-}
-
 std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -54,9 +54,6 @@ std::expected<void, std::error_code> read_to_end(int fd, std::string& out);
 /// rest is left unread). Does not close `fd`. Fails with the system's error.
 std::expected<bool, std::error_code> read_up_to(int fd, std::string& out, std::size_t limit);
 
-/// Reads and drops what is left of `fd` up to its end.
-std::expected<void, std::error_code> skip_to_end(int fd);
-
 /// Writes all of `data` to `fd`, retrying interrupted and short writes. Does
 /// not close `fd`. Fails with the system's error (EIO when nothing more can
 /// be written).

@@ -187,17 +187,14 @@ namespace tarnwick {
 namespace {
 
 /// Standard input, or the reason it could not be read. Past the input limit
-/// only its first INPUT_LIMIT + 1 bytes are kept (which `pre_tool` refuses)
-/// and the rest is read and dropped, so a huge input costs neither memory
-/// nor a check, and the agent's write still finds a reader.
+/// only its first INPUT_LIMIT + 1 bytes are read (which `pre_tool` refuses)
+/// and reading stops there, so a huge or endless input costs neither memory
+/// nor time; the agent's further writes fail once the hook has answered.
 std::expected<std::string, std::string> read_stdin() {
   std::string out;
   auto whole = platform::files::read_up_to(0, out, tarnwick_core::hook_input::INPUT_LIMIT);
   if (!whole) return std::unexpected(std::string(std::strerror(whole.error().value())));
-  if (!*whole) {
-    (void)platform::files::skip_to_end(0);  // what was kept is refused either way
-    return out;
-  }
+  if (!*whole) return out;
   if (!platform::utf8::valid(out))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;

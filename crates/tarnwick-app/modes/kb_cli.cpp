@@ -185,6 +185,13 @@ auto answer(const Request& req, const fs::path& dir, const fs::path& state_dir, 
       if (req.global) e.project_id = req.project_id;
       e.text = std::move(*text);
       std::string id = e.id;
+      if (req.global) {
+        auto waiting = kb::memory::pending(kb::memory::global_dir(state_dir));
+        if (!waiting) return failure(fmt::format("could not read the memory: {}", waiting.error().message()));
+        if (waiting->size() >= kb::memory::MAX_PENDING)
+          return failure(fmt::format("{} global facts already wait for approval; the person reviews them in Tarnwick first",
+                                     waiting->size()));
+      }
       auto written = req.global ? kb::memory::append(kb::memory::global_dir(state_dir), kb::memory::Pending{std::move(e)})
                                 : kb::memory::append(dir, kb::memory::Add{std::move(e)});
       if (!written) return failure(fmt::format("could not write the memory: {}", written.error().message()));

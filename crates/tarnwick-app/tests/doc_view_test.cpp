@@ -167,6 +167,17 @@ TEST(DocView, ConvertedDocumentsAndScannedPages) {
   EXPECT_EQ(text.find("/etc/x.png"), std::string::npos) << "a converted document's outside picture goes: " << text;
 }
 
+/// Runs frames of the viewer at `now` until its check's job has answered,
+/// however slow the machine, and one frame more.
+void settle_viewer(tw_test::HeadlessImGui& ui, DocViewer& v, Clock::time_point now) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while ((v.job || !v.last_check) && std::chrono::steady_clock::now() < until) {
+    ui.frame(0.016f, [&] { v.tick(now); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ui.frame(0.016f, [&] { v.tick(now); });
+}
+
 // The viewer in frames: it loads, reloads on a change of time, and reads a
 // failed file again at the next check.
 TEST(DocView, ReloadsOnAChangeAndRetriesAfterAFailure) {
@@ -177,15 +188,7 @@ TEST(DocView, ReloadsOnAChangeAndRetriesAfterAFailure) {
   DocViewer v("s", md, Kind::Markdown);
   EXPECT_EQ(v.base, "tarnwick-doc://" + tmp.path().string() + "/./");
   Clock::time_point now{};
-  // Until the check's job has answered, however slow the machine.
-  auto settle = [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((v.job || !v.last_check) && std::chrono::steady_clock::now() < until) {
-      ui.frame(0.016f, [&] { v.tick(now); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ui.frame(0.016f, [&] { v.tick(now); });
-  };
+  auto settle = [&] { settle_viewer(ui, v, now); };
   auto text = [&]() -> std::string {
     const auto* l = std::get_if<Loaded>(&v.state);
     return l ? std::get<std::string>(l->body) : std::string();
@@ -216,6 +219,48 @@ TEST(DocView, ReloadsOnAChangeAndRetriesAfterAFailure) {
   settle();
   settle();
   EXPECT_EQ(text(), "# three\n");
+}
+
+// A document that fails to convert is not converted again while its size and
+// time stay: the converter (a stand-in pandoc that counts its runs) runs once,
+// however many checks pass, and again once the file changes.
+TEST(DocView, AFailedConversionIsRememberedForTheFilesSizeAndTime) {
+  tw_test::TempHome tmp;
+  tw_test::HeadlessImGui ui;
+  const fs::path bin = tmp.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path runs = tmp.path() / "runs";
+  write(bin / "pandoc", "#!/bin/sh\necho run >> '" + runs.string() + "'\necho 'broken file' >&2\nexit 1\n");
+  fs::permissions(bin / "pandoc", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const fs::path doc = tmp.path() / "report.docx";
+  write(doc, "<!DOCTYPE html><html><body>one</body></html>");
+  DocViewer v("s", doc, Kind::Document);
+  Clock::time_point now{};
+  auto settle = [&] { settle_viewer(ui, v, now); };
+  auto run_count = [&] {
+    std::ifstream in(runs);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  settle();
+  ASSERT_TRUE(std::holds_alternative<Failed>(v.state));
+  const std::string message = std::get<Failed>(v.state).message;
+  EXPECT_EQ(run_count(), 1);
+  for (int i = 0; i < 3; ++i) {
+    now += CHECK_EVERY;
+    settle();
+    settle();
+  }
+  EXPECT_EQ(run_count(), 1) << "converted again while unchanged";
+  ASSERT_TRUE(std::holds_alternative<Failed>(v.state));
+  EXPECT_EQ(std::get<Failed>(v.state).message, message);
+  write(doc, "<!DOCTYPE html><html><body>one and two</body></html>");
+  now += CHECK_EVERY;
+  settle();
+  settle();
+  EXPECT_EQ(run_count(), 2) << "a changed file is converted again";
+  ::setenv("PATH", old_path.c_str(), 1);
 }
 
 // A GPU whose textures are smaller than 4,096 pixels a side: pictures are

@@ -11,6 +11,7 @@
 
 #include <tarnwick_modes/danger_hook.hpp>
 #include <tarnwick_modes/hook.hpp>
+#include <tarnwick_modes/modes.hpp>
 #include <platform/process.hpp>
 #include "temp_home.hpp"
 
@@ -217,6 +218,25 @@ TEST(HookMode, PushOfTheCurrentBranchReadsGit) {
 std::string ask(const std::string& reason) {
   return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"ask","permissionDecisionReason":"Tarnwick: )" +
          reason + "\"}}";
+}
+
+// `tarnwick --help` and `-h` print the modes and their arguments and end;
+// they never open the window (here a window program that would fail).
+TEST(HelpMode, PrintsTheModesAndOpensNoWindow) {
+  tw_test::TempHome home;
+  for (const char* flag : {"--help", "-h"}) {
+    Ran r = run_tarnwick({flag}, "", home.path(), {{"TARNWICK_WINDOW_EXE", "/bin/false"}});
+    EXPECT_EQ(r.status, 0) << flag << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, tarnwick::modes::help_text());
+    for (const char* line : {"usage: tarnwick ", "tarnwick hook pre-tool [<calls file>] < <hook input JSON>",
+                             "tarnwick danger-hook <worktree>", "tarnwick control mcp [--state-dir <dir>]",
+                             "tarnwick kb summary <project_id>", "tarnwick kb remember [--global] <project_id> <text>",
+                             "TARNWICK_HOME"})
+      EXPECT_NE(r.out.find(line), std::string::npos) << flag << ": " << line << "\n" << r.out;
+  }
+  // Anything else still goes to the window program.
+  EXPECT_EQ(run_tarnwick({"--helpx"}, "", home.path(), {{"TARNWICK_WINDOW_EXE", "/bin/false"}}).status, 1);
 }
 
 TEST(DangerHookMode, Answers) {

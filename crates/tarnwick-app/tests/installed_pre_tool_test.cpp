@@ -137,6 +137,12 @@ TEST_F(InstalledPreTool, InputPastTheLimitIsBlockedUnread) {
     EXPECT_EQ(out.err, refused);
     EXPECT_FALSE(fs::exists(calls));
   }
+  // An input that never ends is refused the same way once the limit is read.
+  fs::remove(calls);
+  out = run("{ " + floor + "; } < /dev/zero", "");
+  EXPECT_EQ(out.exit_code, 2);
+  EXPECT_EQ(out.err, refused);
+  EXPECT_FALSE(fs::exists(calls));
 }
 
 // What stands in the calls file's place when it is no plain file, and

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -193,6 +194,31 @@ TEST_F(KbCli, RememberedFactsAndApproval) {
   EXPECT_EQ(run({"remember", ID, "\n\t"}).err, "tarnwick kb: the text is empty\n");
   EXPECT_EQ(run({"remember", ID, std::string(2001, 'x')}).err,
             "tarnwick kb: the text has 2001 characters; the limit is 2000\n");
+}
+
+// Global facts wait for the person: past a bound of waiting facts an agent
+// cannot add more, and the queue stays short enough to review.
+TEST_F(KbCli, TheQueueOfWaitingGlobalFactsIsBounded) {
+  const fs::path global = kb::memory::global_dir(state_);
+  for (std::size_t i = 0; i + 1 < kb::memory::MAX_PENDING; ++i) {
+    kb::memory::Entry e;
+    e.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
+    e.text = "fact " + std::to_string(i);
+    ASSERT_TRUE(kb::memory::append(global, kb::memory::Pending{e}));
+  }
+  auto last = run({"remember", "--global", ID, "one", "more"});
+  EXPECT_EQ(last.code, 0u) << last.err;
+  auto refused = run({"remember", "--global", ID, "and", "another"});
+  EXPECT_EQ(refused.code, 1u);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, fmt::format("tarnwick kb: {} global facts already wait for approval; the person reviews them in "
+                                     "Tarnwick first\n",
+                                     kb::memory::MAX_PENDING));
+  auto waiting = kb::memory::pending(global);
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->size(), kb::memory::MAX_PENDING);
+  // Project facts are not held back by the global queue.
+  EXPECT_EQ(run({"remember", ID, "a project fact"}).code, 0u);
 }
 
 TEST_F(KbCli, HistoryFromTheIndex) {

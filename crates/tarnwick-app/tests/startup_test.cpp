@@ -159,6 +159,32 @@ TEST_F(StartupEnv, ALockThatCannotBeCheckedStopsStartUpAndSaysWhy) {
   EXPECT_EQ(step.failure, "Could not check whether tarnwick is already open: no home");
 }
 
+// Two state folders whose state.json links to one file would both write it,
+// each losing the other's changes: the lock is taken beside that one file,
+// so the second start finds it held.
+TEST_F(StartupEnv, StateFilesLinkedToOneFileShareOneLock) {
+  const fs::path shared = dir.path() / "shared";
+  fs::create_directories(shared);
+  write_file(shared / "state.json", "{}");
+  for (const char* name : {"a", "b"}) {
+    fs::create_directories(dir.path() / name);
+    fs::create_symlink(shared / "state.json", dir.path() / name / "state.json");
+  }
+  fs::create_directories(dir.path() / "c");
+  fs::create_symlink("../a/state.json", dir.path() / "c" / "state.json");  // a link to a link, relative
+  EXPECT_EQ(lock_path_for(dir.path() / "a" / "state.json"), shared / "instance.lock");
+  EXPECT_EQ(lock_path_for(dir.path() / "c" / "state.json"), shared / "instance.lock");
+  auto first = check_single_instance(dir.path() / "a" / "state.json", getpid());
+  ASSERT_FALSE(first.exit_now) << first.failure.value_or("");
+  for (const char* name : {"b", "c"}) {
+    auto second = check_single_instance(dir.path() / name / "state.json", getpid());
+    EXPECT_TRUE(second.exit_now) << name;
+    EXPECT_EQ(second.status, 0) << name;
+  }
+  EXPECT_EQ(platform::desktop::single_instance::release(), shared / "instance.lock");
+  EXPECT_FALSE(fs::exists(dir.path() / "a" / "instance.lock"));
+}
+
 TEST_F(StartupEnv, SavedLanguageAndWindowAreRead) {
   setenv("TARNWICK_HOME", dir.path().c_str(), 1);
   EXPECT_FALSE(load_saved_state().spanish.has_value()) << "no file yet: defaults, no choice";

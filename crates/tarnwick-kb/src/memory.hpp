@@ -85,6 +85,10 @@ auto append(const std::filesystem::path& dir, const Line& line) -> std::expected
 auto read_lines(const std::filesystem::path& dir) -> std::expected<std::vector<Line>, std::error_code>;
 /// The folder's facts: add lines no delete line names, first add per id, file order.
 auto load(const std::filesystem::path& dir) -> std::expected<std::vector<Entry>, std::error_code>;
+/// The most global facts that may wait for approval at once: past it
+/// `remember --global` is refused until the person has reviewed some.
+inline constexpr std::size_t MAX_PENDING = 200;
+
 /// The facts waiting for approval: pending lines no add or delete line names.
 auto pending(const std::filesystem::path& dir) -> std::expected<std::vector<Entry>, std::error_code>;
 /// Whether an entry passes: its id is not excluded and is taken for the first time.

@@ -715,52 +715,61 @@ class Loop {
     if (::pipe2(wake_.fd, O_CLOEXEC | O_NONBLOCK) != 0)
       return std::unexpected(fmt::format("could not start the runtime: {}", std::strerror(errno)));
     if (!capture_.ok() || !walk_.ok()) return std::unexpected(std::string("could not start the runtime: no worker thread"));
-    std::string buffer;
-    bool discarding = false;
+    // Bytes read and not yet handled. While MAX_WAITING replies are still
+    // being made or written, no further line is handled and nothing more is
+    // read: a client that does not read its replies holds the rest of its
+    // requests in its own pipe, not in this process.
+    std::string pending;
+    bool discarding = false;  // inside a line found too long
+    bool ended = false;       // the input has ended
     char chunk[1 << 16];
+    const std::string too_long = fmt::format("the message is longer than {} bytes and was not read", LINE_LIMIT);
     for (;;) {
-      pollfd fds[2] = {{in_, POLLIN, 0}, {wake_.fd[0], POLLIN, 0}};
+      std::size_t at = 0;
+      while (waiting_ < MAX_WAITING) {
+        const std::size_t nl = pending.find('\n', at);
+        if (nl == std::string::npos) break;
+        if (nl - at > LINE_LIMIT) error_reply("null", -32600, too_long);
+        else handle_line(std::string_view(pending).substr(at, nl - at));
+        at = nl + 1;
+      }
+      pending.erase(0, at);
+      const bool whole_line = pending.find('\n') != std::string::npos;
+      if (!whole_line && pending.size() > LINE_LIMIT) {
+        if (!discarding) error_reply("null", -32600, too_long);
+        discarding = true;
+        pending.clear();
+        pending.shrink_to_fit();
+      }
+      if (ended && !whole_line) break;
+      const bool reading = !ended && waiting_ < MAX_WAITING;
+      pollfd fds[2] = {{reading ? in_ : -1, POLLIN, 0}, {wake_.fd[0], POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(fmt::format("the MCP server stopped with an error: {}", std::strerror(errno)));
       }
       if (fds[1].revents) drain_done();
-      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!reading || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(in_, chunk, sizeof chunk);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        break;
+        ended = true;
+        continue;
       }
-      if (n == 0) break;
-      std::string_view got(chunk, std::size_t(n));
-      while (!got.empty()) {
+      if (n == 0) {
+        ended = true;
+        continue;
+      }
+      if (discarding) {
+        // The rest of a line too long is dropped as it comes.
+        std::string_view got(chunk, std::size_t(n));
         const std::size_t nl = got.find('\n');
-        if (discarding) {
-          if (nl == std::string_view::npos) break;
-          discarding = false;
-          got.remove_prefix(nl + 1);
-          continue;
-        }
-        if (nl == std::string_view::npos) {
-          buffer.append(got);
-          if (buffer.size() > LINE_LIMIT) {
-            buffer.clear();
-            buffer.shrink_to_fit();
-            discarding = true;
-            error_reply("null", -32600, fmt::format("the message is longer than {} bytes and was not read", LINE_LIMIT));
-          }
-          break;
-        }
-        if (buffer.size() + nl > LINE_LIMIT) {
-          buffer.clear();
-          error_reply("null", -32600, fmt::format("the message is longer than {} bytes and was not read", LINE_LIMIT));
-        } else {
-          buffer.append(got.substr(0, nl));
-          handle_line(buffer);
-          buffer.clear();
-        }
-        got.remove_prefix(nl + 1);
+        if (nl == std::string_view::npos) continue;
+        discarding = false;
+        pending.append(got.substr(nl + 1));
+        continue;
       }
+      pending.append(chunk, std::size_t(n));
     }
     return {};
   }
@@ -794,6 +803,7 @@ class Loop {
 
   // Runs `job` on `pool`; its answer is written from the main thread.
   void offload(Pool& pool, std::function<std::function<void()>()> job) {
+    ++waiting_;
     pool.run([this, job = std::move(job)] {
       done_.send(job());
       const char byte = 1;
@@ -805,7 +815,10 @@ class Loop {
     char sink[64];
     while (::read(wake_.fd[0], sink, sizeof sink) > 0) {
     }
-    while (auto then = done_.try_recv()) (*then)();
+    while (auto then = done_.try_recv()) {
+      (*then)();
+      --waiting_;
+    }
   }
 
   void handle_line(std::string_view line) {
@@ -942,6 +955,7 @@ class Loop {
   int in_, out_;
   Pipe wake_;
   platform::channel::Channel<std::function<void()>> done_;
+  std::size_t waiting_ = 0;  ///< offloaded requests whose reply is not written yet
   Pool capture_{"tarnwick-capture"};
   Pool walk_{"tarnwick-ax"};
 };

@@ -29,6 +29,11 @@ std::string_view negotiate(std::string_view requested);
 /// The longest message line that is read; a longer one is refused unread.
 inline constexpr std::size_t LINE_LIMIT = 16u << 20;
 
+/// The most requests (screenshots, tree walks) whose replies may be on their
+/// way at once; past it the server reads no further request until its client
+/// has taken some replies.
+inline constexpr std::size_t MAX_WAITING = 8;
+
 /// One content item of a tool result.
 struct Content {
   enum class Kind : std::uint8_t { Text, Image } kind = Kind::Text;

@@ -21,6 +21,7 @@
 #include <platform/desktop/single_instance.hpp>
 #include <tarnwick_app/shell/startup.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/store/state_file.hpp>
 #include <tarnwick_app/shell/sun_mark.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/loaded_state.hpp>
@@ -124,6 +125,12 @@ int run(int, char**) {
     if (instance.failure) std::fprintf(stderr, "tarnwick: %s\n", instance.failure->c_str());
     return instance.status;
   }
+  // Holding the lock, this copy is the state file's one window: what writers
+  // that died mid-write left beside it can go.
+  for (const fs::path& left : tarnwick_core::store::remove_stale_temps(*state_file))
+    app_log::info(fmt::format("Removed {}, left by a writer that ended before it finished", left.string()));
+  auto reap = std::make_shared<startup::Background>(
+      "reap", [state = *state_file] { (void)startup::reap_unrecorded_sessions(state); });
 
   auto notice = startup::join_notice({path_notice, log_failure});
 
@@ -136,7 +143,10 @@ int run(int, char**) {
                             quoted_list(preferred_languages::preferred_languages()), chosen));
 
   app::Launch launch;
-  launch.before_workspace = [legacy] { legacy->wait(); };
+  launch.before_workspace = [legacy, reap] {
+    legacy->wait();
+    reap->wait();
+  };
   launch.missing_tools = path.report.missing;
   if (notice) launch.notices.push_back(*notice);
   place_window(saved, launch);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <system_error>
 
@@ -14,6 +15,8 @@
 #include <platform/paths.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include <tarnwick_core/store/state_file.hpp>
+#include <tarnwick_core/host/tmux_owner.hpp>
 #include <platform/lang.hpp>
 
 namespace tarnwick::startup {
@@ -121,7 +124,10 @@ std::string busy_line(std::optional<int32_t> pid, bool brought_to_front) {
 }
 
 fs::path lock_path_for(const fs::path& state_file) {
-  fs::path lock = state_file;
+  // Beside the file that is really written: two state folders whose
+  // state.json links to one file then share one lock.
+  auto target = tarnwick_core::store::write_target(state_file);
+  fs::path lock = target ? *target : state_file;
   lock.replace_filename("instance.lock");
   return lock;
 }
@@ -163,6 +169,22 @@ InstanceStep check_single_instance(const std::expected<fs::path, std::string>& s
   if (auto listening = platform::desktop::single_instance::listen(lock); !listening)
     app_log::error(fmt::format("Later copies cannot bring this window forward: {}", listening.error()));
   return step;
+}
+
+std::vector<std::string> reap_unrecorded_sessions(const fs::path& state_file) {
+  // A state that cannot be read names nothing for sure: nothing is ended.
+  auto store = tarnwick_core::store::Store::load_from(state_file);
+  if (!store) return {};
+  std::set<std::string> named;
+  for (const auto& s : store->state.sessions) named.insert(s.tmux_name);
+  auto ended = tarnwick_core::tmux::reap_unrecorded(store->state_dir(), named);
+  if (!ended) {
+    app_log::error(fmt::format("Could not end the tmux sessions no session names: {}", ended.error().text()));
+    return {};
+  }
+  for (const std::string& name : *ended)
+    app_log::info(fmt::format("Ended the tmux session {}, which no session names (left by an earlier run)", name));
+  return std::move(*ended);
 }
 
 Background::Background(const std::string& job, std::function<void()> step) {

@@ -63,7 +63,14 @@ std::optional<std::string> join_notice(const std::vector<std::optional<std::stri
 /// brought to front: true); this copy exits".
 std::string busy_line(std::optional<int32_t> pid, bool brought_to_front);
 
-/// "instance.lock" beside the state file.
+/// Ends the sessions of the own tmux server that were made for this state
+/// folder and that no session of the state file names (left by a Tarnwick
+/// killed between making a session and storing it); returns their names.
+/// Run while holding the instance lock, before any session can be made.
+std::vector<std::string> reap_unrecorded_sessions(const std::filesystem::path& state_file);
+
+/// "instance.lock" beside the file a write of the state file replaces (the
+/// target of a link at its place).
 std::filesystem::path lock_path_for(const std::filesystem::path& state_file);
 
 /// What start-up reads from the saved state: the language choice and the

@@ -130,7 +130,7 @@ std::expected<std::string, std::string> converted_markdown(const fs::path& path,
 }
 
 LoadResult load_if_changed(const fs::path& path, std::optional<Mtime> previous, int max_side, float scale, bool dark,
-                           Kind kind) {
+                           Kind kind, std::optional<FileMark> failed_on, std::optional<FileMark>* read) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(could_not_read(path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(path));
@@ -144,6 +144,8 @@ LoadResult load_if_changed(const fs::path& path, std::optional<Mtime> previous, 
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(path));
   const Mtime modified{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   if (previous && *previous == modified) return std::optional<Loaded>();
+  const FileMark mark{modified, std::uint64_t(st.st_size)};
+  if (failed_on && *failed_on == mark) return std::optional<Loaded>();
   const std::uint64_t limit = kind == Kind::Markdown ? MARKDOWN_LIMIT : FILE_LIMIT;
   if (std::uint64_t(st.st_size) > limit) return std::unexpected(too_large(std::uint64_t(st.st_size), limit));
   std::string bytes;
@@ -156,6 +158,7 @@ LoadResult load_if_changed(const fs::path& path, std::optional<Mtime> previous, 
     bytes.append(buffer, std::size_t(got));
   }
   if (bytes.size() > limit) return std::unexpected(too_large(bytes.size(), limit));
+  if (read) *read = mark;
   Loaded out{.modified = modified};
   if (kind == Kind::Image) {
     auto picture = decode_image(path, bytes, max_side, scale);
@@ -224,7 +227,7 @@ void DocViewer::set_diagrams(std::vector<std::string> uris) {
   diagrams = std::move(uris);
 }
 
-void DocViewer::apply(LoadResult result) {
+void DocViewer::apply(LoadResult result, std::optional<FileMark> read) {
   if (result && !*result) return;
   if (result) {
     if (const auto* text = std::get_if<std::string>(&(*result)->body)) {
@@ -238,14 +241,14 @@ void DocViewer::apply(LoadResult result) {
   }
   release_texture();
   if (result) state = std::move(**result);
-  else state = Failed{std::move(result.error())};
+  else state = Failed{std::move(result.error()), read};
 }
 
 void DocViewer::tick(std::chrono::steady_clock::time_point now) {
   if (job) {
     if (auto polled = job->poll()) {
       job.reset();
-      if (*polled) apply(std::move(**polled));
+      if (*polled) apply(std::move((*polled)->result), (*polled)->read);
       else apply(std::unexpected(polled->error().message));
     }
   }
@@ -253,17 +256,22 @@ void DocViewer::tick(std::chrono::steady_clock::time_point now) {
     last_check = now;
     const bool now_dark = !theme::current().light;
     std::optional<Mtime> previous;
-    if (now_dark == dark)
+    std::optional<FileMark> failed_on;
+    if (now_dark == dark) {
       if (const auto* loaded = std::get_if<Loaded>(&state)) previous = loaded->modified;
+      if (const auto* failed = std::get_if<Failed>(&state)) failed_on = failed->file;
+    }
     dark = now_dark;
     const int max_side = pictures::texture_side();
     // The window's pixels per point.
     const float scale = ImGui::GetCurrentContext() && ImGui::GetIO().DisplayFramebufferScale.x > 0
                             ? ImGui::GetIO().DisplayFramebufferScale.x
                             : 1.0f;
-    auto started = platform::window::task::Task<LoadResult>::spawn_named(
-        "doc-view", [p = path, previous, max_side, scale, d = dark, k = kind] {
-          return load_if_changed(p, previous, max_side, scale, d, k);
+    auto started = platform::window::task::Task<Checked>::spawn_named(
+        "doc-view", [p = path, previous, failed_on, max_side, scale, d = dark, k = kind] {
+          Checked out;
+          out.result = load_if_changed(p, previous, max_side, scale, d, k, failed_on, &out.read);
+          return out;
         });
     if (started) job = std::move(*started);
     else apply(std::unexpected(started.error().text()));

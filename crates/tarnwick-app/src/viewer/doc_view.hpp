@@ -44,9 +44,19 @@ struct Loaded {
   std::optional<Mtime> modified;
 };
 
+/// The size and time of a file as a load read it.
+struct FileMark {
+  Mtime modified;
+  std::uint64_t size = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
 struct Loading {};
 struct Failed {
   std::string message;
+  /// The file whose content failed (to convert, decode or read as text):
+  /// while its size and time stay, it is not read again.
+  std::optional<FileMark> file;
 };
 using State = std::variant<Loading, Loaded, Failed>;
 
@@ -83,7 +93,12 @@ struct DocViewer {
   tarnwick_core::doc::Kind kind = tarnwick_core::doc::Kind::Markdown;
   std::string base;  ///< where its relative picture addresses point
   std::optional<pictures::Texture> texture;  ///< the uploaded picture of an image document
-  std::optional<platform::window::task::Task<LoadResult>> job;
+  /// A check's result and the size and time of the file it read, if any.
+  struct Checked {
+    LoadResult result;
+    std::optional<FileMark> read;
+  };
+  std::optional<platform::window::task::Task<Checked>> job;
   std::vector<std::string> diagrams;
   State state = Loading{};
   std::optional<std::chrono::steady_clock::time_point> last_check;
@@ -97,7 +112,7 @@ struct DocViewer {
   /// due (every two seconds), asks for a repaint within two seconds.
   void tick(std::chrono::steady_clock::time_point now);
   /// Installs a load's result.
-  void apply(LoadResult result);
+  void apply(LoadResult result, std::optional<FileMark> read = std::nullopt);
   /// Replaces the diagram addresses shown, forgetting those gone.
   void set_diagrams(std::vector<std::string> uris);
   /// Draws the header, the separator and the body (Markdown laid out in
@@ -110,9 +125,12 @@ struct DocViewer {
   void release_texture();
 };
 
-/// The load job's work: the file read again unless its time is `previous`.
+/// The load job's work: the file read again unless its time is `previous`,
+/// or its size and time are `failed_on`, those of a content that failed
+/// before. `read` gets the size and time of a file whose bytes were read.
 LoadResult load_if_changed(const std::filesystem::path& path, std::optional<Mtime> previous, int max_side, float scale,
-                           bool dark, tarnwick_core::doc::Kind kind);
+                           bool dark, tarnwick_core::doc::Kind kind, std::optional<FileMark> failed_on = std::nullopt,
+                           std::optional<FileMark>* read = nullptr);
 
 /// A picture file's bytes decoded (SVG drawn) for the viewer.
 std::expected<pictures::Pixels, std::string> decode_image(const std::filesystem::path& path, std::string_view bytes,

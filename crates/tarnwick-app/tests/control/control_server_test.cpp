@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,110 @@ TEST(ControlProtocol, AnOverlongLineIsRefusedUnread) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["error"]["code"], -32600);
   EXPECT_EQ(all[1]["result"], Json::object());
+}
+
+/// A number of the child's /proc/<pid>/status, in KiB ("VmHWM", "VmRSS").
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+/// The child's processor time so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) {
+      stime = std::stol(f);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// A client that sends thirty screenshot requests and reads none of the
+// replies: once a few replies wait, the server reads no further request, so
+// what it holds stays bounded; when the client reads, every reply comes, in
+// order.
+TEST(ControlProtocol, UnreadRepliesStopTheReadingOfRequests) {
+  tw_test::PrivateX x("800x600x24");
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  {
+    // Noise across the screen, so that each screenshot is a large PNG.
+    const int w = 800, h = 600;
+    Display* d = x.x();
+    char* pixels = static_cast<char*>(std::malloc(std::size_t(w) * h * 4));
+    ASSERT_GE(sodium_init(), 0);
+    randombytes_buf(pixels, std::size_t(w) * h * 4);
+    XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), DefaultDepth(d, DefaultScreen(d)), ZPixmap, 0,
+                                 pixels, w, h, 32, 0);
+    ASSERT_NE(image, nullptr);
+    XPutImage(d, DefaultRootWindow(d), DefaultGC(d, DefaultScreen(d)), image, 0, 0, 0, 0, w, h);
+    XSync(d, False);
+    XDestroyImage(image);
+  }
+  const fs::path state = scratch("unread");
+  platform::process::Command c;
+  c.argv = {TW_TARNWICK_EXE, "control", "mcp", "--state-dir", state.string()};
+  auto child = platform::process::spawn_piped(c, true, true, false);
+  ASSERT_TRUE(child) << child.error().text();
+  auto read_replies = [&](std::size_t count) {
+    std::string out;
+    char buf[1 << 16];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::size_t(std::count(out.begin(), out.end(), '\n')) < count && std::chrono::steady_clock::now() < until) {
+      pollfd p{child->out, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      const ssize_t n = ::read(child->out, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, std::size_t(n));
+    }
+    return out;
+  };
+  const std::string ping = R"({"jsonrpc":"2.0","id":0,"method":"ping"})" "\n";
+  ASSERT_EQ(platform::process::write_without_sigpipe(child->in, ping.data(), ping.size()), ssize_t(ping.size()));
+  ASSERT_EQ(replies(read_replies(1)).size(), 1u);
+  const long base = status_kib(child->pid, "VmHWM");
+  constexpr int REQUESTS = 30;
+  std::string requests;
+  for (int i = 1; i <= REQUESTS; ++i)
+    requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"screenshot"}})" "\n";
+  ASSERT_LT(requests.size(), 60000u) << "all of it fits in the pipe";
+  ASSERT_EQ(platform::process::write_without_sigpipe(child->in, requests.data(), requests.size()), ssize_t(requests.size()));
+  // Until the server has done what it will do without a reader.
+  long ticks = cpu_ticks(child->pid);
+  for (auto quiet = std::chrono::steady_clock::now(), until = quiet + std::chrono::seconds(240);
+       std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - quiet < std::chrono::seconds(3);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (long now = cpu_ticks(child->pid); now != ticks) {
+      ticks = now;
+      quiet = std::chrono::steady_clock::now();
+    }
+  }
+  const long held = status_kib(child->pid, "VmHWM") - base;
+  const std::string out = read_replies(REQUESTS);
+  // Closed both ways, the server ends whatever it was doing.
+  ::close(child->in);
+  ::close(child->out);
+  int status = 0;
+  ::waitpid(child->pid, &status, 0);
+  EXPECT_LT(held, 40L << 10) << "KiB held for unread replies";
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), REQUESTS) << "every reply comes once the client reads";
+  auto all = replies(out);
+  ASSERT_EQ(all.size(), std::size_t(REQUESTS));
+  for (int i = 0; i < REQUESTS; ++i) {
+    EXPECT_EQ(all[i]["id"], i + 1);
+    ASSERT_TRUE(all[i]["result"]["content"].is_array()) << all[i].dump().substr(0, 300);
+    EXPECT_EQ(all[i]["result"]["content"][0]["type"], "image");
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---- the official client against a window ----------------------------------
