@@ -292,3 +292,49 @@ TEST_F(DebateEndToEnd, AReviewerWaitingForTrustBlocksTheDebate) {
 
 }  // namespace
 }  // namespace tarnwick::app::frame_test
+
+namespace tarnwick::app::frame_test {
+namespace {
+
+// While both reviewers run, the state file lists them; "Cancel debate"
+// closes them within a few frames when no other job is pending.
+TEST_F(DebateEndToEnd, ReviewersAreStoredWhileTheyRunAndCancelClosesThem) {
+  // Both reports stay unfinished, so the debate keeps waiting on them.
+  for (const char* name : {"codex.r1", "grok.r1"}) std::ofstream(tmp_.path() / "scenario" / name) << "### H1 [Nit] Wording\n";
+  ASSERT_TRUE(until_long([&] {
+    auto it = ws_->statuses.find(A);
+    return it != ws_->statuses.end() && it->second == Status::Active;
+  }));
+  ws_->start_debate(A, {{Agent::Codex, std::nullopt}, {Agent::Grok, std::nullopt}},
+                    db::Topic{db::Topic::Kind::Question, "Which cache?"});
+  ASSERT_TRUE(run()) << ws_->notice.value_or("");
+  ASSERT_TRUE(until_long([&] {
+    return run() && run()->debate.phase.kind() == db::Phase::Kind::Reviewing && run()->runner->reviewers().size() == 2u &&
+           !run()->runner->busy();
+  })) << state();
+  std::vector<std::string> ids, names;
+  for (const auto& r : run()->runner->reviewers()) {
+    ids.push_back(r.session_id);
+    names.push_back(r.tmux_name);
+  }
+  const tarnwick_core::store::State file = stored();
+  for (const std::string& id : ids)
+    EXPECT_TRUE(std::any_of(file.sessions.begin(), file.sessions.end(), [&](const Session& s) { return s.id == id; })) << id;
+  for (const std::string& name : names) EXPECT_TRUE(tmux({"has-session", "-t", "=" + name})) << name;
+
+  ws_->order_debate(db::Order::cancel());
+  // The closing kills each reviewer's tmux session in the frame that closes them.
+  auto all_closed = [&] {
+    return std::none_of(names.begin(), names.end(), [](const std::string& t) { return tmux({"has-session", "-t", "=" + t}); });
+  };
+  bool closed = false;
+  for (int i = 0; i < 10 && !closed; ++i) {
+    frame();
+    closed = all_closed();
+  }
+  EXPECT_TRUE(closed) << state();
+  ASSERT_TRUE(until_long([&] { return !run(); })) << state();
+}
+
+}  // namespace
+}  // namespace tarnwick::app::frame_test

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -317,11 +318,15 @@ TEST_F(DebateRunnerTest, AWholeDebateRunsThroughItsTwoRounds) {
             "read: # Reply brief\nwrote: docs/plans/debate-ab12cd34/respuesta-r1.md\n"
             "Read docs/plans/debate-ab12cd34/encargo-resolucion.md and follow its instructions.\n"
             "read: # Resolution brief\nwrote: docs/plans/debate-ab12cd34/resolucion.md\n");
-  // The reviewers came back unsaved and the batch wrote no state file.
+  // The reviewers came back once each, and the batch put them into the state file.
   ASSERT_EQ(store_.state.sessions.size(), 3u);
   EXPECT_EQ(store_.state.sessions[1].name, "Cache plan · review (Codex)");
   EXPECT_EQ(store_.state.sessions[2].name, "Cache plan · review (Grok)");
-  EXPECT_FALSE(fs::exists(store_.path));
+  auto file = tarnwick_core::store::read_state(store_.path);
+  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_EQ(file->sessions.size(), 2u);
+  EXPECT_EQ(file->sessions[0].id, store_.state.sessions[1].id);
+  EXPECT_EQ(file->sessions[1].id, store_.state.sessions[2].id);
   for (const Reviewer& r : runner_->reviewers()) EXPECT_TRUE(tmux_has(r.tmux_name)) << r.tmux_name;
   // The fakes with an id on their command line report their turns through the hook folder.
   const fs::path tokens = tmp_.path() / "state" / "agent-state";
@@ -691,6 +696,37 @@ TEST_F(DebateRunnerTest, ScansAreAskedAtMostEveryTwoSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - first, SCAN_INTERVAL);
   d.phase = Phase::halted("x", Phase::topic(std::chrono::seconds(0)));
   EXPECT_EQ(watched(d)->back(), "docs/plans/debate-ab12cd34/tema.md") << "the topic is watched through a halt";
+}
+
+// The state file lists each reviewer while it runs, before any frame has
+// taken the batch's outcome; the ticks then hand each reviewer over once.
+TEST_F(DebateRunnerTest, ReviewersAreInTheStateFileWhileTheyRun) {
+  make_runner();
+  debate::Debate d = new_debate({CODEX, GROK});
+  runner_->submit(d, debate::round_one(FOLDER, d.reviewers));
+  Tick first = runner_->tick(d, store_, env_, true);
+  ASSERT_TRUE(runner_->busy());
+  auto stored_reviewers = [&] {
+    std::vector<std::string> names;
+    auto file = tarnwick_core::store::read_state(store_.path);
+    if (!file) return names;
+    for (const Session& s : file->sessions)
+      if (s.agent == Agent::Codex || s.agent == Agent::Grok) names.push_back(s.tmux_name);
+    return names;
+  };
+  // No tick meanwhile: only the batch itself can have written them.
+  ASSERT_TRUE(eventually([&] { return stored_reviewers().size() == 2u; })) << stored_reviewers().size();
+  for (const std::string& name : stored_reviewers()) EXPECT_TRUE(tmux_has(name)) << name;
+  std::vector<std::string> handed(first.created.size());
+  std::transform(first.created.begin(), first.created.end(), handed.begin(), [](const Session& s) { return s.tmux_name; });
+  ASSERT_TRUE(eventually([&] { return !runner_->busy(); }, [&] {
+    for (const Session& s : tick(d).created) handed.push_back(s.tmux_name);
+  }));
+  std::vector<std::string> on_disk = stored_reviewers();
+  std::sort(handed.begin(), handed.end());
+  std::sort(on_disk.begin(), on_disk.end());
+  EXPECT_EQ(handed, on_disk);
+  EXPECT_EQ(runner_->reviewers().size(), 2u);
 }
 
 TEST_F(DebateRunnerTest, AtQuitABatchIsAwaitedOrItsSessionsEnded) {

@@ -38,7 +38,7 @@ constexpr const char* SCRIPT = R"SH(#!/bin/sh
 pwd > "$FAKE_LOG/pwd"; env > "$FAKE_LOG/env"; ls > "$FAKE_LOG/ls"
 REPLY='{"concepts":[{"name":"Cache","kind":"place","summary":"where builds go","quote":"builds go to target"}],"relations":[]}'
 case "$FAKE_MODE" in
-  hang) sleep 600 ;;
+  hang) echo $$ > "$FAKE_LOG/pid"; sleep 600 ;;
   holder) (sleep 600) & exit 0 ;;
   noisy) head -c 1000 /dev/zero | tr '\0' e >&2; echo 'not json'; exit 1 ;;
 esac
@@ -256,6 +256,27 @@ TEST_F(KbDocs, FailuresLimitsAndKills) {
   kd::Invocation codex{"codex", {}, {}, base_ / "nowhere.json"};
   EXPECT_EQ(std::get<docs::Failed>(kd::judge(Agent::Codex, codex, "", " ", std::string("t"))).reason,
             "codex wrote no reply file (the file of -o); stderr is empty");
+}
+
+// Dropping the handle while a reader runs: the handle waits for the thread,
+// which kills the agent's group, so no reader outlives the program.
+TEST_F(KbDocs, DroppingTheHandleEndsARunningReader) {
+  auto spawned = kd::DocsWorker::spawn(state_, kd::invocation);
+  ASSERT_TRUE(spawned);
+  std::optional<kd::DocsWorker> worker(std::move(*spawned));
+  setenv("FAKE_MODE", "hang", 1);
+  ASSERT_TRUE(worker->send(kd::Index{ID, project_, {input("docs/guide.md")}, {}, std::nullopt, Agent::Grok}));
+  pid_t agent = 0;
+  for (int i = 0; i < 6000 && agent <= 0; ++i) {
+    std::ifstream pid(log_ / "pid");
+    if (!(pid >> agent)) agent = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(agent, 0);
+  ASSERT_EQ(::kill(agent, 0), 0);
+  worker.reset();
+  EXPECT_NE(::kill(agent, 0), 0) << "the reader agent still runs";
+  unsetenv("FAKE_MODE");
 }
 
 TEST_F(KbDocs, TheThreadListsAndRuns) {

@@ -3,11 +3,14 @@
 // transcripts, view data, failures and the memory helpers.
 
 #include <tarnwick_app/kb_worker/worker.hpp>
+#include <tarnwick_app/kb_docs/kb_docs.hpp>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -186,15 +189,70 @@ TEST_F(KbWorker, TheThreadAnswersAndEndsWithItsOwner) {
   ASSERT_TRUE(worker->view);
   EXPECT_FALSE(worker->view->has_value());
   EXPECT_EQ(worker->view->error(), "This project has no map yet.");
-  // The owner's end closed: the thread ends, and a request after it says so.
-  std::weak_ptr<platform::channel::Channel<kw::KbRequest>> thread_end = worker->requests;
-  worker->requests.reset();
-  worker->replies.reset();
-  for (int i = 0; i < 3000 && !thread_end.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The owner stops it: the thread has ended when the call returns (it is
+  // joined), and a request after it says so.
+  std::weak_ptr<platform::channel::Channel<std::optional<kw::KbRequest>>> thread_end = worker->requests;
+  worker->stop();
   EXPECT_TRUE(thread_end.expired());
-  worker->requests = platform::channel::make_channel<kw::KbRequest>();  // nobody at the other end
   worker->queue(request());
   EXPECT_EQ(worker->statuses.at(A), kw::KbStatus(kw::BuildFailed{"The knowledge base thread ended. Restart Tarnwick."}));
+}
+
+// The threads of this process with this name (as the system keeps it) and
+// how often each gave up the processor of its own accord.
+std::map<std::string, long> switches_of(std::string_view name) {
+  std::map<std::string, long> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name) continue;
+    std::ifstream status(task.path() / "status");
+    bool sleeping = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("State:")) sleeping = line.find("S (sleeping)") != std::string::npos;
+      // A thread that is not asleep counts as not settled yet.
+      if (line.starts_with("voluntary_ctxt_switches:")) out[task.path().filename()] = sleeping ? std::stol(line.substr(24)) : -1;
+    }
+  }
+  return out;
+}
+
+// While nothing is asked, both knowledge-base threads sleep: over a second
+// and a half neither wakes once (a look every 500 ms would wake three times).
+TEST_F(KbWorker, IdleThreadsSleepUntilAsked) {
+  const auto kb_before = switches_of("tarnwick-kb"), docs_before = switches_of("tarnwick-kb-doc");
+  auto worker = kw::KbWorker::spawn(state_, std::nullopt);
+  auto docs = tarnwick::kb_docs::DocsWorker::spawn(state_, tarnwick::kb_docs::invocation);
+  ASSERT_TRUE(worker && docs);
+  // The new thread of each name, once it has started and gone to sleep.
+  auto fresh = [](std::string_view name, const std::map<std::string, long>& before) -> std::optional<std::string> {
+    for (int i = 0; i < 3000; ++i) {
+      for (const auto& [tid, n] : switches_of(name))
+        if (!before.count(tid) && n > 0) return tid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  };
+  const auto kb_tid = fresh("tarnwick-kb", kb_before), docs_tid = fresh("tarnwick-kb-doc", docs_before);
+  ASSERT_TRUE(kb_tid && docs_tid);
+  const long kb_start = switches_of("tarnwick-kb").at(*kb_tid), docs_start = switches_of("tarnwick-kb-doc").at(*docs_tid);
+  ASSERT_GT(kb_start, 0);
+  ASSERT_GT(docs_start, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(switches_of("tarnwick-kb").at(*kb_tid), kb_start);
+  EXPECT_EQ(switches_of("tarnwick-kb-doc").at(*docs_tid), docs_start);
+  // Asked, each answers at once.
+  worker->queue(request());
+  ASSERT_TRUE(docs->send(tarnwick::kb_docs::List{A, project_, true}));
+  bool built = false, listed = false;
+  for (int i = 0; i < 6000 && !(built && listed); ++i) {
+    worker->drain();
+    built = !std::holds_alternative<kw::Building>(worker->statuses.at(A));
+    listed = listed || docs->try_recv().has_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(built && listed);
 }
 
 TEST_F(KbWorker, MemoryHelpers) {

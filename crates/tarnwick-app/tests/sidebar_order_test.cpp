@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -295,13 +298,54 @@ TEST_F(SidebarActions, DialogsSelectionAndATerminalBesideASession) {
   ws_->dialog.reset();
   const std::size_t before = ws_->store.state.sessions.size();
   ws_->handle_sidebar(sb::OpenTerminal{A});
-  EXPECT_FALSE(ws_->notice) << ws_->notice.value_or("");
   EXPECT_FALSE(ws_->dialog);
+  // The terminal is made on a job; the frames go on meanwhile.
+  for (int i = 0; i < 3000 && ws_->deriving(); ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(ws_->notice) << ws_->notice.value_or("");
   ASSERT_EQ(ws_->store.state.sessions.size(), before + 1);
   const auto& shell = ws_->store.state.sessions.back();
   EXPECT_EQ(shell.agent, tarnwick_core::model::Agent::Shell);
   EXPECT_EQ(ws_->selected_id, shell.id);
   EXPECT_TRUE(stored_session(shell.id)) << "saved with the state";
+}
+
+// Fork and New terminal are made on a job: the window goes on drawing while
+// the Keychain is read (and tmux and the agent's launch run), the notice says
+// what runs, and the new session is added, saved and selected at the end.
+TEST_F(SidebarActions, AForkIsMadeOnAJobWhileTheWindowGoesOn) {
+  platform::lang::OverrideGuard english{platform::lang::Lang::En};
+  for (auto& s : ws_->store.state.sessions) {
+    if (s.id != A) continue;
+    s.provider = tarnwick_core::provider::Provider::OpenRouter;  // the fork reads the OpenRouter key first
+    s.agent_session_id = "3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b";
+  }
+  std::atomic<bool> release{false}, read{false};
+  *ws_->key_reader = [&]() -> std::expected<std::optional<std::string>, std::string> {
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    read = true;
+    return std::optional<std::string>("sk-or-test");
+  };
+  const std::size_t before = ws_->store.state.sessions.size();
+  ws_->handle_sidebar(sb::ForkSession{A});
+  EXPECT_FALSE(read) << "the Keychain was read on the frame's thread";
+  EXPECT_EQ(ws_->notice, std::optional<std::string>("Forking the session…"));
+  frame();
+  EXPECT_EQ(ws_->store.state.sessions.size(), before);
+  release = true;
+  for (int i = 0; i < 3000 && ws_->deriving(); ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ws_->store.state.sessions.size(), before + 1) << ws_->notice.value_or("");
+  const auto& fork = ws_->store.state.sessions.back();
+  EXPECT_EQ(fork.agent, Agent::ClaudeCode);
+  EXPECT_EQ(fork.name, std::string("session ") + A[0] + " (fork)");
+  EXPECT_EQ(ws_->selected_id, fork.id);
+  EXPECT_FALSE(ws_->notice) << ws_->notice.value_or("");
+  EXPECT_TRUE(stored_session(fork.id)) << "saved with the state";
 }
 
 // "Computer control…" opens the session's set; Save stores it normalised,

@@ -83,6 +83,26 @@ TEST(WorkspaceLoad, StartsTheNamedWorkersWhichEndWithTheWorkspace) {
   EXPECT_FALSE(thread_names().count("tarnwick-status"));
 }
 
+// Closing the window waits for no worker that the Workspace's own members
+// keep alive: dropping a loaded Workspace takes about as long as dropping an
+// empty one (what is left of a Workspace moved away), its idle workers' few
+// hundred milliseconds aside, not the seconds of the give-up.
+TEST(WorkspaceLoad, ClosingTakesAboutAsLongAsClosingAnEmptyOne) {
+  auto loaded = Workspace::load(std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::optional<Workspace> full(std::move(*loaded));
+  std::optional<Workspace> empty(std::move(*loaded));
+  auto drop = [](std::optional<Workspace>& ws) {
+    const auto started = std::chrono::steady_clock::now();
+    ws.reset();
+    return std::chrono::steady_clock::now() - started;
+  };
+  const auto empty_took = drop(empty);
+  const auto full_took = drop(full);
+  EXPECT_LT(full_took, empty_took + std::chrono::milliseconds(2500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(full_took).count() << " ms";
+}
+
 TEST(WorkspaceLoad, ADamagedStateFailsBeforeAnyWorkerStarts) {
   tw_test::TempHome home;
   std::ofstream(home.path() / "state.json") << "{ not json";

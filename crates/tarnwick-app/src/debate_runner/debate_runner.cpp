@@ -128,10 +128,40 @@ std::string start_failure(const ReviewerSpec& reviewer, std::string_view error) 
 // What the frame loop and a running batch agree on when the runner goes: a
 // batch that finished before is handed over; one that finishes after ends
 // its sessions itself.
+namespace {
+
+// Puts a reviewer session into the state file as the file is now, or takes
+// the batch's sessions out of it again; a failure is logged, the debate goes on.
+void record_reviewer(const fs::path& state_file, const Session& session) {
+  auto add = [&](tarnwick_core::store::State& file) -> std::expected<void, tarnwick_core::store::StoreError> {
+    if (std::none_of(file.sessions.begin(), file.sessions.end(), [&](const Session& s) { return s.id == session.id; }))
+      file.sessions.push_back(session);
+    return {};
+  };
+  if (auto saved = tarnwick_core::store::apply_to_file(state_file, add, true); !saved)
+    log_error(say("could not save the reviewer session {}: {}", "no se pudo guardar la sesión revisora {}: {}", session.tmux_name,
+                  saved.error().text()));
+}
+
+void forget_reviewers(const fs::path& state_file, const std::vector<std::pair<ReviewerSpec, Session>>& created) {
+  if (created.empty()) return;
+  auto drop = [&](tarnwick_core::store::State& file) -> std::expected<void, tarnwick_core::store::StoreError> {
+    std::erase_if(file.sessions, [&](const Session& s) {
+      return std::any_of(created.begin(), created.end(), [&](const auto& c) { return c.second.id == s.id; });
+    });
+    return {};
+  };
+  if (auto saved = tarnwick_core::store::apply_to_file(state_file, drop, false); !saved)
+    log_error(say("could not save the state: {}", "no se pudo guardar el estado: {}", saved.error().text()));
+}
+
+}  // namespace
+
 struct DebateRunner::Handoff {
   std::mutex lock;
   bool abandoned = false;  ///< the runner no longer takes the outcome
   bool delivered = false;  ///< the batch is past its last job and sends its outcome
+  std::vector<std::pair<ReviewerSpec, Session>> made;  ///< created, not yet taken by a tick
 };
 
 const ScanEntry* Scan::find(std::string_view path) const {
@@ -270,8 +300,27 @@ void DebateRunner::drop_reviewer(const ReviewerSpec& reviewer) {
   retry();
 }
 
+bool DebateRunner::known(const Session& session) const {
+  return std::any_of(reviewers_.begin(), reviewers_.end(), [&](const Reviewer& r) { return r.session_id == session.id; });
+}
+
+void DebateRunner::take_made(Tick& tick) {
+  if (!handoff_) return;
+  std::vector<std::pair<ReviewerSpec, Session>> made;
+  {
+    std::lock_guard guard(handoff_->lock);
+    made = std::exchange(handoff_->made, {});
+  }
+  for (auto& [reviewer, session] : made) {
+    if (known(session)) continue;
+    reviewers_.push_back(Reviewer{session.id, session.tmux_name, reviewer.model, reviewer.agent});
+    tick.created.push_back(std::move(session));
+  }
+}
+
 void DebateRunner::take_outcome(Outcome outcome, Tick& tick) {
   for (auto& [reviewer, session] : outcome.created) {
+    if (known(session)) continue;  // handed over while the batch ran
     reviewers_.push_back(Reviewer{session.id, session.tmux_name, reviewer.model, reviewer.agent});
     tick.created.push_back(std::move(session));
   }
@@ -295,7 +344,8 @@ Tick DebateRunner::tick(const Debate& debate, const tarnwick_core::store::Store&
       unbuilt_.pop_front();
     }
   }
-  // 2. A finished batch.
+  // 2. The reviewers the running batch made so far, then a finished batch.
+  take_made(out);
   bool took = false;
   if (task_) {
     if (auto polled = task_->poll()) {
@@ -315,15 +365,23 @@ Tick DebateRunner::tick(const Debate& debate, const tarnwick_core::store::Store&
     queue_.pop_front();
     auto handoff = std::make_shared<Handoff>();
     BatchInput input{store, env, author_, jobs, root_};
-    auto job = [input = std::move(input), handoff]() mutable {
+    auto job = [input = std::move(input), handoff, state_file = store.path]() mutable {
       auto abandoned = [&] {
         std::lock_guard guard(handoff->lock);
         return handoff->abandoned;
       };
-      Outcome outcome = start_batch(std::move(input), abandoned);
+      auto made = [&](const ReviewerSpec& reviewer, const Session& session) {
+        {
+          std::lock_guard guard(handoff->lock);
+          handoff->made.emplace_back(reviewer, session);
+        }
+        platform::window::wake::request();
+      };
+      Outcome outcome = start_batch(std::move(input), abandoned, made);
       std::lock_guard guard(handoff->lock);
       if (handoff->abandoned) {
         for (const auto& [reviewer, session] : outcome.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
+        forget_reviewers(state_file, outcome.created);
         outcome.created.clear();
       } else {
         handoff->delivered = true;
@@ -392,7 +450,8 @@ std::vector<Session> DebateRunner::finish(std::chrono::milliseconds limit) {
   for (;;) {
     if (auto polled = task_->poll()) {
       if (*polled) {
-        for (auto& [reviewer, session] : (*polled)->created) created.push_back(std::move(session));
+        for (auto& [reviewer, session] : (*polled)->created)
+          if (!known(session)) created.push_back(std::move(session));
       }
       task_.reset();
       handoff_.reset();
@@ -413,7 +472,8 @@ std::vector<Session> DebateRunner::finish(std::chrono::milliseconds limit) {
     for (;;) {
       if (auto polled = task_->poll()) {
         if (*polled) {
-          for (auto& [reviewer, session] : (*polled)->created) created.push_back(std::move(session));
+          for (auto& [reviewer, session] : (*polled)->created)
+            if (!known(session)) created.push_back(std::move(session));
         }
         break;
       }
@@ -518,7 +578,7 @@ std::expected<void, std::string> write_brief(const std::string& root, const std:
   return {};
 }
 
-Outcome start_batch(BatchInput input, const std::function<bool()>& abandoned) {
+Outcome start_batch(BatchInput input, const std::function<bool()>& abandoned, const MadeFn& made) {
   Outcome out;
   for (std::size_t i = 0; i < input.jobs.size(); ++i) {
     const Job& job = input.jobs[i];
@@ -546,12 +606,15 @@ Outcome start_batch(BatchInput input, const std::function<bool()>& abandoned) {
       if (!created) {
         error = start_failure(start->reviewer, created.error().text());
       } else {
+        record_reviewer(input.store.path, created->session);
         out.created.emplace_back(start->reviewer, std::move(created->session));
         if (abandoned && abandoned()) {
           for (const auto& [reviewer, session] : out.created) (void)tarnwick_core::tmux::kill_session(session.tmux_name);
+          forget_reviewers(input.store.path, out.created);
           out.created.clear();
           return out;
         }
+        if (made) made(start->reviewer, out.created.back().second);
       }
     } else if (const auto* send = std::get_if<Job::Send>(&job.work)) {
       if (auto ok = tarnwick_core::tmux::send_text_then_enter(send->session, send->line); !ok) {

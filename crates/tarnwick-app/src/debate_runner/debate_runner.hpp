@@ -4,8 +4,10 @@
 // written, the plan copied, reviewer sessions created, lines typed into
 // panes), and "tarnwick-debate-files" reads the files the debate waits for,
 // at most one scan every 2 seconds, so the frame loop never touches the disk.
-// A batch never writes state.json: the sessions it creates come back unsaved
-// and the frame loop adds them to its own store and writes once.
+// A batch puts each reviewer session it creates into state.json at once (as
+// the file stands, so nothing another writer put there is lost) and hands it
+// to the frame loop at the next tick, which adds it to its own store: while a
+// reviewer runs, the state file lists it.
 
 #include <atomic>
 #include <chrono>
@@ -158,8 +160,9 @@ struct People {
   std::optional<Seen> author;
 };
 
-/// What a batch thread owns: copies of the store (read only: a batch never
-/// writes state.json), the session environment, the author and its jobs.
+/// What a batch thread owns: a copy of the store (its sessions are read; the
+/// state file gets only the reviewers it creates), the session environment,
+/// the author and its jobs.
 struct BatchInput {
   tarnwick_core::store::Store store;
   tarnwick_core::session::SessionEnv env;
@@ -249,6 +252,9 @@ class DebateRunner {
   DebateRunner(std::string root, Author author);
   std::optional<std::string> watch(const Debate& debate);
   void take_outcome(Outcome outcome, Tick& tick);
+  /// The reviewers the running batch made since the last look, for the tick.
+  void take_made(Tick& tick);
+  bool known(const Session& session) const;
 
   platform::channel::SharedChannel<std::optional<ScanRequest>> requests_;
   platform::channel::SharedChannel<Scan> scans_;
@@ -290,10 +296,14 @@ std::optional<Seen> seen_of(std::string_view session_id, Agent agent, const Stat
 /// in the folder opened, so a link planted at its name is replaced, never
 /// written through.
 std::expected<void, std::string> write_brief(const std::string& root, const std::string& path, std::string_view contents);
+/// Told of each reviewer session a batch created, once it is in the state file.
+using MadeFn = std::function<void(const ReviewerSpec&, const Session&)>;
 /// Runs a batch's jobs in order, stopping at the first failure (the batch
-/// thread's body). `abandoned` is asked after each reviewer is created: once
-/// it answers true the batch ends the sessions it created and stops.
-Outcome start_batch(BatchInput input, const std::function<bool()>& abandoned);
+/// thread's body). Each reviewer session created goes into the state file and
+/// to `made`. `abandoned` is asked after each reviewer is created: once it
+/// answers true the batch ends the sessions it created, takes them out of the
+/// state file again and stops.
+Outcome start_batch(BatchInput input, const std::function<bool()>& abandoned, const MadeFn& made = {});
 /// Reads the requested files (the watcher thread's one pass).
 Scan read_files(const ScanRequest& request);
 

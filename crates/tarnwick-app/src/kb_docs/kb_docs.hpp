@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,11 +96,14 @@ struct Settings {
 /// The reading's state from the agent's outputs.
 auto judge(Agent agent, const Invocation& inv, const std::string& out, const std::string& err,
            const std::optional<std::string>& text) -> tarnwick_kb::docs::DocState;
+/// Told the agent's process id once it runs, and 0 once it is reaped.
+using AgentFn = std::function<void(int pid)>;
 /// One reading: checks the bytes against the listed hash, copies the
 /// document into the reader's folder, runs the agent in its own process
 /// group within the limits, and judges its output.
 auto run_one(const fs::path& kb_dir, const fs::path& project, Agent agent, const tarnwick_kb::docs::DocInput& doc,
-             const Invocation& inv, const Settings& settings, const std::function<bool()>& cancelled) -> DocOutcome;
+             const Invocation& inv, const Settings& settings, const std::function<bool()>& cancelled,
+             const AgentFn& running = {}) -> DocOutcome;
 
 // ---- the thread ---------------------------------------------------------
 
@@ -149,21 +153,30 @@ auto list_documents(const fs::path& state_dir, const List& request)
 using InvocationFn = std::function<std::optional<Invocation>(Agent, tarnwick_kb::docs::DocKind, std::string_view,
                                                              const fs::path&, const std::optional<std::string>&)>;
 
+/// What the handle and its thread share: the handle's going, the thread's
+/// end, and the reader agent that runs now.
+struct DocsLink;
+
 class DocsWorker {
  public:
   static auto spawn(fs::path state_dir, InvocationFn builder, Settings settings = {})
       -> std::expected<DocsWorker, platform::worker::SpawnError>;
   DocsWorker() = default;
   DocsWorker(DocsWorker&&) = default;
-  DocsWorker& operator=(DocsWorker&&) = default;
-  /// Cancels a run under way and lets the thread end.
-  ~DocsWorker();
+  DocsWorker& operator=(DocsWorker&& other) noexcept;
+  /// Cancels a run under way and waits up to 2 s for the thread to end; an
+  /// agent that still runs then has its process group killed.
+  ~DocsWorker() { close(); }
+  void close();
   /// Sends a request; "the documents thread ended; restart tarnwick" when it is gone.
   auto send(DocsRequest request) -> std::expected<void, std::string>;
   auto try_recv() -> std::optional<DocsReply>;
 
   platform::channel::SharedChannel<DocsRequest> requests;
   platform::channel::SharedChannel<DocsReply> replies;
+
+ private:
+  std::shared_ptr<DocsLink> link_;
 };
 
 }  // namespace tarnwick::kb_docs

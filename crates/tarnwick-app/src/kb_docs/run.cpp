@@ -205,7 +205,8 @@ auto judge(Agent agent, const Invocation& inv, const std::string& out, const std
 }
 
 auto run_one(const fs::path& kb_dir, const fs::path& project, Agent agent, const docs::DocInput& doc,
-             const Invocation& inv, const Settings& settings, const std::function<bool()>& cancelled) -> DocOutcome {
+             const Invocation& inv, const Settings& settings, const std::function<bool()>& cancelled,
+             const AgentFn& running) -> DocOutcome {
   auto failed = [](std::string reason) { return DocOutcome{Judged{docs::Failed{std::move(reason)}}}; };
   const Place p = place(kb_dir, project, agent, doc.path);
   auto bytes = read_bytes(p.source_root, p.source);
@@ -236,6 +237,14 @@ auto run_one(const fs::path& kb_dir, const fs::path& project, Agent agent, const
     return Stop{fmt::format("could not start {}: {}", inv.program, child.error().detail.empty() ? child.error().text() : child.error().detail)};
   }
   bool reaped = false;
+  if (running) running(child->pid);
+  // Told once the agent is reaped, on every way out.
+  struct Gone {
+    const AgentFn& running;
+    ~Gone() {
+      if (running) running(0);
+    }
+  } gone{running};
   if (child->out < 0 || child->err < 0) {
     kill(child->pid, reaped);
     remove_copy();

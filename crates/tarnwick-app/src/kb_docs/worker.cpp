@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include <platform/files.hpp>
 #include <platform/files_beneath.hpp>
+#include <platform/process.hpp>
 #include <platform/sha256.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/wake.hpp>
@@ -29,7 +33,18 @@ namespace tarnwick::kb_docs {
 
 namespace docs = tarnwick_kb::docs;
 
+struct DocsLink {
+  std::atomic<bool> closing{false};  ///< the handle is gone or going
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ended = false;  ///< the thread has left its loop
+  int agent = 0;       ///< the reader agent that runs now, 0 for none
+};
+
 namespace {
+
+/// How long the handle's going waits for the thread to end.
+constexpr std::chrono::seconds END_WAIT{2};
 
 auto saved_docs(const fs::path& kb_dir) -> std::expected<docs::Docs, std::string> {
   auto loaded = docs::load_docs(kb_dir);
@@ -43,6 +58,7 @@ struct Loop {
   Settings settings;
   platform::channel::SharedChannel<DocsRequest> requests;
   platform::channel::SharedChannel<DocsReply> replies;
+  std::shared_ptr<DocsLink> link;
   std::deque<DocsRequest> queue;
 
   void send(DocsReply reply) {
@@ -55,7 +71,7 @@ struct Loop {
     platform::window::wake::request();
   }
 
-  bool closed() const { return requests.use_count() < 2; }
+  bool closed() const { return link->closing.load() || requests.use_count() < 2; }
 
   // Looks at the channel without waiting: a Cancel (or the view gone) cancels,
   // anything else waits its turn after the run.
@@ -91,7 +107,10 @@ struct Loop {
     std::uint32_t i = 0;
     for (const auto& [doc, inv] : runs) {
       if (cancelled()) break;
-      DocOutcome outcome = run_one(*k, job.root, job.agent, doc, inv, settings, [this] { return cancelled(); });
+      DocOutcome outcome = run_one(*k, job.root, job.agent, doc, inv, settings, [this] { return cancelled(); }, [this](int pid) {
+        std::lock_guard guard(link->lock);
+        link->agent = pid;
+      });
       if (const auto* stop = std::get_if<Stop>(&outcome)) return send(Failed{job.project, stop->message});
       if (std::holds_alternative<Cancelled>(outcome)) break;
       docs::DocState state = std::get<Judged>(outcome).state;
@@ -129,7 +148,8 @@ struct Loop {
           next = requests->try_recv();
           if (!next) return;
         } else {
-          next = requests->recv_for(std::chrono::milliseconds(500));
+          // Sleeps until asked: the handle's going sends a Cancel after marking it.
+          next = requests->recv_for(std::chrono::hours(1));
         }
       }
       if (const auto* l = std::get_if<List>(&*next)) {
@@ -198,18 +218,40 @@ auto DocsWorker::spawn(fs::path state_dir, InvocationFn builder, Settings settin
   DocsWorker w;
   w.requests = platform::channel::make_channel<DocsRequest>();
   w.replies = platform::channel::make_channel<DocsReply>();
+  w.link_ = std::make_shared<DocsLink>();
   auto started = platform::worker::Worker::start(
-      "tarnwick-kb-docs", [loop = Loop{std::move(state_dir), std::move(builder), settings, w.requests, w.replies, {}}]() mutable {
+      "tarnwick-kb-docs",
+      [loop = Loop{std::move(state_dir), std::move(builder), settings, w.requests, w.replies, w.link_, {}}]() mutable {
         loop.serve();
+        std::lock_guard guard(loop.link->lock);
+        loop.link->ended = true;
+        loop.link->changed.notify_all();
       });
   if (!started) return std::unexpected(started.error());
   started->detach();
   return w;
 }
 
-DocsWorker::~DocsWorker() {
-  // A run under way stops: its agent's group is killed at the next look.
-  if (requests) requests->send(Cancel{});
+DocsWorker& DocsWorker::operator=(DocsWorker&& other) noexcept {
+  if (this == &other) return *this;
+  close();
+  requests = std::move(other.requests);
+  replies = std::move(other.replies);
+  link_ = std::move(other.link_);
+  return *this;
+}
+
+// A run under way stops at the thread's next look (its agent's group is
+// killed there); the thread is given 2 s to end, then an agent that still
+// runs is killed from here.
+void DocsWorker::close() {
+  if (!requests || !link_) return;
+  link_->closing = true;
+  requests->send(Cancel{});
+  requests.reset();
+  std::unique_lock guard(link_->lock);
+  if (link_->changed.wait_for(guard, END_WAIT, [&] { return link_->ended; })) return;
+  if (link_->agent > 0) (void)platform::process::kill_group(link_->agent);
 }
 
 auto DocsWorker::send(DocsRequest request) -> std::expected<void, std::string> {

@@ -43,19 +43,21 @@ auto skipped_of(const kb::model::Map& map) -> Skipped {
 }
 
 void worker_loop(fs::path state_dir, std::optional<HistorySources> sources,
-                 platform::channel::SharedChannel<KbRequest> requests, platform::channel::SharedChannel<KbReply> replies) {
+                 platform::channel::SharedChannel<std::optional<KbRequest>> requests,
+                 platform::channel::SharedChannel<KbReply> replies) {
   BuildQueue queue;
   for (;;) {
     if (queue.empty()) {
-      // Blocks until a request comes; the frame dropping its end closes the link.
-      std::optional<KbRequest> got;
-      while (!got) {
-        if (requests.use_count() < 2) return;
-        got = requests->recv_for(std::chrono::milliseconds(500));
-      }
-      queue.push(std::move(*got));
+      // Sleeps until a request comes: the owner's going sends an empty one.
+      std::optional<std::optional<KbRequest>> got;
+      while (!got) got = requests->recv_for(std::chrono::hours(1));
+      if (!*got) return;
+      queue.push(std::move(**got));
     }
-    while (auto more = requests->try_recv()) queue.push(std::move(*more));
+    while (auto more = requests->try_recv()) {
+      if (!*more) return;
+      queue.push(std::move(**more));
+    }
     auto next = queue.pop();
     KbReply reply = handle(*next, state_dir, sources);
     if (replies.use_count() < 2) return;
@@ -175,14 +177,33 @@ auto thread_ended_text() -> std::string {
 auto KbWorker::spawn(fs::path state_dir, std::optional<HistorySources> sources)
     -> std::expected<KbWorker, platform::worker::SpawnError> {
   KbWorker w;
-  w.requests = platform::channel::make_channel<KbRequest>();
+  w.requests = platform::channel::make_channel<std::optional<KbRequest>>();
   w.replies = platform::channel::make_channel<KbReply>();
   auto started = platform::worker::Worker::start(
       "tarnwick-kb", [state_dir = std::move(state_dir), sources = std::move(sources), rq = w.requests,
                       rp = w.replies]() mutable { worker_loop(std::move(state_dir), std::move(sources), std::move(rq), std::move(rp)); });
   if (!started) return std::unexpected(started.error());
-  started->detach();
+  w.thread_.emplace(std::move(*started));
   return w;
+}
+
+KbWorker& KbWorker::operator=(KbWorker&& other) noexcept {
+  if (this == &other) return *this;
+  stop();
+  view_project = std::move(other.view_project);
+  view = std::move(other.view);
+  statuses = std::move(other.statuses);
+  requests = std::move(other.requests);
+  replies = std::move(other.replies);
+  thread_ = std::move(other.thread_);
+  other.thread_.reset();
+  return *this;
+}
+
+void KbWorker::stop() {
+  if (requests) requests->send(std::nullopt);
+  requests.reset();
+  thread_.reset();  // joins
 }
 
 void KbWorker::queue(KbRequest request) {
@@ -192,7 +213,7 @@ void KbWorker::queue(KbRequest request) {
     statuses[id] = BuildFailed{thread_ended_text()};
     return;
   }
-  requests->send(std::move(request));
+  requests->send(std::optional<KbRequest>(std::move(request)));
   statuses[id] = Building{};
 }
 
@@ -201,7 +222,7 @@ void KbWorker::ask_view(const std::string& project_id) {
     view = ViewResult(std::unexpected(thread_ended_text()));
     return;
   }
-  requests->send(View{project_id});
+  requests->send(std::optional<KbRequest>(View{project_id}));
 }
 
 void KbWorker::open_view(const std::string& project_id) {

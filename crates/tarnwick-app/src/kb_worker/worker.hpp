@@ -126,6 +126,16 @@ class KbWorker {
   /// Starts "tarnwick-kb" over the state folder; the system's error when it cannot.
   static auto spawn(fs::path state_dir, std::optional<HistorySources> sources)
       -> std::expected<KbWorker, platform::worker::SpawnError>;
+  KbWorker() = default;
+  KbWorker(KbWorker&&) noexcept = default;
+  KbWorker& operator=(KbWorker&& other) noexcept;
+  KbWorker(const KbWorker&) = delete;
+  KbWorker& operator=(const KbWorker&) = delete;
+  /// Stops the thread and joins it (after the build under way, if any).
+  ~KbWorker() { stop(); }
+  /// Tells the thread that its owner is gone and joins it; requests after
+  /// this fail as those to an ended thread.
+  void stop();
 
   /// Sends a request and marks its project `Building` (or `Failed` when the thread is gone).
   void queue(KbRequest request);
@@ -139,9 +149,13 @@ class KbWorker {
   std::optional<ViewResult> view;
   KbStatuses statuses;
 
-  /// The frame's end of the links (tests close them to end the thread).
-  platform::channel::SharedChannel<KbRequest> requests;
+  /// The frame's end of the links. The thread waits on `requests` without
+  /// waking until a request comes; an empty one means the owner is gone.
+  platform::channel::SharedChannel<std::optional<KbRequest>> requests;
   platform::channel::SharedChannel<KbReply> replies;
+
+ private:
+  std::optional<platform::worker::Worker> thread_;
 };
 
 /// The global facts that wait for approval.

@@ -28,11 +28,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> mtime_of(const fs::path& p)
 
 void run(Sources sources, platform::channel::SharedChannel<Signal> refresh,
          platform::channel::SharedChannel<std::pair<Provider, Outcome>> outcomes) {
+  // What was read of the rollouts: later passes read only what grew.
+  tarnwick_core::quota::codex::Rollouts rollouts;
   while (true) {
     const auto m0 = mtime_of(sources.claude_error);
     const Clock::time_point started = Clock::now();
     for (Provider p : {Provider::Claude, Provider::Codex}) {
-      Outcome outcome = p == Provider::Claude ? read_claude(sources) : read_codex(sources);
+      Outcome outcome = p == Provider::Claude ? read_claude(sources) : read_codex(sources, rollouts);
       // The loader holds the other end; alone with it, nobody reads any more.
       if (outcomes.use_count() < 2) return;
       outcomes->send({p, std::move(outcome)});
@@ -77,7 +79,12 @@ Outcome read_claude(const Sources& sources) {
 }
 
 Outcome read_codex(const Sources& sources) {
-  auto quota = tarnwick_core::quota::codex::latest_codex(sources.codex_root);
+  tarnwick_core::quota::codex::Rollouts rollouts(UINT64_MAX);
+  return read_codex(sources, rollouts);
+}
+
+Outcome read_codex(const Sources& sources, tarnwick_core::quota::codex::Rollouts& rollouts) {
+  auto quota = rollouts.latest(sources.codex_root);
   if (!quota) return Failed{fmt::format("{}: {}", display(sources.codex_root), quota.error().message), false};
   if (!*quota) return NoData{};
   return std::move(**quota);

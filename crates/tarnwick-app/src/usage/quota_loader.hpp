@@ -15,6 +15,7 @@
 
 #include <platform/channel.hpp>
 #include <platform/worker.hpp>
+#include <tarnwick_core/quota/codex.hpp>
 #include <tarnwick_core/quota/quota.hpp>
 
 namespace tarnwick::quota_loader {
@@ -66,8 +67,10 @@ struct QuotaLoader {
 
 /// Claude's read: the error file's text when it has one, else the quota file.
 Outcome read_claude(const Sources& sources);
-/// Codex's read: the newest rollout with rate limits.
+/// Codex's read: the newest rollout with rate limits (all of it read again).
 Outcome read_codex(const Sources& sources);
+/// The same with what earlier passes of the thread read of the rollouts.
+Outcome read_codex(const Sources& sources, tarnwick_core::quota::codex::Rollouts& rollouts);
 
 /// Takes every waiting outcome into its slot, logs each new failure text once
 /// ("Quota of {provider}: could not read it: {t}"), and returns the notice

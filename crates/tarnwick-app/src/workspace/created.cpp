@@ -9,6 +9,7 @@
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/session/open.hpp>
 #include <tarnwick_app/status/titles.hpp>
+#include <tarnwick_app/workspace/dialogs/refusals.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/create.hpp>
@@ -48,39 +49,75 @@ void Workspace::finish_create(const session::Created& created) {
   if (added->second) report(*added->second);
 }
 
-// Shape: the source, its shown name, the fork (with the OpenRouter key) or
-// the shell, the failure text, then the new session selected.
+namespace {
+
+std::string_view derive_action(bool fork) {
+  return fork ? tr("fork the session", "bifurcar la sesión") : tr("open the terminal", "abrir la terminal");
+}
+
+}  // namespace
+
+// Shape: the source and its shown name, then the job on a copy of the store:
+// the OpenRouter key for a fork (a Keychain read), the tmux session and its
+// launch, the record put into the state file. The notice says what runs.
 void Workspace::derive_session(const std::string& id, bool fork) {
   const tarnwick_core::model::Session* source = store.session(id);
   if (!source) return;
-  const std::string name = titles::display_name(*source, titles);
-  std::expected<tarnwick_core::model::Session, session::SessionError> made =
-      std::unexpected(session::SessionError::of(session::SessionErrorKind::SessionNotFound));
-  std::string_view action;
-  if (fork) {
-    action = tr("fork the session", "bifurcar la sesión");
-    auto key = source->provider == tarnwick_core::provider::Provider::OpenRouter
-                   ? (*key_reader)()
-                   : std::expected<std::optional<std::string>, std::string>(std::nullopt);
-    if (!key) {
-      made = std::unexpected(session::SessionError::with_text(session::SessionErrorKind::KeyStore, key.error()));
-    } else {
-      auto forked = session::fork(store, id, name, *key);
-      if (forked) made = std::move(forked->session);
-      else made = std::unexpected(forked.error());
-    }
-  } else {
-    action = tr("open the terminal", "abrir la terminal");
-    made = session::create_shell(store, id, name);
-  }
-  if (!made) {
-    report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")), action, made.error().text()));
+  const std::string_view action = derive_action(fork);
+  if (deriving_) {
+    report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")), action, *local_copy_refusal(true, false)));
     return;
   }
-  app_log::info(fmt::format("Session created: {}", made->tmux_name));
+  const std::string name = titles::display_name(*source, titles);
+  const bool openrouter = source->provider == tarnwick_core::provider::Provider::OpenRouter;
+  using Made = std::expected<tarnwick_core::model::Session, session::SessionError>;
+  auto job = platform::window::task::Task<Made>::spawn(
+      fork ? "fork" : "terminal", [copy = store, id, name, fork, openrouter, reader = key_reader]() mutable -> Made {
+        if (!fork) return session::create_shell(copy, id, name);
+        auto key = openrouter ? (*reader)() : std::expected<std::optional<std::string>, std::string>(std::nullopt);
+        if (!key) return std::unexpected(session::SessionError::with_text(session::SessionErrorKind::KeyStore, key.error()));
+        auto forked = session::fork(copy, id, name, *key);
+        if (!forked) return std::unexpected(forked.error());
+        return std::move(forked->session);
+      });
+  if (!job) {
+    report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")), action, job.error().text()));
+    return;
+  }
+  std::string progress(fork ? tr("Forking the session…", "Bifurcando la sesión…") : tr("Opening the terminal…", "Abriendo la terminal…"));
+  notice = progress;
+  deriving_ = Deriving{std::move(*job), fork, std::move(progress)};
+}
+
+void Workspace::poll_derived() {
+  if (!deriving_) return;
+  auto polled = deriving_->job.poll();
+  if (!polled) return;
+  const Deriving done = std::move(*deriving_);
+  deriving_.reset();
+  if (notice == done.progress) notice.reset();
+  const std::string_view action = derive_action(done.fork);
+  const auto fail = [&](const std::string& why) {
+    report(fmt::format(fmt::runtime(tr("Could not {}: {}", "No se pudo {}: {}")), action, why));
+  };
+  if (!*polled) return fail(polled->error().text());
+  if (!**polled) return fail((**polled).error().text());
+  tarnwick_core::model::Session made = std::move(***polled);
+  app_log::info(fmt::format("Session created: {}", made.tmux_name));
+  // The job put the record into the state file; the window's copy takes it in.
+  const std::string made_id = made.id;
+  const auto agent = made.agent;
+  if (auto added = store.add_session(std::move(made)); !added) {
+    report(fmt::format(fmt::runtime(tr("Could not add the session: {}", "No se pudo añadir la sesión: {}")),
+                       added.error().text()));
+    return;
+  }
+  if (auto written = store.write_state(true); !written)
+    report(fmt::format(fmt::runtime(tr("Could not save the state: {}", "No se pudo guardar el estado: {}")),
+                       written.error().text()));
   status_poller.last_request.reset();
-  if (fork) count_session_start(made->agent);
-  select_session(made->id);
+  if (done.fork) count_session_start(agent);
+  select_session(made_id);
 }
 
 void Workspace::relaunch_or_settle(const std::string& id) {

@@ -138,6 +138,10 @@ Workspace::~Workspace() {
   panel_shell.link.reset();
   panel_fleet.link.reset();
   panel_changes.link.reset();
+  // The knowledge base and the quota reader are links the Workspace holds
+  // itself: dropped here, their threads end now rather than at the give-up.
+  kb_.reset();
+  usage_.reset();
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (const std::weak_ptr<void>& link : ending) {
     while (!link.expired() && std::chrono::steady_clock::now() < give_up) {

@@ -431,6 +431,14 @@ struct JobSlots {
   std::vector<Switching> switches_;
   std::vector<CloudClose> cloud_closes_;
   std::vector<SideJob> side_jobs_;
+  /// A fork or a shell terminal being made from a session, and the notice
+  /// that says so while it runs.
+  struct Deriving {
+    platform::window::task::Task<std::expected<tarnwick_core::model::Session, tarnwick_core::session::SessionError>> job;
+    bool fork = false;
+    std::string progress;
+  };
+  std::optional<Deriving> deriving_;
   /// One read of a project's scripts file: for the run action of a session,
   /// or a refresh (no session).
   struct RunRead {

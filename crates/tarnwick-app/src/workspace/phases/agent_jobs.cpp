@@ -211,9 +211,9 @@ void Workspace::poll_switches() {
       const tarnwick_core::model::Session& switched = ***polled;
       lookup_failures.erase(switched.id);
       if (const auto* now = store.session(switched.id)) {
-        // The job wrote the state from its own copy: the Workspace's record,
-        // with the switch merged in, is written again so nothing made
-        // meanwhile is lost.
+        // The job put the switch into the state file as it stood; the
+        // Workspace's own record takes it in too, and its copy is written
+        // with it.
         auto updated = store.update_session(session::merge_switched(*now, switched));
         if (updated) updated = store.write_state(true);
         if (!updated) {

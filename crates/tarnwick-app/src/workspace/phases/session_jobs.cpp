@@ -33,6 +33,7 @@ void Workspace::finished_jobs() {
     return true;
   });
   control_stop();
+  poll_derived();
 }
 
 // A stop job's count is logged; its failure is shown.
