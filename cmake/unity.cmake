@@ -5,19 +5,19 @@
 # meet in one batch. The names are read from the lines that start in the first
 # column (the house style indents nothing inside a namespace): struct, class,
 # enum and union names, namespace aliases, macros, and the name before the
-# first `(`, `=`, `[`, `{` or `;` of any other line. Sources that read the X11,
-# GLib or GL headers, whose names and macros (Display, None, Status, Bool)
-# would leak into the files after them, share batches only with each other. A
-# source that defines a macro before its first include (it changes what a
-# header declares), one that undefines a header's macro, and one marked
-# SKIP_UNITY_BUILD_INCLUSION are compiled alone.
+# first `(`, `=`, `[`, `{` or `;` of any other line. Compiled alone are: a
+# source that reads the X11, GLib or GL headers, whose names and macros
+# (Display, None, Status, Bool) would leak into the files after it (its own
+# order of includes keeps them from its own names); one that defines a macro
+# before its first include (it changes what a header declares); one that
+# undefines a header's macro; and one marked SKIP_UNITY_BUILD_INCLUSION.
 
 set(TW_UNITY_SYSTEM_HEADERS
   "#include [<\"](X11/|glib|gio/|gdk|atspi|libnotify|libsecret|GLFW/|GL/|pulse/|poppler|librsvg|cairo|[a-z_/]*(glib_libs|activate|test_keyring|private_x|gl_window|BusPeer|PemmaOnX)\\.hpp)")
 
 # tw_unity_names(<out> <source>): the top-level names <source> declares, and
-# "@system" when it reads a system header of the list above, or "@alone"
-# when it must be compiled alone. An alias is "name=what it names", and a name
+# "@system" (it reads a header of the list above) or "@alone" when it is
+# compiled alone. An alias is "name=what it names", and a name
 # from a header of the source's own folder (a test fixture) "name=@header",
 # so two files that alias one thing or read one header still share a batch.
 # "@using:<namespaces>" names the namespaces it opens with `using namespace`:
@@ -132,7 +132,7 @@ function(tw_unity_groups target)
       continue()
     endif()
     tw_unity_names(names ${src})
-    if("@alone" IN_LIST names)
+    if("@alone" IN_LIST names OR "@system" IN_LIST names)
       set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()

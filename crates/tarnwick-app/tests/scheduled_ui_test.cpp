@@ -291,26 +291,34 @@ if "permission" in prompt:
 time.sleep(600)
 )";
 
-// Two tasks due in the next minute, in the real window with the real clock:
-// an auto-mode Claude Code run whose agent asks for a permission is paused
-// with the reason, and a run still working at its one-minute limit is timed
-// out and its tmux session ended.
+// Two tasks due in the minute after the window starts, in the real window
+// with the real clock: an auto-mode Claude Code run whose agent asks for a
+// permission is paused with the reason, and a run still working at its
+// one-minute limit is timed out and its tmux session ended.
 TEST_F(ScheduledUi, AnAutoModeRunAskingForAPermissionPausesAndAOneMinuteLimitEndsARun) {
   put(home_.path() / "bin/claude", HOOK_RUNNING_CLAUDE);
   fs::permissions(home_.path() / "bin/claude", fs::perms::owner_all);
   const auto start = system_clock::now();
-  const auto due = floor<minutes>(start) + minutes(1);
-  std::time_t t = system_clock::to_time_t(due);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  auto once_at = [](system_clock::time_point at) {
+    std::time_t t = system_clock::to_time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return sch::Once{sch::LocalDateTime{year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday,
+                                        hours(tm.tm_hour) + minutes(tm.tm_min)}};
+  };
+  // Until the window is up the tasks are a day away. The minute they fall due
+  // is the first after the window's own start, set once its first check has
+  // passed: a window that took long to open on a loaded machine would
+  // otherwise find a minute chosen before it opened already gone.
+  const auto parked = floor<minutes>(start) + hours(24);
   auto task = [&](std::string id, std::string prompt, bool auto_mode) {
     tarnwick_core::model::ScheduledTask task;
     task.id = id;
     task.project_id = "p1";
     task.name = id;
     task.prompt = std::move(prompt);
-    task.rule = sch::Once{sch::LocalDateTime{year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday,
-                                             hours(tm.tm_hour) + minutes(tm.tm_min)}};
+    task.rule = once_at(parked);
+    task.next_due = parked;
     task.auto_mode = auto_mode;
     task.max_minutes = auto_mode ? 30 : 1;
     task.created_at = task.updated_at = "2025-06-01T08:00:00+00:00";
@@ -321,10 +329,20 @@ TEST_F(ScheduledUi, AnAutoModeRunAskingForAPermissionPausesAndAOneMinuteLimitEnd
   auto last = [](const tarnwick_core::model::ScheduledTask& t) {
     return t.runs.empty() ? std::optional<RunOutcome::Kind>() : t.runs.back().outcome.kind;
   };
+  std::optional<system_clock::time_point> due;
   Hooks hooks;
   hooks.after_frame = [&](FrameContext& f) {
     if (!f.workspace) return true;
-    const auto& tasks = f.workspace->store.state.scheduled;
+    auto& tasks = f.workspace->store.state.scheduled;
+    const auto& runner = f.workspace->scheduled().runner;
+    if (!due && runner.last_tick && tasks.size() == 2) {
+      // The next check comes a minute after the first, at or after this minute.
+      due = floor<minutes>(runner.started_at) + minutes(1);
+      for (auto& t : tasks) {
+        t.rule = once_at(*due);
+        t.next_due = *due;
+      }
+    }
     const bool done = tasks.size() == 2 && last(tasks[0]) == RunOutcome::Kind::Paused &&
                       last(tasks[1]) == RunOutcome::Kind::TimedOut;
     if (!done) std::this_thread::sleep_for(milliseconds(20));
@@ -343,7 +361,8 @@ TEST_F(ScheduledUi, AnAutoModeRunAskingForAPermissionPausesAndAOneMinuteLimitEnd
   EXPECT_FALSE(works.paused);
   ASSERT_TRUE(works.runs.back().session_id);
   // The limit counts from the moment the run was queued, its due minute.
-  EXPECT_GE(system_clock::now(), due + minutes(1));
+  ASSERT_TRUE(due);
+  EXPECT_GE(system_clock::now(), *due + minutes(1));
   // The timed-out run's tmux session ends; the paused one waits for the user.
   std::string timed_out_tmux, paused_tmux;
   for (const auto& s : file->sessions) {
