@@ -72,5 +72,59 @@ TEST(NotificationDunst, ClickingTheNotificationSelectsItsSession) {
   EXPECT_EQ(results, (std::vector<std::string>{"dunst up", std::string("selected ") + A}));
 }
 
+// A start that stops before any window (here a state folder that cannot be
+// made, as a full disk stops it) says why in a notification, not only on
+// standard error, which nobody reads when the program starts from a menu.
+TEST(NotificationDunstChildStart, Run) {
+  if (tw_test::bus_child_role().empty()) GTEST_SKIP() << "runs only inside its private bus";
+  platform::process::Command daemon;
+  daemon.argv = {"dunst"};
+  auto dunst = platform::process::spawn_detached(daemon);
+  ASSERT_TRUE(dunst.has_value());
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = run_quietly({"dunstctl", "is-paused"});
+    if (!up) std::this_thread::sleep_for(50ms);
+  }
+  std::printf("RESULT dunst %s\n", up ? "up" : "down");
+  const std::string home = std::getenv("HOME");
+  const std::string blocker = home + "/not-a-folder";
+  std::FILE* f = std::fopen(blocker.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  platform::process::Command start;
+  start.argv = {TW_WINDOW_EXE};
+  start.env_set = {{"TARNWICK_HOME", blocker + "/state"}};
+  start.timeout = std::chrono::seconds(120);
+  auto ran = platform::process::run(start);
+  ASSERT_TRUE(ran.has_value());
+  std::printf("RESULT status %d\n", ran->exit_code);
+  // dunst keeps what it showed; its history holds the body.
+  bool shown = false;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    platform::process::Command history;
+    history.argv = {"dunstctl", "history"};
+    history.timeout = std::chrono::seconds(10);
+    auto h = platform::process::run(history);
+    shown = h && h->out.find("Could not check whether tarnwick is already open: Not a directory") != std::string::npos;
+    if (!shown) {
+      // A notification still on screen is not in the history yet.
+      (void)run_quietly({"dunstctl", "close-all"});
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  std::printf("RESULT notified %s\n", shown ? "yes" : "no");
+  std::fflush(stdout);
+  ::kill(*dunst, SIGTERM);
+  ::waitpid(*dunst, nullptr, 0);
+}
+
+TEST(NotificationDunst, AStartThatStopsBeforeTheWindowSaysWhyInANotification) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  tw_test::TempHome home;
+  auto results = tw_test::run_in_private_bus("NotificationDunstChildStart.Run", "dunst", home.path());
+  EXPECT_EQ(results, (std::vector<std::string>{"dunst up", "status 1", "notified yes"}));
+}
+
 }  // namespace
 }  // namespace tarnwick::app::frame_test

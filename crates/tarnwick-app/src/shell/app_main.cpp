@@ -122,7 +122,14 @@ int run(int, char**) {
   else state_file = std::unexpected(path.error().text());
   auto instance = startup::check_single_instance(state_file, getpid());
   if (instance.exit_now) {
-    if (instance.failure) std::fprintf(stderr, "tarnwick: %s\n", instance.failure->c_str());
+    if (instance.failure) {
+      std::fprintf(stderr, "tarnwick: %s\n", instance.failure->c_str());
+      // No window opens to say it (a full disk, a state folder that cannot
+      // be made): the desktop's notification does, for a start from a menu.
+      platform::desktop::notify::install(platform::desktop::notify::Connection::Now);
+      platform::desktop::notify::send("tarnwick-start", "tarnwick", *instance.failure, false);
+      platform::desktop::notify::flush();
+    }
     return instance.status;
   }
   // Holding the lock, this copy is the state file's one window: what writers
