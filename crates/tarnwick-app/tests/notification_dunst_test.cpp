@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,20 +33,28 @@ bool run_quietly(std::vector<std::string> argv) {
   return r && r->ok();
 }
 
-class NotificationDunstChild : public WorkspaceFrame {};
-
-TEST_F(NotificationDunstChild, Run) {
-  if (tw_test::bus_child_role().empty()) GTEST_SKIP() << "runs only inside its private bus";
+// Starts dunst on the private bus and waits until it answers; prints
+// "RESULT dunst up" or "down".
+std::optional<pid_t> start_dunst() {
   platform::process::Command daemon;
   daemon.argv = {"dunst"};
   auto dunst = platform::process::spawn_detached(daemon);
-  ASSERT_TRUE(dunst.has_value());
+  if (!dunst) return std::nullopt;
   bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
+  for (int i = 0; i < 200 && !up; ++i) {
     up = run_quietly({"dunstctl", "is-paused"});
     if (!up) std::this_thread::sleep_for(50ms);
   }
   std::printf("RESULT dunst %s\n", up ? "up" : "down");
+  return *dunst;
+}
+
+class NotificationDunstChild : public WorkspaceFrame {};
+
+TEST_F(NotificationDunstChild, Run) {
+  if (tw_test::bus_child_role().empty()) GTEST_SKIP() << "runs only inside its private bus";
+  auto dunst = start_dunst();
+  ASSERT_TRUE(dunst.has_value());
   platform::desktop::notify::install();
   platform::desktop::notify::send(A, "site", "Needs you", false);
   platform::desktop::notify::flush();
@@ -77,16 +86,8 @@ TEST(NotificationDunst, ClickingTheNotificationSelectsItsSession) {
 // standard error, which nobody reads when the program starts from a menu.
 TEST(NotificationDunstChildStart, Run) {
   if (tw_test::bus_child_role().empty()) GTEST_SKIP() << "runs only inside its private bus";
-  platform::process::Command daemon;
-  daemon.argv = {"dunst"};
-  auto dunst = platform::process::spawn_detached(daemon);
+  auto dunst = start_dunst();
   ASSERT_TRUE(dunst.has_value());
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    up = run_quietly({"dunstctl", "is-paused"});
-    if (!up) std::this_thread::sleep_for(50ms);
-  }
-  std::printf("RESULT dunst %s\n", up ? "up" : "down");
   const std::string home = std::getenv("HOME");
   const std::string blocker = home + "/not-a-folder";
   std::FILE* f = std::fopen(blocker.c_str(), "w");

@@ -231,6 +231,22 @@ TEST(PemmaOffice, StraightAlphaFindsTheTranslucentPixelsOfAnOpaquePicture) {
   EXPECT_EQ(straight.rgba, expected.rgba);
 }
 
+// A marker kept fresh by any program makes at most one picture a second,
+// however fast the frames come.
+TEST(PemmaOffice, PicturesForAFreshMarkerComeAtMostOnceASecond) {
+  for (const double frame : {1.0 / 240, 1.0 / 60, 0.25, 0.7}) {
+    double last = -1e300;
+    int pictures = 0;
+    for (double now = 0; now < 10.0; now += frame)
+      if (pemma::office_picture_due(now, last)) {
+        last = now;
+        ++pictures;
+      }
+    EXPECT_LE(pictures, 10) << "frames every " << frame << " s";
+    EXPECT_GE(pictures, 7) << "frames every " << frame << " s";
+  }
+}
+
 TEST(PemmaOffice, TheMarkerAndThePicture) {
   tw_test::TempHome tmp;
   const auto now = fs::file_time_type::clock::now();
@@ -586,6 +602,7 @@ TEST(PemmaFeed, RowsCarryTheShownNameAndTheWindowsLabels) {
 // A face in the notch is the person the office draws: the look of the
 // custom agent the session names, else the hash of its id.
 TEST(PemmaFeed, FacesAreTheOfficesPeople) {
+  using tarnwick_core::model::Project;
   tarnwick_core::store::Store store;
   Project p;
   p.id = "p1";
@@ -614,7 +631,11 @@ TEST(PemmaFeed, FacesAreTheOfficesPeople) {
     store.state.sessions.push_back(s);
     store.state.projects[0].session_order.push_back(s.id);
   }
-  auto feed = pemma::build_feed(store, {}, tarnwick_core::lang::Lang::En);
+  const std::map<std::string, Status> statuses;
+  const std::map<std::string, tarnwick_core::agent_state::AgentState> states;
+  const std::map<std::string, bool> changes;
+  const tarnwick::titles::Titles titles;
+  auto feed = pemma::build_feed(store, {statuses, states, changes, {}, titles}, tarnwick_core::lang::Lang::En);
   ASSERT_EQ(feed.sessions.projects.size(), 1u);
   const auto& rows = feed.sessions.projects[0].sessions;
   ASSERT_EQ(rows.size(), std::size(cases));

@@ -135,6 +135,14 @@ auto request_hooks(const std::filesystem::path& feed, const link::LinkKey& key, 
 /// How long the office marker stays fresh after Pemma touched it.
 inline constexpr std::chrono::milliseconds OFFICE_MARKER_AGE{1500};
 
+/// Any program of the user can keep the marker fresh: one office picture a
+/// second is all it can make the frame thread render.
+inline constexpr double OFFICE_PICTURE_PERIOD = 1.0;
+
+/// Whether the next office picture may be rendered at `now`, the last one
+/// having been rendered at `last` (frame clock, seconds).
+inline bool office_picture_due(double now, double last) { return now - last >= OFFICE_PICTURE_PERIOD; }
+
 /// Whether Pemma wants office pictures: the marker file was modified at
 /// most 1.5 s before `now` (a marker from the future counts as fresh).
 bool office_wanted(const std::filesystem::path& marker, std::filesystem::file_time_type now);

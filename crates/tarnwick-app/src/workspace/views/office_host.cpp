@@ -31,9 +31,6 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-// Any program of the user can keep the "wanted" marker fresh: one picture a
-// second is all it can make the frame thread render.
-constexpr double PICTURE_PERIOD = 1.0;
 
 }  // namespace
 
@@ -131,8 +128,8 @@ void Workspace::send_office_to_pemma(pemma::Pemma& link) {
   if (!link.started() || !link.office_wanted() || !link.child()) return;
   if (!office_state) office_state = office_view::OfficeState{};
   const double now = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
-  const auto again = std::chrono::milliseconds(std::lround(PICTURE_PERIOD * 1000));
-  if (now - office_state->last_picture < PICTURE_PERIOD) {
+  const auto again = std::chrono::milliseconds(std::lround(pemma::OFFICE_PICTURE_PERIOD * 1000));
+  if (!pemma::office_picture_due(now, office_state->last_picture)) {
     request_repaint_after(again);
     return;
   }
