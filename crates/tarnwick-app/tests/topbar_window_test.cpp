@@ -118,10 +118,13 @@ TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
         EXPECT_FALSE(runs[i].box.Overlaps(runs[j].box))
             << percent << " %: \"" << runs[i].text << "\" lies over \"" << runs[j].text << "\"";
     const auto chip = tw_test::drawn("Active", runs);
-    if (const auto mode = tw_test::drawn("Development mode", runs); chip && mode)
+    if (const auto mode = tw_test::drawn("Development mode", runs); chip && mode) {
       EXPECT_LT(chip->box.Max.x, mode->box.Min.x) << percent << " %: the chip stands left of the actions";
+    }
     // The names give way before the chip does.
-    if (tw_test::drawn("Landing page copy", runs)) EXPECT_TRUE(chip) << percent << " %: a whole title, no chip";
+    if (tw_test::drawn("Landing page copy", runs)) {
+      EXPECT_TRUE(chip) << percent << " %: a whole title, no chip";
+    }
   };
   std::vector<Step> road = {
       {"the window at the screen's corner, the session shown",

@@ -193,12 +193,13 @@ TEST(TrajectoryView, EveryFeedDrawsInAFrame) {
       {tv::Loaded{shared, Agent::ClaudeCode}, "Task"},
       {tv::Loaded{std::make_shared<const tarnwick_core::trajectory::Trajectory>(), Agent::Codex}, "No tool steps yet."},
   };
-  for (const auto& [feed, shown] : feeds) {
+  for (const auto& row : feeds) {
+    const auto& shown = row.second;
     // Twice: a window is not drawn in its first frame.
     for (int i = 0; i < 2; ++i)
       imgui.frame(0.016f, [&] {
         ImGui::SetWindowSize(ImVec2(900, 600));
-        tv::show(tv::TrajectoryTab{"s1", feed}, state);
+        tv::show(tv::TrajectoryTab{"s1", row.first}, state);
       });
     EXPECT_TRUE(tw_test::drew(shown)) << shown << " in:\n" << tw_test::drawn_text();
   }

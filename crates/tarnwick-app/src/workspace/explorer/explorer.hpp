@@ -203,7 +203,11 @@ class Explorer {
   /// This frame's keyboard claims, cleared as they are taken: the filter
   /// field has the keyboard, or the tree drawn in this frame had the last
   /// press. While either holds no terminal pane takes keys.
-  bool take_keyboard_claims() { return std::exchange(filter_focused_, false) | std::exchange(tree_claim_, false); }
+  bool take_keyboard_claims() {
+    const bool filter = std::exchange(filter_focused_, false);
+    const bool tree = std::exchange(tree_claim_, false);
+    return filter || tree;
+  }
 
   /// Sessions that work in this folder (tmux names), filled by the Workspace.
   std::vector<std::string> session_names;
