@@ -87,6 +87,12 @@ TEST(PemmaApp, ChildGetsTheLinkAndItsOwnGroupAndIsKilledOnStop) {
   fs::path state = tmp.path() / "state";
   fs::create_directories(state / "pemma-inbox");
   put(state / "pemma-inbox" / "old.json", R"({"session":"x"})");
+  struct stat st {};
+  std::map<std::string, mode_t> before;
+  for (const char* f : {"", "pemma-inbox"}) {
+    ASSERT_EQ(::stat((state / f).c_str(), &st), 0);
+    before[f] = st.st_mode & 0777;
+  }
   pemma::Pemma link;
   link.start(stand_in(tmp.path()), state, tarnwick_core::lang::Lang::Es);
   // The launcher starts the child; the start itself returned at once.
@@ -94,10 +100,11 @@ TEST(PemmaApp, ChildGetsTheLinkAndItsOwnGroupAndIsKilledOnStop) {
   ASSERT_TRUE(eventually([&] { return (pid = link.child()).has_value(); }));
   EXPECT_EQ(::getpgid(*pid), *pid);
   EXPECT_FALSE(fs::exists(state / "pemma-inbox" / "old.json"));  // nothing of an earlier run is acted on
-  struct stat st {};
+  // The folders the start makes are private; those the user had keep their mode.
   for (const char* f : {"", "pemma-feed", "pemma-inbox", "pemma-office"}) {
     ASSERT_EQ(::stat((state / f).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << f;
+    const auto had = before.find(f);
+    EXPECT_EQ(st.st_mode & 0777, had == before.end() ? 0700u : had->second) << f;
   }
   // The shell script has exec'd sleep by the time its cmdline says so.
   fs::path proc = fs::path("/proc") / std::to_string(*pid);
@@ -617,8 +624,8 @@ TEST(PemmaFeed, FacesAreTheOfficesPeople) {
     std::optional<std::string> custom;
   } cases[] = {
       {"custom", tarnwick_core::model::Agent::Custom, "mine"},
-      {"named by another agent kind", tarnwick_core::model::Agent::ClaudeCode, "mine"},
-      {"agent deleted", tarnwick_core::model::Agent::Custom, "gone"},
+      {"named-by-another-agent-kind", tarnwick_core::model::Agent::ClaudeCode, "mine"},
+      {"agent-deleted", tarnwick_core::model::Agent::Custom, "gone"},
       {"plain", tarnwick_core::model::Agent::Codex, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -642,10 +649,12 @@ TEST(PemmaFeed, FacesAreTheOfficesPeople) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto want = tarnwick_core::office::session_look(store.state.sessions[i], store.state.settings.custom_agents);
     EXPECT_EQ(rows[i].look, want) << cases[i].id;
-    EXPECT_EQ(rows[i].face, *link::face_path(cases[i].id, want)) << cases[i].id;
+    const auto face = link::face_path(cases[i].id, want);
+    ASSERT_TRUE(face) << cases[i].id;
+    EXPECT_EQ(rows[i].face, *face) << cases[i].id;
   }
   EXPECT_EQ(rows[1].look, (tarnwick_core::office::Look{3, 4, 2})) << "the custom agent's look, reduced";
-  EXPECT_EQ(rows[2].look, tarnwick_core::office::hashed_look("agent deleted"));
+  EXPECT_EQ(rows[2].look, tarnwick_core::office::hashed_look("agent-deleted"));
 }
 
 TEST(PemmaSend, RefusedOnTheFrameInOrder) {

@@ -624,6 +624,7 @@ TEST_F(WorkspaceJobs, AFailedSwitchIsShownAndChangesNothing) {
 // that cannot start says why in the status line.
 TEST_F(WorkspaceJobs, ASwitchOfASessionWhoseTmuxSessionIsGoneStartsWithoutAsking) {
   add(A, Agent::ClaudeCode);
+  ASSERT_TRUE(ws_->store.write_state(false));  // the switch puts its record into the file as it stands
   ws_->detected = tarnwick_core::agent_cli::Detected{{Agent::ClaudeCode, Agent::Codex}, {}};
   ws_->statuses[A] = Status::Resumable;
   ws_->ask_switch(A, Agent::Codex, std::nullopt);
