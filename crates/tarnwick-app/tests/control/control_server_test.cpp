@@ -266,7 +266,18 @@ TEST(ControlProtocol, UnreadRepliesStopTheReadingOfRequests) {
   ::close(child->out);
   int status = 0;
   ::waitpid(child->pid, &status, 0);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_SANITIZER_HEAP 1
+#endif
+#endif
+#ifndef TW_SANITIZER_HEAP
+  // (Under the address sanitizer its quarantine and shadow pages count too,
+  // so only the ordinary build holds the server to the figure.)
   EXPECT_LT(held, 40L << 10) << "KiB held for unread replies";
+#else
+  (void)held;
+#endif
   ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), REQUESTS) << "every reply comes once the client reads";
   auto all = replies(out);
   ASSERT_EQ(all.size(), std::size_t(REQUESTS));
