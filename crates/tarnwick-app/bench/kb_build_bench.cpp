@@ -13,9 +13,13 @@
 //   thread per core and on one thread. Goal: the all-core figure at most
 //   1.0 x the anchor.
 // - BM_Incremental: build_map again after one .rs file changed size and
-//   mtime, with the stored map. Goal: at most 0.25 x the anchor. Loading and
-//   saving map.json dominate it: BM_LoadMap and BM_SaveMap (on every core,
-//   as the build saves) time them alone, with the map's size in "map_bytes".
+//   mtime, from the stored map. Loading and saving map.json dominate it:
+//   BM_LoadMap and BM_SaveMap (on every core, as the build saves) time them
+//   alone, with the map's size in "map_bytes".
+// - BM_IncrementalKept: the same as the knowledge-base thread runs it, the
+//   last map kept in memory with its records' texts. Goal: at most 0.05 x
+//   the full index. BM_ListAndStat and BM_Summary time what is left that
+//   grows with the tree.
 //
 // - BM_InTurns: the anchor and a full index on every core one after the
 //   other in each round, so both meet the same load on a busy machine; the
@@ -184,6 +188,54 @@ void BM_Incremental(benchmark::State& state) {
   state.counters["map_bytes"] = double(fs::file_size(t.kb_dir / "map.json"));
 }
 
+// The rebuild as the knowledge-base thread runs it: the map it saved last
+// is kept, so only the changed file is read and written again. Goal: at
+// most 0.05 x the full index, growing with the change, not the tree.
+void BM_IncrementalKept(benchmark::State& state) {
+  auto& t = tree();
+  kw::MapCache cache;
+  if (auto primed = kw::build_map(t.repo, true, t.kb_dir, "bench", 0, cache); !primed) {
+    state.SkipWithError(primed.error().c_str());
+    return;
+  }
+  fs::path edited = t.repo / "rust/library/core/src/lib.rs";
+  int round = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(edited, std::ios::app) << "// edit " << ++round << "\n";
+    auto later = fs::last_write_time(edited) + std::chrono::seconds(round);
+    fs::last_write_time(edited, later);
+    state.ResumeTiming();
+    auto map = kw::build_map(t.repo, true, t.kb_dir, "bench", 0, cache);
+    if (!map) state.SkipWithError(map.error().c_str());
+  }
+}
+
+// The parts of a rebuild that grow with the tree: the listing and each
+// listed file's metadata, and the summary.
+void BM_ListAndStat(benchmark::State& state) {
+  auto& t = tree();
+  for (auto _ : state) {
+    auto listed = kw::file_index(t.repo, true);
+    if (!listed) {
+      state.SkipWithError(listed.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(kw::file_inputs(t.repo, listed->paths, std::thread::hardware_concurrency()));
+  }
+}
+
+void BM_Summary(benchmark::State& state) {
+  auto& t = tree();
+  if (!fs::exists(t.kb_dir / "map.json")) (void)kw::build_map(t.repo, true, t.kb_dir, "bench", 0);
+  auto m = kb::store::load(t.kb_dir);
+  if (!m || !*m) {
+    state.SkipWithError("no map");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(kb::summary::summary(**m, "bench"));
+}
+
 void BM_LoadMap(benchmark::State& state) {
   auto& t = tree();
   if (!fs::exists(t.kb_dir / "map.json")) (void)kw::build_map(t.repo, true, t.kb_dir, "bench", 0);
@@ -214,6 +266,9 @@ BENCHMARK(BM_CtagsAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(BM_FullIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Incremental)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IncrementalKept)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ListAndStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Summary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SaveMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

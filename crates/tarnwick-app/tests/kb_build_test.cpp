@@ -112,6 +112,64 @@ TEST_F(KbBuild, IncrementalReuseAndSchemaChange) {
   EXPECT_TRUE(fourth.error().starts_with("map JSON is invalid: ")) << fourth.error();
 }
 
+// The thread's rebuild from the map it kept gives the file a build from
+// the stored map gives, byte for byte but the time; a map.json written by
+// anyone else since sends it back to the file.
+TEST_F(KbBuild, AKeptMapRebuildsWhatChangedAndYieldsToAnotherWriter) {
+  for (int i = 0; i < 1200; ++i)  // more than one run of the writer's threads
+    write("src/m" + std::to_string(i) + ".rs", "pub fn f" + std::to_string(i) + "() {}\nfn g() { f0(); }\n");
+  kw::MapCache cache;
+  auto first = kw::build_map(project_, false, kb_, "p", 4, cache);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ((*first)->files.size(), 1200u);
+  EXPECT_EQ(cache.dir, kb_);
+  EXPECT_EQ(cache.texts.size(), 1200u);
+
+  auto without_time = [](std::string text) {
+    const auto at = text.find("\"built_at\"");
+    const auto end = text.find('\n', at);
+    return text.erase(at, end - at);
+  };
+  auto file_text = [&](const fs::path& dir) {
+    std::ifstream in(dir / "map.json", std::ios::binary);
+    return without_time(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  // A changed file and a new one, rebuilt from the kept map and, in a copy
+  // of the folder, from the stored one.
+  const fs::path copy = base_ / "copy";
+  fs::copy(kb_, copy);
+  write("src/m7.rs", "pub fn seven() {}\n");
+  write("src/new.rs", "pub fn fresh() {}\n");
+  auto kept = kw::build_map(project_, false, kb_, "p", 4, cache);
+  ASSERT_TRUE(kept) << kept.error();
+  auto stored = kw::build_map(project_, false, copy, "p", 4);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(file_text(kb_), file_text(copy));
+  auto loaded = kb::store::load(kb_);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->files, stored->files);
+  auto seven = std::find_if((*loaded)->files.begin(), (*loaded)->files.end(),
+                            [](const auto& f) { return f.path == "src/m7.rs"; });
+  ASSERT_NE(seven, (*loaded)->files.end());
+  EXPECT_EQ(seven->symbols.at(0).name, "seven");
+
+  // Another writer's map.json (a record changed behind the same size and
+  // time) is read back, not the kept copy.
+  auto other = **loaded;
+  other.files.front().symbols.front().name = "theirs";
+  ASSERT_TRUE(kb::store::save(kb_, other, "other", 1));
+  auto after = kw::build_map(project_, false, kb_, "p", 4, cache);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)->files.front().symbols.front().name, "theirs");
+  EXPECT_NE(file_text(kb_).find("\"theirs\""), std::string::npos);
+
+  // A failed build leaves nothing kept.
+  fs::remove_all(project_);
+  EXPECT_FALSE(kw::build_map(project_, false, kb_, "p", 4, cache));
+  EXPECT_TRUE(cache.dir.empty());
+  EXPECT_TRUE(cache.texts.empty());
+}
+
 // A large listing is looked at on several threads, to the same inputs in
 // the same order: regular files kept, folders, links and missing paths dropped.
 TEST_F(KbBuild, ALargeListingGivesTheSameInputsOnAnyNumberOfThreads) {

@@ -59,7 +59,7 @@ void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
 }
 
 auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::string built_at, std::size_t limit,
-           const Reader& read, unsigned threads) -> Map {
+           const Reader& read, unsigned threads, std::vector<std::size_t>* origins) -> Map {
   std::unordered_map<std::string_view, FileRecord*> index;
   if (previous) {
     index.reserve(previous->files.size());
@@ -72,6 +72,7 @@ auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::
   // Decide every input in order; reads and extractions are collected as jobs
   // and their records put back in input order afterwards.
   std::vector<FileRecord> records;
+  std::vector<std::size_t> record_origin;  // parallel to `records`: the index in previous->files
   std::vector<Job> jobs;
   std::vector<std::pair<bool, std::size_t>> order;  // (is job, index)
   for (std::size_t i = 0; i < examined; ++i) {
@@ -92,6 +93,7 @@ auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::
     }
     if (auto it = index.find(path); it != index.end() && it->second->size == in.size && it->second->mtime == in.mtime) {
       order.emplace_back(false, records.size());
+      record_origin.push_back(std::size_t(it->second - previous->files.data()));
       if (consume) {
         // A record is moved once; a path listed twice is read again.
         FileRecord* rec = it->second;
@@ -107,17 +109,40 @@ auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::
   }
   run_jobs(jobs, read, threads);
   map.files.reserve(order.size());
+  std::vector<std::size_t> from;
+  from.reserve(order.size());
   for (auto [is_job, k] : order) {
     if (!is_job) {
       map.files.push_back(std::move(records[k]));
+      from.push_back(record_origin[k]);
     } else if (jobs[k].record) {
       map.files.push_back(std::move(*jobs[k].record));
+      from.push_back(NOT_REUSED);
     } else {
       ++map.skipped.parse_error;
     }
   }
-  std::stable_sort(map.files.begin(), map.files.end(),
-                   [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; });
+  auto by_path = [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; };
+  if (!origins) {
+    std::stable_sort(map.files.begin(), map.files.end(), by_path);
+  } else if (!std::is_sorted(map.files.begin(), map.files.end(), by_path)) {
+    // The same order as the plain sort, with each record's origin beside it.
+    std::vector<std::size_t> perm(map.files.size());
+    for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;
+    std::stable_sort(perm.begin(), perm.end(),
+                     [&](std::size_t a, std::size_t b) { return by_path(map.files[a], map.files[b]); });
+    std::vector<FileRecord> sorted;
+    sorted.reserve(perm.size());
+    std::vector<std::size_t> sorted_from;
+    sorted_from.reserve(perm.size());
+    for (std::size_t i : perm) {
+      sorted.push_back(std::move(map.files[i]));
+      sorted_from.push_back(from[i]);
+    }
+    map.files = std::move(sorted);
+    from = std::move(sorted_from);
+  }
+  if (origins) *origins = std::move(from);
   map.truncated = inputs.size() > limit;
   return map;
 }
@@ -127,12 +152,12 @@ auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::
 auto build_with_limit(std::span<const FileInput> inputs, const Map* previous, std::string built_at,
                       std::size_t limit, const Reader& read, unsigned threads) -> Map {
   // Only read: `consume` is off.
-  return build(inputs, const_cast<Map*>(previous), false, std::move(built_at), limit, read, threads);
+  return build(inputs, const_cast<Map*>(previous), false, std::move(built_at), limit, read, threads, nullptr);
 }
 
 auto build_consuming(std::span<const FileInput> inputs, Map&& previous, std::string built_at, std::size_t limit,
-                     const Reader& read, unsigned threads) -> Map {
-  return build(inputs, &previous, true, std::move(built_at), limit, read, threads);
+                     const Reader& read, unsigned threads, std::vector<std::size_t>* origins) -> Map {
+  return build(inputs, &previous, true, std::move(built_at), limit, read, threads, origins);
 }
 
 }  // namespace tarnwick_kb::build

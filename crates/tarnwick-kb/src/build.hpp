@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <tarnwick_kb/model.hpp>
 
@@ -41,9 +42,15 @@ using Reader = std::function<std::expected<std::string, std::string>(const std::
 auto build_with_limit(std::span<const FileInput> inputs, const model::Map* previous, std::string built_at,
                       std::size_t limit, const Reader& read, unsigned threads = 1) -> model::Map;
 
+/// An entry of `origins` for a record that was read and extracted.
+inline constexpr std::size_t NOT_REUSED = std::size_t(-1);
+
 /// `build_with_limit` that moves reused records out of `previous` instead of
-/// copying them (the caller's map is spent); the result is the same.
+/// copying them (the caller's map is spent); the result is the same. With
+/// `origins`, it gets for each record of the result the index in
+/// `previous.files` of the record reused for it, or NOT_REUSED.
 auto build_consuming(std::span<const FileInput> inputs, model::Map&& previous, std::string built_at,
-                     std::size_t limit, const Reader& read, unsigned threads = 1) -> model::Map;
+                     std::size_t limit, const Reader& read, unsigned threads = 1,
+                     std::vector<std::size_t>* origins = nullptr) -> model::Map;
 
 }  // namespace tarnwick_kb::build

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -191,7 +193,46 @@ auto map_dir(const fs::path& state_dir, std::string_view project_id) -> std::exp
   return *dir;
 }
 
-auto write_map(const Map& map, unsigned threads) -> std::expected<std::string, KbError> {
+auto record_texts(const Map& map, std::vector<std::string> known, unsigned threads)
+    -> std::expected<std::vector<std::string>, KbError> {
+  const std::size_t n = map.files.size();
+  known.resize(n);
+  // The records without a text are put into text in runs on a few threads,
+  // each run in a writer of its own nested as deep as map.json's "files"
+  // array, so a record's text is what the whole map's writer gives there:
+  // a line feed, the indentation and the object (the comma between two
+  // records is the joiner's).
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < n; ++i)
+    if (known[i].empty()) missing.push_back(i);
+  const std::size_t runs = std::clamp<std::size_t>(missing.size() / 512, 1, std::max(1u, threads));
+  auto run_start = [&](std::size_t k) { return missing.size() * k / runs; };
+  std::vector<std::optional<std::string>> refused(runs);
+  {
+    std::vector<std::jthread> pool;
+    auto run = [&](std::size_t k) {
+      json::Writer part;
+      part.begin_object();
+      part.key("files");
+      part.begin_array();
+      for (std::size_t j = run_start(k); j < run_start(k + 1); ++j) {
+        const std::size_t before = part.view().size();
+        write_file(part, map.files[missing[j]]);
+        std::string_view text = part.view().substr(before);
+        if (text.starts_with(',')) text.remove_prefix(1);
+        known[missing[j]] = std::string(text);
+      }
+      refused[k] = part.error();
+    };
+    for (std::size_t k = 1; k < runs; ++k) pool.emplace_back(run, k);
+    run(0);
+  }
+  for (const auto& e : refused)
+    if (e) return std::unexpected(KbError::json(*e));
+  return known;
+}
+
+auto map_pieces(const Map& map, std::span<const std::string> records) -> std::expected<MapPieces, KbError> {
   json::Writer w;
   w.begin_object();
   w.key("schema");
@@ -211,50 +252,58 @@ auto write_map(const Map& map, unsigned threads) -> std::expected<std::string, K
   w.boolean(map.truncated);
   w.key("files");
   w.begin_array();
-  // A large map's records go into text in runs on a few threads: each run
-  // but the last in a writer of its own, nested as deep as this array, so
-  // its text is what this writer would give there; the last run is written
-  // here and the others are put in before it.
-  const std::size_t n = map.files.size();
-  const std::size_t runs = std::clamp<std::size_t>(n / 512, 1, std::max(1u, threads));
-  auto run_start = [&](std::size_t k) { return n * k / runs; };
-  std::vector<std::string> texts(runs - 1);
-  std::vector<std::optional<std::string>> refused(runs - 1);
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t k = 0; k + 1 < runs; ++k)
-      pool.emplace_back([&, k] {
-        json::Writer part;
-        part.begin_object();
-        part.key("files");
-        part.begin_array();
-        const std::size_t head = part.view().size();
-        for (std::size_t i = run_start(k); i < run_start(k + 1); ++i) write_file(part, map.files[i]);
-        refused[k] = part.error();
-        texts[k] = std::string(part.view().substr(head));
-      });
-    const std::size_t at = w.view().size();
-    for (std::size_t i = run_start(runs - 1); i < n; ++i) write_file(w, map.files[i]);
-    w.end_array();
-    w.end_object();
-    pool.clear();  // joined
-    if (!w.ok()) return std::unexpected(KbError::json(*w.error()));
-    if (runs == 1) return w.take();
-    for (const auto& e : refused)
-      if (e) return std::unexpected(KbError::json(*e));
-    const std::string last = w.take();
-    std::size_t total = last.size();
-    for (const auto& t : texts) total += t.size() + 1;
-    std::string out;
-    out.reserve(total);
-    out.append(last, 0, at);
-    for (const auto& t : texts) {
-      out += t;
-      out += ',';
-    }
-    out.append(last, at);
-    return out;
+  // The last record is written here, so the array closes as the writer
+  // closes a full one; the others' texts go in before it.
+  const std::size_t at = w.view().size();
+  const std::size_t n = std::min(records.size(), map.files.size());
+  if (n > 0) write_file(w, map.files[n - 1]);
+  w.end_array();
+  w.end_object();
+  if (!w.ok()) return std::unexpected(KbError::json(*w.error()));
+  std::string last = w.take();
+  MapPieces pieces;
+  pieces.head = last.substr(0, at);
+  pieces.tail = last.substr(at);
+  pieces.records = records.first(n > 0 ? n - 1 : 0);
+  return pieces;
+}
+
+auto MapPieces::views() const -> std::vector<std::string_view> {
+  std::vector<std::string_view> out;
+  out.reserve(records.size() * 2 + 2);
+  out.push_back(head);
+  for (const std::string& r : records) {
+    out.push_back(r);
+    out.push_back(",");
   }
+  out.push_back(tail);
+  return out;
+}
+
+auto map_text(const Map& map, std::span<const std::string> records) -> std::expected<std::string, KbError> {
+  auto pieces = map_pieces(map, records);
+  if (!pieces) return std::unexpected(pieces.error());
+  if (pieces->records.empty()) return pieces->head + pieces->tail;
+  std::size_t total = 0;
+  const auto views = pieces->views();
+  for (std::string_view v : views) total += v.size();
+  std::string out;
+  out.reserve(total);
+  for (std::string_view v : views) out += v;
+  return out;
+}
+
+auto write_map(const Map& map, unsigned threads) -> std::expected<std::string, KbError> {
+  auto records = record_texts(map, {}, threads);
+  if (!records) return std::unexpected(records.error());
+  return map_text(map, *records);
+}
+
+auto stamp(const fs::path& file) -> std::optional<FileStamp> {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                   std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 auto read_map(std::string_view text) -> std::expected<Map, std::string> {
@@ -349,6 +398,11 @@ auto load(const fs::path& dir) -> std::expected<std::optional<Map>, KbError> {
 
 auto write_temp(const fs::path& dir, std::string_view name, std::string_view bytes)
     -> std::expected<fs::path, std::error_code> {
+  return write_temp_parts(dir, name, std::span<const std::string_view>(&bytes, 1));
+}
+
+auto write_temp_parts(const fs::path& dir, std::string_view name, std::span<const std::string_view> parts)
+    -> std::expected<fs::path, std::error_code> {
   std::size_t seq = temp_seq.fetch_add(1);
   fs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), seq);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -357,9 +411,17 @@ auto write_temp(const fs::path& dir, std::string_view name, std::string_view byt
     remove_quietly(tmp);
     return std::unexpected(ec);
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  // The parts go out straight from where they are, a batch of them per call.
+  std::vector<iovec> batch;
+  std::size_t next = 0, skip = 0;  // the first part not yet written whole, and its bytes written
+  while (next < parts.size()) {
+    batch.clear();
+    for (std::size_t k = next; k < parts.size() && batch.size() < IOV_MAX; ++k) {
+      const std::string_view part = k == next ? parts[k].substr(skip) : parts[k];
+      if (!part.empty()) batch.push_back({const_cast<char*>(part.data()), part.size()});
+    }
+    if (batch.empty()) break;
+    ssize_t n = ::writev(fd, batch.data(), int(batch.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       auto ec = last_error();
@@ -367,7 +429,13 @@ auto write_temp(const fs::path& dir, std::string_view name, std::string_view byt
       remove_quietly(tmp);
       return std::unexpected(ec);
     }
-    done += std::size_t(n);
+    std::size_t wrote = std::size_t(n);
+    while (next < parts.size() && wrote >= parts[next].size() - skip) {
+      wrote -= parts[next].size() - skip;
+      ++next;
+      skip = 0;
+    }
+    skip += wrote;
   }
   if (::close(fd) != 0) {
     auto ec = last_error();
@@ -413,11 +481,34 @@ void remove_stale_temps(const fs::path& dir) {
 
 auto save(const fs::path& dir, const Map& map, std::string_view summary, unsigned threads)
     -> std::expected<void, KbError> {
-  if (auto ec = make_dirs(dir)) return std::unexpected(KbError::io(ec));
-  remove_stale_temps(dir);
   auto text = write_map(map, threads);
   if (!text) return std::unexpected(text.error());
-  auto m = write_temp(dir, "map.json", *text);
+  auto saved = save_text(dir, *text, summary);
+  if (!saved) return std::unexpected(saved.error());
+  return {};
+}
+
+namespace {
+auto save_parts(const fs::path& dir, std::span<const std::string_view> map_json, std::string_view summary)
+    -> std::expected<std::optional<FileStamp>, KbError>;
+}  // namespace
+
+auto save_text(const fs::path& dir, std::string_view map_json, std::string_view summary)
+    -> std::expected<std::optional<FileStamp>, KbError> {
+  return save_parts(dir, std::span<const std::string_view>(&map_json, 1), summary);
+}
+
+auto save_pieces(const fs::path& dir, const MapPieces& map_json, std::string_view summary)
+    -> std::expected<std::optional<FileStamp>, KbError> {
+  return save_parts(dir, map_json.views(), summary);
+}
+
+namespace {
+auto save_parts(const fs::path& dir, std::span<const std::string_view> map_json, std::string_view summary)
+    -> std::expected<std::optional<FileStamp>, KbError> {
+  if (auto ec = make_dirs(dir)) return std::unexpected(KbError::io(ec));
+  remove_stale_temps(dir);
+  auto m = write_temp_parts(dir, "map.json", map_json);
   if (!m) return std::unexpected(KbError::io(m.error()));
   auto s = write_temp(dir, "SUMMARY.md", summary);
   if (!s) {
@@ -430,12 +521,16 @@ auto save(const fs::path& dir, const Map& map, std::string_view summary, unsigne
     remove_quietly(*m);
     return std::unexpected(KbError::io(ec));
   }
+  // The stamp is the written file's, taken before the rename keeps it, so
+  // a writer that replaces map.json right after cannot lend it its own.
+  auto written = stamp(*m);
   if (::rename(m->c_str(), (dir / "map.json").c_str()) != 0) {
     auto ec = last_error();
     remove_quietly(*m);
     return std::unexpected(KbError::io(ec));
   }
-  return {};
+  return written;
 }
+}  // namespace
 
 }  // namespace tarnwick_kb::store

@@ -8,9 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <tarnwick_kb/model.hpp>
 
@@ -34,6 +36,16 @@ struct KbError {
   static auto schema(std::uint32_t found) -> KbError { return {Kind::Schema, {}, found}; }
 };
 
+/// Which file a path names, and the version of it: a file replaced by a
+/// rename or written since has another stamp.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+/// The stamp of a regular file, or nothing when there is none.
+auto stamp(const fs::path& file) -> std::optional<FileStamp>;
+
 /// <state_dir>/kb/<project_id>, or ProjectId when the id is not a UUID. No disk access.
 auto map_dir(const fs::path& state_dir, std::string_view project_id) -> std::expected<fs::path, KbError>;
 
@@ -53,15 +65,48 @@ void remove_stale_temps(const fs::path& dir);
 auto save(const fs::path& dir, const model::Map& map, std::string_view summary, unsigned threads = 1)
     -> std::expected<void, KbError>;
 
+/// map.json's text in pieces (`map_pieces`): the head up to the "files"
+/// array, the records' texts but the last, each followed by a comma, and the
+/// tail from the last record on. `records` points into the caller's texts.
+struct MapPieces {
+  std::string head;
+  std::span<const std::string> records;
+  std::string tail;
+  /// The pieces in order, commas included.
+  auto views() const -> std::vector<std::string_view>;
+};
+
+/// `save` of a map already in text (`map_text`), giving the stamp of the
+/// map.json it wrote (nothing when it could not be read). `save_pieces`
+/// writes the pieces straight from the records' texts.
+auto save_text(const fs::path& dir, std::string_view map_json, std::string_view summary)
+    -> std::expected<std::optional<FileStamp>, KbError>;
+auto save_pieces(const fs::path& dir, const MapPieces& map_json, std::string_view summary)
+    -> std::expected<std::optional<FileStamp>, KbError>;
+
 /// Writes `bytes` to a new ".<name>.<pid>.<seq>.tmp" in `dir` and gives its
 /// path; on failure nothing is left and the system error is given.
 auto write_temp(const fs::path& dir, std::string_view name, std::string_view bytes)
+    -> std::expected<fs::path, std::error_code>;
+/// `write_temp` of the parts one after the other.
+auto write_temp_parts(const fs::path& dir, std::string_view name, std::span<const std::string_view> parts)
     -> std::expected<fs::path, std::error_code>;
 
 /// The text of a map in the layout of map.json (2-space indentation, every
 /// key every time, no final line feed); Json when a text cannot be written.
 /// A large map is put into text on up to `threads` threads, to the same bytes.
 auto write_map(const model::Map& map, unsigned threads = 1) -> std::expected<std::string, KbError>;
+
+/// Each record's text as map.json holds it, in the map's order: `known[i]`
+/// when not empty (a text this function gave for the same record before),
+/// else written here, on up to `threads` threads. `map_text` joins them.
+auto record_texts(const model::Map& map, std::vector<std::string> known, unsigned threads = 1)
+    -> std::expected<std::vector<std::string>, KbError>;
+
+/// map.json's text of `map` with its records' texts from `record_texts`
+/// (`write_map` is the two together).
+auto map_text(const model::Map& map, std::span<const std::string> records) -> std::expected<std::string, KbError>;
+auto map_pieces(const model::Map& map, std::span<const std::string> records) -> std::expected<MapPieces, KbError>;
 
 /// Decodes a whole map.json text by the reading rules, without the schema test
 /// (`load` runs that first): the reader's message and position on failure.

@@ -289,6 +289,50 @@ TEST_F(StoreFiles, EveryKbFileIsPrivate) {
   }
 }
 
+// A map saved from its records' texts, some kept from an earlier write,
+// is the file `save` writes; the pieces go out in batches (more of them
+// than one system call takes) and the stamp given is the file's.
+TEST_F(StoreFiles, RecordTextsKeptFromAnEarlierWriteSaveTheSameFile) {
+  Map m = sample();
+  const FileRecord first = m.files[0];
+  m.files.clear();
+  for (int i = 0; i < 3000; ++i) {
+    FileRecord f = first;
+    f.path = "src/f" + std::to_string(i) + ".rs";
+    f.size = std::uint64_t(i);
+    m.files.push_back(f);
+  }
+  auto fresh = st::record_texts(m, {}, 3);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->size(), m.files.size());
+  std::vector<std::string> known = *fresh;
+  for (std::size_t i = 0; i < known.size(); i += 3) known[i].clear();
+  auto again = st::record_texts(m, known, 2);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *fresh);
+  auto whole = st::write_map(m, 1);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*st::map_text(m, *again), *whole);
+
+  auto kb = dir_ / "kb" / "p";
+  auto pieces = st::map_pieces(m, *again);
+  ASSERT_TRUE(pieces);
+  auto saved = st::save_pieces(kb, *pieces, "# S\n");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(read(kb / "map.json"), *whole);
+  EXPECT_EQ(*saved, st::stamp(kb / "map.json"));
+  ASSERT_TRUE(st::save(kb, m, "# S\n"));
+  EXPECT_NE(*saved, st::stamp(kb / "map.json"));  // a new file, a new stamp
+
+  Map one = sample();
+  one.files.resize(1);
+  auto single = st::record_texts(one, {}, 1);
+  EXPECT_EQ(*st::map_text(one, *single), *st::write_map(one));
+  Map none = sample();
+  none.files.clear();
+  EXPECT_EQ(*st::map_text(none, {}), *st::write_map(none));
+}
+
 TEST_F(StoreFiles, SaveThenLoad) {
   auto kb = dir_ / "kb" / "p";
   ASSERT_TRUE(st::save(kb, sample(), "# S\n"));

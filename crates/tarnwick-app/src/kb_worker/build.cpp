@@ -99,27 +99,62 @@ auto utc_now() -> std::string {
 
 auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads)
     -> std::expected<kb::model::Map, std::string> {
+  MapCache cache;
+  auto built = build_map(project, git, kb_dir, title, threads, cache);
+  if (!built) return std::unexpected(built.error());
+  return std::move(cache.map);
+}
+
+auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
+               MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
   std::string built_at = utc_now();
+  MapCache kept = std::move(cache);
+  cache.clear();
   auto listed = file_index(project, git);
   if (!listed) return std::unexpected(listed.error());
+  const fs::path file = kb_dir / "map.json";
   std::optional<kb::model::Map> previous;
-  if (auto loaded = kb::store::load(kb_dir)) {
+  std::vector<std::string> previous_texts;
+  if (!kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp) {
+    previous = std::move(kept.map);
+    previous_texts = std::move(kept.texts);
+  } else if (auto loaded = kb::store::load(kb_dir)) {
     previous = std::move(*loaded);
   } else if (loaded.error().kind != kb::store::KbError::Kind::Schema) {
     return std::unexpected(loaded.error().text());
   }
+  kept.clear();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   auto inputs = file_inputs(project, listed->paths, threads);
   auto reader = [&](const fs::path& p) { return read_source(project, p); };
+  std::vector<std::size_t> origins;
   auto map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
-                                                   kb::build::FILE_LIMIT, reader, threads)
+                                                   kb::build::FILE_LIMIT, reader, threads, &origins)
                       : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
                                                     reader, threads);
   previous.reset();
   if (listed->truncated) map.truncated = true;
-  auto saved = kb::store::save(kb_dir, map, kb::summary::summary(map, title), threads);
+  // The texts of the records reused from a map this thread wrote come along;
+  // the others are written now.
+  std::vector<std::string> known(map.files.size());
+  if (!previous_texts.empty())
+    for (std::size_t i = 0; i < origins.size() && i < known.size(); ++i)
+      if (origins[i] != kb::build::NOT_REUSED && origins[i] < previous_texts.size())
+        known[i] = std::move(previous_texts[origins[i]]);
+  previous_texts = {};
+  auto texts = kb::store::record_texts(map, std::move(known), threads);
+  if (!texts) return std::unexpected(texts.error().text());
+  auto pieces = kb::store::map_pieces(map, *texts);
+  if (!pieces) return std::unexpected(pieces.error().text());
+  auto saved = kb::store::save_pieces(kb_dir, *pieces, kb::summary::summary(map, title));
   if (!saved) return std::unexpected(saved.error().text());
-  return map;
+  if (*saved) {
+    cache.dir = kb_dir;
+    cache.stamp = **saved;
+    cache.texts = std::move(*texts);
+  }
+  cache.map = std::move(map);
+  return &cache.map;
 }
 
 }  // namespace tarnwick::kb_worker

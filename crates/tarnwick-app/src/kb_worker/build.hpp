@@ -14,6 +14,7 @@
 #include <tarnwick_core/review/git_status.hpp>
 #include <tarnwick_kb/build.hpp>
 #include <tarnwick_kb/model.hpp>
+#include <tarnwick_kb/store.hpp>
 
 namespace tarnwick::kb_worker {
 
@@ -41,6 +42,26 @@ auto read_source(const std::filesystem::path& project, const std::filesystem::pa
 /// and save errors. Extraction runs on `threads` threads (0: one per core).
 auto build_map(const std::filesystem::path& project, bool git, const std::filesystem::path& kb_dir,
                std::string_view title, unsigned threads = 0) -> std::expected<tarnwick_kb::model::Map, std::string>;
+
+/// What the knowledge-base thread keeps of the last map it saved: the next
+/// build of that folder starts from it instead of reading map.json back, and
+/// writes again only the records that changed. It holds while map.json is
+/// the file this build wrote (its stamp); anyone else's write sends the next
+/// build back to the file.
+struct MapCache {
+  std::filesystem::path dir;  ///< empty: nothing kept
+  tarnwick_kb::store::FileStamp stamp;
+  tarnwick_kb::model::Map map;
+  std::vector<std::string> texts;  ///< each record's text in map.json, parallel to map.files
+  void clear() { *this = MapCache{}; }
+};
+
+/// `build_map` that starts from `cache` when it holds `kb_dir`'s map and
+/// leaves the new map there; the map given lives in the cache. On failure
+/// the cache is empty.
+auto build_map(const std::filesystem::path& project, bool git, const std::filesystem::path& kb_dir,
+               std::string_view title, unsigned threads, MapCache& cache)
+    -> std::expected<const tarnwick_kb::model::Map*, std::string>;
 
 /// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 auto utc_now() -> std::string;

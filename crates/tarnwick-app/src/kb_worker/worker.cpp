@@ -46,6 +46,7 @@ void worker_loop(fs::path state_dir, std::optional<HistorySources> sources,
                  platform::channel::SharedChannel<std::optional<KbRequest>> requests,
                  platform::channel::SharedChannel<KbReply> replies) {
   BuildQueue queue;
+  MapCache cache;
   for (;;) {
     if (queue.empty()) {
       // Sleeps until a request comes: the owner's going sends an empty one.
@@ -59,7 +60,7 @@ void worker_loop(fs::path state_dir, std::optional<HistorySources> sources,
       queue.push(std::move(**more));
     }
     auto next = queue.pop();
-    KbReply reply = handle(*next, state_dir, sources);
+    KbReply reply = handle(*next, state_dir, sources, cache);
     if (replies.use_count() < 2) return;
     replies->send(std::move(reply));
     platform::window::wake::request();
@@ -151,6 +152,12 @@ auto view_data(std::string_view project_id, const fs::path& state_dir) -> ViewRe
 
 auto handle(const KbRequest& request, const fs::path& state_dir, const std::optional<HistorySources>& sources)
     -> KbReply {
+  MapCache cache;
+  return handle(request, state_dir, sources, cache);
+}
+
+auto handle(const KbRequest& request, const fs::path& state_dir, const std::optional<HistorySources>& sources,
+            MapCache& cache) -> KbReply {
   if (const auto* v = std::get_if<View>(&request)) return ViewReply{v->project_id, view_data(v->project_id, state_dir)};
   const Build& b = std::get<Build>(request);
   auto fail = [&](std::string text) -> KbReply {
@@ -159,10 +166,11 @@ auto handle(const KbRequest& request, const fs::path& state_dir, const std::opti
   };
   auto dir = kb::store::map_dir(state_dir, b.project_id);
   if (!dir) return fail(dir.error().text());
-  auto map = build_map(b.path, b.git, *dir, b.name);
-  if (!map) return fail(map.error());
-  Built built{b.project_id, std::uint32_t(std::min<std::size_t>(map->files.size(), UINT32_MAX)), symbols_of(*map),
-              skipped_of(*map), map->truncated};
+  auto built_map = build_map(b.path, b.git, *dir, b.name, 0, cache);
+  if (!built_map) return fail(built_map.error());
+  const kb::model::Map& map = **built_map;
+  Built built{b.project_id, std::uint32_t(std::min<std::size_t>(map.files.size(), UINT32_MAX)), symbols_of(map),
+              skipped_of(map), map.truncated};
   if (sources)
     if (auto failed = update_history(b, *dir, *sources))
       log(applog::Level::Error, fmt::format("History index of {}: {}", b.project_id, *failed));

@@ -20,6 +20,7 @@
 
 #include <platform/channel.hpp>
 #include <platform/worker.hpp>
+#include <tarnwick_app/kb_worker/build.hpp>
 #include <tarnwick_app/kb_worker/status.hpp>
 #include <tarnwick_core/model/model.hpp>
 #include <tarnwick_kb/graph/graph.hpp>
@@ -108,7 +109,11 @@ struct HistorySources {
   fs::path codex_sessions;
 };
 
-/// Handles one request on the worker's thread (public for tests).
+/// Handles one request on the worker's thread (public for tests); `cache`
+/// is the thread's own, kept from one build to the next.
+auto handle(const KbRequest& request, const fs::path& state_dir, const std::optional<HistorySources>& sources,
+            MapCache& cache) -> KbReply;
+/// `handle` with a cache of its own.
 auto handle(const KbRequest& request, const fs::path& state_dir, const std::optional<HistorySources>& sources)
     -> KbReply;
 /// The session-search step after a build: the transcripts of the project's
