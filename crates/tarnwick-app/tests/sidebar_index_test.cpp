@@ -258,14 +258,38 @@ TEST(SidebarBlocks, HeightsFollowTheirProjectsAcrossRegrouping) {
   const std::vector<const Project*> first = {&store.state.projects[0], &store.state.projects[1]};
   BlockHeights heights;
   EXPECT_EQ(heights.aligned(first, 1), (std::vector<float>{0, 0}));
-  heights.measured(*first[0], 0, 40);
-  heights.measured(*first[1], 1, 70);
+  heights.measured(*first[0], 0, 40, 1);
+  heights.measured(*first[1], 1, 70, 2);
   EXPECT_EQ(heights.aligned(first, 1), (std::vector<float>{40, 70}));
   const std::vector<const Project*> swapped = {&store.state.projects[1], &store.state.projects[2],
                                                &store.state.projects[0]};
   EXPECT_EQ(heights.aligned(swapped, 2), (std::vector<float>{70, 0, 40}));
-  heights.measured(*swapped[1], 1, 30);
+  heights.measured(*swapped[1], 1, 30, 1);
   EXPECT_EQ(heights.aligned(swapped, 2), (std::vector<float>{70, 30, 40}));
+  // A block never drawn is taken to be as tall as the last one of its shape.
+  EXPECT_EQ(heights.estimate(1), 30);
+  EXPECT_EQ(heights.estimate(2), 70);
+  EXPECT_EQ(heights.estimate(3), 0);
+}
+
+// Blocks of one shape have one height: open or shut, and the counts of
+// groups, terminals and hidden sessions each tell two blocks apart.
+TEST(SidebarBlocks, AShapeTellsEveryCountApart) {
+  Session a, b, c;
+  ProjectRows rows;
+  rows.groups = {{&a, {}}, {&b, {&c}}};
+  const auto base = shape_of(rows, true);
+  EXPECT_NE(base, shape_of(rows, false));
+  ProjectRows more_groups = rows;
+  more_groups.groups.push_back({&c, {}});
+  ProjectRows more_terminals = rows;
+  more_terminals.groups[0].terminals.push_back(&c);
+  ProjectRows hidden = rows;
+  hidden.hidden.push_back(&c);
+  for (const ProjectRows* other : {&more_groups, &more_terminals, &hidden}) EXPECT_NE(shape_of(*other, true), base);
+  ProjectRows same = rows;
+  same.records = 9;  // the records alone do not change what is drawn
+  EXPECT_EQ(shape_of(same, true), base);
 }
 
 }  // namespace

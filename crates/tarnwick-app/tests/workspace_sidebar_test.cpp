@@ -162,11 +162,12 @@ TEST_F(WorkspaceSidebar, ProjectBlocksOutOfSightAreSteppedOver) {
   ASSERT_GT(no_rows, 0);
 
   load(400, 200);
-  frame();  // every block is drawn once and its height kept
+  frame();  // the blocks in sight are drawn, the others below take the height of the same shape's
   ImGuiWindow* sidebar = sidebar_window();
   const float full_height = laid_out_height(sidebar);
   // A window of rows holds a few hundred vertices, the 200 blocks many thousands.
   const int every_block = 50000;
+  EXPECT_LT(drawn_vertices(sidebar), every_block / 10) << "the first frame lays out only the blocks in sight";
   EXPECT_GT(full_height, sidebar->Size.y * 20) << "the list should reach far below the window";
   frame();
   sidebar = sidebar_window();

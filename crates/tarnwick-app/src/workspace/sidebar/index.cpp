@@ -202,7 +202,8 @@ const std::vector<float>& BlockHeights::aligned(const std::vector<const Project*
   return aligned_;
 }
 
-void BlockHeights::measured(const Project& project, std::size_t position, float height) {
+void BlockHeights::measured(const Project& project, std::size_t position, float height, std::uint64_t shape) {
+  by_shape_.insert_or_assign(shape, height);
   if (position < aligned_.size()) {
     // The aligned list and the heights by id change together: a height that
     // did not change is kept under the id already (or is 0, as a missing one reads).
@@ -210,6 +211,18 @@ void BlockHeights::measured(const Project& project, std::size_t position, float 
     aligned_[position] = height;
   }
   by_id_.insert_or_assign(project.id, height);
+}
+
+float BlockHeights::estimate(std::uint64_t shape) const {
+  const auto found = by_shape_.find(shape);
+  return found == by_shape_.end() ? 0.0f : found->second;
+}
+
+std::uint64_t shape_of(const ProjectRows& rows, bool open) {
+  std::uint64_t terminals = 0;
+  for (const SessionGroup& g : rows.groups) terminals += g.terminals.size();
+  auto field = [](std::uint64_t n) { return std::min<std::uint64_t>(n, 0xFFFFF); };
+  return (std::uint64_t(open) << 60) | (field(rows.groups.size()) << 40) | (field(terminals) << 20) | field(rows.hidden.size());
 }
 
 bool block_in_view(float span, float at, float view_min, float view_max) {

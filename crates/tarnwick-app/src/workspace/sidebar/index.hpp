@@ -98,16 +98,25 @@ class BlockHeights {
   /// The blocks' heights (0 for one never drawn) in the order of
   /// `projects`, which the index numbered `build`.
   const std::vector<float>& aligned(const std::vector<const Project*>& projects, std::size_t build);
-  /// Keeps the height of the block just drawn at `position` of the aligned list.
-  void measured(const Project& project, std::size_t position, float height);
+  /// Keeps the height of the block just drawn at `position` of the aligned
+  /// list, and of its shape (`shape_of`).
+  void measured(const Project& project, std::size_t position, float height, std::uint64_t shape);
+  /// The height of the last block drawn with this shape, or 0: what a block
+  /// never drawn is taken to be while it lies below the view.
+  float estimate(std::uint64_t shape) const;
 
   float separator = 0;  ///< the separator between two blocks with its gaps; 0 until drawn
 
  private:
   std::unordered_map<std::string, float> by_id_;
+  std::unordered_map<std::uint64_t, float> by_shape_;
   std::vector<float> aligned_;
   std::size_t build_ = 0;  ///< the index build `aligned_` follows; 0 before the first
 };
+
+/// What a block's height follows from: whether it is open, and its count
+/// of session groups, of terminals under them and of hidden sessions.
+std::uint64_t shape_of(const ProjectRows& rows, bool open);
 
 /// True when a piece of the list `span` points tall that starts at `at`
 /// must be drawn: its height is not known yet (0), or some of it lies

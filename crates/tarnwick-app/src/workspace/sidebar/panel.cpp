@@ -261,6 +261,19 @@ std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const 
       skipped += lead + known[i];
       continue;
     }
+    // A block never drawn that starts below the view takes the height of
+    // the last one of its shape drawn, until it comes into view: the first
+    // frame of a long list lays out only what it shows.
+    if (!measured && !dragging_here && i > 0 && heights.separator > 0 && at >= clip.Max.y) {
+      ImGui::PushOverrideID(ImGui::GetID(project.id.c_str()));
+      const bool open = sb::fold_open();
+      ImGui::PopID();
+      if (const float guess = heights.estimate(sb::shape_of(index.of(project), open)); guess > 0) {
+        if (spans) spans->emplace_back(at + lead, at + lead + guess);
+        skipped += lead + guess;
+        continue;
+      }
+    }
     step_over();
     if (i > 0) {
       const float before = ImGui::GetCursorScreenPos().y;
@@ -270,7 +283,10 @@ std::optional<sb::SidebarAction> Workspace::draw_blocks(const std::vector<const 
     const float top = ImGui::GetCursorScreenPos().y;
     if (auto picked = draw_project(project, index)) chosen = std::move(picked);
     const float bottom = ImGui::GetCursorScreenPos().y;
-    heights.measured(project, i, bottom - top);
+    ImGui::PushOverrideID(ImGui::GetID(project.id.c_str()));
+    const bool open = sb::fold_open();
+    ImGui::PopID();
+    heights.measured(project, i, bottom - top, sb::shape_of(index.of(project), open));
     if (spans) spans->emplace_back(top, bottom);
     cursor = bottom;
   }
