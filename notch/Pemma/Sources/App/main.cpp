@@ -347,6 +347,9 @@ int main(int argc, char** argv) {
   };
   demo.addDiff = [&hooks](const std::string& pill, pemma::FileDiff diff) { return hooks.appendSessionDiff(pill, std::move(diff)); };
   demo.removeDiff = [&hooks](const std::string& pill, int id) { hooks.removeSessionDiff(pill, id); };
+  demo.setDemoSummary = [recap](std::optional<pemma::WeeklySummary> week) { recap->demoSummaryOverride = std::move(week); };
+  // The recap card reads last week each time it comes up.
+  controller.screens.weeklySummary = [recap] { return recap->weeklySummary(std::nullopt, std::chrono::system_clock::now()); };
   controller.screens.onEvent = [&hooks, &demo, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
     if (demo.takeScreenEvent(event)) return;
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);

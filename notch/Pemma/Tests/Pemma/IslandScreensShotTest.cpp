@@ -14,6 +14,8 @@
 #include <Pemma/Screens/SessionScreen.hpp>
 #include <Pemma/Screens/Ticker.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
+#include <Pemma/Recap/RecapCard.hpp>
+#include <Pemma/DemoEngine.hpp>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
@@ -27,6 +29,7 @@
 #include "gl_window.hpp"
 #include "private_x.hpp"
 #include "ScreenState.hpp"
+#include "drawn_text.hpp"
 
 namespace pemma {
 namespace {
@@ -286,6 +289,22 @@ TEST_F(ScreensShot, TheMailComposer) {
   });
   ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-mail.png"), picture()).has_value());
   EXPECT_EQ(mail.subject, "plan.pdf");
+}
+
+// The weekly recap: the demo's week with all six figures, and a week
+// without turns.
+TEST_F(ScreensShot, TheWeeklyRecap) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  RecapCard full{.inView = true, .summary = demoWeeklySummary(std::chrono::system_clock::now())};
+  RecapCard empty{.inView = true};
+  screensFrame([&](ImDrawList* dl) {
+    island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawRecapCard(dl, a, b, full); });
+    island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawRecapCard(dl, a, b, empty); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-recap.png"), picture()).has_value());
+  for (const char* text : {"14h", "23", "187", "142", "+3412 / -891", "31", "questions", "Share image"})
+    EXPECT_TRUE(tw_test::drew(text)) << text;
+  EXPECT_TRUE(tw_test::drew("No coding activity last week"));
 }
 
 // The model picker open over the prompt, the island grown to hold it: a

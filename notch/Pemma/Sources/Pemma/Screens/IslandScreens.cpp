@@ -117,6 +117,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   }
   if (state.view != IslandView::launch) screens.launchScreen.inView = false;
   if (state.view != IslandView::mail) screens.mail.inView = false;
+  if (state.view != IslandView::recap) screens.recapCard.inView = false;
   if (state.view != IslandView::wardrobe) leaveWardrobe(screens.wardrobe, state);
   switch (state.view) {
     case IslandView::overview:
@@ -187,6 +188,17 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::choose: drawChoose(dl, a, b, state); break;
+    case IslandView::recap: {
+      RecapCard& card = screens.recapCard;
+      if (!card.inView) {
+        card.inView = true;
+        card.summary = screens.weeklySummary ? screens.weeklySummary() : std::nullopt;
+      }
+      const RecapCardAction action = drawRecapCard(dl, a, b, card);
+      if (action == RecapCardAction::ok) bus.post(lumkin::islandCollapse);
+      if (action == RecapCardAction::share && card.summary && screens.shareRecap) screens.shareRecap(*card.summary);
+      break;
+    }
     case IslandView::launch: {
       LaunchServices& services = screens.launchServices;
       if (services.launcher == nullptr) services.launcher = &SessionLauncher::shared();

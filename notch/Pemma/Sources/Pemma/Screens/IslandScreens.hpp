@@ -24,6 +24,7 @@
 #include "OutcomeScreens.hpp"
 #include "PromptScreen.hpp"
 #include "QuestionScreen.hpp"
+#include "../Recap/RecapCard.hpp"
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"
 #include "TextScreens.hpp"
@@ -88,6 +89,11 @@ struct IslandScreens {
   std::shared_ptr<ChatModels> models;
   /// The prompt's dictation (none: the microphone does nothing).
   std::shared_ptr<MacDictation> dictation;
+  /// The weekly recap card, the summary it shows (last week's, read each
+  /// time the screen comes up) and what its share button opens.
+  RecapCard recapCard;
+  std::function<std::optional<WeeklySummary>()> weeklySummary;
+  std::function<void(const WeeklySummary&)> shareRecap;
   /// Decisions, answers and requests to open things.
   std::function<void(const ScreenEvent&)> onEvent;
   /// Brings the session's own terminal forward; false when it has none
