@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <OlvaneKit/Updater/MacUpdate.hpp>
+
 namespace pemma {
 
 class Bus;
@@ -19,13 +21,6 @@ struct MacUpdateRelease {
   std::string version;  ///< "1.4.0"
   bool operator==(const MacUpdateRelease&) const = default;
 };
-
-namespace MacUpdate {
-/// True when `version` is newer than `than`: dotted numbers compared field
-/// by field, a missing field counting as 0 ("1.4" equals "1.4.0"); text after
-/// a field's digits is ignored.
-bool isNewer(std::string_view version, std::string_view than);
-}  // namespace MacUpdate
 
 class MacUpdater {
  public:

@@ -118,6 +118,11 @@ TEST_F(RecapScreen, TheWeekIsReadEachTimeTheScreenComesUpAndShared) {
   EXPECT_EQ(collapses, 0);
   clickOn("OK");
   EXPECT_EQ(collapses, 1);
+
+  screens.shareRecap = nullptr;
+  frame();
+  EXPECT_FALSE(tw_test::drew("Share image")) << "nothing to share with, no button";
+  EXPECT_TRUE(tw_test::drew("OK"));
 }
 
 }  // namespace

@@ -92,9 +92,10 @@ RecapCardAction drawRecapCard(ImDrawList* dl, ImVec2 a, ImVec2 b, const RecapCar
   y += figureHeight + rowGap;
 
   float shareWidth = 0;
-  if (capsuleButton(dl, "recap.share", {left, y}, recapText("recap.share-image"), ButtonLook::primary, true, &shareWidth))
+  if (card.canShare &&
+      capsuleButton(dl, "recap.share", {left, y}, recapText("recap.share-image"), ButtonLook::primary, true, &shareWidth))
     action = RecapCardAction::share;
-  ok({left + shareWidth + buttonGap, y});
+  ok({left + (card.canShare ? shareWidth + buttonGap : 0), y});
   return action;
 }
 

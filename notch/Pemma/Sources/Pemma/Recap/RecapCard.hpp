@@ -33,6 +33,8 @@ struct RecapCard {
   /// The screen is up (its summary was read for this showing).
   bool inView = false;
   std::optional<WeeklySummary> summary;
+  /// The share button is offered (a share window can be opened).
+  bool canShare = true;
 };
 
 enum class RecapCardAction { none, share, ok };

@@ -190,6 +190,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
     case IslandView::choose: drawChoose(dl, a, b, state); break;
     case IslandView::recap: {
       RecapCard& card = screens.recapCard;
+      card.canShare = static_cast<bool>(screens.shareRecap);
       if (!card.inView) {
         card.inView = true;
         card.summary = screens.weeklySummary ? screens.weeklySummary() : std::nullopt;

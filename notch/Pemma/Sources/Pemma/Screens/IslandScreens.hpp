@@ -90,7 +90,8 @@ struct IslandScreens {
   /// The prompt's dictation (none: the microphone does nothing).
   std::shared_ptr<MacDictation> dictation;
   /// The weekly recap card, the summary it shows (last week's, read each
-  /// time the screen comes up) and what its share button opens.
+  /// time the screen comes up) and what its share button opens (unset: no
+  /// share button).
   RecapCard recapCard;
   std::function<std::optional<WeeklySummary>()> weeklySummary;
   std::function<void(const WeeklySummary&)> shareRecap;
