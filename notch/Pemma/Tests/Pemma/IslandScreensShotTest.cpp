@@ -15,6 +15,7 @@
 #include <Pemma/Screens/Ticker.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
 #include <Pemma/Recap/RecapCard.hpp>
+#include <Pemma/Recap/WhatsNewCard.hpp>
 #include <Pemma/DemoEngine.hpp>
 
 #include <OlvaneKit/AppState.hpp>
@@ -305,6 +306,22 @@ TEST_F(ScreensShot, TheWeeklyRecap) {
   for (const char* text : {"14h", "23", "187", "142", "+3412 / -891", "31", "questions", "Share image"})
     EXPECT_TRUE(tw_test::drew(text)) << text;
   EXPECT_TRUE(tw_test::drew("No coding activity last week"));
+}
+
+// What's new: the features page and the so-far page, on the tall island.
+TEST_F(ScreensShot, WhatsNewBothPages) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  const auto catalogue = WhatsNew::load(WhatsNew::catalogueFile("/nonexistent/bin"));
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  const std::optional<WhatsNew::Release> release = catalogue->front();
+  const WhatsNew::Stats stats{.sessions = 214, .agentMinutes = 1985, .linesAdded = 48'210, .approvals = 96, .words = 3'400, .minutesSaved = 61, .notes = 4};
+  screensFrame([&](ImDrawList* dl) {
+    tallIsland(dl, {10, 10}, 248, [&](ImVec2 a, ImVec2 b) { drawWhatsNewCard(dl, a, b, release, 0, stats, "0.1.46"); });
+    tallIsland(dl, {10, 270}, 248, [&](ImVec2 a, ImVec2 b) { drawWhatsNewCard(dl, a, b, release, 1, stats, "0.1.46"); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-whats-new.png"), picture()).has_value());
+  for (const char* text : {"Next", "All changes", "214", "48.2k", "33h 5m", "OK"}) EXPECT_TRUE(tw_test::drew(text)) << text;
+  EXPECT_FALSE(tw_test::drew("meeting notes")) << "six chips at most";
 }
 
 // The model picker open over the prompt, the island grown to hold it: a

@@ -18,6 +18,8 @@
 
 #include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
+#include "../MacUpdater.hpp"
+#include "../Recap/WhatsNewCard.hpp"
 #include "IslandControls.hpp"
 #include "OpenTargets.hpp"
 
@@ -188,6 +190,18 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::choose: drawChoose(dl, a, b, state); break;
+    case IslandView::whatsNew: {
+      if (!screens.whatsNew) break;
+      WhatsNewCenter& center = *screens.whatsNew;
+      const std::string running = MacUpdater::currentVersion();
+      switch (drawWhatsNewCard(dl, a, b, center.release, center.page, center.stats, running)) {
+        case WhatsNewAction::next: center.next(); break;
+        case WhatsNewAction::allChanges: center.openReleasePage(running); break;
+        case WhatsNewAction::ok: center.dismiss(); break;
+        case WhatsNewAction::none: break;
+      }
+      break;
+    }
     case IslandView::recap: {
       RecapCard& card = screens.recapCard;
       card.canShare = static_cast<bool>(screens.shareRecap);

@@ -25,6 +25,7 @@
 #include "PromptScreen.hpp"
 #include "QuestionScreen.hpp"
 #include "../Recap/RecapCard.hpp"
+#include "../Recap/WhatsNewCenter.hpp"
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"
 #include "TextScreens.hpp"
@@ -95,6 +96,8 @@ struct IslandScreens {
   RecapCard recapCard;
   std::function<std::optional<WeeklySummary>()> weeklySummary;
   std::function<void(const WeeklySummary&)> shareRecap;
+  /// What the what's-new card shows and does (none: the card draws nothing).
+  std::shared_ptr<WhatsNewCenter> whatsNew;
   /// Decisions, answers and requests to open things.
   std::function<void(const ScreenEvent&)> onEvent;
   /// Brings the session's own terminal forward; false when it has none
