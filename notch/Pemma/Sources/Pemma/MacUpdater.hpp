@@ -17,10 +17,7 @@ namespace pemma {
 class Bus;
 
 /// One release the updater found.
-struct MacUpdateRelease {
-  std::string version;  ///< "1.4.0"
-  bool operator==(const MacUpdateRelease&) const = default;
-};
+using MacUpdateRelease = MacUpdate::Release;
 
 class MacUpdater {
  public:
