@@ -278,6 +278,9 @@ int main(int argc, char** argv) {
                            .quit = [] { quitRequested = true; }});
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
+  // Pemma's own updates: the release list once a day with the user's consent.
+  pemma::MacUpdater::shared().attach(state, defaults, bus, pemma::programUpdaterServices(queue));
+  pemma::MacUpdater::shared().startSchedule(queue);
   (*window)->show();
   delegate.setupIsland();
   // The agents' hook server: the relay rewritten, the socket opened, the

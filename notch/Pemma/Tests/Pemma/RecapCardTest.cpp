@@ -64,16 +64,7 @@ class RecapScreen : public ::testing::Test, protected pemma_test::ScreenState {
   }
   void clickOn(std::string_view text) {
     frame();
-    // Runs of a semibold face are read with gaps: compare without spaces.
-    auto bare = [](std::string_view t) {
-      std::string out;
-      for (char c : t)
-        if (c != ' ') out += c;
-      return out;
-    };
-    std::optional<tw_test::DrawnRun> run;
-    for (const tw_test::DrawnRun& r : tw_test::drawn_runs())
-      if (!run && bare(r.text) == bare(text)) run = r;
+    const auto run = tw_test::drawn_words(text);
     ASSERT_TRUE(run) << text;
     frames.click(run->centre().x, run->centre().y, [this] { return draw(); });
   }

@@ -183,22 +183,10 @@ class WhatsNewScreen : public WhatsNewStart {
   void frame() {
     frames.frame([this] { return draw(); });
   }
-  static std::string bare(std::string_view t) {
-    std::string out;
-    for (char c : t)
-      if (c != ' ') out += c;
-    return out;
-  }
-  bool shows(std::string_view text) {
-    for (const auto& r : tw_test::drawn_runs())
-      if (bare(r.text).find(bare(text)) != std::string::npos) return true;
-    return false;
-  }
+  bool shows(std::string_view text) { return tw_test::drawn_words(text).has_value(); }
   void clickOn(std::string_view text) {
     frame();
-    std::optional<tw_test::DrawnRun> run;
-    for (const auto& r : tw_test::drawn_runs())
-      if (!run && bare(r.text) == bare(text)) run = r;
+    const auto run = tw_test::drawn_words(text);
     ASSERT_TRUE(run) << text;
     frames.click(run->centre().x, run->centre().y, [this] { return draw(); });
   }
@@ -212,7 +200,7 @@ TEST_F(WhatsNewScreen, FeaturesThenTheTotalsThenOk) {
   advance(WhatsNewCenter::firstTry + 0.1);
   ASSERT_EQ(state.view, IslandView::whatsNew);
   frame();
-  for (const char* text : {"new in Pemma 1.3", "Faster island", "Verified updates", "Ach", "Next", "All changes"})
+  for (const char* text : {"'s new in Pemma 1.3", "Faster island", "Verified updates", "Ach", "Next", "All changes"})
     EXPECT_TRUE(shows(text)) << text;
   EXPECT_FALSE(shows("agent sessions"));
 

@@ -20,6 +20,7 @@
 #include "ApprovalScreen.hpp"
 #include "../MacUpdater.hpp"
 #include "../Recap/WhatsNewCard.hpp"
+#include "../Updater/UpdateCard.hpp"
 #include "IslandControls.hpp"
 #include "OpenTargets.hpp"
 
@@ -190,6 +191,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::choose: drawChoose(dl, a, b, state); break;
+    case IslandView::update: drawUpdateCard(dl, a, b, screens.updater ? *screens.updater : MacUpdater::shared()); break;
     case IslandView::whatsNew: {
       if (!screens.whatsNew) break;
       WhatsNewCenter& center = *screens.whatsNew;

@@ -41,6 +41,7 @@ class AppState;
 class Bus;
 class ClaudeService;
 class MacDictation;
+class MacUpdater;
 
 struct IslandScreens {
   /// The plan cards' clocks and the focus the plan detail opened under (a
@@ -96,6 +97,8 @@ struct IslandScreens {
   RecapCard recapCard;
   std::function<std::optional<WeeklySummary>()> weeklySummary;
   std::function<void(const WeeklySummary&)> shareRecap;
+  /// The updater the update card shows (none: the program's own).
+  MacUpdater* updater = nullptr;
   /// What the what's-new card shows and does (none: the card draws nothing).
   std::shared_ptr<WhatsNewCenter> whatsNew;
   /// Decisions, answers and requests to open things.
