@@ -4,7 +4,7 @@
 #include <array>
 #include <ctime>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,18 +29,32 @@ Instant fromLocal(std::tm local, Instant::duration fraction = {}) {
   return std::chrono::system_clock::from_time_t(std::mktime(&local)) + fraction;
 }
 
-/// The key with the highest count; a later key wins only with a higher one.
-template <typename Key>
-std::optional<Key> mostCounted(const std::unordered_map<Key, std::int64_t>& counts) {
-  std::optional<Key> best;
-  std::int64_t bestCount = 0;
-  for (const auto& [key, n] : counts)
-    if (!best || n > bestCount) {
-      best = key;
-      bestCount = n;
-    }
-  return best;
-}
+constexpr std::array<const char*, 7> weekdays{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+/// Counts per key, for the few agents and projects of a week (a short list
+/// searched in place beats hashing each turn's names).
+class Tally {
+ public:
+  void add(std::string_view key) {
+    for (auto& [k, n] : counts_)
+      if (k == key) return void(++n);
+    counts_.emplace_back(key, 1);
+  }
+  /// The key with the highest count; a later key wins only with a higher one.
+  std::optional<std::string_view> most() const {
+    std::optional<std::string_view> best;
+    std::int64_t bestCount = 0;
+    for (const auto& [key, n] : counts_)
+      if (!best || n > bestCount) {
+        best = key;
+        bestCount = n;
+      }
+    return best;
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::int64_t>> counts_;
+};
 
 bool isApproval(std::string_view decision) { return decision == "allow" || decision == "always"; }
 
@@ -82,11 +96,7 @@ Instant weekAfter(Instant start) {
   return fromLocal(local, start - whole);
 }
 
-std::string weekdayName(Instant at) {
-  static constexpr std::array<const char*, 7> names{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                    "Thursday", "Friday", "Saturday"};
-  return names[static_cast<std::size_t>(localTime(at).tm_wday)];
-}
+std::string weekdayName(Instant at) { return weekdays[static_cast<std::size_t>(localTime(at).tm_wday)]; }
 
 std::string formatDuration(std::int64_t minutes) {
   if (minutes <= 59) return fmt::format("{}m", minutes);
@@ -114,7 +124,18 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Instant> we
 
   WeeklySummary s{.weekStart = start, .weekEnd = end - std::chrono::seconds(1)};
   std::vector<std::pair<Instant, Instant>> intervals;
-  std::unordered_map<std::string, std::int64_t> agents, projects, days;
+  Tally agents, projects;
+  // The local midnights from the start's day on, so that a turn's weekday
+  // is found among them rather than through the C library per turn.
+  const std::tm first = localTime(start);
+  std::array<Instant, 9> midnights{};
+  for (int d = 0; d < 9; ++d) {
+    std::tm day = first;
+    day.tm_mday += d;
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    midnights[static_cast<std::size_t>(d)] = fromLocal(day);
+  }
+  std::array<std::int64_t, 7> days{};
   Instant::duration longest{};
   bool any = false;
   for (const RecapTurn& t : turns) {
@@ -128,9 +149,11 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Instant> we
     s.linesRemoved += t.linesRemoved;
     s.commandsRun += t.commandsRun;
     s.questionsAnswered += t.questions;
-    ++agents[t.pillId.substr(0, t.pillId.find('#'))];
-    if (!t.project.empty()) ++projects[t.project];
-    ++days[Recap::weekdayName(t.start)];
+    const std::string_view pill = t.pillId;
+    agents.add(pill.substr(0, pill.find('#')));
+    if (!t.project.empty()) projects.add(t.project);
+    const auto day = std::upper_bound(midnights.begin(), midnights.end(), t.start) - midnights.begin() - 1;
+    ++days[static_cast<std::size_t>((first.tm_wday + day) % 7)];
   }
   if (!any) return std::nullopt;
   for (const RecapDecision& d : decisions) {
@@ -140,12 +163,13 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Instant> we
   }
   s.totalMinutes = wholeMinutes(Recap::mergedTotalSeconds(std::move(intervals)));
   s.longestSessionMinutes = wholeMinutes(Seconds(longest).count());
-  if (auto agent = mostCounted(agents)) {
+  if (auto agent = agents.most()) {
     const PillDefinition* definition = PillCatalog::definition(*agent);
-    s.topAgent = definition != nullptr ? std::string(definition->name) : *agent;
+    s.topAgent = std::string(definition != nullptr ? definition->name : *agent);
   }
-  s.topProject = mostCounted(projects);
-  s.busiestDay = mostCounted(days);
+  if (auto project = projects.most()) s.topProject = std::string(*project);
+  const auto busiest = std::max_element(days.begin(), days.end()) - days.begin();
+  s.busiestDay = weekdays[static_cast<std::size_t>(busiest)];
   return s;
 }
 
