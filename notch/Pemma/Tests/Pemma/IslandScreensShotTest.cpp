@@ -16,6 +16,8 @@
 #include <Pemma/Screens/TextScreens.hpp>
 #include <Pemma/Recap/RecapCard.hpp>
 #include <Pemma/Recap/WhatsNewCard.hpp>
+#include <Pemma/MacUpdater.hpp>
+#include <Pemma/Updater/UpdateCard.hpp>
 #include <Pemma/DemoEngine.hpp>
 
 #include <OlvaneKit/AppState.hpp>
@@ -322,6 +324,25 @@ TEST_F(ScreensShot, WhatsNewBothPages) {
   ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-whats-new.png"), picture()).has_value());
   for (const char* text : {"Next", "All changes", "214", "48.2k", "33h 5m", "OK"}) EXPECT_TRUE(tw_test::drew(text)) << text;
   EXPECT_FALSE(tw_test::drew("meeting notes")) << "six chips at most";
+}
+
+// The update card: the offer with its headline, the download at 42 %, a
+// refused download.
+TEST_F(ScreensShot, TheUpdateCard) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  MacUpdater offer, download, refused;
+  const MacUpdateRelease release{"99.1.0", "v99.1.0", "", 0, "", "Signed releases only"};
+  offer.setPhase({UpdatePhase::Kind::available, release});
+  download.setPhase({UpdatePhase::Kind::downloading, release, 0.42});
+  refused.setPhase({UpdatePhase::Kind::failed, release, 0, updateText("update.error.signature")});
+  screensFrame([&](ImDrawList* dl) {
+    island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawUpdateCard(dl, a, b, offer); });
+    island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawUpdateCard(dl, a, b, download); });
+    island(dl, {10, 290}, [&](ImVec2 a, ImVec2 b) { drawUpdateCard(dl, a, b, refused); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-update.png"), picture()).has_value());
+  for (const char* text : {"Install and restart", "Later", "Downloading", "42 %", "The update did not install"})
+    EXPECT_TRUE(tw_test::drawn_words(text)) << text;
 }
 
 // The model picker open over the prompt, the island grown to hold it: a

@@ -41,7 +41,21 @@ void drawUpdateCard(ImDrawList* dl, ImVec2 a, ImVec2 b, MacUpdater& updater) {
   cardBackground(dl, a, b, Wash::green);
   const UpdatePhase phase = updater.phase();
   const float left = a.x + leading, width = b.x - trailing - left;
-  float y = a.y + 4;
+  // The column is centred on the card: its rows' heights by phase.
+  constexpr float titleRow = titleSize + 3, lineRow = lineSize + rowGap, barRow = 4 + rowGap;
+  float height = 0;
+  switch (phase.kind) {
+    case Kind::asking:
+    case Kind::failed: height = titleRow + lineRow + buttonHeight; break;
+    case Kind::available: height = titleRow + lineRow + buttonHeight; break;
+    case Kind::downloading: height = titleRow + lineRow + barRow + lineRow; break;
+    case Kind::verifying:
+    case Kind::installing:
+    case Kind::relaunching: height = titleRow + 2 * lineRow; break;
+    case Kind::manual: height = titleRow + 2 * lineRow + buttonHeight; break;
+    case Kind::idle: height = titleRow + 3 + buttonHeight; break;
+  }
+  float y = std::max(a.y + 4, (a.y + b.y - height) / 2);
   auto title = [&](const std::string& text) {
     drawText(dl, {left, y}, titleSize, hexColor(primaryColor), fitText(text, titleSize, width, Weight::semibold), Weight::semibold);
     y += titleSize + 3;
