@@ -2,6 +2,7 @@
 // clock, a defaults file in a temporary folder, and a bus of its own.
 
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/MacUpdater.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/IslandController.hpp>
 
@@ -379,6 +380,36 @@ TEST(MondayRecap, DueOnMondayMorningsWithNothingWaiting) {
       EXPECT_EQ(*week, "2026-W51");
     }
   }
+}
+
+TEST_F(ControllerTest, WithTheUpdateHintOnTheIslandOpensOnTheUpdateCard) {
+  restCompact();
+  MacUpdater updater;
+  const std::string list = nlohmann::json::array(
+      {{{"tag_name", "v99.0"}, {"html_url", "https://github.com/o/r/releases/tag/v99.0"},
+        {"assets", {{{"name", std::string(MacUpdate::archiveName)}, {"browser_download_url", "https://github.com/o/r/a.zip"}},
+                    {{"name", std::string(MacUpdate::signatureName)}, {"browser_download_url", "https://github.com/o/r/a.sig"}}}}}})
+                               .dump();
+  updater.attach(state, defaults, bus, {.fetch = [&](const std::string&, auto done) { done(UpdateAnswer{200, list}); },
+                                        .releasesURL = "https://api.github.com/repos/o/r/releases?per_page=20"});
+  island.screens.updater = &updater;
+  defaults.setBool("updateCheckConsent", true);
+  state.pendingQuestion = AskQuestion{};  // the release is found while a question waits: no announcement
+  updater.check(false);
+  state.pendingQuestion.reset();
+  ASSERT_TRUE(updater.hintActive());
+  EXPECT_EQ(updater.phase().kind, UpdatePhase::Kind::idle);
+  island.handleHotKey(ShortcutAction::toggleIsland);  // opens on the default screen
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  EXPECT_EQ(state.view, IslandView::update);
+  EXPECT_EQ(updater.phase().kind, UpdatePhase::Kind::available);
+  EXPECT_EQ(updater.available()->version, "99.0");
+  updater.later();
+  EXPECT_FALSE(updater.hintActive());
+  ASSERT_EQ(state.mode, IslandMode::compact) << "Later closes the island";
+  island.handleHotKey(ShortcutAction::toggleIsland);
+  EXPECT_EQ(state.view, IslandView::empty) << "put off: the usual screen";
+  island.screens.updater = nullptr;
 }
 
 TEST_F(ControllerTest, TheMondayCheckOpensLastWeeksRecapOnceAWeek) {
