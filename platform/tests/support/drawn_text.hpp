@@ -155,4 +155,32 @@ inline std::optional<DrawnRun> drawn(std::string_view text, const std::vector<Dr
   return std::nullopt;
 }
 
+/// The first run that holds `text` when spaces are left out of both (the
+/// runs of a face drawn twice for weight, or of a narrow space, are read
+/// with gaps where words have none or none where they have one), with its
+/// box narrowed to the part that holds `text` (in proportion to the
+/// characters, for a point to press on a control drawn beside another).
+inline std::optional<DrawnRun> drawn_words(std::string_view text, const std::vector<DrawnRun>& runs = drawn_runs()) {
+  auto bare = [](std::string_view t) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < t.size())
+      if (const auto c = platform::utf8::next(t, i); c && *c != U' ') out += *c;
+    return out;
+  };
+  const std::u32string wanted = bare(text);
+  for (const DrawnRun& r : runs) {
+    const std::u32string all = bare(r.text);
+    const std::size_t at = all.find(wanted);
+    if (at == std::u32string::npos || all.empty()) continue;
+    DrawnRun part = r;
+    const float w = r.box.GetWidth() / static_cast<float>(all.size());
+    part.text = std::string(text);
+    part.box.Min.x = r.box.Min.x + w * static_cast<float>(at);
+    part.box.Max.x = part.box.Min.x + w * static_cast<float>(wanted.size());
+    return part;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tw_test

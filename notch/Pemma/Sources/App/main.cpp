@@ -53,6 +53,7 @@
 #include <Pemma/IslandDrop.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/MacUpdater.hpp>
+#include <Pemma/Recap/WhatsNewCenter.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
@@ -277,6 +278,9 @@ int main(int argc, char** argv) {
                            .quit = [] { quitRequested = true; }});
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
+  // Pemma's own updates: the release list once a day with the user's consent.
+  pemma::MacUpdater::shared().attach(state, defaults, bus, pemma::programUpdaterServices(queue));
+  pemma::MacUpdater::shared().startSchedule(queue);
   (*window)->show();
   delegate.setupIsland();
   // The agents' hook server: the relay rewritten, the socket opened, the
@@ -347,6 +351,28 @@ int main(int argc, char** argv) {
   };
   demo.addDiff = [&hooks](const std::string& pill, pemma::FileDiff diff) { return hooks.appendSessionDiff(pill, std::move(diff)); };
   demo.removeDiff = [&hooks](const std::string& pill, int id) { hooks.removeSessionDiff(pill, id); };
+  demo.setDemoSummary = [recap](std::optional<pemma::WeeklySummary> week) { recap->demoSummaryOverride = std::move(week); };
+  // The recap card reads last week each time it comes up.
+  controller.screens.weeklySummary = [recap] { return recap->weeklySummary(std::nullopt, std::chrono::system_clock::now()); };
+  // After an upgrade: the new version's notes once the island is free.
+  controller.screens.whatsNew = std::make_shared<pemma::WhatsNewCenter>(
+      state, defaults, queue, bus,
+      pemma::WhatsNewServices{
+          .catalogue =
+              [] {
+                std::error_code ec;
+                const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+                auto loaded = pemma::WhatsNew::load(pemma::WhatsNew::catalogueFile(exe.parent_path()));
+                if (loaded) return *loaded;
+                pemma::appendAppLog("lk.log", "[WhatsNew] release notes unusable: " + loaded.error());
+                return std::vector<pemma::WhatsNew::Release>{};
+              },
+          .keptTotals = [recap] { return recap->keptTotals(); },
+          .recapFileExists = [] { return std::filesystem::exists(pemma::RecapStore::defaultFile()); },
+          .openUrl = [](const std::string& url) { (void)platform::process::spawn_detached({.argv = {"xdg-open", url}}); },
+          .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
+          .playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); }});
+  controller.screens.whatsNew->noteLaunch(pemma::MacUpdater::currentVersion());
   controller.screens.onEvent = [&hooks, &demo, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
     if (demo.takeScreenEvent(event)) return;
     if (!pemma::answerAgent(hooks, event) && previous) previous(event);

@@ -421,12 +421,7 @@ void RecapStore::userPromptSubmit(const std::string& sessionId, const std::strin
 }
 
 bool RecapStore::isShellTool(std::string_view tool) {
-  if (const auto colon = tool.rfind(':'); colon != std::string_view::npos) tool.remove_prefix(colon + 1);
-  static constexpr std::array<std::string_view, 6> shells{"Bash", "bash", "shell", "exec_command", "run_shell_command",
-                                                          "run_command"};
-  for (std::string_view shell : shells)
-    if (tool == shell) return true;
-  return false;
+  return tool == "Bash" || tool == "Execute" || tool == "mcp__ide__executeCode";
 }
 
 void RecapStore::preToolUse(const std::string& sessionId, std::string_view tool, Instant now) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Instant.hpp"
+#include "Recap/WeeklySummary.hpp"
 
 namespace pemma {
 
@@ -74,6 +75,8 @@ class RecapStore {
   int schemaVersion = 1;
   /// Where the record is saved; empty keeps it in memory only.
   std::filesystem::path file;
+  /// The demo's week, returned for every week asked while it is set.
+  std::optional<WeeklySummary> demoSummaryOverride;
 
   /// "recap.json" in Pemma's data folder.
   static std::filesystem::path defaultFile();
@@ -110,8 +113,15 @@ class RecapStore {
   /// Waits until every save asked for so far is written.
   void flush();
 
-  /// Whether a tool runs shell commands ("Bash", Codex's and Gemini's
-  /// shells, Antigravity's "run_command" with or without a server prefix).
+  /// The figures of the week that starts at `weekStart` (seven local days
+  /// from that instant), or of the last completed ISO week in local time;
+  /// nothing when no saved turn started in it. Open drafts do not count.
+  std::optional<WeeklySummary> weeklySummary(std::optional<Instant> weekStart, Instant now) const;
+  /// The totals of every saved turn and decision.
+  KeptTotals keptTotals() const;
+
+  /// Whether a tool call runs commands: "Bash", "Execute" and the IDE's
+  /// "mcp__ide__executeCode", matched exactly (a lower-case "bash" is not).
   static bool isShellTool(std::string_view tool);
 
  private:

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <platform/log.hpp>
 
 #include "HotKeyCenter.hpp"
@@ -16,6 +17,17 @@ std::optional<std::string> mondayRecapWeek(const std::tm& now, bool approvalOrQu
   char text[16] = {};
   std::strftime(text, sizeof text, "%G-W%V", &now);
   return std::string(text);
+}
+
+bool takeMondayRecap(const std::tm& now, bool approvalOrQuestionPending, Defaults& defaults) {
+  const std::optional<std::string> week = mondayRecapWeek(now, approvalOrQuestionPending);
+  if (!week || defaults.boolValue("recapEnabled") == false) return false;
+  char digits[16] = {};
+  std::strftime(digits, sizeof digits, "%G%V", &now);
+  const std::int64_t number = std::stoll(digits);
+  if (defaults.integerValue("recapLastShownWeek") == number) return false;
+  defaults.setInteger("recapLastShownWeek", number);
+  return true;
 }
 
 bool alertWaiting(const AppState& state) { return state.pendingApproval || state.pendingQuestion; }
@@ -54,17 +66,14 @@ void AppDelegate::openSettings() {
   if (beep) beep();
 }
 
-// The recap screen comes with its own subsystem; the check only decides
-// whether one is due and notes it once per week in lk.log.
+// Once a week, on Monday morning, the island opens on last week's recap.
 void AppDelegate::checkMondayRecap() {
-  std::time_t now = std::time(nullptr);
+  const std::time_t now = clock();
   std::tm local{};
   localtime_r(&now, &local);
-  auto week = mondayRecapWeek(local, alertWaiting(state_));
-  if (!week) return;
-  if (lastRecapWeek_ == *week) return;
-  lastRecapWeek_ = *week;
-  appendAppLog("lk.log", fmt::format("[Recap] weekly recap due for {}", *week));
+  if (!takeMondayRecap(local, alertWaiting(state_), defaults != nullptr ? *defaults : Defaults::shared())) return;
+  appendAppLog("lk.log", fmt::format("[Recap] weekly recap shown for {}", *mondayRecapWeek(local, false)));
+  bus_.post(lumkin::hookExpand, IslandView::recap);
 }
 
 void AppDelegate::applicationWillTerminate() {

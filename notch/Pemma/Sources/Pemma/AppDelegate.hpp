@@ -13,12 +13,20 @@
 
 namespace pemma {
 
+class Defaults;
+
 class HotKeyCenter;
 
 /// The ISO week ("<year>-W<week>") whose recap is due on `now` (local time):
 /// Mondays from 8:00 while no approval or question waits; none otherwise.
 /// The recap itself comes with the coding-recap screens.
 std::optional<std::string> mondayRecapWeek(const std::tm& now, bool approvalOrQuestionPending);
+
+/// Whether the weekly recap is to be shown now: recording on, a Monday from
+/// 08:00 with no approval or question waiting, and a week other than the one last shown,
+/// which it then keeps as "recapLastShownWeek" (ISO year times 100 plus the
+/// week) so the recap shows once a week, across restarts too.
+bool takeMondayRecap(const std::tm& now, bool approvalOrQuestionPending, Defaults& defaults);
 
 /// An approval or a question waits for the user (the recap then waits too).
 bool alertWaiting(const AppState& state);
@@ -48,6 +56,10 @@ class AppDelegate {
   std::function<void()> beep;
   /// Brings the desktop program forward once it has the settings request.
   std::function<void()> activateDesktop = [] { TarnwickBridge::activateParent(); };
+  /// The clock and the defaults of the Monday recap check (the system's
+  /// and the shared ones unless set).
+  std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+  Defaults* defaults = nullptr;
   /// How many settings requests went unanswered (tests read it).
   int unansweredSettingsRequests = 0;
 
@@ -59,7 +71,6 @@ class AppDelegate {
   IslandController& island_;
   HotKeyCenter* hotKeys_;
   std::vector<int> observers_;
-  std::string lastRecapWeek_;  ///< the week last noted as due
 };
 
 }  // namespace pemma

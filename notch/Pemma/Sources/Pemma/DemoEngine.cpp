@@ -223,6 +223,15 @@ void DemoEngine::addCyclePill() {
   }
 }
 
+WeeklySummary demoWeeklySummary(Instant now) {
+  const Instant start = Recap::lastCompletedWeekStart(now);
+  const Instant end = Recap::weekAfter(start) - std::chrono::hours(24);
+  return {.weekStart = start, .weekEnd = end, .totalMinutes = 840, .sessionCount = 23, .filesChanged = 187,
+          .linesAdded = 3412, .linesRemoved = 891, .commandsRun = 142, .questionsAnswered = 31,
+          .permissionsAllowed = 58, .permissionsDenied = 4, .topAgent = "Claude Code", .topProject = "my-app",
+          .busiestDay = "Wednesday", .longestSessionMinutes = 94};
+}
+
 void DemoEngine::start() {
   if (active_) return;
   active_ = true;
@@ -242,6 +251,7 @@ void DemoEngine::start() {
   const Instant now = std::chrono::system_clock::now();
   state_.demoPlanUsageOverride = demoPlanUsage(now);
   injectedIds_ = injectIntegrationData(state_, now);
+  if (setDemoSummary) setDemoSummary(demoWeeklySummary(now));
   bus_.post(lumkin::hookExpand, IslandView::overview);
   step_ = 0;
   next(0);
@@ -495,6 +505,7 @@ void DemoEngine::stop() {
   waiting_ = Wait::none;
   step_ = 0;
   state_.demoPlanUsageOverride.reset();
+  if (setDemoSummary) setDemoSummary(std::nullopt);
   removeDemoDiffs();
   clearDemoCards();
   if (!state_.pendingApproval && !state_.pendingQuestion) state_.isPinned = snapshot_ ? snapshot_->isPinned : false;

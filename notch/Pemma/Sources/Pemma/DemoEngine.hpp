@@ -21,6 +21,7 @@
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/DiffEngine.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Recap/WeeklySummary.hpp>
 
 #include "Screens/ScreenEvent.hpp"
 
@@ -59,6 +60,10 @@ PlanUsage demoPlanUsage(Instant now);
 /// the catalogue offers it and it is not there; the ids of the pills added.
 std::vector<std::string> injectIntegrationData(AppState& state, Instant now);
 
+/// The demo's week for the recap card: the ISO week before `now`'s, from its
+/// Monday 00:00 local time to six days later, with the show's figures.
+WeeklySummary demoWeeklySummary(Instant now);
+
 class DemoEngine {
  public:
   DemoEngine(AppState& state, MainQueue& queue, Bus& bus);
@@ -80,6 +85,8 @@ class DemoEngine {
   /// diff step carries id 0 and nothing is kept.
   std::function<int(const std::string& pill, FileDiff diff)> addDiff;
   std::function<void(const std::string& pill, int id)> removeDiff;
+  /// Puts the demo's week in place of the recap's own (none: the recap's own again).
+  std::function<void(std::optional<WeeklySummary>)> setDemoSummary;
 
   bool isActive() const { return active_; }
   /// The run number: it grows at every start and stop.

@@ -1,5 +1,7 @@
 #include "IslandController.hpp"
 
+#include "MacUpdater.hpp"
+
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/MailLayout.hpp>
@@ -179,6 +181,11 @@ void IslandController::collapse(bool allowPendingApproval) {
 IslandView IslandController::defaultView() const {
   if (state_.pendingApproval) return IslandView::approval;
   if (state_.pendingQuestion) return IslandView::question;
+  // A newer release known and not put off: the update card.
+  if (MacUpdater& updater = screens.updater ? *screens.updater : MacUpdater::shared(); updater.hintActive()) {
+    updater.prepareCard();
+    return IslandView::update;
+  }
   if (state_.tasks.empty()) return IslandView::empty;
   return IslandView::overview;
 }

@@ -39,14 +39,24 @@ TEST(RecapStore, AnOpenDraftIsKeptAndAStaleOneClosedAtItsLastEvent) {
   EXPECT_EQ(recap.turns.size(), 1u);
 }
 
-TEST(RecapStore, ShellToolsAreCountedWhateverTheAgent) {
+TEST(RecapStore, OnlyTheCommandRunningToolsCountAsCommands) {
   struct Case {
     const char* tool;
-    bool shell;
-  } cases[] = {{"Bash", true},           {"exec_command", true},  {"run_shell_command", true},
-               {"default_api:run_command", true}, {"shell", true}, {"Read", false},
-               {"Edit", false},          {"run_commands", false}, {"", false}};
-  for (const Case& c : cases) EXPECT_EQ(RecapStore::isShellTool(c.tool), c.shell) << c.tool;
+    bool counted;
+  } cases[] = {{"Bash", true},          {"Execute", true},      {"mcp__ide__executeCode", true},
+               {"bash", false},         {"exec_command", false}, {"default_api:run_command", false},
+               {"mcp__ide__Bash", false}, {"Read", false},       {"Tool", false},
+               {"", false}};
+  for (const Case& c : cases) {
+    RecapStore recap;
+    recap.userPromptSubmit("s", "integration_claude", "app", t0);
+    recap.preToolUse("s", c.tool, t0 + secondsOf(1));
+    EXPECT_EQ(recap.drafts.at("s").commandsRun, c.counted ? 1 : 0) << c.tool;
+    EXPECT_EQ(recap.drafts.at("s").lastEvent, t0 + secondsOf(1)) << "every tool call refreshes the turn: " << c.tool;
+  }
+  RecapStore outside;
+  outside.preToolUse("none", "Bash", t0);
+  EXPECT_TRUE(outside.drafts.empty()) << "a tool call before any prompt records nothing";
 }
 
 std::string fileText(const std::filesystem::path& path) {

@@ -8,6 +8,8 @@
 #include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 
+#include <OlvaneKit/RecapStore.hpp>
+
 #include <gtest/gtest.h>
 
 #include "ControllerRig.hpp"
@@ -223,6 +225,24 @@ TEST_F(DemoMode, TheEditIsARealDiffAndTheCycleEndsOnTheRecap) {
   ASSERT_TRUE(until([&] { return !kept.empty(); }));
   demo.stop();
   EXPECT_TRUE(kept.empty());
+}
+
+TEST_F(DemoMode, TheRecapShowsTheDemosWeekUntilTheStop) {
+  RecapStore recap;
+  demo.setDemoSummary = [&](std::optional<WeeklySummary> week) { recap.demoSummaryOverride = std::move(week); };
+  demo.start();
+  const Instant now = std::chrono::system_clock::now();
+  const auto week = recap.weeklySummary(std::nullopt, now);
+  ASSERT_TRUE(week);
+  EXPECT_EQ(week->weekStart, Recap::lastCompletedWeekStart(now));
+  EXPECT_EQ(Recap::weekdayName(week->weekEnd), "Sunday") << "six days after its Monday";
+  EXPECT_EQ(week->weekEnd - week->weekStart, Recap::weekAfter(week->weekStart) - week->weekStart - std::chrono::hours(24));
+  EXPECT_EQ(week->totalMinutes, 840);
+  EXPECT_EQ(week->sessionCount, 23);
+  EXPECT_EQ(week->topAgent, "Claude Code");
+  EXPECT_EQ(week->longestSessionMinutes, 94);
+  demo.stop();
+  EXPECT_FALSE(recap.weeklySummary(std::nullopt, now)) << "the recap's own (empty) week again";
 }
 
 TEST_F(DemoMode, StoppingRestoresTheStateAndKeepsPillsThatCame) {

@@ -2,6 +2,7 @@
 // clock, a defaults file in a temporary folder, and a bus of its own.
 
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/MacUpdater.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/IslandController.hpp>
 
@@ -378,6 +379,82 @@ TEST(MondayRecap, DueOnMondayMorningsWithNothingWaiting) {
     if (week) {
       EXPECT_EQ(*week, "2026-W51");
     }
+  }
+}
+
+TEST_F(ControllerTest, WithTheUpdateHintOnTheIslandOpensOnTheUpdateCard) {
+  restCompact();
+  MacUpdater updater;
+  const std::string list = nlohmann::json::array(
+      {{{"tag_name", "v99.0"}, {"html_url", "https://github.com/o/r/releases/tag/v99.0"},
+        {"assets", {{{"name", std::string(MacUpdate::archiveName)}, {"browser_download_url", "https://github.com/o/r/a.zip"}},
+                    {{"name", std::string(MacUpdate::signatureName)}, {"browser_download_url", "https://github.com/o/r/a.sig"}}}}}})
+                               .dump();
+  updater.attach(state, defaults, bus, {.fetch = [&](const std::string&, auto done) { done(UpdateAnswer{200, list}); },
+                                        .releasesURL = "https://api.github.com/repos/o/r/releases?per_page=20"});
+  island.screens.updater = &updater;
+  defaults.setBool("updateCheckConsent", true);
+  state.pendingQuestion = AskQuestion{};  // the release is found while a question waits: no announcement
+  updater.check(false);
+  state.pendingQuestion.reset();
+  ASSERT_TRUE(updater.hintActive());
+  EXPECT_EQ(updater.phase().kind, UpdatePhase::Kind::idle);
+  island.handleHotKey(ShortcutAction::toggleIsland);  // opens on the default screen
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  EXPECT_EQ(state.view, IslandView::update);
+  EXPECT_EQ(updater.phase().kind, UpdatePhase::Kind::available);
+  EXPECT_EQ(updater.available()->version, "99.0");
+  updater.later();
+  EXPECT_FALSE(updater.hintActive());
+  ASSERT_EQ(state.mode, IslandMode::compact) << "Later closes the island";
+  island.handleHotKey(ShortcutAction::toggleIsland);
+  EXPECT_EQ(state.view, IslandView::empty) << "put off: the usual screen";
+  island.screens.updater = nullptr;
+}
+
+TEST_F(ControllerTest, TheMondayCheckOpensLastWeeksRecapOnceAWeek) {
+  std::tm monday{};
+  monday.tm_year = 126;  // Monday 14 December 2026, 09:00 local time
+  monday.tm_mon = 11;
+  monday.tm_mday = 14;
+  monday.tm_hour = 9;
+  monday.tm_isdst = -1;
+  std::time_t now = std::mktime(&monday);
+  AppDelegate delegate(state, bus, island, nullptr);
+  delegate.defaults = &defaults;
+  delegate.clock = [&] { return now; };
+  int opened = 0;
+  bus.observe(lumkin::hookExpand, [&](const BusObject& o) {
+    if (const auto* view = std::get_if<IslandView>(&o); view && *view == IslandView::recap) ++opened;
+  });
+  delegate.setupIsland();
+  advance(GREETING_SECONDS + 0.3);
+  EXPECT_EQ(opened, 1) << "the greeting's end runs the check";
+  EXPECT_EQ(state.view, IslandView::recap);
+  EXPECT_EQ(state.mode, IslandMode::expanded);
+  EXPECT_EQ(defaults.integerValue("recapLastShownWeek"), 202651);
+
+  struct Step {
+    const char* name;
+    double hoursLater;
+    bool waiting, recording;
+    int opened;
+  } steps[] = {
+      {"the same Monday again", 3, false, true, 1},
+      {"Tuesday", 24, false, true, 1},
+      {"next Monday at 07:00", 6 * 24 - 5, false, true, 1},
+      {"next Monday with an approval waiting", 2, true, true, 1},
+      {"next Monday with the recap switched off", 0, false, false, 1},
+      {"next Monday", 0, false, true, 2},
+      {"next Monday an hour later", 1, false, true, 2},
+  };
+  for (const Step& step : steps) {
+    now += static_cast<std::time_t>(step.hoursLater * 3600);
+    state.pendingApproval = step.waiting ? std::optional(ApprovalInfo{}) : std::nullopt;
+    defaults.setBool("recapEnabled", step.recording);
+    bus.post(lumkin::checkMondayRecap);
+    advance(0.1);
+    EXPECT_EQ(opened, step.opened) << step.name;
   }
 }
 

@@ -14,6 +14,11 @@
 #include <Pemma/Screens/SessionScreen.hpp>
 #include <Pemma/Screens/Ticker.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
+#include <Pemma/Recap/RecapCard.hpp>
+#include <Pemma/Recap/WhatsNewCard.hpp>
+#include <Pemma/MacUpdater.hpp>
+#include <Pemma/Updater/UpdateCard.hpp>
+#include <Pemma/DemoEngine.hpp>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
@@ -27,6 +32,7 @@
 #include "gl_window.hpp"
 #include "private_x.hpp"
 #include "ScreenState.hpp"
+#include "drawn_text.hpp"
 
 namespace pemma {
 namespace {
@@ -286,6 +292,57 @@ TEST_F(ScreensShot, TheMailComposer) {
   });
   ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-mail.png"), picture()).has_value());
   EXPECT_EQ(mail.subject, "plan.pdf");
+}
+
+// The weekly recap: the demo's week with all six figures, and a week
+// without turns.
+TEST_F(ScreensShot, TheWeeklyRecap) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  RecapCard full{.inView = true, .summary = demoWeeklySummary(std::chrono::system_clock::now())};
+  RecapCard empty{.inView = true};
+  screensFrame([&](ImDrawList* dl) {
+    island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawRecapCard(dl, a, b, full); });
+    island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawRecapCard(dl, a, b, empty); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-recap.png"), picture()).has_value());
+  for (const char* text : {"14h", "23", "187", "142", "+3412 / -891", "31", "questions", "Share image"})
+    EXPECT_TRUE(tw_test::drew(text)) << text;
+  EXPECT_TRUE(tw_test::drew("No coding activity last week"));
+}
+
+// What's new: the features page and the so-far page, on the tall island.
+TEST_F(ScreensShot, WhatsNewBothPages) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  const auto catalogue = WhatsNew::load(WhatsNew::catalogueFile("/nonexistent/bin"));
+  ASSERT_TRUE(catalogue) << catalogue.error();
+  const std::optional<WhatsNew::Release> release = catalogue->front();
+  const WhatsNew::Stats stats{.sessions = 214, .agentMinutes = 1985, .linesAdded = 48'210, .approvals = 96, .words = 3'400, .minutesSaved = 61, .notes = 4};
+  screensFrame([&](ImDrawList* dl) {
+    tallIsland(dl, {10, 10}, 248, [&](ImVec2 a, ImVec2 b) { drawWhatsNewCard(dl, a, b, release, 0, stats, "0.1.46"); });
+    tallIsland(dl, {10, 270}, 248, [&](ImVec2 a, ImVec2 b) { drawWhatsNewCard(dl, a, b, release, 1, stats, "0.1.46"); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-whats-new.png"), picture()).has_value());
+  for (const char* text : {"Next", "All changes", "214", "48.2k", "33h 5m", "OK"}) EXPECT_TRUE(tw_test::drew(text)) << text;
+  EXPECT_FALSE(tw_test::drew("meeting notes")) << "six chips at most";
+}
+
+// The update card: the offer with its headline, the download at 42 %, a
+// refused download.
+TEST_F(ScreensShot, TheUpdateCard) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  MacUpdater offer, download, refused;
+  const MacUpdateRelease release{"99.1.0", "v99.1.0", "", 0, "", "Signed releases only"};
+  offer.setPhase({UpdatePhase::Kind::available, release});
+  download.setPhase({UpdatePhase::Kind::downloading, release, 0.42});
+  refused.setPhase({UpdatePhase::Kind::failed, release, 0, updateText("update.error.signature")});
+  screensFrame([&](ImDrawList* dl) {
+    island(dl, {10, 10}, [&](ImVec2 a, ImVec2 b) { drawUpdateCard(dl, a, b, offer); });
+    island(dl, {10, 150}, [&](ImVec2 a, ImVec2 b) { drawUpdateCard(dl, a, b, download); });
+    island(dl, {10, 290}, [&](ImVec2 a, ImVec2 b) { drawUpdateCard(dl, a, b, refused); });
+  });
+  ASSERT_TRUE(platform::window::png_io::write_file(shotPath("pemma-update.png"), picture()).has_value());
+  for (const char* text : {"Install and restart", "Later", "Downloading", "42 %", "The update did not install"})
+    EXPECT_TRUE(tw_test::drawn_words(text)) << text;
 }
 
 // The model picker open over the prompt, the island grown to hold it: a

@@ -19,7 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <platform/process.hpp>
+#include <tarnwick_core/store/version.hpp>
 #include <platform/window/png_io.hpp>
 
 #include "private_x.hpp"
@@ -62,9 +65,14 @@ class PemmaOnX {
             {"HOME", home.path().string()}};
   }
 
+  /// The settings of the next start. The running version goes in as the
+  /// last start's too (unless given), so a setting that tells of earlier use
+  /// brings no what's-new card over what the test looks at.
   void writeDefaults(const std::string& json) {
     fs::create_directories(home.path() / "config" / "Pemma");
-    std::ofstream(home.path() / "config" / "Pemma" / "defaults.json") << json;
+    nlohmann::json settings = nlohmann::json::parse(json);
+    if (!settings.contains("whatsNewLastVersion")) settings["whatsNewLastVersion"] = tarnwick_core::version::VERSION;
+    std::ofstream(home.path() / "config" / "Pemma" / "defaults.json") << settings.dump();
   }
 
   // The root painted grey, so the island's black shows against it.

@@ -6,10 +6,13 @@
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/Tray.hpp>
 
+#include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <gio/gio.h>
 
@@ -49,21 +52,35 @@ TEST(MacUpdate, TheEntryIsTitledOnlyForANewerRelease) {
 }
 
 TEST(MacUpdate, ShowOpensTheUpdateCardForTheLatestRelease) {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  AppState state(defaults);
   MacUpdater updater;
   Bus bus;
+  const std::string list = nlohmann::json::array({{{"tag_name", "v99.4.0"}, {"html_url", "https://github.com/o/r/releases/tag/v99.4.0"},
+                                                   {"assets", {{{"name", std::string(MacUpdate::archiveName)}, {"browser_download_url", "https://github.com/o/r/a.zip"}},
+                                                               {{"name", std::string(MacUpdate::signatureName)}, {"browser_download_url", "https://github.com/o/r/a.sig"}}}}}})
+                               .dump();
+  updater.attach(state, defaults, bus, {.fetch = [&](const std::string&, auto done) { done(UpdateAnswer{200, list}); },
+                                        .releasesURL = "https://api.github.com/repos/o/r/releases?per_page=20"});
   std::vector<IslandView> expanded;
   bus.observe(lumkin::hookExpand, [&](const BusObject& o) { expanded.push_back(std::get<IslandView>(o)); });
   updater.show(std::nullopt, bus);
   EXPECT_TRUE(expanded.empty()) << "no release known: nothing";
   int heard = 0;
   updater.onChange([&] { ++heard; });
-  updater.setFound(true, MacUpdateRelease{"1.4.0"});
-  EXPECT_EQ(heard, 1);
+  state.pendingApproval = ApprovalInfo{};  // no announcement over an approval
+  updater.check(false);
+  EXPECT_GE(heard, 1);
+  ASSERT_TRUE(updater.latest());
+  EXPECT_EQ(updater.latest()->version, "99.4.0");
+  EXPECT_TRUE(expanded.empty());
   updater.show(std::nullopt, bus);
   EXPECT_EQ(expanded, std::vector<IslandView>{IslandView::update});
-  EXPECT_EQ(updater.available(), MacUpdateRelease{"1.4.0"});
-  updater.show(MacUpdateRelease{"1.5.0"}, bus);
-  EXPECT_EQ(updater.available(), MacUpdateRelease{"1.5.0"});
+  EXPECT_EQ(updater.available()->version, "99.4.0");
+  updater.show(MacUpdateRelease{"99.5.0"}, bus);
+  EXPECT_EQ(updater.available()->version, "99.5.0");
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,9 @@
 
 #include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
+#include "../MacUpdater.hpp"
+#include "../Recap/WhatsNewCard.hpp"
+#include "../Updater/UpdateCard.hpp"
 #include "IslandControls.hpp"
 #include "OpenTargets.hpp"
 
@@ -117,6 +120,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
   }
   if (state.view != IslandView::launch) screens.launchScreen.inView = false;
   if (state.view != IslandView::mail) screens.mail.inView = false;
+  if (state.view != IslandView::recap) screens.recapCard.inView = false;
   if (state.view != IslandView::wardrobe) leaveWardrobe(screens.wardrobe, state);
   switch (state.view) {
     case IslandView::overview:
@@ -187,6 +191,31 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::choose: drawChoose(dl, a, b, state); break;
+    case IslandView::update: drawUpdateCard(dl, a, b, screens.updater ? *screens.updater : MacUpdater::shared()); break;
+    case IslandView::whatsNew: {
+      if (!screens.whatsNew) break;
+      WhatsNewCenter& center = *screens.whatsNew;
+      const std::string running = MacUpdater::currentVersion();
+      switch (drawWhatsNewCard(dl, a, b, center.release, center.page, center.stats, running)) {
+        case WhatsNewAction::next: center.next(); break;
+        case WhatsNewAction::allChanges: center.openReleasePage(running); break;
+        case WhatsNewAction::ok: center.dismiss(); break;
+        case WhatsNewAction::none: break;
+      }
+      break;
+    }
+    case IslandView::recap: {
+      RecapCard& card = screens.recapCard;
+      card.canShare = static_cast<bool>(screens.shareRecap);
+      if (!card.inView) {
+        card.inView = true;
+        card.summary = screens.weeklySummary ? screens.weeklySummary() : std::nullopt;
+      }
+      const RecapCardAction action = drawRecapCard(dl, a, b, card);
+      if (action == RecapCardAction::ok) bus.post(lumkin::islandCollapse);
+      if (action == RecapCardAction::share && card.summary && screens.shareRecap) screens.shareRecap(*card.summary);
+      break;
+    }
     case IslandView::launch: {
       LaunchServices& services = screens.launchServices;
       if (services.launcher == nullptr) services.launcher = &SessionLauncher::shared();

@@ -24,6 +24,8 @@
 #include "OutcomeScreens.hpp"
 #include "PromptScreen.hpp"
 #include "QuestionScreen.hpp"
+#include "../Recap/RecapCard.hpp"
+#include "../Recap/WhatsNewCenter.hpp"
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"
 #include "TextScreens.hpp"
@@ -39,6 +41,7 @@ class AppState;
 class Bus;
 class ClaudeService;
 class MacDictation;
+class MacUpdater;
 
 struct IslandScreens {
   /// The plan cards' clocks and the focus the plan detail opened under (a
@@ -88,6 +91,16 @@ struct IslandScreens {
   std::shared_ptr<ChatModels> models;
   /// The prompt's dictation (none: the microphone does nothing).
   std::shared_ptr<MacDictation> dictation;
+  /// The weekly recap card, the summary it shows (last week's, read each
+  /// time the screen comes up) and what its share button opens (unset: no
+  /// share button).
+  RecapCard recapCard;
+  std::function<std::optional<WeeklySummary>()> weeklySummary;
+  std::function<void(const WeeklySummary&)> shareRecap;
+  /// The updater the update card shows (none: the program's own).
+  MacUpdater* updater = nullptr;
+  /// What the what's-new card shows and does (none: the card draws nothing).
+  std::shared_ptr<WhatsNewCenter> whatsNew;
   /// Decisions, answers and requests to open things.
   std::function<void(const ScreenEvent&)> onEvent;
   /// Brings the session's own terminal forward; false when it has none
