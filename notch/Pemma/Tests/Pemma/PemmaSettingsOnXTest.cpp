@@ -298,11 +298,11 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   }, 60s)) << pemma.defaultsText();
   EXPECT_NE(pemma.defaultsText().find("\"shortcut.openChat.flags\": 786432"), std::string::npos);
   ASSERT_TRUE(pemma.shot("pemma-settings-recorded.png")) << pemma.shotError;
-  // "Integrations".
+  // "Integrations": the services' blocks, Resend's first with its green dot.
   pemma.clickRow(4);
   ASSERT_TRUE(pemma.waitFor([&] {
     return pemma.defaultsText().find("\"settingsSection\": \"integrations\"") != std::string::npos &&
-           pemma.buttonRows().empty();
+           pemma.pixelsOf(0x22C55E) > 20;
   }, 60s)) << pemma.defaultsText();
   ASSERT_TRUE(pemma.shot("pemma-settings-integrations.png")) << pemma.shotError;
 }

@@ -112,8 +112,10 @@ TEST(SettingsAnchors, EachSectionsBoxesCarryTheirAnchors) {
     imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
   }
   for (const char* anchor : {"chat.subscriptions", "chat.anthropic", "chat.others", "chat.local", "pills.main",
-                             "general.recap", "integrations.all", "shortcuts.screenshots", "shortcuts.global",
-                             "shortcuts.island"})
+                             "general.demo", "general.sound", "general.behavior", "general.display",
+                             "general.hotkey", "general.recap", "general.language", "integrations.resend",
+                             "integrations.github", "integrations.crypto", "integrations.raruridida",
+                             "shortcuts.screenshots", "shortcuts.global", "shortcuts.island"})
     EXPECT_TRUE(SettingsSearch::shared().anchors.contains(anchor)) << anchor;
   SettingsSearch::shared() = SettingsSearch{};
 }
