@@ -21,6 +21,7 @@
 #include "ShortcutsPane.hpp"
 #include "Screens/IslandControls.hpp"
 #include "Settings/IntegrationsPane.hpp"
+#include "Settings/SettingsSearchField.hpp"
 
 // Xlib's names last (the key symbols of the recorder's presses).
 #define GLFW_EXPOSE_NATIVE_X11
@@ -52,7 +53,15 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(255, 255, 255, 8));
   ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, false);
-  if (drawSettingsSidebar(view.selectedSection, view.version)) {
+  bool chosen = drawSettingsSidebar(view.selectedSection, view.version);
+  // The search field under the rows: a result goes to its section and reveals its box.
+  ImGui::SetCursorPos({12, SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * float(std::size(SIDEBAR_ROWS)) + 14});
+  if (auto hit = drawSettingsSearchField(view.search, fullSettingsIndex(), SIDEBAR_WIDTH - 24)) {
+    chosen = chosen || hit->section != view.selectedSection;
+    view.selectedSection = hit->section;
+    if (!hit->anchor.empty()) SettingsSearch::shared().reveal(hit->anchor);
+  }
+  if (chosen) {
     writeSetting(defaults, setting::selectedSection, view.selectedSection);
     stopRecording(view.shortcuts, view.hotKeys);
     stopGeneralHotKeyRecording(view.general, view.hotKeys);

@@ -19,6 +19,7 @@
 #include "SettingsSidebar.hpp"
 #include "Settings/GeneralPane.hpp"
 #include "Settings/IntegrationsPane.hpp"
+#include "Settings/SettingsSearchField.hpp"
 #include "ShortcutsPane.hpp"
 
 struct GLFWwindow;
@@ -39,6 +40,8 @@ struct SettingsView {
   std::string selectedSection = "general";
   /// The program's version under its name in the sidebar (empty: none).
   std::string version;
+  /// The search field under the sidebar's rows.
+  SearchField search;
   /// The general pane, its screens and sounds read again at each showing.
   GeneralPane general;
   GeneralServices generalServices;
