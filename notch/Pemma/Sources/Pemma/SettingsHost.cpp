@@ -190,6 +190,7 @@ SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defa
     : share_(share), atlas_(atlas), defaults_(defaults), state_(state), recap_(std::move(recap)) {
   view.paths = std::move(paths);
   view.version = MacUpdater::currentVersion();
+  view.shortcuts.state = &state_;
 }
 
 SettingsHost::~SettingsHost() {

@@ -19,29 +19,13 @@
 #include <OlvaneKit/MainQueue.hpp>
 
 #include "ScreenFrames.hpp"
-#include "drawn_text.hpp"
+#include "BareText.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
 namespace {
 
-using tw_test::drawn_runs;
-
-// The first run holding `text`, read without spaces: the headless font's
-// narrow glyphs leave gaps the run reader takes for spaces (and its flat
-// "." and "-" start runs of their own, so the texts looked for have none).
-std::optional<tw_test::DrawnRun> drawn(std::string_view text) {
-  auto bare = [](std::string_view s) {
-    std::string out;
-    for (char c : s)
-      if (c != ' ') out += c;
-    return out;
-  };
-  const std::string want = bare(text);
-  for (const tw_test::DrawnRun& r : tw_test::drawn_runs())
-    if (bare(r.text).find(want) != std::string::npos) return r;
-  return std::nullopt;
-}
+std::optional<tw_test::DrawnRun> drawn(std::string_view text) { return pemma_test::drawnBare(text); }
 
 struct IntegrationsPaneTest : ::testing::Test {
   tw_test::TempHome home;

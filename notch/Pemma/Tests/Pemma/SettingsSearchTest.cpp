@@ -97,15 +97,23 @@ TEST_F(Search, ASecondSignalDoesNotLengthenTheGlow) {
   EXPECT_LT(search.glow("test.one"), 0.05) << "the first fade, from 1.9 s to 2.5 s, turned it off";
 }
 
-TEST(SettingsAnchors, EachSectionsBoxesCarryTheirAnchors) {
-  SettingsSearch::shared() = SettingsSearch{};
+// The whole window's view over a fresh home, the search state emptied
+// before and after.
+struct WindowView : ::testing::Test {
   tw_test::TempHome home;
   MainQueue queue;
-  Defaults defaults(home.path() / "defaults.json", queue);
-  AppState state(defaults);
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
   RecapStore recap;
   SettingsView view;
-  view.paths = {home.path(), home.path() / "lk-hook"};
+  WindowView() {
+    SettingsSearch::shared() = SettingsSearch{};
+    view.paths = {home.path(), home.path() / "lk-hook"};
+  }
+  ~WindowView() override { SettingsSearch::shared() = SettingsSearch{}; }
+};
+
+TEST_F(WindowView, EachSectionsBoxesCarryTheirAnchors) {
   view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
   view.chatServices = {};
   tw_test::HeadlessImGui imgui;
@@ -119,20 +127,11 @@ TEST(SettingsAnchors, EachSectionsBoxesCarryTheirAnchors) {
                              "integrations.github", "integrations.crypto", "integrations.raruridida",
                              "shortcuts.screenshots", "shortcuts.global", "shortcuts.island"})
     EXPECT_TRUE(SettingsSearch::shared().anchors.contains(anchor)) << anchor;
-  SettingsSearch::shared() = SettingsSearch{};
 }
 
 // The search index and the window agree: every box the panes draw is found
 // by the search, and every anchor the search offers is drawn.
-TEST(SettingsAnchors, TheSearchIndexHoldsEveryAnchorTheWindowDraws) {
-  SettingsSearch::shared() = SettingsSearch{};
-  tw_test::TempHome home;
-  MainQueue queue;
-  Defaults defaults(home.path() / "defaults.json", queue);
-  AppState state(defaults);
-  RecapStore recap;
-  SettingsView view;
-  view.paths = {home.path(), home.path() / "lk-hook"};
+TEST_F(WindowView, TheSearchIndexHoldsEveryAnchorTheWindowDraws) {
   view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
   view.chatServices = {};
   // The blocks of other subsystems, placed as they are.
@@ -152,20 +151,11 @@ TEST(SettingsAnchors, TheSearchIndexHoldsEveryAnchorTheWindowDraws) {
   // The vitals' box shows only while the vitals run.
   drawn.insert("general.vitals");
   EXPECT_EQ(drawn, indexed);
-  SettingsSearch::shared() = SettingsSearch{};
 }
 
 // Typed into the real field of the window's sidebar: Return goes to the
 // first result's section, stores it and reveals its box.
-TEST(SettingsAnchors, ReturnInTheSearchFieldRevealsTheFirstResult) {
-  SettingsSearch::shared() = SettingsSearch{};
-  tw_test::TempHome home;
-  MainQueue queue;
-  Defaults defaults(home.path() / "defaults.json", queue);
-  AppState state(defaults);
-  RecapStore recap;
-  SettingsView view;
-  view.paths = {home.path(), home.path() / "lk-hook"};
+TEST_F(WindowView, ReturnInTheSearchFieldRevealsTheFirstResult) {
   tw_test::HeadlessImGui imgui;
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_Enter] = 301;
@@ -199,7 +189,6 @@ TEST(SettingsAnchors, ReturnInTheSearchFieldRevealsTheFirstResult) {
   EXPECT_EQ(defaults.stringValue("settingsSection"), "integrations");
   EXPECT_EQ(SettingsSearch::shared().target, "integrations.vercel");
   EXPECT_TRUE(view.search.query.empty());
-  SettingsSearch::shared() = SettingsSearch{};
 }
 
 }  // namespace
