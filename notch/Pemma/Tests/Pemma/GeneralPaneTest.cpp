@@ -56,18 +56,8 @@ struct GeneralPaneTest : ::testing::Test {
     presses.clear();
     return cleared;
   }
-  // Two frames: a window is not drawn in its first one.
-  void frame() {
-    frames.frame([&] { return draw(); });
-    frames.frame([&] { return draw(); });
-  }
-  /// A click on the middle of the first drawn run holding `text`.
-  void clickOn(std::string_view text) {
-    frame();
-    auto run = drawn(text);
-    ASSERT_TRUE(run) << text << " is not drawn in:\n" << tw_test::drawn_text();
-    frames.click(run->centre().x, run->centre().y, [&] { return draw(); });
-  }
+  void frame() { pemma_test::settled(frames, [&] { return draw(); }); }
+  void clickOn(std::string_view text) { pemma_test::clickOnText(frames, text, [&] { return draw(); }); }
   nlohmann::json onDisk() const {
     std::ifstream in(home.path() / "defaults.json");
     return nlohmann::json::parse(in, nullptr, false);

@@ -64,17 +64,8 @@ struct IntegrationsPaneTest : ::testing::Test {
     drawIntegrationsPane(pane, services, defaults, state);
     return false;
   }
-  // Two frames: a window is not drawn in its first one.
-  void frame() {
-    frames.frame([&] { return draw(); });
-    frames.frame([&] { return draw(); });
-  }
-  void clickOn(std::string_view text) {
-    frame();
-    auto run = drawn(text);
-    ASSERT_TRUE(run) << text << " is not drawn in:\n" << tw_test::drawn_text();
-    frames.click(run->centre().x, run->centre().y, [&] { return draw(); });
-  }
+  void frame() { pemma_test::settled(frames, [&] { return draw(); }); }
+  void clickOn(std::string_view text) { pemma_test::clickOnText(frames, text, [&] { return draw(); }); }
   float top(std::string_view text) {
     auto run = drawn(text);
     return run ? run->box.Min.y : -1;
