@@ -132,6 +132,13 @@ TEST(PemmaApp, ChildGetsTheLinkAndItsOwnGroupAndIsKilledOnStop) {
   EXPECT_FALSE(link.child());
 }
 
+// Pemma's home, config, data, state and runtime folders in `tmp`.
+void pemmaHomeIn(const tw_test::TempHome& tmp) {
+  for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                           {"XDG_STATE_HOME", "xstate"}, {"XDG_RUNTIME_DIR", ""}})
+    ::setenv(name, (tmp.path() / sub).c_str(), 1);
+}
+
 // The real `pemma` of this build, started as the notch: its command line and
 // environment, the feed taken into its defaults, its launch report of the
 // relay received (and deleted) from the inbox, a new alert logged.
@@ -141,9 +148,7 @@ TEST(PemmaApp, TheRealPemmaTakesTheFeedAndReports) {
   tw_test::PrivateX x;
   if (!x.ok()) GTEST_SKIP() << "no private X server";
   tw_test::TempHome tmp;
-  for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                           {"XDG_STATE_HOME", "xstate"}, {"XDG_RUNTIME_DIR", ""}})
-    ::setenv(name, (tmp.path() / sub).c_str(), 1);
+  pemmaHomeIn(tmp);
   const fs::path golden = fs::path(TW_SOURCE_DIR) / "crates/tarnwick-core/tests/data/notch_link";
   pemma::FeedUpdate update{*link::read_settings(slurp(golden / "settings.json")),
                            *link::read_sessions(slurp(golden / "sessions.json"))};
@@ -397,6 +402,55 @@ TEST(PemmaFeed, WritesOnlyTheFileThatChanged) {
   ASSERT_EQ(::stat((feed / "settings.json").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_NE(slurp(feed / "sessions.json").find("api2"), std::string::npos);
+}
+
+// The mapped top-level window of `display` titled `title`.
+bool mappedWindowTitled(Display* display, const std::string& title) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  bool found = false;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return false;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    XWindowAttributes a{};
+    found = XFetchName(display, children[i], &name) && name && title == name &&
+            XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable;
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// "Open Pemma settings…" of the Notch page: the real Pemma, started by the
+// link, raises its own settings window on the Agents section.
+TEST(PemmaApp, ASettingsRequestRaisesPemmasOwnWindowOnItsSection) {
+  const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
+  if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  tw_test::TempHome tmp;
+  pemmaHomeIn(tmp);
+  const fs::path golden = fs::path(TW_SOURCE_DIR) / "crates/tarnwick-core/tests/data/notch_link";
+  fs::path state = tmp.path() / "state";
+  pemma::Pemma link;
+  link.start(app, state, tarnwick_core::lang::Lang::En);
+  link.feed({*link::read_settings(slurp(golden / "settings.json")), *link::read_sessions(slurp(golden / "sessions.json"))});
+  // Pemma has read its feed once it reported the hooks.
+  ASSERT_TRUE(eventually([&] { return link.take_request().has_value(); }, 60s));
+  EXPECT_FALSE(mappedWindowTitled(x.x(), "Pemma Settings"));
+  ASSERT_TRUE(link.key());
+  auto asked = pemma::request_show_settings(state / "pemma-feed", *link.key(), "agents", 0);
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_TRUE(eventually([&] { return mappedWindowTitled(x.x(), "Pemma Settings"); }, 60s));
+  const fs::path defaults = tmp.path() / "config" / "Pemma" / "defaults.json";
+  EXPECT_TRUE(eventually([&] { return slurp(defaults).find("\"settingsSection\": \"agents\"") != std::string::npos; }))
+      << slurp(defaults);
+  // Signed and written as the feed's other requests are.
+  const std::string written = slurp(state / "pemma-feed" / "show_settings.json");
+  auto file = link::verified(*link.key(), "show_settings.json", written);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(link::read_show_settings(*file), (link::ShowSettings{1, *asked, "agents"}));
+  link.stop();
 }
 
 TEST(PemmaHooks, IdsGrowWithinOneMillisecondAndAFailureConsumesNone) {

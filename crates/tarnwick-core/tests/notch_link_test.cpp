@@ -60,6 +60,7 @@ TEST(NotchLinkFiles, WritersMatchTheGoldenFiles) {
   EXPECT_EQ(write_sessions(golden_sessions()), slurp(GOLDEN / "sessions.json"));
   EXPECT_EQ(write_sends(golden_sends()), slurp(GOLDEN / "sends.json"));
   EXPECT_EQ(write_hooks({VERSION, 1765970000456ull, HooksAction::Uninstall}), slurp(GOLDEN / "hooks.json"));
+  EXPECT_EQ(write_show_settings({VERSION, 1765970000789ull, "agents"}), slurp(GOLDEN / "show_settings.json"));
 }
 
 TEST(NotchLinkFiles, ReadersTakeTheGoldenFiles) {
@@ -72,6 +73,7 @@ TEST(NotchLinkFiles, ReadersTakeTheGoldenFiles) {
   EXPECT_EQ(*sessions, expected);
   EXPECT_EQ(read_sends(slurp(GOLDEN / "sends.json")), golden_sends());
   EXPECT_EQ(read_hooks(slurp(GOLDEN / "hooks.json")), (HooksRequest{VERSION, 1765970000456ull, HooksAction::Uninstall}));
+  EXPECT_EQ(read_show_settings(slurp(GOLDEN / "show_settings.json")), (ShowSettings{VERSION, 1765970000789ull, "agents"}));
 }
 
 TEST(NotchLinkFiles, VolumeIsThePercentageCappedAtOne) {
@@ -112,6 +114,9 @@ TEST(NotchLinkFiles, ReadersRejectTheWholeFile) {
   }
   EXPECT_FALSE(read_sessions(R"({"version":1,"projects":[{"id":"p","name":"n","color":"#000000"}]})"));
   EXPECT_FALSE(read_hooks(R"({"version":1,"id":-1,"action":"install"})"));
+  for (const char* text : {R"({"version":1,"id":3})", R"({"version":1,"id":3,"section":7})",
+                           R"({"version":2,"id":3,"section":"agents"})"})
+    EXPECT_FALSE(read_show_settings(text)) << text;
 }
 
 TEST(NotchLinkFiles, FacePathOnlyForPlainIds) {

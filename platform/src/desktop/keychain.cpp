@@ -77,9 +77,10 @@ std::string reason_of(const glib_libs::Secret& s, GError* error) {
   return reason;
 }
 
-std::expected<SecretValue*, std::string> lookup(const glib_libs::Secret& s, const std::string& account) {
+std::expected<SecretValue*, std::string> lookup(const glib_libs::Secret& s, const std::string& account,
+                                               const char* service) {
   Call call(s.g);
-  s.password_lookup(schema(), call.cancel, Call::done, &call, "service", SERVICE, "account", account.c_str(),
+  s.password_lookup(schema(), call.cancel, Call::done, &call, "service", service, "account", account.c_str(),
                     nullptr);
   GError* error = nullptr;
   SecretValue* value = s.password_lookup_binary_finish(call.wait(), &error);
@@ -92,9 +93,9 @@ std::expected<SecretValue*, std::string> lookup(const glib_libs::Secret& s, cons
 
 // The lookup answers "nothing" for an item it could not unlock; tell that
 // apart from a secret that was never stored.
-bool stored_but_locked(const glib_libs::Secret& s, const std::string& account) {
+bool stored_but_locked(const glib_libs::Secret& s, const std::string& account, const char* service) {
   Call call(s.g);
-  GHashTable* attributes = s.attributes_build(schema(), "service", SERVICE, "account", account.c_str(), nullptr);
+  GHashTable* attributes = s.attributes_build(schema(), "service", service, "account", account.c_str(), nullptr);
   s.service_search(nullptr, schema(), attributes, SECRET_SEARCH_ALL, call.cancel, Call::done, &call);
   s.g.hash_table_unref(attributes);
   GError* error = nullptr;
@@ -109,40 +110,41 @@ bool stored_but_locked(const glib_libs::Secret& s, const std::string& account) {
 
 }  // namespace
 
-std::expected<void, std::string> set(const std::string& account, const std::string& label, const std::string& secret) {
+std::expected<void, std::string> set(const std::string& account, const std::string& label, const std::string& secret,
+                                     const char* service) {
   const auto& lib = glib_libs::secret();
   if (!lib) return std::unexpected(lib.error());
   const glib_libs::Secret& s = *lib;
   Call call(s.g);
   s.password_store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), call.cancel, Call::done, &call,
-                   "service", SERVICE, "account", account.c_str(), nullptr);
+                   "service", service, "account", account.c_str(), nullptr);
   GError* error = nullptr;
   s.password_store_finish(call.wait(), &error);
   if (error) return std::unexpected(reason_of(s, error));
   return {};
 }
 
-std::expected<void, std::string> remove(const std::string& account) {
+std::expected<void, std::string> remove(const std::string& account, const char* service) {
   const auto& lib = glib_libs::secret();
   if (!lib) return std::unexpected(lib.error());
   const glib_libs::Secret& s = *lib;
   Call call(s.g);
-  s.password_clear(schema(), call.cancel, Call::done, &call, "service", SERVICE, "account", account.c_str(), nullptr);
+  s.password_clear(schema(), call.cancel, Call::done, &call, "service", service, "account", account.c_str(), nullptr);
   GError* error = nullptr;
   s.password_clear_finish(call.wait(), &error);
   if (error) return std::unexpected(reason_of(s, error));
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> get(const std::string& account) {
+std::expected<std::optional<std::string>, std::string> get(const std::string& account, const char* service) {
   // The library loads at the first read; without it there is no service.
   const auto& lib = glib_libs::secret();
   if (!lib) return std::unexpected(read_failure(lib.error()));
   const glib_libs::Secret& s = *lib;
-  auto value = lookup(s, account);
+  auto value = lookup(s, account, service);
   if (!value) return std::unexpected(read_failure(value.error()));
   if (!*value) {
-    if (stored_but_locked(s, account))
+    if (stored_but_locked(s, account, service))
       return std::unexpected(read_failure(std::string(platform::lang::tr("the keyring is locked", "el llavero está bloqueado"))));
     return std::optional<std::string>();
   }

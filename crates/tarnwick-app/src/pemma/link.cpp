@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -316,18 +317,40 @@ void write_faces(const fs::path& feed, const link::FeedSessions& sessions, Writt
   if (!done) app_log::error(fmt::format("Pemma: could not write the faces: {}", done.error().message()));
 }
 
-auto request_hooks(const fs::path& feed, const link::LinkKey& key, link::HooksAction action, std::uint64_t last_id)
-    -> std::expected<std::uint64_t, std::string> {
+namespace {
+
+// A request file of the feed: signed, with an id above every earlier one.
+auto write_request(const fs::path& feed, const link::LinkKey& key, std::string_view file, std::uint64_t last_id,
+                   const std::function<std::string(std::uint64_t)>& bytes) -> std::expected<std::uint64_t, std::string> {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::uint64_t id = std::max<std::uint64_t>(ms.count() < 0 ? 0 : std::uint64_t(ms.count()), last_id + 1);
   auto written = link::make_private_folder(feed);
-  if (written) written = link::write_signed(key, feed, "hooks.json", link::write_hooks({link::VERSION, id, action}));
+  if (written) written = link::write_signed(key, feed, file, bytes(id));
   if (!written) {
-    std::string message = fmt::format("could not write {}: {}", (feed / "hooks.json").string(), written.error().message());
+    std::string message = fmt::format("could not write {}: {}", (feed / file).string(), written.error().message());
     app_log::error("Pemma: " + message);
     return std::unexpected(message);
   }
-  app_log::info(fmt::format("Pemma: hooks {} asked (id {})", action == link::HooksAction::Install ? "Install" : "Uninstall", id));
+  return id;
+}
+
+}  // namespace
+
+auto request_hooks(const fs::path& feed, const link::LinkKey& key, link::HooksAction action, std::uint64_t last_id)
+    -> std::expected<std::uint64_t, std::string> {
+  auto id = write_request(feed, key, "hooks.json", last_id,
+                          [action](std::uint64_t id) { return link::write_hooks({link::VERSION, id, action}); });
+  if (id)
+    app_log::info(fmt::format("Pemma: hooks {} asked (id {})", action == link::HooksAction::Install ? "Install" : "Uninstall", *id));
+  return id;
+}
+
+auto request_show_settings(const fs::path& feed, const link::LinkKey& key, const std::string& section,
+                           std::uint64_t last_id) -> std::expected<std::uint64_t, std::string> {
+  auto id = write_request(feed, key, "show_settings.json", last_id, [&section](std::uint64_t id) {
+    return link::write_show_settings({link::VERSION, id, section});
+  });
+  if (id) app_log::info(fmt::format("Pemma: settings asked on {} (id {})", section, *id));
   return id;
 }
 

@@ -132,6 +132,11 @@ void write_faces(const std::filesystem::path& feed, const link::FeedSessions& se
 auto request_hooks(const std::filesystem::path& feed, const link::LinkKey& key, link::HooksAction action,
                    std::uint64_t last_id) -> std::expected<std::uint64_t, std::string>;
 
+/// Writes "show_settings.json" the same way, asking the notch to raise its
+/// own settings window on `section`.
+auto request_show_settings(const std::filesystem::path& feed, const link::LinkKey& key, const std::string& section,
+                           std::uint64_t last_id) -> std::expected<std::uint64_t, std::string>;
+
 /// How long the office marker stays fresh after Pemma touched it.
 inline constexpr std::chrono::milliseconds OFFICE_MARKER_AGE{1500};
 

@@ -40,6 +40,7 @@ struct HostAction {
   std::string host_id;
   HooksAction hooks = HooksAction::Install;
   std::optional<fly_section::FlyAction> fly{};
+  std::string section{};
 };
 
 using control_ui::section_title;
@@ -528,6 +529,12 @@ std::optional<HostAction> notch_page(SettingsDialog& d) {
   fly_section::hint(tr("The buttons write in ~/.claude/settings.json.", "Los botones escriben en ~/.claude/settings.json."));
   control_ui::muted("Hooks");
   if (auto hooks = hooks_block(on, d.hooks_status)) return HostAction{SettingsEvent::Kind::Hooks, {}, *hooks};
+  // The other agents' relays, the status line and the plan switches live in Pemma's own window.
+  ImGui::BeginDisabled(!on || !d.hooks_status);
+  const bool open = platform::window::widgets::button(
+      fmt::format("{}###open-pemma-settings", tr("Open Pemma settings\u2026", "Abrir los ajustes de Pemma\u2026")).c_str());
+  ImGui::EndDisabled();
+  if (open) return HostAction{SettingsEvent::Kind::PemmaSettings, {}, HooksAction::Install, std::nullopt, "agents"};
   return std::nullopt;
 }
 
@@ -762,7 +769,8 @@ std::optional<SettingsEvent> show(SettingsDialog& d, bool close,
   } else if (cancel) {
     event = SettingsEvent{SettingsEvent::Kind::Cancel};
   } else if (action) {
-    event = SettingsEvent{action->kind, nullptr, action->host_id, action->hooks, std::move(action->fly)};
+    event = SettingsEvent{action->kind, nullptr, action->host_id, action->hooks, std::move(action->fly),
+                          std::move(action->section)};
   } else if (close) {
     event = SettingsEvent{SettingsEvent::Kind::Cancel};
   }

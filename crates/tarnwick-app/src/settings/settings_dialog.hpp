@@ -233,12 +233,13 @@ const std::variant<st::Settings, SettingsProblem>& converted(SettingsDialog& dia
 
 /// What the dialog hands its host, at most one per frame.
 struct SettingsEvent {
-  enum class Kind { Cancel, Save, SignIn, CheckLogin, Hooks, Fly };
+  enum class Kind { Cancel, Save, SignIn, CheckLogin, Hooks, Fly, PemmaSettings };
   Kind kind = Kind::Cancel;
   std::shared_ptr<st::Settings> settings;  ///< Save
   std::string host_id;                     ///< SignIn, CheckLogin
   tarnwick_core::notch_link::HooksAction hooks = tarnwick_core::notch_link::HooksAction::Install;
   std::optional<fly_section::FlyAction> fly;  ///< Fly
+  std::string section;                        ///< PemmaSettings: the section Pemma's window opens on
 };
 
 /// Draws one frame of the dialog's body (inside the host's modal) and

@@ -24,6 +24,7 @@ using notch_link::FeedSession;
 using notch_link::FeedSessions;
 using notch_link::FeedSettings;
 using notch_link::HooksRequest;
+using notch_link::ShowSettings;
 using notch_link::SendResult;
 
 template <>
@@ -111,6 +112,16 @@ struct record<HooksRequest> {
       field{"id", member<&HooksRequest::id>, Need::Required},
       field{"action", member<&HooksRequest::action>, Need::Required,
             Enum<notch_link::HooksAction>{notch_link::HOOKS_ACTION_NAMES, "enum HooksAction"}},
+  };
+};
+
+template <>
+struct record<ShowSettings> {
+  static constexpr std::string_view name = "ShowSettings";
+  static constexpr auto fields = std::tuple{
+      field{"version", member<&ShowSettings::version>, Need::Required},
+      field{"id", member<&ShowSettings::id>, Need::Required},
+      field{"section", member<&ShowSettings::section>, Need::Required},
   };
 };
 
@@ -261,6 +272,10 @@ auto write_hooks(const HooksRequest& h) -> std::string {
       .done();
 }
 
+auto write_show_settings(const ShowSettings& s) -> std::string {
+  return Compact().raw("version", std::to_string(s.version)).raw("id", std::to_string(s.id)).text("section", s.section).done();
+}
+
 auto read_settings(std::string_view text) -> std::expected<FeedSettings, std::string> {
   return read_file<FeedSettings>(text);
 }
@@ -270,6 +285,9 @@ auto read_sessions(std::string_view text) -> std::expected<FeedSessions, std::st
 auto read_sends(std::string_view text) -> std::expected<FeedSends, std::string> { return read_file<FeedSends>(text); }
 auto read_hooks(std::string_view text) -> std::expected<HooksRequest, std::string> {
   return read_file<HooksRequest>(text);
+}
+auto read_show_settings(std::string_view text) -> std::expected<ShowSettings, std::string> {
+  return read_file<ShowSettings>(text);
 }
 
 auto cut_error(std::string_view text) -> std::string {

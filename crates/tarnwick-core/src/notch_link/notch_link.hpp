@@ -1,6 +1,7 @@
 #pragma once
 // The files between Tarnwick and Pemma: the feed Tarnwick writes
-// ("settings.json", "sessions.json", "sends.json", "hooks.json"), the request
+// ("settings.json", "sessions.json", "sends.json", "hooks.json",
+// "show_settings.json"), the request
 // files Pemma drops into the inbox, and the atomic write both use. Both
 // programs read and write them through this one module, so the two sides
 // cannot drift; the golden files in tests/data/notch_link pin every form.
@@ -134,6 +135,15 @@ struct HooksRequest {
   bool operator==(const HooksRequest&) const = default;
 };
 
+/// "show_settings.json": the notch raises its own settings window on
+/// `section`; ids grow with each request and each id is shown once.
+struct ShowSettings {
+  std::uint32_t version = VERSION;
+  std::uint64_t id = 0;
+  std::string section;
+  bool operator==(const ShowSettings&) const = default;
+};
+
 // ---- the feed files' bytes ------------------------------------------------
 
 /// Pretty JSON, two spaces, no final line feed.
@@ -142,6 +152,7 @@ auto write_sessions(const FeedSessions& s) -> std::string;
 auto write_sends(const FeedSends& s) -> std::string;
 /// Compact JSON.
 auto write_hooks(const HooksRequest& h) -> std::string;
+auto write_show_settings(const ShowSettings& s) -> std::string;
 
 /// Strict readers: a missing or mistyped field, another version or anything
 /// after the value fails the whole file with "<message> at line l column c".
@@ -149,6 +160,7 @@ auto read_settings(std::string_view text) -> std::expected<FeedSettings, std::st
 auto read_sessions(std::string_view text) -> std::expected<FeedSessions, std::string>;
 auto read_sends(std::string_view text) -> std::expected<FeedSends, std::string>;
 auto read_hooks(std::string_view text) -> std::expected<HooksRequest, std::string>;
+auto read_show_settings(std::string_view text) -> std::expected<ShowSettings, std::string>;
 
 // ---- requests from the notch ----------------------------------------------
 

@@ -58,6 +58,8 @@
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
+#include <Pemma/Settings/SecretService.hpp>
+#include <OlvaneKit/Settings/GeneralSettings.hpp>
 #include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
@@ -77,6 +79,8 @@ namespace {
 namespace instance = platform::desktop::single_instance;
 
 std::atomic<bool> quitRequested{false};
+// The settings' "Restart tarnwick": the program starts again once it has ended.
+bool restartRequested = false;
 
 void onSignal(int) { quitRequested = true; }
 
@@ -187,10 +191,7 @@ int main(int argc, char** argv) {
   };
   controller.screens.mailServices.resend = pemma::resendThroughHttps(queue);
   // The keys are read once, on a worker: the Secret Service may block.
-  pemma::KeychainStore::shared().startLoading([](const std::string& account) -> std::optional<std::string> {
-    auto value = platform::desktop::keychain::get(account);
-    return value ? *value : std::nullopt;
-  });
+  pemma::KeychainStore::shared().startLoading(pemma::readPemmaSecret);
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
@@ -342,6 +343,35 @@ int main(int argc, char** argv) {
   // Demo mode: answers to its own cards stay in the demo, never reach a relay.
   pemma::DemoEngine demo(state, queue, bus);
   controller.demoActive = [&demo] { return demo.isActive(); };
+  settings.view.integrationServices = pemma::programIntegrationServices(state);
+  settings.view.generalServices = {
+      .demo = &demo,
+      .hotKeys = &hotKeys,
+      .screens =
+          [] {
+            std::vector<pemma::ConnectedScreen> screens;
+            int count = 0;
+            GLFWmonitor** list = glfwGetMonitors(&count);
+            for (int i = 0; i < count; ++i)
+              if (const char* name = glfwGetMonitorName(list[i]); name && *name) screens.push_back({name, name});
+            return screens;
+          },
+      .revealSoundsFolder = [] { pemma::SoundEngine::shared().revealCustomFolder(); },
+      .reloadSounds =
+          [] {
+            pemma::SoundEngine& engine = pemma::SoundEngine::shared();
+            engine.preload();
+            engine.play("pop");
+            return int(engine.customized().size());
+          },
+      .customSoundCount = [] { return int(pemma::SoundEngine::shared().customized().size()); },
+      .restart =
+          [] {
+            restartRequested = true;
+            quitRequested = true;
+            glfwPostEmptyEvent();
+          },
+  };
   demo.realQuestionWaiting = [&hooks] { return !hooks.questions().entries.empty(); };
   demo.realApprovalWaiting = [&state] {
     return state.pendingApproval.has_value() && state.pendingApproval->sessionId != pemma::DEMO_SESSION;
@@ -440,7 +470,8 @@ int main(int argc, char** argv) {
                    auto installer = pemma::claudeHookInstaller();
                    pemma::runHooksRequest(action, installer, write);
                  },
-                 .sends = [](const pemma::link::FeedSends& sends) { pemma::TarnwickChat::shared().sendsChanged(sends); }});
+                 .sends = [](const pemma::link::FeedSends& sends) { pemma::TarnwickChat::shared().sendsChanged(sends); },
+                 .showSettings = [&settings](const std::string& section) { settings.show(section); }});
     // "Sending…", "Sent to …" and the emptied prompt show without waiting for the pointer.
     pemma::TarnwickChat::shared().onChange([&] { (*window)->needsDisplay(); });
     // Tarnwick learns at once whether the relay is in Claude Code's settings.
@@ -495,5 +526,13 @@ int main(int argc, char** argv) {
   window->reset();
   glfwTerminate();
   instance::release();
+  if (restartRequested) {
+    // The grabs went with the X connection and every descriptor is close-on-exec.
+    const std::string language = pemma::languageEnvironment(pemma::storedLanguage(defaults));
+    if (language.empty()) ::unsetenv("LANGUAGE");
+    else ::setenv("LANGUAGE", language.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    pemma::appendAppLog("lk.log", std::string("Pemma: could not start again: ") + std::strerror(errno));
+  }
   return 0;
 }

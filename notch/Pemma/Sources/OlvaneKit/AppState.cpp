@@ -161,6 +161,18 @@ void AppState::setHotkeyEnabled(bool v) {
   signalChange();
 }
 
+void AppState::setHotkeyFlags(std::uint64_t flags) {
+  hotkeyFlags_ = flags;
+  defaults_.setInteger("hotkeyFlags", std::int64_t(flags));
+  signalChange();
+}
+
+void AppState::setHotkeyCode(std::uint16_t code) {
+  hotkeyCode_ = code;
+  defaults_.setInteger("hotkeyCode", code);
+  signalChange();
+}
+
 void AppState::setIslandPlacement(IslandPlacement v) {
   islandPlacement_ = v;
   setCurrentPlacement(v);

@@ -179,6 +179,10 @@ class AppState {
   void setAutoCloseInterval(double seconds);
   void setAbsenceInterval(double seconds);
   void setHotkeyEnabled(bool v);
+  /// The island hot key's modifiers (the Mac's flag bits) and key code,
+  /// each stored as an integer ("hotkeyFlags", "hotkeyCode").
+  void setHotkeyFlags(std::uint64_t flags);
+  void setHotkeyCode(std::uint16_t code);
   /// Also makes `v` the program-wide current placement before writing it.
   void setIslandPlacement(IslandPlacement v);
   void setIslandDisplay(IslandDisplayChoice v);

@@ -92,8 +92,8 @@ Defaults::Defaults(fs::path file, MainQueue& queue)
     *values_ = std::move(*parsed);
     return;
   }
-  fs::path aside = path_;
-  aside += ".unreadable-" + timeTag();
+  // "defaults.json" goes aside as "defaults.corrupt-<stamp>.json".
+  fs::path aside = path_.parent_path() / (path_.stem().string() + ".corrupt-" + timeTag() + path_.extension().string());
   std::error_code ec;
   fs::rename(path_, aside, ec);
   if (ec) {

@@ -28,8 +28,8 @@ std::optional<std::string> base64Decode(std::string_view text);
 class Defaults {
  public:
   /// Reads `file`; a missing file is an empty store. A file that does not
-  /// parse as one JSON object is renamed aside ("defaults.json.unreadable-
-  /// <time>") and logged, so the first write never overwrites it; the
+  /// parse as one JSON object is renamed aside ("defaults.corrupt-<time>.json")
+  /// and logged, so the first write never overwrites it; the
   /// built-in defaults then apply.
   Defaults(std::filesystem::path file, MainQueue& queue);
   ~Defaults();

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
 #include <OlvaneKit/HookServer/AgentPlugins.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
@@ -77,7 +79,11 @@ void pillLine(AppState& state, Defaults& defaults, const PillDefinition& pill, c
     ImGui::SameLine(right - ImGui::CalcTextSize("Main").x * 0.85f - 4);
     secondary("Main", false);
   } else {
-    const auto warning = pillWarning(pill, isMain, installed);
+    auto warning = pillWarning(pill, isMain, installed);
+    if (!warning)
+      warning = aiPillWarning(pill, defaults, [](const std::string& account) {
+        return KeychainStore::shared().value(account).has_value();
+      });
     const float box = ImGui::GetFrameHeight();
     if (warning) {
       ImGui::SameLine(right - box - 12 - ImGui::CalcTextSize(warning->c_str()).x * 0.85f);
@@ -118,6 +124,22 @@ std::optional<std::string> pillWarning(const PillDefinition& pill, bool isMain, 
   if (pill.comingSoon) return "Coming soon";
   if (oneOf(HOOK_PILLS, pill.id) && !installed(pill.id)) return "Hooks not installed";
   if (oneOf(PLUGIN_PILLS, pill.id) && !installed(pill.id)) return "Plugin not installed";
+  return std::nullopt;
+}
+
+std::optional<std::string> aiPillWarning(const PillDefinition& pill, const Defaults& defaults,
+                                         const std::function<bool(const std::string& account)>& hasKey) {
+  if (pill.category != PillCategory::ai) return std::nullopt;
+  const std::optional<ChatProvider> provider = chatProviderFromPillId(pill.id);
+  if (!provider) return std::nullopt;
+  const ChatProviderInfo& row = info(*provider);
+  if (row.isLocal) {
+    const std::string address =
+        defaults.stringValue(*provider == ChatProvider::ollama ? "ollamaServerURL" : "lmstudioServerURL").value_or("");
+    return address.empty() ? std::optional<std::string>("Not connected") : std::nullopt;
+  }
+  // Each provider's own account: DeepSeek's pill asks for DeepSeek's key.
+  if (!row.keychainKey.empty() && !hasKey(std::string(row.keychainKey))) return "Key not configured";
   return std::nullopt;
 }
 

@@ -29,6 +29,13 @@ RelayInstalled relayInstalledIn(const AgentPaths& paths);
 /// Code) or "Plugin not installed" (OpenCode, Amp) otherwise, or none.
 std::optional<std::string> pillWarning(const PillDefinition& pill, bool isMain, const RelayInstalled& installed);
 
+/// The warning of a chat pill (category ai), read after `pillWarning`: a
+/// hosted provider whose own keychain account (its `keychainKey`) has no
+/// entry in `hasKey` says "Key not configured"; Ollama without a server
+/// address ("ollamaServerURL"), or LM Studio without one, says "Not connected"; none otherwise.
+std::optional<std::string> aiPillWarning(const PillDefinition& pill, const Defaults& defaults,
+                                         const std::function<bool(const std::string& account)>& hasKey);
+
 /// A line whose switch cannot be turned on: neither active nor main while
 /// every slot is used.
 bool pillLineDisabled(const AppState& state, std::string_view pillId);

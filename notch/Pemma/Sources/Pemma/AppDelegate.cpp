@@ -52,17 +52,12 @@ void AppDelegate::openUpdate() { MacUpdater::shared().show(std::nullopt, bus_); 
 
 void AppDelegate::openSettings() {
   if (state_.mode == IslandMode::expanded) island_.collapse(false);
-  if (TarnwickBridge::write("open_settings", "notch")) {
-    if (activateDesktop) activateDesktop();
-    return;
-  }
-  ++unansweredSettingsRequests;
-  // No desktop program to ask: Pemma's own settings window.
+  // Pemma's settings live in Pemma, beside Tarnwick too.
   if (showOwnSettings) {
     showOwnSettings();
     return;
   }
-  platform::log::error("Pemma: Settings are in tarnwick, and tarnwick is not running");
+  platform::log::error("Pemma: the settings window cannot be opened");
   if (beep) beep();
 }
 

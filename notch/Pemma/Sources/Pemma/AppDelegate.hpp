@@ -1,7 +1,6 @@
 #pragma once
 // Pemma's start-up, reopen and shut-down around the island: the greeting at
-// launch, the reopen a second launch asks for, the settings request to the
-// desktop program, the Monday recap check, and the orderly end that releases
+// launch, the reopen a second launch asks for, the settings window, the Monday recap check, and the orderly end that releases
 // the global hot keys.
 
 #include <ctime>
@@ -44,24 +43,20 @@ class AppDelegate {
   void openIsland();
   /// The update card for the latest known release (the tray's update entry).
   void openUpdate();
-  /// Asks the desktop program to show Pemma's settings; without one, opens Pemma's own window.
+  /// Opens Pemma's own settings window (the tray, the island's gear and
+  /// Ctrl+Shift+, all come here), the island collapsed first.
   void openSettings();
   /// The shut-down sequence.
   void applicationWillTerminate();
 
-  /// Opens Pemma's own settings window, for when the desktop program cannot
-  /// be asked (none: `beep`).
+  /// Opens Pemma's own settings window (none: `beep`).
   std::function<void()> showOwnSettings;
-  /// What the settings request does when the desktop program cannot be reached.
+  /// What the settings request does when there is no window to open.
   std::function<void()> beep;
-  /// Brings the desktop program forward once it has the settings request.
-  std::function<void()> activateDesktop = [] { TarnwickBridge::activateParent(); };
   /// The clock and the defaults of the Monday recap check (the system's
   /// and the shared ones unless set).
   std::function<std::time_t()> clock = [] { return std::time(nullptr); };
   Defaults* defaults = nullptr;
-  /// How many settings requests went unanswered (tests read it).
-  int unansweredSettingsRequests = 0;
 
  private:
   void checkMondayRecap();

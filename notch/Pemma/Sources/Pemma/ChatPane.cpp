@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include <platform/desktop/keychain.hpp>
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 #include <platform/worker.hpp>
@@ -22,6 +21,7 @@
 #include "Screens/IslandControls.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsSearch.hpp"
+#include "Settings/SecretService.hpp"
 
 namespace pemma {
 
@@ -228,11 +228,18 @@ void modelRefresh(ChatPane& pane, ChatModels& models, std::vector<ModelRow> rows
 
 void saveChatKey(ChatPane& pane, const ChatPaneServices& services, ChatModels& models, ChatProvider provider,
                  const std::string& value, const std::string& savedText) {
-  if (services.saveKey) services.saveKey(std::string(info(provider).keychainKey), value);
-  // A list loaded without the key (or through the subscription) is stale now.
-  models.fetched.erase(provider);
-  models.errors.erase(provider);
-  pane.statusMessage = savedText;
+  if (!services.saveKey) return;
+  pane.statusMessage = "Saving\u2026";
+  services.saveKey(std::string(info(provider).keychainKey), value,
+                   [alive = std::weak_ptr<int>(pane.alive), at = &pane, &models, provider,
+                    savedText](std::expected<void, std::string> saved) {
+                     // A list loaded without the key (or through the subscription) is stale now.
+                     if (saved) {
+                       models.fetched.erase(provider);
+                       models.errors.erase(provider);
+                     }
+                     if (!alive.expired()) at->statusMessage = saved ? savedText : saved.error();
+                   });
 }
 
 void applyCustomModel(ChatModels& models, const std::string& id) {
@@ -343,14 +350,8 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
 
 ChatPaneServices programChatPaneServices() {
   ChatPaneServices services;
-  services.saveKey = [](const std::string& account, const std::string& value) {
-    KeychainStore::shared().setValue(account, value);
-    // The Secret Service may block for a while: never on the frame thread.
-    auto worker = platform::worker::Worker::start("pemma-keychain", [account, value] {
-      if (auto saved = platform::desktop::keychain::set(account, "Pemma: " + account, value); !saved)
-        appendAppLog("lk.log", "Pemma: " + account + " could not be kept in the keyring: " + saved.error());
-    });
-    if (worker) worker->detach();
+  services.saveKey = [](const std::string& account, const std::string& value, KeyKeeper::Done done) {
+    programKeyKeeper().saveKey(account, value, std::move(done));
   };
   services.listLocal = [](const std::string& base,
                           std::function<void(std::expected<std::vector<ModelRow>, std::string>)> done) {

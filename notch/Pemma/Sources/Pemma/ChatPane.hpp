@@ -21,9 +21,11 @@ class AppState;
 /// What the pane needs from outside (the program's keychain, locator,
 /// servers and browser unless set).
 struct ChatPaneServices {
-  /// Stores a key: the keychain store's copy at once, the keychain item
-  /// off the frame thread.
-  std::function<void(const std::string& account, const std::string& value)> saveKey;
+  /// Stores a key (empty: removes it) off the frame thread; `done` runs on
+  /// the main thread with nothing or the status line's failure text.
+  std::function<void(const std::string& account, const std::string& value,
+                     std::function<void(std::expected<void, std::string>)> done)>
+      saveKey;
   /// Lists a local server's models; `done` runs on the main thread with
   /// the rows or, on failure, the reason.
   std::function<void(const std::string& base,
@@ -70,8 +72,10 @@ ChatPane makeChatPane(ChatModels& models);
 /// lacks it (a custom choice stays as it is). An empty list changes nothing.
 void modelRefresh(ChatPane& pane, ChatModels& models, std::vector<ModelRow> rows);
 
-/// Saves `value` exactly as typed as the provider's key and says so; the
-/// provider's model list is loaded afresh with it.
+/// Saves `value` exactly as typed as the provider's key (empty: removes
+/// it); once the store answered the status line says `savedText` and the
+/// provider's model list is loaded afresh, or it gives the store's refusal
+/// and the old key stays.
 void saveChatKey(ChatPane& pane, const ChatPaneServices& services, ChatModels& models, ChatProvider provider,
                  const std::string& value, const std::string& savedText);
 

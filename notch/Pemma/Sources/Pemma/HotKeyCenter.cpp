@@ -89,6 +89,7 @@ void HotKeyCenter::release(const Grab& grab) {
 
 void HotKeyCenter::registerOne(ShortcutAction action) {
   if (display_ == nullptr || !hotKeyActionBuilt(action)) return;
+  ++registrations_;
   const KeyCombo shortcut = hotKey(defaults_, action);
   auto keysym = keysymForMacKeyCode(shortcut.keyCode);
   const int keycode = keysym ? XKeysymToKeycode(display_, *keysym) : 0;

@@ -40,6 +40,8 @@ class HotKeyCenter {
   void unregisterAll();
 
   const std::set<ShortcutAction>& conflicts() const { return conflicts_; }
+  /// Grabs asked of the X server so far (each action registered counts one).
+  int registrations() const { return registrations_; }
   bool isRegistered(ShortcutAction a) const { return refs_.contains(a); }
 
   /// Hands the presses that arrived to the handler (main thread, each loop turn).
@@ -62,6 +64,7 @@ class HotKeyCenter {
   std::set<ShortcutAction> conflicts_;
   /// The grabbed keys now held down (by keycode): their repeats are no new presses.
   std::set<int> held_;
+  int registrations_ = 0;
 };
 
 }  // namespace pemma

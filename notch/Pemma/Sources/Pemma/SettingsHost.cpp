@@ -10,6 +10,7 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Settings/StoredSettings.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "ActivePillsPane.hpp"
@@ -19,6 +20,8 @@
 #include "SettingsWindow.hpp"
 #include "ShortcutsPane.hpp"
 #include "Screens/IslandControls.hpp"
+#include "Settings/IntegrationsPane.hpp"
+#include "Settings/SettingsSearchField.hpp"
 
 // Xlib's names last (the key symbols of the recorder's presses).
 #define GLFW_EXPOSE_NATIVE_X11
@@ -33,31 +36,42 @@ constexpr int WINDOW_WIDTH = 760;
 constexpr int WINDOW_HEIGHT = 560;
 constexpr float PANE_INSET = 20;  ///< left and right of the title and the status line
 
-// The integrations pane's box: its groups are the integrations' own.
-void integrationsPane() {
-  const float width = ImGui::GetContentRegionAvail().x;
-  groupBox([] {
-    ImGui::TextDisabled("No integrations are set up.");
-    return 0;
-  });
-  settingsAnchor("integrations.all", SETTINGS_GROUP_RADIUS, width);
+// The status line of the section shown: the chat's and the integrations'
+// are their own, the other sections share the agents'.
+std::string& statusLine(SettingsView& view) {
+  switch (sectionContent(view.selectedSection)) {
+    case SettingsSection::chat: return view.chat.statusMessage;
+    case SettingsSection::integrations: return view.integrations.statusMessage;
+    default: return view.agents.statusMessage;
+  }
 }
 
 }  // namespace
 
 void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state) {
-  const SettingsSection shown = sectionContent(view.selectedSection);
-  std::string& status = shown == SettingsSection::chat ? view.chat.statusMessage : view.agents.statusMessage;
+  std::string& status = statusLine(view);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(255, 255, 255, 8));
   ImGui::BeginChild("##sidebar", {SIDEBAR_WIDTH, 0}, false);
-  if (drawSettingsSidebar(view.selectedSection, view.version)) {
-    defaults.setString("settingsSection", view.selectedSection);
+  bool chosen = drawSettingsSidebar(view.selectedSection, view.version);
+  // The search field under the rows: a result goes to its section and reveals its box.
+  ImGui::SetCursorPos({12, SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * float(std::size(SIDEBAR_ROWS)) + 14});
+  if (auto hit = drawSettingsSearchField(view.search, fullSettingsIndex(), SIDEBAR_WIDTH - 24)) {
+    chosen = chosen || hit->section != view.selectedSection;
+    view.selectedSection = hit->section;
+    if (!hit->anchor.empty()) SettingsSearch::shared().reveal(hit->anchor);
+  }
+  if (chosen) {
+    writeSetting(defaults, setting::selectedSection, view.selectedSection);
     stopRecording(view.shortcuts, view.hotKeys);
+    stopGeneralHotKeyRecording(view.general, view.hotKeys);
+    view.general.loaded = false;
     view.pillsLoaded = false;
     view.shortcuts.loaded = false;
     view.agents.statusMessage.clear();
     view.chat.statusMessage.clear();
+    view.integrations.statusMessage.clear();
+    view.integrations.loaded = false;
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
@@ -85,7 +99,9 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
   ImGui::BeginChild("##section", {ImGui::GetContentRegionAvail().x - PANE_INSET, -statusHeight});
   settingsSearchScroll();
   switch (section) {
-    case SettingsSection::general: settingsWindowContent(defaults, recap); break;
+    case SettingsSection::general:
+      drawGeneralPane(view.general, view.generalServices, state, defaults, recap, view.keyPresses);
+      break;
     case SettingsSection::activepills: {
       if (!view.pillsLoaded) {
         const RelayInstalled check = relayInstalledIn(view.paths);
@@ -119,15 +135,16 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       }
       drawAgentsPane(view.agents, state, defaults);
       break;
-    case SettingsSection::integrations: integrationsPane(); break;
+    case SettingsSection::integrations:
+      drawIntegrationsPane(view.integrations, view.integrationServices, defaults, state);
+      break;
     case SettingsSection::shortcuts: drawShortcutsPane(view.shortcuts, defaults, view.hotKeys, view.keyPresses); break;
   }
   view.keyPresses.clear();
   ImGui::Dummy({0, 16});
   ImGui::EndChild();
   // The status line, under a divider, while there is a message.
-  const std::string& now = sectionContent(view.selectedSection) == SettingsSection::chat ? view.chat.statusMessage
-                                                                                          : view.agents.statusMessage;
+  const std::string& now = statusLine(view);
   if (!now.empty()) {
     ImGui::Separator();
     ImGui::Dummy({0, 8 - ImGui::GetStyle().ItemSpacing.y});
@@ -173,6 +190,7 @@ SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defa
     : share_(share), atlas_(atlas), defaults_(defaults), state_(state), recap_(std::move(recap)) {
   view.paths = std::move(paths);
   view.version = MacUpdater::currentVersion();
+  view.shortcuts.state = &state_;
 }
 
 SettingsHost::~SettingsHost() {
@@ -184,7 +202,7 @@ SettingsHost::~SettingsHost() {
   if (window_ != nullptr) glfwDestroyWindow(window_);
 }
 
-void SettingsHost::show() {
+void SettingsHost::show(std::optional<std::string> section) {
   if (window_ == nullptr) {
     GLFWwindow* previous = glfwGetCurrentContext();
     // The island's context version, so the two contexts can share.
@@ -244,12 +262,22 @@ void SettingsHost::show() {
   }
   // Each showing reads again whether Claude Code's status line reports plan usage.
   state_.planRelayInstalled = planRelayInstalled(view.paths.home);
+  if (section) writeSetting(defaults_, setting::selectedSection, *section);
   view.selectedSection = storedSection(defaults_);
   view.pillsLoaded = false;
+  view.general.loaded = false;
   view.shortcuts.loaded = false;
   view.agents.statusMessage.clear();
   view.chat.statusMessage.clear();
+  view.integrations.statusMessage.clear();
+  view.integrations.loaded = false;
   view.chat.shown = false;
+  // A settings file that did not parse was kept aside: said once, at the first showing.
+  if (defaults_.setAside() && !toldSetAside_) {
+    toldSetAside_ = true;
+    view.agents.statusMessage = "\u274C The settings file could not be read; it was kept as " +
+                                defaults_.setAside()->filename().string() + " and the defaults apply.";
+  }
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
   glfwShowWindow(window_);
   glfwFocusWindow(window_);
@@ -261,6 +289,7 @@ bool SettingsHost::drawIfNeeded() {
   if (!visible()) return false;
   if (glfwWindowShouldClose(window_)) {
     stopRecording(view.shortcuts, view.hotKeys);
+    stopGeneralHotKeyRecording(view.general, view.hotKeys);
     glfwHideWindow(window_);
     return false;
   }

@@ -10,12 +10,16 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AgentsPane.hpp"
 #include "ChatPane.hpp"
 #include "SettingsSidebar.hpp"
+#include "Settings/GeneralPane.hpp"
+#include "Settings/IntegrationsPane.hpp"
+#include "Settings/SettingsSearchField.hpp"
 #include "ShortcutsPane.hpp"
 
 struct GLFWwindow;
@@ -36,6 +40,11 @@ struct SettingsView {
   std::string selectedSection = "general";
   /// The program's version under its name in the sidebar (empty: none).
   std::string version;
+  /// The search field under the sidebar's rows.
+  SearchField search;
+  /// The general pane, its screens and sounds read again at each showing.
+  GeneralPane general;
+  GeneralServices generalServices;
   AgentsPane agents;
   bool agentsLoaded = false;
   AgentPaths paths;
@@ -48,6 +57,10 @@ struct SettingsView {
   bool chatLoaded = false;
   ChatPaneServices chatServices = programChatPaneServices();
   std::shared_ptr<ChatModels> chatModels;
+  /// The integrations pane, its fields read again from the keychain store
+  /// at each showing; what its Save and controls reach.
+  IntegrationsPane integrations;
+  IntegrationServices integrationServices;
   /// The shortcuts pane, filled anew each time it shows; the program's hot
   /// keys (none: changes are only stored).
   ShortcutsPane shortcuts;
@@ -88,8 +101,9 @@ class SettingsHost {
   SettingsHost(const SettingsHost&) = delete;
   SettingsHost& operator=(const SettingsHost&) = delete;
 
-  /// Opens the window (or raises it) on the stored section.
-  void show();
+  /// Opens the window (or raises it) on the stored section, or on
+  /// `section` (stored as the one shown; an unknown id shows General).
+  void show(std::optional<std::string> section = std::nullopt);
   bool visible() const;
   /// Draws a frame while the window shows; true while it does. The island's
   /// GL and ImGui contexts are current again afterwards.
@@ -106,6 +120,7 @@ class SettingsHost {
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
   double scroll_ = 0;
+  bool toldSetAside_ = false;
   std::vector<unsigned> typed_;
   std::deque<SettingsKeyEvent> keyEvents_;
   std::deque<bool> buttons_;  ///< left-button changes not yet shown to a frame

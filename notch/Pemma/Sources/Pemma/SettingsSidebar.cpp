@@ -1,6 +1,7 @@
 #include "SettingsSidebar.hpp"
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Settings/StoredSettings.hpp>
 
 #include <cmath>
 
@@ -9,7 +10,7 @@
 namespace pemma {
 
 std::string storedSection(const Defaults& defaults) {
-  return defaults.stringValue("settingsSection").value_or("general");
+  return readSetting(defaults, setting::selectedSection);
 }
 
 std::string_view sectionTitle(std::string_view id) {

@@ -27,19 +27,30 @@ void vitalsGroup(MachineVitals& vitals) {
 
 }  // namespace
 
-bool settingsWindowContent(Defaults& defaults, RecapStore& recap) {
+void settingsGroupGap() { ImGui::Dummy({0, GROUP_GAP - ImGui::GetStyle().ItemSpacing.y * 2}); }
+
+void vitalsSettingsBox() {
+  MachineVitals* vitals = MachineVitals::shared();
+  if (vitals == nullptr) return;
   const float width = ImGui::GetContentRegionAvail().x;
-  if (MachineVitals* vitals = MachineVitals::shared()) {
-    groupBox([&] {
-      vitalsGroup(*vitals);
-      return true;
-    });
-    settingsAnchor("general.vitals", SETTINGS_GROUP_RADIUS, width);
-    ImGui::Dummy({0, GROUP_GAP - ImGui::GetStyle().ItemSpacing.y * 2});
-  }
+  groupBox([&] {
+    vitalsGroup(*vitals);
+    return true;
+  });
+  settingsAnchor("general.vitals", SETTINGS_GROUP_RADIUS, width);
+  settingsGroupGap();
+}
+
+bool recapSettingsBox(Defaults& defaults, RecapStore& recap) {
+  const float width = ImGui::GetContentRegionAvail().x;
   const bool cleared = groupBox([&] { return recapSettingsGroup(defaults, recap); });
   settingsAnchor("general.recap", SETTINGS_GROUP_RADIUS, width);
   return cleared;
+}
+
+bool settingsWindowContent(Defaults& defaults, RecapStore& recap) {
+  vitalsSettingsBox();
+  return recapSettingsBox(defaults, recap);
 }
 
 }  // namespace pemma

@@ -14,4 +14,13 @@ namespace pemma {
 /// deletes its file. True in the frame the history was cleared.
 bool settingsWindowContent(Defaults& defaults, RecapStore& recap);
 
+/// The two groups alone, each in its box with its anchor: the vitals' (only
+/// while the vitals run) and the weekly recap's (true in the frame the
+/// history was cleared).
+void vitalsSettingsBox();
+bool recapSettingsBox(Defaults& defaults, RecapStore& recap);
+
+/// The space between two groups of the general pane.
+void settingsGroupGap();
+
 }  // namespace pemma

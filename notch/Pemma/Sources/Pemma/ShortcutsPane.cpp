@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 
 #include "HotKeyCenter.hpp"
@@ -20,9 +21,22 @@ constexpr ShortcutAction SCREENSHOT_ACTIONS[] = {ShortcutAction::quickScreenshot
 
 bool shown(ShortcutAction a) { return a != ShortcutAction::talkToOlvane; }
 
+// The island toggle's values held by the central state follow the stored ones.
+void followIslandToggle(ShortcutsPane& pane, ShortcutAction action) {
+  if (pane.state == nullptr || action != ShortcutAction::toggleIsland) return;
+  const auto combo = pane.combos.find(action);
+  if (combo != pane.combos.end()) {
+    if (combo->second.nsFlags != pane.state->hotkeyFlags()) pane.state->setHotkeyFlags(combo->second.nsFlags);
+    if (combo->second.keyCode != pane.state->hotkeyCode()) pane.state->setHotkeyCode(combo->second.keyCode);
+  }
+  const auto on = pane.enabled.find(action);
+  if (on != pane.enabled.end() && on->second != pane.state->hotkeyEnabled()) pane.state->setHotkeyEnabled(on->second);
+}
+
 void applyChange(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys, ShortcutAction action) {
   if (auto it = pane.combos.find(action); it != pane.combos.end()) saveShortcut(defaults, it->second, action);
   if (hotKeys != nullptr) hotKeys->reregister(action);
+  followIslandToggle(pane, action);
 }
 
 void readConflicts(ShortcutsPane& pane, HotKeyCenter* hotKeys) {
@@ -44,14 +58,18 @@ void shortcutRow(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys,
                  const char* detail) {
   ImGui::PushID(int(action));
   const auto it = pane.enabled.find(action);
-  bool on = it != pane.enabled.end() ? it->second : info(action).enabledByDefault;
+  const bool available = shortcutAvailable(action);
+  // A key nobody grabs is never shown as on.
+  bool on = available && (it != pane.enabled.end() ? it->second : info(action).enabledByDefault);
   const auto combo = pane.combos.find(action);
   const KeyCombo combination = combo != pane.combos.end() ? combo->second : info(action).defaultCombo;
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, on ? 1.0f : 0.5f);
   ImGui::Dummy({0, 1});
   const float top = ImGui::GetCursorPosY();
   const float left = ImGui::GetCursorPosX();
+  ImGui::BeginDisabled(!available);
   if (ImGui::Checkbox("##on", &on)) toggleShortcut(pane, defaults, hotKeys, action, on);
+  ImGui::EndDisabled();
   ImGui::SameLine(0, 10);
   ImGui::BeginGroup();
   ImGui::TextUnformatted(shortcutName(action).data(), shortcutName(action).data() + shortcutName(action).size());
@@ -59,9 +77,11 @@ void shortcutRow(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys,
   ImGui::EndGroup();
   // The combination and its tag at the trailing end.
   const std::string keys = shortcutText(combination);
-  const char* tag = pane.systemConflicts.contains(action) ? "Taken by another program"
-                    : pane.internalDups.contains(action)  ? "Used twice"
-                                                          : nullptr;
+  const bool systemTag = !available || pane.systemConflicts.contains(action);
+  const char* tag = !available                              ? "Not available in this version"
+                    : pane.systemConflicts.contains(action) ? "Taken by another program"
+                    : pane.internalDups.contains(action)    ? "Used twice"
+                                                            : nullptr;
   const float keysW = ImGui::CalcTextSize(pane.recording == action ? "Press keys\u2026" : keys.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
   const float tagW = tag != nullptr ? ImGui::CalcTextSize(tag).x + 12 + 8 : 0;
   // The name column is at least 160 wide; the combination keeps to the trailing edge.
@@ -80,7 +100,7 @@ void shortcutRow(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys,
   if (tag != nullptr) {
     ImGui::SameLine(0, 8);
     ImGui::SetCursorPosY(top + 2);
-    conflictTag(tag, pane.systemConflicts.contains(action) ? IM_COL32(0xF5, 0x9E, 0x0B, 255) : IM_COL32(0xEF, 0x44, 0x44, 255));
+    conflictTag(tag, systemTag ? IM_COL32(0xF5, 0x9E, 0x0B, 255) : IM_COL32(0xEF, 0x44, 0x44, 255));
   }
   ImGui::PopStyleVar();
   ImGui::PopID();
@@ -167,9 +187,16 @@ void reloadShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotK
     pane.enabled[row.action] = isEnabled(defaults, row.action);
     pane.combos[row.action] = hotKey(defaults, row.action);
   }
-  // The fill is a change of each shown row: stored and registered afresh.
-  for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS)
-    if (shown(row.action)) applyChange(pane, defaults, hotKeys, row.action);
+  // The fill stores what is not stored yet; the grabs already held stay as
+  // they are: only a refused row, or one switched on and not held, is asked again.
+  for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS) {
+    if (!shown(row.action)) continue;
+    if (!defaults.integerValue(keyCodeKey(row.action)) || !defaults.integerValue(flagsKey(row.action)))
+      saveShortcut(defaults, pane.combos[row.action], row.action);
+    if (hotKeys == nullptr || !shortcutAvailable(row.action)) continue;
+    if (hotKeys->conflicts().contains(row.action) || (pane.enabled[row.action] && !hotKeys->isRegistered(row.action)))
+      hotKeys->reregister(row.action);
+  }
   readConflicts(pane, hotKeys);
   updateInternalDups(pane, defaults);
   pane.loaded = true;
@@ -179,8 +206,11 @@ void toggleShortcut(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKe
   pane.enabled[action] = on;
   defaults.setBool(enabledKey(action), on);
   if (hotKeys != nullptr) hotKeys->reregister(action);
+  followIslandToggle(pane, action);
   readConflicts(pane, hotKeys);
 }
+
+bool shortcutAvailable(ShortcutAction action) { return hotKeyActionBuilt(action); }
 
 void resetShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys) {
   for (const ShortcutActionInfo& row : SHORTCUT_ACTIONS) {

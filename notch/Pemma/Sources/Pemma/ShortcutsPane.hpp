@@ -16,11 +16,15 @@
 
 namespace pemma {
 
+class AppState;
 class Defaults;
 class HotKeyCenter;
 
 struct ShortcutsPane {
   bool loaded = false;  ///< `reloadShortcuts` ran since the pane showed
+  /// The island toggle's row writes through the central state too, so the
+  /// general pane's switch and recorder show the same (none: only stored).
+  AppState* state = nullptr;
   std::set<ShortcutAction> systemConflicts;
   std::set<ShortcutAction> internalDups;
   std::map<ShortcutAction, bool> enabled;
@@ -48,6 +52,10 @@ struct IslandShortcut {
 };
 const std::vector<IslandShortcut>& islandShortcuts();
 
+/// Whether anything grabs the action's keys in this build: a row whose action
+/// nobody holds shows its switch off and disabled, with a tag saying so.
+bool shortcutAvailable(ShortcutAction action);
+
 /// The action's English name.
 std::string_view shortcutName(ShortcutAction action);
 
@@ -55,9 +63,10 @@ std::string_view shortcutName(ShortcutAction action);
 /// is Super here, as the grabs take it).
 std::string shortcutText(const KeyCombo& combo);
 
-/// Fills the pane from the stored values; each shown action's combination
-/// is stored and registered afresh (the first fill is a change of every
-/// row), then the conflicts and duplicates are read. `hotKeys` may be null.
+/// Fills the pane from the stored values; a shown action's combination not
+/// stored yet is stored, and only the rows that need it are registered
+/// again (a refused one, or one switched on and not held), then the
+/// conflicts and duplicates are read. `hotKeys` may be null.
 void reloadShortcuts(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* hotKeys);
 /// A row's switch: stored and applied to the grab; the duplicate tags wait
 /// for the next change of a combination, reset or reload.

@@ -280,13 +280,28 @@ void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bu
   }
 }
 
+namespace {
+
+// Tarnwick's ids only grow: an older one is a copy of a request already
+// seen; one found at start-up is only remembered.
+bool newRequest(std::uint64_t id, bool startup, std::optional<std::uint64_t>& lastId) {
+  if (lastId && id <= *lastId) return false;
+  lastId = id;
+  return !startup;
+}
+
+}  // namespace
+
 std::optional<link::HooksAction> decideHooks(const link::HooksRequest& request, bool startup,
                                              std::optional<std::uint64_t>& hooksId) {
-  // Tarnwick's ids only grow: an older one is a copy of a request already seen.
-  if (hooksId && request.id <= *hooksId) return std::nullopt;
-  hooksId = request.id;
-  if (startup) return std::nullopt;
+  if (!newRequest(request.id, startup, hooksId)) return std::nullopt;
   return request.action;
+}
+
+std::optional<std::string> decideShowSettings(const link::ShowSettings& request, bool startup,
+                                              std::optional<std::uint64_t>& lastId) {
+  if (!newRequest(request.id, startup, lastId)) return std::nullopt;
+  return request.section;
 }
 
 ClaudeHookInstaller claudeHookInstaller() {
@@ -363,6 +378,11 @@ FeedPass feedPass(const fs::path& folder, const link::LinkKey& key, FeedWatchSta
     if (!read) feedLog("hooks.json ignored: " + read.error());
     else pass.hooks = decideHooks(*read, startup, state.hooksId);
   }
+  if (changed(folder / "show_settings.json", state.showSettings)) {
+    auto read = readFeedFile(folder / "show_settings.json", key, link::read_show_settings);
+    if (!read) feedLog("show_settings.json ignored: " + read.error());
+    else pass.showSettings = decideShowSettings(*read, startup, state.showSettingsId);
+  }
   if (changed(folder / "sends.json", state.sends)) {
     auto read = readFeedFile(folder / "sends.json", key, link::read_sends);
     if (!read) feedLog("sends.json ignored: " + read.error());
@@ -420,6 +440,7 @@ void TarnwickFeed::deliver(FeedPass pass, bool startup) {
     if (!pass.alerts.empty()) hooks_.needsYou(pass.alerts);
     if (pass.hooks) hooks_.hooks(*pass.hooks);
     if (pass.sends) hooks_.sends(*pass.sends);
+    if (pass.showSettings) hooks_.showSettings(*pass.showSettings);
   };
   // The first pass runs on the main thread itself, so its results are in
   // place before start-up goes on. Alerts raised before this process began

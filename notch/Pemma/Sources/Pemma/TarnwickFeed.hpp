@@ -124,6 +124,9 @@ void raiseNeedsYou(const std::vector<std::string>& ids, AppState& state, Bus& bu
 /// one is a copy put back).
 std::optional<link::HooksAction> decideHooks(const link::HooksRequest& request, bool startup,
                                              std::optional<std::uint64_t>& hooksId);
+/// The same rule for a request to show the settings window: its section.
+std::optional<std::string> decideShowSettings(const link::ShowSettings& request, bool startup,
+                                              std::optional<std::uint64_t>& lastId);
 
 /// Claude Code's settings of this user with the relay Pemma installs.
 ClaudeHookInstaller claudeHookInstaller();
@@ -136,8 +139,8 @@ void runHooksRequest(link::HooksAction action, ClaudeHookInstaller& installer,
 
 /// What the watcher remembers between passes (its own thread only).
 struct FeedWatchState {
-  std::optional<FeedStamp> settings, sessions, hooks, sends;
-  std::optional<std::uint64_t> hooksId;
+  std::optional<FeedStamp> settings, sessions, hooks, sends, showSettings;
+  std::optional<std::uint64_t> hooksId, showSettingsId;
   std::optional<std::string> appliedLang;
   tarnwick_core::settings::AlertsTo alertsTo = tarnwick_core::settings::AlertsTo::Notch;
   std::map<std::string, std::uint64_t> lastAlert;
@@ -152,7 +155,8 @@ struct FeedPass {
   std::vector<std::string> alerts;  ///< sessions that newly need the user
   std::optional<link::HooksAction> hooks;  ///< a new hook request to carry out
   std::optional<link::FeedSends> sends;    ///< a changed "sends.json"
-  bool empty() const { return !settings && !projects && !hooks && !sends; }
+  std::optional<std::string> showSettings;  ///< a new request to show the settings on this section
+  bool empty() const { return !settings && !projects && !hooks && !sends && !showSettings; }
 };
 
 /// One pass over the feed folder: each changed file read, its tag line
@@ -175,6 +179,8 @@ class TarnwickFeed {
     std::function<void(link::HooksAction)> hooks = [](link::HooksAction) {};
     /// A changed "sends.json" (the chat's answers).
     std::function<void(const link::FeedSends&)> sends = [](const link::FeedSends&) {};
+    /// A new request to raise the settings window on a section.
+    std::function<void(const std::string&)> showSettings = [](const std::string&) {};
   };
   /// Watches `folder`, taking only files signed under `key`.
   TarnwickFeed(std::filesystem::path folder, const link::LinkKey& key, MainQueue& queue, Defaults& defaults,

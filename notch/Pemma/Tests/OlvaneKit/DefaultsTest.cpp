@@ -73,6 +73,10 @@ TEST_F(DefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten) {
   Defaults d(file(), queue);
   ASSERT_TRUE(d.setAside().has_value());
   EXPECT_EQ(slurp(*d.setAside()), broken);
+  const std::string aside = d.setAside()->filename().string();
+  EXPECT_EQ(aside.rfind("defaults.corrupt-", 0), 0u) << aside;
+  EXPECT_TRUE(aside.ends_with(".json")) << aside;
+  EXPECT_EQ(d.setAside()->parent_path(), file().parent_path());
   EXPECT_FALSE(d.boolValue("openOnHover"));
   d.setBool("soundEnabled", false);
   EXPECT_EQ(slurp(*d.setAside()), broken);

@@ -6,6 +6,7 @@
 #include <Pemma/AgentsPane.hpp>
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,39 @@ namespace pemma {
 namespace {
 
 const PillDefinition& pill(std::string_view id) { return *PillCatalog::definition(id); }
+
+// A chat pill asks for its own provider's key: DeepSeek's pill is ready
+// with DeepSeek's key, not OpenAI's; a local server needs its address.
+TEST(ActivePills, AChatPillChecksItsOwnProvidersKey) {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  const PillDefinition deepseek{"ai_deepseek", "DeepSeek", "#5B8FF9", PillCategory::ai};
+  const PillDefinition cursor{"ai_cursor", "Cursor", "#A1A1AA", PillCategory::ai};
+  struct Case {
+    const char* what;
+    const PillDefinition* pill;
+    std::set<std::string> keys;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {"anthropic without its key", &pill("ai_anthropic"), {}, "Key not configured"},
+      {"anthropic with its key", &pill("ai_anthropic"), {"anthropic-api-key"}, std::nullopt},
+      {"google with openai's key", &pill("ai_google"), {"openai-api-key"}, "Key not configured"},
+      {"deepseek with openai's key", &deepseek, {"openai-api-key"}, "Key not configured"},
+      {"deepseek with its own", &deepseek, {"deepseek-api-key"}, std::nullopt},
+      {"a provider without keys", &cursor, {}, std::nullopt},
+      {"ollama without an address", &pill("ai_ollama"), {}, "Not connected"},
+      {"not a chat pill", &pill("agent_codex"), {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto has = [&](const std::string& account) { return c.keys.contains(account); };
+    EXPECT_EQ(aiPillWarning(*c.pill, defaults, has), c.warning) << c.what;
+  }
+  defaults.setString("ollamaServerURL", "http://127.0.0.1:11434");
+  EXPECT_EQ(aiPillWarning(pill("ai_ollama"), defaults, [](const std::string&) { return false; }), std::nullopt);
+  EXPECT_EQ(aiPillWarning(pill("ai_lmstudio"), defaults, [](const std::string&) { return false; }), "Not connected");
+}
 
 TEST(ActivePills, WarningsNameWhatIsMissing) {
   const RelayInstalled none = [](std::string_view) { return false; };

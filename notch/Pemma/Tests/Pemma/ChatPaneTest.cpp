@@ -5,6 +5,7 @@
 
 #include <Pemma/ChatPane.hpp>
 
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Settings/SecretKeys.hpp>
 
 #include "ChatServer.hpp"
 #include "temp_home.hpp"
@@ -35,7 +37,11 @@ struct ChatPaneTest : ::testing::Test {
   /// What a listing answers (none: the server cannot be reached).
   std::optional<std::vector<ModelRow>> listing = std::vector<ModelRow>{{"llama3", "llama3"}};
   ChatPaneServices services{
-      .saveKey = [this](const std::string& a, const std::string& v) { saved.emplace_back(a, v); },
+      .saveKey =
+          [this](const std::string& a, const std::string& v, std::function<void(std::expected<void, std::string>)> done) {
+            saved.emplace_back(a, v);
+            done({});
+          },
       .listLocal =
           [this](const std::string& base, std::function<void(std::expected<std::vector<ModelRow>, std::string>)> done) {
             listed.push_back(base);
@@ -78,16 +84,45 @@ TEST_F(ChatPaneTest, AKeyIsSavedExactlyAsTypedAndAnEmptyOneLeavesTheSubscription
   EXPECT_FALSE(models.fetched.contains(ChatProvider::openai)) << "the list is loaded afresh with the key";
   EXPECT_FALSE(models.errors.contains(ChatProvider::openai));
 
-  // The program's save: the store's copy follows at once.
-  ChatPaneServices program = programChatPaneServices();
-  program.saveKey = [save = program.saveKey](const std::string& a, const std::string& v) {
-    KeychainStore::shared().setValue(a, v);  // the keyring itself is left out here
+  // Through the keeper: the store's copy follows once the store said yes,
+  // an empty field removes the key, a refusal keeps the old one.
+  std::map<std::string, std::string> kept;
+  std::optional<std::string> refusal;
+  KeyKeeper keeper(KeychainStore::shared(),
+                   {.store = [&](const std::string& a, const std::string& v) -> std::expected<void, std::string> {
+                      if (refusal) return std::unexpected(*refusal);
+                      kept[a] = v;
+                      return {};
+                    },
+                    .remove = [&](const std::string& a) -> std::expected<void, std::string> {
+                      kept.erase(a);
+                      return {};
+                    }},
+                   queue);
+  ChatPaneServices program = services;
+  program.saveKey = [&](const std::string& a, const std::string& v, KeyKeeper::Done done) {
+    keeper.saveKey(a, v, std::move(done));
   };
-  saveChatKey(pane, program, models, ChatProvider::anthropic, "", "Key saved.");
-  EXPECT_EQ(KeychainStore::shared().value("anthropic-api-key"), "");
-  EXPECT_TRUE(models.usesSubscription(ChatProvider::anthropic)) << "an empty key is no key";
+  auto answered = [&] {
+    keeper.drain();
+    queue.runReady();
+  };
   saveChatKey(pane, program, models, ChatProvider::anthropic, "sk-ant", "Key saved.");
+  answered();
+  EXPECT_EQ(pane.statusMessage, "Key saved.");
+  EXPECT_EQ(kept["anthropic-api-key"], "sk-ant");
   EXPECT_FALSE(models.usesSubscription(ChatProvider::anthropic));
+  refusal = "the keyring is locked";
+  saveChatKey(pane, program, models, ChatProvider::anthropic, "sk-ant-2", "Key saved.");
+  answered();
+  EXPECT_EQ(pane.statusMessage, "\u274C Could not save the key: the keyring is locked");
+  EXPECT_EQ(KeychainStore::shared().value("anthropic-api-key"), "sk-ant") << "a refused key is never used";
+  refusal.reset();
+  saveChatKey(pane, program, models, ChatProvider::anthropic, "", "Key removed.");
+  answered();
+  EXPECT_EQ(KeychainStore::shared().value("anthropic-api-key"), std::nullopt);
+  EXPECT_FALSE(kept.contains("anthropic-api-key"));
+  EXPECT_TRUE(models.usesSubscription(ChatProvider::anthropic)) << "no key: the subscription again";
 }
 
 TEST_F(ChatPaneTest, TheModelPickerStoresAnIdOrTheTypedOne) {

@@ -338,24 +338,25 @@ TEST_F(ControllerTest, SettingsRequestCollapsesFirstAndBeepsWhenTarnwickIsAway) 
   EXPECT_EQ(beeps, 2);
 }
 
-TEST_F(ControllerTest, ASettingsRequestTarnwickTakesBringsTarnwickForward) {
+TEST_F(ControllerTest, ASettingsRequestBesideTarnwickOpensPemmasOwnWindow) {
   // Beside Tarnwick: its inbox and its process id (this process stands in).
   tw_test::TempHome dir;
   ::setenv("TARNWICK_PEMMA_INBOX", (dir.path() / "inbox").c_str(), 1);
   ::setenv("TARNWICK_PID", std::to_string(::getpid()).c_str(), 1);
   setLinkKey(link_test::KEY);
   AppDelegate delegate(state, bus, island, nullptr);
-  int beeps = 0, activations = 0, ownWindow = 0;
+  int beeps = 0, ownWindow = 0;
   delegate.beep = [&] { ++beeps; };
   delegate.showOwnSettings = [&] { ++ownWindow; };
-  delegate.activateDesktop = [&] { ++activations; };
+  delegate.setupIsland();
+  bus.post(lumkin::openFullSettings);
   delegate.openSettings();
-  EXPECT_EQ(activations, 1);
-  EXPECT_EQ(beeps + ownWindow, 0);
-  std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(dir.path() / "inbox"),
-                                           std::filesystem::directory_iterator{});
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(files[0].filename().string().find("-settings-"), std::string::npos) << files[0];
+  EXPECT_EQ(ownWindow, 2) << "the island's gear and keys, and the tray";
+  EXPECT_EQ(beeps, 0);
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "inbox", ec) &&
+               !std::filesystem::is_empty(dir.path() / "inbox", ec))
+      << "Tarnwick is not asked: Pemma's settings live in Pemma";
   setLinkKey(std::nullopt);
 }
 

@@ -1,10 +1,12 @@
 // The keychain store over a real Secret Service: gnome-keyring-daemon in a
 // private session bus holds the provider keys as the settings store them
-// (service "dev.tarnwick.Tarnwick"), the store reads them on its worker, and
+// (service "dev.tarnwick.Pemma"), the store reads them on its worker, and
 // a key saved in the settings' chat pane reaches the keyring.
 
 #include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/ChatPane.hpp>
+#include <Pemma/Settings/SecretService.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -32,41 +34,52 @@ TEST(KeychainStoreChild, Run) {
   tw_test::Keyring keyring;
   ASSERT_TRUE(keyring.ready());
   namespace keychain = platform::desktop::keychain;
-  result(keychain::set("anthropic-api-key", "Anthropic API key", "sk-ant-real") ? "stored" : "store failed");
-  result(keychain::set("resend-from", "Resend sender", "") ? "stored" : "store failed");
+  result(keychain::set("anthropic-api-key", "Anthropic API key", "sk-ant-real", keychain::PEMMA_SERVICE) ? "stored"
+                                                                                                  : "store failed");
+  result(keychain::set("resend-from", "Resend sender", "", keychain::PEMMA_SERVICE) ? "stored" : "store failed");
+  // Tarnwick's own item of the same name is never Pemma's.
+  result(keychain::set("openai-api-key", "Tarnwick's", "sk-tarnwick") ? "stored" : "store failed");
   pemma::KeychainStore store;
   std::atomic<bool> done{false};
-  store.startLoading(
-      [](const std::string& account) -> std::optional<std::string> {
-        auto v = keychain::get(account);
-        return v ? *v : std::nullopt;
-      },
-      [&] { done = true; });
+  store.startLoading(pemma::readPemmaSecret, [&] { done = true; });
   for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   result(done ? "loaded" : "not loaded");
   result("anthropic " + store.value("anthropic-api-key").value_or("none"));
   result("resend-from " + std::string(store.value("resend-from") ? "present" : "none"));
   result("openai " + store.value("openai-api-key").value_or("none"));
-  // A key saved in the settings' chat pane reaches the keyring, replacing the old one.
+  // A key saved in the settings' chat pane reaches the keyring, replacing
+  // the old one; the store's copy follows once the keyring answered; an
+  // empty field removes the item.
   const auto save = pemma::programChatPaneServices().saveKey;
-  save("anthropic-api-key", "sk-ant-new");
-  save("openai-api-key", "sk-open");
-  std::optional<std::string> anthropic, openai;
-  for (int i = 0; i < 6000; ++i) {
-    auto a = keychain::get("anthropic-api-key");
-    auto o = keychain::get("openai-api-key");
-    anthropic = a ? *a : std::nullopt;
-    openai = o ? *o : std::nullopt;
-    if (anthropic == "sk-ant-new" && openai == "sk-open") break;
+  std::atomic<int> answers{0};
+  auto counted = [&](std::expected<void, std::string> saved) {
+    if (!saved) result("refused " + saved.error());
+    ++answers;
+  };
+  pemma::KeychainStore::shared().setValue("google-api-key", "sk-google");
+  save("anthropic-api-key", "sk-ant-new", counted);
+  save("openai-api-key", "sk-open", counted);
+  save("google-api-key", "", counted);
+  pemma::programKeyKeeper().drain();
+  for (int i = 0; i < 6000 && answers < 3; ++i) {
+    pemma::MainQueue::main().runReady();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  result("saved " + anthropic.value_or("none") + " " + openai.value_or("none"));
-  result("cached " + pemma::KeychainStore::shared().value("openai-api-key").value_or("none"));
+  auto read = [&](const std::string& account, const char* service) {
+    auto v = keychain::get(account, service);
+    return v ? v->value_or("none") : "error " + v.error();
+  };
+  result("saved " + read("anthropic-api-key", keychain::PEMMA_SERVICE) + " " +
+         read("openai-api-key", keychain::PEMMA_SERVICE) + " " + read("google-api-key", keychain::PEMMA_SERVICE));
+  result("tarnwick's " + read("openai-api-key", keychain::SERVICE));
+  result("cached " + pemma::KeychainStore::shared().value("openai-api-key").value_or("none") + " " +
+         pemma::KeychainStore::shared().value("google-api-key").value_or("none"));
 }
 
 TEST(KeychainStoreKeyring, TheStoreReadsTheDesktopKeyring) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("KeychainStoreChild.Run", "run", home.path());
-  EXPECT_EQ(results, (std::vector<std::string>{"stored", "stored", "loaded", "anthropic sk-ant-real", "resend-from present",
-                                               "openai none", "saved sk-ant-new sk-open", "cached sk-open"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"stored", "stored", "stored", "loaded", "anthropic sk-ant-real",
+                                               "resend-from present", "openai none", "saved sk-ant-new sk-open none",
+                                               "tarnwick's sk-tarnwick", "cached sk-open none"}));
 }

@@ -282,11 +282,11 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
       << "showing the pane stores each shown combination";
   ASSERT_TRUE(pemma.shot("pemma-settings-shortcuts.png")) << pemma.shotError;
   // The chat's combination recorded anew: its button (right-aligned on the
-  // fourth row: the two screenshot rows, the island toggle, the chat), then
-  // Ctrl+Alt+K.
+  // second bright row: the two screenshot rows are dimmed, nothing grabs
+  // their keys here; then the island toggle, the chat), then Ctrl+Alt+K.
   const auto rows = pemma.buttonRows();
-  ASSERT_GE(rows.size(), 4u);
-  const int chatRow = rows[3].first;
+  ASSERT_GE(rows.size(), 2u);
+  const int chatRow = rows[1].first;
   // Only a recording draws the button in the pressed blue, hovered or not.
   pemma.clickIn(pemma.frame.width - 70, chatRow);
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.pressedBluePixels(chatRow) > 50; }, 60s)) << "the button reads Press keys";
@@ -298,11 +298,11 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   }, 60s)) << pemma.defaultsText();
   EXPECT_NE(pemma.defaultsText().find("\"shortcut.openChat.flags\": 786432"), std::string::npos);
   ASSERT_TRUE(pemma.shot("pemma-settings-recorded.png")) << pemma.shotError;
-  // "Integrations".
+  // "Integrations": the services' blocks, Resend's first with its green dot.
   pemma.clickRow(4);
   ASSERT_TRUE(pemma.waitFor([&] {
     return pemma.defaultsText().find("\"settingsSection\": \"integrations\"") != std::string::npos &&
-           pemma.buttonRows().empty();
+           pemma.pixelsOf(0x22C55E) > 20;
   }, 60s)) << pemma.defaultsText();
   ASSERT_TRUE(pemma.shot("pemma-settings-integrations.png")) << pemma.shotError;
 }

@@ -14,6 +14,8 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 
+#include <set>
+
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
 
@@ -95,15 +97,23 @@ TEST_F(Search, ASecondSignalDoesNotLengthenTheGlow) {
   EXPECT_LT(search.glow("test.one"), 0.05) << "the first fade, from 1.9 s to 2.5 s, turned it off";
 }
 
-TEST(SettingsAnchors, EachSectionsBoxesCarryTheirAnchors) {
-  SettingsSearch::shared() = SettingsSearch{};
+// The whole window's view over a fresh home, the search state emptied
+// before and after.
+struct WindowView : ::testing::Test {
   tw_test::TempHome home;
   MainQueue queue;
-  Defaults defaults(home.path() / "defaults.json", queue);
-  AppState state(defaults);
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
   RecapStore recap;
   SettingsView view;
-  view.paths = {home.path(), home.path() / "lk-hook"};
+  WindowView() {
+    SettingsSearch::shared() = SettingsSearch{};
+    view.paths = {home.path(), home.path() / "lk-hook"};
+  }
+  ~WindowView() override { SettingsSearch::shared() = SettingsSearch{}; }
+};
+
+TEST_F(WindowView, EachSectionsBoxesCarryTheirAnchors) {
   view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
   view.chatServices = {};
   tw_test::HeadlessImGui imgui;
@@ -112,10 +122,73 @@ TEST(SettingsAnchors, EachSectionsBoxesCarryTheirAnchors) {
     imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
   }
   for (const char* anchor : {"chat.subscriptions", "chat.anthropic", "chat.others", "chat.local", "pills.main",
-                             "general.recap", "integrations.all", "shortcuts.screenshots", "shortcuts.global",
-                             "shortcuts.island"})
+                             "general.demo", "general.sound", "general.behavior", "general.display",
+                             "general.hotkey", "general.recap", "general.language", "integrations.resend",
+                             "integrations.github", "integrations.crypto", "integrations.raruridida",
+                             "shortcuts.screenshots", "shortcuts.global", "shortcuts.island"})
     EXPECT_TRUE(SettingsSearch::shared().anchors.contains(anchor)) << anchor;
-  SettingsSearch::shared() = SettingsSearch{};
+}
+
+// The search index and the window agree: every box the panes draw is found
+// by the search, and every anchor the search offers is drawn.
+TEST_F(WindowView, TheSearchIndexHoldsEveryAnchorTheWindowDraws) {
+  view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
+  view.chatServices = {};
+  // The blocks of other subsystems, placed as they are.
+  view.generalServices.updatesBlock = [] { ImGui::TextUnformatted("updates"); };
+  view.generalServices.phoneLinkBlock = [] { ImGui::TextUnformatted("phone"); };
+  tw_test::HeadlessImGui imgui;
+  ImGui::GetIO().DisplaySize = {760, 4000};
+  for (const auto& row : SIDEBAR_ROWS) {
+    view.selectedSection = std::string(row.id);
+    imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
+  }
+  std::set<std::string> drawn;
+  for (const auto& [anchor, _] : SettingsSearch::shared().anchors) drawn.insert(anchor);
+  std::set<std::string> indexed;
+  for (const SettingsIndexEntry& e : fullSettingsIndex())
+    if (!e.anchor.empty()) indexed.insert(e.anchor);
+  // The vitals' box shows only while the vitals run.
+  drawn.insert("general.vitals");
+  EXPECT_EQ(drawn, indexed);
+}
+
+// Typed into the real field of the window's sidebar: Return goes to the
+// first result's section, stores it and reveals its box.
+TEST_F(WindowView, ReturnInTheSearchFieldRevealsTheFirstResult) {
+  tw_test::HeadlessImGui imgui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 301;
+  auto frame = [&] {
+    imgui.frame(0.1f, [&] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize(io.DisplaySize);
+      ImGui::Begin("##settings", nullptr, ImGuiWindowFlags_NoDecoration);
+      drawSettingsView(view, defaults, recap, state);
+      ImGui::End();
+    });
+  };
+  frame();
+  frame();
+  // The field: under the six rows, 12 points in.
+  const ImVec2 field{40, ImGui::GetStyle().WindowPadding.y + SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * 6 + 14 + 8};
+  io.MousePos = field;
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  io.AddInputCharactersUTF8("vercel");
+  frame();
+  EXPECT_EQ(view.search.query, "vercel");
+  io.KeysDown[301] = true;
+  frame();
+  io.KeysDown[301] = false;
+  frame();
+  EXPECT_EQ(view.selectedSection, "integrations");
+  EXPECT_EQ(defaults.stringValue("settingsSection"), "integrations");
+  EXPECT_EQ(SettingsSearch::shared().target, "integrations.vercel");
+  EXPECT_TRUE(view.search.query.empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <deque>
 
 #include "ScreenFrames.hpp"
+#include "drawn_text.hpp"
 #include "temp_home.hpp"
 
 // Xlib's names (None, Bool…) last, after gtest's.
@@ -354,6 +355,57 @@ TEST(ShortcutsPane, AKeyAnotherProgramHoldsIsASystemConflictUntilItIsSwitchedOff
   // The island toggle switched on from the pane is grabbed at once.
   toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::toggleIsland, true);
   EXPECT_TRUE(hotKeys.isRegistered(ShortcutAction::toggleIsland));
+}
+
+// A second showing asks the X server for nothing new; a changed row is
+// registered once; the island toggle's row keeps the central state in step
+// with what it stores, so the general pane shows the same.
+TEST(ShortcutsPane, AShowingRegistersOnlyTheRowsThatNeedIt) {
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  Stored s;
+  AppState state(s.defaults);
+  s.pane.state = &state;
+  HotKeyCenter hotKeys(s.defaults);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  const int first = hotKeys.registrations();
+  EXPECT_GT(first, 0);
+  reloadShortcuts(s.pane, s.defaults, &hotKeys);
+  EXPECT_EQ(hotKeys.registrations(), first) << "nothing changed: no grab asked again";
+  startRecording(s.pane, &hotKeys, ShortcutAction::toggleIsland);
+  stopRecording(s.pane, &hotKeys);
+  const int afterRecording = hotKeys.registrations();
+  toggleShortcut(s.pane, s.defaults, &hotKeys, ShortcutAction::toggleIsland, true);
+  EXPECT_EQ(hotKeys.registrations(), afterRecording + 1);
+  EXPECT_TRUE(state.hotkeyEnabled()) << "the central state follows the row";
+  startRecording(s.pane, &hotKeys, ShortcutAction::toggleIsland);
+  EXPECT_TRUE(recordKey(s.pane, s.defaults, &hotKeys, {XK_k, NS_CONTROL | NS_OPTION}));
+  EXPECT_EQ(state.hotkeyFlags(), NS_CONTROL | NS_OPTION);
+  EXPECT_EQ(state.hotkeyCode(), 40);
+}
+
+// The rows whose keys nothing grabs in this build are shown off and
+// disabled with their tag, even when stored as on.
+TEST(ShortcutsPane, ARowNobodyGrabsIsNeverShownOn) {
+  Stored s;
+  s.defaults.setBool("shortcut.desktopToggle.enabled", true);
+  pemma_test::ScreenFrames frames;
+  ImGui::GetIO().DisplaySize = {760, 2000};
+  auto draw = [&] {
+    drawShortcutsPane(s.pane, s.defaults, nullptr);
+    return false;
+  };
+  frames.frame(draw);
+  frames.frame(draw);
+  const std::string text = tw_test::drawn_text();
+  std::size_t tags = 0;
+  for (auto at = text.find("Not available in this version"); at != std::string::npos;
+       at = text.find("Not available in this version", at + 1))
+    ++tags;
+  EXPECT_EQ(tags, 3u) << "the two screenshot rows and the desktop mascot's:\n" << text;
+  for (ShortcutAction a : {ShortcutAction::quickScreenshot, ShortcutAction::captureScreen, ShortcutAction::desktopToggle})
+    EXPECT_FALSE(shortcutAvailable(a));
+  EXPECT_TRUE(shortcutAvailable(ShortcutAction::openChat));
 }
 
 }  // namespace

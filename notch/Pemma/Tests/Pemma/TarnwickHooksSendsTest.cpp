@@ -83,6 +83,38 @@ TEST_F(LinkFolder, AHookRequestRunsOncePerIdAndNeverAtLaunch) {
   }
 }
 
+// "Open Pemma settings…" on Tarnwick's Notch page: each new id raises the
+// window on its section once; one there at launch, a copy or an older id
+// does nothing; a malformed one is logged.
+TEST_F(LinkFolder, ASettingsRequestShowsItsSectionOncePerId) {
+  ASSERT_TRUE(putGolden(feed, "show_settings.json"));
+  pemma::FeedWatchState state;
+  EXPECT_FALSE(pemma::feedPass(feed, KEY, state, true).showSettings) << "one there before Pemma started is old";
+  auto request = [](std::uint64_t id, std::string_view section) {
+    return link::write_show_settings({link::VERSION, id, std::string(section)});
+  };
+  struct Step {
+    std::string what, bytes;
+    std::optional<std::string> shows;
+    std::optional<std::string> logged;
+  };
+  const std::vector<Step> steps = {
+      {"the launch file rewritten", slurp(GOLDEN / "show_settings.json"), std::nullopt, std::nullopt},
+      {"a new id", request(1765970000790, "agents"), "agents", std::nullopt},
+      {"that id again", request(1765970000790, "agents"), std::nullopt, std::nullopt},
+      {"another section, newer", request(1765970000800, "shortcuts"), "shortcuts", std::nullopt},
+      {"no section", R"({"version":1,"id":1765970000900})", std::nullopt, "show_settings.json ignored: "},
+      {"an older id put back", request(1765970000795, "chat"), std::nullopt, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    put("show_settings.json", step.bytes);
+    auto pass = pemma::feedPass(feed, KEY, state);
+    EXPECT_EQ(pass.showSettings, step.shows) << step.what;
+    EXPECT_EQ(pass.empty(), !step.shows) << step.what;
+    if (step.logged) EXPECT_NE(lkLog().find(*step.logged), std::string::npos) << step.what;
+  }
+}
+
 // A feed file that does not carry the tag line of this run's key did not
 // come from Tarnwick: it is logged, deleted and never acted on.
 TEST_F(LinkFolder, FilesWithoutTheKeysTagAreDeletedUnread) {

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <expected>
+#include <utility>
 
 #include <platform/lang.hpp>
 #include <platform/window/replay.hpp>
@@ -29,6 +31,7 @@ using settings_dialog::SettingsEvent;
 
 // The id of the last hooks request written; each new one is larger.
 std::uint64_t last_hooks_id = 0;
+std::uint64_t last_settings_id = 0;
 
 // The edited hosts with the stored Fly.io records: a host keeps its stored
 // machine; an edited Fly.io host without a stored twin goes; a stored
@@ -114,16 +117,35 @@ void Workspace::apply_tmux_status() {
                          job.error().text()));
 }
 
-std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_core::notch_link::HooksAction action) {
+// The feed folder and the running notch's key: the notch takes only a
+// request signed with the key of its own start. The message names `file`
+// when the notch is not running.
+std::expected<std::pair<std::filesystem::path, tarnwick_core::notch_link::LinkKey>, std::string> notch_feed(
+    const Workspace& ws, std::string_view file) {
   const auto state_dir = ws.store.path.has_parent_path() ? ws.store.path.parent_path() : std::filesystem::path(".");
   const auto feed = pemma::link_folders(state_dir).feed;
-  // The notch takes only a request signed with the key of its own start.
   auto* notch = dynamic_cast<const pemma::PemmaNotch*>(ws.notch.get());
   auto key = notch ? notch->key() : std::nullopt;
-  if (!key) return fmt::format("could not write {}: the notch is not running", (feed / "hooks.json").string());
-  auto id = pemma::request_hooks(feed, *key, action, last_hooks_id);
+  if (!key) return std::unexpected(fmt::format("could not write {}: the notch is not running", (feed / file).string()));
+  return std::pair{feed, *key};
+}
+
+std::optional<std::string> request_notch_hooks(const Workspace& ws, tarnwick_core::notch_link::HooksAction action) {
+  auto feed = notch_feed(ws, "hooks.json");
+  if (!feed) return feed.error();
+  auto id = pemma::request_hooks(feed->first, feed->second, action, last_hooks_id);
   if (!id) return id.error();
   last_hooks_id = *id;
+  return std::nullopt;
+}
+
+// Pemma raises its own settings window on `section`; Tarnwick's window stays as it is.
+std::optional<std::string> request_pemma_settings(const Workspace& ws, const std::string& section) {
+  auto feed = notch_feed(ws, "show_settings.json");
+  if (!feed) return feed.error();
+  auto id = pemma::request_show_settings(feed->first, feed->second, section, last_settings_id);
+  if (!id) return id.error();
+  last_settings_id = *id;
   return std::nullopt;
 }
 
@@ -216,6 +238,9 @@ bool run_settings(Workspace& ws, SettingsDialog& d, bool close) {
     case SettingsEvent::Kind::Hooks:
       // Only a failure speaks: a request that was sent leaves the line as it was.
       if (auto failed = request_notch_hooks(ws, event->hooks)) d.message = std::move(failed);
+      break;
+    case SettingsEvent::Kind::PemmaSettings:
+      if (auto failed = request_pemma_settings(ws, event->section)) d.message = std::move(failed);
       break;
   }
   return true;

@@ -1,0 +1,149 @@
+// The settings window's integrations pane in headless frames: its blocks in
+// order with the blocks other subsystems registered placed in their slots,
+// a field typed and stored by Save through the real key keeper, the
+// registered blocks' own saves, the crypto choices stored as they change,
+// and the focus timer's lengths put back within an hour when the pane shows.
+
+#include <Pemma/Settings/IntegrationBlocks.hpp>
+#include <Pemma/Settings/IntegrationsPane.hpp>
+
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include "ScreenFrames.hpp"
+#include "BareText.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+std::optional<tw_test::DrawnRun> drawn(std::string_view text) { return pemma_test::drawnBare(text); }
+
+struct IntegrationsPaneTest : ::testing::Test {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  pemma_test::ScreenFrames frames;
+  std::map<std::string, std::string> kept;
+  KeyKeeper keeper{KeychainStore::shared(),
+                   {.store = [this](const std::string& a, const std::string& v) -> std::expected<void, std::string> {
+                      kept[a] = v;
+                      return {};
+                    },
+                    .remove = [this](const std::string& a) -> std::expected<void, std::string> {
+                      kept.erase(a);
+                      return {};
+                    }},
+                   queue};
+  IntegrationsPane pane;
+  IntegrationServices services;
+  int cryptoChanges = 0;
+  std::vector<std::string> blockSaves;
+
+  IntegrationsPaneTest() {
+    ImGui::GetIO().DisplaySize = {720, 2600};
+    services.save.saveKey = [this](const std::string& a, const std::string& v, KeyKeeper::Done done) {
+      keeper.saveKey(a, v, std::move(done));
+    };
+    services.cryptoChanged = [this] { ++cryptoChanges; };
+  }
+  ~IntegrationsPaneTest() override {
+    clearIntegrationBlocks();
+    for (const std::string& account : KeychainStore::accounts()) KeychainStore::shared().setValue(account, std::nullopt);
+  }
+  bool draw() {
+    drawIntegrationsPane(pane, services, defaults, state);
+    return false;
+  }
+  void frame() { pemma_test::settled(frames, [&] { return draw(); }); }
+  void clickOn(std::string_view text) { pemma_test::clickOnText(frames, text, [&] { return draw(); }); }
+  float top(std::string_view text) {
+    auto run = drawn(text);
+    return run ? run->box.Min.y : -1;
+  }
+  nlohmann::json onDisk() const {
+    std::ifstream in(home.path() / "defaults.json");
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+};
+
+TEST_F(IntegrationsPaneTest, RegisteredBlocksStandInTheirSlots) {
+  auto block = [this](std::string anchor, IntegrationSlot slot, int order, std::string text) {
+    registerIntegrationBlock({.anchor = anchor,
+                              .slot = slot,
+                              .order = order,
+                              .draw = [text](IntegrationContext&) { ImGui::TextUnformatted(text.c_str()); },
+                              .save = [this, anchor](IntegrationContext&) { blockSaves.push_back(anchor); }});
+  };
+  block("integrations.whatsapp", IntegrationSlot::whatsapp, 0, "WhatsApp block");
+  block("integrations.mail", IntegrationSlot::services, 0, "Mail block");
+  block("integrations.portfolio", IntegrationSlot::portfolio, 0, "Portfolio block");
+  block("integrations.crypto-extra", IntegrationSlot::crypto, 0, "Extra crypto row");
+  block("integrations.mail-early", IntegrationSlot::services, -1, "Early block");
+  frame();
+  EXPECT_FALSE(drawn("No integrations are set up."));
+  const std::vector<std::string> order{"Resend", "n8n",        "Vercel",           "GitHub",      "Stripe",
+                                       "Cal", "Notion",    "Early block",      "Mail block",  "Crypto",
+                                       "Extra crypto row", "Raruridida", "Portfolio block", "WhatsApp block", "Save"};
+  float last = -1;
+  for (const std::string& text : order) {
+    const float y = top(text);
+    ASSERT_GE(y, 0) << text;
+    EXPECT_GT(y, last) << text << " comes after the one before it";
+    last = y;
+  }
+  // The same anchor again replaces the block.
+  block("integrations.mail", IntegrationSlot::services, 0, "Mail block, second");
+  frame();
+  EXPECT_TRUE(drawn("Mail block, second"));
+  EXPECT_EQ(integrationBlocks(IntegrationSlot::services).size(), 2u);
+  clickOn("Save");
+  keeper.drain();
+  queue.runReady();
+  EXPECT_EQ(blockSaves, (std::vector<std::string>{"integrations.mail-early", "integrations.mail", "integrations.crypto-extra",
+                                                  "integrations.portfolio", "integrations.whatsapp"}));
+  EXPECT_EQ(pane.statusMessage, "Integrations saved.");
+}
+
+TEST_F(IntegrationsPaneTest, ATypedTokenIsStoredBySaveAsTyped) {
+  frame();
+  auto label = drawn("Token");
+  ASSERT_TRUE(label);
+  frames.click(label->box.Min.x + 40, label->box.Max.y + 12, [&] { return draw(); });  // the field under its label
+  frames.type(" vc_1 ", [&] { return draw(); });
+  EXPECT_TRUE(kept.empty()) << "nothing is stored while typing";
+  clickOn("Save");
+  keeper.drain();
+  queue.runReady();
+  EXPECT_EQ(kept["vercel-token"], " vc_1 ");
+  EXPECT_EQ(KeychainStore::shared().value("vercel-token"), " vc_1 ");
+  EXPECT_EQ(cryptoChanges, 1) << "Save takes a coin list typed without Return";
+}
+
+TEST_F(IntegrationsPaneTest, CryptoChoicesAreStoredAsTheyChangeAndTheTimerKeepsWithinAnHour) {
+  defaults.setInteger("rarurididaWorkMinutes", 0);
+  defaults.setInteger("rarurididaRestMinutes", 90);
+  clickOn("OKX");
+  EXPECT_EQ(onDisk()["cryptoExchange"], "okx");
+  EXPECT_EQ(cryptoChanges, 1);
+  clickOn("OKX");
+  EXPECT_EQ(cryptoChanges, 1) << "the same choice again changes nothing";
+  clickOn("USD $");
+  EXPECT_EQ(onDisk()["cryptoCurrency"], "USD");
+  EXPECT_EQ(onDisk()["rarurididaWorkMinutes"], 1) << "put back within bounds when the pane shows";
+  EXPECT_EQ(onDisk()["rarurididaRestMinutes"], 60);
+  clickOn("Alert on a move of 5 %");
+  EXPECT_EQ(onDisk()["cryptoAlertEnabled"], true);
+}
+
+}  // namespace
+}  // namespace pemma
