@@ -53,6 +53,7 @@
 #include <Pemma/IslandDrop.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/MacUpdater.hpp>
+#include <Pemma/Updater/UpdateSettingsSection.hpp>
 #include <Pemma/Recap/WhatsNewCenter.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
@@ -370,6 +371,10 @@ int main(int argc, char** argv) {
             restartRequested = true;
             quitRequested = true;
             glfwPostEmptyEvent();
+          },
+      .updatesBlock =
+          [&bus, section = std::make_shared<pemma::UpdateSettingsSection>()] {
+            pemma::drawUpdateSettingsSection(*section, pemma::MacUpdater::shared(), bus);
           },
   };
   demo.realQuestionWaiting = [&hooks] { return !hooks.questions().entries.empty(); };
