@@ -35,6 +35,7 @@
 #include <OlvaneKit/ClaudeDesktopChat.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
 #include <OlvaneKit/Feeds/GithubPoller.hpp>
+#include <OlvaneKit/Feeds/RarurididaController.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
@@ -201,6 +202,9 @@ int main(int argc, char** argv) {
   pemma::GithubPoller::configureShared(pemma::programFeedContext(state, "gh"));
   pemma::StripePoller::configureShared(pemma::programFeedContext(state, "pay"));
   pemma::CalcomPoller::configureShared(pemma::programFeedContext(state, "cal"));
+  pemma::RarurididaController::configureShared({&state, &queue, &bus, &defaults,
+                                                [](std::string_view s) { pemma::SoundEngine::shared().play(s); }});
+  pemma::RarurididaController::shared();  // follows its pill's switch from the start
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
   pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {
@@ -404,8 +408,12 @@ int main(int argc, char** argv) {
         screenLocked = false;
         controller.resumePolling();
       },
-      // Back from sleep: the weekly recap may have come due meanwhile.
-      [&] { bus.post(pemma::lumkin::checkMondayRecap); });
+      // Back from sleep: the weekly recap may have come due meanwhile, and a
+      // focus-timer phase may have ended.
+      [&] {
+        bus.post(pemma::lumkin::checkMondayRecap);
+        pemma::RarurididaController::shared().rearm();
+      });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
