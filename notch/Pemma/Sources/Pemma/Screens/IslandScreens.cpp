@@ -89,6 +89,25 @@ void openAgentTarget(IslandScreens& screens, AppState& state, Bus& bus, const Ag
   }
 }
 
+/// The card's services from the island's own, where a test set none.
+void wireCardServices(IslandScreens& screens) {
+  CardServices& services = screens.card.services;
+  if (!services.openWeb)
+    services.openWeb = [&screens](const std::string& url) {
+      if (!safeWebURL(url) || !screens.launch) return;
+      platform::process::Command command;
+      command.new_session = true;
+      command.argv = {"xdg-open", url};
+      screens.launch(command);
+    };
+  if (!services.launchApp)
+    services.launchApp = [&screens](const std::string& desktopId) {
+      if (screens.openApp) screens.openApp(desktopId);
+    };
+  if (!services.secret)
+    services.secret = [](const std::string& account) { return KeychainStore::shared().value(account); };
+}
+
 bool pathExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
@@ -130,7 +149,15 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
         screens.tickerTask = focus ? focus->id : std::string();
       }
       updateTicker(screens.ticker, focus, screens.clock ? screens.clock() : MainQueue::main().now());
-      event = drawSession(dl, a, b, focus, screens.ticker);
+      if (focus != nullptr && focus->isIntegration) {
+        wireCardServices(screens);
+        event = drawIntegrationCard(dl, a, b, screens.card,
+                                    screens.card.registry ? *screens.card.registry : CardRegistry::program(), *focus, state, bus, &screens.ticker);
+      } else {
+        // A session offers no rows to the keyboard.
+        state.cardItemCount = 0;
+        event = drawSession(dl, a, b, focus, screens.ticker);
+      }
       screens.tickerMoves = focus != nullptr && focus->sessionLines.empty() && tickerMoves(screens.ticker, focus);
       // The open button at the card's top right: what the focused pill stands for.
       if (!state.showingPlanDetail && !(focus != nullptr && focus->id == "integration_raruridida") &&
@@ -244,6 +271,11 @@ void toggleDiff(IslandScreens& screens, const AppState& state) {
 void activateCardSelection(IslandScreens& screens, const AppState& state) {
   if (!state.cardSelection || *state.cardSelection < 0) return;
   const auto at = std::size_t(*state.cardSelection);
+  // A service card's row opens in its next frame.
+  if (screens.cardSessions.empty() && state.cardItemCount > 0) {
+    screens.card.pendingActivation = *state.cardSelection;
+    return;
+  }
   if (at >= screens.cardSessions.size() || !screens.openCardSession) return;
   screens.openCardSession(screens.cardSessions[at]);
 }
