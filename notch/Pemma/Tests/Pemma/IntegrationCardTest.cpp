@@ -8,6 +8,10 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/Ticker.hpp>
 
+#include <OlvaneKit/Bus.hpp>
+
+#include <Pemma/DemoEngine.hpp>
+
 #include <gtest/gtest.h>
 
 #include "ScreenFrames.hpp"
@@ -41,11 +45,12 @@ struct CardRig {
   IntegrationCard card;
   Ticker ticker;
 
+  std::optional<ScreenEvent> body(const AgentTask& task) {
+    return drawIntegrationCard(ImGui::GetWindowDrawList(), A, B, card, cards, task, s.state, s.bus, &ticker);
+  }
   std::optional<ScreenEvent> draw(const AgentTask& task) {
     updateTicker(ticker, &task, 0);
-    return frames.frame([&] {
-      return drawIntegrationCard(ImGui::GetWindowDrawList(), A, B, card, cards, task, s.state, s.bus, &ticker);
-    });
+    return frames.frame([&] { return body(task); });
   }
 };
 
@@ -167,6 +172,102 @@ TEST(IntegrationCard, KeyboardRowsArePublishedAndTheOpenReachesTheCard) {
   draw();
   EXPECT_EQ(s.state.cardItemCount, 0);
   EXPECT_TRUE(tw_test::drew("Planning")) << tw_test::drawn_text();
+}
+
+/// Clicks the centre of the drawn text `title` in the last frame (small
+/// text is read with gaps between glyphs, and the test font has no "…").
+template <typename Draw>
+void clickText(ScreenFrames& frames, std::string title, Draw draw) {
+  auto squeeze = [](std::string text) {
+    std::erase(text, ' ');
+    std::erase(text, '?');  // a glyph the test font lacks
+    return text;
+  };
+  if (title.ends_with("…")) title.resize(title.size() - std::string("…").size());
+  std::optional<float> x;
+  float y = 0;
+  std::string runs;
+  // The title starts or ends a run (buttons in a row join into one run).
+  for (const auto& r : tw_test::drawn_runs()) {
+    runs += r.text + "\n";
+    if (x) continue;
+    if (squeeze(r.text).starts_with(squeeze(title))) x = r.box.Min.x + 4;
+    else if (squeeze(r.text).ends_with(squeeze(title))) x = r.box.Max.x - 4;
+    y = r.centre().y;
+  }
+  ASSERT_TRUE(x) << title << "\n" << runs;
+  frames.click(*x, y, [&] {
+    draw();
+    return 0;
+  });
+}
+
+TEST(IntegrationCard, FallbackButtonsActThroughTheCardServices) {
+  CardRig rig;
+  std::vector<std::string> log;
+  CardServices& services = rig.card.services;
+  services.secret = [](const std::string& account) -> std::optional<std::string> {
+    if (account == "stripe-api-key") return "sk_test_123";
+    return std::nullopt;
+  };
+  services.relayInstalled = [](std::string_view base) { return base == "agent_gemini"; };
+  services.appInstalled = [](const std::string& id) { return id == "codex.desktop"; };
+  services.launchApp = [&](const std::string& id) { log.push_back("launch " + id); };
+  services.openWeb = [&](const std::string& url) { log.push_back("web " + url); };
+  services.openInTarnwick = [&](const AgentTask& t) { log.push_back("tarnwick " + t.id); };
+  services.activateHost = [&](const AgentTask& t) { log.push_back("host " + t.hostApp.value_or("")); };
+  services.chatWith = [&](ChatProvider p) { log.push_back("chat " + std::string(info(p).rawValue)); };
+  rig.cards.refreshStripe = [&](const std::string& key) { log.push_back("stripe " + key); };
+  rig.cards.refreshCalcom = [&] { log.push_back("calcom"); };
+  const int token = rig.s.bus.observe(lumkin::openFullSettings, [&](const BusObject& o) {
+    log.push_back("settings " + std::get<std::string>(o));
+  });
+
+  AgentTask hosted = pill("integration_claude");
+  hosted.hostApp = "org.gnome.Terminal";
+  AgentTask stripe = pill("integration_stripe");
+  stripe.name = "Stripe";
+  struct Case {
+    AgentTask task;
+    std::string status;
+    std::string button;
+    std::string done;
+  };
+  const Case cases[] = {
+      {pill("agent_codex#2"), "Hooks not installed", "Open Codex", "launch codex.desktop"},
+      {pill("agent_gemini"), "Hooks installed", "", ""},
+      {pill("agent_hermes"), "Hooks not installed", "Settings…", "settings agents"},
+      {pill("integration_claude"), "Hooks not installed", "Open in tarnwick", "tarnwick integration_claude"},
+      {hosted, "Hooks not installed", "Open GNOME Terminal", "host org.gnome.Terminal"},
+      {stripe, "Connected · loading", "Refresh", "stripe sk_test_123"},
+      {stripe, "Connected · loading", "Open Stripe", "web https://dashboard.stripe.com/payments"},
+      {pill("integration_github"), "Key not configured", "Settings…", "settings integrations"},
+      {pill("ai_ollama"), "Not connected", "Settings…", "settings chat"},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    rig.draw(c.task);
+    EXPECT_TRUE(tw_test::drew(c.status)) << c.task.id << "\n" << tw_test::drawn_text();
+    if (c.button.empty()) {
+      EXPECT_FALSE(tw_test::drew("Settings…")) << c.task.id;
+      continue;
+    }
+    clickText(rig.frames, c.button, [&] { rig.body(c.task); });
+    EXPECT_EQ(log, std::vector<std::string>{c.done}) << c.task.id;
+  }
+  // In demo mode the Stripe refresh asks nothing.
+  DemoEngine::isPollerPaused = true;
+  log.clear();
+  rig.draw(pill("integration_stripe"));
+  clickText(rig.frames, "Refresh", [&] { rig.body(pill("integration_stripe")); });
+  DemoEngine::isPollerPaused = false;
+  EXPECT_TRUE(log.empty());
+  // The n8n run's chip opens its detail.
+  const AgentTask run = pill("integration_n8n", BotState::finished, {"Nightly sync", "Imported 12 rows"});
+  rig.draw(run);
+  clickText(rig.frames, "Nightly sync", [&] { rig.body(run); });
+  EXPECT_TRUE(rig.card.showingDetail);
+  rig.s.bus.remove(token);
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ bool CardRegistry::ready(CardRoute route, const AgentTask& task, const AppState&
   return card != nullptr && (!card->ready || card->ready(task, state));
 }
 
+void CardRegistry::addFacts(std::function<void(IntegrationFacts& facts)> source) {
+  if (source) facts_.push_back(std::move(source));
+}
+
+void CardRegistry::fillFacts(IntegrationFacts& facts) const {
+  for (const auto& source : facts_) source(facts);
+}
+
 CardRegistry& CardRegistry::program() {
   static CardRegistry* cards = [] {
     auto* made = new CardRegistry;
@@ -69,7 +77,7 @@ std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 
     }
     case CardRoute::fallback:
       cardBackground(dl, a, b, Wash::none);
-      drawFallbackCard(frame);
+      drawFallbackCard(frame, cards);
       break;
     default:
       cardBackground(dl, a, b, Wash::none);

@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <OlvaneKit/Cards/CardRoute.hpp>
 #include <OlvaneKit/Instant.hpp>
@@ -42,7 +44,23 @@ struct CardServices {
   std::function<std::optional<std::string>(const std::string& account)> secret;
   /// The wall clock the cards' ages and calendars read.
   std::function<Instant()> now;
+  /// Whether an agent's relay is installed, by base id (read from its
+  /// files, at most once a second per agent).
+  std::function<bool(std::string_view baseId)> relayInstalled;
+  /// Raises the terminal that hosts a Claude Code session; asks Tarnwick to
+  /// show the session.
+  std::function<void(const AgentTask& task)> activateHost;
+  std::function<void(const AgentTask& task)> openInTarnwick;
+  /// Turns the island's chat to the provider and shows the prompt.
+  std::function<void(ChatProvider provider)> chatWith;
+  /// The chat's settings: the subscription tool answering for a provider
+  /// (its name), the chosen model, a local server's address.
+  std::function<std::optional<std::string>(ChatProvider)> subscriptionTool;
+  std::function<std::string(ChatProvider)> chatModel;
+  std::function<std::string(ChatProvider)> serverURL;
 };
+
+struct IntegrationFacts;
 
 /// The overview's card state: the detail flag (the overview's, it outlives
 /// any one card) and the GitHub section the detail opens on.
@@ -105,11 +123,23 @@ class CardRegistry {
   /// Whether the route has a card whose data is there for the pill.
   bool ready(CardRoute route, const AgentTask& task, const AppState& state) const;
 
+  /// What other modules tell the fallback card's status: each source fills
+  /// its part of the facts (the music player's title, whether Mail runs,
+  /// WhatsApp's and the portfolio's setup).
+  void addFacts(std::function<void(IntegrationFacts& facts)> source);
+  void fillFacts(IntegrationFacts& facts) const;
+  /// The fallback card's actions that other modules carry out: opening
+  /// Mail, and the Stripe (with its key) and Cal.com refreshes.
+  std::function<void()> openMail;
+  std::function<void(const std::string& stripeKey)> refreshStripe;
+  std::function<void()> refreshCalcom;
+
   /// The program's registry, filled once by `addProgramCards`.
   static CardRegistry& program();
 
  private:
   std::map<CardRoute, ServiceCard> cards_;
+  std::vector<std::function<void(IntegrationFacts&)>> facts_;
 };
 
 /// Every module's cards (ProgramCards.cpp): one line per module.

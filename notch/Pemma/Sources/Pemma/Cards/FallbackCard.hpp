@@ -10,6 +10,8 @@
 namespace pemma {
 
 struct CardFrame;
+class CardRegistry;
+struct IntegrationFacts;
 
 /// "Claude Code" for Claude Code's pill, else the catalogue's name, else
 /// the task's own.
@@ -17,6 +19,12 @@ std::string fallbackTitle(const AgentTask& task);
 /// The catalogue's subtitle, "Integration" for a pill it does not know.
 std::string_view fallbackSubtitle(const AgentTask& task);
 
-void drawFallbackCard(CardFrame& frame);
+/// The status facts of the frame's pill from the card's services, the
+/// state and the modules' fact sources.
+IntegrationFacts fallbackFacts(const CardFrame& frame, const CardRegistry& cards);
+
+/// Draws the header, the status line and the action row; a tapped button
+/// acts at once (the refreshes only start their requests).
+void drawFallbackCard(CardFrame& frame, const CardRegistry& cards);
 
 }  // namespace pemma

@@ -16,6 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <OlvaneKit/CLIRelay.hpp>
+#include <OlvaneKit/HookServer/HookWire.hpp>
+
+#include <map>
+
+#include <Pemma/Cards/SetupChecks.hpp>
 #include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
 #include "IslandControls.hpp"
@@ -89,8 +95,18 @@ void openAgentTarget(IslandScreens& screens, AppState& state, Bus& bus, const Ag
   }
 }
 
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+ChatModels& programModels(IslandScreens& screens) {
+  if (!screens.models) screens.models = std::make_shared<ChatModels>(Defaults::shared(), programModelServices(MainQueue::main()));
+  return *screens.models;
+}
+
 /// The card's services from the island's own, where a test set none.
-void wireCardServices(IslandScreens& screens) {
+void wireCardServices(IslandScreens& screens, AppState& state, Bus& bus) {
   CardServices& services = screens.card.services;
   if (!services.openWeb)
     services.openWeb = [&screens](const std::string& url) {
@@ -100,22 +116,49 @@ void wireCardServices(IslandScreens& screens) {
       command.argv = {"xdg-open", url};
       screens.launch(command);
     };
+  if (!services.appInstalled)
+    services.appInstalled = [](const std::string& desktopId) { return desktopEntryFile(desktopId).has_value(); };
   if (!services.launchApp)
     services.launchApp = [&screens](const std::string& desktopId) {
-      if (screens.openApp) screens.openApp(desktopId);
+      if (auto command = launchCommand(desktopId); command && screens.launch) screens.launch(*command);
     };
   if (!services.secret)
     services.secret = [](const std::string& account) { return KeychainStore::shared().value(account); };
-}
-
-bool pathExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-ChatModels& programModels(IslandScreens& screens) {
-  if (!screens.models) screens.models = std::make_shared<ChatModels>(Defaults::shared(), programModelServices(MainQueue::main()));
-  return *screens.models;
+  if (!services.relayInstalled)
+    services.relayInstalled = [seen = std::map<std::string, std::pair<double, bool>, std::less<>>()](
+                                  std::string_view baseId) mutable {
+      const double now = MainQueue::main().now();
+      auto found = seen.find(baseId);
+      if (found != seen.end() && now - found->second.first < 1) return found->second.second;
+      const char* home = std::getenv("HOME");
+      const bool installed = relayInstalledFor(baseId, home ? home : "", HookWire::hookScriptPath());
+      seen[std::string(baseId)] = {now, installed};
+      return installed;
+    };
+  if (!services.activateHost)
+    services.activateHost = [&screens](const AgentTask& task) {
+      AgentTask host = task;
+      host.sessionBundleId.reset();
+      if (screens.activateTerminal) screens.activateTerminal(host);
+    };
+  if (!services.openInTarnwick)
+    services.openInTarnwick = [&screens](const AgentTask& task) {
+      if (screens.openInTarnwick) screens.openInTarnwick(task);
+    };
+  if (!services.chatWith)
+    services.chatWith = [&state, &bus](ChatProvider provider) { switchChatProvider(state, bus, provider); };
+  if (!services.subscriptionTool)
+    services.subscriptionTool = [&screens](ChatProvider provider) -> std::optional<std::string> {
+      ChatModels& models = programModels(screens);
+      if (!models.usesSubscription(provider)) return std::nullopt;
+      auto tool = models.subscriptionTool(provider);
+      if (!tool) return std::nullopt;
+      return std::string(info(*tool).displayName);
+    };
+  if (!services.chatModel)
+    services.chatModel = [&screens](ChatProvider provider) { return programModels(screens).model(provider); };
+  if (!services.serverURL)
+    services.serverURL = [&screens](ChatProvider provider) { return programModels(screens).serverURL(provider); };
 }
 
 }  // namespace
@@ -150,7 +193,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       }
       updateTicker(screens.ticker, focus, screens.clock ? screens.clock() : MainQueue::main().now());
       if (focus != nullptr && focus->isIntegration) {
-        wireCardServices(screens);
+        wireCardServices(screens, state, bus);
         event = drawIntegrationCard(dl, a, b, screens.card,
                                     screens.card.registry ? *screens.card.registry : CardRegistry::program(), *focus, state, bus, &screens.ticker);
       } else {
