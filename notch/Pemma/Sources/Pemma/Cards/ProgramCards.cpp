@@ -1,0 +1,13 @@
+// The cards of every module, added to the program's registry once at first
+// use. A module that owns a card declares its `add…Cards(CardRegistry&)` in
+// its own header and adds one line here.
+
+#include "CardHost.hpp"
+
+namespace pemma {
+
+void addProgramCards(CardRegistry& cards) {
+  (void)cards;
+}
+
+}  // namespace pemma
