@@ -448,8 +448,12 @@ int main(int argc, char** argv) {
     // second, the island growing or shrinking for 60.
     double wait = queue.secondsUntilNextStep().value_or(1.0);
     if (animating) wait = std::min(wait, (*window)->resizing() ? 1.0 / 60 : 0.1);
+    // The focus timer's card and pill count down twice a second while it is set.
+    const bool timerSet = pemma::RarurididaController::shared().phase() != pemma::RarurididaPhase::idle;
+    if (timerSet) wait = std::min(wait, 0.5);
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
+    if (timerSet) (*window)->needsDisplay();
     state.isPresent = pemma::userPresent(screenLocked, idleClock.idleSeconds(), state.absenceInterval());
     queue.runReady();
     hotKeys.dispatchPending();

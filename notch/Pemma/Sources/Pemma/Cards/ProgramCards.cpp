@@ -4,10 +4,14 @@
 
 #include "CardHost.hpp"
 
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Feeds/RarurididaController.hpp>
+#include <Pemma/Feeds/RarurididaViews.hpp>
+
 namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
-  (void)cards;
+  addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
 }
 
 }  // namespace pemma
