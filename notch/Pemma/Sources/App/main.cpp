@@ -34,6 +34,7 @@
 #include <OlvaneKit/CLILocator.hpp>
 #include <OlvaneKit/ClaudeDesktopChat.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
+#include <OlvaneKit/Feeds/CryptoController.hpp>
 #include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
@@ -205,6 +206,9 @@ int main(int argc, char** argv) {
   pemma::RarurididaController::configureShared({&state, &queue, &bus, &defaults,
                                                 [](std::string_view s) { pemma::SoundEngine::shared().play(s); }});
   pemma::RarurididaController::shared();  // follows its pill's switch from the start
+  pemma::CryptoController::configureShared(
+      {&state, &queue, &bus, &defaults, pemma::feedHttpTransport("coin")});
+  pemma::CryptoController::shared();
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
   pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {

@@ -60,7 +60,9 @@ struct FeedRig {
     a.status = status;
     a.body = std::move(body);
     a.headers = std::move(headers);
-    sent.at(index).done(std::move(a));
+    auto done = std::move(sent.at(index).done);  // the callback may send another request
+    sent[index].done = nullptr;
+    done(std::move(a));
     queue.runReady();
   }
   /// Moves both clocks on and runs what came due.
