@@ -5,13 +5,16 @@
 #include "CardHost.hpp"
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Feeds/CryptoController.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
+#include <Pemma/Feeds/CryptoViews.hpp>
 #include <Pemma/Feeds/RarurididaViews.hpp>
 
 namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
+  addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
 }
 
 }  // namespace pemma
