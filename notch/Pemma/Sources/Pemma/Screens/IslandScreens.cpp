@@ -5,6 +5,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
@@ -193,6 +194,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       }
       updateTicker(screens.ticker, focus, screens.clock ? screens.clock() : MainQueue::main().now());
       if (focus != nullptr && focus->isIntegration) {
+        screens.feedRefresh.shown(focus->id, ImGui::GetFrameCount(), GithubPoller::shared());
         wireCardServices(screens, state, bus);
         event = drawIntegrationCard(dl, a, b, screens.card,
                                     screens.card.registry ? *screens.card.registry : CardRegistry::program(), *focus, state, bus, &screens.ticker);

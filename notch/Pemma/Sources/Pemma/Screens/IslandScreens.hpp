@@ -16,6 +16,8 @@
 
 #include <platform/process.hpp>
 
+#include <Pemma/Feeds/FeedRefresh.hpp>
+
 #include "PlanCards.hpp"
 #include "DropScreens.hpp"
 #include "LaunchScreen.hpp"
@@ -43,6 +45,8 @@ class ClaudeService;
 class MacDictation;
 
 struct IslandScreens {
+  /// The feeds the overview's card asks to refresh as it comes on screen.
+  OverviewFeedRefresh feedRefresh;
   /// The plan cards' clocks and the focus the plan detail opened under (a
   /// new focus closes it).
   PlanCardClock claudePlanClock, codexPlanClock;
