@@ -162,24 +162,10 @@ std::optional<Instant> parseInternetTime(std::string_view t, bool fractional) {
 
 CalcomPoller::CalcomPoller(FeedContext context) : context_(std::move(context)) {}
 
-namespace {
-std::unique_ptr<CalcomPoller>& sharedSlot() {
-  static std::unique_ptr<CalcomPoller> slot;
-  return slot;
-}
-FeedContext& sharedContext() {
-  static FeedContext context;
-  return context;
-}
-}  // namespace
 
-CalcomPoller& CalcomPoller::shared() {
-  auto& slot = sharedSlot();
-  if (!slot) slot = std::make_unique<CalcomPoller>(sharedContext());
-  return *slot;
-}
+CalcomPoller& CalcomPoller::shared() { return SharedFeed<CalcomPoller, FeedContext>::get(); }
 
-void CalcomPoller::configureShared(FeedContext context) { sharedContext() = std::move(context); }
+void CalcomPoller::configureShared(FeedContext context) { SharedFeed<CalcomPoller, FeedContext>::parts() = std::move(context); }
 
 FeedRequest CalcomPoller::request(const std::string& key, Instant now, const date::time_zone* zone) {
   const CalcomWindow window = calcomWindow(now, zone);

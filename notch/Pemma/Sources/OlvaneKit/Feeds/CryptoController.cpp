@@ -23,14 +23,6 @@ constexpr double POLL_SECONDS = 60;
 constexpr double CANDLE_AGE = 600;
 constexpr double DEFAULT_THRESHOLD = 5;
 
-std::unique_ptr<CryptoController>& sharedSlot() {
-  static std::unique_ptr<CryptoController> slot;
-  return slot;
-}
-CryptoController::Parts& sharedParts() {
-  static CryptoController::Parts parts;
-  return parts;
-}
 
 FeedRequest marketRequest(std::string url) {
   FeedRequest r;
@@ -76,31 +68,13 @@ std::string userLocale() {
 
 }  // namespace
 
-CryptoController& CryptoController::shared() {
-  auto& slot = sharedSlot();
-  if (!slot) slot = std::make_unique<CryptoController>(sharedParts());
-  return *slot;
-}
+CryptoController& CryptoController::shared() { return SharedFeed<CryptoController, Parts>::get(); }
 
-void CryptoController::configureShared(Parts parts) { sharedParts() = std::move(parts); }
+void CryptoController::configureShared(Parts parts) { SharedFeed<CryptoController, Parts>::parts() = std::move(parts); }
 
 CryptoController::CryptoController(Parts parts) : parts_(std::move(parts)) {
   if (parts_.state == nullptr || parts_.queue == nullptr) return;
-  lastPillOn_ = pillOn();
-  const std::weak_ptr<bool> alive = alive_;
-  parts_.state->onChange([this, alive] {
-    const auto live = alive.lock();
-    if (!live || !*live) return;
-    const bool on = pillOn();
-    if (on == lastPillOn_) return;
-    lastPillOn_ = on;
-    parts_.queue->post([this, alive] {
-      if (const auto l = alive.lock(); l && *l) updatePolling();
-    });
-  });
-  parts_.queue->post([this, alive] {
-    if (const auto l = alive.lock(); l && *l) updatePolling();
-  });
+  followPillSwitch(*parts_.state, *parts_.queue, PILL, alive_, [this] { updatePolling(); });
 }
 
 CryptoController::~CryptoController() {

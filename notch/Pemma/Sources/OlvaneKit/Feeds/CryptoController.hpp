@@ -87,7 +87,6 @@ class CryptoController {
   std::map<std::string, double> reference_;
   std::string lastSettings_;
   std::optional<Instant> holdUntil_;
-  bool lastPillOn_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

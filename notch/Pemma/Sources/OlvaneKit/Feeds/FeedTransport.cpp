@@ -5,6 +5,9 @@
 
 #include <platform/text.hpp>
 
+#include "../AppState.hpp"
+#include "../MainQueue.hpp"
+
 namespace pemma {
 
 namespace {
@@ -74,6 +77,23 @@ std::string feedQuery(const std::vector<std::pair<std::string, std::string>>& it
     encode(value, out);
   }
   return out;
+}
+
+void followPillSwitch(AppState& state, MainQueue& queue, std::string pill, std::weak_ptr<bool> alive,
+                      std::function<void()> changed) {
+  auto run = [alive, changed] {
+    if (const auto live = alive.lock(); live && *live) changed();
+  };
+  auto last = std::make_shared<bool>(state.activeIntegrations().contains(pill));
+  state.onChange([&state, &queue, pill = std::move(pill), alive, last, run] {
+    const auto live = alive.lock();
+    if (!live || !*live) return;
+    const bool on = state.activeIntegrations().contains(pill);
+    if (on == *last) return;
+    *last = on;
+    queue.post(run);
+  });
+  queue.post(run);
 }
 
 }  // namespace pemma

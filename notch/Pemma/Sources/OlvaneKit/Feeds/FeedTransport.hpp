@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,30 @@ struct FeedContext {
   std::function<void(std::string_view file, std::string_view text)> log;
   /// Wall-clock time.
   std::function<Instant()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+}  // namespace pemma
+
+namespace pemma {
+
+/// Runs `changed` on the main queue once soon and again after every change
+/// of whether `pill` is in the switched-on integrations, while `alive` holds.
+void followPillSwitch(AppState& state, MainQueue& queue, std::string pill, std::weak_ptr<bool> alive,
+                      std::function<void()> changed);
+
+/// The program's one instance of a feed, made on first use from the parts
+/// `configure` gave before (default parts: a feed that does nothing).
+template <typename Feed, typename Parts>
+struct SharedFeed {
+  static Parts& parts() {
+    static Parts value;
+    return value;
+  }
+  static Feed& get() {
+    static std::unique_ptr<Feed> slot;
+    if (!slot) slot = std::make_unique<Feed>(parts());
+    return *slot;
+  }
 };
 
 }  // namespace pemma

@@ -140,24 +140,10 @@ GithubPoller::~GithubPoller() {
     if (f->next) f->next->cancel();
 }
 
-namespace {
-std::unique_ptr<GithubPoller>& sharedSlot() {
-  static std::unique_ptr<GithubPoller> slot;
-  return slot;
-}
-FeedContext& sharedContext() {
-  static FeedContext context;
-  return context;
-}
-}  // namespace
 
-GithubPoller& GithubPoller::shared() {
-  auto& slot = sharedSlot();
-  if (!slot) slot = std::make_unique<GithubPoller>(sharedContext());
-  return *slot;
-}
+GithubPoller& GithubPoller::shared() { return SharedFeed<GithubPoller, FeedContext>::get(); }
 
-void GithubPoller::configureShared(FeedContext context) { sharedContext() = std::move(context); }
+void GithubPoller::configureShared(FeedContext context) { SharedFeed<GithubPoller, FeedContext>::parts() = std::move(context); }
 
 void GithubPoller::triggerPulseNow() {
   if (context_.queue == nullptr || context_.state == nullptr) return;

@@ -4,6 +4,7 @@
 #include "../Bus.hpp"
 #include "../MainQueue.hpp"
 #include "../PillCatalog.hpp"
+#include "FeedTransport.hpp"
 #include "GithubPoller.hpp"
 
 namespace pemma {
@@ -11,41 +12,15 @@ namespace pemma {
 namespace {
 constexpr double BANNER_SECONDS = 8;
 constexpr double FIRE_AFTER_DEADLINE = 0.05;
-
-std::unique_ptr<RarurididaController>& sharedSlot() {
-  static std::unique_ptr<RarurididaController> slot;
-  return slot;
-}
-RarurididaController::Parts& sharedParts() {
-  static RarurididaController::Parts parts;
-  return parts;
-}
 }  // namespace
 
-RarurididaController& RarurididaController::shared() {
-  auto& slot = sharedSlot();
-  if (!slot) slot = std::make_unique<RarurididaController>(sharedParts());
-  return *slot;
-}
+RarurididaController& RarurididaController::shared() { return SharedFeed<RarurididaController, Parts>::get(); }
 
-void RarurididaController::configureShared(Parts parts) { sharedParts() = std::move(parts); }
+void RarurididaController::configureShared(Parts parts) { SharedFeed<RarurididaController, Parts>::parts() = std::move(parts); }
 
 RarurididaController::RarurididaController(Parts parts) : parts_(std::move(parts)) {
   if (parts_.state == nullptr || parts_.queue == nullptr) return;
-  lastPillOn_ = pillOn();
-  parts_.state->onChange([this, alive = std::weak_ptr<bool>(alive_)] {
-    const auto live = alive.lock();
-    if (!live || !*live) return;
-    const bool on = pillOn();
-    if (on == lastPillOn_) return;
-    lastPillOn_ = on;
-    parts_.queue->post([this, alive] {
-      if (const auto l = alive.lock(); l && *l) updatePolling();
-    });
-  });
-  parts_.queue->post([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (const auto l = alive.lock(); l && *l) updatePolling();
-  });
+  followPillSwitch(*parts_.state, *parts_.queue, PILL, alive_, [this] { updatePolling(); });
 }
 
 RarurididaController::~RarurididaController() {

@@ -89,7 +89,6 @@ class RarurididaController {
   RarurididaSnapshot snap_;
   std::optional<Instant> noticeUntil_;
   std::shared_ptr<DelayedStep> timer_;
-  bool lastPillOn_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -52,24 +52,10 @@ std::optional<StripePayment> parseCharge(const Json& charge) {
 
 StripePoller::StripePoller(FeedContext context) : context_(std::move(context)) {}
 
-namespace {
-std::unique_ptr<StripePoller>& sharedSlot() {
-  static std::unique_ptr<StripePoller> slot;
-  return slot;
-}
-FeedContext& sharedContext() {
-  static FeedContext context;
-  return context;
-}
-}  // namespace
 
-StripePoller& StripePoller::shared() {
-  auto& slot = sharedSlot();
-  if (!slot) slot = std::make_unique<StripePoller>(sharedContext());
-  return *slot;
-}
+StripePoller& StripePoller::shared() { return SharedFeed<StripePoller, FeedContext>::get(); }
 
-void StripePoller::configureShared(FeedContext context) { sharedContext() = std::move(context); }
+void StripePoller::configureShared(FeedContext context) { SharedFeed<StripePoller, FeedContext>::parts() = std::move(context); }
 
 std::optional<std::string> StripePoller::balanceError(const FeedAnswer& answer) {
   switch (answer.status) {
