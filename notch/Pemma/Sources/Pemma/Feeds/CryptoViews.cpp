@@ -15,6 +15,8 @@
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/OpenTargets.hpp>
 
+#include "FeedCardParts.hpp"
+
 namespace pemma {
 
 namespace {
@@ -35,9 +37,7 @@ CryptoCard cryptoCard(const CryptoController& crypto, const Defaults& defaults) 
   const CryptoExchange exchange = CryptoSettings::exchange(defaults);
   const std::string currency = CryptoSettings::currency(defaults);
   card.exchange = std::string(displayName(exchange));
-  const PillDefinition* definition = PillCatalog::definition(CryptoController::PILL);
-  card.accent = definition ? PillColors::colorOf(*definition, defaults.value("pillColors").value_or(nlohmann::json::object()))
-                           : std::string("#F7931A");
+  card.accent = pillAccent(CryptoController::PILL, "#F7931A", defaults);
   std::vector<CryptoQuote> ordered = crypto.quotes();
   if (const auto& alert = crypto.alertSymbol()) {
     const auto it = std::ranges::find(ordered, *alert, &CryptoQuote::symbol);
@@ -103,11 +103,7 @@ void drawCryptoCard(CardFrame& frame, CryptoController& crypto, const Defaults& 
   const float left = frame.left();
   const float right = frame.b.x - 12;
   float y = frame.a.y + 4 + 6;
-  dl->AddCircleFilled({left + 3.5f, y + 7}, 3.5f, hexColor(card.accent));
-  float x = left + 7 + 6;
-  drawText(dl, {x, y}, 12, hexColor("#F5F6F8"), "Crypto", Weight::semibold);
-  x += textWidth("Crypto", 12, Weight::semibold) + 6;
-  drawText(dl, {x, y + 1}, 11, hexColor("#8E939C"), card.exchange);
+  drawCardHeader(dl, left, y, card.accent, "Crypto", card.exchange);
   drawText(dl, {frame.b.x - 36 - textWidth("24h", 10), y + 2}, 10, hexColor("#6B7079"), "24h");
   y += 15 + 5;
 

@@ -12,17 +12,13 @@
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 
+#include "FeedCardParts.hpp"
+
 namespace pemma {
 
 namespace {
 
 constexpr const char* FALLBACK_ACCENT = "#0EA5E9";
-
-std::string accentOf(const Defaults& defaults) {
-  const PillDefinition* definition = PillCatalog::definition(RarurididaController::PILL);
-  if (definition == nullptr) return FALLBACK_ACCENT;
-  return PillColors::colorOf(*definition, defaults.value("pillColors").value_or(nlohmann::json::object()));
-}
 
 }  // namespace
 
@@ -39,7 +35,7 @@ RarurididaCard rarurididaCard(const RarurididaController& timer, const Defaults&
   if (timer.phase() == RarurididaPhase::idle) card.buttons = {{"Start", true, Action::begin}};
   else if (timer.paused()) card.buttons = {{"Resume", true, Action::resume}, {"Stop", false, Action::end}};
   else card.buttons = {{"Pause", false, Action::pause}, {"Stop", false, Action::end}};
-  card.accent = accentOf(defaults);
+  card.accent = pillAccent(RarurididaController::PILL, FALLBACK_ACCENT, defaults);
   return card;
 }
 
@@ -55,19 +51,14 @@ void drawRarurididaCard(CardFrame& frame, RarurididaController& timer, const Def
   ImDrawList* dl = frame.dl;
   const float left = frame.left();
   float y = frame.a.y + 4 + 6;
-  // Header: dot, title, status word.
-  dl->AddCircleFilled({left + 3.5f, y + 7}, 3.5f, hexColor(card.accent));
-  float x = left + 7 + 6;
-  drawText(dl, {x, y}, 12, hexColor("#F5F6F8"), "Raruridida", Weight::semibold);
-  x += textWidth("Raruridida", 12, Weight::semibold) + 6;
-  drawText(dl, {x, y + 1}, 11, hexColor("#8E939C"), card.status);
+  drawCardHeader(dl, left, y, card.accent, "Raruridida", card.status);
   // Time and buttons.
   y += 15 + 6;
   const float timeLeft = frame.a.x + 116;
   drawText(dl, {timeLeft, y}, 18, hexColor("#F5F6F8"), card.time, Weight::semibold);
   float widths = 0;
   for (const auto& b : card.buttons) widths += textWidth(b.title, 11, Weight::semibold) + 20 + 6;
-  x = std::max(timeLeft + textWidth(card.time, 18, Weight::semibold) + 4 + 8, frame.b.x - 12 - widths + 6);
+  float x = std::max(timeLeft + textWidth(card.time, 18, Weight::semibold) + 4 + 8, frame.b.x - 12 - widths + 6);
   std::optional<RarurididaCard::Action> tapped;
   for (const auto& b : card.buttons) {
     const float w = textWidth(b.title, 11, Weight::semibold) + 20;
