@@ -17,6 +17,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <platform/process.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "ChatServer.hpp"
 #include "temp_home.hpp"
 
@@ -261,6 +269,74 @@ TEST_F(FeedHttpTest, NoServerListeningGivesTheConnectionText) {
   poller.poll();
   ASSERT_TRUE(runUntil([&] { return state.calcomError.has_value(); }));
   EXPECT_EQ(*state.calcomError, "Could not connect to the server.");
+}
+
+// A Stripe stand-in over TLS on 127.0.0.1 (Python's ssl), its certificate
+// signed by a test authority: trusted through PEMMA_CA_FILE, refused without.
+TEST_F(FeedHttpTest, StripeOverTlsIsTrustedOnlyThroughTheTestAuthority) {
+  namespace proc = platform::process;
+  const auto dir = home.path();
+  auto openssl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    auto out = proc::run({.argv = args, .cwd = dir, .timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(out && out->ok()) << (out ? out->err : out.error().text());
+  };
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+           "/CN=Pemma test authority"});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
+  std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
+  openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem",
+           "-days", "2", "-extfile", "san.ext"});
+  std::ofstream(dir / "serve.py") << R"(import http.server, json, ssl, sys
+class Stripe(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = json.dumps({"object": "balance", "livemode": False,
+                           "available": [{"amount": 321, "currency": "eur"}], "pending": []}).encode()
+        if not self.path.startswith("/v1/balance"):
+            body = json.dumps({"object": "list", "data": []}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Stripe)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain("server.pem", "server.key")
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+  auto child = proc::spawn_piped({.argv = {"python3", "serve.py"}, .cwd = dir}, false, true, false);
+  ASSERT_TRUE(child.has_value());
+  // The server's group goes when the test ends, however it ends.
+  struct Stop {
+    proc::Child& c;
+    ~Stop() {
+      ::kill(-c.pid, SIGTERM);
+      ::waitpid(c.pid, nullptr, 0);
+      ::close(c.out);
+      ::unsetenv("PEMMA_CA_FILE");
+    }
+  } stop{*child};
+  std::string port;
+  char c = 0;
+  while (::read(child->out, &c, 1) == 1 && c != '\n') port += c;
+  ASSERT_FALSE(port.empty());
+  ::setenv("PEMMA_STRIPE_URL", ("https://127.0.0.1:" + port).c_str(), 1);
+
+  StripePoller refused(context("pay"));
+  refused.refresh();
+  ASSERT_TRUE(runUntil([&] { return state.stripeError.has_value(); }));
+  EXPECT_EQ(*state.stripeError, "An SSL error has occurred and a secure connection to the server cannot be made.");
+  EXPECT_EQ(state.stripeBalance, 0);
+
+  ::setenv("PEMMA_CA_FILE", (dir / "ca.pem").c_str(), 1);
+  StripePoller trusted(context("pay"));
+  trusted.refresh();
+  ASSERT_TRUE(runUntil([&] { return state.stripeBalance == 321; }));
+  EXPECT_EQ(state.stripeError, std::nullopt);
 }
 
 }  // namespace
