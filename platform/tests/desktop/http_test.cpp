@@ -2,7 +2,8 @@
 // method, path, headers and body arrive as given, the status comes back, an
 // HTTP error fails only when asked to, and what is refused before any
 // connection (a plain http address) or cut short (a long answer) is an
-// error that names the address and never a header's value.
+// error that names the address and never a header's value. The answer's
+// headers come back with it.
 
 #include <platform/desktop/http.hpp>
 
@@ -29,6 +30,14 @@ TEST(Http, SendsWhatItIsGivenAndReturnsTheStatus) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->status, 201);
   EXPECT_EQ(got->body, "created");
+  // The answer's headers come back, names in lower case, values trimmed.
+  const auto header = [&](const std::string& name) -> std::string {
+    for (const auto& [key, value] : got->headers)
+      if (key == name) return value;
+    return "<absent>";
+  };
+  EXPECT_EQ(header("content-type"), "application/json");
+  EXPECT_EQ(header("content-length"), "7");
   auto seen = server.request(0);
   ASSERT_TRUE(seen);
   EXPECT_NE(seen->find(R"("method": "POST")"), std::string::npos) << *seen;

@@ -33,6 +33,11 @@
 
 #include <OlvaneKit/CLILocator.hpp>
 #include <OlvaneKit/ClaudeDesktopChat.hpp>
+#include <OlvaneKit/Feeds/CalcomPoller.hpp>
+#include <OlvaneKit/Feeds/CryptoController.hpp>
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
+#include <OlvaneKit/Feeds/RarurididaController.hpp>
+#include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
@@ -41,6 +46,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/Feeds/FeedHttp.hpp>
 #include <Pemma/ClaudeDesktopAx.hpp>
 #include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
@@ -196,6 +202,16 @@ int main(int argc, char** argv) {
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
+  // The dashboard feeds: each request on a worker of its own, results on the main queue.
+  pemma::GithubPoller::configureShared(pemma::programFeedContext(state, "gh"));
+  pemma::StripePoller::configureShared(pemma::programFeedContext(state, "pay"));
+  pemma::CalcomPoller::configureShared(pemma::programFeedContext(state, "cal"));
+  pemma::RarurididaController::configureShared({&state, &queue, &bus, &defaults,
+                                                [](std::string_view s) { pemma::SoundEngine::shared().play(s); }});
+  pemma::RarurididaController::shared();  // follows its pill's switch from the start
+  pemma::CryptoController::configureShared(
+      {&state, &queue, &bus, &defaults, pemma::feedHttpTransport("coin")});
+  pemma::CryptoController::shared();
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
   pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {
@@ -457,8 +473,12 @@ int main(int argc, char** argv) {
         screenLocked = false;
         controller.resumePolling();
       },
-      // Back from sleep: the weekly recap may have come due meanwhile.
-      [&] { bus.post(pemma::lumkin::checkMondayRecap); });
+      // Back from sleep: the weekly recap may have come due meanwhile, and a
+      // focus-timer phase may have ended.
+      [&] {
+        bus.post(pemma::lumkin::checkMondayRecap);
+        pemma::RarurididaController::shared().rearm();
+      });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
@@ -494,8 +514,12 @@ int main(int argc, char** argv) {
     // second, the island growing or shrinking for 60.
     double wait = queue.secondsUntilNextStep().value_or(1.0);
     if (animating) wait = std::min(wait, (*window)->resizing() ? 1.0 / 60 : 0.1);
+    // The focus timer's card and pill count down twice a second while it is set.
+    const bool timerSet = pemma::RarurididaController::shared().phase() != pemma::RarurididaPhase::idle;
+    if (timerSet) wait = std::min(wait, 0.5);
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
+    if (timerSet) (*window)->needsDisplay();
     state.isPresent = pemma::userPresent(screenLocked, idleClock.idleSeconds(), state.absenceInterval());
     queue.runReady();
     hotKeys.dispatchPending();

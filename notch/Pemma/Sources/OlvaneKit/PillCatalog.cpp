@@ -48,11 +48,11 @@ constexpr std::array<PillDefinition, 30> ALL_PILLS{{
 }};
 
 /// The chat providers' pills and every service's pill but Claude Code's.
-constexpr std::array<std::string_view, 19> NOT_IN_TARNWICK{
+constexpr std::array<std::string_view, 17> NOT_IN_TARNWICK{
     "ai_anthropic", "ai_google", "ai_openai", "ai_ollama",
     "ai_lmstudio", "integration_resend", "integration_n8n", "integration_vercel",
     "integration_github", "integration_notion", "integration_calcom", "integration_stripe",
-    "integration_mail", "integration_whatsapp", "integration_crypto", "integration_raruridida",
+    "integration_mail", "integration_whatsapp",
     "integration_portfolio", "integration_music", "integration_spotify",
 };
 

@@ -11,6 +11,7 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Feeds/RarurididaController.hpp>
 #include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WindowContext.hpp>
@@ -19,6 +20,7 @@
 #include "OfficePreview.hpp"
 #include "MusicController.hpp"
 #include "MusicPill.hpp"
+#include "Feeds/RarurididaViews.hpp"
 #include "PlanPill.hpp"
 #include "SessionDropTargets.hpp"
 #include "Screens/IslandControls.hpp"
@@ -230,7 +232,9 @@ bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
         dl->AddRectFilled(at, end, hovered ? hexColor(task.color, 0.18f) : hexColor("#0E0F11"), 14);
         dl->AddRect(at, end, (pillColor & 0x00FFFFFF) | IM_COL32(0, 0, 0, int(255 * (hovered ? 0.55f : 0.14f))), 14);
         dl->AddCircleFilled({at.x + 8 + 11, at.y + 14}, 6, pillColor);
-        const std::string name = task.id == "integration_claude" ? std::string("Claude Code") : task.name;
+        std::string name = task.id == "integration_claude" ? std::string("Claude Code") : task.name;
+        if (task.id == RarurididaController::PILL)
+          name = rarurididaPillLabel(RarurididaController::shared(), std::chrono::system_clock::now());
         const std::string shown = fitText(name, 10, cell - 40);
         const float tw = textWidth(shown, 10);
         drawText(dl, {at.x + (cell - tw) / 2 + 8, at.y + 14 - 6.5f}, 10, hovered ? hexColor("#F5F6F8") : hexColor("#6B7079"),

@@ -16,6 +16,8 @@
 
 #include <platform/process.hpp>
 
+#include <Pemma/Feeds/FeedRefresh.hpp>
+
 #include "PlanCards.hpp"
 #include "DropScreens.hpp"
 #include "LaunchScreen.hpp"
@@ -32,6 +34,8 @@
 #include "Ticker.hpp"
 #include "WardrobeScreen.hpp"
 
+#include <Pemma/Cards/CardHost.hpp>
+
 struct ImDrawList;
 struct ImVec2;
 
@@ -44,6 +48,8 @@ class MacDictation;
 class MacUpdater;
 
 struct IslandScreens {
+  /// The feeds the overview's card asks to refresh as it comes on screen.
+  OverviewFeedRefresh feedRefresh;
   /// The plan cards' clocks and the focus the plan detail opened under (a
   /// new focus closes it).
   PlanCardClock claudePlanClock, codexPlanClock;
@@ -62,6 +68,8 @@ struct IslandScreens {
   std::vector<std::string> cardSessions;
   std::function<void(const std::string& sessionId)> openCardSession;
   std::optional<std::string> n8nAddress;
+  /// The card of a focused catalogue pill: its detail flag and services.
+  IntegrationCard card;
   /// The focused session's step ticker, the task it shows, and whether it
   /// needs frames by itself (a roll or a shimmer under way).
   Ticker ticker;

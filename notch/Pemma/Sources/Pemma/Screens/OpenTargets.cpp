@@ -5,6 +5,9 @@
 
 #include <platform/text.hpp>
 
+#include <OlvaneKit/Defaults.hpp>
+#include <Pemma/Feeds/CryptoViews.hpp>
+
 namespace pemma {
 
 PillTarget pillTarget(const AgentTask& task) {
@@ -20,7 +23,6 @@ PillTarget pillTarget(const AgentTask& task) {
       {"integration_mail", {}},
       {"integration_whatsapp", {K::app, "whatsapp-desktop"}},
       {"integration_raruridida", {}},
-      {"integration_crypto", {}},
       {"integration_portfolio", {}},
       {"integration_vercel", {K::webPage, "https://vercel.com/dashboard"}},
       {"integration_github", {K::webPage, "https://github.com/pulls"}},
@@ -45,6 +47,7 @@ PillTarget pillTarget(const AgentTask& task) {
       {"integration_music", {}},
       {"integration_spotify", {}},
   };
+  if (kind == "integration_crypto") return cryptoPillTarget(Defaults::shared());
   for (const Row& row : rows)
     if (row.kind == kind) return row.target;
   if (task.source == AgentSource::n8n) return {K::n8n};

@@ -22,7 +22,8 @@ namespace pemma {
 /// web page, a desktop application by its desktop id, the terminal of a
 /// session, the chat with one of its providers, the user's n8n address, or
 /// nothing (the pills whose targets have no Linux counterpart here: Mail,
-/// Apple Music, Spotify, the crypto page, and the two that open nothing).
+/// Apple Music, Spotify, and the two that open nothing). The crypto pill
+/// opens the trading page of its first configured coin.
 struct PillTarget {
   enum class Kind { nothing, claudeHost, webPage, app, terminal, chatProvider, n8n };
   Kind kind = Kind::nothing;

@@ -1,0 +1,77 @@
+#pragma once
+// The capture the island holds after Super+Shift+S: its PNG file, the
+// program that was in front, and what its card's buttons do with it —
+// paste it where the user was, copy it, or ask the chat about it. The
+// desktop parts (clipboard, raising a window, the paste keys) come in as
+// services. Main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "../ChatRecords.hpp"
+#include "../Instant.hpp"
+
+namespace pemma {
+
+class AppState;
+class Bus;
+
+/// The zone the selection tool answered, in screen pixels.
+struct CaptureZone {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const CaptureZone&) const = default;
+};
+/// "x y w h": four whole numbers, the zone at least one pixel and inside a
+/// screen of `screenW` by `screenH`; anything else is no zone.
+std::optional<CaptureZone> parseCaptureZone(std::string_view answer, int screenW, int screenH);
+
+class ScreenCapture {
+ public:
+  struct Services {
+    /// Puts PNG bytes on the clipboard (a transient entry asks clipboard
+    /// managers to skip it); false when that failed.
+    std::function<bool(const std::string& png, bool transient)> putOnClipboard;
+    /// Raises the window; whether it is the active one now.
+    std::function<void(const RunningApp& target)> activate;
+    std::function<bool(const RunningApp& target)> isActive;
+    /// Sends Ctrl+V to the active window; false without synthetic keys.
+    std::function<bool()> sendPaste;
+    /// Shows a short notice in the island ("Copied").
+    std::function<void(const std::string& text)> notice;
+    std::function<void(std::string_view sound)> play;
+    std::function<void(double seconds, std::function<void()> fn)> after;
+    /// Opens the annotation window for the capture.
+    std::function<void(const std::string& path)> annotate;
+    /// Reads a file whole; none when it cannot be read.
+    std::function<std::optional<std::string>(const std::string& path)> read;
+  };
+
+  ScreenCapture(AppState& state, Bus& bus, Services services);
+
+  /// A new capture (replacing one still open): the island opens on it.
+  void begin(std::string path, std::optional<RunningApp> target, Instant at = std::chrono::system_clock::now());
+  /// Forgets the capture; the island folds when it still shows it.
+  void dismiss();
+  /// The four buttons. A capture whose file is gone makes Paste and Copy do nothing.
+  void pasteIntoPrompt();
+  void copy();
+  void annotate();
+  void askClaude();
+
+  const std::optional<std::string>& url() const { return url_; }
+  const std::optional<RunningApp>& target() const { return target_; }
+  const std::optional<Instant>& capturedAt() const { return capturedAt_; }
+
+ private:
+  std::optional<std::string> bytes() const;
+  AppState& state_;
+  Bus& bus_;
+  Services services_;
+  std::optional<std::string> url_;
+  std::optional<RunningApp> target_;
+  std::optional<Instant> capturedAt_;
+};
+
+}  // namespace pemma

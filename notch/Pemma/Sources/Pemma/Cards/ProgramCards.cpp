@@ -1,0 +1,28 @@
+// The cards of every module, added to the program's registry once at first
+// use. A module that owns a card declares its `add…Cards(CardRegistry&)` in
+// its own header and adds one line here.
+
+#include "CardHost.hpp"
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Feeds/CalcomPoller.hpp>
+#include <OlvaneKit/Feeds/CryptoController.hpp>
+#include <OlvaneKit/Feeds/RarurididaController.hpp>
+#include <OlvaneKit/Feeds/StripePoller.hpp>
+#include <Pemma/Feeds/CryptoViews.hpp>
+#include <Pemma/Feeds/RarurididaViews.hpp>
+
+namespace pemma {
+
+void addProgramCards(CardRegistry& cards) {
+  addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
+  addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
+  // The Stripe and Cal.com cards' Refresh.
+  cards.refreshStripe = [](const std::string& key) {
+    StripePoller::shared().fetchBalance(key);
+    StripePoller::shared().fetchCharges(key);
+  };
+  cards.refreshCalcom = [] { CalcomPoller::shared().poll(); };
+}
+
+}  // namespace pemma

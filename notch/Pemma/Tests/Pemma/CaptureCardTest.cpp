@@ -1,0 +1,163 @@
+// The capture card and what its buttons do, over desktop services the test
+// records: the selection tool's answer read strictly, Copy and Paste with
+// the file present and gone, keys only to a window confirmed active, Ask
+// turning to the prompt, and the card's texts and buttons in headless frames.
+
+#include <Pemma/Capture/CaptureCardView.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Capture/ScreenCapture.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
+#include "drawn_text.hpp"
+
+namespace pemma {
+namespace {
+
+TEST(CaptureZoneTest, FourWholeNumbersOnScreen) {
+  struct Case {
+    const char* answer;
+    std::optional<CaptureZone> zone;
+  };
+  const Case cases[] = {
+      {"10 20 300 200\n", CaptureZone{10, 20, 300, 200}},
+      {"0 0 1600 1000", CaptureZone{0, 0, 1600, 1000}},
+      {"10 20 300", std::nullopt},
+      {"10 20 300 200 5", std::nullopt},
+      {"10 20 0 200", std::nullopt},
+      {"-1 20 300 200", std::nullopt},
+      {"1400 20 300 200", std::nullopt},
+      {"10  20 300 200", std::nullopt},
+      {"10 20 3e2 200", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseCaptureZone(c.answer, 1600, 1000), c.zone) << c.answer;
+}
+
+struct CaptureTest : ::testing::Test {
+  pemma_test::ScreenFrames frames;
+  pemma_test::ScreenState s;
+  std::vector<std::pair<std::string, bool>> clipboard;  ///< bytes, transient
+  std::vector<std::string> raised, notices, sounds, annotated;
+  std::vector<std::pair<double, std::function<void()>>> later;
+  bool active = true;
+  int pastes = 0;
+  int collapses = 0;
+  std::vector<IslandView> expands;
+  std::filesystem::path file;
+  std::unique_ptr<ScreenCapture> capture;
+  RunningApp editor{.window = 0x2a00007, .appId = "gedit", .name = "Text Editor"};
+
+  void SetUp() override {
+    file = s.home.path() / "capture.png";
+    std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+    s.bus.observe(lumkin::islandCollapse, [this](const BusObject&) { ++collapses; });
+    s.bus.observe(lumkin::hookExpand, [this](const BusObject& o) { expands.push_back(std::get<IslandView>(o)); });
+    ScreenCapture::Services services;
+    services.putOnClipboard = [this](const std::string& png, bool transient) {
+      clipboard.emplace_back(png, transient);
+      return true;
+    };
+    services.activate = [this](const RunningApp& app) { raised.push_back(app.appId); };
+    services.isActive = [this](const RunningApp&) { return active; };
+    services.sendPaste = [this] { return ++pastes > 0; };
+    services.notice = [this](const std::string& t) { notices.push_back(t); };
+    services.play = [this](std::string_view n) { sounds.emplace_back(n); };
+    services.after = [this](double sec, std::function<void()> fn) { later.emplace_back(sec, std::move(fn)); };
+    services.annotate = [this](const std::string& p) { annotated.push_back(p); };
+    capture = std::make_unique<ScreenCapture>(s.state, s.bus, services);
+    capture->begin(file.string(), editor);
+    s.state.view = IslandView::capture;
+  }
+  void runLater() {
+    auto steps = std::move(later);
+    later.clear();
+    for (auto& [sec, fn] : steps) fn();
+  }
+};
+
+TEST_F(CaptureTest, CopyPutsTheFileOnTheClipboardPlaysPopAndFolds) {
+  EXPECT_EQ(expands, std::vector<IslandView>{IslandView::capture}) << "a capture opens the island on it";
+  capture->copy();
+  ASSERT_EQ(clipboard.size(), 1u);
+  EXPECT_EQ(clipboard[0].first.substr(1, 3), "PNG");
+  EXPECT_FALSE(clipboard[0].second) << "an ordinary entry";
+  EXPECT_EQ(sounds, std::vector<std::string>{"pop"});
+  EXPECT_EQ(capture->url(), std::nullopt);
+  EXPECT_EQ(collapses, 1);
+}
+
+TEST_F(CaptureTest, AVanishedFileMakesPasteAndCopyDoNothing) {
+  std::filesystem::remove(file);
+  capture->copy();
+  capture->pasteIntoPrompt();
+  runLater();
+  EXPECT_TRUE(clipboard.empty());
+  EXPECT_TRUE(sounds.empty());
+  EXPECT_EQ(collapses, 0);
+  EXPECT_TRUE(capture->url().has_value()) << "the card stays";
+}
+
+TEST_F(CaptureTest, PasteRaisesTheTargetWaitsThenSendsTheKeysOnlyWhenItIsActive) {
+  capture->pasteIntoPrompt();
+  EXPECT_EQ(collapses, 1) << "the island folds first";
+  EXPECT_EQ(raised, std::vector<std::string>{"gedit"});
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_DOUBLE_EQ(later[0].first, 0.25);
+  EXPECT_TRUE(clipboard.empty()) << "nothing before the wait";
+  runLater();
+  ASSERT_EQ(clipboard.size(), 1u);
+  EXPECT_TRUE(clipboard[0].second) << "a transient entry";
+  EXPECT_EQ(pastes, 1);
+  EXPECT_EQ(sounds, std::vector<std::string>{"send"});
+  EXPECT_EQ(capture->url(), std::nullopt);
+
+  capture->begin(file.string(), editor);
+  active = false;
+  capture->pasteIntoPrompt();
+  runLater();
+  EXPECT_EQ(pastes, 1) << "no keys to a window that is not confirmed active";
+  EXPECT_EQ(notices, std::vector<std::string>{"Copied"});
+}
+
+TEST_F(CaptureTest, AskAttachesTheFileAndOpensThePrompt) {
+  capture->askClaude();
+  ASSERT_TRUE(s.state.promptContext.has_value());
+  EXPECT_EQ(s.state.promptContext->fileURL, file.string());
+  EXPECT_EQ(s.state.view, IslandView::prompt);
+  capture->annotate();
+  EXPECT_EQ(annotated, std::vector<std::string>{file.string()});
+}
+
+TEST_F(CaptureTest, TheCardShowsItsTextsAndItsButtonsAct) {
+  const ImVec2 a{0, 0}, b{624, 98};
+  const std::string hint = captureHint(std::nullopt);
+  auto body = [&] {
+    drawCaptureCard(ImGui::GetWindowDrawList(), a, b, *capture, hint);
+    return 0;
+  };
+  frames.frame(body);
+  for (const char* t : {"Capture ready", "Paste it where you were, or ask about it", "Paste", "Copy", "Annotate", "Ask"})
+    EXPECT_TRUE(tw_test::drew(t)) << t << "\n" << tw_test::drawn_text();
+  EXPECT_EQ(captureHint("Right Alt"), "Or hold Right Alt and speak");
+  std::optional<ImVec2> copyAt;
+  for (const auto& run : tw_test::drawn_runs()) {
+    std::string bare = run.text;
+    std::erase(bare, ' ');
+    if (bare == "Copy") copyAt = run.centre();
+  }
+  ASSERT_TRUE(copyAt);
+  frames.click(copyAt->x, copyAt->y, body);
+  EXPECT_EQ(clipboard.size(), 1u) << "the Copy button copied";
+  EXPECT_EQ(sounds, std::vector<std::string>{"pop"});
+}
+
+}  // namespace
+}  // namespace pemma
