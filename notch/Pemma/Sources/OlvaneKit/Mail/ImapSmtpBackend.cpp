@@ -71,6 +71,7 @@ void secure(CURL* h, MailSecurity security, const std::string& caFile, long conn
 // The user's text of a failed transfer: libcurl's own words, which never
 // carry the password.
 std::string reason(CURLcode code, const char* detail) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return "The mail server did not answer in time";
   std::string text = detail && *detail ? detail : curl_easy_strerror(code);
   return text;
 }
@@ -118,6 +119,7 @@ struct ImapSmtpBackend::Session {
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
     error[0] = 0;
     const CURLcode code = curl_easy_perform(handle);
@@ -418,6 +420,7 @@ MailResult smtpSend(const MailAccount& account, const std::string& password, con
   curl_easy_setopt(h, CURLOPT_USERNAME, account.user.c_str());
   curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT, timeouts.other);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeouts.other);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
   curl_slist* rcpt = nullptr;
