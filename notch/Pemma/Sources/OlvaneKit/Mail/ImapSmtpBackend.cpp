@@ -9,15 +9,9 @@
 
 #include "ImapReader.hpp"
 #include "MailAddress.hpp"
+#include "MailTriage.hpp"
 
 namespace pemma {
-
-const std::vector<std::string>& junkNames() {
-  static const std::vector<std::string> names{"Junk",  "Junk E-mail",  "Junk Email",   "Spam",
-                                              "[Gmail]/Spam", "Courrier indésirable", "Indésirables",
-                                              "Spam-Verdacht", "Correo no deseado"};
-  return names;
-}
 
 namespace {
 
@@ -372,7 +366,7 @@ MailResult ImapSmtpBackend::apply(const MailMessage& message, const MailChange& 
     case MailChange::Kind::junk: {
       auto marked = s->command("UID STORE " + uid + " +FLAGS.SILENT ($Junk)", timeouts_.other);
       if (!marked) return marked.error();
-      auto box = s->specialMailbox("\\Junk", junkNames());
+      auto box = s->specialMailbox("\\Junk", MailScript::junkNames());
       if (!box) return MailResult::failed("The account " + account->name + " has no junk mailbox");
       return moveTo(*box);
     }

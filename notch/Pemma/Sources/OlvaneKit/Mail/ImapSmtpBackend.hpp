@@ -60,8 +60,4 @@ class ImapSmtpBackend final : public MailBackend {
   std::map<std::string, std::string> validity_;
 };
 
-/// The names a junk mailbox goes by, tried in order before the server's
-/// own \Junk mailbox.
-const std::vector<std::string>& junkNames();
-
 }  // namespace pemma

@@ -14,6 +14,7 @@
 
 #include "MailMessage.hpp"
 #include "MailMime.hpp"
+#include "MailTriage.hpp"
 
 namespace pemma {
 
@@ -37,6 +38,17 @@ struct MailChange {
   Kind kind = Kind::flag;
   std::string mailbox;  ///< move: the target
 };
+
+/// The change that carries out a sorting action.
+inline MailChange mailChange(const MailRuleAction& action) {
+  switch (action.kind) {
+    case MailRuleAction::Kind::important: return {MailChange::Kind::flag, {}};
+    case MailRuleAction::Kind::markRead: return {MailChange::Kind::markRead, {}};
+    case MailRuleAction::Kind::junk: return {MailChange::Kind::junk, {}};
+    case MailRuleAction::Kind::move: return {MailChange::Kind::move, action.mailbox};
+  }
+  return {};
+}
 
 class MailBackend {
  public:
