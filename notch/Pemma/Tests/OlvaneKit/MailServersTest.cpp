@@ -115,6 +115,8 @@ TEST_F(MailServers, ChangesReachTheMailboxes) {
   auto flagged = backend.apply(cafe, {MailChange::Kind::flag, {}});
   EXPECT_EQ(flagged, pemma::MailResult::ok("m2@x.org"));
   EXPECT_EQ(backend.apply(cafe, {MailChange::Kind::markRead, {}}).text, "m2@x.org");
+  EXPECT_EQ(backend.apply(invoice, {MailChange::Kind::unflag, {}}).text, "m3@x.org");
+  EXPECT_EQ(imap.read("INBOX").find("\\Flagged | Invoice"), std::string::npos) << imap.read("INBOX");
   EXPECT_NE(imap.read("INBOX").find("\\Flagged \\Seen | =?UTF-8?Q?Caf=C3=A9?= today"), std::string::npos)
       << imap.read("INBOX");
   EXPECT_EQ(backend.apply(invoice, {MailChange::Kind::junk, {}}).text, "m3@x.org");

@@ -355,9 +355,11 @@ MailResult ImapSmtpBackend::apply(const MailMessage& message, const MailChange& 
   };
   switch (change.kind) {
     case MailChange::Kind::flag:
+    case MailChange::Kind::unflag:
     case MailChange::Kind::markRead: {
-      const char* flag = change.kind == MailChange::Kind::flag ? "\\Flagged" : "\\Seen";
-      auto stored = s->command("UID STORE " + uid + " +FLAGS.SILENT (" + flag + ")", timeouts_.other);
+      const char* flag = change.kind == MailChange::Kind::markRead ? "\\Seen" : "\\Flagged";
+      const char* sign = change.kind == MailChange::Kind::unflag ? "-" : "+";
+      auto stored = s->command("UID STORE " + uid + " " + sign + "FLAGS.SILENT (" + flag + ")", timeouts_.other);
       if (!stored) return stored.error();
       return MailResult::ok(*id);
     }

@@ -34,7 +34,7 @@ struct MailResult {
 
 /// What `apply` does to one message.
 struct MailChange {
-  enum class Kind { flag, markRead, junk, move };
+  enum class Kind { flag, unflag, markRead, junk, move };
   Kind kind = Kind::flag;
   std::string mailbox;  ///< move: the target
 };
