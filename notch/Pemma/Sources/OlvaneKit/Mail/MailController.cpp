@@ -76,6 +76,11 @@ MailController::MailController(std::unique_ptr<MailBackend> backend, MainQueue& 
   isMailRunning = services_.mailRunning && services_.mailRunning();
 }
 
+MailController*& MailController::program() {
+  static MailController* controller = nullptr;
+  return controller;
+}
+
 MailController::~MailController() {
   *alive_ = false;
   if (timer_) timer_->cancel();

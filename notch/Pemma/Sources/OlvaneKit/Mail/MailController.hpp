@@ -70,6 +70,9 @@ class MailController {
   MailController(std::unique_ptr<MailBackend> backend, MainQueue& queue, MailTriageStore& store, Services services);
   ~MailController();
 
+  /// The program's controller, once it has made one (main thread).
+  static MailController*& program();
+
   // Published state.
   std::vector<MailMessage> messages;
   std::optional<std::int64_t> unreadCount;
