@@ -53,6 +53,7 @@
 #include <Pemma/IslandDrop.hpp>
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/MacUpdater.hpp>
+#include <Pemma/Mail/ProgramMail.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
+  // The user's own mail: the inbox, its sorting and the chat's mail block.
+  pemma::ProgramMail mail(defaults, queue, state);
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
   pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {
