@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <OlvaneKit/Mail/MailController.hpp>
+
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/ClaudeServiceModels.hpp>
@@ -426,6 +428,25 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     screen.chipRight = chipB.x;
     screen.chipTop = chipA.y;
     screen.cardBottom = b.y;
+    // The mail switch, in the model chip's style: on, the chat's requests
+    // carry the user's inbox. Clicking it leaves the keyboard in the field.
+    const MailController* mail = MailController::program();
+    if (screen.mailAccountSet ? screen.mailAccountSet() : (mail && mail->isMailRunning)) {
+      const float mailW = 10 + textWidth("Mail", 10.5f, Weight::medium) + 10;
+      const ImVec2 mailA{chipA.x - 6 - mailW, headerTop};
+      const ImVec2 mailB{chipA.x - 6, headerTop + headerH};
+      const bool on = state.chatMailMode;
+      dl->AddRectFilled(mailA, mailB, on ? hexColor("#2F8CFF", 0.28f) : IM_COL32(255, 255, 255, 15), headerH / 2);
+      drawText(dl, {mailA.x + 10, mailA.y + 4}, 10.5f, on ? hexColor("#F5F6F8") : hexColor("#7B8089"), "Mail",
+               Weight::medium);
+      ImGui::SetCursorScreenPos(mailA);
+      if (ImGui::InvisibleButton("##mail-chip", {mailW, headerH})) {
+        state.chatMailMode = !state.chatMailMode;
+        screen.focusField = true;
+      }
+    } else {
+      state.chatMailMode = false;
+    }
   }
 
   // The input bar: field, microphone, send.
