@@ -54,6 +54,7 @@
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/Mail/ProgramMail.hpp>
+#include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
   };
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
+  controller.screens.mailServices.accountSend = pemma::mailAccountSender([] { return pemma::MailController::program(); });
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
   pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {

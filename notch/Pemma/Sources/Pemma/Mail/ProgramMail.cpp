@@ -36,6 +36,29 @@ struct ProgramMail::Accounts {
   }
 };
 
+std::function<void(const std::string&, const std::string&, const std::string&, const std::optional<std::string>&,
+                   std::function<void(std::optional<std::string>)>)>
+mailAccountSender(std::function<MailController*()> controller) {
+  return [controller](const std::string& to, const std::string& subject, const std::string& body,
+                      const std::optional<std::string>& attachment, std::function<void(std::optional<std::string>)> done) {
+    MailController* c = controller ? controller() : nullptr;
+    if (!c || !c->isMailRunning) {
+      done("Mail error: no mail account is set up (Settings \u25B8 Integrations)");
+      return;
+    }
+    mime::Outgoing mail;
+    mail.to = {to};
+    mail.subject = subject;
+    mail.body = body;
+    if (attachment) mail.attachments = {*attachment};
+    c->run([mail](MailBackend& b) { return b.send("", mail); },
+           [done](MailResult r) {
+             if (r.outcome == MailOutcome::success) done(std::nullopt);
+             else done("Mail error: " + r.text);
+           });
+  };
+}
+
 ProgramMail::ProgramMail(Defaults& defaults, MainQueue& queue, AppState& state)
     : accounts_(std::make_shared<Accounts>()) {
   accounts_->read(defaults);

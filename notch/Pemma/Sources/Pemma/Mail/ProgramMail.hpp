@@ -5,7 +5,10 @@
 // certificate authority), and the one inbox controller, which follows the
 // accounts and whether the mail card is on. Made once in the program's main.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace pemma {
 
@@ -14,6 +17,13 @@ class Defaults;
 class MainQueue;
 class MailController;
 class MailTriageStore;
+
+/// The composer's send through the user's account: the mail goes from the
+/// first enabled account of `controller()` (none, or no account: the
+/// "Mail error: …" text says so).
+std::function<void(const std::string& to, const std::string& subject, const std::string& body,
+                   const std::optional<std::string>& attachment, std::function<void(std::optional<std::string>)> done)>
+mailAccountSender(std::function<MailController*()> controller);
 
 class ProgramMail {
  public:
