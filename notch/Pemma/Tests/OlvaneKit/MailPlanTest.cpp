@@ -105,3 +105,21 @@ TEST(MailPlan, ActionsAndCoercions) {
   EXPECT_EQ(std::get<MailPlanSort>(huge->actions[0]).messages, std::vector<std::int64_t>{2});
   EXPECT_EQ(ruleLine({K::move, "Bills"}), "Move to Bills");
 }
+
+TEST(MailPlan, TheReplyAsTheChatShowsIt) {
+  EXPECT_EQ(mailReplyText("Plain *answer*."), "Plain *answer*.");
+  EXPECT_EQ(mailReplyText("Working on it.\n```olvane-mail\n{\"actions\":[{\"type\":\"fl"), "Working on it.");
+  EXPECT_EQ(mailReplyText("Done.\n" + block(R"({"summary":"Tidy *inbox*","actions":[
+      {"type":"junk","messages":[2]},{"type":"move","messages":[1,3],"mailbox":"Bills"},
+      {"type":"reply","message":4,"body":"Yes"},{"type":"send","to":"a@b.org","subject":"Hi","files":["~/x_y.pdf"]},
+      {"type":"save","message":5,"folder":"~/Invoices"},
+      {"type":"merge","match":"order","recipients":[{"email":"c@d.org"}]}]})")),
+            "Done.\n\n**Mail plan: Tidy \\*inbox\\***\n"
+            "\n- Move to junk \\[2\\]"
+            "\n- Move to Bills \\[1\\], \\[3\\]"
+            "\n- Draft a reply to \\[4\\]"
+            "\n- Send to a@b.org: \"Hi\" with ~/x\\_y.pdf"
+            "\n- Save the attachments of \\[5\\] to ~/Invoices"
+            "\n- Mail merge to c@d.org, pages in order");
+  EXPECT_EQ(mailReplyText("Sure.\n" + block("[]")), "Sure.\n\nThe mail plan could not be read: not a JSON object");
+}

@@ -88,5 +88,25 @@ TEST_F(MailChip, SwitchesMailModeAndKeepsTheKeyboardInTheField) {
   EXPECT_FALSE(state.chatMailMode);
 }
 
+TEST_F(MailChip, APlanInAReplyShowsItsStepsNotItsCode) {
+  state.chatHistory.push_back(ChatMessage{"u1", ChatRole::user, "flag the invoice"});
+  state.chatHistory.push_back(ChatMessage{
+      "a1", ChatRole::assistant,
+      "I will flag it.\n```olvane-mail\n{\"summary\":\"Flag\",\"actions\":[{\"type\":\"flag\",\"messages\":[3]}]}\n```"});
+  state.chatHistory.push_back(ChatMessage{"a2", ChatRole::assistant, "Here.\n```olvane-mail\n{\"actions\":[]}\n```"});
+  for (int i = 0; i < 3; ++i) frames.frame(drawer());
+  std::string all;
+  for (const auto& t : tw_test::drawn_texts()) all += t + "\n";
+  std::string squeezed;
+  for (char c : all)
+    if (c != ' ') squeezed += c;
+  EXPECT_NE(squeezed.find("Iwillflagit."), std::string::npos) << all;
+  EXPECT_NE(squeezed.find("Mailplan:Flag"), std::string::npos) << all;
+  EXPECT_NE(squeezed.find("Flag[3]"), std::string::npos) << all;
+  EXPECT_NE(squeezed.find("Themailplancouldnotberead:noactions"), std::string::npos) << all;
+  EXPECT_EQ(squeezed.find("olvane-mail"), std::string::npos) << all;
+  EXPECT_EQ(squeezed.find("\"actions\""), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace pemma

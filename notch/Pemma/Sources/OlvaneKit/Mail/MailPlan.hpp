@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "../ChatRecords.hpp"
 #include "MailTriage.hpp"
 
 namespace pemma {
@@ -25,13 +26,6 @@ struct MailOutgoing {
   std::optional<std::int64_t> attachmentsFrom;
   std::vector<std::string> files;
   bool operator==(const MailOutgoing&) const = default;
-};
-
-struct MailMergeRecipient {
-  std::string email;
-  std::string name;
-  std::string key;
-  bool operator==(const MailMergeRecipient&) const = default;
 };
 
 struct MailMerge {
@@ -89,5 +83,14 @@ std::expected<MailPlan, std::string> decode(std::string_view body);
 
 /// The plan step's wording of a sort action.
 std::string ruleLine(const MailRuleAction& action);
+
+/// One line per step of a plan, as the chat shows it ("Flag [1], [2]",
+/// "Reply to [3]", "Send to a@b.org, c@d.org: \"Subject\"", …).
+std::vector<std::string> planSteps(const MailPlan& plan);
+
+/// An assistant reply as the chat shows it (markdown): its prose, then for a
+/// plan its summary and steps, or for a block that does not read the
+/// reason. A block still streaming in is hidden.
+std::string mailReplyText(std::string_view reply);
 
 }  // namespace pemma

@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include <OlvaneKit/Mail/MailController.hpp>
+#include <OlvaneKit/Mail/MailPlan.hpp>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
@@ -205,10 +206,10 @@ float layOutChat(PromptScreen& screen, const std::vector<ChatMessage>& history,
         bubble.textWidth = std::min(textWidth(m.content, BUBBLE_TEXT), wrap);
         bubble.height = wrappedHeight(m.content, BUBBLE_TEXT, wrap) + 12;
       } else if (streaming) {
-        bubble.height = wrappedHeight(m.content + "\xE2\x96\x8C", BUBBLE_TEXT, width - 8 - 16) + 12;
+        bubble.height = wrappedHeight(mailReplyText(m.content) + "\xE2\x96\x8C", BUBBLE_TEXT, width - 8 - 16) + 12;
       } else {
         auto& view = screen.markdown[m.id];
-        view.setMarkdown(m.content);
+        view.setMarkdown(mailReplyText(m.content));
         bubble.height = view.height(width - 8 - 16) + 12;
       }
     }
@@ -378,7 +379,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
         const float w = areaW - 8;
         cdl->AddRectFilled({origin.x, by}, {origin.x + w, by + bubble.height}, IM_COL32(255, 255, 255, 13), 8);
         if (bubble.streaming) {
-          const std::string shown = m.content + std::string(streamingCursor(since2001));
+          const std::string shown = mailReplyText(m.content) + std::string(streamingCursor(since2001));
           drawText(cdl, {origin.x + 8, by + 6}, BUBBLE_TEXT, hexColor("#B0B5BE"), shown, w - 16);
         } else if (auto link = screen.markdown[m.id].draw(cdl, {origin.x + 8, by + 6}, w - 16)) {
           event = ScreenEvent{ScreenEvent::Kind::openLink, *link, std::nullopt};
