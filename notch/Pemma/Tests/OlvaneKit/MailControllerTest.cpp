@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "temp_home.hpp"
@@ -43,6 +45,7 @@ struct Script {
     return MailResult::ok("rfc-" + std::to_string(m.messageId));
   };
   std::function<MailResult(const MailMessage&)> details = [](const MailMessage&) { return MailResult::ok("\x1e" "body"); };
+  std::string validity = "1";
 
   std::vector<std::string> seen() {
     std::lock_guard g(lock);
@@ -75,6 +78,10 @@ class ScriptedBackend : public MailBackend {
   MailResult replyDraft(const MailMessage&, const std::string&) override { return MailResult::ok(""); }
   MailResult send(const std::string&, mime::Outgoing) override { return MailResult::ok(""); }
   MailResult test(const MailAccount&, const std::string&) override { return MailResult::ok(""); }
+  std::map<std::string, std::string> inboxValidity() const override {
+    std::lock_guard g(s_->lock);
+    return {{"Home", s_->validity}};
+  }
 
  private:
   std::shared_ptr<Script> s_;
@@ -313,4 +320,29 @@ TEST_F(MailControllerTest, SearchReadsPagesAndReusesThePool) {
   auto found = MailController::filtered(many, MailQuery::parse("subject:CAFE"), MailFilter::all, NOW);
   ASSERT_EQ(found.size(), 60u);
   EXPECT_EQ(found.front().messageId, 0);
+}
+
+TEST_F(MailControllerTest, ANewInboxValidityForgetsWhatWasSeenThere) {
+  MailTriageSettings s;
+  s.autoSort = true;
+  s.autoSortSince = NOW - 1000;
+  s.banned = {"casino"};
+  store.setSettings(s);
+  script->list = [](int, int) { return MailResult::ok(listText(1, {msg(7, 10, false, "x@y.org", "casino")})); };
+  controller->setCardOn(true);
+  ASSERT_TRUE(until([&] { return store.journal().size() == 1; }));
+  controller->loadPreview(msg(7, 10, false, "x@y.org", "casino"));  // junked, still read once
+  ASSERT_TRUE(until([&] { return controller->previews.contains("Home/INBOX/7"); }));
+  controller->refresh();
+  settle();
+  settle();
+  EXPECT_EQ(store.journal().size(), 1u) << "same numbers: decided once";
+  {
+    std::lock_guard g(script->lock);
+    script->validity = "2";
+  }
+  controller->refresh();
+  ASSERT_TRUE(until([&] { return store.journal().size() == 2; }));
+  EXPECT_FALSE(controller->previews.contains("Home/INBOX/7")) << "the old preview is of another message";
+  EXPECT_EQ(defaults.value("mailInboxValidity")->dump(), R"({"Home/INBOX":"2"})");
 }

@@ -103,6 +103,8 @@ TEST_F(MailServers, ListsTheNewestAndReadsWithoutMarkingRead) {
   const std::string flags = imap.read("INBOX");
   EXPECT_EQ(flags.find("\\Seen |"), flags.rfind("\\Seen |")) << "only the message read before: " << flags;
   EXPECT_EQ(backend.accounts().text, "Home\x1f" "ann@example.org");
+  ASSERT_TRUE(backend.inboxValidity().contains("Home"));
+  EXPECT_FALSE(backend.inboxValidity().at("Home").empty());
 }
 
 TEST_F(MailServers, ChangesReachTheMailboxes) {

@@ -44,7 +44,7 @@ class ImapSmtpBackend final : public MailBackend {
   MailResult test(const MailAccount& account, const std::string& password) override;
 
   /// The UIDVALIDITY each account's inbox had at the last list read.
-  std::map<std::string, std::string> inboxValidity() const { return validity_; }
+  std::map<std::string, std::string> inboxValidity() const override { return validity_; }
 
   struct Session;
 

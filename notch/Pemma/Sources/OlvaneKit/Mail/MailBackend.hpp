@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ class MailBackend {
   /// Signs in to both servers of `account` with `password`: "Connected: N
   /// messages in INBOX".
   virtual MailResult test(const MailAccount& account, const std::string& password) = 0;
+  /// The UIDVALIDITY of each account's inbox (by account name) at the last
+  /// list read; a change means its message numbers name other messages.
+  virtual std::map<std::string, std::string> inboxValidity() const { return {}; }
 };
 
 }  // namespace pemma

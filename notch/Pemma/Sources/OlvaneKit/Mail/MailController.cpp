@@ -158,14 +158,24 @@ void MailController::refresh() {
   fetching_ = true;
   lastFetch = services_.now();
   const int perInbox = std::max(shownCount, store_.settings().autoSort ? AUTO_SORT_MINIMUM : 0);
-  run([perInbox](MailBackend& b) { return b.list(perInbox, 0); },
-      [this](MailResult result) {
+  auto validity = std::make_shared<std::map<std::string, std::string>>();
+  run([perInbox, validity](MailBackend& b) {
+        auto r = b.list(perInbox, 0);
+        *validity = b.inboxValidity();
+        return r;
+      },
+      [this, validity](MailResult result) {
         fetching_ = false;
         if (result.outcome != MailOutcome::success) {
           lastError = result.text;
           return;
         }
         lastError.clear();
+        // An inbox whose numbers were reset: what was seen and previewed
+        // under them is about other messages now.
+        for (const auto& [account, value] : *validity)
+          if (store_.noteValidity(account, "INBOX", value))
+            std::erase_if(previews, [&](const auto& p) { return p.first.starts_with(account + "/INBOX/"); });
         auto list = parseList(result.text);
         if (cardOn_) {
           unreadCount = list.unread;

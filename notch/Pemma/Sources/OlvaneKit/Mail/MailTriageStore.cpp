@@ -219,6 +219,19 @@ void MailTriageStore::forgetSeen(const std::string& keyPrefix) {
   saveSeen();
 }
 
+bool MailTriageStore::noteValidity(const std::string& account, const std::string& mailbox, const std::string& value) {
+  auto stored = defaults_.value("mailInboxValidity").value_or(nlohmann::json::object());
+  if (!stored.is_object()) stored = nlohmann::json::object();
+  const std::string key = account + "/" + mailbox;
+  auto it = stored.find(key);
+  const bool changed = it != stored.end() && (!it->is_string() || it->get<std::string>() != value);
+  if (it != stored.end() && !changed) return false;
+  stored[key] = value;
+  defaults_.setValue("mailInboxValidity", stored);
+  if (changed) forgetSeen(key + "/");
+  return changed;
+}
+
 void MailTriageStore::countChecked(std::int64_t n) {
   const std::string today = dayKey(hooks_.now());
   const std::int64_t current =

@@ -80,6 +80,10 @@ class MailTriageStore {
   /// A new UIDVALIDITY of an account's inbox: its seen keys no longer name
   /// the same messages.
   void forgetSeen(const std::string& keyPrefix);
+  /// Remembers the UIDVALIDITY of an account's inbox (defaults key
+  /// "mailInboxValidity"); a value other than the one remembered drops the
+  /// inbox's seen keys and answers true.
+  bool noteValidity(const std::string& account, const std::string& mailbox, const std::string& value);
 
  private:
   void save(const std::string& file, const std::string& text);
