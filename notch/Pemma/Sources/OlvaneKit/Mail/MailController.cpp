@@ -173,9 +173,11 @@ void MailController::refresh() {
         lastError.clear();
         // An inbox whose numbers were reset: what was seen and previewed
         // under them is about other messages now.
-        for (const auto& [account, value] : *validity)
-          if (store_.noteValidity(account, "INBOX", value))
-            std::erase_if(previews, [&](const auto& p) { return p.first.starts_with(account + "/INBOX/"); });
+        for (const auto& [account, value] : *validity) {
+          if (!store_.noteValidity(account, "INBOX", value)) continue;
+          const std::string prefix = account + "/INBOX/";
+          std::erase_if(previews, [&prefix](const auto& p) { return p.first.starts_with(prefix); });
+        }
         auto list = parseList(result.text);
         if (cardOn_) {
           unreadCount = list.unread;
