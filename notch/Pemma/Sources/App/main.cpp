@@ -61,6 +61,10 @@
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/Updater/UpdateSettingsSection.hpp>
 #include <Pemma/Recap/WhatsNewCenter.hpp>
+#include <Pemma/Mail/ProgramMail.hpp>
+#include <Pemma/Mail/MailSettingsBlock.hpp>
+#include <Pemma/Settings/IntegrationBlocks.hpp>
+#include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
@@ -212,6 +216,17 @@ int main(int argc, char** argv) {
   pemma::CryptoController::configureShared(
       {&state, &queue, &bus, &defaults, pemma::feedHttpTransport("coin")});
   pemma::CryptoController::shared();
+  // The user's own mail: the inbox, its sorting and the chat's mail block.
+  pemma::ProgramMail mail(defaults, queue, state);
+  pemma::registerIntegrationBlock(
+      {.anchor = "integrations.mail",
+       .slot = pemma::IntegrationSlot::services,
+       .draw = [block = std::make_shared<pemma::MailSettingsBlock>(),
+                services = pemma::programMailSettingsServices(queue)](pemma::IntegrationContext& c) {
+         block->draw(c.defaults, services);
+       },
+       .searchWords = {"Mail", "IMAP", "SMTP", "account"}});
+  controller.screens.mailServices.accountSend = pemma::mailAccountSender([] { return pemma::MailController::program(); });
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
   pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {

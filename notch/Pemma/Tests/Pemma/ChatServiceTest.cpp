@@ -373,8 +373,10 @@ TEST_F(Turns, ASubscriptionTurnGoesThroughTheCommandLineWithTheHistory) {
 }
 
 TEST_F(Turns, MailModeSendsTheMailBlockAndTheMailInstructionThroughEveryPath) {
+  // No mail account is set up here: the block says so.
   const std::string closed =
-      "file my receipts\n\n<mail>Mail is closed: ask the user to open the Mail app, then to ask again.</mail>";
+      "file my receipts\n\n<mail>No mail account is set up: ask the user to add one in Pemma's settings, then to ask "
+      "again.</mail>";
   for (const char* path : {"/v1/messages", "/v1/chat/completions"})
     server.route("POST", path, [path](const HttpExchange&, Reply& r) {
       r.beginChunked();

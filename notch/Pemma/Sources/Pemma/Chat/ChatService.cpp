@@ -13,6 +13,7 @@
 #include <OlvaneKit/CLILocator.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MailAgent.hpp>
+#include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
 #include "ChatNetwork.hpp"
@@ -138,10 +139,23 @@ void LiveClaudeService::chat(const std::string& query, const std::optional<Promp
     });
     return;
   }
-  // In mail mode the request carries the mail context and the model is told
-  // how to answer with a plan.
-  const bool mail = state.chatMailMode;
-  const std::string request = mail ? MailAgent::decorate(query) : query;
+  // In mail mode the request carries the mail context (read on the mail
+  // worker) and the model is told how to answer with a plan.
+  if (state.chatMailMode) {
+    const std::weak_ptr<std::uint64_t> generation = generation_;
+    const std::uint64_t mine = *generation_;
+    MailAgent::decorate(MailController::program(), query,
+                        [this, generation, mine, context, &state, done = std::move(done)](std::string request) mutable {
+                          if (auto g = generation.lock(); !g || *g != mine) return;
+                          send(request, context, state, std::move(done), true);
+                        });
+    return;
+  }
+  send(query, context, state, std::move(done), false);
+}
+
+void LiveClaudeService::send(const std::string& request, const std::optional<PromptContext>& context, AppState& state,
+                             std::function<void()> done, bool mail) {
   const ChatProvider provider = state.chatProvider();
   // Cursor and Copilot answer only through their command line: one that is
   // missing says so rather than asking for a key they do not have.

@@ -69,6 +69,8 @@ class LiveClaudeService final : public ClaudeService {
   /// Runs the turn's `body` on its own thread; the text to show when the
   /// thread could not start (logged too).
   std::optional<std::string> startWorker(std::shared_ptr<std::atomic<bool>> cancel, std::function<void()> body);
+  void send(const std::string& request, const std::optional<PromptContext>& context, AppState& state,
+            std::function<void()> done, bool mail);
   void runStreamed(const std::string& query, const std::optional<PromptContext>& context, AppState& state,
                    std::function<void()> done, bool mail);
   void runSubscription(SubscriptionCLI cli, const std::string& query, const std::optional<PromptContext>& context,

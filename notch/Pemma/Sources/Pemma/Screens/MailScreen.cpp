@@ -150,7 +150,21 @@ void sendMail(MailScreen& screen, AppState& state, Bus& bus, MailServices& servi
   const bool present = file && std::filesystem::exists(*file, ec);
   screen.isSending = true;
   screen.statusMsg.clear();
-  const auto error = services.runScript(mailScript(subject, to, screen.bodyText, present ? file : std::nullopt));
+  const std::string script = mailScript(subject, to, screen.bodyText, present ? file : std::nullopt);
+  if (services.accountSend) {
+    MailScreen* owner = &screen;
+    AppState* st = &state;
+    Bus* b = &bus;
+    MailServices* sv = &services;
+    services.accountSend(to, subject, screen.bodyText, present ? file : std::nullopt,
+                         [owner, st, b, sv, to](std::optional<std::string> error) {
+                           owner->isSending = false;
+                           if (error) owner->statusMsg = *error;
+                           else onSuccess(*owner, *st, *b, *sv, to);
+                         });
+    return;
+  }
+  const auto error = services.runScript(script);
   screen.isSending = false;
   if (error) screen.statusMsg = *error;
   else onSuccess(screen, state, bus, services, to);

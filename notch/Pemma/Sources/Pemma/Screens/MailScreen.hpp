@@ -50,6 +50,12 @@ struct MailServices {
   std::function<std::optional<std::string>(const std::string& account)> secret;
   /// Runs the Apple Mail script; the error text on a failure.
   std::function<std::optional<std::string>(const std::string& script)> runScript = runMailScript;
+  /// Sends through the user's own mail account in place of the script (to,
+  /// subject, body, attachment); `done` gets the "Mail error: …" text on a
+  /// failure, on the main thread. Unset: the script runs.
+  std::function<void(const std::string& to, const std::string& subject, const std::string& body,
+                     const std::optional<std::string>& attachment, std::function<void(std::optional<std::string>)> done)>
+      accountSend;
   /// Sends a Resend request; `done(accepted)` on the main thread.
   std::function<void(const ResendRequest&, std::function<void(bool)> done)> resend;
   /// The Resend host (none: the program's setting, see `resendHost`).

@@ -4,6 +4,9 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <OlvaneKit/Mail/MailController.hpp>
+#include <OlvaneKit/Mail/MailPlan.hpp>
+
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
 #include <OlvaneKit/ClaudeServiceModels.hpp>
@@ -203,10 +206,10 @@ float layOutChat(PromptScreen& screen, const std::vector<ChatMessage>& history,
         bubble.textWidth = std::min(textWidth(m.content, BUBBLE_TEXT), wrap);
         bubble.height = wrappedHeight(m.content, BUBBLE_TEXT, wrap) + 12;
       } else if (streaming) {
-        bubble.height = wrappedHeight(m.content + "\xE2\x96\x8C", BUBBLE_TEXT, width - 8 - 16) + 12;
+        bubble.height = wrappedHeight(mailReplyText(m.content) + "\xE2\x96\x8C", BUBBLE_TEXT, width - 8 - 16) + 12;
       } else {
         auto& view = screen.markdown[m.id];
-        view.setMarkdown(m.content);
+        view.setMarkdown(mailReplyText(m.content));
         bubble.height = view.height(width - 8 - 16) + 12;
       }
     }
@@ -376,7 +379,7 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
         const float w = areaW - 8;
         cdl->AddRectFilled({origin.x, by}, {origin.x + w, by + bubble.height}, IM_COL32(255, 255, 255, 13), 8);
         if (bubble.streaming) {
-          const std::string shown = m.content + std::string(streamingCursor(since2001));
+          const std::string shown = mailReplyText(m.content) + std::string(streamingCursor(since2001));
           drawText(cdl, {origin.x + 8, by + 6}, BUBBLE_TEXT, hexColor("#B0B5BE"), shown, w - 16);
         } else if (auto link = screen.markdown[m.id].draw(cdl, {origin.x + 8, by + 6}, w - 16)) {
           event = ScreenEvent{ScreenEvent::Kind::openLink, *link, std::nullopt};
@@ -426,6 +429,25 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     screen.chipRight = chipB.x;
     screen.chipTop = chipA.y;
     screen.cardBottom = b.y;
+    // The mail switch, in the model chip's style: on, the chat's requests
+    // carry the user's inbox. Clicking it leaves the keyboard in the field.
+    const MailController* mail = MailController::program();
+    if (screen.mailAccountSet ? screen.mailAccountSet() : (mail && mail->isMailRunning)) {
+      const float mailW = 10 + textWidth("Mail", 10.5f, Weight::medium) + 10;
+      const ImVec2 mailA{chipA.x - 6 - mailW, headerTop};
+      const ImVec2 mailB{chipA.x - 6, headerTop + headerH};
+      const bool on = state.chatMailMode;
+      dl->AddRectFilled(mailA, mailB, on ? hexColor("#2F8CFF", 0.28f) : IM_COL32(255, 255, 255, 15), headerH / 2);
+      drawText(dl, {mailA.x + 10, mailA.y + 4}, 10.5f, on ? hexColor("#F5F6F8") : hexColor("#7B8089"), "Mail",
+               Weight::medium);
+      ImGui::SetCursorScreenPos(mailA);
+      if (ImGui::InvisibleButton("##mail-chip", {mailW, headerH})) {
+        state.chatMailMode = !state.chatMailMode;
+        screen.focusField = true;
+      }
+    } else {
+      state.chatMailMode = false;
+    }
   }
 
   // The input bar: field, microphone, send.

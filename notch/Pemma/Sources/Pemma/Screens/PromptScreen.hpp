@@ -76,6 +76,9 @@ struct PromptScreen {
   bool focusField = false;  ///< the field takes the keyboard next frame
   unsigned fieldId = 0;     ///< the field's ImGui id, once drawn
   bool showModelPicker = false;
+  /// Whether a mail account is set up: the "Mail" chip beside the model
+  /// chip is shown only then (the program's inbox controller answers).
+  std::function<bool()> mailAccountSet;
   /// Beside Tarnwick: the session picker in place of the model chip.
   TarnwickChatPicker tarnwickPicker;
   PromptLink link;

@@ -1,0 +1,391 @@
+#include "ImapReader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+namespace pemma::imap {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  bool atEnd() const { return i_ >= s_.size(); }
+
+  // Skips to just after the next CRLF (or LF).
+  void skipLine() {
+    auto at = s_.find('\n', i_);
+    i_ = at == std::string_view::npos ? s_.size() : at + 1;
+  }
+
+  bool startsUntagged() const { return s_.substr(i_).starts_with("* "); }
+
+  Untagged readAnswer() {
+    Untagged out;
+    i_ += 2;
+    std::vector<std::vector<Value>*> stack{&out.tokens};
+    bool first = true;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '\r' || c == '\n') {
+        if (stack.size() == 1) break;
+        ++i_;  // a line break inside a list: tolerated
+        continue;
+      }
+      if (c == ' ') {
+        ++i_;
+        continue;
+      }
+      if (c == '(') {
+        ++i_;
+        stack.back()->push_back(Value{Value::Kind::list, {}, {}});
+        stack.push_back(&stack.back()->back().items);
+        continue;
+      }
+      if (c == ')') {
+        ++i_;
+        if (stack.size() > 1) stack.pop_back();
+        continue;
+      }
+      if (c == '"') {
+        auto v = readQuoted();
+        if (!v) break;
+        stack.back()->push_back(Value{Value::Kind::string, std::move(*v), {}});
+        continue;
+      }
+      if (c == '{' || (c == '~' && i_ + 1 < s_.size() && s_[i_ + 1] == '{')) {
+        auto v = readLiteral();
+        if (!v) break;
+        stack.back()->push_back(Value{Value::Kind::string, std::move(*v), {}});
+        continue;
+      }
+      std::string atom = readAtom();
+      if (atom.empty()) {
+        ++i_;  // a stray byte
+        continue;
+      }
+      const bool status = stack.size() == 1 &&
+                          (equalsIgnoringCase(atom, "OK") || equalsIgnoringCase(atom, "NO") ||
+                           equalsIgnoringCase(atom, "BAD") || equalsIgnoringCase(atom, "BYE") ||
+                           equalsIgnoringCase(atom, "PREAUTH"));
+      if (equalsIgnoringCase(atom, "NIL"))
+        stack.back()->push_back(Value{Value::Kind::nil, {}, {}});
+      else
+        stack.back()->push_back(Value{Value::Kind::atom, std::move(atom), {}});
+      if (status && first) {
+        // The rest of the line is text, read as it stands.
+        if (i_ < s_.size() && s_[i_] == ' ') ++i_;
+        auto end = s_.find_first_of("\r\n", i_);
+        if (end == std::string_view::npos) end = s_.size();
+        out.rest = std::string(s_.substr(i_, end - i_));
+        i_ = end;
+        break;
+      }
+      first = false;
+    }
+    skipLine();
+    return out;
+  }
+
+ private:
+  std::optional<std::string> readQuoted() {
+    ++i_;
+    std::string out;
+    while (i_ < s_.size()) {
+      const char c = s_[i_++];
+      if (c == '"') return out;
+      if (c == '\r' || c == '\n') return std::nullopt;
+      if (c == '\\' && i_ < s_.size()) {
+        out += s_[i_++];
+        continue;
+      }
+      out += c;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> readLiteral() {
+    if (s_[i_] == '~') ++i_;
+    const auto close = s_.find('}', i_);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view digits = s_.substr(i_ + 1, close - i_ - 1);
+    if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    std::size_t start = close + 1;
+    if (s_.substr(start).starts_with("\r\n")) start += 2;
+    else if (s_.substr(start).starts_with("\n")) start += 1;
+    else return std::nullopt;
+    if (start + n > s_.size()) {
+      i_ = s_.size();
+      return std::nullopt;
+    }
+    i_ = start + n;
+    return std::string(s_.substr(start, n));
+  }
+
+  std::string readAtom() {
+    std::string out;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == ' ' || c == '(' || c == ')' || c == '"' || c == '{' || c == '\r' || c == '\n') break;
+      if (c == '[') {
+        // A section ("BODY[HEADER.FIELDS (FROM)]") or response code is one atom.
+        int depth = 0;
+        while (i_ < s_.size() && s_[i_] != '\r' && s_[i_] != '\n') {
+          if (s_[i_] == '[') ++depth;
+          if (s_[i_] == ']') --depth;
+          out += s_[i_++];
+          if (depth == 0) break;
+        }
+        continue;
+      }
+      out += c;
+      ++i_;
+    }
+    return out;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// UTF-8 to code points; none when invalid.
+std::optional<std::vector<char32_t>> codePoints(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return std::nullopt;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+    for (int k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c >> 6) != 2) return std::nullopt;
+      cp = (cp << 6) | (c & 0x3f);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+      return std::nullopt;
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+
+}  // namespace
+
+std::vector<Untagged> readUntagged(std::string_view stream) {
+  std::vector<Untagged> out;
+  Reader r(stream);
+  while (!r.atEnd()) {
+    if (r.startsUntagged()) out.push_back(r.readAnswer());
+    else r.skipLine();
+  }
+  return out;
+}
+
+const Value* fetchItem(const std::vector<Value>& list, std::string_view name) {
+  for (std::size_t i = 0; i + 1 < list.size(); ++i)
+    if (list[i].kind == Value::Kind::atom && equalsIgnoringCase(list[i].text, name)) return &list[i + 1];
+  return nullptr;
+}
+
+std::vector<Fetch> fetches(const std::vector<Untagged>& answers) {
+  std::vector<Fetch> out;
+  for (const auto& a : answers) {
+    if (a.tokens.size() < 3 || a.tokens[0].kind != Value::Kind::atom || a.tokens[1].kind != Value::Kind::atom ||
+        !equalsIgnoringCase(a.tokens[1].text, "FETCH") || a.tokens[2].kind != Value::Kind::list)
+      continue;
+    std::int64_t n = 0;
+    const auto& t = a.tokens[0].text;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (ec != std::errc() || end != t.data() + t.size()) continue;
+    out.push_back(Fetch{n, &a.tokens[2].items});
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return std::unexpected("A line break cannot be sent to the mail server");
+    if (static_cast<unsigned char>(c) > 0x7f) return std::unexpected("Only plain text can be sent to the mail server");
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<std::string, std::string> encodeMailboxName(std::string_view utf8) {
+  auto cps = codePoints(utf8);
+  if (!cps) return std::unexpected("The mailbox name is not valid text");
+  std::string out;
+  std::vector<char16_t> run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    out += '&';
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char16_t u : run) {
+      for (int shift : {8, 0}) {
+        bits = (bits << 8) | ((u >> shift) & 0xff);
+        count += 8;
+        while (count >= 6) {
+          count -= 6;
+          out += B64[(bits >> count) & 0x3f];
+        }
+      }
+    }
+    if (count > 0) out += B64[(bits << (6 - count)) & 0x3f];
+    out += '-';
+    run.clear();
+  };
+  for (char32_t cp : *cps) {
+    if (cp >= 0x20 && cp <= 0x7e) {
+      flush();
+      out += static_cast<char>(cp);
+      if (cp == '&') out += '-';
+    } else if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      run.push_back(static_cast<char16_t>(0xd800 + (v >> 10)));
+      run.push_back(static_cast<char16_t>(0xdc00 + (v & 0x3ff)));
+    } else {
+      run.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string decodeMailboxName(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '&') {
+      out += name[i];
+      continue;
+    }
+    const auto dash = name.find('-', i + 1);
+    if (dash == std::string_view::npos) return std::string(name);
+    if (dash == i + 1) {
+      out += '&';
+      i = dash;
+      continue;
+    }
+    std::uint32_t bits = 0;
+    int count = 0;
+    std::vector<char16_t> units;
+    for (std::size_t k = i + 1; k < dash; ++k) {
+      const auto at = B64.find(name[k]);
+      if (at == std::string_view::npos) return std::string(name);
+      bits = (bits << 6) | static_cast<std::uint32_t>(at);
+      count += 6;
+      if (count >= 16) {
+        count -= 16;
+        units.push_back(static_cast<char16_t>((bits >> count) & 0xffff));
+      }
+    }
+    for (std::size_t k = 0; k < units.size(); ++k) {
+      char32_t cp = units[k];
+      if (cp >= 0xd800 && cp < 0xdc00 && k + 1 < units.size()) {
+        cp = 0x10000 + ((cp - 0xd800) << 10) + (units[k + 1] - 0xdc00);
+        ++k;
+      }
+      appendUtf8(out, cp);
+    }
+    i = dash;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> mailboxArgument(std::string_view utf8) {
+  for (char c : utf8)
+    if (c == '\r' || c == '\n' || c == '\0') return std::unexpected("A line break cannot be sent to the mail server");
+  auto encoded = encodeMailboxName(utf8);
+  if (!encoded) return encoded;
+  return quoted(*encoded);
+}
+
+std::optional<std::int64_t> internalDate(std::string_view t) {
+  // dd-Mon-yyyy HH:MM:SS +zzzz, the day possibly with a leading space.
+  if (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  const auto d1 = t.find('-');
+  if (d1 == std::string_view::npos || d1 > 2) return std::nullopt;
+  auto num = [](std::string_view s) -> std::optional<int> {
+    int v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+  };
+  static constexpr std::string_view MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto day = num(t.substr(0, d1));
+  std::string_view rest = t.substr(d1 + 1);
+  if (rest.size() != 23 || rest[3] != '-' || rest[8] != ' ' || rest[11] != ':' || rest[14] != ':' || rest[17] != ' ')
+    return std::nullopt;
+  int month = -1;
+  for (int m = 0; m < 12; ++m)
+    if (equalsIgnoringCase(rest.substr(0, 3), MONTHS[m])) month = m;
+  auto year = num(rest.substr(4, 4)), hh = num(rest.substr(9, 2)), mm = num(rest.substr(12, 2)),
+       ss = num(rest.substr(15, 2)), zone = num(rest.substr(19, 4));
+  const char sign = rest[18];
+  if (!day || month < 0 || !year || !hh || !mm || !ss || !zone || (sign != '+' && sign != '-')) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hh;
+  tm.tm_min = *mm;
+  tm.tm_sec = *ss;
+  const std::int64_t utc = timegm(&tm);
+  const std::int64_t offset = (*zone / 100) * 3600 + (*zone % 100) * 60;
+  return sign == '+' ? utc - offset : utc + offset;
+}
+
+std::optional<std::string> responseCode(std::string_view rest, std::string_view name) {
+  if (!rest.starts_with("[")) return std::nullopt;
+  const auto close = rest.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view inside = rest.substr(1, close - 1);
+  if (inside.size() < name.size() || !equalsIgnoringCase(inside.substr(0, name.size()), name)) return std::nullopt;
+  inside.remove_prefix(name.size());
+  if (!inside.empty() && inside.front() != ' ') return std::nullopt;
+  while (!inside.empty() && inside.front() == ' ') inside.remove_prefix(1);
+  return std::string(inside);
+}
+
+}  // namespace pemma::imap

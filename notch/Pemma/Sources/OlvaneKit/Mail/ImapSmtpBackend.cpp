@@ -1,0 +1,492 @@
+#include "ImapSmtpBackend.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+#include "ImapReader.hpp"
+#include "MailAddress.hpp"
+#include "MailTriage.hpp"
+
+namespace pemma {
+
+namespace {
+
+// A message over this size is read in part: its first bytes hold the text.
+constexpr std::size_t WHOLE_MESSAGE_LIMIT = 25u * 1024 * 1024;
+
+void curlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string scheme(MailSecurity security, bool imap) {
+  if (imap) return security == MailSecurity::tls ? "imaps://" : "imap://";
+  return security == MailSecurity::tls ? "smtps://" : "smtp://";
+}
+
+std::string hostPart(const std::string& host) {
+  return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+}
+
+size_t appendTo(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+struct Upload {
+  std::string_view data;
+  std::size_t at = 0;
+};
+
+size_t readFrom(char* buffer, size_t size, size_t count, void* user) {
+  auto* up = static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, up->data.size() - up->at);
+  std::memcpy(buffer, up->data.data() + up->at, n);
+  up->at += n;
+  return n;
+}
+
+void secure(CURL* h, MailSecurity security, const std::string& caFile, long connectTimeout) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_USE_SSL, security == MailSecurity::plain ? CURLUSESSL_NONE : CURLUSESSL_ALL);
+  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "imap,imaps,smtp,smtps");
+}
+
+// The user's text of a failed transfer: libcurl's own words, which never
+// carry the password.
+std::string reason(CURLcode code, const char* detail) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return "The mail server did not answer in time";
+  std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+  return text;
+}
+
+bool isRefusal(CURLcode code) { return code == CURLE_LOGIN_DENIED; }
+
+std::string refusalText(bool imap) {
+  return imap ? "The mail server refused the sign-in" : "The outgoing mail server refused the sign-in";
+}
+
+}  // namespace
+
+struct ImapSmtpBackend::Session {
+  MailAccount account;
+  std::string password;
+  CURL* handle = nullptr;
+  std::string caFile;
+  MailTimeouts timeouts;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~Session() {
+    if (handle) curl_easy_cleanup(handle);
+  }
+
+  // One command on the account's inbox connection; the untagged answers.
+  std::expected<std::vector<imap::Untagged>, MailResult> command(const std::string& text, long timeout) {
+    for (char c : text)
+      if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(MailResult::failed("A line break cannot be sent to the mail server"));
+    if (!handle) {
+      curlOnce();
+      handle = curl_easy_init();
+      if (!handle) return std::unexpected(MailResult::failed("The mail connection could not be made"));
+    }
+    std::string lines;
+    const std::string url = scheme(account.imapSecurity, true) + hostPart(account.imapHost) + ":" +
+                            std::to_string(account.imapPort) + "/INBOX";
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    secure(handle, account.imapSecurity, caFile, timeouts.connect);
+    curl_easy_setopt(handle, CURLOPT_USERNAME, account.user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, text.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, appendTo);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &lines);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    error[0] = 0;
+    const CURLcode code = curl_easy_perform(handle);
+    if (code == CURLE_OK) return imap::readUntagged(lines);
+    if (isRefusal(code)) return std::unexpected(MailResult::refused(refusalText(true)));
+    // A command the server answered NO or BAD: say what it said.
+    if (code == CURLE_QUOTE_ERROR) return std::unexpected(MailResult::failed("The mail server refused: " + text.substr(0, text.find(' ', 4))));
+    // The connection may be broken: the next command opens a new one.
+    curl_easy_cleanup(handle);
+    handle = nullptr;
+    return std::unexpected(MailResult::failed(reason(code, error)));
+  }
+
+  // APPEND of a whole message into `mailbox` (libcurl's own upload).
+  MailResult append(const std::string& mailbox, const std::string& message) {
+    CURL* h = curl_easy_init();
+    if (!h) return MailResult::failed("The mail connection could not be made");
+    char* escaped = curl_easy_escape(h, mailbox.c_str(), static_cast<int>(mailbox.size()));
+    const std::string url = scheme(account.imapSecurity, true) + hostPart(account.imapHost) + ":" +
+                            std::to_string(account.imapPort) + "/" + escaped;
+    curl_free(escaped);
+    Upload up{message};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    secure(h, account.imapSecurity, caFile, timeouts.connect);
+    curl_easy_setopt(h, CURLOPT_USERNAME, account.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, readFrom);
+    curl_easy_setopt(h, CURLOPT_READDATA, &up);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, timeouts.other);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    error[0] = 0;
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    if (code == CURLE_OK) return MailResult::ok({});
+    if (isRefusal(code)) return MailResult::refused(refusalText(true));
+    return MailResult::failed(reason(code, error));
+  }
+
+  // The name of the mailbox with `use` (\Sent, \Drafts, \Junk) from LIST,
+  // else the first of `names` the server has, else none.
+  std::optional<std::string> specialMailbox(std::string_view use, const std::vector<std::string>& names) {
+    auto answers = command("LIST \"\" \"*\"", timeouts.other);
+    if (!answers) return std::nullopt;
+    std::vector<std::pair<std::string, std::vector<std::string>>> boxes;
+    for (const auto& a : *answers) {
+      if (a.tokens.size() < 4 || a.tokens[0].text != "LIST" || a.tokens[1].kind != imap::Value::Kind::list) continue;
+      std::vector<std::string> attributes;
+      for (const auto& v : a.tokens[1].items) attributes.push_back(v.text);
+      boxes.emplace_back(imap::decodeMailboxName(a.tokens[3].text), attributes);
+    }
+    for (const auto& name : names)
+      for (const auto& [box, _] : boxes)
+        if (box == name) return box;
+    for (const auto& [box, attributes] : boxes)
+      for (const auto& attribute : attributes)
+        if (attribute == use) return box;
+    return std::nullopt;
+  }
+
+  std::expected<std::string, MailResult> messageIdOf(std::int64_t uid) {
+    auto answers = command("UID FETCH " + std::to_string(uid) + " (BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", timeouts.other);
+    if (!answers) return std::unexpected(answers.error());
+    for (const auto& f : imap::fetches(*answers))
+      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+        if ((*f.items)[i].text.starts_with("BODY[HEADER"))
+          return mime::headerFields((*f.items)[i + 1].text).messageId;
+    return std::unexpected(MailResult::failed("The message is no longer in the mailbox"));
+  }
+};
+
+ImapSmtpBackend::ImapSmtpBackend(AccountsSource accounts, PasswordReader passwords, std::string caFile,
+                                 MailTimeouts timeouts)
+    : accounts_(std::move(accounts)), passwords_(std::move(passwords)), caFile_(std::move(caFile)), timeouts_(timeouts) {}
+
+ImapSmtpBackend::~ImapSmtpBackend() = default;
+
+ImapSmtpBackend::Session* ImapSmtpBackend::session(const MailAccount& account, MailResult& failure) {
+  auto& slot = sessions_[account.id];
+  if (slot && slot->account == account) return slot.get();
+  auto password = passwords_(account);
+  if (!password) {
+    failure = MailResult::failed("No password is stored for the account " + account.name);
+    return nullptr;
+  }
+  slot = std::make_unique<Session>();
+  slot->account = account;
+  slot->password = std::move(*password);
+  slot->caFile = caFile_;
+  slot->timeouts = timeouts_;
+  return slot.get();
+}
+
+std::optional<MailAccount> ImapSmtpBackend::accountNamed(const std::string& name) {
+  for (auto& a : accounts_())
+    if (a.enabled && (name.empty() || a.name == name)) return a;
+  return std::nullopt;
+}
+
+MailResult ImapSmtpBackend::accounts() {
+  std::string out;
+  for (const auto& a : accounts_()) {
+    if (!a.enabled) continue;
+    if (!out.empty()) out += '\n';
+    out += mailFieldText(a.name) + std::string(MAIL_US) + mailFieldText(a.address);
+  }
+  return MailResult::ok(out);
+}
+
+MailResult ImapSmtpBackend::list(int perInbox, int skip) {
+  std::int64_t unread = 0;
+  std::vector<MailMessage> messages;
+  std::optional<MailResult> firstFailure;
+  for (const auto& account : accounts_()) {
+    if (!account.enabled) continue;
+    MailResult failure;
+    Session* s = session(account, failure);
+    if (!s) {
+      if (!firstFailure) firstFailure = failure;
+      continue;
+    }
+    auto status = s->command("STATUS INBOX (MESSAGES UNSEEN UIDVALIDITY)", timeouts_.list);
+    if (!status) {
+      if (status.error().outcome == MailOutcome::denied) return status.error();
+      if (!firstFailure) firstFailure = status.error();
+      continue;
+    }
+    std::int64_t count = 0;
+    for (const auto& a : *status) {
+      if (a.tokens.size() < 3 || a.tokens[0].text != "STATUS" || a.tokens.back().kind != imap::Value::Kind::list) continue;
+      const auto& items = a.tokens.back().items;
+      auto number = [&](std::string_view name) -> std::int64_t {
+        const imap::Value* v = imap::fetchItem(items, name);
+        std::int64_t n = 0;
+        if (v) std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
+        return n;
+      };
+      count = number("MESSAGES");
+      unread += number("UNSEEN");
+      if (const imap::Value* v = imap::fetchItem(items, "UIDVALIDITY")) validity_[account.name] = v->text;
+    }
+    if (count <= skip || perInbox <= 0) continue;
+    const std::int64_t last = count - skip;
+    const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
+    auto fetched = s->command("FETCH " + std::to_string(first) + ":" + std::to_string(last) +
+                                  " (UID FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
+                              timeouts_.list);
+    if (!fetched) {
+      if (fetched.error().outcome == MailOutcome::denied) return fetched.error();
+      if (!firstFailure) firstFailure = fetched.error();
+      continue;
+    }
+    for (const auto& f : imap::fetches(*fetched)) {
+      MailMessage m;
+      m.account = account.name;
+      m.mailbox = "INBOX";
+      const imap::Value* uid = imap::fetchItem(*f.items, "UID");
+      if (!uid) continue;
+      auto [end, ec] = std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), m.messageId);
+      if (ec != std::errc()) continue;
+      if (const imap::Value* flags = imap::fetchItem(*f.items, "FLAGS"))
+        for (const auto& flag : flags->items) {
+          if (flag.text == "\\Seen") m.isRead = true;
+          if (flag.text == "\\Flagged") m.isFlagged = true;
+        }
+      if (const imap::Value* date = imap::fetchItem(*f.items, "INTERNALDATE"))
+        m.date = imap::internalDate(date->text).value_or(MAIL_DISTANT_PAST);
+      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+        if ((*f.items)[i].text.starts_with("BODY[HEADER")) {
+          auto fields = mime::headerFields((*f.items)[i + 1].text);
+          m.sender = fields.sender;
+          m.subject = fields.subject;
+        }
+      messages.push_back(std::move(m));
+    }
+  }
+  if (messages.empty() && unread == 0 && firstFailure) return *firstFailure;
+  return MailResult::ok(listText(unread, messages));
+}
+
+MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
+  auto account = accountNamed(message.account);
+  if (!account || message.account.empty()) return MailResult::failed("The account " + message.account + " is not set up");
+  MailResult failure;
+  Session* s = session(*account, failure);
+  if (!s) return failure;
+  const std::string uid = std::to_string(message.messageId);
+  auto sized = s->command("UID FETCH " + uid + " (RFC822.SIZE)", timeouts_.preview);
+  if (!sized) return sized.error();
+  std::size_t size = 0;
+  bool found = false;
+  for (const auto& f : imap::fetches(*sized))
+    if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
+      std::from_chars(v->text.data(), v->text.data() + v->text.size(), size);
+      found = true;
+    }
+  if (!found) return MailResult::failed("The message is no longer in the mailbox");
+  const std::string section = size > WHOLE_MESSAGE_LIMIT ? "BODY.PEEK[]<0." + std::to_string(WHOLE_MESSAGE_LIMIT) + ">"
+                                                         : std::string("BODY.PEEK[]");
+  auto body = s->command("UID FETCH " + uid + " (" + section + ")", timeouts_.preview);
+  if (!body) return body.error();
+  for (const auto& f : imap::fetches(*body))
+    for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+      if ((*f.items)[i].text.starts_with("BODY[]")) {
+        auto c = mime::content((*f.items)[i + 1].text, limit);
+        std::string names;
+        for (const auto& n : c.attachmentNames) {
+          if (!names.empty()) names += '\n';
+          names += n;
+        }
+        return MailResult::ok(names + std::string(MAIL_RS) + c.text);
+      }
+  return MailResult::failed("The message is no longer in the mailbox");
+}
+
+MailResult ImapSmtpBackend::apply(const MailMessage& message, const MailChange& change) {
+  auto account = accountNamed(message.account);
+  if (!account || message.account.empty()) return MailResult::failed("The account " + message.account + " is not set up");
+  MailResult failure;
+  Session* s = session(*account, failure);
+  if (!s) return failure;
+  const std::string uid = std::to_string(message.messageId);
+  auto id = s->messageIdOf(message.messageId);
+  if (!id) return id.error();
+  auto moveTo = [&](const std::string& mailbox) -> MailResult {
+    auto target = imap::mailboxArgument(mailbox);
+    if (!target) return MailResult::failed(target.error());
+    auto moved = s->command("UID MOVE " + uid + " " + *target, timeouts_.other);
+    if (moved) return MailResult::ok(*id);
+    if (moved.error().outcome == MailOutcome::denied) return moved.error();
+    auto copied = s->command("UID COPY " + uid + " " + *target, timeouts_.other);
+    if (!copied) return copied.error();
+    auto deleted = s->command("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)", timeouts_.other);
+    if (!deleted) return deleted.error();
+    auto expunged = s->command("UID EXPUNGE " + uid, timeouts_.other);
+    if (!expunged) return expunged.error();
+    return MailResult::ok(*id);
+  };
+  switch (change.kind) {
+    case MailChange::Kind::flag:
+    case MailChange::Kind::unflag:
+    case MailChange::Kind::markRead: {
+      const char* flag = change.kind == MailChange::Kind::markRead ? "\\Seen" : "\\Flagged";
+      const char* sign = change.kind == MailChange::Kind::unflag ? "-" : "+";
+      auto stored = s->command("UID STORE " + uid + " " + sign + "FLAGS.SILENT (" + flag + ")", timeouts_.other);
+      if (!stored) return stored.error();
+      return MailResult::ok(*id);
+    }
+    case MailChange::Kind::move:
+      return moveTo(change.mailbox);
+    case MailChange::Kind::junk: {
+      auto marked = s->command("UID STORE " + uid + " +FLAGS.SILENT ($Junk)", timeouts_.other);
+      if (!marked) return marked.error();
+      auto box = s->specialMailbox("\\Junk", MailScript::junkNames());
+      if (!box) return MailResult::failed("The account " + account->name + " has no junk mailbox");
+      return moveTo(*box);
+    }
+  }
+  return MailResult::failed("Unknown change");
+}
+
+MailResult ImapSmtpBackend::replyDraft(const MailMessage& message, const std::string& body) {
+  auto account = accountNamed(message.account);
+  if (!account || message.account.empty()) return MailResult::failed("The account " + message.account + " is not set up");
+  MailResult failure;
+  Session* s = session(*account, failure);
+  if (!s) return failure;
+  auto id = s->messageIdOf(message.messageId);
+  if (!id) return id.error();
+  mime::Outgoing mail;
+  mail.fromName = account->name;
+  mail.fromAddress = account->address;
+  mail.to = {message.senderAddress()};
+  mail.subject = message.subject.starts_with("Re: ") ? message.subject : "Re: " + message.subject;
+  mail.body = body;
+  mail.inReplyTo = *id;
+  auto bytes = mime::build(mail);
+  if (!bytes) return MailResult::failed(bytes.error());
+  auto drafts = s->specialMailbox("\\Drafts", {});
+  auto appended = s->append(drafts.value_or("Drafts"), *bytes);
+  if (appended.outcome != MailOutcome::success) return appended;
+  return MailResult::ok(mime::headerFields(*bytes).messageId);
+}
+
+namespace {
+
+// One SMTP transfer: signed in as the account's user, from its address.
+MailResult smtpSend(const MailAccount& account, const std::string& password, const std::string& caFile,
+                    const MailTimeouts& timeouts, const std::vector<std::string>& recipients,
+                    const std::string* message) {
+  curlOnce();
+  CURL* h = curl_easy_init();
+  if (!h) return MailResult::failed("The mail connection could not be made");
+  char error[CURL_ERROR_SIZE] = {};
+  const std::string url = scheme(account.smtpSecurity, false) + hostPart(account.smtpHost) + ":" +
+                          std::to_string(account.smtpPort);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  secure(h, account.smtpSecurity, caFile, timeouts.connect);
+  curl_easy_setopt(h, CURLOPT_USERNAME, account.user.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, timeouts.other);
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeouts.other);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+  curl_slist* rcpt = nullptr;
+  const std::string from = "<" + account.address + ">";
+  Upload up{message ? std::string_view(*message) : std::string_view()};
+  if (message) {
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
+    for (const auto& r : recipients) rcpt = curl_slist_append(rcpt, ("<" + r + ">").c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, readFrom);
+    curl_easy_setopt(h, CURLOPT_READDATA, &up);
+  } else {
+    // A sign-in only.
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  }
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(rcpt);
+  curl_easy_cleanup(h);
+  if (code == CURLE_OK) return MailResult::ok({});
+  if (isRefusal(code) || status == 535) return MailResult::refused(refusalText(false));
+  return MailResult::failed(reason(code, error));
+}
+
+}  // namespace
+
+MailResult ImapSmtpBackend::send(const std::string& accountName, mime::Outgoing mail) {
+  auto account = accountNamed(accountName);
+  if (!account) return MailResult::failed(accountName.empty() ? "No mail account is set up" : "The account " + accountName + " is not set up");
+  MailResult failure;
+  Session* s = session(*account, failure);
+  if (!s) return failure;
+  for (const auto& list : {&mail.to, &mail.cc})
+    for (const auto& a : *list)
+      if (!MailAddress::isValid(a)) return MailResult::failed("Not a valid address: " + a);
+  if (mail.to.empty()) return MailResult::failed("The mail has no recipient");
+  mail.fromName = account->name;
+  mail.fromAddress = account->address;
+  auto bytes = mime::build(mail);
+  if (!bytes) return MailResult::failed(bytes.error());
+  std::vector<std::string> recipients = mail.to;
+  recipients.insert(recipients.end(), mail.cc.begin(), mail.cc.end());
+  auto sent = smtpSend(*account, s->password, caFile_, timeouts_, recipients, &*bytes);
+  if (sent.outcome != MailOutcome::success) return sent;
+  const std::string id = mime::headerFields(*bytes).messageId;
+  // The copy in the sent mailbox is a courtesy: the mail went out either way.
+  if (auto box = s->specialMailbox("\\Sent", {})) s->append(*box, *bytes);
+  return MailResult::ok(id);
+}
+
+MailResult ImapSmtpBackend::test(const MailAccount& account, const std::string& password) {
+  if (auto problem = mailAccountProblem(account)) return MailResult::failed(*problem);
+  Session probe;
+  probe.account = account;
+  probe.password = password;
+  probe.caFile = caFile_;
+  probe.timeouts = timeouts_;
+  auto status = probe.command("STATUS INBOX (MESSAGES)", timeouts_.other);
+  if (!status) return status.error();
+  std::int64_t count = 0;
+  for (const auto& a : *status)
+    if (a.tokens.size() >= 3 && a.tokens[0].text == "STATUS" && a.tokens.back().kind == imap::Value::Kind::list)
+      if (const imap::Value* v = imap::fetchItem(a.tokens.back().items, "MESSAGES"))
+        std::from_chars(v->text.data(), v->text.data() + v->text.size(), count);
+  auto smtp = smtpSend(account, password, caFile_, timeouts_, {}, nullptr);
+  if (smtp.outcome != MailOutcome::success) return smtp;
+  return MailResult::ok("Connected: " + std::to_string(count) + " messages in INBOX");
+}
+
+}  // namespace pemma

@@ -1,0 +1,173 @@
+#include "MailMessage.hpp"
+
+#include <charconv>
+#include <ctime>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace pemma {
+
+namespace {
+
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const auto at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// White space other than line breaks.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trimChars(std::string_view s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+std::string firstPieceBeforeAt(std::string_view s) {
+  for (auto piece : splitKeepingEmpty(s, '@'))
+    if (!piece.empty()) return std::string(piece);
+  return s.find('@') == std::string_view::npos ? std::string(s) : std::string();
+}
+
+// A decimal integer with an optional sign, nothing around it.
+std::optional<std::int64_t> readInteger(std::string_view s, bool allowSign = true) {
+  if (s.empty()) return std::nullopt;
+  std::string_view digits = s;
+  if (!allowSign && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+  if (s.front() == '+') digits.remove_prefix(1);
+  if (!digits.empty() && digits.front() == '+') return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string MailMessage::id() const { return account + "/" + mailbox + "/" + std::to_string(messageId); }
+
+std::string MailMessage::senderName() const {
+  const auto s = trimBlanks(sender);
+  const auto lt = s.find('<');
+  if (lt != std::string_view::npos) {
+    const auto name = trimChars(s.substr(0, lt), " \"");
+    if (!name.empty()) return std::string(name);
+    return firstPieceBeforeAt(trimChars(s.substr(lt + 1), "> "));
+  }
+  return firstPieceBeforeAt(s);
+}
+
+std::string MailMessage::senderAddress() const {
+  const auto s = trimBlanks(sender);
+  const auto lt = s.find('<');
+  const auto gt = s.rfind('>');
+  if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt)
+    return std::string(s.substr(lt + 1, gt - lt - 1));
+  return std::string(s);
+}
+
+std::string MailMessage::timeAgo(std::int64_t now) const {
+  const std::int64_t x = now - date;
+  if (x < 60) return "now";
+  if (x < 3600) return std::to_string(x / 60) + "m";
+  if (x < 86400) return std::to_string(x / 3600) + "h";
+  return std::to_string(x / 86400) + "d";
+}
+
+std::string mailLocalDateText(std::int64_t date) {
+  if (date == MAIL_DISTANT_PAST) return {};
+  const std::time_t t = static_cast<std::time_t>(date);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return {};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+std::optional<std::int64_t> mailLocalDate(std::string_view text) {
+  // yyyy-MM-ddTHH:mm:ss exactly.
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  auto num = [&](std::size_t at, std::size_t len) { return readInteger(text.substr(at, len), false); };
+  auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(*y) - 1900;
+  tm.tm_mon = static_cast<int>(*mo) - 1;
+  tm.tm_mday = static_cast<int>(*d);
+  tm.tm_hour = static_cast<int>(*h);
+  tm.tm_min = static_cast<int>(*mi);
+  tm.tm_sec = static_cast<int>(*s);
+  tm.tm_isdst = -1;
+  const std::time_t t = mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  // A day the month does not have (Feb 30) is rolled over by mktime: refuse it.
+  if (tm.tm_mday != static_cast<int>(*d)) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+MailList parseList(std::string_view text) {
+  MailList out;
+  const auto records = splitKeepingEmpty(text, '\x1e');
+  out.unread = readInteger(trimBlanks(records.front()));
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const auto f = splitKeepingEmpty(records[i], '\x1f');
+    if (f.size() < 7) continue;
+    auto id = readInteger(f[0]);
+    if (!id) continue;
+    MailMessage m;
+    m.messageId = *id;
+    m.account = f[1];
+    m.mailbox = f[2];
+    m.sender = f[3];
+    m.subject = f[4];
+    m.date = mailLocalDate(f[5]).value_or(MAIL_DISTANT_PAST);
+    m.isRead = f[6] == "true";
+    m.isFlagged = f.size() > 7 && f[7] == "true";
+    if (seen.insert(m.id()).second) out.messages.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::string mailFieldText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\x1e' && c != '\x1f' && c != '\r' && c != '\n' && c != '\0') out += c;
+  return out;
+}
+
+std::string listText(std::optional<std::int64_t> unread, const std::vector<MailMessage>& messages) {
+  std::string out = unread ? std::to_string(*unread) : std::string();
+  for (const auto& m : messages) {
+    out += MAIL_RS;
+    out += std::to_string(m.messageId);
+    for (const std::string& field :
+         {mailFieldText(m.account), mailFieldText(m.mailbox), mailFieldText(m.sender), mailFieldText(m.subject),
+          mailLocalDateText(m.date), std::string(m.isRead ? "true" : "false"),
+          std::string(m.isFlagged ? "true" : "false")}) {
+      out += MAIL_US;
+      out += field;
+    }
+  }
+  return out;
+}
+
+}  // namespace pemma

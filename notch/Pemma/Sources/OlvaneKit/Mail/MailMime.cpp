@@ -1,0 +1,275 @@
+#include "MailMime.hpp"
+
+#include <gmime/gmime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "MailMessage.hpp"
+
+namespace pemma::mime {
+
+namespace {
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+template <typename T>
+struct GObjectRef {
+  T* p = nullptr;
+  explicit GObjectRef(T* v = nullptr) : p(v) {}
+  ~GObjectRef() {
+    if (p) g_object_unref(p);
+  }
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  T* get() const { return p; }
+};
+
+GMimeMessage* parseMessage(std::string_view bytes) {
+  initOnce();
+  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  return g_mime_parser_construct_message(parser.get(), nullptr);
+}
+
+std::string stripAngles(std::string_view id) {
+  while (!id.empty() && (id.front() == '<' || id.front() == ' ')) id.remove_prefix(1);
+  while (!id.empty() && (id.back() == '>' || id.back() == ' ')) id.remove_suffix(1);
+  return mailFieldText(id);
+}
+
+std::string senderText(GMimeMessage* message) {
+  InternetAddressList* from = g_mime_message_get_from(message);
+  if (!from || internet_address_list_length(from) == 0) return {};
+  InternetAddress* first = internet_address_list_get_address(from, 0);
+  const char* name = internet_address_get_name(first);
+  std::string address;
+  if (INTERNET_ADDRESS_IS_MAILBOX(first))
+    address = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first));
+  std::string out;
+  if (name && *name) out = std::string(name) + " <" + address + ">";
+  else out = address;
+  return mailFieldText(out);
+}
+
+std::string lfOnly(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] != '\0') {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string cutCharacters(std::string text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+    if (count++ == limit) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+HeaderFields headerFields(std::string_view header) {
+  HeaderFields out;
+  std::string bytes(header);
+  if (!bytes.ends_with("\r\n\r\n")) bytes += "\r\n";
+  GObjectRef<GMimeMessage> message(parseMessage(bytes));
+  if (!message.get()) return out;
+  out.sender = senderText(message.get());
+  if (const char* s = g_mime_message_get_subject(message.get())) out.subject = mailFieldText(s);
+  if (const char* id = g_mime_message_get_message_id(message.get())) out.messageId = stripAngles(id);
+  return out;
+}
+
+std::string htmlAsText(std::string_view html) {
+  std::string out;
+  bool inTag = false, blank = false;
+  std::string tag;
+  auto emitBreak = [&] {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    blank = false;
+  };
+  std::size_t skipUntil = std::string_view::npos;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (skipUntil != std::string_view::npos) {
+      if (i >= skipUntil) skipUntil = std::string_view::npos;
+      else continue;
+    }
+    if (inTag) {
+      if (c == '>') {
+        inTag = false;
+        std::string name;
+        for (char t : tag) {
+          if (t == ' ' || (t == '/' && !name.empty())) break;
+          if (t != '/') name += static_cast<char>(std::tolower(static_cast<unsigned char>(t)));
+        }
+        if (name == "br" || name == "p" || name == "div" || name == "tr" || name == "li" || name == "h1" ||
+            name == "h2" || name == "h3")
+          emitBreak();
+        if ((name == "style" || name == "script") && (tag.empty() || tag[0] != '/')) {
+          const auto end = html.find("</" + name, i);
+          skipUntil = end == std::string_view::npos ? html.size() : end;
+        }
+        tag.clear();
+      } else {
+        tag += c;
+      }
+      continue;
+    }
+    if (c == '<') {
+      inTag = true;
+      continue;
+    }
+    if (c == '&') {
+      static constexpr std::pair<std::string_view, std::string_view> ENTITIES[] = {
+          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+      bool done = false;
+      for (auto [e, v] : ENTITIES)
+        if (html.substr(i).starts_with(e)) {
+          out += v;
+          i += e.size() - 1;
+          done = true;
+          blank = false;
+          break;
+        }
+      if (done) continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!blank && !out.empty() && out.back() != '\n') out += ' ';
+      blank = true;
+      continue;
+    }
+    blank = false;
+    out += c;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+  return out;
+}
+
+Content content(std::string_view bytes, std::size_t limit) {
+  Content out;
+  GObjectRef<GMimeMessage> message(parseMessage(bytes));
+  if (!message.get()) return out;
+  if (const char* id = g_mime_message_get_message_id(message.get())) out.messageId = stripAngles(id);
+  std::optional<std::string> plain, html;
+  GMimePartIter* iter = g_mime_part_iter_new(g_mime_message_get_mime_part(message.get()));
+  // A message of one part has no iteration: look at the top part itself.
+  auto visit = [&](GMimeObject* object) {
+    if (!GMIME_IS_PART(object)) return;
+    GMimePart* part = GMIME_PART(object);
+    const char* filename = g_mime_part_get_filename(part);
+    if (filename && *filename) {
+      out.attachmentNames.push_back(mailFieldText(filename));
+      return;
+    }
+    if (g_mime_part_is_attachment(part)) return;
+    if (!GMIME_IS_TEXT_PART(object)) return;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object));
+    if (!text) return;
+    if (!plain && g_mime_content_type_is_type(type, "text", "plain")) plain = text;
+    else if (!html && g_mime_content_type_is_type(type, "text", "html")) html = text;
+    g_free(text);
+  };
+  GMimeObject* top = g_mime_message_get_mime_part(message.get());
+  if (top && !GMIME_IS_MULTIPART(top)) visit(top);
+  else if (top)
+    do visit(g_mime_part_iter_get_current(iter));
+    while (g_mime_part_iter_next(iter));
+  g_mime_part_iter_free(iter);
+  std::string text = plain ? lfOnly(*plain) : html ? htmlAsText(lfOnly(*html)) : std::string();
+  out.text = cutCharacters(std::move(text), limit);
+  return out;
+}
+
+std::expected<std::string, std::string> build(const Outgoing& mail) {
+  initOnce();
+  for (const std::string* field : {&mail.fromName, &mail.fromAddress, &mail.subject, &mail.inReplyTo, &mail.references})
+    if (hasLineBreak(*field)) return std::unexpected("A mail header cannot hold a line break");
+  for (const auto& list : {&mail.to, &mail.cc})
+    for (const auto& a : *list)
+      if (hasLineBreak(a)) return std::unexpected("A mail header cannot hold a line break");
+  GObjectRef<GMimeMessage> message(g_mime_message_new(TRUE));
+  g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, mail.fromName.c_str(), mail.fromAddress.c_str());
+  for (const auto& a : mail.to) g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, "", a.c_str());
+  for (const auto& a : mail.cc) g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_CC, "", a.c_str());
+  g_mime_message_set_subject(message.get(), mail.subject.c_str(), "utf-8");
+  GDateTime* now = g_date_time_new_now_local();
+  g_mime_message_set_date(message.get(), now);
+  g_date_time_unref(now);
+  const std::string domain = mail.fromAddress.substr(mail.fromAddress.find('@') + 1);
+  char* id = g_mime_utils_generate_message_id(domain.c_str());
+  g_mime_message_set_message_id(message.get(), id);
+  g_free(id);
+  if (!mail.inReplyTo.empty()) {
+    g_mime_object_set_header(GMIME_OBJECT(message.get()), "In-Reply-To", ("<" + mail.inReplyTo + ">").c_str(), nullptr);
+    const std::string refs = mail.references.empty() ? "<" + mail.inReplyTo + ">" : mail.references + " <" + mail.inReplyTo + ">";
+    g_mime_object_set_header(GMIME_OBJECT(message.get()), "References", refs.c_str(), nullptr);
+  }
+
+  GMimeTextPart* body = g_mime_text_part_new_with_subtype("plain");
+  g_mime_text_part_set_charset(body, "utf-8");
+  g_mime_text_part_set_text(body, mail.body.c_str());
+  g_mime_part_set_content_encoding(GMIME_PART(body), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  if (mail.attachments.empty()) {
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(body));
+    g_object_unref(body);
+  } else {
+    GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+    g_mime_multipart_add(mixed, GMIME_OBJECT(body));
+    g_object_unref(body);
+    for (const auto& path : mail.attachments) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        g_object_unref(mixed);
+        return std::unexpected("Could not read the attachment " + path);
+      }
+      std::ostringstream buf;
+      buf << in.rdbuf();
+      const std::string data = buf.str();
+      GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+      const std::string name = std::filesystem::path(path).filename().string();
+      g_mime_part_set_filename(part, name.c_str());
+      GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data.data(), data.size());
+      GMimeDataWrapper* wrapper = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+      g_mime_part_set_content(part, wrapper);
+      g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+      g_object_unref(wrapper);
+      g_object_unref(stream);
+      g_mime_multipart_add(mixed, GMIME_OBJECT(part));
+      g_object_unref(part);
+    }
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed));
+    g_object_unref(mixed);
+  }
+  GMimeFormatOptions* options = g_mime_format_options_clone(g_mime_format_options_get_default());
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  char* text = g_mime_object_to_string(GMIME_OBJECT(message.get()), options);
+  g_mime_format_options_free(options);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace pemma::mime

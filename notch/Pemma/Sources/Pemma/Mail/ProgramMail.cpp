@@ -1,0 +1,110 @@
+#include "ProgramMail.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <platform/desktop/keychain.hpp>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
+#include <OlvaneKit/Mail/MailAccount.hpp>
+#include <OlvaneKit/Mail/MailController.hpp>
+#include <OlvaneKit/Mail/MailTriageStore.hpp>
+#include <OlvaneKit/Uuid.hpp>
+
+namespace pemma {
+
+// The accounts as the defaults last held them, for the mail worker.
+struct ProgramMail::Accounts {
+  std::mutex lock;
+  std::vector<MailAccount> list;
+
+  void read(const Defaults& defaults) {
+    auto fresh = readMailAccounts(defaults);
+    std::lock_guard guard(lock);
+    list = std::move(fresh);
+  }
+  std::vector<MailAccount> copy() {
+    std::lock_guard guard(lock);
+    return list;
+  }
+  bool anyEnabled() {
+    std::lock_guard guard(lock);
+    return firstEnabledAccount(list) != nullptr;
+  }
+};
+
+std::function<void(const std::string&, const std::string&, const std::string&, const std::optional<std::string>&,
+                   std::function<void(std::optional<std::string>)>)>
+mailAccountSender(std::function<MailController*()> controller) {
+  return [controller](const std::string& to, const std::string& subject, const std::string& body,
+                      const std::optional<std::string>& attachment, std::function<void(std::optional<std::string>)> done) {
+    MailController* c = controller ? controller() : nullptr;
+    if (!c || !c->isMailRunning) {
+      done("Mail error: no mail account is set up (Settings \u25B8 Integrations)");
+      return;
+    }
+    mime::Outgoing mail;
+    mail.to = {to};
+    mail.subject = subject;
+    mail.body = body;
+    if (attachment) mail.attachments = {*attachment};
+    c->run([mail](MailBackend& b) { return b.send("", mail); },
+           [done](MailResult r) {
+             if (r.outcome == MailOutcome::success) done(std::nullopt);
+             else done("Mail error: " + r.text);
+           });
+  };
+}
+
+ProgramMail::ProgramMail(Defaults& defaults, MainQueue& queue, AppState& state)
+    : accounts_(std::make_shared<Accounts>()) {
+  accounts_->read(defaults);
+  store_ = std::make_unique<MailTriageStore>(
+      MailTriageStore::standardFolder(), defaults,
+      MailTriageStore::Hooks{[](const std::string& line) { appendAppLog("lk.log", line); },
+                             [] {
+                               if (MailController* c = MailController::program()) c->updatePolling();
+                             },
+                             {}});
+  const char* ca = std::getenv("PEMMA_MAIL_CA_FILE");
+  auto backend = std::make_unique<ImapSmtpBackend>(
+      [accounts = accounts_] { return accounts->copy(); },
+      [](const MailAccount& account) -> std::optional<std::string> {
+        auto secret = platform::desktop::keychain::get(mailPasswordAccount(account.id));
+        if (!secret) {
+          appendAppLog("lk.log", "[Mail] the password of " + account.name + " could not be read: " + secret.error());
+          return std::nullopt;
+        }
+        return *secret;
+      },
+      ca ? std::string(ca) : std::string());
+  controller_ = std::make_unique<MailController>(
+      std::move(backend), queue, *store_,
+      MailController::Services{[accounts = accounts_] { return accounts->anyEnabled(); }, {},
+                               [] { return Uuid::random().text(); }});
+  MailController::program() = controller_.get();
+  std::weak_ptr<bool> alive = alive_;
+  defaults.onChange([this, alive, &defaults] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    const bool before = accounts_->anyEnabled();
+    const auto old = accounts_->copy();
+    accounts_->read(defaults);
+    if (accounts_->copy() != old || before != accounts_->anyEnabled()) controller_->accountsChanged();
+  });
+  state.onChange([this, alive, &state] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    controller_->setCardOn(state.activeIntegrations().contains("integration_mail"));
+  });
+  controller_->setCardOn(state.activeIntegrations().contains("integration_mail"));
+}
+
+ProgramMail::~ProgramMail() {
+  *alive_ = false;
+  MailController::program() = nullptr;
+  controller_.reset();
+}
+
+}  // namespace pemma

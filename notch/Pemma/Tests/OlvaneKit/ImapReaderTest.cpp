@@ -1,0 +1,78 @@
+// Reading what an IMAP server sends back (literals, quoted strings, lists,
+// sections, status texts) and the safe forms of what is sent to it.
+
+#include <OlvaneKit/Mail/ImapReader.hpp>
+
+#include <gtest/gtest.h>
+
+namespace imap = pemma::imap;
+
+TEST(ImapReader, FetchAnswersWithLiteralsInPlace) {
+  const std::string header = "From: A <a@x.org>\r\nSubject: ) tricky \"(\r\n\r\n";
+  const std::string stream =
+      "* 1 EXISTS\r\n"
+      "* 2 FETCH (UID 41 FLAGS (\\Seen \\Flagged) INTERNALDATE \"07-Mar-2025 09:41:00 +0100\" "
+      "BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n"
+      "* 3 FETCH (UID 42 FLAGS () BODY[]<0> NIL)\r\n"
+      "A004 OK Fetch completed.\r\n";
+  auto answers = imap::readUntagged(stream);
+  auto fetched = imap::fetches(answers);
+  ASSERT_EQ(fetched.size(), 2u);
+  EXPECT_EQ(fetched[0].sequence, 2);
+  EXPECT_EQ(imap::fetchItem(*fetched[0].items, "uid")->text, "41");
+  const auto* flags = imap::fetchItem(*fetched[0].items, "FLAGS");
+  ASSERT_EQ(flags->items.size(), 2u);
+  EXPECT_EQ(flags->items[1].text, "\\Flagged");
+  EXPECT_EQ(imap::fetchItem(*fetched[0].items, "BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)]")->text, header);
+  EXPECT_EQ(imap::fetchItem(*fetched[1].items, "BODY[]<0>")->kind, imap::Value::Kind::nil);
+  EXPECT_TRUE(imap::fetchItem(*fetched[1].items, "FLAGS")->items.empty());
+}
+
+TEST(ImapReader, StatusTextsAndCutAnswers) {
+  auto answers = imap::readUntagged("* OK [UIDVALIDITY 1741] UIDs \"valid\r\n* STATUS \"Sent \\\"x\\\"\" (MESSAGES 3)\r\n"
+                                    "* 4 FETCH (UID 9 BODY[] {100}\r\nshort");
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(imap::responseCode(answers[0].rest, "UIDVALIDITY"), "1741");
+  EXPECT_FALSE(imap::responseCode(answers[0].rest, "UIDNEXT"));
+  EXPECT_EQ(answers[1].tokens[1].text, "Sent \"x\"");
+  EXPECT_EQ(imap::fetchItem(answers[1].tokens[2].items, "MESSAGES")->text, "3");
+  // A literal longer than what arrived ends the answer after what was read.
+  EXPECT_TRUE(imap::fetches(answers).size() == 1);
+  EXPECT_EQ(imap::fetchItem(*imap::fetches(answers)[0].items, "UID")->text, "9");
+}
+
+TEST(ImapReader, QuotedTextsNeverCarryLineBreaks) {
+  EXPECT_EQ(imap::quoted("a \"b\" \\c"), "\"a \\\"b\\\" \\\\c\"");
+  for (std::string bad : {std::string("x\r\nA1 LOGOUT"), std::string("x\ny"), std::string("x\0y", 3), std::string("é")})
+    EXPECT_FALSE(imap::quoted(bad)) << bad;
+  EXPECT_FALSE(imap::mailboxArgument("Junk\r\nA9 DELETE INBOX"));
+  EXPECT_FALSE(imap::mailboxArgument("\xff"));
+}
+
+TEST(ImapReader, MailboxNamesInModifiedUtf7) {
+  struct Case {
+    std::string utf8, wire;
+  } cases[] = {
+      {"INBOX", "INBOX"},
+      {"R&D", "R&-D"},
+      {"Courrier indésirable", "Courrier ind&AOk-sirable"},
+      {"台北", "&U,BTFw-"},
+      {"Spam-Verdacht", "Spam-Verdacht"},
+      {"😀 mail", "&2D3eAA- mail"},
+      {"~peter/mail/日本語", "~peter/mail/&ZeVnLIqe-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(imap::encodeMailboxName(c.utf8), c.wire) << c.utf8;
+    EXPECT_EQ(imap::decodeMailboxName(c.wire), c.utf8) << c.wire;
+  }
+  EXPECT_EQ(imap::mailboxArgument("Correo no deseado"), "\"Correo no deseado\"");
+  EXPECT_EQ(imap::decodeMailboxName("broken&AOk"), "broken&AOk");
+}
+
+TEST(ImapReader, InternalDates) {
+  EXPECT_EQ(imap::internalDate("07-Mar-2025 09:41:00 +0100"), 1741336860);
+  EXPECT_EQ(imap::internalDate(" 7-Mar-2025 08:41:00 +0000"), 1741336860);
+  EXPECT_EQ(imap::internalDate("07-Mar-2025 03:11:00 -0530"), 1741336860);
+  for (const char* bad : {"", "07-Foo-2025 09:41:00 +0100", "07-Mar-2025 09:41 +0100", "07-Mar-2025 09:41:00 0100"})
+    EXPECT_FALSE(imap::internalDate(bad)) << bad;
+}

@@ -1,0 +1,286 @@
+#pragma once
+// Real mail servers for the mail tests, each in its own folder and on a free
+// loopback port: Dovecot (IMAP, maildir, a passwd-file user, Junk, Sent and
+// Drafts; plain or TLS-only with a test CA), fed and read back by Python's
+// imaplib, and an aiosmtpd server whose AUTH checks the password, refuses
+// recipients that start with "refuse" (550) and, when told, never ends DATA.
+
+#include <netinet/in.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <platform/process.hpp>
+
+#include "https_recorder.hpp"
+#include "temp_home.hpp"
+
+namespace mail_test {
+
+inline int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+inline bool waitForPort(int port) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (accepts(port)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+inline std::string runPython(const std::filesystem::path& dir, const std::string& script,
+                             std::vector<std::string> args = {}) {
+  using namespace std::chrono_literals;
+  std::ofstream(dir / "step.py") << script;
+  platform::process::Command c;
+  c.argv = {"python3", (dir / "step.py").string()};
+  c.argv.insert(c.argv.end(), args.begin(), args.end());
+  c.timeout = 120s;
+  auto r = platform::process::run(c);
+  if (!r) return "python did not run";
+  return r->out + r->err;
+}
+
+class Dovecot {
+ public:
+  static constexpr const char* USER = "ann";
+  static constexpr const char* PASSWORD = "s3cret pass";
+
+  explicit Dovecot(bool tls = false) : tls_(tls) {
+    namespace fs = std::filesystem;
+    const fs::path d = dir_.path();
+    for (const char* sub : {"run", "state", "home"}) fs::create_directories(d / sub);
+    if (tls && !tw_test::makeLoopbackCertificate(d)) return;
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    std::string user = ::getpwuid(uid) ? ::getpwuid(uid)->pw_name : "root";
+    std::string loginUser = user;
+    if (uid == 0) {
+      // Mail is never served as root: the dovecot user owns the mail home.
+      if (passwd* p = ::getpwnam("dovecot")) uid = p->pw_uid, gid = p->pw_gid;
+      user = "dovecot";
+      loginUser = "dovenull";
+      fs::permissions(d, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      fs::permissions(d.parent_path(), fs::perms::others_exec, fs::perm_options::add);
+      ::chown((d / "home").c_str(), uid, gid);
+    }
+    port_ = freePort();
+    std::ofstream(d / "passwd") << USER << ":{PLAIN}" << PASSWORD << "\n";
+    std::ofstream conf(d / "dovecot.conf");
+    conf << "base_dir = " << (d / "run").string() << "\n"
+         << "state_dir = " << (d / "state").string() << "\n"
+         << "log_path = " << (d / "dovecot.log").string() << "\n"
+         << "protocols = imap\nlisten = 127.0.0.1\nssl = " << (tls ? "required" : "no") << "\n";
+    if (tls) conf << "ssl_cert = <" << (d / "cert.pem").string() << "\nssl_key = <" << (d / "key.pem").string() << "\n";
+    conf << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
+         << "default_internal_user = " << user << "\ndefault_login_user = " << loginUser << "\n"
+         << "default_internal_group = " << (::getuid() == 0 ? std::string("dovecot") : std::string(::getgrgid(::getgid()) ? ::getgrgid(::getgid())->gr_name : "root")) << "\n"
+         << "first_valid_uid = 1\nfirst_valid_gid = 0\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << (d / "passwd").string() << "\n}\n"
+         << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << (d / "home").string()
+         << "/%u\n}\n"
+         << "mail_location = maildir:~/Maildir\n"
+         << "namespace inbox {\n  inbox = yes\n  separator = /\n"
+         << "  mailbox Junk {\n    special_use = \\Junk\n    auto = create\n  }\n"
+         << "  mailbox Sent {\n    special_use = \\Sent\n    auto = create\n  }\n"
+         << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = create\n  }\n}\n"
+         << "protocol imap {\n  mail_plugins =\n  imap_capability = +MOVE\n}\n"
+         << "service imap-login {\n"
+         << "  inet_listener imap {\n    port = " << (tls ? 0 : port_) << "\n  }\n"
+         << "  inet_listener imaps {\n    port = " << (tls ? port_ : 0) << "\n    ssl = yes\n  }\n}\n"
+         << "service anvil {\n  chroot =\n}\nservice imap-login {\n  chroot =\n}\n"
+         << "service stats {\n  unix_listener stats-reader {\n    mode = 0666\n  }\n"
+         << "  unix_listener stats-writer {\n    mode = 0666\n  }\n}\n";
+    conf.close();
+    platform::process::Command c;
+    c.argv = {"/usr/sbin/dovecot", "-F", "-c", (d / "dovecot.conf").string()};
+    auto pid = platform::process::spawn_detached(c);
+    if (!pid) return;
+    pid_ = *pid;
+    if (!waitForPort(port_)) port_ = 0;
+  }
+  ~Dovecot() {
+    if (pid_ > 1) {
+      platform::process::kill_group(pid_);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Dovecot(const Dovecot&) = delete;
+  Dovecot& operator=(const Dovecot&) = delete;
+
+  bool running() const { return pid_ > 1 && port_ > 0; }
+  int port() const { return port_; }
+  std::filesystem::path cert() const { return dir_.path() / "cert.pem"; }
+  std::string log() const {
+    std::ifstream in(dir_.path() / "dovecot.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  /// Appends a message to `mailbox` with its INTERNALDATE (seconds since the
+  /// epoch) and flags ("" or "(\\Seen)"); "ok" or the error.
+  std::string append(const std::string& mailbox, const std::string& message, long date, const std::string& flags) {
+    std::ofstream(dir_.path() / "message.eml", std::ios::binary) << message;
+    return runPython(dir_.path(), IMAP_HEAD + R"PY(
+import time
+data = open(os.path.join(folder, "message.eml"), "rb").read()
+typ, _ = m.append(sys.argv[3], sys.argv[5] or None, imaplib.Time2Internaldate(int(sys.argv[4])), data)
+print("ok" if typ == "OK" else typ, end="")
+)PY", {dir_.path().string(), std::to_string(port_), mailbox, std::to_string(date), flags});
+  }
+
+  /// One line per message of `mailbox`: "uid flags | subject".
+  std::string read(const std::string& mailbox) {
+    return runPython(dir_.path(), IMAP_HEAD + R"PY(
+m.select('"' + sys.argv[3] + '"', readonly=True)
+typ, data = m.uid("FETCH", "1:*", "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+for item in data:
+    if isinstance(item, tuple):
+        head = item[0].decode()
+        uid = head.split("UID ")[1].split(" ")[0] if "UID " in head else "?"
+        flags = head.split("FLAGS (")[1].split(")")[0]
+        subject = item[1].decode().strip().replace("Subject: ", "")
+        print(uid, flags, "|", subject)
+)PY", {dir_.path().string(), std::to_string(port_), mailbox});
+  }
+
+  /// The whole of the newest message of `mailbox`.
+  std::string newest(const std::string& mailbox) {
+    return runPython(dir_.path(), IMAP_HEAD + R"PY(
+m.select('"' + sys.argv[3] + '"', readonly=True)
+typ, data = m.fetch("*", "(BODY.PEEK[])")
+for item in data:
+    if isinstance(item, tuple):
+        sys.stdout.write(item[1].decode("utf-8", "replace"))
+)PY", {dir_.path().string(), std::to_string(port_), mailbox});
+  }
+
+ private:
+  const std::string IMAP_HEAD = R"PY(
+import imaplib, os, sys
+folder, port = sys.argv[1], int(sys.argv[2])
+m = imaplib.IMAP4("127.0.0.1", port)
+m.login("ann", "s3cret pass")
+)PY";
+
+  tw_test::TempHome dir_;
+  bool tls_ = false;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+class SmtpServer {
+ public:
+  static constexpr const char* USER = "ann";
+  static constexpr const char* PASSWORD = "s3cret pass";
+
+  /// `hangOnData`: the DATA of every mail is taken in but never answered.
+  explicit SmtpServer(bool hangOnData = false) {
+    std::ofstream(dir_.path() / "smtp.py") << SCRIPT;
+    port_ = freePort();
+    platform::process::Command c;
+    c.argv = {"/usr/bin/python3", (dir_.path() / "smtp.py").string(), dir_.path().string(), std::to_string(port_),
+              hangOnData ? "hang" : "answer"};
+    auto pid = platform::process::spawn_detached(c);
+    if (!pid) return;
+    pid_ = *pid;
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && !std::filesystem::exists(dir_.path() / "ready"))
+      std::this_thread::sleep_for(20ms);
+    if (!std::filesystem::exists(dir_.path() / "ready")) port_ = 0;
+  }
+  ~SmtpServer() {
+    if (pid_ > 1) {
+      platform::process::kill_group(pid_);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SmtpServer(const SmtpServer&) = delete;
+  SmtpServer& operator=(const SmtpServer&) = delete;
+
+  bool running() const { return pid_ > 1 && port_ > 0; }
+  int port() const { return port_; }
+  /// Mail `n` (from 0) as received: "FROM x\nTO a,b\n\n<message>"; empty when none.
+  std::string mail(int n) const {
+    std::ifstream in(dir_.path() / ("mail-" + std::to_string(n) + ".txt"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  int count() const {
+    int n = 0;
+    while (std::filesystem::exists(dir_.path() / ("mail-" + std::to_string(n) + ".txt"))) ++n;
+    return n;
+  }
+
+ private:
+  static constexpr const char* SCRIPT = R"PY(
+import asyncio, os, signal, sys
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+folder, port, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+count = [0]
+class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("refuse"):
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+    async def handle_DATA(self, server, session, envelope):
+        if mode == "hang":
+            await asyncio.sleep(3600)
+        path = os.path.join(folder, "mail-%d.txt" % count[0])
+        with open(path + ".tmp", "wb") as f:
+            f.write(("FROM %s\nTO %s\nUSER %s\n\n" % (envelope.mail_from, ",".join(envelope.rcpt_tos),
+                     getattr(session, "who", b"-").decode())).encode())
+            f.write(envelope.original_content)
+        os.rename(path + ".tmp", path)
+        count[0] += 1
+        return "250 OK"
+def authenticate(server, session, envelope, mechanism, auth_data):
+    ok = isinstance(auth_data, LoginPassword) and auth_data.login == b"ann" and auth_data.password == b"s3cret pass"
+    if ok:
+        session.who = auth_data.login
+    return AuthResult(success=ok, handled=False)
+controller = Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticate,
+                        auth_required=True, auth_require_tls=False)
+controller.start()
+open(os.path.join(folder, "ready"), "w").close()
+signal.sigwait([signal.SIGTERM, signal.SIGINT])
+controller.stop()
+)PY";
+
+  tw_test::TempHome dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace mail_test

@@ -1,0 +1,234 @@
+// The mail back-end against real servers: Dovecot for IMAP (plain on
+// loopback, and TLS-only with a test CA) and an aiosmtpd server for SMTP.
+// Lists, previews, flags, moves, junk, reply drafts and sends are checked
+// by reading the mailboxes back with Python's imaplib and the mail the SMTP
+// server received; refusals, bad names and a server that never answers are
+// the faults.
+
+#include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
+
+#include <gtest/gtest.h>
+
+#include "MailServers.hpp"
+
+using pemma::ImapSmtpBackend;
+using pemma::MailAccount;
+using pemma::MailChange;
+using pemma::MailOutcome;
+using pemma::MailSecurity;
+
+namespace {
+
+constexpr long MAR_7_2025 = 1741336860;
+
+std::string message(const std::string& from, const std::string& subject, const std::string& id,
+                    const std::string& body = "Hello there.\r\n", const std::string& extraHeaders = "") {
+  return "From: " + from + "\r\nTo: ann@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+         ">\r\nDate: Fri, 7 Mar 2025 09:41:00 +0100\r\nMIME-Version: 1.0\r\n" + extraHeaders +
+         (extraHeaders.empty() ? "Content-Type: text/plain; charset=utf-8\r\n" : "") + "\r\n" + body;
+}
+
+MailAccount account(int imapPort, int smtpPort, MailSecurity imap = MailSecurity::plain) {
+  MailAccount a;
+  a.id = "0F8E2C4A-8B1D-4C3E-9A7B-5D6E7F809A1B";
+  a.name = "Home";
+  a.address = "ann@example.org";
+  a.imapHost = "127.0.0.1";
+  a.imapPort = imapPort;
+  a.imapSecurity = imap;
+  a.smtpHost = "127.0.0.1";
+  a.smtpPort = smtpPort;
+  a.smtpSecurity = MailSecurity::plain;
+  a.user = "ann";
+  return a;
+}
+
+ImapSmtpBackend backendFor(const MailAccount& a, std::string password = mail_test::Dovecot::PASSWORD,
+                           std::string ca = {}, pemma::MailTimeouts timeouts = {}) {
+  return ImapSmtpBackend([a] { return std::vector<MailAccount>{a}; },
+                         [password](const MailAccount&) { return std::optional<std::string>(password); }, ca, timeouts);
+}
+
+class MailServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(imap.running()) << imap.log();
+    ASSERT_EQ(imap.append("INBOX", message("Old Friend <old@x.org>", "Oldest", "m1@x.org"), MAR_7_2025 - 7200, "(\\Seen)"), "ok")
+        << imap.log();
+    ASSERT_EQ(imap.append("INBOX",
+                          message("=?UTF-8?Q?Mar=C3=ADa?= <maria@x.org>", "=?UTF-8?Q?Caf=C3=A9?= today", "m2@x.org"),
+                          MAR_7_2025 - 3600, ""),
+              "ok");
+    const std::string multipart =
+        "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe invoice is attached.\r\n"
+        "--b1\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"invoice.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n";
+    ASSERT_EQ(imap.append("INBOX", message("bills@shop.example", "Invoice", "m3@x.org", multipart,
+                                           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"),
+                          MAR_7_2025, "(\\Flagged)"),
+              "ok");
+  }
+
+  mail_test::Dovecot imap;
+};
+
+}  // namespace
+
+TEST_F(MailServers, ListsTheNewestAndReadsWithoutMarkingRead) {
+  auto backend = backendFor(account(imap.port(), 1));
+  auto listed = backend.list(2, 0);
+  ASSERT_EQ(listed.outcome, MailOutcome::success) << listed.text;
+  auto list = pemma::parseList(listed.text);
+  EXPECT_EQ(list.unread, 2);
+  ASSERT_EQ(list.messages.size(), 2u);
+  EXPECT_EQ(list.messages[0].subject, "Café today");
+  EXPECT_EQ(list.messages[0].sender, "María <maria@x.org>");
+  EXPECT_EQ(list.messages[0].date, MAR_7_2025 - 3600);
+  EXPECT_EQ(list.messages[0].mailbox, "INBOX");
+  EXPECT_EQ(list.messages[0].account, "Home");
+  EXPECT_FALSE(list.messages[0].isRead);
+  EXPECT_EQ(list.messages[1].subject, "Invoice");
+  EXPECT_TRUE(list.messages[1].isFlagged);
+  EXPECT_EQ(list.messages[1].sender, "bills@shop.example");
+  // Skipping the two newest leaves the oldest, already read.
+  auto older = pemma::parseList(backend.list(2, 2).text);
+  ASSERT_EQ(older.messages.size(), 1u);
+  EXPECT_TRUE(older.messages[0].isRead);
+  EXPECT_TRUE(pemma::parseList(backend.list(5, 3).text).messages.empty());
+
+  auto details = backend.details(list.messages[1], 4000);
+  ASSERT_EQ(details.outcome, MailOutcome::success) << details.text;
+  EXPECT_EQ(details.text, "invoice.pdf\x1eThe invoice is attached.");
+  EXPECT_EQ(backend.details(list.messages[0], 5).text, "\x1eHello");
+  const std::string flags = imap.read("INBOX");
+  EXPECT_EQ(flags.find("\\Seen |"), flags.rfind("\\Seen |")) << "only the message read before: " << flags;
+  EXPECT_EQ(backend.accounts().text, "Home\x1f" "ann@example.org");
+  ASSERT_TRUE(backend.inboxValidity().contains("Home"));
+  EXPECT_FALSE(backend.inboxValidity().at("Home").empty());
+}
+
+TEST_F(MailServers, ChangesReachTheMailboxes) {
+  auto backend = backendFor(account(imap.port(), 1));
+  auto list = pemma::parseList(backend.list(10, 0).text);
+  ASSERT_EQ(list.messages.size(), 3u);
+  const auto& oldest = list.messages[0];
+  const auto& cafe = list.messages[1];
+  const auto& invoice = list.messages[2];
+  auto flagged = backend.apply(cafe, {MailChange::Kind::flag, {}});
+  EXPECT_EQ(flagged, pemma::MailResult::ok("m2@x.org"));
+  EXPECT_EQ(backend.apply(cafe, {MailChange::Kind::markRead, {}}).text, "m2@x.org");
+  EXPECT_EQ(backend.apply(invoice, {MailChange::Kind::unflag, {}}).text, "m3@x.org");
+  EXPECT_EQ(imap.read("INBOX").find("\\Flagged | Invoice"), std::string::npos) << imap.read("INBOX");
+  EXPECT_NE(imap.read("INBOX").find("\\Flagged \\Seen | =?UTF-8?Q?Caf=C3=A9?= today"), std::string::npos)
+      << imap.read("INBOX");
+  EXPECT_EQ(backend.apply(invoice, {MailChange::Kind::junk, {}}).text, "m3@x.org");
+  EXPECT_NE(imap.read("Junk").find("| Invoice"), std::string::npos);
+  EXPECT_NE(imap.read("Junk").find("$Junk"), std::string::npos);
+  EXPECT_EQ(backend.apply(oldest, {MailChange::Kind::move, "Drafts"}).text, "m1@x.org");
+  EXPECT_NE(imap.read("Drafts").find("| Oldest"), std::string::npos);
+  const std::string inbox = imap.read("INBOX");
+  EXPECT_EQ(inbox.find("Invoice"), std::string::npos) << inbox;
+  EXPECT_EQ(inbox.find("Oldest"), std::string::npos) << inbox;
+
+  // Faults: a name that would end the command, a mailbox the server lacks,
+  // a message that has gone.
+  auto injected = backend.apply(cafe, {MailChange::Kind::move, "Junk\r\nA1 DELETE INBOX"});
+  EXPECT_EQ(injected.outcome, MailOutcome::error);
+  EXPECT_EQ(injected.text, "A line break cannot be sent to the mail server");
+  EXPECT_EQ(backend.apply(cafe, {MailChange::Kind::move, "Nowhere"}).outcome, MailOutcome::error);
+  EXPECT_NE(imap.read("INBOX").find("Caf"), std::string::npos);
+  EXPECT_EQ(backend.apply(oldest, {MailChange::Kind::flag, {}}),
+            pemma::MailResult::failed("The message is no longer in the mailbox"));
+  EXPECT_EQ(backend.list(10, 0).outcome, MailOutcome::success) << "the connection still serves";
+}
+
+TEST_F(MailServers, ReplyDraftsGoToDrafts) {
+  auto backend = backendFor(account(imap.port(), 1));
+  auto list = pemma::parseList(backend.list(10, 0).text);
+  auto drafted = backend.replyDraft(list.messages[1], "Sounds good.\n");
+  ASSERT_EQ(drafted.outcome, MailOutcome::success) << drafted.text;
+  const std::string draft = imap.newest("Drafts");
+  EXPECT_NE(draft.find("In-Reply-To: <m2@x.org>"), std::string::npos) << draft;
+  EXPECT_NE(draft.find("To: maria@x.org"), std::string::npos) << draft;
+  EXPECT_NE(draft.find(drafted.text), std::string::npos);
+  EXPECT_EQ(pemma::mime::headerFields(draft.substr(0, draft.find("\r\n\r\n") + 4)).subject, "Re: Café today");
+}
+
+TEST_F(MailServers, RefusedSignInsAreDenied) {
+  auto wrong = backendFor(account(imap.port(), 1), "not it");
+  auto listed = wrong.list(10, 0);
+  EXPECT_EQ(listed.outcome, MailOutcome::denied);
+  EXPECT_EQ(listed.text.find("not it"), std::string::npos);
+  EXPECT_EQ(wrong.test(account(imap.port(), 1), "not it").outcome, MailOutcome::denied);
+  auto nobody = ImapSmtpBackend([&] { return std::vector<MailAccount>{account(imap.port(), 1)}; },
+                                [](const MailAccount&) { return std::optional<std::string>(); });
+  EXPECT_EQ(nobody.list(10, 0), pemma::MailResult::failed("No password is stored for the account Home"));
+}
+
+TEST_F(MailServers, SendsThroughSmtpAndKeepsACopy) {
+  mail_test::SmtpServer smtp;
+  ASSERT_TRUE(smtp.running());
+  auto backend = backendFor(account(imap.port(), smtp.port()));
+  pemma::mime::Outgoing mail;
+  mail.to = {"bob@example.org"};
+  mail.cc = {"carol@example.org"};
+  mail.subject = "Año nuevo";
+  mail.body = "See you.\n";
+  auto sent = backend.send("", mail);
+  ASSERT_EQ(sent.outcome, MailOutcome::success) << sent.text;
+  ASSERT_EQ(smtp.count(), 1);
+  const std::string got = smtp.mail(0);
+  EXPECT_TRUE(got.starts_with("FROM ann@example.org\nTO bob@example.org,carol@example.org\nUSER ann\n")) << got;
+  EXPECT_NE(got.find("Message-Id: <" + sent.text + ">"), std::string::npos);
+  EXPECT_NE(imap.newest("Sent").find(sent.text), std::string::npos);
+  EXPECT_EQ(backend.test(account(imap.port(), smtp.port()), mail_test::Dovecot::PASSWORD),
+            pemma::MailResult::ok("Connected: 3 messages in INBOX"));
+
+  // One refused recipient stops the whole mail: nobody gets half of it.
+  auto partly = mail;
+  partly.to = {"bob@example.org", "refuse@example.org"};
+  EXPECT_EQ(backend.send("Home", partly).outcome, MailOutcome::error);
+  EXPECT_EQ(smtp.count(), 1);
+  EXPECT_EQ(backend.send("Elsewhere", mail), pemma::MailResult::failed("The account Elsewhere is not set up"));
+  auto bad = mail;
+  bad.to = {"bob@example.org\r\nBcc: eve@evil.org"};
+  EXPECT_EQ(backend.send("", bad).outcome, MailOutcome::error);
+  EXPECT_EQ(smtp.count(), 1);
+}
+
+TEST_F(MailServers, SmtpFaults) {
+  mail_test::SmtpServer smtp;
+  mail_test::SmtpServer hanging(true);
+  ASSERT_TRUE(smtp.running() && hanging.running());
+  pemma::mime::Outgoing mail;
+  mail.to = {"bob@example.org"};
+  mail.subject = "Hi";
+  // The SMTP server refuses the sign-in (535).
+  auto smtpAccount = account(imap.port(), smtp.port());
+  smtpAccount.user = "ann-smtp";
+  EXPECT_EQ(backendFor(smtpAccount).send("", mail).outcome, MailOutcome::denied);
+  // A server that takes the mail and never answers holds only the caller,
+  // for the time limit.
+  pemma::MailTimeouts quick;
+  quick.other = 3;
+  auto slow = backendFor(account(imap.port(), hanging.port()), mail_test::Dovecot::PASSWORD, {}, quick);
+  auto timedOut = slow.send("", mail);
+  EXPECT_EQ(timedOut.outcome, MailOutcome::error);
+  EXPECT_EQ(timedOut.text, "The mail server did not answer in time");
+}
+
+TEST(MailServersTls, VerifiedWithTheTestAuthorityOnly) {
+  mail_test::Dovecot imap(true);
+  ASSERT_TRUE(imap.running()) << imap.log();
+  auto a = account(imap.port(), 1, MailSecurity::tls);
+  auto trusting = backendFor(a, mail_test::Dovecot::PASSWORD, imap.cert().string());
+  auto listed = trusting.list(5, 0);
+  EXPECT_EQ(listed, pemma::MailResult::ok("0"));
+  auto untrusting = backendFor(a);
+  auto refused = untrusting.list(5, 0);
+  EXPECT_EQ(refused.outcome, MailOutcome::error);
+  EXPECT_NE(refused.text.find("certificate"), std::string::npos) << refused.text;
+  // A plain connection to a TLS-only server is refused by the server.
+  auto plainToTls = backendFor(account(imap.port(), 1, MailSecurity::plain));
+  EXPECT_NE(plainToTls.list(5, 0).outcome, MailOutcome::success);
+}
