@@ -54,6 +54,7 @@
 #include <Pemma/IslandWindow.hpp>
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/MusicController.hpp>
+#include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
@@ -269,6 +270,8 @@ int main(int argc, char** argv) {
   });
   // The music pill's now-playing source: the session bus's media players.
   pemma::MusicController music(state, bus, queue);
+  // The Spotify client, through its own bus name.
+  pemma::SpotifyController spotify(state, defaults, bus, queue);
   std::function<void()> demoToggle;
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
                            .toggleDemo = [&] { if (demoToggle) demoToggle(); },

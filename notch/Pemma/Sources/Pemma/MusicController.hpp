@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <OlvaneKit/Music/TrackText.hpp>
+
 namespace pemma {
 
 class AppState;
@@ -30,12 +32,6 @@ struct PlayerInfo {
   std::optional<std::string> album;
   bool operator==(const PlayerInfo&) const = default;
 };
-
-/// A title shortened for the island's small surfaces: what comes before " - ",
-/// trailing "(…)" and "[…]" groups dropped; the title itself when nothing is left.
-std::string shortTitle(std::string_view title);
-/// An artist without its featured guests (" feat." or " ft.", any case).
-std::string cleanArtist(std::string_view artist);
 
 class MusicController {
  public:
