@@ -13,16 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-
-#include <platform/process.hpp>
 
 #include "BusPeer.hpp"
+#include "StandInPlayer.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 
@@ -213,40 +208,7 @@ TEST_F(SpotifyState, CommandsWithoutAClientDoNothing) {
 // ---------------------------------------------------------------------------
 // A stand-in client on a private bus.
 
-/// The stand-in client, started in the child's bus; gone with the fixture.
-struct StandInClient {
-  fs::path log;
-  pid_t pid = -1;
-  StandInClient(fs::path logFile, const char* mode) : log(std::move(logFile)) {
-    platform::process::Command c;
-    c.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/spotify_player.py").string(),
-              log.string(), mode};
-    if (auto started = platform::process::spawn_detached(c)) pid = *started;
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  bool saw(const std::string& line) const {
-    auto all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
-  }
-  int count(std::string_view prefix) const {
-    int n = 0;
-    for (const auto& l : lines()) n += l.starts_with(prefix);
-    return n;
-  }
-  void quit() {
-    if (pid > 0) {
-      platform::process::kill_group(pid);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-  ~StandInClient() { quit(); }
-};
+using pemma_test::StandInClient;
 
 struct SpotifyBus : SpotifyState {
   SpotifyBus() { realTime = true; }

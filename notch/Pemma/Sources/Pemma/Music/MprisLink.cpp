@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <optional>
@@ -92,12 +93,16 @@ MprisProps readMprisProps(GVariant* dict) {
 }
 
 // ---------------------------------------------------------------------------
+// The call queue.
 
-struct MprisLink::Thread {
-  enum class Kind { call, getAll, get };
+struct MprisCallQueue::Impl {
+  enum class Kind { call, getAll, get, adjustVolume };
   struct Call {
     Kind kind = Kind::call;
-    Thread* self = nullptr;
+    double delta = 0;       ///< adjustVolume: the step in 0…1
+    bool setting = false;  ///< adjustVolume: the read is done, the write is out
+    Impl* self = nullptr;
+    std::string destination;
     std::string iface;
     std::string method;  ///< or the property's name for `get`
     GVariant* params = nullptr;
@@ -107,8 +112,192 @@ struct MprisLink::Thread {
     }
   };
 
+  Impl(MainQueue& q, std::weak_ptr<bool> a, int t) : queue(q), alive(std::move(a)), timeout(t) {}
+
+  MainQueue& queue;
+  std::weak_ptr<bool> alive;
+  int timeout;
+  GMainContext* context = nullptr;
+  GDBusConnection* bus = nullptr;  // thread only
+  GCancellable* cancel = g_cancellable_new();
+  std::deque<Call*> calls;
+  bool busy = false;
+  int outstanding = 0;  ///< answers not yet in (for the tear-down)
+
+  ~Impl() {
+    for (Call* c : calls) delete c;
+    g_object_unref(cancel);
+  }
+
+  static MprisCallStatus statusOf(GError* error) {
+    if (error == nullptr) return MprisCallStatus::success;
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    const bool denied = remote && std::string_view(remote) == "org.freedesktop.DBus.Error.AccessDenied";
+    g_free(remote);
+    return denied ? MprisCallStatus::denied : MprisCallStatus::error;
+  }
+
+  void answer(Call* call, const MprisReply& out) {
+    if (call->done)
+      queue.post([alive = alive, done = std::move(call->done), out] {
+        if (alive.lock()) done(out);
+      });
+    delete call;
+  }
+
+  static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    Impl* self = call->self;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    MprisReply out{.status = statusOf(error)};
+    if (reply && call->kind == Kind::getAll) {
+      GVariant* dict = g_variant_get_child_value(reply, 0);
+      out.props = readMprisProps(dict);
+      g_variant_unref(dict);
+    } else if (reply && (call->kind == Kind::get || call->kind == Kind::adjustVolume) && !call->setting) {
+      GVariant* boxed = g_variant_get_child_value(reply, 0);
+      GVariant* value = g_variant_get_variant(boxed);
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&b, "{sv}", call->method.c_str(), value);
+      GVariant* dict = g_variant_ref_sink(g_variant_builder_end(&b));
+      out.props = readMprisProps(dict);
+      g_variant_unref(dict);
+      g_variant_unref(value);
+      g_variant_unref(boxed);
+    }
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    if (call->kind == Kind::adjustVolume && !call->setting && out.status == MprisCallStatus::success &&
+        !g_cancellable_is_cancelled(self->cancel)) {
+      // The write follows the read in the same turn, so nothing comes between.
+      MprisProps read = out.props;
+      call->setting = true;
+      if (read.volume) {
+        const double to = std::clamp(*read.volume + call->delta, 0.0, 1.0);
+        GVariant* params = g_variant_ref_sink(g_variant_new("(ssv)", MPRIS_PLAYER_IFACE, "Volume", g_variant_new_double(to)));
+        g_dbus_connection_call(self->bus, call->destination.c_str(), MPRIS_PATH, PROPS_IFACE, "Set", params, nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, self->timeout, self->cancel, onReply, call);
+        g_variant_unref(params);
+        return;
+      }
+    }
+    --self->outstanding;
+    self->busy = false;
+    self->answer(call, out);
+    if (!g_cancellable_is_cancelled(self->cancel)) self->next();
+  }
+
+  /// Starts the oldest waiting call when none is out.
+  void next() {
+    while (!busy && !calls.empty()) {
+      Call* call = calls.front();
+      calls.pop_front();
+      if (bus == nullptr || call->destination.empty()) {
+        answer(call, MprisReply{});
+        continue;
+      }
+      busy = true;
+      ++outstanding;
+      const char* iface = call->iface.c_str();
+      const char* method = call->method.c_str();
+      GVariant* params = std::exchange(call->params, nullptr);
+      if (call->kind == Kind::getAll) {
+        iface = PROPS_IFACE;
+        method = "GetAll";
+        params = g_variant_ref_sink(g_variant_new("(s)", MPRIS_PLAYER_IFACE));
+      } else if (call->kind == Kind::get || call->kind == Kind::adjustVolume) {
+        iface = PROPS_IFACE;
+        method = "Get";
+        params = g_variant_ref_sink(g_variant_new("(ss)", MPRIS_PLAYER_IFACE, call->method.c_str()));
+      }
+      g_dbus_connection_call(bus, call->destination.c_str(), MPRIS_PATH, iface, method, params, nullptr,
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, cancel, onReply, call);
+      if (params) g_variant_unref(params);
+    }
+  }
+
+  void enqueue(Call* call) {
+    call->self = this;
+    if (context == nullptr) {
+      delete call;
+      return;
+    }
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto** slot = static_cast<Call**>(data);
+          Call* c = std::exchange(*slot, nullptr);
+          c->self->calls.push_back(c);
+          c->self->next();
+          return G_SOURCE_REMOVE;
+        },
+        new Call*(call), [](gpointer data) {
+          auto** slot = static_cast<Call**>(data);
+          delete *slot;  // never handed over: the loop did not run
+          delete slot;
+        });
+  }
+};
+
+MprisCallQueue::MprisCallQueue(MainQueue& queue, std::weak_ptr<bool> alive, int timeoutMs)
+    : impl_(std::make_unique<Impl>(queue, std::move(alive), timeoutMs)) {}
+
+MprisCallQueue::~MprisCallQueue() = default;
+
+void MprisCallQueue::setContext(GMainContext* context) { impl_->context = context; }
+
+void MprisCallQueue::start(GDBusConnection* bus) { impl_->bus = bus; }
+
+void MprisCallQueue::stop() {
+  g_cancellable_cancel(impl_->cancel);
+  while (impl_->outstanding > 0) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
+  impl_->bus = nullptr;
+}
+
+void MprisCallQueue::call(std::string destination, const char* iface, std::string method, GVariant* params,
+                          Done done) {
+  if (params) g_variant_ref_sink(params);
+  impl_->enqueue(new Impl::Call{.kind = Impl::Kind::call,
+                                .destination = std::move(destination),
+                                .iface = iface,
+                                .method = std::move(method),
+                                .params = params,
+                                .done = std::move(done)});
+}
+
+void MprisCallQueue::set(std::string destination, const std::string& property, GVariant* value, Done done) {
+  call(std::move(destination), PROPS_IFACE, "Set", g_variant_new("(ssv)", MPRIS_PLAYER_IFACE, property.c_str(), value),
+       std::move(done));
+}
+
+void MprisCallQueue::getAll(std::string destination, Done done) {
+  impl_->enqueue(
+      new Impl::Call{.kind = Impl::Kind::getAll, .destination = std::move(destination), .done = std::move(done)});
+}
+
+void MprisCallQueue::adjustVolume(std::string destination, double delta, Done done) {
+  impl_->enqueue(new Impl::Call{.kind = Impl::Kind::adjustVolume,
+                                .delta = delta,
+                                .destination = std::move(destination),
+                                .method = "Volume",
+                                .done = std::move(done)});
+}
+
+void MprisCallQueue::get(std::string destination, std::string property, Done done) {
+  impl_->enqueue(new Impl::Call{.kind = Impl::Kind::get,
+                                .destination = std::move(destination),
+                                .method = std::move(property),
+                                .done = std::move(done)});
+}
+
+// ---------------------------------------------------------------------------
+// One player by its well-known name.
+
+struct MprisLink::Thread {
   Thread(std::string n, MainQueue& q, std::weak_ptr<bool> a, MprisLink* l, Events e, int t)
-      : name(std::move(n)), queue(q), alive(std::move(a)), link(l), events(std::move(e)), timeout(t) {}
+      : name(std::move(n)), queue(q), alive(a), link(l), events(std::move(e)), timeout(t), calls(q, a, t) {}
 
   std::string name;
   MainQueue& queue;
@@ -116,14 +305,11 @@ struct MprisLink::Thread {
   MprisLink* link;
   Events events;
   int timeout;
+  MprisCallQueue calls;
   std::atomic<bool> looked{false};
   GDBusConnection* bus = nullptr;  // thread only from here on
-  GCancellable* cancel = g_cancellable_new();
   guint subscriptions[3] = {0, 0, 0};
   std::string owner;  ///< the name's unique owner, "" when none
-  std::deque<Call*> calls;
-  bool busy = false;
-  int outstanding = 0;  ///< answers not yet in (for teardown)
   std::optional<GlibLoopThread> loop;
 
   /// Runs `fn` on the main queue while the link lives.
@@ -153,11 +339,12 @@ struct MprisLink::Thread {
     if (self->name == n) self->setOwner(after);
   }
 
+  bool fromOwner(const gchar* sender) const { return !owner.empty() && sender && owner == sender; }
+
   static void onPropertiesChanged(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                                   GVariant* params, gpointer data) {
     auto* self = static_cast<Thread*>(data);
-    if (self->owner.empty() || self->owner != (sender ? sender : "")) return;
-    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    if (!self->fromOwner(sender) || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
     const gchar* iface = nullptr;
     GVariant* props = nullptr;
     GVariant* invalidated = nullptr;
@@ -175,89 +362,12 @@ struct MprisLink::Thread {
   static void onSeeked(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                        GVariant* params, gpointer data) {
     auto* self = static_cast<Thread*>(data);
-    if (self->owner.empty() || self->owner != (sender ? sender : "")) return;
-    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(x)"))) return;
+    if (!self->fromOwner(sender) || !g_variant_is_of_type(params, G_VARIANT_TYPE("(x)"))) return;
     gint64 at = 0;
     g_variant_get(params, "(x)", &at);
     self->toMain([self, at] {
       if (self->events.seeked) self->events.seeked(at);
     });
-  }
-
-  static MprisCallStatus statusOf(GError* error) {
-    if (error == nullptr) return MprisCallStatus::success;
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    const bool denied = remote && std::string_view(remote) == "org.freedesktop.DBus.Error.AccessDenied";
-    g_free(remote);
-    return denied ? MprisCallStatus::denied : MprisCallStatus::error;
-  }
-
-  static void onReply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<Call*>(data);
-    Thread* self = call->self;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    MprisReply out{.status = statusOf(error)};
-    if (reply && call->kind == Kind::getAll) {
-      GVariant* dict = g_variant_get_child_value(reply, 0);
-      out.props = readMprisProps(dict);
-      g_variant_unref(dict);
-    } else if (reply && call->kind == Kind::get) {
-      GVariant* boxed = g_variant_get_child_value(reply, 0);
-      GVariant* value = g_variant_get_variant(boxed);
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&b, "{sv}", call->method.c_str(), value);
-      GVariant* dict = g_variant_ref_sink(g_variant_builder_end(&b));
-      out.props = readMprisProps(dict);
-      g_variant_unref(dict);
-      g_variant_unref(value);
-      g_variant_unref(boxed);
-    }
-    if (reply) g_variant_unref(reply);
-    if (error) g_error_free(error);
-    --self->outstanding;
-    self->busy = false;
-    if (call->done) {
-      self->toMain([done = std::move(call->done), out] { done(out); });
-    }
-    delete call;
-    if (!g_cancellable_is_cancelled(self->cancel)) self->next();
-  }
-
-  void fail(Call* call) {
-    if (call->done) toMain([done = std::move(call->done)] { done(MprisReply{}); });
-    delete call;
-  }
-
-  /// Starts the oldest waiting call when none is out.
-  void next() {
-    while (!busy && !calls.empty()) {
-      Call* call = calls.front();
-      calls.pop_front();
-      if (bus == nullptr || owner.empty()) {
-        fail(call);
-        continue;
-      }
-      busy = true;
-      ++outstanding;
-      const char* iface = call->iface.c_str();
-      const char* method = call->method.c_str();
-      GVariant* params = call->params;
-      call->params = nullptr;
-      if (call->kind == Kind::getAll) {
-        iface = PROPS_IFACE;
-        method = "GetAll";
-        params = g_variant_ref_sink(g_variant_new("(s)", MPRIS_PLAYER_IFACE));
-      } else if (call->kind == Kind::get) {
-        iface = PROPS_IFACE;
-        params = g_variant_ref_sink(g_variant_new("(ss)", MPRIS_PLAYER_IFACE, call->method.c_str()));
-        method = "Get";
-      }
-      g_dbus_connection_call(bus, owner.c_str(), MPRIS_PATH, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                             timeout, cancel, onReply, call);
-      if (params) g_variant_unref(params);
-    }
   }
 
   bool setup() {
@@ -267,6 +377,7 @@ struct MprisLink::Thread {
       return false;
     }
     bus = connection;
+    calls.start(bus);
     subscriptions[0] = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", name.c_str(),
         G_DBUS_SIGNAL_FLAGS_NONE, onOwnerChanged, this, nullptr);
@@ -289,44 +400,17 @@ struct MprisLink::Thread {
   }
 
   void teardown() {
-    g_cancellable_cancel(cancel);
-    while (outstanding > 0) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
-    for (Call* c : calls) delete c;
-    calls.clear();
+    calls.stop();
     if (bus) {
+      // The session connection is shared in the process: only our handlers leave it.
       for (guint id : subscriptions)
         if (id) g_dbus_connection_signal_unsubscribe(bus, id);
-      // The session connection is shared in the process: only our handlers leave it.
       g_object_unref(bus);
       bus = nullptr;
     }
   }
 
-  void enqueue(Call* call) {
-    struct Hand {
-      Thread* self;
-      Call* call;
-    };
-    g_main_context_invoke_full(
-        loop->context(), G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* h = static_cast<Hand*>(data);
-          h->call->self = h->self;
-          h->self->calls.push_back(std::exchange(h->call, nullptr));
-          h->self->next();
-          return G_SOURCE_REMOVE;
-        },
-        new Hand{this, call}, [](gpointer data) {
-          auto* h = static_cast<Hand*>(data);
-          delete h->call;  // never handed over: the thread had no bus
-          delete h;
-        });
-  }
-
-  ~Thread() {
-    loop.reset();
-    g_object_unref(cancel);
-  }
+  ~Thread() { loop.reset(); }
 };
 
 MprisLink::MprisLink(std::string busName, const char* job, MainQueue& queue, Events events, int callTimeoutMs)
@@ -335,6 +419,7 @@ MprisLink::MprisLink(std::string busName, const char* job, MainQueue& queue, Eve
   thread_ = std::make_unique<Thread>(std::move(busName), queue, alive_, this, std::move(events), callTimeoutMs);
   Thread* t = thread_.get();
   thread_->loop.emplace(job, [t] { return t->setup(); }, [t] { t->teardown(); });
+  thread_->calls.setContext(thread_->loop->context());
 }
 
 MprisLink::~MprisLink() {
@@ -345,29 +430,28 @@ MprisLink::~MprisLink() {
 bool MprisLink::ready() const { return !thread_ || thread_->looked; }
 
 void MprisLink::call(const char* iface, std::string method, GVariant* params, Done done) {
-  if (params) g_variant_ref_sink(params);
-  auto* c = new Thread::Call{.kind = Thread::Kind::call, .iface = iface, .method = std::move(method), .params = params,
-                             .done = std::move(done)};
   if (!thread_) {
     // No session bus: nothing is sent and no answer comes.
-    delete c;
+    if (params) g_variant_unref(g_variant_ref_sink(params));
     return;
   }
-  thread_->enqueue(c);
+  thread_->calls.call(thread_->name, iface, std::move(method), params, std::move(done));
 }
 
 void MprisLink::set(std::string property, GVariant* value, Done done) {
-  call(PROPS_IFACE, "Set", g_variant_new("(ssv)", MPRIS_PLAYER_IFACE, property.c_str(), value), std::move(done));
+  if (!thread_) {
+    if (value) g_variant_unref(g_variant_ref_sink(value));
+    return;
+  }
+  thread_->calls.set(thread_->name, property, value, std::move(done));
 }
 
 void MprisLink::getAll(Done done) {
-  if (!thread_) return;
-  thread_->enqueue(new Thread::Call{.kind = Thread::Kind::getAll, .done = std::move(done)});
+  if (thread_) thread_->calls.getAll(thread_->name, std::move(done));
 }
 
 void MprisLink::get(std::string property, Done done) {
-  if (!thread_) return;
-  thread_->enqueue(new Thread::Call{.kind = Thread::Kind::get, .method = std::move(property), .done = std::move(done)});
+  if (thread_) thread_->calls.get(thread_->name, std::move(property), std::move(done));
 }
 
 }  // namespace pemma

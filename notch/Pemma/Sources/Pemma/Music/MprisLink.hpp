@@ -14,6 +14,8 @@
 #include <OlvaneKit/Music/MprisProps.hpp>
 
 struct _GVariant;
+struct _GDBusConnection;
+struct _GMainContext;
 
 namespace pemma {
 
@@ -30,6 +32,42 @@ struct MprisReply {
 
 /// Reads an a{sv} of player properties (texts through `playerText`).
 MprisProps readMprisProps(_GVariant* dict);
+
+/// Calls to players, from a GLib loop thread of the owner's: one at a time
+/// in the order given, each bounded to the time limit, answers on the main
+/// queue while `alive` lives. A call to a name nobody owns fails at once.
+class MprisCallQueue {
+ public:
+  using Done = std::function<void(const MprisReply&)>;
+  MprisCallQueue(MainQueue& queue, std::weak_ptr<bool> alive, int timeoutMs);
+  ~MprisCallQueue();
+  MprisCallQueue(const MprisCallQueue&) = delete;
+  MprisCallQueue& operator=(const MprisCallQueue&) = delete;
+
+  /// The loop thread's context, where calls are handed (before any call).
+  void setContext(_GMainContext* context);
+  /// On the thread, in its set-up: the connection calls go out on.
+  void start(_GDBusConnection* bus);
+  /// On the thread, in its tear-down: cancels what is out and waits for it.
+  void stop();
+
+  /// Calls `method` of `iface` on `destination` with `params` (a floating or
+  /// owned tuple, or null); `done` (may be empty) runs on the main queue.
+  void call(std::string destination, const char* iface, std::string method, _GVariant* params, Done done = {});
+  /// Sets a player property (`value` floating or owned).
+  void set(std::string destination, const std::string& property, _GVariant* value, Done done = {});
+  /// Reads all the player's properties.
+  void getAll(std::string destination, Done done);
+  /// Reads one player property.
+  void get(std::string destination, std::string property, Done done);
+  /// Reads "Volume" and writes it moved by `delta` (0…1 scale, held to
+  /// 0…1) in one turn of the queue; `done` hears the write (or the failed read).
+  void adjustVolume(std::string destination, double delta, Done done = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 class MprisLink {
  public:
@@ -51,7 +89,7 @@ class MprisLink {
   /// The thread has subscribed and looked for the owner once (tests).
   bool ready() const;
 
-  using Done = std::function<void(const MprisReply&)>;
+  using Done = MprisCallQueue::Done;
   /// Calls `method` of `iface` with `params` (a floating or owned tuple, or
   /// null); `done` (may be empty) runs on the main queue.
   void call(const char* iface, std::string method, _GVariant* params, Done done = {});
