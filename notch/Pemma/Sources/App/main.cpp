@@ -55,6 +55,7 @@
 #include <Pemma/MacUpdater.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
+#include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
@@ -272,6 +273,10 @@ int main(int argc, char** argv) {
   pemma::MusicController music(state, bus, queue);
   // The Spotify client, through its own bus name.
   pemma::SpotifyController spotify(state, defaults, bus, queue);
+  // The speakers muted while dictating; a mute an earlier run left behind
+  // is given back now.
+  pemma::SystemMute mute(defaults, queue);
+  mute.restoreLeftover();
   std::function<void()> demoToggle;
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
                            .toggleDemo = [&] { if (demoToggle) demoToggle(); },
