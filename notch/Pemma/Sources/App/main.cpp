@@ -56,6 +56,7 @@
 #include <Pemma/MusicController.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/Music/SystemMute.hpp>
+#include <Pemma/Music/LiveVoiceControls.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
@@ -277,6 +278,8 @@ int main(int argc, char** argv) {
   // is given back now.
   pemma::SystemMute mute(defaults, queue);
   mute.restoreLeftover();
+  // The voice actions reach the players and the pills through these.
+  pemma::configureLive(pemma::VoiceControls::shared(), state, defaults, queue);
   std::function<void()> demoToggle;
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
                            .toggleDemo = [&] { if (demoToggle) demoToggle(); },
