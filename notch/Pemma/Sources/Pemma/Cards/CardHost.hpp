@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <OlvaneKit/Cards/CardRoute.hpp>
+#include <OlvaneKit/Feeds/GitHubPulse.hpp>
 #include <OlvaneKit/Instant.hpp>
 #include <OlvaneKit/IslandModel.hpp>
 
@@ -27,9 +28,6 @@ namespace pemma {
 class AppState;
 class Bus;
 struct Ticker;
-
-/// The sections of the GitHub detail view, in order.
-enum class GitHubDetailSection { myPRs, toReview, mainCI, activity };
 
 /// What the cards may ask of the desktop; the island sets each (tests set
 /// their own). Unset members do nothing and answer "no".
