@@ -3,11 +3,12 @@
 // its own header and adds one line here.
 
 #include "CardHost.hpp"
+#include "ServiceCards.hpp"
 
 namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
-  (void)cards;
+  addServiceCards(cards);
 }
 
 }  // namespace pemma
