@@ -120,6 +120,26 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return n;
 }
 
+// One header line of the answer; a status line starts a new answer (after
+// a redirect or an interim 100), whose headers replace the earlier ones.
+size_t collect_header(char* data, size_t size, size_t count, void* out) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(out);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || headers->size() >= 200) return size * count;
+  std::string name(line.substr(0, colon));
+  for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  headers->emplace_back(std::move(name), std::string(value));
+  return size * count;
+}
+
 size_t send_file(char* buffer, size_t size, size_t count, void* in) {
   const int fd = *static_cast<int*>(in);
   for (;;) {
@@ -255,6 +275,8 @@ std::expected<Response, Failure> transfer(const Request& request) {
   c.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   c.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  c.easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   if (headers != nullptr) c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (request.method == "POST") {
     c.easy_setopt(curl, CURLOPT_POST, 1L);

@@ -60,6 +60,8 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
+  /// The final answer's headers, names in lower case, values trimmed.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 /// Why a transfer failed: the text, and whether the caller's flag stopped it.

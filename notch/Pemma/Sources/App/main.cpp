@@ -33,6 +33,9 @@
 
 #include <OlvaneKit/CLILocator.hpp>
 #include <OlvaneKit/ClaudeDesktopChat.hpp>
+#include <OlvaneKit/Feeds/CalcomPoller.hpp>
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
+#include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
@@ -41,6 +44,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/AgentsPane.hpp>
 #include <Pemma/AppDelegate.hpp>
+#include <Pemma/Feeds/FeedHttp.hpp>
 #include <Pemma/ClaudeDesktopAx.hpp>
 #include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
@@ -196,6 +200,10 @@ int main(int argc, char** argv) {
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
+  // The dashboard feeds: each request on a worker of its own, results on the main queue.
+  pemma::GithubPoller::configureShared(pemma::programFeedContext(state, "gh"));
+  pemma::StripePoller::configureShared(pemma::programFeedContext(state, "pay"));
+  pemma::CalcomPoller::configureShared(pemma::programFeedContext(state, "cal"));
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
   pemma::ClaudeDesktopChatWatcher desktopChat(defaults, queue, pemma::ClaudeDesktopAx::access(queue), [&] {

@@ -17,6 +17,8 @@
 #include "BoardSlots.hpp"
 #include "ChatRecords.hpp"
 #include "CodexPlanGauge.hpp"
+#include "Feeds/GitHubActivity.hpp"
+#include "Feeds/GitHubPulse.hpp"
 #include "PlanUsage.hpp"
 #include "QuestionLayout.hpp"
 #include "IslandModel.hpp"
@@ -119,14 +121,18 @@ class AppState {
   std::vector<ResendEmail> resendEmails;
   std::optional<int> resendTotal;
   std::optional<GitHubStats> githubStats;
+  /// The GitHub poller's latest readings (none until fetched).
+  std::optional<GitHubPulse> githubPulse;
+  std::optional<GitHubActivity> githubActivity;
   std::vector<StripePayment> stripePayments;
-  int stripeBalance = 0;         ///< the currency's smallest unit
-  int stripeDisplayBalance = 0;  ///< the balance the card shows, same unit
+  std::int64_t stripeBalance = 0;         ///< the currency's smallest unit
+  std::int64_t stripeDisplayBalance = 0;  ///< the balance the card shows, same unit
   std::string stripeCurrency = "eur";
   bool stripeLoaded = false;
   std::optional<std::string> stripeError;
   std::vector<CalcomBooking> calcomBookings;
   bool calcomLoaded = false;
+  bool calcomMore = false;  ///< the last page came back full: there are more bookings
   std::optional<std::string> calcomError;
   std::vector<NotionPage> notionPages;
   bool notionLoaded = false;

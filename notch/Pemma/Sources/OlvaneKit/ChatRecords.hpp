@@ -4,6 +4,7 @@
 // the small records the integration cards, the dictation and the mail agent
 // exchange, with the derived texts their cards show ("5m", "2025-03-07").
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,7 +110,7 @@ struct NotionPage {
 };
 
 struct CalcomBooking {
-  int id = 0;
+  std::int64_t id = 0;
   std::string title;
   Instant startTime;
   Instant endTime;
@@ -124,7 +125,7 @@ struct CalcomBooking {
 
 struct StripePayment {
   std::string id;
-  int amount = 0;  ///< the currency's smallest unit
+  std::int64_t amount = 0;  ///< the currency's smallest unit
   std::string currency;
   std::optional<std::string> description;
   Instant createdAt;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/Uuid.hpp>
@@ -490,6 +491,7 @@ void DemoEngine::stop() {
   active_ = false;
   ++generation_;
   isPollerPaused = false;
+  GithubPoller::shared().triggerPulseNow();
   if (pending_) pending_->cancel();
   if (timeout_) timeout_->cancel();
   waiting_ = Wait::none;

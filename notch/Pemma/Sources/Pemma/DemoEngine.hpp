@@ -123,8 +123,8 @@ class DemoEngine {
     std::optional<int> resendTotal;
     std::optional<GitHubStats> githubStats;
     std::vector<StripePayment> stripePayments;
-    int stripeBalance = 0;
-    int stripeDisplayBalance = 0;
+    std::int64_t stripeBalance = 0;
+    std::int64_t stripeDisplayBalance = 0;
     std::string stripeCurrency;
     bool stripeLoaded = false;
     std::optional<std::string> stripeError;

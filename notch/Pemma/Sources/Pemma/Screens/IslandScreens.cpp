@@ -16,6 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <OlvaneKit/CLIRelay.hpp>
+#include <OlvaneKit/HookServer/HookWire.hpp>
+
+#include <map>
+
+#include <Pemma/Cards/SetupChecks.hpp>
 #include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
 #include "IslandControls.hpp"
@@ -99,6 +105,62 @@ ChatModels& programModels(IslandScreens& screens) {
   return *screens.models;
 }
 
+/// The card's services from the island's own, where a test set none.
+void wireCardServices(IslandScreens& screens, AppState& state, Bus& bus) {
+  CardServices& services = screens.card.services;
+  if (!services.openWeb)
+    services.openWeb = [&screens](const std::string& url) {
+      if (!safeWebURL(url) || !screens.launch) return;
+      platform::process::Command command;
+      command.new_session = true;
+      command.argv = {"xdg-open", url};
+      screens.launch(command);
+    };
+  if (!services.appInstalled)
+    services.appInstalled = [](const std::string& desktopId) { return desktopEntryFile(desktopId).has_value(); };
+  if (!services.launchApp)
+    services.launchApp = [&screens](const std::string& desktopId) {
+      if (auto command = launchCommand(desktopId); command && screens.launch) screens.launch(*command);
+    };
+  if (!services.secret)
+    services.secret = [](const std::string& account) { return KeychainStore::shared().value(account); };
+  if (!services.relayInstalled)
+    services.relayInstalled = [seen = std::map<std::string, std::pair<double, bool>, std::less<>>()](
+                                  std::string_view baseId) mutable {
+      const double now = MainQueue::main().now();
+      auto found = seen.find(baseId);
+      if (found != seen.end() && now - found->second.first < 1) return found->second.second;
+      const char* home = std::getenv("HOME");
+      const bool installed = relayInstalledFor(baseId, home ? home : "", HookWire::hookScriptPath());
+      seen[std::string(baseId)] = {now, installed};
+      return installed;
+    };
+  if (!services.activateHost)
+    services.activateHost = [&screens](const AgentTask& task) {
+      AgentTask host = task;
+      host.sessionBundleId.reset();
+      if (screens.activateTerminal) screens.activateTerminal(host);
+    };
+  if (!services.openInTarnwick)
+    services.openInTarnwick = [&screens](const AgentTask& task) {
+      if (screens.openInTarnwick) screens.openInTarnwick(task);
+    };
+  if (!services.chatWith)
+    services.chatWith = [&state, &bus](ChatProvider provider) { switchChatProvider(state, bus, provider); };
+  if (!services.subscriptionTool)
+    services.subscriptionTool = [&screens](ChatProvider provider) -> std::optional<std::string> {
+      ChatModels& models = programModels(screens);
+      if (!models.usesSubscription(provider)) return std::nullopt;
+      auto tool = models.subscriptionTool(provider);
+      if (!tool) return std::nullopt;
+      return std::string(info(*tool).displayName);
+    };
+  if (!services.chatModel)
+    services.chatModel = [&screens](ChatProvider provider) { return programModels(screens).model(provider); };
+  if (!services.serverURL)
+    services.serverURL = [&screens](ChatProvider provider) { return programModels(screens).serverURL(provider); };
+}
+
 }  // namespace
 
 bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawList* dl, ImVec2 a, ImVec2 b) {
@@ -130,8 +192,17 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
         screens.tickerTask = focus ? focus->id : std::string();
       }
       updateTicker(screens.ticker, focus, screens.clock ? screens.clock() : MainQueue::main().now());
-      event = drawSession(dl, a, b, focus, screens.ticker);
+      if (focus != nullptr && focus->isIntegration) {
+        wireCardServices(screens, state, bus);
+        event = drawIntegrationCard(dl, a, b, screens.card,
+                                    screens.card.registry ? *screens.card.registry : CardRegistry::program(), *focus, state, bus, &screens.ticker);
+      } else {
+        // A session offers no rows to the keyboard.
+        state.cardItemCount = 0;
+        event = drawSession(dl, a, b, focus, screens.ticker);
+      }
       screens.tickerMoves = focus != nullptr && focus->sessionLines.empty() && tickerMoves(screens.ticker, focus);
+      if (focus != nullptr && focus->isIntegration && screens.card.moving) screens.tickerMoves = true;
       // The open button at the card's top right: what the focused pill stands for.
       if (!state.showingPlanDetail && !(focus != nullptr && focus->id == "integration_raruridida") &&
           openButton(dl, {b.x - 10 - 16, a.y + 8}))
@@ -244,6 +315,11 @@ void toggleDiff(IslandScreens& screens, const AppState& state) {
 void activateCardSelection(IslandScreens& screens, const AppState& state) {
   if (!state.cardSelection || *state.cardSelection < 0) return;
   const auto at = std::size_t(*state.cardSelection);
+  // A service card's row opens in its next frame.
+  if (screens.cardSessions.empty() && state.cardItemCount > 0) {
+    screens.card.pendingActivation = *state.cardSelection;
+    return;
+  }
   if (at >= screens.cardSessions.size() || !screens.openCardSession) return;
   screens.openCardSession(screens.cardSessions[at]);
 }

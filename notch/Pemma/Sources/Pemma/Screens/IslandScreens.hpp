@@ -30,6 +30,8 @@
 #include "Ticker.hpp"
 #include "WardrobeScreen.hpp"
 
+#include <Pemma/Cards/CardHost.hpp>
+
 struct ImDrawList;
 struct ImVec2;
 
@@ -59,6 +61,8 @@ struct IslandScreens {
   std::vector<std::string> cardSessions;
   std::function<void(const std::string& sessionId)> openCardSession;
   std::optional<std::string> n8nAddress;
+  /// The card of a focused catalogue pill: its detail flag and services.
+  IntegrationCard card;
   /// The focused session's step ticker, the task it shows, and whether it
   /// needs frames by itself (a roll or a shimmer under way).
   Ticker ticker;

@@ -1,0 +1,94 @@
+#include "CardHost.hpp"
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/PillCatalog.hpp>
+
+#include <chrono>
+
+#include <Pemma/Screens/IslandControls.hpp>
+#include <Pemma/Screens/OpenTargets.hpp>
+#include <Pemma/Screens/SessionScreen.hpp>
+#include <Pemma/Screens/Ticker.hpp>
+
+#include "FallbackCard.hpp"
+
+namespace pemma {
+
+Instant CardFrame::now() const { return card.services.now ? card.services.now() : std::chrono::system_clock::now(); }
+
+void CardFrame::openWeb(const std::string& url) const {
+  if (safeWebURL(url) && card.services.openWeb) card.services.openWeb(url);
+}
+
+void CardFrame::openDetail() { card.showingDetail = true; }
+void CardFrame::closeDetail() { card.showingDetail = false; }
+
+void CardRegistry::add(CardRoute route, ServiceCard card) {
+  if (route == CardRoute::agentSession || route == CardRoute::fallback || !card.draw) return;
+  cards_[route] = std::move(card);
+}
+
+const ServiceCard* CardRegistry::find(CardRoute route) const {
+  const auto found = cards_.find(route);
+  return found == cards_.end() ? nullptr : &found->second;
+}
+
+bool CardRegistry::ready(CardRoute route, const AgentTask& task, const AppState& state) const {
+  const ServiceCard* card = find(route);
+  return card != nullptr && (!card->ready || card->ready(task, state));
+}
+
+void CardRegistry::addFacts(std::function<void(IntegrationFacts& facts)> source) {
+  if (source) facts_.push_back(std::move(source));
+}
+
+void CardRegistry::fillFacts(IntegrationFacts& facts) const {
+  for (const auto& source : facts_) source(facts);
+}
+
+CardRegistry& CardRegistry::program() {
+  static CardRegistry* cards = [] {
+    auto* made = new CardRegistry;
+    addProgramCards(*made);
+    return made;
+  }();
+  return *cards;
+}
+
+CardRoute integrationRoute(const IntegrationCard& card, const CardRegistry& cards, const AgentTask& task,
+                           const AppState& state) {
+  return routeCard(task, card.showingDetail, [&](CardRoute route) { return cards.ready(route, task, state); });
+}
+
+std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 b, IntegrationCard& card,
+                                               const CardRegistry& cards, const AgentTask& task, AppState& state,
+                                               Bus& bus, const Ticker* ticker) {
+  const CardRoute route = integrationRoute(card, cards, task, state);
+  card.shown = route;
+  CardFrame frame{dl, a, b, task, state, bus, card, ticker};
+  frame.activate = std::exchange(card.pendingActivation, std::nullopt);
+  ImGui::PushID("integration-card");
+  ImGui::PushID(int(route));
+  switch (route) {
+    case CardRoute::agentSession: {
+      Ticker still;
+      frame.event = drawSession(dl, a, b, &task, ticker ? *ticker : still);
+      break;
+    }
+    case CardRoute::fallback:
+      cardBackground(dl, a, b, Wash::none);
+      drawFallbackCard(frame, cards);
+      break;
+    default:
+      cardBackground(dl, a, b, Wash::none);
+      if (const ServiceCard* own = cards.find(route)) own->draw(frame);
+      break;
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+  if (state.cardItemCount != frame.items) state.cardItemCount = frame.items;
+  card.moving = frame.moving;
+  return frame.event;
+}
+
+}  // namespace pemma

@@ -1,0 +1,91 @@
+#include "FeedHttp.hpp"
+
+#include <cstdlib>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
+#include <Pemma/DemoEngine.hpp>
+#include <platform/desktop/http.hpp>
+#include <platform/worker.hpp>
+
+namespace pemma {
+
+namespace {
+
+namespace http = platform::desktop::http;
+
+// The failure in the words a user reads; the address never goes in.
+std::string failureText(const http::Failure& failure) {
+  if (failure.timed_out) return "The request timed out.";
+  switch (failure.code) {
+    case 6: return "A server with the specified hostname could not be found.";
+    case 7: return "Could not connect to the server.";
+    case 1: return "The server's address is not https.";
+    case 35:
+    case 51:
+    case 53:
+    case 58:
+    case 60:
+    case 77:
+    case 83:
+    case 90:
+    case 91: return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    default: return "The network connection was lost.";
+  }
+}
+
+FeedAnswer send(const FeedRequest& request) {
+  http::Request r;
+  r.method = request.method;
+  r.url = request.url;
+  r.headers = request.headers;
+  r.body = request.body;
+  r.timeout = std::chrono::milliseconds(static_cast<long long>(request.timeoutSeconds * 1000));
+  r.connect_timeout = std::min(r.timeout, std::chrono::milliseconds(10000));
+  r.allow_loopback_http = true;  // plain http only ever reaches a loopback host
+  r.user_agent = "Pemma";
+  if (const char* ca = std::getenv("PEMMA_CA_FILE"); ca != nullptr) r.ca_file = ca;
+  FeedAnswer answer;
+  auto done = http::transfer(r);
+  if (!done) {
+    answer.transportError = failureText(done.error());
+    return answer;
+  }
+  answer.status = done->status;
+  answer.body = std::move(done->body);
+  answer.headers = std::move(done->headers);
+  return answer;
+}
+
+}  // namespace
+
+FeedTransport feedHttpTransport(std::string name) {
+  return [name = "pemma-feed-" + std::move(name)](FeedRequest request, std::function<void(FeedAnswer)> done) {
+    auto body = [request = std::move(request), done]() mutable { done(send(request)); };
+    auto worker = platform::worker::Worker::start(name, std::move(body));
+    if (worker) {
+      worker->detach();
+      return;
+    }
+    FeedAnswer refused;
+    refused.transportError = "The request could not be started.";
+    done(std::move(refused));
+  };
+}
+
+FeedContext programFeedContext(AppState& state, std::string name) {
+  FeedContext c;
+  c.queue = &MainQueue::main();
+  c.state = &state;
+  c.transport = feedHttpTransport(std::move(name));
+  c.secret = [](const std::string& account) { return KeychainStore::shared().value(account); };
+  c.paused = [] { return DemoEngine::isPollerPaused; };
+  c.play = [](std::string_view sound) { SoundEngine::shared().play(sound); };
+  c.log = [](std::string_view file, std::string_view text) { appendAppLog(file, text); };
+  return c;
+}
+
+}  // namespace pemma

@@ -1,0 +1,22 @@
+#pragma once
+// The feeds' requests over libcurl: each request on its own named worker
+// ("pemma-feed-<name>"), so a silent server holds only that one, never the
+// frame thread. Certificates are checked (PEMMA_CA_FILE adds authorities);
+// plain http reaches loopback hosts only. Keys stay in their headers: no
+// address, header or body goes into a log or an error text.
+
+#include <string>
+
+#include <OlvaneKit/Feeds/FeedTransport.hpp>
+
+namespace pemma {
+
+/// The transport of one feed; `name` is short ("gh", "cal", "pay").
+FeedTransport feedHttpTransport(std::string name);
+
+/// What the program's feeds read and do: the main queue, the keychain
+/// cache, the demo pause, the interface sounds and the
+/// app logs, with `feedHttpTransport(name)`.
+FeedContext programFeedContext(AppState& state, std::string name);
+
+}  // namespace pemma
