@@ -7,6 +7,7 @@
 #include <platform/window/motion.hpp>
 
 #include "MusicController.hpp"
+#include "Music/TransportGlyphs.hpp"
 #include "Screens/IslandControls.hpp"
 
 namespace pemma {
@@ -40,20 +41,10 @@ ImU32 withAlpha(ImU32 color, float alpha) {
 }
 
 void drawIcon(ImDrawList* dl, Icon icon, ImVec2 c, ImU32 col) {
-  const float h = 4;  // 8-point symbols
-  switch (icon) {
-    case Icon::play:
-      dl->AddTriangleFilled({c.x - h * 0.7f, c.y - h}, {c.x - h * 0.7f, c.y + h}, {c.x + h, c.y}, col);
-      break;
-    case Icon::pause:
-      dl->AddRectFilled({c.x - h * 0.8f, c.y - h}, {c.x - h * 0.25f, c.y + h}, col);
-      dl->AddRectFilled({c.x + h * 0.25f, c.y - h}, {c.x + h * 0.8f, c.y + h}, col);
-      break;
-    case Icon::forward:
-      dl->AddTriangleFilled({c.x - h, c.y - h * 0.8f}, {c.x - h, c.y + h * 0.8f}, {c.x, c.y}, col);
-      dl->AddTriangleFilled({c.x, c.y - h * 0.8f}, {c.x, c.y + h * 0.8f}, {c.x + h, c.y}, col);
-      break;
-  }
+  const TransportGlyph glyph = icon == Icon::play    ? TransportGlyph::play
+                               : icon == Icon::pause ? TransportGlyph::pause
+                                                     : TransportGlyph::forward;
+  drawTransportGlyph(dl, glyph, c, col);  // 8-point symbols
 }
 
 /// One round control button at `at` (its top-left), scaled by `scale` about

@@ -4,11 +4,13 @@
 
 #include "CardHost.hpp"
 #include "ServiceCards.hpp"
+#include "../Music/MusicCard.hpp"
 
 namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
   addServiceCards(cards);
+  addMusicCards(cards);
 }
 
 }  // namespace pemma
