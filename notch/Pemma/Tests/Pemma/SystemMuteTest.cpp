@@ -23,6 +23,7 @@
 #include <platform/paths.hpp>
 
 #include "BusPeer.hpp"
+#include "PemmaOnX.hpp"
 #include "pulse_server.hpp"
 #include "temp_home.hpp"
 
@@ -30,6 +31,7 @@ namespace pemma {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(MutePlan, TheSinksToSilenceInOrder) {
   const std::vector<SinkInfo> sinks = {
@@ -316,6 +318,42 @@ TEST(MuteWithoutServer, NothingIsMutedAndTheLineSaysZero) {
   EXPECT_FALSE(defaults.dataValue("flowMuteLeftover"));
   const std::string log = MuteOnServer::lkLog().substr(logged);
   EXPECT_NE(log.find("[Zare] Mac muted while listening (0 output(s))"), std::string::npos) << log;
+}
+
+
+// The real program: a mute an earlier run left behind is given back as it
+// starts, and its record leaves the defaults.
+TEST(MuteAtStart, TheProgramGivesBackALeftover) {
+  pemma_test::PemmaOnX on;
+  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  tw_test::PulseServer server;
+  if (!server.ready()) GTEST_SKIP() << "no PulseAudio";
+  auto pactl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "-s", server.server_address()});
+    auto r = platform::process::run({.argv = args, .timeout = std::chrono::seconds(10)});
+    return r && r->ok() ? r->out : "ERROR";
+  };
+  pactl({"set-sink-mute", "voice_out", "1"});
+  const fs::path file = on.home.path() / "config" / "Pemma" / "defaults.json";
+  {
+    fs::create_directories(file.parent_path());
+    MainQueue queue;
+    Defaults defaults(file, queue);
+    defaults.setData("flowMuteLeftover", encodeMuteChanges({{.uid = "voice_out", .muted = true}}));
+    queue.runReady();
+  }
+  ASSERT_NE(pactl({"get-sink-mute", "voice_out"}).find("yes"), std::string::npos);
+  {
+    std::ifstream in(file);
+    ASSERT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("flowMuteLeftover"), std::string::npos);
+  }
+  ASSERT_TRUE(on.start());
+  EXPECT_TRUE(on.waitFor([&] { return pactl({"get-sink-mute", "voice_out"}).find("no") != std::string::npos; }, 60s));
+  EXPECT_TRUE(on.waitFor([&] {
+    std::ifstream in(file);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    return !text.empty() && text.find("flowMuteLeftover") == std::string::npos;
+  }, 60s));
 }
 
 }  // namespace
