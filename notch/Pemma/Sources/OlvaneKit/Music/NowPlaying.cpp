@@ -36,6 +36,12 @@ std::string_view volumeSymbol(int volume) {
 
 double barFraction(double x, double width) { return std::clamp(x / std::max(width, 1.0), 0.0, 1.0); }
 
+std::string trackSubtitle(std::string_view artist, std::string_view album) {
+  std::string out(artist);
+  if (!album.empty()) out += (out.empty() ? "" : " · ") + std::string(album);
+  return out;
+}
+
 int volumeAt(double fraction) { return int(roundHalfAway(fraction * 100)); }
 
 }  // namespace pemma

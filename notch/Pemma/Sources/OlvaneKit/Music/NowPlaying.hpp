@@ -28,4 +28,8 @@ double barFraction(double x, double width);
 /// The volume a bar fraction stands for, rounded, halves away from zero.
 int volumeAt(double fraction);
 
+/// The line under a track's title: artist and album, the empty ones left
+/// out, joined with " · ".
+std::string trackSubtitle(std::string_view artist, std::string_view album);
+
 }  // namespace pemma

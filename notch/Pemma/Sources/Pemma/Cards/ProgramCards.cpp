@@ -5,12 +5,14 @@
 #include "CardHost.hpp"
 #include "ServiceCards.hpp"
 #include "../Music/MusicCard.hpp"
+#include "../Music/SpotifyCard.hpp"
 
 namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
   addServiceCards(cards);
   addMusicCards(cards);
+  addSpotifyCards(cards);
 }
 
 }  // namespace pemma

@@ -21,7 +21,6 @@ namespace {
 
 constexpr double LAUNCH_WAIT = 1.5;
 constexpr int VOLUME_STEP = 25;
-const std::vector<std::string> SPOTIFY_ENTRIES = {"spotify.desktop", "com.spotify.Client.desktop"};
 
 }  // namespace
 
@@ -152,7 +151,7 @@ void LiveMusicControl::launchSpotify(std::function<void()> done) {
     spotify_->play();
     return done();
   }
-  if (auto entry = desktopEntry(SPOTIFY_ENTRIES)) services_.launchEntry(*entry);
+  if (auto entry = desktopEntry(SPOTIFY_DESKTOP_ENTRIES)) services_.launchEntry(*entry);
   queue_.after(LAUNCH_WAIT, [this, done = std::move(done)] {
     if (isSpotifyRunning()) spotify_->play();
     done();

@@ -25,6 +25,9 @@ class SpotifyController;
 /// (letters, digits, "-", ".", "_", "~") percent-encoded.
 std::string musicSearchURL(std::string_view query);
 
+/// The Spotify client's desktop entries, in the order they are looked for.
+inline const std::vector<std::string> SPOTIFY_DESKTOP_ENTRIES = {"spotify.desktop", "com.spotify.Client.desktop"};
+
 /// The path of the first of the desktop entries `ids` found in the
 /// applications folders of the XDG data folders; none when none is.
 std::optional<std::filesystem::path> desktopEntry(const std::vector<std::string>& ids);

@@ -13,7 +13,10 @@
 #include <OlvaneKit/Music/TrackText.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 
+#include "LiveVoiceControls.hpp"
 #include "MprisLink.hpp"
+
+#include <platform/process.hpp>
 
 namespace pemma {
 
@@ -61,6 +64,17 @@ SpotifyController* SpotifyController::shared() { return sharedSpotify; }
 bool SpotifyController::ready() const { return !link_ || link_->ready(); }
 
 bool SpotifyController::isRunning() const { return link_ ? link_->owned() : runningOverride_; }
+
+bool SpotifyController::isInstalled() const { return desktopEntry(SPOTIFY_DESKTOP_ENTRIES).has_value(); }
+
+void SpotifyController::openSpotify() {
+  if (isRunning() && link_) {
+    link_->call(MPRIS_ROOT_IFACE, "Raise", nullptr);
+    return;
+  }
+  if (auto entry = desktopEntry(SPOTIFY_DESKTOP_ENTRIES))
+    (void)platform::process::spawn_detached({.argv = {"gio", "launch", entry->string()}, .new_session = true});
+}
 
 bool SpotifyController::pillOn() const { return state_.activeIntegrations().contains(std::string(SPOTIFY_PILL_ID)); }
 

@@ -54,6 +54,10 @@ class SpotifyController {
 
   /// The client owns its bus name.
   bool isRunning() const;
+  /// The client's desktop entry is installed.
+  bool isInstalled() const;
+  /// Brings the client forward (Raise), or starts it from its desktop entry.
+  void openSpotify();
   /// A full read of the client's state, when the pill is on and it runs.
   void refresh();
   void playPause();
