@@ -3,7 +3,11 @@
 // and the buttons' calls on the controller.
 
 #include <Pemma/Cards/CardHost.hpp>
+#include <Pemma/Music/MusicCard.hpp>
 #include <Pemma/Music/SpotifyCard.hpp>
+#include <Pemma/MusicController.hpp>
+#include <Pemma/Screens/IslandControls.hpp>
+#include <platform/window/png_io.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 
 #include <OlvaneKit/Music/NowPlaying.hpp>
@@ -13,6 +17,8 @@
 #include <fstream>
 
 #include "ScreenFrames.hpp"
+#include "gl_window.hpp"
+#include "private_x.hpp"
 #include "ScreenState.hpp"
 #include "drawn_text.hpp"
 
@@ -127,6 +133,63 @@ TEST_F(SpotifyCardRig, ShuffleAndRepeatFlipWhatTheyRead) {
   EXPECT_TRUE(spotify.repeating);
   click({108 + 8, cy});
   EXPECT_FALSE(spotify.shuffling);
+}
+
+
+class MusicCardsShot : public tw_test::GlWindow {
+ protected:
+  MusicCardsShot() : GlWindow(640, 260) {}
+  tw_test::PrivateX x{"800x400x24"};
+};
+
+// Both cards on the island's dark card, drawn through the host: a playing
+// Spotify item above, the desktop player's card below.
+TEST_F(MusicCardsShot, BothCardsWhilePlaying) {
+  pemma_test::ScreenState s;
+  CardRegistry cards;
+  addMusicCards(cards);
+  addSpotifyCards(cards);
+  IntegrationCard spotifyCard, musicCard;
+  s.state.setActiveIntegrations({"integration_spotify", "integration_music"});
+  AgentTask spotifyTask{.id = "integration_spotify", .name = "Spotify", .color = "#1DB954", .isIntegration = true};
+  AgentTask musicTask{.id = "integration_music", .name = "Apple Music", .color = "#FA2D48", .isIntegration = true};
+  s.state.tasks = {spotifyTask, musicTask};
+  SpotifyController spotify(s.state, s.defaults, s.bus, s.queue, false);
+  spotify.applyQuery(MprisCallStatus::success,
+                     {{.text = "playing"}, {.text = "spotify:track:abc"}, {.text = "Midnight City - Remastered"},
+                      {.text = "M83"}, {.text = "Hurry Up, We're Dreaming"}, {.number = 243000}, {.number = 75},
+                      {.flag = true}, {.flag = false}, {.number = 40}, {.text = ""}});
+  MusicController music(s.state, s.bus, s.queue, false);
+  music.handlePlayerInfo(PlayerInfo{.busName = "org.mpris.MediaPlayer2.desk", .playerState = "Playing",
+                                    .name = "Teardrop", .artist = "Massive Attack"});
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({640, 260});
+      ImGui::Begin("##cards", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->AddRectFilled({0, 0}, {640, 260}, IM_COL32(0, 0, 0, 255));
+      drawIntegrationCard(dl, {8, 8}, {632, 120}, spotifyCard, cards, spotifyTask, s.state, s.bus, nullptr);
+      drawIntegrationCard(dl, {8, 136}, {632, 248}, musicCard, cards, musicTask, s.state, s.bus, nullptr);
+      ImGui::End();
+    });
+    texts = tw_test::drawn_texts();
+  }
+  const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-music-cards.png", picture()).has_value());
+  EXPECT_EQ(spotifyCard.shown, CardRoute::spotify);
+  EXPECT_EQ(musicCard.shown, CardRoute::music);
+  auto has = [&](std::string_view t) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& r) { return r.find(t) != std::string::npos; });
+  };
+  for (const char* t : {"Midnight City", "M83 · Hurry Up", "1:15", "-2:48", "Teardrop", "Massive Attack"})
+    EXPECT_TRUE(has(t)) << t;
+  // The play button's light disc stands in the Spotify card's control row.
+  bool disc = false;
+  for (int x = 150; x < 260; ++x) disc = disc || (at(x, 8 + 4 + 6 + 36 + 7 + 12 + 4 + 10).r > 200);
+  EXPECT_TRUE(disc);
 }
 
 }  // namespace
