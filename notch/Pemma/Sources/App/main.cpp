@@ -66,6 +66,9 @@
 #include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/MusicController.hpp>
+#include <Pemma/Music/SpotifyController.hpp>
+#include <Pemma/Music/SystemMute.hpp>
+#include <Pemma/Music/LiveVoiceControls.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
@@ -303,6 +306,14 @@ int main(int argc, char** argv) {
   });
   // The music pill's now-playing source: the session bus's media players.
   pemma::MusicController music(state, bus, queue);
+  // The Spotify client, through its own bus name.
+  pemma::SpotifyController spotify(state, defaults, bus, queue);
+  // The speakers muted while dictating; a mute an earlier run left behind
+  // is given back now.
+  pemma::SystemMute mute(defaults, queue);
+  mute.restoreLeftover();
+  // The voice actions reach the players and the pills through these.
+  pemma::configureLive(pemma::VoiceControls::shared(), state, defaults, queue);
   std::function<void()> demoToggle;
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
                            .toggleDemo = [&] { if (demoToggle) demoToggle(); },

@@ -53,6 +53,8 @@ class AppState {
  public:
   /// Reads the persisted fields from `defaults`, then follows its changes.
   explicit AppState(Defaults& defaults);
+  /// The user defaults the state reads and writes.
+  Defaults& defaults() const { return defaults_; }
   ~AppState() { *alive_ = false; }
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -102,6 +104,7 @@ class AppState {
   bool showingPlanDetail = false;
   bool planDetailIsCodex = false;
   bool musicPlaying = false;                      ///< the music player plays (kept by the music controller)
+  bool musicAutomationDenied = false;             ///< the music player refused the last call (kept by the music controller)
 
   // The island chat and a dropped file's way in (kept in memory only).
   std::vector<ChatMessage> chatHistory;

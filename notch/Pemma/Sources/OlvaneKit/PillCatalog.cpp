@@ -47,13 +47,14 @@ constexpr std::array<PillDefinition, 30> ALL_PILLS{{
     {"integration_portfolio", "Portfolio", "#FFD700", PillCategory::service, "Integration", AgentSource::n8n, false, true},
 }};
 
-/// The chat providers' pills and every service's pill but Claude Code's.
-constexpr std::array<std::string_view, 17> NOT_IN_TARNWICK{
+/// The chat providers' pills and the services' pills this program does not
+/// serve yet.
+constexpr std::array<std::string_view, 15> NOT_IN_TARNWICK{
     "ai_anthropic", "ai_google", "ai_openai", "ai_ollama",
     "ai_lmstudio", "integration_resend", "integration_n8n", "integration_vercel",
     "integration_github", "integration_notion", "integration_calcom", "integration_stripe",
     "integration_mail", "integration_whatsapp",
-    "integration_portfolio", "integration_music", "integration_spotify",
+    "integration_portfolio",
 };
 
 constexpr bool offered(std::string_view id) {

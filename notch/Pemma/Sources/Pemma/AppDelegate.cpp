@@ -1,5 +1,7 @@
 #include "AppDelegate.hpp"
 
+#include "Music/SystemMute.hpp"
+
 #include "MacUpdater.hpp"
 
 #include <fmt/format.h>
@@ -73,6 +75,8 @@ void AppDelegate::checkMondayRecap() {
 
 void AppDelegate::applicationWillTerminate() {
   if (hotKeys_ != nullptr) hotKeys_->unregisterAll();
+  // The speakers a dictation muted are given back before the program goes.
+  if (SystemMute* mute = SystemMute::shared()) mute->restoreOnQuit();
   appLog().flush();
 }
 

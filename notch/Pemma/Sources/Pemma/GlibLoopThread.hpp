@@ -19,6 +19,8 @@ class GlibLoopThread {
   ~GlibLoopThread();  ///< stops the loop and joins
   GlibLoopThread(const GlibLoopThread&) = delete;
   GlibLoopThread& operator=(const GlibLoopThread&) = delete;
+  /// The loop's context, for work handed to the thread (`g_main_context_invoke`).
+  _GMainContext* context() const { return context_; }
 
  private:
   _GMainContext* context_ = nullptr;

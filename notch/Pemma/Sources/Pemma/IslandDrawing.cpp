@@ -19,6 +19,7 @@
 #include "IslandController.hpp"
 #include "OfficePreview.hpp"
 #include "MusicController.hpp"
+#include "Music/SpotifyController.hpp"
 #include "MusicPill.hpp"
 #include "Feeds/RarurididaViews.hpp"
 #include "PlanPill.hpp"
@@ -223,8 +224,10 @@ bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
       auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == slot.ids[0]; });
       if (it == state.tasks.end()) continue;  // no cell: the other slots close up
       const AgentTask& task = *it;
-      if (task.id == MUSIC_PILL_ID) {
-        const MusicPillFrame frame = drawMusicPill(dl, task, state, MusicController::shared(), {at.x, at.y}, cell, false);
+      if (task.id == MUSIC_PILL_ID || task.id == SPOTIFY_PILL_ID) {
+        const PillPlayer player = task.id == MUSIC_PILL_ID ? musicPillPlayer(state, MusicController::shared())
+                                                           : spotifyPillPlayer(SpotifyController::shared());
+        const MusicPillFrame frame = drawMusicPill(dl, task, player, {at.x, at.y}, cell, false);
         if (frame.tapped) tapped = task.id;
         moving = moving || frame.moving;
       } else {

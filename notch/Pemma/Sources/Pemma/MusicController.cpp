@@ -10,10 +10,13 @@
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 
 #include "GlibLoopThread.hpp"
+#include "Music/MprisLink.hpp"
+#include "Music/SpotifyController.hpp"
 #include "Tray.hpp"
 
 #include <platform/text.hpp>
@@ -29,40 +32,15 @@ constexpr int CALL_TIMEOUT_MS = 5000;
 
 MusicController* sharedController = nullptr;
 
+/// A media player of the desktop's own: any but the Spotify client, whose
+/// controller is its own.
 bool isPlayerName(std::string_view name) {
   const std::string_view prefix = MPRIS_PREFIX;
-  return name.size() > prefix.size() + 1 && name.starts_with(prefix) && name[prefix.size()] == '.';
+  return name.size() > prefix.size() + 1 && name.starts_with(prefix) && name[prefix.size()] == '.' &&
+         name != SPOTIFY_BUS_NAME;
 }
 
 }  // namespace
-
-std::string shortTitle(std::string_view title) {
-  if (title.empty()) return std::string(title);
-  std::string_view text = title;
-  if (auto dash = text.find(" - "); dash != std::string_view::npos) text = text.substr(0, dash);
-  text = platform::text::trim(text, platform::text::BLANK);
-  while (!text.empty()) {
-    const char last = text.back();
-    const char opener = last == ')' ? '(' : last == ']' ? '[' : '\0';
-    if (opener == '\0') break;
-    const auto at = text.rfind(opener);
-    if (at == std::string_view::npos) break;
-    const std::string_view before = platform::text::trim(text.substr(0, at), platform::text::BLANK);
-    if (before.empty()) break;
-    text = before;
-  }
-  text = platform::text::trim(text, platform::text::BLANK);
-  return std::string(text.empty() ? title : text);
-}
-
-std::string cleanArtist(std::string_view artist) {
-  const std::string lower = platform::text::ascii_lower(artist);
-  auto at = lower.find(" feat.");
-  if (at == std::string::npos) at = lower.find(" ft.");
-  if (at == std::string::npos) return std::string(artist);
-  const std::string_view kept = platform::text::trim(artist.substr(0, at), platform::text::BLANK);
-  return std::string(kept.empty() ? artist : kept);
-}
 
 // ---------------------------------------------------------------------------
 // The bus side: every player on the session bus, on the watch's own thread.
@@ -74,7 +52,8 @@ struct MusicController::Watch {
     std::uint64_t stamp = 0;  ///< when it last changed, in changes seen
   };
 
-  Watch(MainQueue& q, std::weak_ptr<bool> a, MusicController* c) : queue(q), alive(std::move(a)), controller(c) {}
+  Watch(MainQueue& q, std::weak_ptr<bool> a, MusicController* c)
+      : queue(q), alive(a), controller(c), calls(q, a, CALL_TIMEOUT_MS) {}
 
   MainQueue& queue;
   std::weak_ptr<bool> alive;
@@ -87,6 +66,7 @@ struct MusicController::Watch {
   std::map<std::string, Player> players;  ///< by unique name (thread only)
   std::uint64_t changes = 0;
   std::optional<PlayerInfo> published;
+  MprisCallQueue calls;  ///< the commands, in order, each with its time limit
   std::optional<GlibLoopThread> thread;
 
   /// The current player: the last to change among those playing, else the
@@ -255,6 +235,7 @@ struct MusicController::Watch {
       return false;
     }
     bus = connection;
+    calls.start(connection);
     subscriptions[0] = g_dbus_connection_signal_subscribe(
         connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
         MPRIS_PREFIX, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, onOwnerChanged, this, nullptr);
@@ -267,6 +248,7 @@ struct MusicController::Watch {
   }
 
   void teardown() {
+    calls.stop();
     // The calls still out answer "cancelled" at once; each owns its request.
     g_cancellable_cancel(cancel);
     while (pending > 0) g_main_context_iteration(g_main_context_get_thread_default(), TRUE);
@@ -299,6 +281,7 @@ MusicController::MusicController(AppState& state, Bus& bus, MainQueue& queue, bo
   watch_ = std::make_unique<Watch>(queue, alive, this);
   Watch* watch = watch_.get();
   watch_->thread.emplace("music", [watch] { return watch->setup(); }, [watch] { watch->teardown(); });
+  watch_->calls.setContext(watch_->thread->context());
 }
 
 MusicController::~MusicController() {
@@ -326,10 +309,45 @@ void MusicController::handlePlayerInfo(const std::optional<PlayerInfo>& info) {
 
 void MusicController::pillsChanged() {
   const bool on = pillOn();
-  if (on == pillWasOn_) return;
-  pillWasOn_ = on;
-  if (!on) clearState();
-  else if (player_) apply(*player_);
+  const bool setChanged = state_.activeIntegrations() != lastIntegrations_;
+  if (setChanged) lastIntegrations_ = state_.activeIntegrations();
+  if (on != pillWasOn_) {
+    pillWasOn_ = on;
+    if (!on) clearState();
+    else if (player_) apply(*player_);
+  }
+  // Each new set of switched-on pills reads the player afresh, once a call
+  // to it was allowed.
+  if (on && setChanged && player_ && state_.defaults().boolValue(MUSIC_GRANTED_KEY).value_or(false)) fetch();
+}
+
+void MusicController::fetch() {
+  if (!player_ || !watch_) return;
+  std::weak_ptr<bool> alive = alive_;
+  const std::string busName = player_->busName;
+  watch_->calls.getAll(busName, [this, alive, busName](const MprisReply& r) {
+    if (!alive.lock()) return;
+    record(r.status);
+    if (r.status != MprisCallStatus::success || !pillOn() || !player_ || player_->busName != busName) return;
+    PlayerInfo info = *player_;
+    if (r.props.status) info.playerState = *r.props.status;
+    if (r.props.metadata) {
+      info.name = r.props.metadata->title;
+      info.artist = r.props.metadata->artist;
+      info.album = r.props.metadata->album;
+    }
+    apply(info);
+  });
+}
+
+void MusicController::record(MprisCallStatus status) {
+  if (status == MprisCallStatus::error) return;
+  const bool ok = status == MprisCallStatus::success;
+  state_.defaults().setBool(MUSIC_GRANTED_KEY, ok);
+  if (state_.musicAutomationDenied == ok) {
+    state_.musicAutomationDenied = !ok;
+    state_.signalChange();
+  }
 }
 
 void MusicController::apply(const PlayerInfo& info) {
@@ -366,15 +384,57 @@ void MusicController::syncTaskName() {
 
 void MusicController::call(const char* method) {
   if (!player_ || !watch_) return;
-  GDBusConnection* connection = watch_->bus;
-  if (connection == nullptr) return;
-  // No reply is awaited: the player's news bring the new state.
-  g_dbus_connection_call(connection, player_->busName.c_str(), MPRIS_PATH, PLAYER_IFACE, method, nullptr, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
+  std::weak_ptr<bool> alive = alive_;
+  // The player's news bring the new state; the answer only says whether
+  // calls are allowed.
+  watch_->calls.call(player_->busName, MPRIS_PLAYER_IFACE, method, nullptr, [this, alive](const MprisReply& r) {
+    if (alive.lock()) record(r.status);
+  });
 }
 
 void MusicController::playPause() { call("PlayPause"); }
 
 void MusicController::nextTrack() { call("Next"); }
+
+void MusicController::previousTrack() { call("Previous"); }
+
+void MusicController::play() { call("Play"); }
+
+void MusicController::pause() { call("Pause"); }
+
+void MusicController::setVolume(int level) {
+  if (!player_ || !watch_) return;
+  level = std::clamp(level, 0, 100);
+  std::weak_ptr<bool> alive = alive_;
+  watch_->calls.set(player_->busName, "Volume", g_variant_new_double(level / 100.0), [this, alive](const MprisReply& r) {
+    if (alive.lock()) record(r.status);
+  });
+}
+
+void MusicController::adjustVolume(int delta) {
+  if (!player_ || !watch_) return;
+  std::weak_ptr<bool> alive = alive_;
+  watch_->calls.adjustVolume(player_->busName, delta / 100.0, [this, alive](const MprisReply& r) {
+    if (alive.lock()) record(r.status);
+  });
+}
+
+void MusicController::getVolume(std::function<void(std::optional<int>)> done) {
+  if (!player_ || !watch_) {
+    done(std::nullopt);
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  watch_->calls.get(player_->busName, "Volume", [this, alive, done = std::move(done)](const MprisReply& r) {
+    if (!alive.lock()) return;
+    record(r.status);
+    if (r.status == MprisCallStatus::success && r.props.volume) done(int(roundHalfAway(*r.props.volume * 100)));
+    else done(std::nullopt);
+  });
+}
+
+void MusicController::playSearch(const std::string&, std::function<void(bool)> done) { done(false); }
+
+void MusicController::playPlaylist(const std::string&, std::function<void(bool)> done) { done(false); }
 
 }  // namespace pemma

@@ -7,10 +7,14 @@
 // and album, `AppState.musicPlaying` and the pill's name. Without a session
 // bus there is simply no player.
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+
+#include <OlvaneKit/Music/TrackText.hpp>
 
 namespace pemma {
 
@@ -20,6 +24,10 @@ class MainQueue;
 
 /// The music pill's id.
 inline constexpr std::string_view MUSIC_PILL_ID = "integration_music";
+/// Remembers whether the last call the player answered was allowed.
+inline constexpr std::string_view MUSIC_GRANTED_KEY = "olvane.musicAutomationGranted";
+
+enum class MprisCallStatus;
 
 /// What one player says about its track, as its properties carry it.
 struct PlayerInfo {
@@ -30,12 +38,6 @@ struct PlayerInfo {
   std::optional<std::string> album;
   bool operator==(const PlayerInfo&) const = default;
 };
-
-/// A title shortened for the island's small surfaces: what comes before " - ",
-/// trailing "(…)" and "[…]" groups dropped; the title itself when nothing is left.
-std::string shortTitle(std::string_view title);
-/// An artist without its featured guests (" feat." or " ft.", any case).
-std::string cleanArtist(std::string_view artist);
 
 class MusicController {
  public:
@@ -61,6 +63,21 @@ class MusicController {
   void playPause();
   /// Skips to the next track the same way.
   void nextTrack();
+  void previousTrack();
+  void play();
+  void pause();
+  /// Sets the player's volume to `level` (held to 0…100).
+  void setVolume(int level);
+  /// Moves the player's volume by `delta` points of 0…100, from what it says
+  /// now, held to its range.
+  void adjustVolume(int delta);
+  /// The player's volume in 0…100; none without a player or an answer.
+  /// `done` runs on the main thread.
+  void getVolume(std::function<void(std::optional<int>)> done);
+  /// A library search or a named playlist: the desktop's players offer
+  /// neither, so both answer false at once without a call.
+  void playSearch(const std::string& query, std::function<void(bool)> done);
+  void playPlaylist(const std::string& name, std::function<void(bool)> done);
 
   /// The current player's news (none: the last player left), main thread.
   /// While the music pill is on (a task "integration_music" exists) it sets
@@ -83,11 +100,14 @@ class MusicController {
   void clearState();
   void syncTaskName();
   void call(const char* method);
+  void record(MprisCallStatus status);
+  void fetch();
 
   AppState& state_;
   Bus& bus_;
   std::optional<PlayerInfo> player_;  ///< the current player's last news
   bool pillWasOn_ = false;
+  std::set<std::string> lastIntegrations_;  ///< the switched-on set last seen
   std::shared_ptr<bool> alive_;
   std::unique_ptr<Watch> watch_;
 };

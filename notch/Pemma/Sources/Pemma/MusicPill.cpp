@@ -7,6 +7,8 @@
 #include <platform/window/motion.hpp>
 
 #include "MusicController.hpp"
+#include "Music/SpotifyController.hpp"
+#include "Music/TransportGlyphs.hpp"
 #include "Screens/IslandControls.hpp"
 
 namespace pemma {
@@ -40,20 +42,10 @@ ImU32 withAlpha(ImU32 color, float alpha) {
 }
 
 void drawIcon(ImDrawList* dl, Icon icon, ImVec2 c, ImU32 col) {
-  const float h = 4;  // 8-point symbols
-  switch (icon) {
-    case Icon::play:
-      dl->AddTriangleFilled({c.x - h * 0.7f, c.y - h}, {c.x - h * 0.7f, c.y + h}, {c.x + h, c.y}, col);
-      break;
-    case Icon::pause:
-      dl->AddRectFilled({c.x - h * 0.8f, c.y - h}, {c.x - h * 0.25f, c.y + h}, col);
-      dl->AddRectFilled({c.x + h * 0.25f, c.y - h}, {c.x + h * 0.8f, c.y + h}, col);
-      break;
-    case Icon::forward:
-      dl->AddTriangleFilled({c.x - h, c.y - h * 0.8f}, {c.x - h, c.y + h * 0.8f}, {c.x, c.y}, col);
-      dl->AddTriangleFilled({c.x, c.y - h * 0.8f}, {c.x, c.y + h * 0.8f}, {c.x + h, c.y}, col);
-      break;
-  }
+  const TransportGlyph glyph = icon == Icon::play    ? TransportGlyph::play
+                               : icon == Icon::pause ? TransportGlyph::pause
+                                                     : TransportGlyph::forward;
+  drawTransportGlyph(dl, glyph, c, col);  // 8-point symbols
 }
 
 /// One round control button at `at` (its top-left), scaled by `scale` about
@@ -84,8 +76,31 @@ bool controlButton(ImDrawList* dl, const char* id, Icon icon, const std::string&
 
 ImU32 lighterColor(const std::string& hex, float amount) { return brightened(hexColor(hex), amount); }
 
+PillPlayer musicPillPlayer(const AppState& state, MusicController* music) {
+  if (music == nullptr) return {};
+  return {.trackKnown = music->trackTitle.has_value(),
+          .playing = state.musicPlaying,
+          .running = music->isMusicRunning(),
+          .playPause = [music] { music->playPause(); },
+          .nextTrack = [music] { music->nextTrack(); }};
+}
+
+PillPlayer spotifyPillPlayer(SpotifyController* spotify) {
+  if (spotify == nullptr) return {};
+  return {.trackKnown = spotify->track.has_value(),
+          .playing = spotify->isPlaying(),
+          .running = spotify->isRunning(),
+          .playPause = [spotify] { spotify->playPause(); },
+          .nextTrack = [spotify] { spotify->nextTrack(); }};
+}
+
 MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const AppState& state, MusicController* music,
                              ImVec2 at, float width, bool swapping) {
+  return drawMusicPill(dl, task, musicPillPlayer(state, music), at, width, swapping);
+}
+
+MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const PillPlayer& player, ImVec2 at, float width,
+                             bool swapping) {
   MusicPillFrame out;
   ImGui::PushID(task.id.c_str());
   const ImGuiID id = ImGui::GetID("##music-pill");
@@ -97,7 +112,7 @@ MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const AppSta
     hovered = ImGui::IsMouseHoveringRect(a, b) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     storage->SetBool(id, hovered);
   }
-  const bool showControls = hovered && music && music->trackTitle.has_value();
+  const bool showControls = hovered && player.trackKnown;
   auto spring = [&](ImGuiID key, float target, float epsilon) {
     const float v = motion::spring_with(key, target, HOVER_RESPONSE, epsilon);
     out.moving = out.moving || v != target;
@@ -116,13 +131,13 @@ MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const AppSta
   const ImU32 pill = hexColor(task.color);
 
   // The buttons come first so that they, not the capsule under them, take the click.
-  const bool playing = state.musicPlaying;
+  const bool playing = player.playing;
   if (shown > 0.01f) {
     const float controlScale = 0.85f + 0.15f * shown;
     const ImVec2 pivot{sb.x - 4, c.y};
     const float y = c.y - BUTTON_SIZE / 2;
     const bool live = showControls;
-    const bool running = music && music->isMusicRunning();
+    const bool running = player.running;
     if (controlButton(dl, "##music-play", playing ? Icon::pause : Icon::play, task.color,
                       {pivot.x - 2 * BUTTON_SIZE - 2, y}, pivot, controlScale, shown, live, out.moving) &&
         running)
@@ -132,8 +147,8 @@ MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const AppSta
         running)
       out.command = MusicCommand::nextTrack;
     // Neither waits: the player's news bring the new state in a later frame.
-    if (out.command == MusicCommand::playPause) music->playPause();
-    if (out.command == MusicCommand::nextTrack) music->nextTrack();
+    if (out.command == MusicCommand::playPause && player.playPause) player.playPause();
+    if (out.command == MusicCommand::nextTrack && player.nextTrack) player.nextTrack();
   }
   ImGui::SetCursorScreenPos(a);
   out.tapped = ImGui::InvisibleButton("##music-tap", {width, MUSIC_PILL_HEIGHT});

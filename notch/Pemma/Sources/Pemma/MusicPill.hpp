@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <string>
 
 namespace pemma {
@@ -13,6 +14,20 @@ namespace pemma {
 struct AgentTask;
 class AppState;
 class MusicController;
+class SpotifyController;
+
+/// The player behind a music pill, as the pill sees it this frame.
+struct PillPlayer {
+  bool trackKnown = false;  ///< brings the buttons on hover
+  bool playing = false;     ///< the mascot dances, the button shows pause
+  bool running = false;     ///< the buttons reach the player
+  std::function<void()> playPause;
+  std::function<void()> nextTrack;
+};
+/// The desktop player's side (none: no track known).
+PillPlayer musicPillPlayer(const AppState& state, MusicController* music);
+/// Spotify's side (none: no track known).
+PillPlayer spotifyPillPlayer(SpotifyController* spotify);
 
 /// A button's command, sent to the player.
 enum class MusicCommand { none, playPause, nextTrack };
@@ -37,5 +52,8 @@ ImU32 lighterColor(const std::string& hex, float amount);
 /// A button click reaches `music` only while its player runs.
 MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const AppState& state, MusicController* music,
                              ImVec2 at, float width, bool swapping);
+/// The same pill for any player.
+MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const PillPlayer& player, ImVec2 at, float width,
+                             bool swapping);
 
 }  // namespace pemma

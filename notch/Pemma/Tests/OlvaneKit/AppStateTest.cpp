@@ -423,11 +423,30 @@ TEST_F(AppStateTest, AtMostFourIntegrationsAreSwitchedOn) {
   EXPECT_EQ(s.focusId, "integration_claude") << "switching a pill on does not focus it";
 }
 
+TEST_F(AppStateTest, TheMusicPillsSwitchOnAndOutliveTheLoad) {
+  {
+    Defaults d(file(), queue);
+    AppState s(d);
+    s.loadIntegrationTasks();
+    for (const char* id : {"integration_music", "integration_spotify"}) s.toggleIntegration(id);
+    EXPECT_EQ(s.activeIntegrations(), (std::set<std::string>{"integration_music", "integration_spotify"}));
+    EXPECT_EQ(ids(s), (std::vector<std::string>{"integration_claude", "integration_music", "integration_spotify"}));
+    EXPECT_EQ(s.tasks[2].name, "Spotify");
+    EXPECT_EQ(s.tasks[2].color, "#1DB954");
+  }
+  Defaults d(file(), queue);
+  AppState s(d);
+  s.loadIntegrationTasks();
+  EXPECT_EQ(storedIntegrations(d), (std::set<std::string>{"integration_music", "integration_spotify"}))
+      << "a stored set keeps them";
+  EXPECT_EQ(ids(s), (std::vector<std::string>{"integration_claude", "integration_music", "integration_spotify"}));
+}
+
 TEST_F(AppStateTest, PillsThatCannotBeSwitchedChangeNothing) {
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
-  for (const char* id : {"integration_claude", "integration_music", "integration_github", "agent_gemini#2", "nope", ""}) {
+  for (const char* id : {"integration_claude", "integration_notion", "integration_github", "agent_gemini#2", "nope", ""}) {
     s.toggleIntegration(id);
     EXPECT_TRUE(s.activeIntegrations().empty()) << id;
     EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << id;

@@ -25,7 +25,8 @@ TEST(PillCatalog, FindsAnEntryByItsIdOrAPopOutsBase) {
   EXPECT_EQ(PillCatalog::definition(""), nullptr);
   for (const PillDefinition& d : PillCatalog::all())
     EXPECT_EQ(PillColors::normalized(d.defaultColor), std::string(d.defaultColor)) << d.id;
-  ASSERT_NE(PillCatalog::definition("integration_music"), nullptr) << "known, though not offered";
+  ASSERT_NE(PillCatalog::definition("integration_github"), nullptr) << "known, though not offered";
+  EXPECT_EQ(PillCatalog::definition("integration_github")->name, "GitHub");
   EXPECT_EQ(PillCatalog::definition("integration_music")->name, "Apple Music");
   EXPECT_EQ(PillCatalog::definition("ai_ollama#1")->category, PillCategory::ai);
 }
@@ -84,9 +85,9 @@ TEST(PillCatalog, TheWholeCatalogueInItsOrder) {
   EXPECT_EQ(PillCatalog::definition("ai_openai")->subtitle, "Chat");
 }
 
-TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheBuiltServices) {
+TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheServedServices) {
   const auto left = PillCatalog::notInTarnwick();
-  EXPECT_EQ(left.size(), 17u);
+  EXPECT_EQ(left.size(), 15u);
   for (std::string_view id : left) {
     ASSERT_NE(PillCatalog::definition(id), nullptr) << id;
     EXPECT_TRUE(PillCatalog::definition(id)->category == PillCategory::ai ||
@@ -99,7 +100,8 @@ TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheBuiltServices) {
   EXPECT_EQ(offered, (std::vector<std::string_view>{"integration_claude", "agent_cursor", "agent_antigravity",
                                                     "agent_codex", "agent_gemini", "agent_copilot", "agent_muse",
                                                     "agent_opencode", "agent_amp", "agent_hermes",
-                                                    "agent_claude-desktop", "integration_crypto", "integration_raruridida"}));
+                                                    "agent_claude-desktop", "integration_crypto", "integration_raruridida",
+                                                    "integration_music", "integration_spotify"}));
   EXPECT_TRUE(PillCatalog::isAvailable("agent_hermes"));
   EXPECT_FALSE(PillCatalog::isAvailable("agent_hermes#2")) << "an offered id is a whole id";
 }

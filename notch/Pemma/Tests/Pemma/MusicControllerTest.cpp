@@ -10,21 +10,28 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
+#include <platform/process.hpp>
+
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "BusPeer.hpp"
+#include "StandInPlayer.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 
 namespace pemma {
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace std::chrono_literals;
 
@@ -273,6 +280,153 @@ TEST(MusicBus, FollowsARealPlayerAndSendsItsCommands) {
                          "quit ok title=- artist=- playing=0 pill=Apple Music reveals=1",
                          "again ok title=Song One artist=Band playing=0 pill=Song One reveals=1",
                      }));
+}
+
+
+TEST_F(MusicState, WithoutAPlayerTheVolumeIsUnknownAndSearchesAnswerFalse) {
+  addPill();
+  MusicController music(state, bus, queue, false);
+  std::optional<std::optional<int>> volume;
+  music.getVolume([&](std::optional<int> v) { volume = v; });
+  ASSERT_TRUE(volume.has_value()) << "answered at once";
+  EXPECT_FALSE(*volume);
+  std::vector<bool> answers;
+  music.playSearch("a \"quoted\" \\ query", [&](bool ok) { answers.push_back(ok); });
+  music.playPlaylist("Road Trip", [&](bool ok) { answers.push_back(ok); });
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+}
+
+// ---------------------------------------------------------------------------
+// mpv, the desktop's own player, with its MPRIS script.
+
+/// Writes a short quiet tone as a WAV, then tags it into an MP3 with lame.
+bool makeTrack(const fs::path& mp3, const char* title, const char* artist) {
+  const fs::path wav = mp3.string() + ".wav";
+  {
+    std::ofstream out(wav, std::ios::binary);
+    const std::uint32_t rate = 22050, samples = rate * 2;
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + samples * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+    out.write("data", 4);
+    u32(samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) u16(std::uint16_t(std::int16_t(800 * std::sin(i * 0.06))));
+  }
+  platform::process::Command c;
+  c.argv = {"lame", "--quiet", "--tt", title, "--ta", artist, "--tl", "Album", wav.string(), mp3.string()};
+  auto out = platform::process::run(c);
+  return out && out->ok();
+}
+
+/// playerctl's reading of one of mpv's values.
+std::string playerctl(const std::string& what) {
+  platform::process::Command c;
+  c.argv = {"playerctl", "--player=mpv", what};
+  c.timeout = std::chrono::seconds(20);
+  auto out = platform::process::run(c);
+  if (!out) return "?";
+  std::string text = out->out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Runs inside the private bus (role "mpv").
+TEST_F(MusicState, MpvPlayer) {
+  if (tw_test::bus_child_role() != "mpv") GTEST_SKIP() << "runs inside dbus-run-session";
+  ASSERT_TRUE(makeTrack(home.path() / "one.mp3", "Song One - Remastered 2011", "Band feat. Singer"));
+  ASSERT_TRUE(makeTrack(home.path() / "two.mp3", "Second Song (Live)", "Other"));
+  // Spotify's client is Spotify's controller's, never this one's player.
+  pemma_test::StandInClient spotify(home.path() / "spotify.log", "normal");
+  platform::process::Command c;
+  c.argv = {"mpv", "--no-config", "--no-video", "--ao=null", "--pause", "--loop-playlist=inf",
+            "--script=/usr/lib/mpv-mpris/mpris.so", (home.path() / "one.mp3").string(), (home.path() / "two.mp3").string()};
+  auto mpv = platform::process::spawn_detached(c);
+  ASSERT_TRUE(mpv);
+  addPill();
+  MusicController music(state, bus, queue);
+  auto wait = [&](const std::function<bool()>& done) { return pemma_test::serve(queue, done); };
+  auto line = [&](const char* step, bool ok) {
+    std::printf("RESULT %s %s title=%s artist=%s playing=%d pill=%s denied=%d granted=%d\n", step, ok ? "ok" : "timeout",
+                music.trackTitle.value_or("-").c_str(), music.artist.value_or("-").c_str(), int(state.musicPlaying),
+                pillName().c_str(), int(state.musicAutomationDenied),
+                int(defaults.boolValue(MUSIC_GRANTED_KEY).value_or(false)));
+  };
+  line("found", wait([&] { return music.trackTitle == "Song One" && spotify.saw("owned"); }));
+  music.play();
+  line("play", wait([&] { return state.musicPlaying; }));
+  music.pause();
+  line("pause", wait([&] { return !state.musicPlaying; }));
+  music.nextTrack();
+  line("next", wait([&] { return music.trackTitle == "Second Song"; }));
+  music.previousTrack();
+  line("previous", wait([&] { return music.trackTitle == "Song One"; }));
+  // The volume: absolute, held to 0…100, and relative steps from mpv's own.
+  std::optional<int> read;
+  auto volume = [&] {
+    read.reset();
+    bool answered = false;
+    music.getVolume([&](std::optional<int> v) { read = v, answered = true; });
+    wait([&] { return answered; });
+    return read ? std::to_string(*read) : "-";
+  };
+  music.setVolume(150);
+  std::printf("RESULT volume %s mpv=%s\n", volume().c_str(), playerctl("volume").c_str());
+  music.setVolume(40);
+  music.adjustVolume(-25);
+  std::printf("RESULT volume %s\n", volume().c_str());
+  music.adjustVolume(-25);
+  std::printf("RESULT volume %s mpv=%s\n", volume().c_str(), playerctl("volume").c_str());
+  std::printf("RESULT spotify-untouched %d\n", spotify.count("Play") + spotify.count("Set") + spotify.count("Get "));
+  platform::process::kill_group(*mpv);
+  waitpid(*mpv, nullptr, 0);
+  line("quit", wait([&] { return !music.isMusicRunning(); }));
+  std::fflush(stdout);
+}
+
+TEST(MusicBus, DrivesMpvThroughItsMprisScript) {
+  tw_test::TempHome home;
+  auto results = tw_test::run_in_private_bus("MusicState.MpvPlayer", "mpv", home.path());
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "found ok title=Song One artist=Band playing=0 pill=Song One denied=0 granted=0",
+                         "play ok title=Song One artist=Band playing=1 pill=Song One denied=0 granted=1",
+                         "pause ok title=Song One artist=Band playing=0 pill=Song One denied=0 granted=1",
+                         "next ok title=Second Song artist=Other playing=0 pill=Second Song denied=0 granted=1",
+                         "previous ok title=Song One artist=Band playing=0 pill=Song One denied=0 granted=1",
+                         "volume 100 mpv=1.000000",
+                         "volume 15",
+                         "volume 0 mpv=0.000000",
+                         "spotify-untouched 0",
+                         "quit ok title=- artist=- playing=0 pill=Apple Music denied=0 granted=1",
+                     }));
+}
+
+// A player that refuses every call (role "refusing").
+TEST_F(MusicState, RefusingPlayer) {
+  if (tw_test::bus_child_role() != "refusing") GTEST_SKIP() << "runs inside dbus-run-session";
+  pemma_test::StandInClient player(home.path() / "player.log", "deny", "org.mpris.MediaPlayer2.refusing");
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return player.saw("owned"); }));
+  addPill();
+  MusicController music(state, bus, queue);
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return music.isMusicRunning(); }));
+  defaults.setBool(MUSIC_GRANTED_KEY, true);
+  music.play();
+  const bool ok = pemma_test::serve(queue, [&] { return state.musicAutomationDenied; });
+  std::optional<int> volume = 7;
+  bool answered = false;
+  music.getVolume([&](std::optional<int> v) { volume = v, answered = true; });
+  pemma_test::serve(queue, [&] { return answered; });
+  std::printf("RESULT %s denied=%d granted=%d volume=%s\n", ok ? "ok" : "timeout", int(state.musicAutomationDenied),
+              int(defaults.boolValue(MUSIC_GRANTED_KEY).value_or(true)), volume ? "some" : "none");
+  std::fflush(stdout);
+}
+
+TEST(MusicBus, ARefusedCallIsRemembered) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("MusicState.RefusingPlayer", "refusing", home.path()),
+            std::vector<std::string>{"ok denied=1 granted=0 volume=none"});
 }
 
 }  // namespace

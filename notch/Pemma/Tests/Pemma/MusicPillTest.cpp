@@ -5,6 +5,7 @@
 #include <Pemma/MusicPill.hpp>
 
 #include <Pemma/MusicController.hpp>
+#include <Pemma/Music/SpotifyController.hpp>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
@@ -143,6 +144,41 @@ TEST_F(MusicPillTest, SpringsAskForFramesUntilTheySettle) {
 
 // Both looks drawn by the real renderer: at rest, and hovered with a known
 // track while music plays; saved as build/screenshots/pemma-music-pill.png.
+// The Spotify pill is the same pill over Spotify's controller: its buttons
+// come with a known item and flip the playing state at once.
+TEST_F(MusicPillTest, TheSpotifyPillDrivesSpotifysController) {
+  SpotifyController spotify(state, defaults, bus, queue, false);
+  state.setActiveIntegrations({"integration_spotify"});
+  const AgentTask spotifyTask{.id = "integration_spotify", .name = "Spotify", .color = "#1DB954"};
+  auto drawSpotify = [&] {
+    return frames.frame([&] {
+      return drawMusicPill(ImGui::GetWindowDrawList(), spotifyTask, spotifyPillPlayer(&spotify), AT, WIDTH, false);
+    });
+  };
+  auto clickSpotify = [&](ImVec2 at) {
+    ImGui::GetIO().MousePos = at;
+    for (int i = 0; i < 90; ++i) drawSpotify();
+    ImGui::GetIO().MouseDown[0] = true;
+    MusicPillFrame out = drawSpotify();
+    ImGui::GetIO().MouseDown[0] = false;
+    MusicPillFrame up = drawSpotify();
+    out.tapped = out.tapped || up.tapped;
+    if (up.command != MusicCommand::none) out.command = up.command;
+    return out;
+  };
+  EXPECT_TRUE(clickSpotify(PLAY).tapped) << "no item: the whole capsule focuses";
+  spotify.setRunningForTests(true);
+  spotify.handleNotification("Paused", "spotify:track:abc", "Song", "Band", "", 200000.0, 0.0);
+  ImGui::GetIO().MousePos = AWAY;
+  for (int i = 0; i < 90; ++i) drawSpotify();
+  const MusicPillFrame play = clickSpotify(PLAY);
+  EXPECT_FALSE(play.tapped);
+  EXPECT_EQ(play.command, MusicCommand::playPause);
+  EXPECT_TRUE(spotify.isPlaying()) << "flipped before the client answers";
+  EXPECT_EQ(clickSpotify(NEXT).command, MusicCommand::nextTrack);
+  EXPECT_TRUE(clickSpotify(BODY).tapped);
+}
+
 class MusicPillShot : public tw_test::GlWindow {
  protected:
   MusicPillShot() : GlWindow(400, 80) {}

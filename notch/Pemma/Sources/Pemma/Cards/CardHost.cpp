@@ -87,6 +87,7 @@ std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 
   ImGui::PopID();
   ImGui::PopID();
   if (state.cardItemCount != frame.items) state.cardItemCount = frame.items;
+  card.moving = frame.moving;
   return frame.event;
 }
 

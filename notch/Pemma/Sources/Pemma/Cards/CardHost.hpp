@@ -66,8 +66,10 @@ struct IntegrationFacts;
 struct IntegrationCard {
   bool showingDetail = false;
   GitHubDetailSection githubSection = GitHubDetailSection::myPRs;
-  /// The content drawn last, for whoever needs to know (the island's keys).
+  /// The content drawn last, for whoever needs to know (the island's keys),
+  /// and whether it moves by itself.
   CardRoute shown = CardRoute::fallback;
+  bool moving = false;
   /// A keyboard "open" of the selected row, handed to the card next frame.
   std::optional<int> pendingActivation;
   CardServices services;
@@ -93,6 +95,9 @@ struct CardFrame {
   int items = 0;
   /// Set by the card: what it asks the island for (a diff, a collapse).
   std::optional<ScreenEvent> event;
+  /// Set by a card that moves by itself (a breathing dot): the island keeps
+  /// drawing.
+  bool moving = false;
 
   float left() const { return a.x + 108; }
   Instant now() const;

@@ -3,6 +3,9 @@
 // its own header and adds one line here.
 
 #include "CardHost.hpp"
+#include "ServiceCards.hpp"
+#include "../Music/MusicCard.hpp"
+#include "../Music/SpotifyCard.hpp"
 
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
@@ -15,6 +18,9 @@
 namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
+  addServiceCards(cards);
+  addMusicCards(cards);
+  addSpotifyCards(cards);
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
   addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
   // The Stripe and Cal.com cards' Refresh.

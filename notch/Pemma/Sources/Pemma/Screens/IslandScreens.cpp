@@ -208,6 +208,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
         event = drawSession(dl, a, b, focus, screens.ticker);
       }
       screens.tickerMoves = focus != nullptr && focus->sessionLines.empty() && tickerMoves(screens.ticker, focus);
+      if (focus != nullptr && focus->isIntegration && screens.card.moving) screens.tickerMoves = true;
       // The open button at the card's top right: what the focused pill stands for.
       if (!state.showingPlanDetail && !(focus != nullptr && focus->id == "integration_raruridida") &&
           openButton(dl, {b.x - 10 - 16, a.y + 8}))

@@ -1,0 +1,10 @@
+#include "VoiceControls.hpp"
+
+namespace pemma {
+
+VoiceControls& VoiceControls::shared() {
+  static VoiceControls controls;
+  return controls;
+}
+
+}  // namespace pemma

@@ -1,0 +1,221 @@
+// The service cards in headless frames, drawn through the card host from
+// what AppState holds: the texts they show, the rows they leave out, and
+// what their taps open.
+
+#include <Pemma/Cards/CardHost.hpp>
+#include <Pemma/Cards/ServiceCards.hpp>
+
+#include <gtest/gtest.h>
+
+#include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
+#include "drawn_text.hpp"
+
+namespace pemma {
+namespace {
+
+using pemma_test::ScreenFrames;
+using pemma_test::ScreenState;
+using namespace std::chrono_literals;
+
+const ImVec2 A{0, 0};
+const ImVec2 B{624, 112};
+const Instant NOW = instantFromUnix(1'800'000'000);
+
+AgentTask pill(std::string id, BotState state = BotState::idle, std::vector<std::string> steps = {}) {
+  AgentTask t;
+  t.id = std::move(id);
+  t.name = t.id;
+  t.color = "#7C5CFF";
+  t.state = state;
+  t.steps = std::move(steps);
+  t.isIntegration = true;
+  return t;
+}
+
+VercelDeployment deployment(std::string project, std::string state, Instant created) {
+  return {project + "-id", project, project + ".vercel.app", std::move(state), created, std::nullopt, std::nullopt};
+}
+
+struct Rig {
+  ScreenFrames frames;
+  ScreenState s;
+  CardRegistry cards;
+  IntegrationCard card;
+  std::vector<std::string> opened;
+
+  Rig() {
+    addServiceCards(cards);
+    card.services.now = [] { return NOW; };
+    card.services.openWeb = [this](const std::string& url) { opened.push_back(url); };
+  }
+  void body(const AgentTask& task) {
+    drawIntegrationCard(ImGui::GetWindowDrawList(), A, B, card, cards, task, s.state, s.bus, nullptr);
+  }
+  void draw(const AgentTask& task) {
+    frames.frame([&] {
+      body(task);
+      return 0;
+    });
+  }
+  void click(ImVec2 at, const AgentTask& task) {
+    frames.click(at.x, at.y, [&] {
+      body(task);
+      return 0;
+    });
+  }
+  /// How many drawn runs hold `text`.
+  static int count(std::string_view text) {
+    int n = 0;
+    for (const auto& run : tw_test::drawn_texts()) n += run.find(text) != std::string::npos;
+    return n;
+  }
+};
+
+TEST(ServiceCards, VercelListShowsTheThreeNewestAndOpensTheNewestsDetail) {
+  Rig rig;
+  const AgentTask vercel = pill("integration_vercel");
+  rig.s.state.vercelDeployments = {deployment("shop", "READY", NOW - 30s)};
+  rig.draw(vercel);
+  EXPECT_EQ(rig.card.shown, CardRoute::vercelList);
+  EXPECT_TRUE(tw_test::drew("Vercel"));
+  EXPECT_TRUE(tw_test::drew("Deployments"));
+  EXPECT_TRUE(tw_test::drew("shop")) << tw_test::drawn_text();
+  EXPECT_TRUE(tw_test::drew("just now"));
+
+  rig.s.state.vercelDeployments = {deployment("alpha", "READY", NOW - 90min), deployment("beta", "ERROR", NOW - 2h),
+                                   deployment("gamma", "CANCELED", NOW - 25h), deployment("delta", "READY", NOW - 26h),
+                                   deployment("epsilon", "READY", NOW - 27h)};
+  rig.s.state.vercelDeployments[0].commitMessage = "Fix the \xe2\x80\xae" "checkout";
+  rig.s.state.vercelDeployments[0].branch = "main";
+  rig.draw(vercel);
+  for (const char* shown : {"alpha", "beta", "gamma", "1h", "2h", "1d"}) EXPECT_TRUE(tw_test::drew(shown)) << shown;
+  for (const char* hidden : {"delta", "epsilon"}) EXPECT_FALSE(tw_test::drew(hidden)) << hidden;
+  // Only the newest row's "more" square opens the detail.
+  rig.click({A.x + 108 + 30, A.y + 38}, vercel);
+  EXPECT_FALSE(rig.card.showingDetail);
+  rig.click({B.x - 12 - 8 - 9, A.y + 30 + 8.5f}, vercel);
+  ASSERT_TRUE(rig.card.showingDetail);
+  rig.draw(vercel);
+  EXPECT_EQ(rig.card.shown, CardRoute::vercelDetail);
+  for (const char* shown : {"alpha", "Ready", "Fix the checkout", "main", "1h ago", "alpha.vercel.app"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drew("beta"));
+  // The link opens the host with its scheme; the back chevron closes.
+  // The link is the detail's last line: under the heading, the commit and
+  // the age line.
+  rig.click({A.x + 108 + 10, A.y + 8 + 30 + 18 + 17 + 7}, vercel);
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"https://alpha.vercel.app"});
+  rig.click({A.x + 108 + 14, A.y + 8 + 14}, vercel);
+  EXPECT_FALSE(rig.card.showingDetail);
+  // A link that is no bare host opens nothing.
+  rig.s.state.vercelDeployments = {deployment("odd", "BUILDING", NOW)};
+  rig.s.state.vercelDeployments[0].url = "javascript:alert(1)";
+  rig.card.showingDetail = true;
+  rig.draw(vercel);
+  EXPECT_TRUE(tw_test::drew("Error"));
+  EXPECT_TRUE(tw_test::drew("javascript:alert(1)"));
+  rig.click({A.x + 108 + 10, A.y + 8 + 30 + 17 + 7}, vercel);
+  EXPECT_EQ(rig.opened.size(), 1u);
+}
+
+TEST(ServiceCards, ResendShowsTotalLatestWithSubjectAndTwoMore) {
+  Rig rig;
+  const AgentTask resend = pill("integration_resend");
+  auto mail = [](std::string id, std::vector<std::string> to, std::string subject, Instant at, std::string event) {
+    return ResendEmail{std::move(id), std::move(to), std::move(subject), at, std::move(event)};
+  };
+  rig.s.state.resendEmails = {mail("1", {"ana@example.com"}, "Your receipt", NOW - 5min, "delivered"),
+                              mail("2", {}, "Hidden subject", NOW - 3h, "opened"),
+                              mail("3", {"bob@example.com"}, "Also hidden", NOW - 2 * 24h, "Delivered"),
+                              mail("4", {"zed@example.com"}, "", NOW, "delivered")};
+  rig.draw(resend);
+  EXPECT_EQ(rig.card.shown, CardRoute::resend);
+  for (const char* shown : {"Resend", "Emails", "ana", "5m", "Your receipt", "?", "3h", "bob", "2d"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  for (const char* hidden : {"Hidden subject", "Also hidden", "zed", "@"}) EXPECT_FALSE(tw_test::drew(hidden)) << hidden;
+  EXPECT_FALSE(rig.card.moving);
+  rig.s.state.resendTotal = 0;
+  rig.draw(resend);
+  EXPECT_TRUE(tw_test::drew("0"));
+  EXPECT_TRUE(rig.card.moving);
+  rig.s.state.resendTotal = 1284;
+  rig.draw(resend);
+  EXPECT_TRUE(tw_test::drew("1284"));
+}
+
+TEST(ServiceCards, N8nDetailShowsTheRunAndGoesBack) {
+  Rig rig;
+  rig.card.showingDetail = true;
+  struct Case {
+    AgentTask task;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {pill("integration_n8n", BotState::finished, {"Nightly sync", "Imported 12 rows"}), {"Nightly sync", "Success", "Imported 12 rows"}},
+      {pill("integration_n8n", BotState::error, {"Invoices"}), {"Invoices", "Failed", "No error details available."}},
+      {pill("integration_n8n", BotState::finished, {"Backup"}), {"Backup", "Success", "Completed successfully."}},
+  };
+  for (const Case& c : cases) {
+    rig.draw(c.task);
+    EXPECT_EQ(rig.card.shown, CardRoute::n8nDetail);
+    for (const auto& text : c.shown) EXPECT_TRUE(tw_test::drew(text)) << text << "\n" << tw_test::drawn_text();
+  }
+  // An empty detail step is an empty area, not the fallback sentence.
+  const AgentTask blank = pill("integration_n8n", BotState::error, {"Sync", ""});
+  rig.draw(blank);
+  EXPECT_FALSE(tw_test::drew("No error details"));
+  rig.click({A.x + 108 + 14, A.y + 8 + 14}, blank);
+  EXPECT_FALSE(rig.card.showingDetail);
+  rig.draw(blank);
+  EXPECT_EQ(rig.card.shown, CardRoute::fallback);
+}
+
+TEST(ServiceCards, NotionRowsOpenTheirPagesOnlyWhenSafe) {
+  Rig rig;
+  const AgentTask notion = pill("integration_notion");
+  auto page = [](std::string id, std::string title, std::optional<std::string> emoji, Instant at, std::string url) {
+    return NotionPage{std::move(id), std::move(title), std::move(emoji), at, std::move(url)};
+  };
+  rig.s.state.notionPages = {page("1", "Roadmap", "R", NOW - 20s, "https://www.notion.so/Roadmap-1"),
+                             page("2", "Bare host", std::nullopt, NOW - 3h, "notion.so/Bare-2"),
+                             page("3", "Scripted", std::nullopt, NOW - 1h, "javascript:alert(1)"),
+                             page("4", "Fourth", std::nullopt, NOW, "https://www.notion.so/4")};
+  rig.draw(notion);
+  EXPECT_EQ(rig.card.shown, CardRoute::fallback);  // not loaded yet
+  rig.s.state.notionLoaded = true;
+  rig.draw(notion);
+  EXPECT_EQ(rig.card.shown, CardRoute::notion);
+  for (const char* shown : {"Notion", "Recent", "Roadmap", "now", "Bare host", "3h", "Scripted"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drew("Fourth"));
+  // A click in the gap between title and time still opens the page.
+  for (int row = 0; row < 3; ++row) rig.click({B.x - 80, A.y + 30 + row * 21.0f + 9}, notion);
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"https://www.notion.so/Roadmap-1"});
+}
+
+TEST(ServiceCards, StripeShowsBalanceAndPayments) {
+  Rig rig;
+  const AgentTask stripe = pill("integration_stripe");
+  rig.s.state.stripeLoaded = true;
+  rig.s.state.stripeDisplayBalance = 123456;
+  rig.s.state.stripeCurrency = "eur";
+  rig.s.state.stripePayments = {
+      StripePayment{"ch_1", 1999, "eur", "Pro plan", NOW - 90s, "succeeded"},
+      StripePayment{"ch_2", 5, "eur", std::nullopt, NOW + 1h, "failed"},
+      StripePayment{"ch_3", 250000, "eur", "Team \xe2\x80\xae" "seats\x07", NOW - 25h, "pending"},
+  };
+  rig.draw(stripe);
+  EXPECT_EQ(rig.card.shown, CardRoute::stripe);
+  for (const char* shown : {"Stripe", "Payments", "1234.56", "EUR", "Pro plan", "+19.99", "1m", "Payment", "+0.05",
+                            "just now", "Team seats", "+2500.00", "1d"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  rig.s.state.stripeDisplayBalance = -500;
+  rig.s.state.stripePayments.clear();
+  rig.draw(stripe);
+  EXPECT_TRUE(tw_test::drew("-5.00"));
+  EXPECT_FALSE(tw_test::drew("Payment "));
+}
+
+}  // namespace
+}  // namespace pemma
