@@ -47,11 +47,11 @@ constexpr std::array<PillDefinition, 30> ALL_PILLS{{
     {"integration_portfolio", "Portfolio", "#FFD700", PillCategory::service, "Integration", AgentSource::n8n, false, true},
 }};
 
-/// The chat providers' pills and every service's pill but Claude Code's.
-constexpr std::array<std::string_view, 19> NOT_IN_TARNWICK{
+/// The chat providers' pills and the services' pills whose cards this
+/// program does not have yet.
+constexpr std::array<std::string_view, 12> NOT_IN_TARNWICK{
     "ai_anthropic", "ai_google", "ai_openai", "ai_ollama",
-    "ai_lmstudio", "integration_resend", "integration_n8n", "integration_vercel",
-    "integration_github", "integration_notion", "integration_calcom", "integration_stripe",
+    "ai_lmstudio",
     "integration_mail", "integration_whatsapp", "integration_crypto", "integration_raruridida",
     "integration_portfolio", "integration_music", "integration_spotify",
 };

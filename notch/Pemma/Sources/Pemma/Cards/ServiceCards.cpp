@@ -3,6 +3,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Cards/CardTexts.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 
 #include <algorithm>
@@ -267,6 +268,7 @@ void addServiceCards(CardRegistry& cards) {
     StripePoller::shared().fetchCharges(key);
   };
   cards.refreshCalcom = [] { CalcomPoller::shared().poll(); };
+  cards.refreshGitHubIfStale = [](double maxAge) { GithubPoller::shared().refreshIfStale(maxAge); };
   auto vercel = [](const AgentTask&, const AppState& s) { return !s.vercelDeployments.empty(); };
   cards.add(CardRoute::vercelList, {vercel, drawVercelList});
   cards.add(CardRoute::vercelDetail, {vercel, drawVercelDetail});
