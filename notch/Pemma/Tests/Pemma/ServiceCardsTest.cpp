@@ -3,6 +3,7 @@
 // what their taps open.
 
 #include <Pemma/Cards/CardHost.hpp>
+#include <Pemma/Cards/GitHubCards.hpp>
 #include <Pemma/Cards/ServiceCards.hpp>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ struct Rig {
 
   Rig() {
     addServiceCards(cards);
+    addGitHubCards(cards);
     card.services.now = [] { return NOW; };
     card.services.openWeb = [this](const std::string& url) { opened.push_back(url); };
   }
@@ -215,6 +217,52 @@ TEST(ServiceCards, StripeShowsBalanceAndPayments) {
   rig.draw(stripe);
   EXPECT_TRUE(tw_test::drew("-5.00"));
   EXPECT_FALSE(tw_test::drew("Payment "));
+}
+
+TEST(ServiceCards, GitHubPulseRowsOpenTheirSectionsAndStatsStandInWithoutAPulse) {
+  Rig rig;
+  const AgentTask github = pill("integration_github");
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::fallback);
+  rig.s.state.githubStats = GitHubStats{34, 12345};
+  rig.card.showingDetail = true;
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubStats) << "stats without a pulse, even with the detail flag";
+  for (const char* shown : {"GitHub", "Overview", "Total stars", "12.3k", "Repositories", "34"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  rig.card.showingDetail = false;
+
+  GitHubPulse pulse;
+  pulse.login = "ada";
+  for (int i = 0; i < 5; ++i)
+    pulse.myPRs.push_back(GitHubPR{.id = "a/b#" + std::to_string(i), .number = i, .ci = i < 2 ? CIState::failure : CIState::success});
+  pulse.toReview.push_back(GitHubPR{.id = "c/d#9", .number = 9});
+  pulse.mainCI = {GitHubRepoCI{.repo = "a/b", .ci = CIState::pending}, GitHubRepoCI{.repo = "c/d", .ci = CIState::failure}};
+  rig.s.state.githubPulse = pulse;
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubPulse);
+  for (const char* shown : {"GitHub", "12.3k", "My PRs", "5 · 2 failing", "To review", "1", "Default branch CI", "1 failing"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drew("Overview"));
+  // Each row opens its section of the detail.
+  const std::pair<float, GitHubDetailSection> rows[] = {{A.y + 31 + 8, GitHubDetailSection::myPRs},
+                                                        {A.y + 51 + 8, GitHubDetailSection::toReview},
+                                                        {A.y + 71 + 8, GitHubDetailSection::mainCI},
+                                                        {A.y + 10 + 7, GitHubDetailSection::activity}};
+  for (const auto& [y, section] : rows) {
+    rig.card.showingDetail = false;
+    rig.card.githubSection = GitHubDetailSection::myPRs;
+    rig.click({section == GitHubDetailSection::activity ? A.x + 108 + 13 + 60 : B.x - 60, y}, github);
+    EXPECT_TRUE(rig.card.showingDetail) << int(section);
+    EXPECT_EQ(rig.card.githubSection, section);
+  }
+  // No stats and no calendar: "Overview", which opens nothing.
+  rig.s.state.githubStats.reset();
+  rig.card.showingDetail = false;
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("Overview"));
+  rig.click({A.x + 108 + 13 + 60, A.y + 10 + 7}, github);
+  EXPECT_FALSE(rig.card.showingDetail);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 // its own header and adds one line here.
 
 #include "CardHost.hpp"
+#include "GitHubCards.hpp"
 #include "ServiceCards.hpp"
 
 namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
   addServiceCards(cards);
+  addGitHubCards(cards);
 }
 
 }  // namespace pemma
