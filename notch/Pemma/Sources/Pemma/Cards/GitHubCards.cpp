@@ -91,14 +91,18 @@ void drawPulse(CardFrame& f) {
   const float y = f.a.y + 10;
   if (stats || activity) {
     // The stars and, when known, the last week's squares open the activity.
-    const std::string stars = stats ? "\xE2\x98\x85 " + starCount(stats->totalStars) : std::string();
+    // The star is a drawn sign (the interface face has none) before the count.
+    const std::string stars = stats ? starCount(stats->totalStars) : std::string();
     const auto days = activity ? activity->lastDays(7) : std::vector<ContributionDay>{};
-    const float starsW = stars.empty() ? 0 : textWidth(stars, 11);
+    const float starsW = stars.empty() ? 0 : 12 + textWidth(stars, 11);
     const float stripW = days.empty() ? 0 : days.size() * 7 + (days.size() - 1) * 2.0f;
     ImGui::SetCursorScreenPos({x, y});
     if (ImGui::InvisibleButton("##github-activity", {std::max(starsW + (stars.empty() || days.empty() ? 0 : 4) + stripW, 1.0f), 15}))
       openSection(f, GitHubDetailSection::activity);
-    if (!stars.empty()) drawText(f.dl, {x, y + 1}, 11, hexColor("#8E939C"), stars);
+    if (!stars.empty()) {
+      drawSign(f.dl, {x - 2, y}, Sign::star, hexColor("#8E939C"));
+      drawText(f.dl, {x + 12, y + 1}, 11, hexColor("#8E939C"), stars);
+    }
     float sx = x + starsW + (stars.empty() ? 0 : 4);
     for (const ContributionDay& day : days) {
       const ContributionColor c = contributionColor(day.level);
