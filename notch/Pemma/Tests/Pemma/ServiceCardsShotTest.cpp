@@ -24,14 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int WIDTH = 1300;
-constexpr int HEIGHT = 940;
+constexpr int HEIGHT = 1090;
 constexpr float ISLAND_W = 640, ISLAND_H = 130, CARD_W = 322;
 const Instant NOW = instantFromUnix(1'800'000'000);
 
 class CardsShot : public tw_test::GlWindow {
  protected:
   CardsShot() : GlWindow(WIDTH, HEIGHT) {}
-  tw_test::PrivateX x{"1400x960x24"};
+  tw_test::PrivateX x{"1400x1100x24"};
 };
 
 AgentTask pill(std::string id, std::string name, std::string color, BotState state = BotState::idle,
@@ -131,6 +131,18 @@ TEST_F(CardsShot, EveryCardOnTheRealRenderer) {
     Slot& s = slot(pill("integration_github", "GitHub", "#F4505E"));
     s.s.state.githubStats = GitHubStats{34, 12345};
   }
+  {
+    Slot& s = slot(pill("integration_github", "GitHub", "#F4505E"));
+    GitHubPulse pulse;
+    pulse.myPRs = {GitHubPR{.id = "o/api#42", .title = "Fix the login redirect", .url = "https://github.com/o/api/pull/42",
+                            .repo = "o/api", .number = 42, .ci = CIState::success},
+                   GitHubPR{.id = "o/web#7", .title = "New landing page", .repo = "o/web", .number = 7, .isDraft = true,
+                            .ci = CIState::pending}};
+    s.s.state.githubPulse = pulse;
+    s.s.state.cardSelection = 1;
+    s.card.githubSection = GitHubDetailSection::myPRs;
+    s.card.showingDetail = true;
+  }
 
   frame([&](ImDrawList*) {
     ImGui::SetNextWindowPos({0, 0});
@@ -156,12 +168,13 @@ TEST_F(CardsShot, EveryCardOnTheRealRenderer) {
   const std::vector<CardRoute> routes = {CardRoute::fallback,     CardRoute::fallback,   CardRoute::fallback,
                                          CardRoute::stripe,       CardRoute::vercelList, CardRoute::vercelDetail,
                                          CardRoute::resend,       CardRoute::n8nDetail,  CardRoute::fallback,
-                                         CardRoute::notion,       CardRoute::githubPulse, CardRoute::githubStats};
+                                         CardRoute::notion,       CardRoute::githubPulse, CardRoute::githubStats,
+                                         CardRoute::githubDetail};
   for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(name(slots[i]->card.shown), name(routes[i])) << i;
   for (const char* shown : {"Hooks installed", "Open Codex", "Hooks not installed", "Invalid API key (401)", "Refresh",
                             "1247.50", "+49.00", "my-app", "Deployments", "Ready", "30m ago", "1284", "Welcome to my-app",
                             "Success", "3 nodes executed", "Workflow success", "Invoices", "Product Roadmap Q4", "My PRs", "2 · 1 failing", "127",
-                            "all green", "Total stars", "12.3k"})
+                            "all green", "Total stars", "12.3k", "api#42", "Fix the login redirect", "Draft"})
     EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
   // The newest deployment's row is tinted green.
   const auto tint = at(10 + 8 + 108 + 60, 10 + 2 * 150 + 8 + 30 + 8);

@@ -265,5 +265,75 @@ TEST(ServiceCards, GitHubPulseRowsOpenTheirSectionsAndStatsStandInWithoutAPulse)
   EXPECT_FALSE(rig.card.showingDetail);
 }
 
+TEST(ServiceCards, GitHubDetailListsTheSectionAndOpensOnlyGitHubPages) {
+  Rig rig;
+  int refreshes = 0;
+  rig.cards.refreshGitHubIfStale = [&](double age) { refreshes += age == 60; };
+  const AgentTask github = pill("integration_github");
+  GitHubPulse pulse;
+  pulse.myPRs = {GitHubPR{.id = "owner/api#42", .title = "Fix the login", .url = "https://github.com/owner/api/pull/42",
+                          .repo = "owner/api", .number = 42, .ci = CIState::success},
+                 GitHubPR{.id = "solo#7", .title = "Draft idea", .url = "https://evil.example/github.com/pull/7",
+                          .repo = "solo", .number = 7, .isDraft = true},
+                 GitHubPR{.id = "owner/web#3", .title = "Style", .url = "https://gist.github.com/x", .repo = "owner/web", .number = 3}};
+  pulse.mainCI = {GitHubRepoCI{.repo = "owner/api", .url = "https://github.com/owner/api/", .branch = "main", .ci = CIState::success},
+                  GitHubRepoCI{.repo = "owner/web", .url = "https://github.com/owner/web", .branch = "trunk", .ci = CIState::unknown}};
+  rig.s.state.githubPulse = pulse;
+  rig.draw(github);
+  EXPECT_EQ(refreshes, 1) << "the pulse card coming into view";
+  rig.card.githubSection = GitHubDetailSection::myPRs;
+  rig.card.showingDetail = true;
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubDetail);
+  EXPECT_EQ(refreshes, 2) << "opening the detail asks for a stale pulse";
+  EXPECT_EQ(rig.s.state.cardItemCount, 3);
+  for (const char* shown : {"My PRs", "api#42", "Fix the login", "solo#7", "Draft idea", "Draft", "web#3"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  // Taps and the keyboard open GitHub's own pages only.
+  const float rows = A.y + 10 + 15 + 4;
+  for (int i = 0; i < 3; ++i) rig.click({B.x - 40, rows + i * 20.0f + 10}, github);
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"https://github.com/owner/api/pull/42"});
+  rig.opened.clear();
+  for (int i : {0, 1, 2, 5}) {
+    rig.card.pendingActivation = i;
+    rig.draw(github);
+  }
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"https://github.com/owner/api/pull/42"});
+  EXPECT_EQ(refreshes, 2) << "once per opening";
+  // The default branches: Actions pages, the word only for a known state.
+  rig.opened.clear();
+  rig.card.githubSection = GitHubDetailSection::mainCI;
+  rig.draw(github);
+  for (const char* shown : {"Default branch CI", "api", "main", "passing", "web", "trunk"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  for (int i : {0, 1}) {
+    rig.card.pendingActivation = i;
+    rig.draw(github);
+  }
+  EXPECT_EQ(rig.opened, (std::vector<std::string>{"https://github.com/owner/api/actions", "https://github.com/owner/web/actions"}));
+  // An empty section, then Escape goes back to the pulse card.
+  rig.card.githubSection = GitHubDetailSection::toReview;
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("Nothing here"));
+  EXPECT_EQ(rig.s.state.cardItemCount, 0);
+  rig.frames.key(ImGuiKey_Escape, [&] {
+    rig.body(github);
+    return 0;
+  });
+  EXPECT_FALSE(rig.card.showingDetail);
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubPulse);
+}
+
+TEST(ServiceCards, GitHubPagesAreGitHubsHostOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://github.com/o/r/pull/1", true},  {"http://github.com/o", true},
+      {"https://github.com", true},             {"https://gist.github.com/x", false},
+      {"https://github.com.evil.example/", false}, {"https://GitHub.com/o", false},
+      {"https://evil.example/github.com", false}, {"javascript:github.com", false},
+      {"https://user@github.com/o", false},     {"", false}};
+  for (const auto& [url, ok] : cases) EXPECT_EQ(githubPage(url).has_value(), ok) << url;
+}
+
 }  // namespace
 }  // namespace pemma

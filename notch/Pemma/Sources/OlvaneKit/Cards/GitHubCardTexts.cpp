@@ -72,4 +72,33 @@ ContributionColor contributionColor(std::int64_t level) {
   return {"#FFFFFF", 0.06f};
 }
 
+std::string_view shortRepo(std::string_view repo) {
+  const auto slash = repo.rfind('/');
+  return slash == std::string_view::npos ? repo : repo.substr(slash + 1);
+}
+
+std::string actionsLink(std::string_view repoUrl) {
+  return std::string(repoUrl) + (repoUrl.ends_with('/') ? "actions" : "/actions");
+}
+
+std::string_view sectionTitle(GitHubDetailSection section) {
+  switch (section) {
+    case GitHubDetailSection::myPRs: return "My PRs";
+    case GitHubDetailSection::toReview: return "To review";
+    case GitHubDetailSection::mainCI: return "Default branch CI";
+    case GitHubDetailSection::activity: break;
+  }
+  return "Activity";
+}
+
+std::string_view ciWord(CIState state) {
+  switch (state) {
+    case CIState::pending: return "running";
+    case CIState::success: return "passing";
+    case CIState::failure: return "failing";
+    case CIState::unknown: break;
+  }
+  return "";
+}
+
 }  // namespace pemma

@@ -43,4 +43,15 @@ struct ContributionColor {
 };
 ContributionColor contributionColor(std::int64_t level);
 
+/// The name after the last "/" of "owner/name" (all of it without one).
+std::string_view shortRepo(std::string_view repo);
+/// A repository's Actions page: its address and "actions", with a "/"
+/// between unless the address ends with one.
+std::string actionsLink(std::string_view repoUrl);
+/// The detail's titles: "My PRs", "To review", "Default branch CI"
+/// ("Activity" for the activity).
+std::string_view sectionTitle(GitHubDetailSection section);
+/// The CI word of a repository row and its colour; none for unknown.
+std::string_view ciWord(CIState state);
+
 }  // namespace pemma

@@ -85,10 +85,15 @@ std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 
   // opened on it): the card comes into view.
   const int frameNo = ImGui::GetFrameCount();
   CardFrame probe{dl, a, b, task, state, bus, card, ticker};
-  if (task.id != card.lastShownId || frameNo - card.lastShownFrame > 1) cardCameIntoView(card, cards, task, probe.now());
+  const bool appeared = task.id != card.lastShownId || frameNo - card.lastShownFrame > 1;
+  if (appeared) cardCameIntoView(card, cards, task, probe.now());
   card.lastShownId = task.id;
   card.lastShownFrame = frameNo;
   const CardRoute route = integrationRoute(card, cards, task, state);
+  // The GitHub detail asks for a pulse older than a minute as it opens.
+  // (coming into view has asked already).
+  if (!appeared && route == CardRoute::githubDetail && card.shown != route && cards.refreshGitHubIfStale)
+    cards.refreshGitHubIfStale(60);
   card.shown = route;
   CardFrame frame{dl, a, b, task, state, bus, card, ticker};
   frame.activate = std::exchange(card.pendingActivation, std::nullopt);

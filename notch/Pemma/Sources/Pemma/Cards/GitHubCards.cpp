@@ -5,7 +5,10 @@
 
 #include <cmath>
 
+#include <OlvaneKit/Cards/CardTexts.hpp>
+
 #include <Pemma/Screens/IslandControls.hpp>
+#include <Pemma/Screens/OpenTargets.hpp>
 
 #include "CardHost.hpp"
 #include "ServiceCards.hpp"
@@ -129,6 +132,81 @@ void drawPulse(CardFrame& f) {
     openSection(f, GitHubDetailSection::mainCI);
 }
 
+// The detail of one section: a back header and the section's rows, which
+// the keyboard can choose and open.
+void drawDetail(CardFrame& f) {
+  const GitHubPulse& pulse = *f.state.githubPulse;
+  const GitHubDetailSection section = f.card.githubSection;
+  if (section == GitHubDetailSection::activity) {
+    // The contribution calendar has no view here yet: back to the card.
+    f.closeDetail();
+    return;
+  }
+  const float left = f.left(), right = f.b.x - 8;
+  float y = f.a.y + 10;
+  const std::string_view title = sectionTitle(section);
+  ImGui::SetCursorScreenPos({left, y - 2});
+  const bool back = ImGui::InvisibleButton("##github-back", {8 + 3 + textWidth(title, 12, Weight::semibold), 16});
+  f.dl->AddLine({left + 5, y + 2}, {left + 1.5f, y + 6}, hexColor("#F5F6F8"), 1.4f);
+  f.dl->AddLine({left + 1.5f, y + 6}, {left + 5, y + 10}, hexColor("#F5F6F8"), 1.4f);
+  drawText(f.dl, {left + 8 + 3, y}, 12, hexColor("#F5F6F8"), title, Weight::semibold);
+  if (back || keyPressed(ImGuiKey_Escape)) {
+    f.closeDetail();
+    return;
+  }
+  y += 15 + 4;
+  const bool repos = section == GitHubDetailSection::mainCI;
+  const std::vector<GitHubPR>& prs = section == GitHubDetailSection::myPRs ? pulse.myPRs : pulse.toReview;
+  const std::size_t total = repos ? pulse.mainCI.size() : prs.size();
+  f.items = int(total);
+  auto open = [&](std::size_t index) {
+    if (index >= total) return;
+    const std::string link = repos ? actionsLink(pulse.mainCI[index].url) : prs[index].url;
+    if (auto page = githubPage(link)) f.openWeb(*page);
+  };
+  if (f.activate && *f.activate >= 0) open(std::size_t(*f.activate));
+  if (total == 0) {
+    drawText(f.dl, {left, y + 4}, 10.5f, hexColor("#6B7079"), "Nothing here");
+    return;
+  }
+  constexpr float rowH = 20;
+  ImGui::SetCursorScreenPos({left, y});
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+  if (ImGui::BeginChild("##github-rows", {right - left, std::min(60.0f, rowH * float(total))}, false,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground)) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float w = ImGui::GetContentRegionAvail().x;
+    for (std::size_t i = 0; i < total; ++i) {
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      ImGui::PushID(int(i));
+      if (ImGui::InvisibleButton("##github-row", {w, rowH})) open(i);
+      ImGui::PopID();
+      if (f.state.cardSelection == int(i)) dl->AddRectFilled(at, {at.x + w, at.y + rowH}, hexColor("#FFFFFF", 0.12f), 4);
+      const CIState ci = repos ? pulse.mainCI[i].ci : prs[i].ci;
+      const bool dot = (repos || section == GitHubDetailSection::myPRs) && ci != CIState::unknown;
+      if (dot) dl->AddCircleFilled({at.x + 2.5f, at.y + rowH / 2}, 2.5f, hexColor(ciColor(ci)));
+      float x = at.x + 5 + 5;
+      const std::string name = repos ? cardText(shortRepo(pulse.mainCI[i].repo))
+                                     : cardText(shortRepo(prs[i].repo)) + "#" + std::to_string(prs[i].number);
+      drawText(dl, {x, at.y + 4}, 10.5f, hexColor("#9398A1"), name);
+      x += textWidth(name, 10.5f) + 5;
+      std::string_view word = repos ? ciWord(ci) : std::string_view(prs[i].isDraft ? "Draft" : "");
+      const float wordW = word.empty() ? 0 : textWidth(word, repos ? 10 : 9.5f) + 4;
+      const std::string text = fitText(cardText(repos ? pulse.mainCI[i].branch : prs[i].title), 11,
+                                       std::max(at.x + w - wordW - x - (repos ? 4 : 5), 0.0f));
+      drawText(dl, {x, at.y + 3}, 11, hexColor("#C5C8CD"), text);
+      if (!word.empty()) {
+        if (repos) drawText(dl, {at.x + w - textWidth(word, 10), at.y + 4}, 10, hexColor(ciColor(ci)), word);
+        else drawText(dl, {x + textWidth(text, 11) + 5, at.y + 4.5f}, 9.5f, hexColor("#6B7079"), word);
+      }
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+}
+
 void drawStats(CardFrame& f) {
   const GitHubStats& stats = *f.state.githubStats;
   const float left = f.left(), right = f.b.x - 12;
@@ -141,7 +219,16 @@ void drawStats(CardFrame& f) {
 
 }  // namespace
 
+std::optional<std::string> githubPage(std::string_view url) {
+  if (!safeWebURL(url)) return std::nullopt;
+  const std::size_t start = url.find("://") + 3;
+  const std::string_view host = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (host != "github.com") return std::nullopt;
+  return std::string(url);
+}
+
 void addGitHubCards(CardRegistry& cards) {
+  cards.add(CardRoute::githubDetail, {[](const AgentTask&, const AppState& s) { return s.githubPulse.has_value(); }, drawDetail});
   cards.add(CardRoute::githubPulse, {[](const AgentTask&, const AppState& s) { return s.githubPulse.has_value(); }, drawPulse});
   cards.add(CardRoute::githubStats, {[](const AgentTask&, const AppState& s) { return s.githubStats.has_value(); }, drawStats});
 }
