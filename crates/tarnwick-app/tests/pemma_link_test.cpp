@@ -269,6 +269,12 @@ TEST(PemmaOffice, TheMarkerAndThePicture) {
   EXPECT_TRUE(pemma::office_wanted(marker, now));
   fs::last_write_time(marker, now - 1600ms);
   EXPECT_FALSE(pemma::office_wanted(marker, now));
+  // After the clock stepped back the marker lies ahead: fresh only within
+  // the same 1.5 s.
+  fs::last_write_time(marker, now + 1400ms);
+  EXPECT_TRUE(pemma::office_wanted(marker, now));
+  fs::last_write_time(marker, now + 1h);
+  EXPECT_FALSE(pemma::office_wanted(marker, now)) << "a marker from the future";
   // The writer puts the newest picture in the office folder.
   fs::path state = tmp.path() / "state";
   pemma::Pemma link;

@@ -357,7 +357,10 @@ auto request_show_settings(const fs::path& feed, const link::LinkKey& key, const
 bool office_wanted(const fs::path& marker, fs::file_time_type now) {
   std::error_code ec;
   auto modified = fs::last_write_time(marker, ec);
-  return !ec && now - modified <= OFFICE_MARKER_AGE;
+  // A marker from the future (the clock stepped back) is no fresher than
+  // one as far in the past.
+  const auto age = now - modified;
+  return !ec && age <= OFFICE_MARKER_AGE && -age <= OFFICE_MARKER_AGE;
 }
 
 namespace {

@@ -47,14 +47,11 @@ constexpr std::array<PillDefinition, 30> ALL_PILLS{{
     {"integration_portfolio", "Portfolio", "#FFD700", PillCategory::service, "Integration", AgentSource::n8n, false, true},
 }};
 
-/// The chat providers' pills and the services' pills this program does not
-/// serve yet.
-constexpr std::array<std::string_view, 15> NOT_IN_TARNWICK{
-    "ai_anthropic", "ai_google", "ai_openai", "ai_ollama",
-    "ai_lmstudio", "integration_resend", "integration_n8n", "integration_vercel",
-    "integration_github", "integration_notion", "integration_calcom", "integration_stripe",
-    "integration_mail", "integration_whatsapp",
-    "integration_portfolio",
+/// The chat providers' pills and the services' pills whose cards this
+/// program does not have yet.
+constexpr std::array<std::string_view, 8> NOT_IN_TARNWICK{
+    "ai_anthropic", "ai_google", "ai_openai", "ai_ollama", "ai_lmstudio",
+    "integration_mail", "integration_whatsapp", "integration_portfolio",
 };
 
 constexpr bool offered(std::string_view id) {

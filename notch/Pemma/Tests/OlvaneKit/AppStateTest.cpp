@@ -25,6 +25,11 @@ struct AppStateTest : ::testing::Test {
   MainQueue queue;
   fs::path file() const { return home.path() / "defaults.json"; }
   void write(const std::string& text) { std::ofstream(file()) << text; }
+  /// A stored empty pill set: none of the default service pills on.
+  void startWithoutIntegrations() {
+    Defaults d(file(), queue);
+    d.setData("activeIntegrations", "[]");
+  }
 };
 
 /// The ids of the pills, in display order.
@@ -329,9 +334,10 @@ TEST_F(AppStateTest, TheFirstLoadKeepsOfferedPillsOnlyAndShowsTheMainPill) {
   AppState s(d);
   EXPECT_EQ(s.activeIntegrations().size(), 4u);
   s.loadIntegrationTasks();
-  EXPECT_TRUE(s.activeIntegrations().empty()) << "the default services are not offered here";
-  EXPECT_EQ(storedIntegrations(d), std::set<std::string>{});
-  ASSERT_EQ(ids(s), std::vector<std::string>{"integration_claude"});
+  const std::set<std::string> services{"integration_github", "integration_n8n", "integration_resend", "integration_vercel"};
+  EXPECT_EQ(s.activeIntegrations(), services) << "the default services are offered";
+  ASSERT_EQ(ids(s), (std::vector<std::string>{"integration_claude", "integration_resend", "integration_n8n",
+                                               "integration_vercel", "integration_github"}));
   const AgentTask& main = s.tasks.front();
   EXPECT_EQ(main.name, "Claude Code");
   EXPECT_EQ(main.color, "#34D399") << "the user's colour";
@@ -341,10 +347,11 @@ TEST_F(AppStateTest, TheFirstLoadKeepsOfferedPillsOnlyAndShowsTheMainPill) {
   EXPECT_EQ(s.focusId, "integration_claude");
   EXPECT_EQ(s.mode, IslandMode::compact) << "a pill shows the small island";
   s.loadIntegrationTasks();
-  EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << "never twice";
+  EXPECT_EQ(ids(s).size(), 5u) << "never twice";
 }
 
 TEST_F(AppStateTest, TheLoadPutsAMainPillThatMayNotBeMainBack) {
+  startWithoutIntegrations();
   for (const char* wrong : {"agent_gemini", "integration_music", "agent_codex#2", "nope"}) {
     Defaults d(file(), queue);
     AppState s(d);
@@ -359,7 +366,7 @@ TEST_F(AppStateTest, TheLoadPutsAMainPillThatMayNotBeMainBack) {
 TEST_F(AppStateTest, TheLoadRebuildsTheCatalogPillsAndLeavesSessionsAlone) {
   {
     Defaults d(file(), queue);
-    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","integration_github","agent_codex"])");
+    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","integration_spotify","agent_codex"])");
     d.setString("mainPill", "agent_codex");
   }
   Defaults d(file(), queue);
@@ -392,6 +399,7 @@ TEST_F(AppStateTest, SessionPillsSitRightAfterClaudeCodesPill) {
   };
   for (const Case& c : cases) {
     fs::remove(file());
+    startWithoutIntegrations();
     Defaults d(file(), queue);
     AppState s(d);
     s.setMainPill(c.main);
@@ -405,6 +413,7 @@ TEST_F(AppStateTest, SessionPillsSitRightAfterClaudeCodesPill) {
 }
 
 TEST_F(AppStateTest, AtMostFourIntegrationsAreSwitchedOn) {
+  startWithoutIntegrations();
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
@@ -443,10 +452,11 @@ TEST_F(AppStateTest, TheMusicPillsSwitchOnAndOutliveTheLoad) {
 }
 
 TEST_F(AppStateTest, PillsThatCannotBeSwitchedChangeNothing) {
+  startWithoutIntegrations();
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
-  for (const char* id : {"integration_claude", "integration_notion", "integration_github", "agent_gemini#2", "nope", ""}) {
+  for (const char* id : {"integration_claude", "integration_mail", "integration_whatsapp", "agent_gemini#2", "nope", ""}) {
     s.toggleIntegration(id);
     EXPECT_TRUE(s.activeIntegrations().empty()) << id;
     EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << id;
@@ -454,6 +464,7 @@ TEST_F(AppStateTest, PillsThatCannotBeSwitchedChangeNothing) {
 }
 
 TEST_F(AppStateTest, SwitchingOffTheFocusedIntegrationFocusesTheMainPill) {
+  startWithoutIntegrations();
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
@@ -468,6 +479,7 @@ TEST_F(AppStateTest, SwitchingOffTheFocusedIntegrationFocusesTheMainPill) {
 }
 
 TEST_F(AppStateTest, ANewMainPillLeavesTheIntegrationsAndTheOldOneGoes) {
+  startWithoutIntegrations();
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
@@ -482,6 +494,7 @@ TEST_F(AppStateTest, ANewMainPillLeavesTheIntegrationsAndTheOldOneGoes) {
 }
 
 TEST_F(AppStateTest, RemovingKeepsTheMainPillAndSwitchedOnIntegrationsReset) {
+  startWithoutIntegrations();
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
@@ -527,6 +540,7 @@ TEST_F(AppStateTest, RemovingKeepsTheMainPillAndSwitchedOnIntegrationsReset) {
 }
 
 TEST_F(AppStateTest, TheSmallIslandFollowsWhetherThereArePills) {
+  startWithoutIntegrations();
   Defaults d(file(), queue);
   AppState s(d);
   s.setMainPill("agent_cursor");

@@ -29,6 +29,7 @@ TEST(CardTexts, ServiceTextsLoseControlAndBidiCharactersAndStayShort) {
   for (int i = 0; i < 600; ++i) accents += "\xc3\xa9";
   EXPECT_EQ(cardText(accents).size(), 1000u);
   EXPECT_EQ(cardText("abcdef", 3), "abc");
+  EXPECT_EQ(cardText("one\ntwo\r\n", 500, true), "one\ntwo \n") << "a run's detail keeps its lines";
 }
 
 TEST(CardTexts, MoneyIsHundredthsWithTwoDecimals) {

@@ -174,6 +174,7 @@ TEST(HookServer, EventsMakeAndEndThePill) {
 
 TEST(HookServer, TheEndOfASessionLeavesTheMainPillAndTakesOthersAway) {
   HookRig rig;
+  rig.state.setActiveIntegrations({});  // room for the agent's pill among the four
   rig.state.loadIntegrationTasks();
   ASSERT_NE(rig.task("integration_claude"), nullptr);
   rig.state.toggleIntegration("agent_gemini");

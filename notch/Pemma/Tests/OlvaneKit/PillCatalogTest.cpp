@@ -87,7 +87,7 @@ TEST(PillCatalog, TheWholeCatalogueInItsOrder) {
 
 TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheServedServices) {
   const auto left = PillCatalog::notInTarnwick();
-  EXPECT_EQ(left.size(), 15u);
+  EXPECT_EQ(left.size(), 8u);
   for (std::string_view id : left) {
     ASSERT_NE(PillCatalog::definition(id), nullptr) << id;
     EXPECT_TRUE(PillCatalog::definition(id)->category == PillCategory::ai ||
@@ -100,8 +100,11 @@ TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheServedServices) {
   EXPECT_EQ(offered, (std::vector<std::string_view>{"integration_claude", "agent_cursor", "agent_antigravity",
                                                     "agent_codex", "agent_gemini", "agent_copilot", "agent_muse",
                                                     "agent_opencode", "agent_amp", "agent_hermes",
-                                                    "agent_claude-desktop", "integration_crypto", "integration_raruridida",
-                                                    "integration_music", "integration_spotify"}));
+                                                    "agent_claude-desktop", "integration_resend", "integration_n8n",
+                                                    "integration_vercel", "integration_github", "integration_notion",
+                                                    "integration_calcom", "integration_stripe",
+                                                    "integration_crypto", "integration_raruridida", "integration_music",
+                                                    "integration_spotify"}));
   EXPECT_TRUE(PillCatalog::isAvailable("agent_hermes"));
   EXPECT_FALSE(PillCatalog::isAvailable("agent_hermes#2")) << "an offered id is a whole id";
 }

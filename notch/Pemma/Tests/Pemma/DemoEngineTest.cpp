@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ControllerRig.hpp"
 
 namespace pemma {
@@ -46,7 +48,8 @@ class DemoMode : public ::testing::Test, public ControllerRig {
 TEST_F(DemoMode, ACycleWorksAsksFinishesAndStartsAgain) {
   demo.start();
   EXPECT_TRUE(demo.isActive());
-  ASSERT_EQ(state.tasks.size(), 1u) << "only the main pill stays for the show";
+  ASSERT_EQ(state.tasks.size(), 2u) << "only the main pill stays for the show, with the GitHub pill it adds";
+  EXPECT_EQ(state.tasks.back().id, "integration_github");
   EXPECT_EQ(state.mode, IslandMode::expanded);
   ASSERT_TRUE(until([&] { return state.pendingApproval.has_value(); }));
   EXPECT_EQ(state.pendingApproval->sessionId, DEMO_SESSION);
@@ -62,7 +65,8 @@ TEST_F(DemoMode, ACycleWorksAsksFinishesAndStartsAgain) {
   ASSERT_TRUE(until([&] { return state.tasks.front().state == BotState::finished; }));
   EXPECT_EQ(state.tasks.front().finalLine, demoFinalLine("deny", "Dot"));
   ASSERT_TRUE(until([&] { return demo.cycles() == 1; }));
-  EXPECT_EQ(state.tasks.size(), 1u) << "the second pill leaves with the cycle";
+  EXPECT_FALSE(std::any_of(state.tasks.begin(), state.tasks.end(), [](const AgentTask& t) { return t.id == DEMO_SECOND_PILL; }))
+      << "the second pill leaves with the cycle";
   ASSERT_TRUE(until([&] { return state.tasks.front().state == BotState::working; })) << "and the show goes on";
   const auto& plays = SoundEngine::shared().plays();
   for (auto name : {"approval", "question", "finish"})
@@ -102,11 +106,12 @@ TEST_F(DemoMode, TheCardsAndThePlanPillShowSampleDataUntilTheStopPutsTheRealOnes
   ASSERT_EQ(state.notionPages.size(), 2u);
   EXPECT_EQ(state.notionPages[0].emoji, "\U0001F5FA\uFE0F");
   EXPECT_TRUE(state.notionLoaded);
-  // The catalogue offers neither the GitHub pill nor the cycle's integration pills.
-  ASSERT_FALSE(PillCatalog::isAvailable("integration_github"));
-  EXPECT_EQ(state.tasks.size(), 1u);
+  // The catalogue offers the GitHub pill, which the show adds beside the main pill.
+  ASSERT_TRUE(PillCatalog::isAvailable("integration_github"));
+  EXPECT_EQ(state.tasks.size(), 2u);
   ASSERT_TRUE(until([&] { return state.pendingApproval.has_value(); }));
-  EXPECT_EQ(state.tasks.size(), 2u) << "the main pill and the demo's second one only";
+  // The cycle's service pill is offered too now.
+  EXPECT_EQ(state.tasks.size(), 4u) << "the main pill, GitHub's, the cycle's service pill and the demo's second one";
 
   demo.stop();
   EXPECT_FALSE(DemoEngine::isPollerPaused);

@@ -245,8 +245,8 @@ TEST(IntegrationCard, FallbackButtonsActThroughTheCardServices) {
       {pill("ai_ollama"), "Not connected", "Settings…", "settings chat"},
   };
   for (const Case& c : cases) {
-    log.clear();
     rig.draw(c.task);
+    log.clear();  // what coming into view asked for is another test's
     EXPECT_TRUE(tw_test::drew(c.status)) << c.task.id << "\n" << tw_test::drawn_text();
     if (c.button.empty()) {
       EXPECT_FALSE(tw_test::drew("Settings…")) << c.task.id;
@@ -257,8 +257,8 @@ TEST(IntegrationCard, FallbackButtonsActThroughTheCardServices) {
   }
   // In demo mode the Stripe refresh asks nothing.
   DemoEngine::isPollerPaused = true;
-  log.clear();
   rig.draw(pill("integration_stripe"));
+  log.clear();
   clickText(rig.frames, "Refresh", [&] { rig.body(pill("integration_stripe")); });
   DemoEngine::isPollerPaused = false;
   EXPECT_TRUE(log.empty());
@@ -268,6 +268,68 @@ TEST(IntegrationCard, FallbackButtonsActThroughTheCardServices) {
   clickText(rig.frames, "Nightly sync", [&] { rig.body(run); });
   EXPECT_TRUE(rig.card.showingDetail);
   rig.s.bus.remove(token);
+}
+
+TEST(IntegrationCard, FeedsRefreshWhenTheirCardComesIntoView) {
+  CardRig rig;
+  Instant now = instantFromUnix(1'800'000'000);
+  rig.card.services.now = [&] { return now; };
+  rig.card.services.secret = [](const std::string& account) -> std::optional<std::string> {
+    if (account == "stripe-api-key") return "sk_live_9";
+    return std::nullopt;
+  };
+  std::vector<std::string> log;
+  rig.cards.refreshStripe = [&](const std::string& key) { log.push_back("stripe " + key); };
+  rig.cards.refreshCalcom = [&] { log.push_back("calcom"); };
+  rig.cards.refreshGitHubIfStale = [&](double age) { log.push_back("github " + std::to_string(int(age))); };
+  const AgentTask stripe = pill("integration_stripe"), calcom = pill("integration_calcom"), github = pill("integration_github");
+  const AgentTask claude = pill("integration_claude");
+  auto away = [&] { rig.frames.frame([] { return 0; }); };  // a frame without the card
+
+  rig.draw(stripe);
+  rig.draw(stripe);
+  EXPECT_EQ(log, std::vector<std::string>{"stripe sk_live_9"}) << "once on coming into view, not every frame";
+  rig.draw(calcom);
+  rig.draw(github);
+  rig.draw(claude);
+  EXPECT_EQ(log, (std::vector<std::string>{"stripe sk_live_9", "calcom", "github 60"}));
+  log.clear();
+  // Back within the minute: Stripe and Cal.com wait, GitHub keeps its own age.
+  now += std::chrono::seconds(30);
+  away();
+  rig.draw(stripe);
+  rig.draw(calcom);
+  rig.draw(github);
+  EXPECT_EQ(log, std::vector<std::string>{"github 60"});
+  log.clear();
+  // The island opens on the Stripe pill again a minute later.
+  now += std::chrono::seconds(61);
+  away();
+  rig.draw(stripe);
+  EXPECT_EQ(log, std::vector<std::string>{"stripe sk_live_9"});
+  log.clear();
+  // Demo mode asks nothing of Stripe.
+  now += std::chrono::seconds(120);
+  DemoEngine::isPollerPaused = true;
+  away();
+  rig.draw(stripe);
+  DemoEngine::isPollerPaused = false;
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(IntegrationCard, RefreshGateLetsOneThroughPerMinuteAndFeed) {
+  EXPECT_EQ(focusFeed("integration_stripe"), FocusFeed::stripe);
+  EXPECT_EQ(focusFeed("integration_calcom"), FocusFeed::calcom);
+  EXPECT_EQ(focusFeed("integration_github"), FocusFeed::github);
+  EXPECT_EQ(focusFeed("integration_stripe#2"), FocusFeed::none);
+  RefreshGate gate;
+  const Instant t0 = instantFromUnix(1000);
+  EXPECT_TRUE(gate.pass(FocusFeed::stripe, t0));
+  EXPECT_FALSE(gate.pass(FocusFeed::stripe, t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(gate.pass(FocusFeed::calcom, t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(gate.pass(FocusFeed::stripe, t0 + std::chrono::seconds(60)));
+  EXPECT_TRUE(gate.pass(FocusFeed::stripe, t0 - std::chrono::hours(1))) << "a clock that went back";
+  EXPECT_FALSE(gate.pass(FocusFeed::none, t0));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // what their taps open.
 
 #include <Pemma/Cards/CardHost.hpp>
+#include <Pemma/Cards/GitHubCards.hpp>
 #include <Pemma/Cards/ServiceCards.hpp>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ struct Rig {
 
   Rig() {
     addServiceCards(cards);
+    addGitHubCards(cards);
     card.services.now = [] { return NOW; };
     card.services.openWeb = [this](const std::string& url) { opened.push_back(url); };
   }
@@ -215,6 +217,122 @@ TEST(ServiceCards, StripeShowsBalanceAndPayments) {
   rig.draw(stripe);
   EXPECT_TRUE(tw_test::drew("-5.00"));
   EXPECT_FALSE(tw_test::drew("Payment "));
+}
+
+TEST(ServiceCards, GitHubPulseRowsOpenTheirSectionsAndStatsStandInWithoutAPulse) {
+  Rig rig;
+  const AgentTask github = pill("integration_github");
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::fallback);
+  rig.s.state.githubStats = GitHubStats{34, 12345};
+  rig.card.showingDetail = true;
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubStats) << "stats without a pulse, even with the detail flag";
+  for (const char* shown : {"GitHub", "Overview", "Total stars", "12.3k", "Repositories", "34"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  rig.card.showingDetail = false;
+
+  GitHubPulse pulse;
+  pulse.login = "ada";
+  for (int i = 0; i < 5; ++i)
+    pulse.myPRs.push_back(GitHubPR{.id = "a/b#" + std::to_string(i), .number = i, .ci = i < 2 ? CIState::failure : CIState::success});
+  pulse.toReview.push_back(GitHubPR{.id = "c/d#9", .number = 9});
+  pulse.mainCI = {GitHubRepoCI{.repo = "a/b", .ci = CIState::pending}, GitHubRepoCI{.repo = "c/d", .ci = CIState::failure}};
+  rig.s.state.githubPulse = pulse;
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubPulse);
+  for (const char* shown : {"GitHub", "12.3k", "My PRs", "5 · 2 failing", "To review", "1", "Default branch CI", "1 failing"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drew("Overview"));
+  // Each row opens its section of the detail.
+  const std::pair<float, GitHubDetailSection> rows[] = {{A.y + 31 + 8, GitHubDetailSection::myPRs},
+                                                        {A.y + 51 + 8, GitHubDetailSection::toReview},
+                                                        {A.y + 71 + 8, GitHubDetailSection::mainCI},
+                                                        {A.y + 10 + 7, GitHubDetailSection::activity}};
+  for (const auto& [y, section] : rows) {
+    rig.card.showingDetail = false;
+    rig.card.githubSection = GitHubDetailSection::myPRs;
+    rig.click({section == GitHubDetailSection::activity ? A.x + 108 + 13 + 60 : B.x - 60, y}, github);
+    EXPECT_TRUE(rig.card.showingDetail) << int(section);
+    EXPECT_EQ(rig.card.githubSection, section);
+  }
+  // No stats and no calendar: "Overview", which opens nothing.
+  rig.s.state.githubStats.reset();
+  rig.card.showingDetail = false;
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("Overview"));
+  rig.click({A.x + 108 + 13 + 60, A.y + 10 + 7}, github);
+  EXPECT_FALSE(rig.card.showingDetail);
+}
+
+TEST(ServiceCards, GitHubDetailListsTheSectionAndOpensOnlyGitHubPages) {
+  Rig rig;
+  int refreshes = 0;
+  rig.cards.refreshGitHubIfStale = [&](double age) { refreshes += age == 60; };
+  const AgentTask github = pill("integration_github");
+  GitHubPulse pulse;
+  pulse.myPRs = {GitHubPR{.id = "owner/api#42", .title = "Fix the login", .url = "https://github.com/owner/api/pull/42",
+                          .repo = "owner/api", .number = 42, .ci = CIState::success},
+                 GitHubPR{.id = "solo#7", .title = "Draft idea", .url = "https://evil.example/github.com/pull/7",
+                          .repo = "solo", .number = 7, .isDraft = true},
+                 GitHubPR{.id = "owner/web#3", .title = "Style", .url = "https://gist.github.com/x", .repo = "owner/web", .number = 3}};
+  pulse.mainCI = {GitHubRepoCI{.repo = "owner/api", .url = "https://github.com/owner/api/", .branch = "main", .ci = CIState::success},
+                  GitHubRepoCI{.repo = "owner/web", .url = "https://github.com/owner/web", .branch = "trunk", .ci = CIState::unknown}};
+  rig.s.state.githubPulse = pulse;
+  rig.draw(github);
+  EXPECT_EQ(refreshes, 1) << "the pulse card coming into view";
+  rig.card.githubSection = GitHubDetailSection::myPRs;
+  rig.card.showingDetail = true;
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubDetail);
+  EXPECT_EQ(refreshes, 2) << "opening the detail asks for a stale pulse";
+  EXPECT_EQ(rig.s.state.cardItemCount, 3);
+  for (const char* shown : {"My PRs", "api#42", "Fix the login", "solo#7", "Draft idea", "Draft", "web#3"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  // Taps and the keyboard open GitHub's own pages only.
+  const float rows = A.y + 10 + 15 + 4;
+  for (int i = 0; i < 3; ++i) rig.click({B.x - 40, rows + i * 20.0f + 10}, github);
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"https://github.com/owner/api/pull/42"});
+  rig.opened.clear();
+  for (int i : {0, 1, 2, 5}) {
+    rig.card.pendingActivation = i;
+    rig.draw(github);
+  }
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"https://github.com/owner/api/pull/42"});
+  EXPECT_EQ(refreshes, 2) << "once per opening";
+  // The default branches: Actions pages, the word only for a known state.
+  rig.opened.clear();
+  rig.card.githubSection = GitHubDetailSection::mainCI;
+  rig.draw(github);
+  for (const char* shown : {"Default branch CI", "api", "main", "passing", "web", "trunk"})
+    EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
+  for (int i : {0, 1}) {
+    rig.card.pendingActivation = i;
+    rig.draw(github);
+  }
+  EXPECT_EQ(rig.opened, (std::vector<std::string>{"https://github.com/owner/api/actions", "https://github.com/owner/web/actions"}));
+  // An empty section, then Escape goes back to the pulse card.
+  rig.card.githubSection = GitHubDetailSection::toReview;
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("Nothing here"));
+  EXPECT_EQ(rig.s.state.cardItemCount, 0);
+  rig.frames.key(ImGuiKey_Escape, [&] {
+    rig.body(github);
+    return 0;
+  });
+  EXPECT_FALSE(rig.card.showingDetail);
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubPulse);
+}
+
+TEST(ServiceCards, GitHubPagesAreGitHubsHostOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://github.com/o/r/pull/1", true},  {"http://github.com/o", true},
+      {"https://github.com", true},             {"https://gist.github.com/x", false},
+      {"https://github.com.evil.example/", false}, {"https://GitHub.com/o", false},
+      {"https://evil.example/github.com", false}, {"javascript:github.com", false},
+      {"https://user@github.com/o", false},     {"", false}};
+  for (const auto& [url, ok] : cases) EXPECT_EQ(githubPage(url).has_value(), ok) << url;
 }
 
 }  // namespace

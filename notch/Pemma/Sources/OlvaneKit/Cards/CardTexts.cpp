@@ -18,12 +18,17 @@ bool bidiMark(char32_t c) {
 
 }  // namespace
 
-std::string cardText(std::string_view text, std::size_t limit) {
+std::string cardText(std::string_view text, std::size_t limit, bool keepLines) {
   std::string out;
   std::size_t kept = 0;
   std::size_t at = 0;
   while (at < text.size() && kept < limit) {
     char32_t c = platform::utf8::next(text, at).value_or(U'\uFFFD');
+    if (keepLines && c == '\n') {
+      out += '\n';
+      ++kept;
+      continue;
+    }
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || bidiMark(c)) continue;
     platform::utf8::append(out, c);

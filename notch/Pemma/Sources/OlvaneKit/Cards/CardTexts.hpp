@@ -12,9 +12,9 @@ namespace pemma {
 
 /// A service's text as a card draws it: control characters (C0, DEL, C1)
 /// and the bidirectional formatting marks taken out, line breaks and tabs
-/// become spaces, and at most `limit` characters kept (invalid UTF-8 is
+/// become spaces (line breaks stay with `keepLines`), and at most `limit` characters kept (invalid UTF-8 is
 /// replaced).
-std::string cardText(std::string_view text, std::size_t limit = 500);
+std::string cardText(std::string_view text, std::size_t limit = 500, bool keepLines = false);
 
 /// Minor units as the cards show money: value / 100 with two decimals, a
 /// point, no grouping ("1234.56", "-5.00", "0.05").

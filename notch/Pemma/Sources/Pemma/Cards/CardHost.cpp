@@ -3,6 +3,8 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 
+#include <Pemma/DemoEngine.hpp>
+
 #include <chrono>
 
 #include <Pemma/Screens/IslandControls.hpp>
@@ -55,6 +57,22 @@ CardRegistry& CardRegistry::program() {
   return *cards;
 }
 
+void startStripeRefresh(const CardRegistry& cards, const CardServices& services) {
+  if (DemoEngine::isPollerPaused || !cards.refreshStripe || !services.secret) return;
+  if (auto key = services.secret("stripe-api-key")) cards.refreshStripe(*key);
+}
+
+void cardCameIntoView(IntegrationCard& card, const CardRegistry& cards, const AgentTask& task, Instant now) {
+  const FocusFeed feed = focusFeed(task.id);
+  if (feed == FocusFeed::github) {
+    if (cards.refreshGitHubIfStale) cards.refreshGitHubIfStale(60);
+    return;
+  }
+  if (!card.refreshGate.pass(feed, now)) return;
+  if (feed == FocusFeed::stripe) startStripeRefresh(cards, card.services);
+  else if (feed == FocusFeed::calcom && cards.refreshCalcom) cards.refreshCalcom();
+}
+
 CardRoute integrationRoute(const IntegrationCard& card, const CardRegistry& cards, const AgentTask& task,
                            const AppState& state) {
   return routeCard(task, card.showingDetail, [&](CardRoute route) { return cards.ready(route, task, state); });
@@ -63,7 +81,19 @@ CardRoute integrationRoute(const IntegrationCard& card, const CardRegistry& card
 std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 b, IntegrationCard& card,
                                                const CardRegistry& cards, const AgentTask& task, AppState& state,
                                                Bus& bus, const Ticker* ticker) {
+  // A new pill, or the first frame after the card was away (the island
+  // opened on it): the card comes into view.
+  const int frameNo = ImGui::GetFrameCount();
+  CardFrame probe{dl, a, b, task, state, bus, card, ticker};
+  const bool appeared = task.id != card.lastShownId || frameNo - card.lastShownFrame > 1;
+  if (appeared) cardCameIntoView(card, cards, task, probe.now());
+  card.lastShownId = task.id;
+  card.lastShownFrame = frameNo;
   const CardRoute route = integrationRoute(card, cards, task, state);
+  // The GitHub detail asks for a pulse older than a minute as it opens.
+  // (coming into view has asked already).
+  if (!appeared && route == CardRoute::githubDetail && card.shown != route && cards.refreshGitHubIfStale)
+    cards.refreshGitHubIfStale(60);
   card.shown = route;
   CardFrame frame{dl, a, b, task, state, bus, card, ticker};
   frame.activate = std::exchange(card.pendingActivation, std::nullopt);

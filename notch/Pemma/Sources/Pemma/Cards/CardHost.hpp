@@ -17,7 +17,8 @@
 #include <vector>
 
 #include <OlvaneKit/Cards/CardRoute.hpp>
-#include <OlvaneKit/Feeds/GitHubPulse.hpp>  // GitHubDetailSection
+#include <OlvaneKit/Cards/FocusRefresh.hpp>
+#include <OlvaneKit/Feeds/GitHubPulse.hpp>
 #include <OlvaneKit/Instant.hpp>
 #include <OlvaneKit/IslandModel.hpp>
 
@@ -75,6 +76,11 @@ struct IntegrationCard {
   CardServices services;
   /// The cards to draw from: the program's unless set.
   const class CardRegistry* registry = nullptr;
+  /// The pill the card showed in the last frame, and that frame's number:
+  /// a card comes into view when either changes.
+  std::string lastShownId;
+  int lastShownFrame = -10;
+  RefreshGate refreshGate;
 };
 
 /// One frame of a card: where it draws, what it shows and what it may do.
@@ -137,6 +143,8 @@ class CardRegistry {
   std::function<void()> openMail;
   std::function<void(const std::string& stripeKey)> refreshStripe;
   std::function<void()> refreshCalcom;
+  /// Asks the GitHub feed for a pulse older than `maxAge` seconds.
+  std::function<void(double maxAge)> refreshGitHubIfStale;
 
   /// The program's registry, filled once by `addProgramCards`.
   static CardRegistry& program();
@@ -148,6 +156,14 @@ class CardRegistry {
 
 /// Every module's cards (ProgramCards.cpp): one line per module.
 void addProgramCards(CardRegistry& cards);
+
+/// The Stripe refresh with the stored key (nothing in demo mode or without
+/// a key or a feed).
+void startStripeRefresh(const CardRegistry& cards, const CardServices& services);
+
+/// What a card coming into view for `task` asks of its feed: the GitHub
+/// pulse when older than 60 s, Stripe and Cal.com at most once a minute.
+void cardCameIntoView(IntegrationCard& card, const CardRegistry& cards, const AgentTask& task, Instant now);
 
 /// The route the card takes for `task` now.
 CardRoute integrationRoute(const IntegrationCard& card, const CardRegistry& cards, const AgentTask& task,

@@ -64,11 +64,7 @@ void act(CardFrame& frame, const CardRegistry& cards, const CardAction& action) 
     case Kind::chat:
       if (auto provider = chatProviderFromPillId(frame.task.id); provider && services.chatWith) services.chatWith(*provider);
       break;
-    case Kind::refreshStripe: {
-      if (DemoEngine::isPollerPaused || !cards.refreshStripe || !services.secret) break;
-      if (auto key = services.secret("stripe-api-key")) cards.refreshStripe(*key);
-      break;
-    }
+    case Kind::refreshStripe: startStripeRefresh(cards, services); break;
     case Kind::refreshCalcom:
       if (cards.refreshCalcom) cards.refreshCalcom();
       break;

@@ -3,6 +3,7 @@
 // its own header and adds one line here.
 
 #include "CardHost.hpp"
+#include "GitHubCards.hpp"
 #include "ServiceCards.hpp"
 #include "../Music/MusicCard.hpp"
 #include "../Music/SpotifyCard.hpp"
@@ -19,6 +20,7 @@ namespace pemma {
 
 void addProgramCards(CardRegistry& cards) {
   addServiceCards(cards);
+  addGitHubCards(cards);
   addMusicCards(cards);
   addSpotifyCards(cards);
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());

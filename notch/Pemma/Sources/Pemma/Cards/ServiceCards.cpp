@@ -3,6 +3,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Cards/CardTexts.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 
 #include <algorithm>
@@ -152,7 +153,7 @@ void drawN8nDetail(CardFrame& f) {
   stateBadge(f.dl, right, y + 6, label, color);
   y += 28 + 8 - 6;
   if (task.steps.size() >= 2) {
-    const std::string detail = cardText(task.steps[1], 4000);
+    const std::string detail = cardText(task.steps[1], 4000, true);
     ImGui::SetCursorScreenPos({left, y});
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     if (ImGui::BeginChild("##n8n-detail", {right - left, std::min(88.0f, std::max(f.b.y - 4 - y, 14.0f))}, false,
@@ -210,7 +211,7 @@ void drawStripe(CardFrame& f) {
   drawMonoText(f.dl, {left + 0.6f, y}, 20, hexColor("#F5F6F8"), balance);
   std::string currency = cardText(f.state.stripeCurrency, 8);
   for (char& c : currency) c = char(std::toupper(static_cast<unsigned char>(c)));
-  const float balanceW = float(balance.size()) * 20 * 0.6f;  // the monospaced face's advance
+  const float balanceW = float(balance.size()) * 20 * 0.5f;  // the monospaced face's advance
   drawText(f.dl, {left + balanceW + 3, y + 10}, 9, hexColor("#6B7079"), currency, Weight::semibold);
   y += 24 + 4;
   const float right = f.b.x - 12;
@@ -267,6 +268,7 @@ void addServiceCards(CardRegistry& cards) {
     StripePoller::shared().fetchCharges(key);
   };
   cards.refreshCalcom = [] { CalcomPoller::shared().poll(); };
+  cards.refreshGitHubIfStale = [](double maxAge) { GithubPoller::shared().refreshIfStale(maxAge); };
   auto vercel = [](const AgentTask&, const AppState& s) { return !s.vercelDeployments.empty(); };
   cards.add(CardRoute::vercelList, {vercel, drawVercelList});
   cards.add(CardRoute::vercelDetail, {vercel, drawVercelDetail});
