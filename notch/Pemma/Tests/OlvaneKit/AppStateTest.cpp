@@ -366,7 +366,7 @@ TEST_F(AppStateTest, TheLoadPutsAMainPillThatMayNotBeMainBack) {
 TEST_F(AppStateTest, TheLoadRebuildsTheCatalogPillsAndLeavesSessionsAlone) {
   {
     Defaults d(file(), queue);
-    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","integration_spotify","agent_codex"])");
+    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","integration_whatsapp","agent_codex"])");
     d.setString("mainPill", "agent_codex");
   }
   Defaults d(file(), queue);
@@ -433,6 +433,7 @@ TEST_F(AppStateTest, AtMostFourIntegrationsAreSwitchedOn) {
 }
 
 TEST_F(AppStateTest, TheMusicPillsSwitchOnAndOutliveTheLoad) {
+  startWithoutIntegrations();  // the default pills would fill the four places
   {
     Defaults d(file(), queue);
     AppState s(d);

@@ -102,9 +102,9 @@ TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheServedServices) {
                                                     "agent_opencode", "agent_amp", "agent_hermes",
                                                     "agent_claude-desktop", "integration_resend", "integration_n8n",
                                                     "integration_vercel", "integration_github", "integration_notion",
-                                                    "integration_calcom", "integration_stripe",
-                                                    "integration_crypto", "integration_raruridida", "integration_music",
-                                                    "integration_spotify"}));
+                                                    "integration_calcom", "integration_stripe", "integration_music",
+                                                    "integration_spotify", "integration_crypto",
+                                                    "integration_raruridida"}));
   EXPECT_TRUE(PillCatalog::isAvailable("agent_hermes"));
   EXPECT_FALSE(PillCatalog::isAvailable("agent_hermes#2")) << "an offered id is a whole id";
 }
