@@ -30,6 +30,7 @@
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/terminal/terminal.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/host/git.hpp>
@@ -481,6 +482,36 @@ TEST_F(FieldKeys, EnterInTheGraphSearchFocusesTheFirstNodeFound) {
        }},
   };
   const std::size_t done = run_steps(steps, ws, menu, shots_ / "fields-graph-failed.png");
+  EXPECT_EQ(done, steps.size());
+}
+
+// A named key that xdotool presses and lets go back to back reaches the
+// window with its release before the next frame: it still counts as a press
+// (the release waits for that frame). The command palette's rows follow Down
+// and Up, and Escape closes it.
+TEST_F(FieldKeys, ANamedKeyLetGoBeforeTheNextFrameIsStillAPress) {
+  ASSERT_TRUE(store(tarnwick_core::model::Agent::Shell).write_state(false));
+  Workspace* ws = nullptr;
+  menu::AppMenu* menu = nullptr;
+  auto shown = [&]() -> palette::Palette* {
+    return ws->dialog && ws->dialog->kind() == Dialog::Palette ? &std::get<palette::Palette>(*ws->dialog) : nullptr;
+  };
+  auto key = [](const char* name) { EXPECT_TRUE(xdo({"key", name})) << name; };
+  auto on_row = [&](std::size_t row) { return [&, row] { return shown() && shown()->selected == row; }; };
+  std::vector<Step> steps = {
+      {"the window at the screen's corner, the palette opened", [] { return true; },
+       [&] {
+         window_to_corner();
+         ws->open_palette();
+       }},
+      {"the palette's field has the keyboard",
+       [&] { return shown() && shown()->rows().size() >= 3 && ImGui::GetIO().WantTextInput; }, [&] { key("Down"); }},
+      {"Down chooses the second row", on_row(1), [&] { key("Down"); }},
+      {"Down again, the third", on_row(2), [&] { key("Up"); }},
+      {"Up, the second again", on_row(1), [&] { key("Escape"); }},
+      {"Escape closes the palette", [&] { return !shown(); }, [&] { platform::window::raw_input::request_close(); }},
+  };
+  const std::size_t done = run_steps(steps, ws, menu, shots_ / "fields-named-keys-failed.png");
   EXPECT_EQ(done, steps.size());
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -48,12 +49,22 @@ class Runner : public ::testing::Test {
     p.path = tmp_.path();
     store.state.projects.push_back(p);
   }
-  void TearDown() override { unsetenv("TZ"); tzset(); }
+  void TearDown() override {
+    let_creations_finish();
+    unsetenv("TZ");
+    tzset();
+  }
 
   Seams seams() {
     Seams s;
     s.create = [this](tarnwick_core::store::Store, tarnwick_core::session::SessionEnv,
                       tarnwick_core::session::CreateParams params) -> CreateResult {
+      std::optional<std::shared_future<void>> gate;
+      {
+        std::lock_guard lock(mu);
+        gate = creation_gate;
+      }
+      if (gate) gate->wait();
       std::lock_guard lock(mu);
       created_params.push_back(params);
       if (create_error) return std::unexpected(*create_error);
@@ -102,11 +113,12 @@ class Runner : public ::testing::Test {
     for (const auto& r : stored(id).runs) kinds.push_back(r.outcome.kind);
     return kinds;
   }
-  // Polls until `done` holds (the stand-in threads answer at once); the events of every poll.
+  // Polls until `done` holds (the stand-in threads answer at once, but a
+  // loaded machine may run them late); the events of every poll.
   template <typename F>
   std::vector<Event> poll_until(F done, Instant now) {
     std::vector<Event> all;
-    for (int i = 0; i < 2000; ++i) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
       auto r = runner.poll(store, env, now, mono);
       for (auto& e : r.events) {
         if (auto* c = std::get_if<Created>(&e)) (void)store.add_session(c->created.session);
@@ -140,6 +152,18 @@ class Runner : public ::testing::Test {
   std::vector<std::pair<std::string, bool>> stopped;
   Commands codex;
   std::optional<std::string> codex_error;
+  // While held, a creation waits until the test lets it finish.
+  std::optional<std::shared_future<void>> creation_gate;
+  std::promise<void> creation_finish;
+  bool creations_let_go = false;
+  void hold_creations() {
+    std::lock_guard lock(mu);
+    creation_gate = creation_finish.get_future().share();
+  }
+  void let_creations_finish() {
+    if (creation_gate && !creations_let_go) creation_finish.set_value();
+    creations_let_go = true;
+  }
 };
 
 TEST_F(Runner, TheCheckRunsOnceAMinuteOfUptimeAndTheRepaintIsNeverUnderASecond) {
@@ -277,9 +301,14 @@ TEST_F(Runner, ATaskDeletedWhileItsSessionIsCreatedStillHandsTheSessionOver) {
   auto t = task("t1", sch::Daily{hours(9)});
   t.next_due = t0;
   ASSERT_TRUE(store.add_task(t));
+  // The creation waits until the task is gone.
+  hold_creations();
   runner.check_due(store, t0, mono);
-  runner.poll(store, env, t0, mono);  // launched
+  auto launched = runner.poll(store, env, t0, mono);
+  ASSERT_EQ(runner.creating.size(), 1u);
+  EXPECT_TRUE(launched.events.empty());
   ASSERT_TRUE(store.remove_task("t1"));
+  let_creations_finish();
   auto events = poll_until([&] { return runner.creating.empty(); }, t0);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<Created>(events[0]));

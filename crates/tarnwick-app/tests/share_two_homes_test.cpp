@@ -2,8 +2,9 @@
 // and state folders, each on its own X server, and the local relay between
 // them. The sharer (a child process on a private X server) creates a link
 // for a Claude Code session and copies it; the test carries the clipboard
-// across with xclip; the receiver (this process, on the test's display)
-// imports it from its clipboard. The new session's worktree reads as the
+// across with xclip; the receiver (this process, on a private X server of
+// its own, so no other test's window or copy reaches its clipboard) imports
+// it from its clipboard. The new session's worktree reads as the
 // sharer's (`git status`, the commit, the files), ignored files stay home,
 // and the agent is started on the shared conversation as background.
 
@@ -76,6 +77,11 @@ bool wait_for(const std::function<bool()>& done, seconds limit = seconds(120)) {
   return done();
 }
 
+// How long either side's window runs before it gives up: well inside the
+// test program's own time limit, so a step that never comes fails the test
+// with its name instead of hanging it.
+constexpr seconds WINDOW_LIMIT{120};
+
 // One person's machine: its home and state folder, the relay's address.
 std::vector<std::pair<std::string, std::string>> folders_of(const fs::path& h, const share_test::ShareRelay& relay) {
   const char* path = std::getenv("PATH");
@@ -126,7 +132,9 @@ class ShareTwoHomes : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     if (!fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "needs xclip";
     ASSERT_TRUE(relay_.running());
-    receiver_display_ = std::getenv("DISPLAY");
+    receiver_x_.emplace("1600x1000x24");
+    if (!receiver_x_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    receiver_display_ = receiver_x_->display();
     root_ = fs::canonical(home_.path());
     sender_ = root_ / "sender";
     receiver_ = root_ / "receiver";
@@ -183,10 +191,15 @@ class ShareTwoHomes : public ::testing::Test {
     put(sender_ / "status.txt", git(tree, {"status", "--porcelain=v1", "--untracked-files=all"}));
 
     int phase = 0, settled = 0, frame = 0;
+    const auto give_up = steady_clock::now() + WINDOW_LIMIT;
     Hooks hooks;
     hooks.after_frame = [&](FrameContext& f) {
       ++frame;
       std::this_thread::sleep_for(milliseconds(10));
+      if (steady_clock::now() > give_up) {
+        put(sender_ / "failed", "the sharer's window gave up in step " + std::to_string(phase));
+        return false;
+      }
       if (!f.workspace || frame < 20) return true;
       Workspace& ws = *f.workspace;
       ShareFeature& share = ws.share_feature();
@@ -209,7 +222,7 @@ class ShareTwoHomes : public ::testing::Test {
       } else if (phase == 3 && fs::exists(sender_ / "quit")) {
         return false;  // the clipboard was read: the sharer closes the window
       }
-      return frame < 200000;
+      return true;
     };
     const int status = run(Launch{}, hooks);
     std::fflush(nullptr);
@@ -217,6 +230,8 @@ class ShareTwoHomes : public ::testing::Test {
   }
 
   share_test::ShareRelay relay_;
+  // The receiver's display; the test's own comes back when it ends.
+  std::optional<tw_test::PrivateX> receiver_x_;
   tw_test::TempHome home_;
   fs::path root_, sender_, receiver_, origin_;
   std::string receiver_display_;
@@ -268,6 +283,14 @@ TEST_F(ShareTwoHomes, ALinkCreatedOnOneMachineIsImportedOnTheOther) {
     auto pid = platform::process::spawn_detached(fill);
     ASSERT_TRUE(pid);
     clip_pid_ = *pid;
+    // The receiver starts once its clipboard holds the link.
+    read.env_set = {{"DISPLAY", receiver_display_}};
+    std::string pasted;
+    ASSERT_TRUE(wait_for([&] {
+      auto r = platform::process::run(read);
+      pasted = r && r->ok() ? r->out : "";
+      return pasted == copied;
+    }, seconds(30))) << pasted;
   }
   ::setenv("DISPLAY", receiver_display_.c_str(), 1);
 
@@ -291,6 +314,7 @@ TEST_F(ShareTwoHomes, ALinkCreatedOnOneMachineIsImportedOnTheOther) {
   std::optional<tarnwick_core::model::Session> imported;
   std::string failure;
   double now = 0;
+  const auto give_up = steady_clock::now() + WINDOW_LIMIT;
   Hooks hooks;
   // The splash goes by in the first frames.
   hooks.clock = [&] { return now; };
@@ -298,14 +322,21 @@ TEST_F(ShareTwoHomes, ALinkCreatedOnOneMachineIsImportedOnTheOther) {
     ++frame;
     now += frame < 8 ? 0.5 : 0.05;
     std::this_thread::sleep_for(milliseconds(10));
-    if (!f.workspace || frame < 20) return frame < 200000;
+    if (steady_clock::now() > give_up) {
+      failure = "the receiver's window gave up in step " + std::to_string(phase);
+      return false;
+    }
+    if (!f.workspace || frame < 20) return true;
     Workspace& ws = *f.workspace;
     ShareFeature& share = ws.share_feature();
     if (phase == 0) {
       ws.app_command_request = menu::AppCommand::ImportFromLink;
       ++phase;
     } else if (phase == 1 && share.link_window.open && ++settled == 5) {
-      EXPECT_EQ(share.link_window.text, link) << "prefilled from the clipboard";
+      if (share.link_window.text != link) {
+        failure = "the link window was prefilled with \"" + share.link_window.text + "\", not the link";
+        return false;
+      }
       EXPECT_TRUE(save_screenshot(dir / "share-two-homes-link.png"));
       ws.act_link(link_dialog::LinkAction::Download);
       settled = 0;
@@ -334,7 +365,7 @@ TEST_F(ShareTwoHomes, ALinkCreatedOnOneMachineIsImportedOnTheOther) {
         return false;
       }
     }
-    return frame < 200000;
+    return true;
   };
   EXPECT_EQ(run(Launch{}, hooks), 0);
   ASSERT_TRUE(failure.empty()) << failure;

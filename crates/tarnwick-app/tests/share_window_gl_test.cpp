@@ -3,7 +3,10 @@
 // id; "Share…" opens the share window, "Create link" shows the link, "Copy
 // link" puts it on the window's clipboard, File ▸ Import from Link… takes it
 // from there, and the downloaded package opens in the import window with the
-// project of the same remote chosen. Screenshots go into <build>/screenshots/.
+// project of the same remote chosen. The window runs on a private X server:
+// on the display the suite shares, another test's copy could take the
+// clipboard between the copy and the import. Screenshots go into
+// <build>/screenshots/.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -25,6 +28,8 @@
 #include "share_relay_fixture.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+// Last: the X headers it includes define names such as None.
+#include "private_x.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -54,6 +59,8 @@ class ShareWindowGl : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     ASSERT_TRUE(relay_.running());
+    display_.emplace("1600x1000x24");
+    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
     const fs::path h = home_.path();
     const std::vector<std::pair<std::string, std::string>> vars = {
         {"HOME", h.string()},
@@ -110,6 +117,7 @@ class ShareWindowGl : public ::testing::Test {
         "\n");
   }
   share_test::ShareRelay relay_;
+  std::optional<tw_test::PrivateX> display_;
   tw_test::TempHome home_;
   tw_test::ScopedEnv env_;
 };

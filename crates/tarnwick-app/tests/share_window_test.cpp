@@ -80,6 +80,11 @@ class ShareFrame : public WorkspaceFrame {
                "\n");
   }
   ShareFeature& share() { return ws_->share_feature(); }
+  // "Create link" takes a press once the window has loaded and no link job
+  // (the list the window asks for when it opens) still runs.
+  bool until_linkable() {
+    return until_true([&] { return window().loaded && !share().links.busy(); });
+  }
   sd::ShareWindow& window() { return share().window; }
 
   share_test::ShareRelay relay_;
@@ -125,6 +130,7 @@ TEST_F(ShareFrame, ShareExportAndLinkAsAUserMeetsThem) {
   EXPECT_TRUE(fs::exists(chosen.string() + ".tarnwick"));
 
   // Create link: shown once, copied, then listed under My links without its key.
+  ASSERT_TRUE(until_linkable());
   ws_->act_share({.kind = SK::CreateLink});
   ASSERT_TRUE(until_true([&] { return window().links.created || window().links.link_error; }))
       << window().links.link_error.value_or("");
@@ -151,9 +157,10 @@ TEST_F(ShareFrame, ShareExportAndLinkAsAUserMeetsThem) {
   ws_->act_share({.kind = SK::Close});
   give_a_conversation();
   ws_->handle_sidebar(sidebar::ShareSession{A});
-  ASSERT_TRUE(until_true([&] { return window().loaded; }));
+  ASSERT_TRUE(until_linkable());
   ws_->act_share({.kind = SK::CreateLink});
-  ASSERT_TRUE(until_true([&] { return window().links.created.has_value(); })) << window().links.link_error.value_or("");
+  ASSERT_TRUE(until_true([&] { return window().links.created || window().links.link_error; }));
+  ASSERT_TRUE(window().links.created) << window().links.link_error.value_or("");
   const std::string second = window().links.created->link.format();
   ws_->act_share({.kind = SK::Close});
   ImGui::SetClipboardText(("  " + second + "\n").c_str());

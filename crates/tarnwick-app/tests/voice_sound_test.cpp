@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include <platform/process.hpp>
@@ -76,18 +78,28 @@ TEST_F(Sound, SpeechIntoTheMicrophoneIsTypedIntoARealPane) {
                            .agent_kind = tarnwick_core::model::Agent::ClaudeCode, .agent_state = 1};
   voice.dictate_requested = true;
   std::optional<std::pair<std::string, std::string>> typed;
+  // Ticks the way the frame loop does until `done` holds (two minutes at
+  // most: the recogniser runs behind the sound on a loaded machine).
   auto tick_until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
+    for (auto end = std::chrono::steady_clock::now() + 120s; !done() && std::chrono::steady_clock::now() < end;) {
       auto out = voice.tick(in);
       if (out.dictated) typed = out.dictated;
       std::this_thread::sleep_for(10ms);
     }
   };
+  auto heard = [&] {
+    const auto* listening = std::get_if<dict::state::Listening>(&voice.dictation.state);
+    return listening && listening->text.find("three") != std::string::npos;
+  };
   tick_until([&] { return std::holds_alternative<dict::state::Listening>(voice.dictation.state); });
   ASSERT_TRUE(std::holds_alternative<dict::state::Listening>(voice.dictation.state));
   std::this_thread::sleep_for(2s);  // silence before the words, as a speaker pauses
   ASSERT_TRUE(pulse->speak(wav));
-  std::this_thread::sleep_for(500ms);
+  // The speaker stops once the words are on the screen: a stop ends the
+  // microphone, and sound the recogniser has not read yet is not heard.
+  tick_until(heard);
+  const auto* listening = std::get_if<dict::state::Listening>(&voice.dictation.state);
+  ASSERT_TRUE(heard()) << (listening ? listening->text : std::string("not listening"));
   voice.dictate_requested = true;  // the toggle again: stop
   tick_until([&] { return typed.has_value() || !dict::running(voice.dictation.state); });
   ASSERT_TRUE(typed) << "nothing was recognised";

@@ -104,7 +104,8 @@ std::expected<std::optional<std::string>, SessionError> launch_and_save(store::S
       join_warnings(join_warnings(inputs->notice, plugged->delivery.notice), plugged->notice);
   auto command = launch.command(s, inputs->settings_path, inputs->extra_rules, plugged->delivery);
   if (!command) return std::unexpected(agent_error(command.error()));
-  std::string line = *command;
+  // The setup scripts run whether or not the agent's program is found.
+  std::string line = checked_command(*command, agent_program(s, store.state.settings.custom_agents));
   if (!setup.empty() && s.worktree) {
     auto project = find_project(store.state, s.project_id);
     if (!project) return std::unexpected(project.error());
@@ -132,7 +133,8 @@ std::expected<model::Session, SessionError> spawn_unsaved(const store::Store& st
   Undo undo;
   if (auto made = new_tmux(store, s, undo); !made) return std::unexpected(made.error());
   std::string now = now_text();
-  if (auto typed = type_command(state_dir_of(store.path), s.tmux_name, command, env); !typed) {
+  const std::string line = checked_command(command, agent_program(s, store.state.settings.custom_agents));
+  if (auto typed = type_command(state_dir_of(store.path), s.tmux_name, line, env); !typed) {
     (void)tmux::kill_session(s.tmux_name);
     return std::unexpected(typed.error());
   }

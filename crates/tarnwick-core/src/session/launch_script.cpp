@@ -6,10 +6,14 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include <platform/files.hpp>
+#include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/shell.hpp>
 #include <platform/utf8.hpp>
+#include <tarnwick_core/agent/agent_cli.hpp>
 #include <tarnwick_core/scripts/scripts.hpp>
 #include <tarnwick_core/host/tmux.hpp>
 
@@ -38,7 +42,45 @@ std::vector<std::string> tmux_words(std::string_view tmux_name, std::vector<std:
   return words;
 }
 
+// A word the shell takes as it is: a program name or path, no assignment,
+// quote, expansion or home folder to resolve first.
+bool plain_program(std::string_view word) {
+  if (word.empty()) return false;
+  for (char c : word) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("._+-/@,:").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<AgentProgram> agent_program(const model::Session& s, const std::vector<settings::CustomAgent>& agents) {
+  const std::string label = agent_cli::session_label(s.agent, s.custom_agent, agents);
+  for (const auto& row : agent_cli::OFFER_ORDER)
+    if (row.kind == s.agent) return AgentProgram{label, std::string(row.program)};
+  if (s.agent != model::Agent::Custom || !s.custom_agent) return std::nullopt;
+  for (const auto& a : agents) {
+    if (a.id != *s.custom_agent) continue;
+    auto word = agent_cli::first_word(a.command);
+    if (!word || !plain_program(*word)) return std::nullopt;
+    return AgentProgram{label, *word};
+  }
+  return std::nullopt;
+}
+
+std::string missing_agent_line(const AgentProgram& agent) {
+  return fmt::format(fmt::runtime(platform::lang::tr("{} was not found: the {} command is not on the PATH.",
+                                                     "No se encontró {}: el comando {} no está en el PATH.")),
+                     agent.label, agent.program);
+}
+
+std::string checked_command(std::string_view command, const std::optional<AgentProgram>& agent) {
+  if (!agent) return std::string(command);
+  return "if command -v " + platform::shell::quote(agent->program) + " >/dev/null 2>&1; then\n" + std::string(command) +
+         "\nelse\n  printf '%s\\n' " + platform::shell::quote(missing_agent_line(*agent)) + "\nfi";
+}
 
 fs::path script_path(const fs::path& base, std::string_view tmux_name) {
   return base / "launch" / (std::string(tmux_name) + ".sh");

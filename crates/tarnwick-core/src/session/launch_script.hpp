@@ -2,7 +2,9 @@
 // The launch script: every agent start and restart types one line into a
 // fresh tmux pane that sources "<state>/launch/<tmux name>.sh". The script
 // pulls the one secret (a provider key) from the tmux session's environment,
-// deletes itself, exports the launch environment and runs the command line.
+// deletes itself, exports the launch environment and runs the command line,
+// or, when the agent's program is not found, says so in the pane, which
+// stays at its shell for the user to read.
 
 #include <expected>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <tarnwick_core/session/error.hpp>
+#include <tarnwick_core/settings/settings.hpp>
 
 namespace tarnwick_core::session {
 
@@ -25,6 +28,25 @@ struct Delivery {
   /// True when the launch carries a secret (both the variable and the key).
   bool has_secret() const { return key_env.has_value() && key.has_value(); }
 };
+
+/// The agent a launch starts: its name and the program the pane's shell looks up.
+struct AgentProgram {
+  std::string label;    ///< "Claude Code", or a custom agent's name
+  std::string program;  ///< "claude", or the first word of a custom command
+  bool operator==(const AgentProgram&) const = default;
+};
+
+/// The agent session `s` starts; none for a terminal session or a custom
+/// command whose first word is not a plain program name or path.
+std::optional<AgentProgram> agent_program(const model::Session& s, const std::vector<settings::CustomAgent>& agents);
+
+/// The pane's line for an agent whose program is not found, in the interface language.
+std::string missing_agent_line(const AgentProgram& agent);
+
+/// The command run only when the pane's shell finds the agent's program on
+/// the PATH the command would use; otherwise the pane shows
+/// `missing_agent_line` and stays at its shell. Without an agent, the command.
+std::string checked_command(std::string_view command, const std::optional<AgentProgram>& agent);
 
 /// "<base>/launch/<tmux name>.sh".
 fs::path script_path(const fs::path& base, std::string_view tmux_name);

@@ -57,7 +57,8 @@ std::expected<tmux::AttachCommand, SessionError> open_with(const model::Session&
   if (auto ok = ensure_dir(s.cwd); !ok) return std::unexpected(ok.error());
   auto command = agent_command(scope, s, s.agent == model::Agent::Custom);
   if (!command) return std::unexpected(command.error());
-  if (auto r = relaunch(launch_folder, s.tmux_name, s.cwd, *command, *env); !r) return std::unexpected(r.error());
+  if (auto r = relaunch(launch_folder, s.tmux_name, s.cwd, *command, *env, agent_program(s, scope.settings.custom_agents)); !r)
+    return std::unexpected(r.error());
   return attach(scope, s.tmux_name);
 }
 
@@ -72,7 +73,9 @@ std::expected<tmux::AttachCommand, SessionError> force_reload_with(const model::
   if (auto ok = ensure_dir(s.cwd); !ok) return std::unexpected(ok.error());
   if (tmux::has_session(s.tmux_name))
     if (auto killed = tmux::kill_session(s.tmux_name); !killed) return std::unexpected(SessionError::wrap(K::Tmux, killed.error()));
-  if (auto r = relaunch(state_dir_of(scope.store_path), s.tmux_name, s.cwd, *command, *env); !r)
+  if (auto r = relaunch(state_dir_of(scope.store_path), s.tmux_name, s.cwd, *command, *env,
+                        agent_program(s, scope.settings.custom_agents));
+      !r)
     return std::unexpected(r.error());
   return attach(scope, s.tmux_name);
 }
@@ -80,9 +83,10 @@ std::expected<tmux::AttachCommand, SessionError> force_reload_with(const model::
 }  // namespace
 
 std::expected<void, SessionError> relaunch(const fs::path& launch_folder, const std::string& tmux_name, const fs::path& cwd,
-                                           const std::string& command, const Delivery& delivery) {
+                                           const std::string& command, const Delivery& delivery,
+                                           const std::optional<AgentProgram>& agent) {
   if (auto made = tmux::new_session(tmux_name, cwd); !made) return std::unexpected(SessionError::wrap(K::Tmux, made.error()));
-  if (auto typed = type_command(launch_folder, tmux_name, command, delivery); !typed) {
+  if (auto typed = type_command(launch_folder, tmux_name, checked_command(command, agent), delivery); !typed) {
     (void)tmux::kill_session(tmux_name);
     return std::unexpected(typed.error());
   }

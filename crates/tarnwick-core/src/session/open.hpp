@@ -21,10 +21,11 @@ struct Store;
 
 namespace tarnwick_core::session {
 
-/// New tmux session, launch script typed; the tmux session is killed again
-/// when typing fails.
+/// New tmux session, launch script typed (saying so in the pane when the
+/// agent's program is missing); the tmux session is killed again when typing fails.
 std::expected<void, SessionError> relaunch(const fs::path& launch_folder, const std::string& tmux_name,
-                                           const fs::path& cwd, const std::string& command, const Delivery& delivery);
+                                           const fs::path& cwd, const std::string& command, const Delivery& delivery,
+                                           const std::optional<AgentProgram>& agent = std::nullopt);
 /// What opening or reloading one session reads of the store, copied out of
 /// it: a background job takes this rather than the whole store.
 struct OpenInputs {

@@ -203,7 +203,10 @@ std::expected<model::Session, SessionError> switch_steps(store::Store& store, co
   if (presence && *presence == tmux::SessionPresence::Present)
     if (auto killed = tmux::kill_session(current.tmux_name); !killed) return fail(SessionError::wrap(SessionErrorKind::Tmux, killed.error()));
   fs::path folder = store.path.parent_path().empty() ? fs::path(".") : store.path.parent_path();
-  if (auto r = relaunch(folder, switched.tmux_name, switched.cwd, command, delivery); !r) return fail(r.error());
+  if (auto r = relaunch(folder, switched.tmux_name, switched.cwd, command, delivery,
+                        agent_program(switched, store.state.settings.custom_agents));
+      !r)
+    return fail(r.error());
   undo.tmux_name = switched.tmux_name;
   if (auto up = store.update_session(switched); !up) return fail(SessionError::wrap(SessionErrorKind::Store, up.error()));
   // The record goes into the state file as the file is now: what the window

@@ -252,10 +252,16 @@ TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
   click(800, 12);
   ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  // Timed from just before the pointer leaves until the island is small
+  // again: not before the delay (a loaded machine can only make the close
+  // later; a look at a fixed moment after leaving could land on the
+  // island's own easing as the pointer goes, which lasts longer there).
+  const auto left = std::chrono::steady_clock::now();
   x.move(800, 700);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(islandIs(640, 160)) << "not before the delay";
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 60s));
+  const auto closed = std::chrono::steady_clock::now() - left;
+  EXPECT_GE(closed, 8s) << "closed before the delay, after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(closed).count() << " ms";
 }
 
 TEST(PemmaExe, NoDisplayIsOneLineAndExitOne) {
