@@ -106,6 +106,7 @@ TEST_F(LiveRig, PillsAndTheLanguageSwitchPassThrough) {
   EXPECT_FALSE(answered);
   EXPECT_EQ(controls.pills->activeCount(), 0);
   int resets = 0;
+  defaults.setData("activeIntegrations", "[]");  // the default pills would fill the four places
   state.loadIntegrationTasks();
   configureLive(controls, state, defaults, queue, [&] { ++resets; });
   const int before = controls.pills->activeCount();
