@@ -106,8 +106,9 @@ TEST_F(LiveRig, PillsAndTheLanguageSwitchPassThrough) {
   EXPECT_FALSE(answered);
   EXPECT_EQ(controls.pills->activeCount(), 0);
   int resets = 0;
-  defaults.setData("activeIntegrations", "[]");  // the default pills would fill the four places
   state.loadIntegrationTasks();
+  // The default pills would fill the four places.
+  for (const std::string& id : std::set<std::string>(state.activeIntegrations())) state.toggleIntegration(id);
   configureLive(controls, state, defaults, queue, [&] { ++resets; });
   const int before = controls.pills->activeCount();
   controls.pills->toggleIntegration("integration_spotify");
