@@ -129,18 +129,7 @@ void MailController::emptyCard() {
 
 void MailController::updatePolling() {
   if (wanted() && isMailRunning) {
-    if (!timer_) {
-      std::weak_ptr<bool> alive = alive_;
-      // A repeating step: each firing schedules the next.
-      auto fire = std::make_shared<std::function<void()>>();
-      *fire = [this, alive, fire] {
-        auto a = alive.lock();
-        if (!a || !*a) return;
-        refresh();
-        timer_ = queue_.after(POLL_SECONDS, *fire);
-      };
-      timer_ = queue_.after(POLL_SECONDS, *fire);
-    }
+    if (!timer_) schedulePoll();
     refresh();
     return;
   }
@@ -150,6 +139,18 @@ void MailController::updatePolling() {
   }
   if (cardOn_) return;
   emptyCard();
+}
+
+void MailController::schedulePoll() {
+  // A repeating step: each firing schedules the next (a step that held
+  // itself would never be freed).
+  std::weak_ptr<bool> alive = alive_;
+  timer_ = queue_.after(POLL_SECONDS, [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    refresh();
+    schedulePoll();
+  });
 }
 
 void MailController::refresh() {

@@ -95,6 +95,8 @@ class MailController {
   /// The accounts changed: whether mail runs is asked again.
   void accountsChanged();
   void updatePolling();
+  /// Schedules the next poll, which schedules the one after it.
+  void schedulePoll();
   void refresh();
   void loadMore();
 
