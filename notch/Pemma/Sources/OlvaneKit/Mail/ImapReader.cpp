@@ -337,7 +337,7 @@ std::expected<std::string, std::string> mailboxArgument(std::string_view utf8) {
     if (c == '\r' || c == '\n' || c == '\0') return std::unexpected("A line break cannot be sent to the mail server");
   auto encoded = encodeMailboxName(utf8);
   if (!encoded) return encoded;
-  return quoted(*encoded);
+  return imap::quoted(*encoded);  // not std::quoted, which a string argument would find
 }
 
 std::optional<std::int64_t> internalDate(std::string_view t) {
