@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/text.hpp>
 #include <platform/files_beneath.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
@@ -352,17 +353,6 @@ Result<void> publish_at(int src_dir, const std::string& src_name, const fs::path
 
 // ---- The freedesktop Trash --------------------------------------------------
 
-std::string percent_encode(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 std::string local_stamp() {
   std::time_t now = std::time(nullptr);
   struct tm tm {};
@@ -439,7 +429,8 @@ std::expected<std::string, std::string> trash_at(int dir, const std::string& nam
   if (!files_fd || !info_fd) return std::unexpected(fmt::format("{}: {}", place->folder.string(), std::strerror(errno)));
   std::string recorded = path.string();
   if (!place->top.empty()) recorded = path.lexically_relative(place->top).string();
-  const std::string info = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percent_encode(recorded), local_stamp());
+  const std::string info = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
+                                       platform::text::percent_encode(recorded, "/"), local_stamp());
   const fs::path as = fs::path(name);
   for (int n = 1; n <= 10000; ++n) {
     std::string trashed = n == 1 ? name : fmt::format("{}.{}{}", as.stem().string(), n, as.extension().string());

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include <platform/text.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/json/json_record.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
@@ -115,17 +116,6 @@ std::optional<RequestError> check_key(const std::string& key) {
   return std::nullopt;
 }
 
-std::string percent_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) out += char(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 std::string permission_text(ApiCall call) {
   switch (call) {
     case ApiCall::Speech:
@@ -205,7 +195,7 @@ std::expected<CurlRequest, RequestError> get_request(const std::string& key, con
 std::expected<CurlRequest, RequestError> voices_request(const std::string& key,
                                                         const std::optional<std::string>& token) {
   std::string url = endpoint() + "/v2/voices?page_size=100";
-  if (token) url += "&next_page_token=" + percent_encode(*token);
+  if (token) url += "&next_page_token=" + platform::text::percent_encode(*token);
   return get_request(key, url);
 }
 

@@ -8,6 +8,8 @@
 #include <OlvaneKit/Mail/MailController.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +47,9 @@ struct Script {
     return MailResult::ok("rfc-" + std::to_string(m.messageId));
   };
   std::function<MailResult(const MailMessage&)> details = [](const MailMessage&) { return MailResult::ok("\x1e" "body"); };
+  std::function<MailResult(const MailMessage&)> source = [](const MailMessage& m) {
+    return MailResult::ok("Subject: " + m.subject + "\r\n\r\nbody\r\n");
+  };
   std::string validity = "1";
 
   std::vector<std::string> seen() {
@@ -75,6 +80,10 @@ class ScriptedBackend : public MailBackend {
              (c.mailbox.empty() ? "" : " " + c.mailbox));
     return s_->apply(m, c);
   }
+  MailResult source(const MailMessage& m) override {
+    s_->note("source " + std::to_string(m.messageId));
+    return s_->source(m);
+  }
   MailResult replyDraft(const MailMessage&, const std::string&) override { return MailResult::ok(""); }
   MailResult send(const std::string&, mime::Outgoing) override { return MailResult::ok(""); }
   MailResult test(const MailAccount&, const std::string&) override { return MailResult::ok(""); }
@@ -95,7 +104,10 @@ class MailControllerTest : public ::testing::Test {
     controller = std::make_unique<MailController>(
         std::make_unique<ScriptedBackend>(script), queue, store,
         MailController::Services{[this] { return running; }, [this] { return now; },
-                                 [this] { return "ID-" + std::to_string(++ids); }});
+                                 [this] { return "ID-" + std::to_string(++ids); },
+                                 [this] { desktop.push_back("mail program"); },
+                                 [this](const std::string& path) { desktop.push_back("open " + path); },
+                                 [this](const std::string& uri) { desktop.push_back("compose " + uri); }});
   }
   ~MailControllerTest() override { controller.reset(); }
 
@@ -126,6 +138,7 @@ class MailControllerTest : public ::testing::Test {
   bool running = true;
   double now = NOW;
   int ids = 0;
+  std::vector<std::string> desktop;  ///< what was asked of the desktop, in order
 };
 
 }  // namespace
@@ -238,7 +251,8 @@ TEST_F(MailControllerTest, NewMailIsSortedOnce) {
   s.autoSortSince = NOW - 1000;
   s.vip = {"boss.example"};
   s.banned = {"casino"};
-  store.setSettings(s);
+  // The script is whole before the settings start the first read: the
+  // mail worker reads it.
   script->details = [](const MailMessage& m) {
     return MailResult::ok(m.messageId == 4 ? "\x1e" "win at the casino" : "\x1e" "hello");
   };
@@ -248,6 +262,7 @@ TEST_F(MailControllerTest, NewMailIsSortedOnce) {
                                        msg(3, 40, false, "ads@x.org", "Casino deals"), msg(4, 30, false, "p@x.org", "hi"),
                                        msg(5, 20, false, "friend@x.org", "lunch")}));
   };
+  store.setSettings(s);
   // The card is off: sorting alone keeps the reads going, at least 30 a time.
   controller->updatePolling();
   ASSERT_TRUE(until([&] { return store.journal().size() == 3; }));
@@ -327,8 +342,8 @@ TEST_F(MailControllerTest, ANewInboxValidityForgetsWhatWasSeenThere) {
   s.autoSort = true;
   s.autoSortSince = NOW - 1000;
   s.banned = {"casino"};
-  store.setSettings(s);
   script->list = [](int, int) { return MailResult::ok(listText(1, {msg(7, 10, false, "x@y.org", "casino")})); };
+  store.setSettings(s);
   controller->setCardOn(true);
   ASSERT_TRUE(until([&] { return store.journal().size() == 1; }));
   controller->loadPreview(msg(7, 10, false, "x@y.org", "casino"));  // junked, still read once
@@ -346,3 +361,65 @@ TEST_F(MailControllerTest, ANewInboxValidityForgetsWhatWasSeenThere) {
   EXPECT_FALSE(controller->previews.contains("Home/INBOX/7")) << "the old preview is of another message";
   EXPECT_EQ(defaults.value("mailInboxValidity")->dump(), R"({"Home/INBOX":"2"})");
 }
+
+TEST(MailReply, TheAddressAndSubjectEachStayOneField) {
+  struct Case {
+    const char* sender;
+    const char* subject;
+    const char* uri;
+  };
+  const Case cases[] = {
+      {"Ann <ann@x.org>", "Hello", "mailto:ann@x.org?subject=Re%3A%20Hello"},
+      {"ann@x.org", "Re: Hello", "mailto:ann@x.org?subject=Re%3A%20Hello"},
+      {"ann@x.org", "RE: loud", "mailto:ann@x.org?subject=RE%3A%20loud"},
+      {"ann+tag@x.org", "", "mailto:ann+tag@x.org?subject=Re%3A%20"},
+      // What could end the address or add a header is encoded.
+      {"<a?cc=b@y.org&bcc=c@z.org>", "x&body=y", "mailto:a%3Fcc%3Db@y.org%26bcc%3Dc@z.org?subject=Re%3A%20x%26body%3Dy"},
+      {"ann@x.org", "Café\r\nBcc: c@z.org", "mailto:ann@x.org?subject=Re%3A%20Caf%C3%A9%0D%0ABcc%3A%20c%40z.org"},
+  };
+  for (const auto& c : cases) {
+    MailMessage m = msg(1, 0, false, c.sender, c.subject);
+    EXPECT_EQ(MailController::replyAddress(m), c.uri) << c.sender << " " << c.subject;
+  }
+}
+
+TEST_F(MailControllerTest, OpeningAMessageWritesItPrivatelyAndHandsItToTheDesktop) {
+  controller->accountsChanged();
+  ASSERT_TRUE(until([&] { return controller->isMailRunning; }));
+  const MailMessage m = msg(7, 60, false, "Ann <ann@x.org>", "Plans");
+  controller->openInMail(m);
+  ASSERT_TRUE(until([&] { return !desktop.empty(); }));
+  ASSERT_EQ(desktop.size(), 1u);
+  ASSERT_TRUE(desktop[0].starts_with("open ")) << desktop[0];
+  const std::filesystem::path path = desktop[0].substr(5);
+  EXPECT_EQ(path.extension(), ".eml");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Subject: Plans\r\n\r\nbody\r\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(path.parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::filesystem::remove(path);
+
+  // A message the server no longer has opens nothing; replying asks the
+  // mail program for a reply window.
+  script->source = [](const MailMessage&) { return MailResult::failed("The message is no longer in the mailbox"); };
+  desktop.clear();
+  controller->openInMail(m);
+  settle();
+  controller->reply(m);
+  EXPECT_EQ(desktop, std::vector<std::string>{"compose mailto:ann@x.org?subject=Re%3A%20Plans"});
+}
+
+TEST_F(MailControllerTest, WithoutARunningAccountOpeningOnlyStartsTheMailProgram) {
+  running = false;
+  controller->accountsChanged();
+  settle();
+  ASSERT_FALSE(controller->isMailRunning);
+  controller->openInMail(msg(7, 60));
+  controller->reply(msg(7, 60));
+  settle();
+  EXPECT_EQ(desktop, std::vector<std::string>{"mail program"});
+  for (const auto& call : script->seen()) EXPECT_FALSE(call.starts_with("source")) << call;
+}
+

@@ -100,8 +100,15 @@ TEST_F(MailServers, ListsTheNewestAndReadsWithoutMarkingRead) {
   ASSERT_EQ(details.outcome, MailOutcome::success) << details.text;
   EXPECT_EQ(details.text, "invoice.pdf\x1eThe invoice is attached.");
   EXPECT_EQ(backend.details(list.messages[0], 5).text, "\x1eHello");
+  // The whole message, for a mail program to open, headers and all.
+  auto source = backend.source(list.messages[0]);
+  ASSERT_EQ(source.outcome, MailOutcome::success) << source.text;
+  EXPECT_NE(source.text.find("maria@x.org"), std::string::npos) << source.text;
+  EXPECT_NE(source.text.find("\r\n\r\nHello"), std::string::npos) << source.text;
+  EXPECT_EQ(backend.source(pemma::MailMessage{.messageId = 999, .account = "Home", .mailbox = "INBOX"}).text,
+            "The message is no longer in the mailbox");
   const std::string flags = imap.read("INBOX");
-  EXPECT_EQ(flags.find("\\Seen |"), flags.rfind("\\Seen |")) << "only the message read before: " << flags;
+  EXPECT_EQ(flags.find("\\Seen |"), flags.rfind("\\Seen |")) << "only the message read before (reading and opening mark nothing): " << flags;
   EXPECT_EQ(backend.accounts().text, "Home\x1f" "ann@example.org");
   ASSERT_TRUE(backend.inboxValidity().contains("Home"));
   EXPECT_FALSE(backend.inboxValidity().at("Home").empty());

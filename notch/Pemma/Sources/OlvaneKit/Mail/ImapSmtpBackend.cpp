@@ -295,7 +295,7 @@ MailResult ImapSmtpBackend::list(int perInbox, int skip) {
   return MailResult::ok(listText(unread, messages));
 }
 
-MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
+MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
   auto account = accountNamed(message.account);
   if (!account || message.account.empty()) return MailResult::failed("The account " + message.account + " is not set up");
   MailResult failure;
@@ -312,23 +312,31 @@ MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limi
       found = true;
     }
   if (!found) return MailResult::failed("The message is no longer in the mailbox");
+  if (size > WHOLE_MESSAGE_LIMIT && !cut)
+    return MailResult::failed("The message is too large to open (" + std::to_string(size / (1024 * 1024)) + " MB)");
   const std::string section = size > WHOLE_MESSAGE_LIMIT ? "BODY.PEEK[]<0." + std::to_string(WHOLE_MESSAGE_LIMIT) + ">"
                                                          : std::string("BODY.PEEK[]");
   auto body = s->command("UID FETCH " + uid + " (" + section + ")", timeouts_.preview);
   if (!body) return body.error();
   for (const auto& f : imap::fetches(*body))
     for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
-      if ((*f.items)[i].text.starts_with("BODY[]")) {
-        auto c = mime::content((*f.items)[i + 1].text, limit);
-        std::string names;
-        for (const auto& n : c.attachmentNames) {
-          if (!names.empty()) names += '\n';
-          names += n;
-        }
-        return MailResult::ok(names + std::string(MAIL_RS) + c.text);
-      }
+      if ((*f.items)[i].text.starts_with("BODY[]")) return MailResult::ok((*f.items)[i + 1].text);
   return MailResult::failed("The message is no longer in the mailbox");
 }
+
+MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
+  MailResult whole = wholeMessage(message, true);
+  if (whole.outcome != MailOutcome::success) return whole;
+  auto c = mime::content(whole.text, limit);
+  std::string names;
+  for (const auto& n : c.attachmentNames) {
+    if (!names.empty()) names += '\n';
+    names += n;
+  }
+  return MailResult::ok(names + std::string(MAIL_RS) + c.text);
+}
+
+MailResult ImapSmtpBackend::source(const MailMessage& message) { return wholeMessage(message, false); }
 
 MailResult ImapSmtpBackend::apply(const MailMessage& message, const MailChange& change) {
   auto account = accountNamed(message.account);

@@ -38,6 +38,7 @@ class ImapSmtpBackend final : public MailBackend {
   MailResult accounts() override;
   MailResult list(int perInbox, int skip) override;
   MailResult details(const MailMessage& message, std::size_t limit) override;
+  MailResult source(const MailMessage& message) override;
   MailResult apply(const MailMessage& message, const MailChange& change) override;
   MailResult replyDraft(const MailMessage& message, const std::string& body) override;
   MailResult send(const std::string& accountName, mime::Outgoing mail) override;
@@ -51,6 +52,9 @@ class ImapSmtpBackend final : public MailBackend {
  private:
   Session* session(const MailAccount& account, MailResult& failure);
   std::optional<MailAccount> accountNamed(const std::string& name);
+  /// The message's bytes: the first 25 MiB when `cut`, else the whole
+  /// message, refused when it is larger.
+  MailResult wholeMessage(const MailMessage& message, bool cut);
 
   AccountsSource accounts_;
   PasswordReader passwords_;

@@ -64,6 +64,9 @@ class MailBackend {
   virtual MailResult details(const MailMessage& message, std::size_t limit) = 0;
   /// The change applied; the message's Message-ID without angle brackets.
   virtual MailResult apply(const MailMessage& message, const MailChange& change) = 0;
+  /// The whole message as the server keeps it (RFC 822 bytes, at most 25
+  /// MiB), for a mail program to open. Never marks the message read.
+  virtual MailResult source(const MailMessage&) { return MailResult::failed("This mail server cannot give the message"); }
   /// A reply saved as a draft of the message's account; its Message-ID.
   virtual MailResult replyDraft(const MailMessage& message, const std::string& body) = 0;
   /// Sends from the account named `accountName` (the first enabled one when

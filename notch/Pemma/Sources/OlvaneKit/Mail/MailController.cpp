@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <ctime>
 
+#include <platform/files.hpp>
+#include <platform/paths.hpp>
+#include <platform/text.hpp>
+
 #include "../AppLog.hpp"
 #include "../MainQueue.hpp"
 
@@ -293,6 +297,52 @@ std::string MailController::cleanPreview(std::string text) {
   while (a < b && isBlank(folded[a])) ++a;
   while (b > a && isBlank(folded[b - 1])) --b;
   return folded.substr(a, b - a);
+}
+
+void MailController::openMail() {
+  if (services_.openMail) services_.openMail();
+}
+
+void MailController::openInMail(const MailMessage& message) {
+  if (!isMailRunning) return openMail();
+  run(
+      [message](MailBackend& b) {
+        MailResult whole = b.source(message);
+        if (whole.outcome != MailOutcome::success) return whole;
+        auto temp = platform::paths::private_temp();
+        if (!temp) return MailResult::failed(temp.error());
+        const auto folder = *temp / "olvane-mail-open";
+        if (auto made = platform::paths::ensure_private_dir(folder); !made) return MailResult::failed(made.error());
+        // The number alone could name another account's message: the
+        // account and mailbox pick the file too.
+        const auto tag = std::hash<std::string>{}(message.account + "/" + message.mailbox) % 1000000;
+        const auto path = folder / ("message-" + std::to_string(message.messageId) + "-" + std::to_string(tag) + ".eml");
+        if (auto written = platform::files::replace_file(path, whole.text, 0600); !written)
+          return MailResult::failed(path.string() + ": " + written.error().message());
+        return MailResult::ok(path.string());
+      },
+      [this](MailResult result) {
+        if (result.outcome != MailOutcome::success) {
+          appendAppLog("lk.log", "[Mail] the message could not be opened: " + result.text);
+          return;
+        }
+        if (services_.openFile) services_.openFile(result.text);
+      });
+}
+
+std::string MailController::replyAddress(const MailMessage& message) {
+  std::string subject = message.subject;
+  const std::string head = platform::text::ascii_lower(subject.substr(0, 3));
+  if (head != "re:") subject = "Re: " + subject;
+  // The address keeps "@" as it is; every other byte that could end the
+  // field or start a header is encoded.
+  return "mailto:" + platform::text::percent_encode(message.senderAddress(), "@+") +
+         "?subject=" + platform::text::percent_encode(subject);
+}
+
+void MailController::reply(const MailMessage& message) {
+  if (!isMailRunning || message.senderAddress().empty()) return;
+  if (services_.compose) services_.compose(replyAddress(message));
 }
 
 void MailController::loadPreview(const MailMessage& message) {

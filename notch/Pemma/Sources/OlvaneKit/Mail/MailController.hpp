@@ -65,6 +65,12 @@ class MailController {
     std::function<bool()> mailRunning;  ///< an enabled account is set up
     std::function<double()> now;        ///< seconds since the epoch
     std::function<std::string()> newId; ///< a new upper-case UUID
+    /// Launches the user's mail program.
+    std::function<void()> openMail;
+    /// Opens a file with the program the desktop gives its type (xdg-open).
+    std::function<void(const std::string& path)> openFile;
+    /// Opens a mailto: address in the user's mail program (xdg-email).
+    std::function<void(const std::string& uri)> compose;
   };
 
   MailController(std::unique_ptr<MailBackend> backend, MainQueue& queue, MailTriageStore& store, Services services);
@@ -109,6 +115,18 @@ class MailController {
   void moveToJunk(const MailMessage& message);
   void ignoreSender(const MailMessage& message);
   void loadPreview(const MailMessage& message);
+  /// Opens the message in the user's mail program: its bytes, read on the
+  /// worker into a private .eml file (0600), opened with the desktop's
+  /// program for them. Without a running account only the mail program
+  /// starts.
+  void openInMail(const MailMessage& message);
+  /// Starts the user's mail program.
+  void openMail();
+  /// The sorting rules and journal the controller keeps.
+  MailTriageStore& store() { return store_; }
+  /// A reply to the sender in the user's mail program ("Re: " before the
+  /// subject unless it has one).
+  void reply(const MailMessage& message);
   void runSearch();
   void clearSearch();
 
@@ -116,6 +134,8 @@ class MailController {
   /// details, reply drafts).
   void run(MailWorker::Job job, std::function<void(MailResult)> done);
 
+  /// The mailto: address of a reply to `message`.
+  static std::string replyAddress(const MailMessage& message);
   /// The preview text as the detail shows it: CR as LF, no U+FFFC, runs of
   /// three line feeds as two, blank ends trimmed.
   static std::string cleanPreview(std::string text);

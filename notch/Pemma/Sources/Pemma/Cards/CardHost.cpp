@@ -94,8 +94,12 @@ std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 
   // (coming into view has asked already).
   if (!appeared && route == CardRoute::githubDetail && card.shown != route && cards.refreshGitHubIfStale)
     cards.refreshGitHubIfStale(60);
+  const bool changed = card.shown != route;
+  if (changed)
+    if (const ServiceCard* gone = cards.find(card.shown); gone && gone->left) gone->left(probe);
   card.shown = route;
   CardFrame frame{dl, a, b, task, state, bus, card, ticker};
+  frame.appeared = appeared || changed;
   frame.activate = std::exchange(card.pendingActivation, std::nullopt);
   ImGui::PushID("integration-card");
   ImGui::PushID(int(route));

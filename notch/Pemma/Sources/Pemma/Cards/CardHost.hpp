@@ -97,6 +97,9 @@ struct CardFrame {
   const Ticker* ticker = nullptr;
   /// The row the keyboard opened this frame (Ctrl+Shift+O), if any.
   std::optional<int> activate;
+  /// The card came into view this frame (a new pill, or the island opened
+  /// on it).
+  bool appeared = false;
   /// Set by the card: how many rows it offers to the keyboard (0: none).
   int items = 0;
   /// Set by the card: what it asks the island for (a diff, a collapse).
@@ -120,6 +123,9 @@ struct ServiceCard {
   /// draws its own empty state).
   std::function<bool(const AgentTask& task, const AppState& state)> ready;
   std::function<void(CardFrame& frame)> draw;
+  /// Another card took its place (a card that changed the island's size
+  /// gives it back).
+  std::function<void(CardFrame& frame)> left;
 };
 
 /// The cards this program has, by route. A route without a card falls

@@ -5,6 +5,7 @@
 #include "CardHost.hpp"
 #include "GitHubCards.hpp"
 #include "ServiceCards.hpp"
+#include "../Mail/MailCardView.hpp"
 #include "../Music/MusicCard.hpp"
 #include "../Music/SpotifyCard.hpp"
 
@@ -23,6 +24,7 @@ void addProgramCards(CardRegistry& cards) {
   addGitHubCards(cards);
   addMusicCards(cards);
   addSpotifyCards(cards);
+  addMailCards(cards);
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
   addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
   // The Stripe and Cal.com cards' Refresh.

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include <platform/desktop/keychain.hpp>
+#include <platform/process.hpp>
+#include <platform/text.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
@@ -13,6 +15,8 @@
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailTriageStore.hpp>
 #include <OlvaneKit/Uuid.hpp>
+
+#include "../Cards/SetupChecks.hpp"
 
 namespace pemma {
 
@@ -35,6 +39,28 @@ struct ProgramMail::Accounts {
     return firstEnabledAccount(list) != nullptr;
   }
 };
+
+namespace {
+
+// Starts the desktop's mail program: the desktop entry xdg-mime names for
+// mailto: addresses. Blocks for xdg-mime (meant for the mail worker).
+MailResult launchMailProgram() {
+  auto asked = platform::process::run({.argv = {"xdg-mime", "query", "default", "x-scheme-handler/mailto"},
+                                       .timeout = std::chrono::seconds(5)});
+  if (!asked) return MailResult::failed(asked.error().text());
+  const std::string id(platform::text::trim(asked->out));
+  auto command = launchCommand(id);
+  if (!command) return MailResult::failed(id.empty() ? "No mail program is set for mailto: addresses" : "No desktop entry " + id);
+  if (auto started = platform::process::spawn_detached(*command); !started) return MailResult::failed(started.error().text());
+  return MailResult::ok(id);
+}
+
+void openDetached(std::vector<std::string> argv) {
+  if (auto started = platform::process::spawn_detached({.argv = std::move(argv), .new_session = true}); !started)
+    appendAppLog("lk.log", "[Mail] " + started.error().text());
+}
+
+}  // namespace
 
 std::function<void(const std::string&, const std::string&, const std::string&, const std::optional<std::string>&,
                    std::function<void(std::optional<std::string>)>)>
@@ -83,8 +109,19 @@ ProgramMail::ProgramMail(Defaults& defaults, MainQueue& queue, AppState& state)
       ca ? std::string(ca) : std::string());
   controller_ = std::make_unique<MailController>(
       std::move(backend), queue, *store_,
-      MailController::Services{[accounts = accounts_] { return accounts->anyEnabled(); }, {},
-                               [] { return Uuid::random().text(); }});
+      MailController::Services{
+          [accounts = accounts_] { return accounts->anyEnabled(); },
+          {},
+          [] { return Uuid::random().text(); },
+          [this] {
+            controller_->run([](MailBackend&) { return launchMailProgram(); },
+                             [](MailResult r) {
+                               if (r.outcome != MailOutcome::success)
+                                 appendAppLog("lk.log", "[Mail] the mail program could not start: " + r.text);
+                             });
+          },
+          [](const std::string& path) { openDetached({"xdg-open", path}); },
+          [](const std::string& uri) { openDetached({"xdg-email", uri}); }});
   MailController::program() = controller_.get();
   std::weak_ptr<bool> alive = alive_;
   defaults.onChange([this, alive, &defaults] {
