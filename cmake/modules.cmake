@@ -103,7 +103,7 @@ endfunction()
 # tw_bench(<library> [deps...]): each bench/*.cpp becomes one Google Benchmark program.
 function(tw_bench lib)
   # Speed under the sanitizers says nothing.
-  if(TW_SANITIZE)
+  if(TW_SANITIZE OR NOT TW_BENCH)
     return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
