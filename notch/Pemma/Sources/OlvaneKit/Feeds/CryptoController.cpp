@@ -13,6 +13,7 @@
 #include "../AppState.hpp"
 #include "../Bus.hpp"
 #include "../Defaults.hpp"
+#include "../Locale/UserLocale.hpp"
 #include "../MainQueue.hpp"
 
 namespace pemma {
@@ -51,20 +52,6 @@ struct Batch {
     if (last) done(*this);
   }
 };
-
-// The locale the user's money texts follow: LC_ALL, LC_MONETARY, LANG; "C"
-// and "POSIX" read as en_US_POSIX.
-std::string userLocale() {
-  for (const char* name : {"LC_ALL", "LC_MONETARY", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') continue;
-    std::string value(v);
-    if (value == "C" || value == "POSIX" || value.starts_with("C.")) return "en_US_POSIX";
-    value = value.substr(0, value.find_first_of(".@"));
-    return value;
-  }
-  return "en_US_POSIX";
-}
 
 }  // namespace
 
@@ -241,7 +228,7 @@ void CryptoController::checkAlerts() {
 }
 
 std::string CryptoController::format(double price, const std::string& currency) {
-  return format(price, currency, userLocale().c_str());
+  return format(price, currency, userLocale("LC_MONETARY").c_str());
 }
 
 std::string CryptoController::format(double price, const std::string& currency, const char* locale) {

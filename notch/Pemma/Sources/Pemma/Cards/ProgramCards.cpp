@@ -2,6 +2,7 @@
 // use. A module that owns a card declares its `add…Cards(CardRegistry&)` in
 // its own header and adds one line here.
 
+#include "CalcomCard.hpp"
 #include "CardHost.hpp"
 #include "GitHubCards.hpp"
 #include "ServiceCards.hpp"
@@ -22,6 +23,7 @@ namespace pemma {
 void addProgramCards(CardRegistry& cards) {
   addServiceCards(cards);
   addGitHubCards(cards);
+  addCalcomCards(cards);
   addMusicCards(cards);
   addSpotifyCards(cards);
   addMailCards(cards);

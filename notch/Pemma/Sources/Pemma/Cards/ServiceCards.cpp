@@ -243,12 +243,13 @@ float cardHeading(ImDrawList* dl, ImVec2 at, std::string_view dotColor, std::str
   return x + textWidth(sub, 11);
 }
 
-bool backChevron(ImDrawList* dl, ImVec2 at, const char* id) {
+bool backChevron(ImDrawList* dl, ImVec2 at, const char* id, float size) {
   ImGui::SetCursorScreenPos(at);
-  const bool tapped = ImGui::InvisibleButton(id, {28, 28});
+  const bool tapped = ImGui::InvisibleButton(id, {size, size});
   const ImU32 ink = hexColor(ImGui::IsItemHovered() ? "#B0B5BE" : "#6B7079");
-  dl->AddLine({at.x + 16, at.y + 9}, {at.x + 11, at.y + 14}, ink, 1.6f);
-  dl->AddLine({at.x + 11, at.y + 14}, {at.x + 16, at.y + 19}, ink, 1.6f);
+  const float c = size / 2;
+  dl->AddLine({at.x + c + 2, at.y + c - 5}, {at.x + c - 3, at.y + c}, ink, 1.6f);
+  dl->AddLine({at.x + c - 3, at.y + c}, {at.x + c + 2, at.y + c + 5}, ink, 1.6f);
   return tapped || (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && keyPressed(ImGuiKey_Escape));
 }
 

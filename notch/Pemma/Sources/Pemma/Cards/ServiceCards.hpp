@@ -23,8 +23,9 @@ void addServiceCards(CardRegistry& cards);
 /// (11 pt); returns where the subtitle ends.
 float cardHeading(ImDrawList* dl, ImVec2 at, std::string_view dotColor, std::string_view title, std::string_view subtitle,
                   float right);
-/// The back chevron in a 28-point square; true when tapped.
-bool backChevron(ImDrawList* dl, ImVec2 at, const char* id);
+/// The back chevron in a square of `size` points; true when tapped (or
+/// Escape pressed).
+bool backChevron(ImDrawList* dl, ImVec2 at, const char* id, float size = 28);
 /// A capsule badge ending at `right`: `label` in `color` on its 14 % tint.
 void stateBadge(ImDrawList* dl, float right, float y, std::string_view label, std::string_view color);
 /// Three small dots, the "more" sign.

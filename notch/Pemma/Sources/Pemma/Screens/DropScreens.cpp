@@ -59,26 +59,6 @@ std::string nameOr(const AppState& state, const char* fallback) {
   return state.droppedFile ? state.droppedFile->name : std::string(fallback);
 }
 
-/// `text` cut in the middle with "…" to fit `width`.
-std::string middleCut(const std::string& text, float size, float width) {
-  if (textWidth(text, size) <= width) return text;
-  std::string head = text, tail;
-  std::size_t keep = characterCount(text);
-  while (keep > 1) {
-    --keep;
-    const std::size_t front = (keep + 1) / 2, back = keep / 2;
-    head = prefixCharacters(text, front);
-    // The last `back` characters.
-    std::size_t start = text.size(), count = 0;
-    while (start > 0 && count < back) {
-      --start;
-      if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++count;
-    }
-    tail = text.substr(start);
-    if (textWidth(head + "…" + tail, size) <= width) return head + "…" + tail;
-  }
-  return "…";
-}
 
 }  // namespace
 
@@ -162,11 +142,11 @@ void drawUploading(ImDrawList* dl, ImVec2 a, ImVec2 b, const AppState& state, do
   if (!bar.finished) {
     const std::string percent = std::to_string(bar.percent) + " %";
     const float percentW = textWidth(percent, 12.5f);
-    const std::string label = middleCut(uploadingLabel(state), 12.5f, barWidth - percentW - 8);
+    const std::string label = fitTextMiddle(uploadingLabel(state), 12.5f, barWidth - percentW - 8);
     drawText(dl, {track.x, labelY}, 12.5f, hexColor("#A9ADB5"), label);
     drawText(dl, {track.x + barWidth - percentW, labelY}, 12.5f, hexColor("#A9ADB5"), percent);
   } else {
-    const std::string label = middleCut(uploadedLabel(state), 12.5f, barWidth - 14);
+    const std::string label = fitTextMiddle(uploadedLabel(state), 12.5f, barWidth - 14);
     const float w = 12 + textWidth(label, 12.5f);
     const float x = track.x + barWidth / 2 - w / 2;
     const ImU32 green = hexColor("#34D399");

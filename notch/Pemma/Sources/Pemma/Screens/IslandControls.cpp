@@ -129,6 +129,26 @@ std::string fitText(std::string_view text, float size, float width, Weight weigh
   return prefixCharacters(text, lo) + "…";
 }
 
+std::string fitTextMiddle(const std::string& text, float size, float width) {
+  if (textWidth(text, size) <= width) return text;
+  std::string head = text, tail;
+  std::size_t keep = characterCount(text);
+  while (keep > 1) {
+    --keep;
+    const std::size_t front = (keep + 1) / 2, back = keep / 2;
+    head = prefixCharacters(text, front);
+    // The last `back` characters.
+    std::size_t start = text.size(), count = 0;
+    while (start > 0 && count < back) {
+      --start;
+      if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++count;
+    }
+    tail = text.substr(start);
+    if (textWidth(head + "…" + tail, size) <= width) return head + "…" + tail;
+  }
+  return "…";
+}
+
 float agentWho(ImDrawList* dl, ImVec2 at, const AgentTask* task, std::string_view label) {
   constexpr float size = 12;
   float x = at.x;

@@ -47,6 +47,8 @@ enum class Weight { regular, medium, semibold };
 float textWidth(std::string_view text, float size, Weight weight);
 void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, Weight weight);
 std::string fitText(std::string_view text, float size, float width, Weight weight);
+/// `text` cut in the middle with "…" to fit `width`, its start and end kept.
+std::string fitTextMiddle(const std::string& text, float size, float width);
 
 /// Text in the monospaced face (the system face when the island's fonts
 /// are not this context's), wrapped at `wrapWidth` when given.

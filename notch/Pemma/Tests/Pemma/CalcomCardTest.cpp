@@ -1,0 +1,153 @@
+// The Cal.com card through the card host in headless frames, clicked
+// through the window's input: the calendar's half month with its marks and
+// today, the halves, a day's list in start order, a booking's detail, the
+// way back, and a card shown anew starting on this month's first half.
+
+#include <Pemma/Cards/CalcomCard.hpp>
+#include <Pemma/Cards/CardHost.hpp>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
+#include "drawn_text.hpp"
+
+namespace pemma {
+namespace {
+
+const ImVec2 A{0, 0};
+const ImVec2 B{624, 200};
+constexpr float LEFT = 108, RIGHT = 624 - 12;
+constexpr float NAV_Y = 4 + 6 + 15 + 2 + 8;  // the navigation row's middle
+constexpr float ROW0_Y = 4 + 6 + 15 + 2 + 16 + 2 + 9;
+constexpr float CELL_W = (RIGHT - LEFT - 26) / 7;
+constexpr float BACK_X = LEFT + 11, BACK_Y = 4 + 6 + 11;
+constexpr float LIST0_Y = 4 + 6 + 22 + 5 + 9;
+
+float cellX(int column) { return LEFT + 26 + CELL_W * (column + 0.5f); }
+
+Instant utc(int d, int h, int mi) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  t.tm_min = mi;
+  return std::chrono::system_clock::from_time_t(timegm(&t));
+}
+
+struct CalcomCardRig : ::testing::Test {
+  pemma_test::ScreenFrames frames;
+  pemma_test::ScreenState s;
+  CardRegistry cards;
+  IntegrationCard card;
+  AgentTask task{.id = "integration_calcom", .name = "Cal.com", .color = "#C9956A"};
+  AgentTask other{.id = "integration_github", .name = "GitHub", .color = "#F0F6FC"};
+
+  CalcomCardRig() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    card.services.now = [] { return utc(20, 12, 0); };  // the 20th: the second half's row 15-21
+    addCalcomCards(cards);
+    task.isIntegration = other.isIntegration = true;
+    CalcomBooking late{.id = 1, .title = "Design review with the whole team and guests", .startTime = utc(3, 15, 0)};
+    CalcomBooking early{.id = 2, .title = "Intro call", .startTime = utc(3, 9, 0)};
+    early.attendeeName = "Ada Lovelace";
+    early.attendeeEmail = "ada.lovelace.at.the.analytical.engine.company@example.org";
+    early.attendeeNotes = "Wants to talk about the engine";
+    s.state.calcomBookings = {late, early, {.id = 3, .title = "Later", .startTime = utc(16, 10, 30)}};
+    s.state.calcomLoaded = true;
+  }
+  ~CalcomCardRig() override {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+  std::optional<ScreenEvent> body(const AgentTask& t) {
+    return drawIntegrationCard(ImGui::GetWindowDrawList(), A, B, card, cards, t, s.state, s.bus, nullptr);
+  }
+  std::vector<std::string> texts(const AgentTask* t = nullptr) {
+    frames.frame([&] { return body(t ? *t : task); });
+    return tw_test::drawn_texts();
+  }
+  void click(float x, float y) {
+    frames.click(x, y, [&] { return body(task); });
+  }
+  static bool has(const std::vector<std::string>& all, std::string_view text) {
+    return std::any_of(all.begin(), all.end(), [&](const std::string& t) { return t.find(text) != std::string::npos; });
+  }
+};
+
+TEST_F(CalcomCardRig, TheCalendarShowsOnceLoadedOnThisMonthsFirstHalf) {
+  s.state.calcomLoaded = false;
+  texts();
+  EXPECT_NE(card.shown, CardRoute::calcom) << "before the bookings: the fallback card";
+  s.state.calcomLoaded = true;
+  const auto all = texts();
+  EXPECT_EQ(card.shown, CardRoute::calcom);
+  for (const char* t : {"Cal.com", "Schedule", "December 2026 Q1", "01/12", "08/12", "14"}) EXPECT_TRUE(has(all, t)) << t;
+  EXPECT_FALSE(has(all, "15/12")) << "the 20th is today, yet the card opens on days 1 to 14";
+  click(RIGHT - 9, NAV_Y);
+  const auto second = texts();
+  for (const char* t : {"December 2026 Q2", "15/12", "22/12", "29/12", "31"}) EXPECT_TRUE(has(second, t)) << t;
+  click(RIGHT - 9, NAV_Y);
+  EXPECT_TRUE(has(texts(), "January 2027 Q1"));
+  click(LEFT + 9, NAV_Y);
+  click(LEFT + 9, NAV_Y);
+  EXPECT_TRUE(has(texts(), "December 2026 Q1"));
+}
+
+TEST_F(CalcomCardRig, ADayListsItsBookingsInStartOrderAndABookingOpensItsDetail) {
+  texts();
+  click(cellX(2), ROW0_Y);  // the 3rd
+  auto day = texts();
+  EXPECT_TRUE(has(day, "Thursday 3 December"));
+  ASSERT_TRUE(has(day, "09:00"));
+  const auto at = [&](std::string_view t) {
+    return std::find_if(day.begin(), day.end(), [&](const std::string& s) { return s.find(t) != std::string::npos; });
+  };
+  EXPECT_LT(at("09:00"), at("15:00")) << "the earlier call first";
+  EXPECT_TRUE(has(day, "Design review")) << "a long title is cut, the time kept";
+  click(RIGHT - 8, LIST0_Y);  // the chevron end of the first row
+  const auto detail = texts();
+  for (const char* t : {"09:00", "Intro call", "Ada Lovelace", "ada.lovel", "example.org", "Wants to talk about the engine"})
+    EXPECT_TRUE(has(detail, t)) << t;
+  EXPECT_FALSE(has(detail, "Design review"));
+
+  click(BACK_X, BACK_Y);
+  EXPECT_TRUE(has(texts(), "Thursday 3 December")) << "back from a booking: its day";
+  click(BACK_X, BACK_Y);
+  EXPECT_TRUE(has(texts(), "December 2026 Q1")) << "back from the day: the same half";
+}
+
+TEST_F(CalcomCardRig, EmptyDaysAndEmptyCells) {
+  texts();
+  click(cellX(0), ROW0_Y);  // the 1st has nothing
+  const auto empty = texts();
+  EXPECT_TRUE(has(empty, "No calls scheduled"));
+  click(BACK_X, BACK_Y);
+  click(RIGHT - 9, NAV_Y);
+  texts();
+  click(cellX(6), ROW0_Y + 2 * 19);  // past the 31st: an empty cell
+  EXPECT_TRUE(has(texts(), "December 2026 Q2")) << "an empty cell opens nothing";
+  click(cellX(1), ROW0_Y);  // the 16th
+  EXPECT_TRUE(has(texts(), "Later"));
+}
+
+TEST_F(CalcomCardRig, AnotherPillInBetweenStartsTheCardAfresh) {
+  texts();
+  click(RIGHT - 9, NAV_Y);
+  click(cellX(1), ROW0_Y);
+  ASSERT_TRUE(has(texts(), "Wednesday 16 December"));
+  texts(&other);
+  const auto back = texts();
+  EXPECT_TRUE(has(back, "December 2026 Q1"));
+  EXPECT_FALSE(has(back, "Wednesday"));
+}
+
+}  // namespace
+}  // namespace pemma
