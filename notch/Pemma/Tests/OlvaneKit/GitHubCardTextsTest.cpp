@@ -65,5 +65,52 @@ TEST(GitHubCardTexts, StarsAndContributionColours) {
   }
 }
 
+TEST(GitHubCardTexts, TheActivityHeaderNamesTheDayOrTheYear) {
+  const std::pair<const char*, const char*> dates[] = {{"2025-03-07", "Mar 7"}, {"2025-12-31", "Dec 31"},
+                                                       {"2025-13-01", "2025-13-01"}, {"2025-03", "2025-03"},
+                                                       {"2025/03/07", "2025/03/07"}, {"2025-03-x", "2025-03-x"},
+                                                       {"2025--03-07", "Mar 7"}};
+  for (const auto& [date, label] : dates) EXPECT_EQ(activityDateLabel(date), label) << date;
+  const std::pair<std::int64_t, const char*> totals[] = {{0, "0"}, {999, "999"}, {1234, "1,234"}, {1234567, "1,234,567"}};
+  for (const auto& [n, text] : totals) EXPECT_EQ(activityTotalLabel(n), text) << n;
+
+  GitHubActivity activity;
+  activity.total = 1234;
+  const GitHubStats stats{.totalRepos = 42, .totalStars = 7};
+  struct Case {
+    std::optional<std::int64_t> count;
+    bool hasActivity, hasStats;
+    const char* text;
+  };
+  const Case cases[] = {{12, true, true, "Mar 7 · 12 contributions"}, {1, true, true, "Mar 7 · 1 contribution"},
+                        {0, false, false, "Mar 7 · No contributions"}, {2, true, false, "Mar 7 · 2 contributions"},
+                        {{}, true, true, "1,234 past year · 42 repos"}, {{}, true, false, "1,234 past year"},
+                        {{}, false, true, ""}};
+  for (const Case& c : cases) {
+    std::optional<ContributionDay> hovered;
+    if (c.count) hovered = ContributionDay{.date = "2025-03-07", .count = *c.count, .level = 1};
+    EXPECT_EQ(activityHeaderRight(hovered, c.hasActivity ? std::optional(activity) : std::nullopt,
+                                  c.hasStats ? std::optional(stats) : std::nullopt),
+              c.text);
+  }
+}
+
+TEST(GitHubCardTexts, TheGridFitsItsColumnsAndKeepsEachWeekdayInItsRow) {
+  EXPECT_EQ(activityColumns(7, 1.5f), 23);
+  EXPECT_EQ(activityColumns(10, 0), 20);
+  EXPECT_EQ(activityColumns(0, 0), 0);
+  // The current week, Sunday to Wednesday: four squares on top, three empty.
+  std::vector<ContributionDay> week;
+  for (int d = 0; d < 4; ++d) week.push_back({.date = "2025-03-0" + std::to_string(d + 2), .weekday = d});
+  const auto rows = activityColumn(week);
+  for (int d = 0; d < 7; ++d) EXPECT_EQ(rows[d].has_value(), d < 4) << d;
+  EXPECT_EQ(rows[3]->date, "2025-03-05");
+  // A week as GitHub may hand it, not in order, a weekday twice: the first kept.
+  const auto odd = activityColumn({{.date = "b", .weekday = 6}, {.date = "a", .weekday = 0}, {.date = "c", .weekday = 6},
+                                   {.date = "x", .weekday = 9}});
+  EXPECT_EQ(odd[0]->date, "a");
+  EXPECT_EQ(odd[6]->date, "b");
+}
+
 }  // namespace
 }  // namespace pemma

@@ -143,6 +143,23 @@ TEST_F(CardsShot, EveryCardOnTheRealRenderer) {
     s.card.githubSection = GitHubDetailSection::myPRs;
     s.card.showingDetail = true;
   }
+  {
+    Slot& s = slot(pill("integration_github", "GitHub", "#F4505E"));
+    s.s.state.githubPulse = GitHubPulse{};
+    s.s.state.githubStats = GitHubStats{34, 127};
+    GitHubActivity activity;
+    activity.total = 1873;
+    for (int w = 0; w < 30; ++w) {
+      std::vector<ContributionDay> week;
+      for (int d = 0; d < (w == 29 ? 4 : 7); ++d)
+        week.push_back(ContributionDay{"2026-" + std::to_string(w + 1) + "-" + std::to_string(d + 1), (w * 7 + d) % 9,
+                                       (w * 3 + d * 5) % 5, d});
+      activity.weeks.push_back(week);
+    }
+    s.s.state.githubActivity = activity;
+    s.card.githubSection = GitHubDetailSection::activity;
+    s.card.showingDetail = true;
+  }
 
   frame([&](ImDrawList*) {
     ImGui::SetNextWindowPos({0, 0});
@@ -169,12 +186,13 @@ TEST_F(CardsShot, EveryCardOnTheRealRenderer) {
                                          CardRoute::stripe,       CardRoute::vercelList, CardRoute::vercelDetail,
                                          CardRoute::resend,       CardRoute::n8nDetail,  CardRoute::fallback,
                                          CardRoute::notion,       CardRoute::githubPulse, CardRoute::githubStats,
-                                         CardRoute::githubDetail};
+                                         CardRoute::githubDetail, CardRoute::githubDetail};
   for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(name(slots[i]->card.shown), name(routes[i])) << i;
   for (const char* shown : {"Hooks installed", "Open Codex", "Hooks not installed", "Invalid API key (401)", "Refresh",
                             "1247.50", "+49.00", "my-app", "Deployments", "Ready", "30m ago", "1284", "Welcome to my-app",
                             "Success", "3 nodes executed", "Workflow success", "Invoices", "Product Roadmap Q4", "My PRs", "2 · 1 failing", "127",
-                            "all green", "Total stars", "12.3k", "api#42", "Fix the login redirect", "Draft"})
+                            "all green", "Total stars", "12.3k", "api#42", "Fix the login redirect", "Draft", "Activity",
+                            "1,873 past year · 34 repos"})
     EXPECT_TRUE(tw_test::drew(shown)) << shown << "\n" << tw_test::drawn_text();
   // The newest deployment's row is tinted green.
   const auto tint = at(10 + 8 + 108 + 60, 10 + 2 * 150 + 8 + 30 + 8);

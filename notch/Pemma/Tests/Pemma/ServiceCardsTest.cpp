@@ -325,6 +325,65 @@ TEST(ServiceCards, GitHubDetailListsTheSectionAndOpensOnlyGitHubPages) {
   EXPECT_EQ(rig.card.shown, CardRoute::githubPulse);
 }
 
+TEST(ServiceCards, GitHubActivityNamesTheDayUnderThePointerAndLinksTheProfile) {
+  Rig rig;
+  int activityRefreshes = 0;
+  rig.cards.refreshGitHubActivityIfStale = [&](double age) { activityRefreshes += age == 300; };
+  const AgentTask github = pill("integration_github");
+  GitHubPulse pulse;
+  pulse.login = "ada";
+  rig.s.state.githubPulse = pulse;
+  rig.card.githubSection = GitHubDetailSection::activity;
+  rig.card.showingDetail = true;
+  rig.draw(github);
+  EXPECT_EQ(rig.card.shown, CardRoute::githubDetail);
+  EXPECT_TRUE(tw_test::drew("Activity"));
+  EXPECT_TRUE(tw_test::drew("Loading")) << tw_test::drawn_text();
+  EXPECT_EQ(activityRefreshes, 1) << "coming on screen asks for a calendar older than five minutes";
+
+  // 30 weeks: the last 23 are drawn, the newest on the right.
+  GitHubActivity activity;
+  activity.total = 1234;
+  for (int w = 0; w < 30; ++w) {
+    std::vector<ContributionDay> week;
+    for (int d = 0; d < 7; ++d) week.push_back({"w" + std::to_string(w) + "d" + std::to_string(d), w + d, (w + d) % 5, d});
+    activity.weeks.push_back(week);
+  }
+  rig.s.state.githubActivity = activity;
+  rig.s.state.githubStats = GitHubStats{.totalRepos = 42, .totalStars = 9};
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("1,234 past year · 42 repos")) << tw_test::drawn_text();
+  EXPECT_EQ(activityRefreshes, 1);
+  const float top = A.y + 4 + 6 + 15 + 5;
+  const ImVec2 firstShown{A.x + 108 + 3.5f, top + 2 * 8.5f + 3.5f};  // week 7, Tuesday
+  // The pointer over a square names its day; leaving clears it.
+  ImGui::GetIO().MousePos = firstShown;
+  rig.draw(github);
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("w7d2 · 9 contributions")) << tw_test::drawn_text();
+  ImGui::GetIO().MousePos = {B.x - 20, B.y - 10};
+  rig.draw(github);
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("1,234 past year")) << tw_test::drawn_text();
+  // A click on the hovered day clears the header back to the totals.
+  rig.click(firstShown, github);
+  rig.draw(github);
+  EXPECT_TRUE(tw_test::drew("1,234 past year")) << tw_test::drawn_text();
+  // The header opens the profile on github.com.
+  rig.click({B.x - 12 - 20, A.y + 4 + 6 + 7}, github);
+  EXPECT_EQ(rig.opened, std::vector<std::string>{"https://github.com/ada"});
+  rig.s.state.githubPulse->login = "../evil.example";
+  rig.opened.clear();
+  rig.click({B.x - 12 - 20, A.y + 4 + 6 + 7}, github);
+  EXPECT_TRUE(rig.opened.empty() || rig.opened.front().starts_with("https://github.com/"));
+  // Escape leaves it, as the back control does.
+  rig.frames.key(ImGuiKey_Escape, [&] {
+    rig.body(github);
+    return 0;
+  });
+  EXPECT_FALSE(rig.card.showingDetail);
+}
+
 TEST(ServiceCards, GitHubPagesAreGitHubsHostOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"https://github.com/o/r/pull/1", true},  {"http://github.com/o", true},

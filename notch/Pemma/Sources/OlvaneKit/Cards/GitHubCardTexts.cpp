@@ -1,6 +1,7 @@
 #include "GitHubCardTexts.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace pemma {
@@ -99,6 +100,64 @@ std::string_view ciWord(CIState state) {
     case CIState::unknown: break;
   }
   return "";
+}
+
+int activityColumns(float square, float spacing) {
+  if (square + spacing <= 0) return 0;
+  return static_cast<int>((202 + spacing) / (square + spacing));
+}
+
+std::array<std::optional<ContributionDay>, 7> activityColumn(const std::vector<ContributionDay>& week) {
+  std::array<std::optional<ContributionDay>, 7> rows;
+  for (const ContributionDay& day : week)
+    if (day.weekday >= 0 && day.weekday < 7 && !rows[day.weekday]) rows[day.weekday] = day;
+  return rows;
+}
+
+std::string activityDateLabel(std::string_view date) {
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at <= date.size();) {
+    const std::size_t dash = std::min(date.find('-', at), date.size());
+    if (dash > at) pieces.push_back(date.substr(at, dash - at));
+    at = dash + 1;
+  }
+  auto number = [](std::string_view text) -> std::optional<int> {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  if (pieces.size() != 3) return std::string(date);
+  const auto month = number(pieces[1]);
+  const auto day = number(pieces[2]);
+  if (!month || *month < 1 || *month > 12 || !day) return std::string(date);
+  return std::string(MONTHS[*month - 1]) + " " + std::to_string(*day);
+}
+
+std::string activityTotalLabel(std::int64_t total) {
+  const std::string digits = std::to_string(total < 0 ? -total : total);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return total < 0 ? "-" + out : out;
+}
+
+std::string activityHeaderRight(const std::optional<ContributionDay>& hovered,
+                                const std::optional<GitHubActivity>& activity, const std::optional<GitHubStats>& stats) {
+  if (hovered) {
+    const std::string count = hovered->count == 1   ? "1 contribution"
+                              : hovered->count == 0 ? "No contributions"
+                                                    : std::to_string(hovered->count) + " contributions";
+    return activityDateLabel(hovered->date) + " · " + count;
+  }
+  if (!activity) return "";
+  std::string text = activityTotalLabel(activity->total) + " past year";
+  if (stats) text += " · " + std::to_string(stats->totalRepos) + " repos";
+  return text;
 }
 
 }  // namespace pemma

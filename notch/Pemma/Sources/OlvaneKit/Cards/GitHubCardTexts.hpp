@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <array>
+#include <optional>
+
+#include "../ChatRecords.hpp"
+#include "../Feeds/GitHubActivity.hpp"
 #include "../Feeds/GitHubPulse.hpp"
 
 namespace pemma {
@@ -42,6 +47,20 @@ struct ContributionColor {
   float alpha = 1;
 };
 ContributionColor contributionColor(std::int64_t level);
+
+/// The activity grid's week columns in its 202 points: as many squares and
+/// gaps as fit.
+int activityColumns(float square, float spacing);
+/// A week's seven rows, Sunday (0) on top; a row without its day is empty.
+std::array<std::optional<ContributionDay>, 7> activityColumn(const std::vector<ContributionDay>& week);
+/// "Mar 7" for "2025-03-07"; any other text as it is.
+std::string activityDateLabel(std::string_view date);
+/// The count with commas between thousands ("1,234"), whatever the language.
+std::string activityTotalLabel(std::int64_t total);
+/// The header's right text: the hovered day and its count, else the year's
+/// total (and the repositories, when known), else nothing.
+std::string activityHeaderRight(const std::optional<ContributionDay>& hovered,
+                                const std::optional<GitHubActivity>& activity, const std::optional<GitHubStats>& stats);
 
 /// The name after the last "/" of "owner/name" (all of it without one).
 std::string_view shortRepo(std::string_view repo);

@@ -151,6 +151,8 @@ class CardRegistry {
   std::function<void()> refreshCalcom;
   /// Asks the GitHub feed for a pulse older than `maxAge` seconds.
   std::function<void(double maxAge)> refreshGitHubIfStale;
+  /// Asks for the contribution calendar when older than `maxAge` seconds.
+  std::function<void(double maxAge)> refreshGitHubActivityIfStale;
 
   /// The program's registry, filled once by `addProgramCards`.
   static CardRegistry& program();

@@ -132,25 +132,104 @@ void drawPulse(CardFrame& f) {
     openSection(f, GitHubDetailSection::mainCI);
 }
 
+// The activity section: the last weeks' squares, the hovered or chosen
+// day's count in the header (else the year's total), and a link to the
+// user's profile.
+struct ActivityView {
+  std::optional<ContributionDay> hovered;
+  std::optional<std::string> under;  ///< the date under the pointer last frame
+  int lastFrame = -10;
+};
+
+/// The back control of a detail section: a chevron and its title; true when
+/// clicked or on Escape.
+bool sectionBack(CardFrame& f, float left, float y, std::string_view title, const char* id) {
+  ImGui::SetCursorScreenPos({left, y - 2});
+  const bool back = ImGui::InvisibleButton(id, {8 + 3 + textWidth(title, 12, Weight::semibold), 16});
+  f.dl->AddLine({left + 5, y + 2}, {left + 1.5f, y + 6}, hexColor("#F5F6F8"), 1.4f);
+  f.dl->AddLine({left + 1.5f, y + 6}, {left + 5, y + 10}, hexColor("#F5F6F8"), 1.4f);
+  drawText(f.dl, {left + 8 + 3, y}, 12, hexColor("#F5F6F8"), title, Weight::semibold);
+  return back || keyPressed(ImGuiKey_Escape);
+}
+
+void drawActivity(CardFrame& f, const CardRegistry& cards) {
+  static ActivityView view;
+  constexpr float SQUARE = 7, SPACING = 1.5f;
+  const int frameNo = ImGui::GetFrameCount();
+  if (frameNo - view.lastFrame > 1) {
+    // Coming on screen: nothing chosen, and the calendar read again when
+    // it is older than five minutes.
+    view = ActivityView{};
+    if (cards.refreshGitHubActivityIfStale) cards.refreshGitHubActivityIfStale(300);
+  }
+  view.lastFrame = frameNo;
+  const auto& activity = f.state.githubActivity;
+  const float left = f.left(), right = f.b.x - 12;
+  const float y = f.a.y + 4 + 6;
+  if (sectionBack(f, left, y, sectionTitle(GitHubDetailSection::activity), "##github-activity-back")) {
+    f.closeDetail();
+    return;
+  }
+  if (!activity) {
+    drawText(f.dl, {left, y + 15 + 8}, 10.5f, hexColor("#6B7079"), "Loading…");
+    return;
+  }
+  const float titleEnd = left + 8 + 3 + textWidth("Activity", 12, Weight::semibold) + 6;
+  const std::string header = fitText(activityHeaderRight(view.hovered, activity, f.state.githubStats), 11,
+                                     std::max(0.0f, right - titleEnd));
+  const float headerW = textWidth(header, 11);
+  ImGui::SetCursorScreenPos({right - headerW, y});
+  if (ImGui::InvisibleButton("##github-profile", {std::max(headerW, 1.0f), 14}))
+    if (auto page = githubPage("https://github.com/" + f.state.githubPulse->login)) f.openWeb(*page);
+  drawText(f.dl, {right - headerW, y + 1}, 11, hexColor("#8E939C"), header);
+
+  const float top = y + 15 + 5;
+  std::optional<std::string> under;
+  float x = left;
+  for (const auto& week : activity->lastWeeks(activityColumns(SQUARE, SPACING))) {
+    const auto rows = activityColumn(week);
+    for (int d = 0; d < 7; ++d) {
+      if (!rows[d]) continue;  // a placeholder takes neither hover nor tap
+      const ContributionDay& day = *rows[d];
+      const ImVec2 at{x, top + d * (SQUARE + SPACING)};
+      ImGui::SetCursorScreenPos(at);
+      ImGui::PushID(day.date.c_str());
+      const bool tapped = ImGui::InvisibleButton("##day", {SQUARE, SQUARE});
+      if (ImGui::IsItemHovered()) under = day.date;
+      ImGui::PopID();
+      const ContributionColor c = contributionColor(day.level);
+      f.dl->AddRectFilled(at, {at.x + SQUARE, at.y + SQUARE}, hexColor(c.hex, c.alpha), 1.5f);
+      if (tapped) {
+        if (view.hovered && view.hovered->date == day.date) view.hovered.reset();
+        else view.hovered = day;
+        view.under = under;
+      }
+    }
+    x += SQUARE + SPACING;
+  }
+  // Entering a square names its day; leaving it clears the header.
+  if (under != view.under) {
+    view.hovered.reset();
+    if (under)
+      for (const auto& week : activity->weeks)
+        for (const auto& day : week)
+          if (day.date == *under) view.hovered = day;
+    view.under = under;
+  }
+}
+
 // The detail of one section: a back header and the section's rows, which
 // the keyboard can choose and open.
-void drawDetail(CardFrame& f) {
+void drawDetail(CardFrame& f, const CardRegistry& cards) {
   const GitHubPulse& pulse = *f.state.githubPulse;
   const GitHubDetailSection section = f.card.githubSection;
   if (section == GitHubDetailSection::activity) {
-    // The contribution calendar has no view here yet: back to the card.
-    f.closeDetail();
+    drawActivity(f, cards);
     return;
   }
   const float left = f.left(), right = f.b.x - 8;
   float y = f.a.y + 10;
-  const std::string_view title = sectionTitle(section);
-  ImGui::SetCursorScreenPos({left, y - 2});
-  const bool back = ImGui::InvisibleButton("##github-back", {8 + 3 + textWidth(title, 12, Weight::semibold), 16});
-  f.dl->AddLine({left + 5, y + 2}, {left + 1.5f, y + 6}, hexColor("#F5F6F8"), 1.4f);
-  f.dl->AddLine({left + 1.5f, y + 6}, {left + 5, y + 10}, hexColor("#F5F6F8"), 1.4f);
-  drawText(f.dl, {left + 8 + 3, y}, 12, hexColor("#F5F6F8"), title, Weight::semibold);
-  if (back || keyPressed(ImGuiKey_Escape)) {
+  if (sectionBack(f, left, y, sectionTitle(section), "##github-back")) {
     f.closeDetail();
     return;
   }
@@ -228,7 +307,8 @@ std::optional<std::string> githubPage(std::string_view url) {
 }
 
 void addGitHubCards(CardRegistry& cards) {
-  cards.add(CardRoute::githubDetail, {[](const AgentTask&, const AppState& s) { return s.githubPulse.has_value(); }, drawDetail});
+  cards.add(CardRoute::githubDetail, {[](const AgentTask&, const AppState& s) { return s.githubPulse.has_value(); },
+                                      [&cards](CardFrame& f) { drawDetail(f, cards); }});
   cards.add(CardRoute::githubPulse, {[](const AgentTask&, const AppState& s) { return s.githubPulse.has_value(); }, drawPulse});
   cards.add(CardRoute::githubStats, {[](const AgentTask&, const AppState& s) { return s.githubStats.has_value(); }, drawStats});
 }

@@ -270,6 +270,7 @@ void addServiceCards(CardRegistry& cards) {
   };
   cards.refreshCalcom = [] { CalcomPoller::shared().poll(); };
   cards.refreshGitHubIfStale = [](double maxAge) { GithubPoller::shared().refreshIfStale(maxAge); };
+  cards.refreshGitHubActivityIfStale = [](double maxAge) { GithubPoller::shared().refreshActivityIfStale(maxAge); };
   auto vercel = [](const AgentTask&, const AppState& s) { return !s.vercelDeployments.empty(); };
   cards.add(CardRoute::vercelList, {vercel, drawVercelList});
   cards.add(CardRoute::vercelDetail, {vercel, drawVercelDetail});
