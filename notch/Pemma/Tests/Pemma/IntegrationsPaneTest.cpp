@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Settings/IntegrationPickers.hpp>
 
 #include "ScreenFrames.hpp"
 #include "BareText.hpp"
@@ -112,6 +114,41 @@ TEST_F(IntegrationsPaneTest, RegisteredBlocksStandInTheirSlots) {
   EXPECT_EQ(blockSaves, (std::vector<std::string>{"integrations.mail-early", "integrations.mail", "integrations.crypto-extra",
                                                   "integrations.portfolio", "integrations.whatsapp"}));
   EXPECT_EQ(pane.statusMessage, "Integrations saved.");
+}
+
+TEST_F(IntegrationsPaneTest, TheN8nPickerListsTheSavedInstancesWorkflowsAndKeepsTheTicks) {
+  std::vector<std::string> asked;
+  services.pickers = std::make_shared<IntegrationPickers>(IntegrationPickers::Parts{
+      &queue,
+      [&asked](FeedRequest r, std::function<void(FeedAnswer)> done) {
+        asked.push_back(r.url);
+        std::thread([done] { done({200, R"({"data":[{"name":"Invoices"},{"name":"Alerts"}]})"}); }).detach();
+      },
+      [](const std::string& a) { return KeychainStore::shared().value(a); }, "http://127.0.0.1:9"});
+  frame();
+  clickOn("Load list");
+  frame();
+  EXPECT_EQ(pane.statusMessage, "❌ Save n8n URL and API key first.") << "the saved keys, not the form's";
+  KeychainStore::shared().setValue("n8n-url", "http://127.0.0.1:5678/");
+  KeychainStore::shared().setValue("n8n-api-key", "k");
+  clickOn("Load list");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!services.pickers->n8nWorkflows.size() && std::chrono::steady_clock::now() < limit) queue.runReady();
+  frame();
+  EXPECT_EQ(asked, std::vector<std::string>{"http://127.0.0.1:5678/api/v1/workflows?limit=100"});
+  ASSERT_TRUE(drawn("Invoices"));
+  ASSERT_TRUE(drawn("Alerts"));
+  EXPECT_TRUE(drawn("Refresh"));
+  EXPECT_FALSE(drawn("Watching")) << "no choice: every workflow";
+  clickOn("Invoices");
+  frame();
+  EXPECT_EQ(state.n8nWorkflowFilter(), std::set<std::string>{"Alerts"});
+  EXPECT_TRUE(drawn("Watching 1 of 2"));
+  EXPECT_EQ(onDisk().dump().find("Invoices"), std::string::npos);
+  clickOn("Clear");
+  frame();
+  EXPECT_TRUE(state.n8nWorkflowFilter().empty());
+  EXPECT_FALSE(drawn("Clear"));
 }
 
 TEST_F(IntegrationsPaneTest, ATypedTokenIsStoredBySaveAsTyped) {

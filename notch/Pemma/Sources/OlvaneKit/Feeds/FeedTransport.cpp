@@ -56,25 +56,12 @@ std::string feedOrigin(const char* variable, std::string_view publicHost) {
 }
 
 std::string feedQuery(const std::vector<std::pair<std::string, std::string>>& items) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  auto encode = [](std::string_view part, std::string& out) {
-    for (unsigned char ch : part) {
-      if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
-          ch == '_' || ch == '~') {
-        out += static_cast<char>(ch);
-      } else {
-        out += '%';
-        out += HEX[ch >> 4];
-        out += HEX[ch & 15];
-      }
-    }
-  };
   std::string out;
   for (const auto& [key, value] : items) {
     out += out.empty() ? '?' : '&';
-    encode(key, out);
+    out += platform::text::percent_encode(key);
     out += '=';
-    encode(value, out);
+    out += platform::text::percent_encode(value);
   }
   return out;
 }

@@ -10,10 +10,13 @@
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Settings/IntegrationPickers.hpp>
 #include <OlvaneKit/Settings/StoredSettings.hpp>
 
 #include "../SettingsGroup.hpp"
 #include "../SettingsSearch.hpp"
+#include "../Feeds/FeedHttp.hpp"
 #include "../Screens/IslandControls.hpp"
 #include "IntegrationBlocks.hpp"
 #include "SecretService.hpp"
@@ -45,6 +48,41 @@ void field(const char* label, std::string& value, bool secret) {
   ImGui::TextUnformatted(label);
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText(fmt::format("##{}", label).c_str(), &value, secret ? ImGuiInputTextFlags_Password : 0);
+}
+
+// A picker: its title, "Load list" (or "Refresh") and "Clear", then a
+// tick per listed name, where no tick chosen means every name.
+void filterRow(const char* id, const char* label, const std::vector<std::string>& items,
+               const std::set<std::string>& filter, bool loading, const std::function<void()>& onLoad,
+               const std::function<void(std::set<std::string>)>& setFilter) {
+  ImGui::PushID(id);
+  ImGui::PushStyleColor(ImGuiCol_Text, HINT);
+  ImGui::TextUnformatted(label);
+  ImGui::PopStyleColor();
+  ImGui::SameLine();
+  if (loading) {
+    ImGui::TextDisabled("Loading…");
+  } else if (ImGui::SmallButton(items.empty() ? "Load list" : "Refresh")) {
+    onLoad();
+  }
+  if (!filter.empty()) {
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Clear")) setFilter({});
+  }
+  if (!items.empty()) {
+    ImGui::Indent(4);
+    for (const std::string& name : items) {
+      bool ticked = pickerTicked(filter, name);
+      if (ImGui::Checkbox(name.c_str(), &ticked)) setFilter(pickerToggled(filter, items, name, ticked));
+    }
+    ImGui::Unindent(4);
+    if (!filter.empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, HINT);
+      ImGui::Text("Watching %zu of %zu", filter.size(), items.size());
+      ImGui::PopStyleColor();
+    }
+  }
+  ImGui::PopID();
 }
 
 // One service block in its box, with its anchor.
@@ -172,11 +210,22 @@ void drawIntegrationsPane(IntegrationsPane& pane, const IntegrationServices& ser
     field("API key  (re_\u2026)", f.resendKey, true);
     field("From address  (you@your-domain.com)", f.resendFrom, false);
   });
+  auto status = [&pane](std::string text) { pane.statusMessage = std::move(text); };
   serviceBlock("integrations.n8n", "n8n", "#F29B38", [&] {
     field("Instance URL  (https://\u2026)", f.n8nUrl, false);
     field("API key", f.n8nKey, true);
+    if (IntegrationPickers* p = services.pickers.get())
+      filterRow("n8n-workflows", "Workflows", p->n8nWorkflows, state.n8nWorkflowFilter(), p->loadingN8n,
+                [p, status] { p->loadN8nWorkflows(status); },
+                [&state](std::set<std::string> chosen) { state.setN8nWorkflowFilter(std::move(chosen)); });
   });
-  serviceBlock("integrations.vercel", "Vercel", "#7C5CFF", [&] { field("Token", f.vercelToken, true); });
+  serviceBlock("integrations.vercel", "Vercel", "#7C5CFF", [&] {
+    field("Token", f.vercelToken, true);
+    if (IntegrationPickers* p = services.pickers.get())
+      filterRow("vercel-projects", "Projects", p->vercelProjects, state.vercelProjectFilter(), p->loadingVercel,
+                [p, status] { p->loadVercelProjects(status); },
+                [&state](std::set<std::string> chosen) { state.setVercelProjectFilter(std::move(chosen)); });
+  });
   serviceBlock("integrations.github", "GitHub", "#F4505E", [&] {
     field("Personal Access Token", f.githubToken, true);
     hint("A fine-grained token with read access to your repositories is enough.");
@@ -211,6 +260,10 @@ IntegrationServices programIntegrationServices(AppState& state) {
     if (!present) state.githubStats.reset();
     state.signalChange();
   };
+  services.pickers = std::make_shared<IntegrationPickers>(IntegrationPickers::Parts{
+      &MainQueue::main(), feedHttpTransport("pick"),
+      [](const std::string& account) { return KeychainStore::shared().value(account); },
+      feedOrigin("PEMMA_VERCEL_URL", "https://api.vercel.com")});
   return services;
 }
 

@@ -6,11 +6,14 @@
 // (IntegrationBlocks.hpp) in their slots.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <OlvaneKit/Settings/IntegrationSettings.hpp>
 
 namespace pemma {
+
+class IntegrationPickers;
 
 class AppState;
 class Defaults;
@@ -25,6 +28,9 @@ struct IntegrationServices {
   /// look at its phase again at once.
   std::function<bool()> rarurididaRunning;
   std::function<void()> rarurididaTick;
+  /// The n8n workflow and Vercel project lists of the two pickers (none:
+  /// the rows are left out).
+  std::shared_ptr<IntegrationPickers> pickers;
 };
 
 struct IntegrationsPane {
