@@ -85,6 +85,17 @@ TEST_F(PortfolioSettingsTest, CredentialsGoToTheCacheFirstThenTheStore) {
   EXPECT_EQ(settings.key(ExchangeKind::binance), std::nullopt);
 }
 
+TEST_F(PortfolioSettingsTest, TheCanTradeMarkFollowsTheKey) {
+  settings.setCanTrade(ExchangeKind::okx, true);
+  settings.setCanTrade(ExchangeKind::coinbase, true);
+  settings.setCanTrade(ExchangeKind::coinbase, false);
+  EXPECT_TRUE(settings.canTrade(ExchangeKind::okx));
+  EXPECT_FALSE(settings.canTrade(ExchangeKind::coinbase));
+  EXPECT_EQ(defaults.dataValue(PortfolioSettings::TRADING_KEYS_KEY), R"(["okx"])");
+  settings.remove(ExchangeKind::okx);
+  EXPECT_FALSE(settings.canTrade(ExchangeKind::okx));
+}
+
 TEST_F(PortfolioSettingsTest, ConfiguredAccountsInTheirFixedOrder) {
   EXPECT_FALSE(settings.hasAnyAccount());
   settings.save(ExchangeKind::okx, "k", "s", "");  // no passphrase: not configured

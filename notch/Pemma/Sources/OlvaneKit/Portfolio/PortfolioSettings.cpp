@@ -66,6 +66,22 @@ void PortfolioSettings::save(ExchangeKind kind, const std::string& key, const st
 
 void PortfolioSettings::remove(ExchangeKind kind) {
   for (std::string_view role : {"key", "secret", "passphrase"}) put(portfolioAccountName(kind, role), std::nullopt);
+  setCanTrade(kind, false);
+}
+
+bool PortfolioSettings::canTrade(ExchangeKind kind) const {
+  const auto stored = defaults_.dataValue(TRADING_KEYS_KEY);
+  if (!stored) return false;
+  const auto list = nlohmann::json::parse(*stored, nullptr, false);
+  if (!list.is_array()) return false;
+  return std::any_of(list.begin(), list.end(), [&](const nlohmann::json& v) { return v == rawValue(kind); });
+}
+
+void PortfolioSettings::setCanTrade(ExchangeKind kind, bool canTrade) {
+  nlohmann::json list = nlohmann::json::array();
+  for (ExchangeKind k : allExchangeKinds())
+    if (k == kind ? canTrade : this->canTrade(k)) list.push_back(rawValue(k));
+  defaults_.setData(TRADING_KEYS_KEY, list.dump());
 }
 
 bool PortfolioSettings::isConfigured(ExchangeKind kind) const {

@@ -40,6 +40,9 @@ class PortfolioSettings {
   /// Where a stored list that cannot be read is set aside before the next
   /// write replaces it.
   static constexpr std::string_view UNREADABLE_KEY = "portfolioWallets.unreadable";
+  /// The exchanges whose stored key can trade or withdraw (a data value,
+  /// the JSON array of their raw values).
+  static constexpr std::string_view TRADING_KEYS_KEY = "portfolioTradingKeys";
 
   PortfolioSettings(KeychainStore& store, Defaults& defaults, Persist persist = {}, Log log = {});
 
@@ -50,8 +53,12 @@ class PortfolioSettings {
   /// Stores key and secret as given (empty texts too), and the passphrase
   /// for OKX only.
   void save(ExchangeKind kind, const std::string& key, const std::string& secret, const std::string& passphrase);
-  /// Removes all three items of the exchange.
+  /// Removes all three items of the exchange (and its can-trade mark).
   void remove(ExchangeKind kind);
+  /// Whether the permission check found that the stored key can trade or
+  /// withdraw; set after each successful test.
+  bool canTrade(ExchangeKind kind) const;
+  void setCanTrade(ExchangeKind kind, bool canTrade);
   /// Key and secret present and not empty, and for OKX the passphrase too.
   bool isConfigured(ExchangeKind kind) const;
 

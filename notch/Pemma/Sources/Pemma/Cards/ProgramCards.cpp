@@ -15,6 +15,9 @@
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <Pemma/Feeds/CryptoViews.hpp>
 #include <Pemma/Feeds/RarurididaViews.hpp>
+#include <Pemma/Portfolio/PortfolioController.hpp>
+#include <Pemma/Portfolio/PortfolioViews.hpp>
+#include <Pemma/Portfolio/ProgramPortfolio.hpp>
 
 namespace pemma {
 
@@ -25,6 +28,7 @@ void addProgramCards(CardRegistry& cards) {
   addSpotifyCards(cards);
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
   addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
+  addPortfolioCards(cards, [] { return PortfolioController::program(); }, [] { return programPortfolioSettings(); }, Defaults::shared());
   // The Stripe and Cal.com cards' Refresh.
   cards.refreshStripe = [](const std::string& key) {
     StripePoller::shared().fetchBalance(key);
