@@ -228,8 +228,9 @@ void PortfolioSettingsSection::draw() {
   const auto removeButton = [this](const std::string& id) {
     ImGui::SameLine(ImGui::GetContentRegionMax().x - 60);
     ImGui::PushStyleColor(ImGuiCol_Text, color("#F4505E"));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));  // a plain, borderless button
     if (ImGui::SmallButton(fmt::format("{}##remove-{}", words::REMOVE, id).c_str())) confirmRemove = id;
-    ImGui::PopStyleColor();
+    ImGui::PopStyleColor(2);
   };
   for (ExchangeKind k : listedExchanges()) {
     checkMark();
