@@ -53,8 +53,10 @@ std::unique_ptr<PortfolioSettings>& settingsSlot() {
 
 PortfolioSettings* programPortfolioSettings() { return settingsSlot().get(); }
 
+PortfolioSettings::Persist portfolioSecretWriter() { return persist; }
+
 void startProgramPortfolio(AppState& state, Defaults& defaults, MainQueue& queue) {
-  settingsSlot() = std::make_unique<PortfolioSettings>(KeychainStore::shared(), defaults, persist,
+  settingsSlot() = std::make_unique<PortfolioSettings>(KeychainStore::shared(), defaults, portfolioSecretWriter(),
                                                        [](std::string_view line) { appendAppLog("portfolio.log", line); });
   PortfolioParts parts;
   parts.queue = &queue;

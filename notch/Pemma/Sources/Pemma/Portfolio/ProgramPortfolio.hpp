@@ -4,6 +4,8 @@
 // own, in order), the controller on the portfolio workers, the card and the
 // settings section. Called once from main, on the main thread.
 
+#include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
+
 namespace pemma {
 
 class AppState;
@@ -15,6 +17,9 @@ class PortfolioSettings;
 void startProgramPortfolio(AppState& state, Defaults& defaults, MainQueue& queue);
 /// The program's settings (none before `startProgramPortfolio`).
 PortfolioSettings* programPortfolioSettings();
+/// The Secret Service's writer of the portfolio's keys: each write goes,
+/// in order, to a worker of its own ("pemma-portfolio-keys").
+PortfolioSettings::Persist portfolioSecretWriter();
 /// The keychain cache is loaded (posted by its loader to the main queue).
 void portfolioKeysLoaded();
 
