@@ -283,6 +283,23 @@ TEST_F(PortfolioHttpTest, NoAnswerHoldsOneWorkerForItsLimit) {
   EXPECT_EQ(hung.get().error().text(), "The request timed out.");
 }
 
+TEST_F(PortfolioHttpTest, APoolThatGoesStopsItsTransfersInFlight) {
+  server.config["faults"] = {{"api.binance.com/api/v3/account", {{"hang", 30}}}};
+  server.write();
+  auto answered = std::make_shared<std::promise<ExchangeResult>>();
+  auto result = answered->get_future();
+  const auto c = creds.at(ExchangeKind::binance);
+  pool->submit([answered, c](const PortfolioSend& send) { answered->set_value(fetchExchange(ExchangeKind::binance, c, send)); });
+  ASSERT_TRUE(pemma_test::waitUntil([&] { return server.requests().size() == 1; }, std::chrono::seconds(60)));
+  // The pool goes while the server holds its answer: the transfer stops
+  // instead of holding the worker (and whoever waits for it) for 10 s.
+  pool.reset();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto error = result.get().error();
+  EXPECT_EQ(error.kind, ExchangeFetchError::Kind::network);
+  EXPECT_NE(error.text(), "The request timed out.") << "stopped, not left to its limit";
+}
+
 TEST_F(PortfolioHttpTest, ARefusedConnection) {
   // A port that was free a moment ago: nothing listens there.
   PortfolioPool closed(PortfolioNetwork{"::127.0.0.1:1", server.caFile().string()}, 2);

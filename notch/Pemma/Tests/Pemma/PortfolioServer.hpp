@@ -58,6 +58,16 @@ inline std::vector<std::string> portfolioHosts() {
   return hosts;
 }
 
+/// Polls `done` until it holds or `limit` passes.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
 class PortfolioServer {
  public:
   nlohmann::json config;

@@ -40,7 +40,8 @@ PortfolioNetwork PortfolioNetwork::fromEnvironment(const std::function<void(std:
   return n;
 }
 
-FeedAnswer portfolioTransfer(http::Session& session, const PortfolioNetwork& network, const FeedRequest& request) {
+FeedAnswer portfolioTransfer(http::Session& session, const PortfolioNetwork& network, const FeedRequest& request,
+                             const std::atomic<bool>* cancel) {
   http::Request r;
   r.method = request.method;
   r.url = request.url;
@@ -51,6 +52,7 @@ FeedAnswer portfolioTransfer(http::Session& session, const PortfolioNetwork& net
   r.user_agent = "Pemma";
   r.ca_file = network.caFile;
   if (!network.connectTo.empty()) r.connect_to = {network.connectTo};
+  r.cancel = cancel;
   FeedAnswer answer;
   auto done = session.transfer(r);
   if (!done) {
@@ -72,7 +74,9 @@ PortfolioPool::PortfolioPool(PortfolioNetwork network, std::size_t threads) : qu
   for (std::size_t i = 0; i < threads; ++i) {
     auto worker = platform::worker::Worker::start("pemma-portfolio", [queue = queue_, network] {
       http::Session session;
-      const PortfolioSend send = [&](const FeedRequest& r) { return portfolioTransfer(session, network, r); };
+      const PortfolioSend send = [&](const FeedRequest& r) {
+        return portfolioTransfer(session, network, r, &queue->stopping);
+      };
       while (!queue->stopping.load()) {
         auto job = queue->jobs.recv_for(std::chrono::seconds(3600));
         if (!job || !*job) continue;

@@ -8,6 +8,7 @@
 // connection while addresses, Host and the certificate's name stay real,
 // and PEMMA_PORTFOLIO_CA_FILE adds a certificate authority.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -30,9 +31,10 @@ struct PortfolioNetwork {
   static PortfolioNetwork fromEnvironment(const std::function<void(std::string_view)>& log = {});
 };
 
-/// One request through `session`, as the portfolio sends them.
+/// One request through `session`, as the portfolio sends them; a set
+/// `cancel` stops it within 50 ms.
 FeedAnswer portfolioTransfer(platform::desktop::http::Session& session, const PortfolioNetwork& network,
-                             const FeedRequest& request);
+                             const FeedRequest& request, const std::atomic<bool>* cancel = nullptr);
 
 class PortfolioPool {
  public:
@@ -40,7 +42,7 @@ class PortfolioPool {
   using Job = std::function<void(const PortfolioSend& send)>;
 
   explicit PortfolioPool(PortfolioNetwork network, std::size_t threads = 16);
-  /// Lets running jobs finish, drops waiting ones, joins the workers.
+  /// Stops the transfers in flight, drops waiting jobs, joins the workers.
   ~PortfolioPool();
   PortfolioPool(const PortfolioPool&) = delete;
   PortfolioPool& operator=(const PortfolioPool&) = delete;
