@@ -31,6 +31,7 @@ struct Curl {
   CURLcode (*easy_perform)(CURL*) = nullptr;
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
   void (*easy_cleanup)(CURL*) = nullptr;
+  void (*easy_reset)(CURL*) = nullptr;
   const char* (*easy_strerror)(CURLcode) = nullptr;
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
@@ -56,6 +57,7 @@ const std::expected<Curl, std::string>& curl_library() {
       l.resolve("curl_easy_perform", curl.easy_perform);
       l.resolve("curl_easy_getinfo", curl.easy_getinfo);
       l.resolve("curl_easy_cleanup", curl.easy_cleanup);
+      l.resolve("curl_easy_reset", curl.easy_reset);
       l.resolve("curl_easy_strerror", curl.easy_strerror);
       l.resolve("curl_slist_append", curl.slist_append);
       l.resolve("curl_slist_free_all", curl.slist_free_all);
@@ -244,11 +246,19 @@ std::expected<Response, std::string> send(const Request& request) {
   return std::move(*done);
 }
 
-std::expected<Response, Failure> transfer(const Request& request) {
+std::expected<Response, Failure> transfer(const Request& request) { return Session().transfer(request); }
+
+Session::~Session() {
+  if (handle_ != nullptr) curl_library()->easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+std::expected<Response, Failure> Session::transfer(const Request& request) {
   const auto& lib = curl_library();
   if (!lib) return std::unexpected(Failure{could_not_run(lib.error())});
   const Curl& c = *lib;
-  CURL* curl = c.easy_init();
+  if (handle_ != nullptr) c.easy_reset(static_cast<CURL*>(handle_));
+  else handle_ = c.easy_init();
+  CURL* curl = static_cast<CURL*>(handle_);
   if (!curl) return std::unexpected(Failure{could_not_run("the transfer could not be created")});
   Response response;
   Sink sink{&response.body, request.max_response, &c, curl, request.on_data ? &request.on_data : nullptr};
@@ -291,7 +301,6 @@ std::expected<Response, Failure> transfer(const Request& request) {
     upload = platform::files::UniqueFd(::open(request.upload_file->c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!upload || ::fstat(upload.get(), &st) != 0) {
-      c.easy_cleanup(curl);
       if (headers != nullptr) c.slist_free_all(headers);
       return std::unexpected(Failure{could_not_run(std::error_code(errno, std::generic_category()).message())});
     }
@@ -306,7 +315,6 @@ std::expected<Response, Failure> transfer(const Request& request) {
     output = platform::files::UniqueFd(
         ::open(request.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!output) {
-      c.easy_cleanup(curl);
       if (headers != nullptr) c.slist_free_all(headers);
       return std::unexpected(Failure{could_not_run(std::error_code(errno, std::generic_category()).message())});
     }
@@ -316,11 +324,15 @@ std::expected<Response, Failure> transfer(const Request& request) {
       c.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_file_size));
   }
   if (!request.ca_file.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_slist* connect_to = nullptr;
+  for (const auto& entry : request.connect_to) connect_to = c.slist_append(connect_to, entry.c_str());
+  if (connect_to != nullptr) c.easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
   CURLcode code = request.cancel != nullptr ? perform_watched(c, curl, *request.cancel) : c.easy_perform(curl);
   if (code == CURLE_WRITE_ERROR && sink.file_too_long) code = CURLE_FILESIZE_EXCEEDED;
   c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  c.easy_cleanup(curl);
+  c.easy_reset(curl);  // lets go of this request's lists; the connections stay
   if (headers != nullptr) c.slist_free_all(headers);
+  if (connect_to != nullptr) c.slist_free_all(connect_to);
   // A reader that asked to stop ended the transfer as it wanted.
   if (code == CURLE_WRITE_ERROR && sink.stopped_by_reader) code = CURLE_OK;
   if (code != CURLE_OK) {

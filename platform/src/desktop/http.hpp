@@ -38,6 +38,10 @@ struct Request {
   std::uint64_t max_file_size = 0;
   std::string user_agent;        ///< empty: libcurl's none
   std::string ca_file;           ///< extra certificate authorities (PEM); empty: the system's
+  /// Where connections go instead, in libcurl's CONNECT_TO form
+  /// ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", empty parts match any):
+  /// the address, the Host header and the certificate's name stay the URL's.
+  std::vector<std::string> connect_to;
   std::chrono::milliseconds timeout{30000};  ///< the whole transfer
   std::chrono::milliseconds connect_timeout{0};  ///< 0: libcurl's own
   std::size_t max_response = 1u << 20;  ///< a longer answer fails the transfer
@@ -83,5 +87,19 @@ std::expected<Response, std::string> send(const Request& request);
 
 /// The same, with the reason kept apart (a cancelled or timed-out transfer).
 std::expected<Response, Failure> transfer(const Request& request);
+
+/// One libcurl handle kept from request to request (on one thread at a
+/// time), so the connections it opened are used again.
+class Session {
+ public:
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  std::expected<Response, Failure> transfer(const Request& request);
+
+ private:
+  void* handle_ = nullptr;
+};
 
 }  // namespace platform::desktop::http

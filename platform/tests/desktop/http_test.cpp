@@ -105,3 +105,45 @@ TEST(Http, RefusesPlainHttpUntrustedPeersAndLongAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Http, ConnectToKeepsTheAddressAndASessionKeepsNothingButItsConnections) {
+  tw_test::HttpsRecorder server;
+  ASSERT_TRUE(server.running());
+  const std::string port = server.host().substr(server.host().find(':') + 1);
+  platform::desktop::http::Session session;
+  // Addressed to a port where nothing listens, taken to the server instead:
+  // the Host header stays the address's.
+  Request routed;
+  routed.url = "https://127.0.0.1:1/v1/accounts/T1";
+  routed.headers = {{"Authorization", "Bearer first-only"}};
+  routed.ca_file = server.cert().string();
+  routed.connect_to = {"::127.0.0.1:" + port};
+  server.reply(200, "routed");
+  auto got = session.transfer(routed);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->body, "routed");
+  auto seen = server.request(0);
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->find(R"("host": "127.0.0.1:1")"), std::string::npos) << *seen;
+  // Without the entry the same address is refused.
+  Request direct = routed;
+  direct.connect_to.clear();
+  auto refused = session.transfer(direct);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, 7);
+  // The next request on the session carries only its own headers and body.
+  Request plain;
+  plain.url = "https://" + server.host() + "/next";
+  plain.ca_file = server.cert().string();
+  got = session.transfer(plain);
+  ASSERT_TRUE(got) << got.error().text;
+  seen = server.request(1);
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->find(R"("path": "/next")"), std::string::npos) << *seen;
+  EXPECT_EQ(seen->find("first-only"), std::string::npos) << *seen;
+  EXPECT_NE(seen->find(R"("method": "GET")"), std::string::npos) << *seen;
+}
+
+}  // namespace

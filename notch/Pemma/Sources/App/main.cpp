@@ -39,6 +39,7 @@
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
+#include <Pemma/Portfolio/ProgramPortfolio.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
   };
   controller.screens.mailServices.resend = pemma::resendThroughHttps(queue);
   // The keys are read once, on a worker: the Secret Service may block.
-  pemma::KeychainStore::shared().startLoading(pemma::readPemmaSecret);
+  pemma::KeychainStore::shared().startLoading(pemma::readPemmaSecret, [&queue] { queue.post(pemma::portfolioKeysLoaded); });
   controller.screens.mailServices.secret = [](const std::string& account) {
     return pemma::KeychainStore::shared().value(account);
   };
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
   pemma::CryptoController::configureShared(
       {&state, &queue, &bus, &defaults, pemma::feedHttpTransport("coin")});
   pemma::CryptoController::shared();
+  // The portfolio: its controller follows its pill; its first refresh waits for the keys.
+  pemma::startProgramPortfolio(state, defaults, queue);
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
   pemma::registerIntegrationBlock(

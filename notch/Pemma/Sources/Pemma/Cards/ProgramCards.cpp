@@ -17,6 +17,9 @@
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <Pemma/Feeds/CryptoViews.hpp>
 #include <Pemma/Feeds/RarurididaViews.hpp>
+#include <Pemma/Portfolio/PortfolioController.hpp>
+#include <Pemma/Portfolio/PortfolioViews.hpp>
+#include <Pemma/Portfolio/ProgramPortfolio.hpp>
 
 namespace pemma {
 
@@ -29,6 +32,7 @@ void addProgramCards(CardRegistry& cards) {
   addMailCards(cards);
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
   addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
+  addPortfolioCards(cards, [] { return PortfolioController::program(); }, [] { return programPortfolioSettings(); }, Defaults::shared());
   // The Stripe and Cal.com cards' Refresh.
   cards.refreshStripe = [](const std::string& key) {
     StripePoller::shared().fetchBalance(key);

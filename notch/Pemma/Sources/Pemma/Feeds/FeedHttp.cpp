@@ -17,8 +17,10 @@ namespace {
 
 namespace http = platform::desktop::http;
 
+}  // namespace
+
 // The failure in the words a user reads; the address never goes in.
-std::string failureText(const http::Failure& failure) {
+std::string feedFailureText(const http::Failure& failure) {
   if (failure.timed_out) return "The request timed out.";
   switch (failure.code) {
     case 6: return "A server with the specified hostname could not be found.";
@@ -37,6 +39,8 @@ std::string failureText(const http::Failure& failure) {
   }
 }
 
+namespace {
+
 FeedAnswer send(const FeedRequest& request) {
   http::Request r;
   r.method = request.method;
@@ -51,7 +55,7 @@ FeedAnswer send(const FeedRequest& request) {
   FeedAnswer answer;
   auto done = http::transfer(r);
   if (!done) {
-    answer.transportError = failureText(done.error());
+    answer.transportError = feedFailureText(done.error());
     return answer;
   }
   answer.status = done->status;

@@ -9,7 +9,14 @@
 
 #include <OlvaneKit/Feeds/FeedTransport.hpp>
 
+namespace platform::desktop::http {
+struct Failure;
+}
+
 namespace pemma {
+
+/// A failed transfer in the words a user reads (never the address).
+std::string feedFailureText(const platform::desktop::http::Failure& failure);
 
 /// The transport of one feed; `name` is short ("gh", "cal", "pay").
 FeedTransport feedHttpTransport(std::string name);

@@ -1,0 +1,66 @@
+#pragma once
+// Prices in US dollars from Coinbase's public services: the exchange rates
+// (inverted, so each code maps to the dollar value of one unit), and per
+// symbol the 24-hour statistics and the daily candles of "<SYM>-USD". Also
+// how a refresh applies them to the accounts, and the card's two number
+// formats.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ExchangeFetcher.hpp"
+#include "PortfolioModel.hpp"
+
+namespace pemma {
+
+struct PriceInfo {
+  double price = 0;
+  std::optional<double> change24h;
+  std::vector<double> history;  ///< daily closes, oldest first
+  bool operator==(const PriceInfo&) const = default;
+};
+
+/// "USD", "EUR", "GBP", "CHF", "CAD", "AUD", "JPY": priced from the rates only.
+bool isFiatSymbol(std::string_view symbol);
+/// "USDT", "USDC", "BUSD", "DAI": one dollar when nothing else prices them.
+bool isStablecoin(std::string_view symbol);
+
+FeedRequest usdRatesRequest();
+FeedRequest productStatsRequest(std::string_view symbol);
+FeedRequest productCandlesRequest(std::string_view symbol);
+
+/// The rates answer: code (upper case) → dollars per unit; empty when unreadable.
+std::map<std::string, double> readUSDRates(std::string_view body);
+/// The statistics answer: price from "last", change from "open"; none without "last".
+std::optional<PriceInfo> readProductStats(std::string_view body);
+/// The candles answer: the closes of the 7 newest rows, oldest first.
+std::vector<double> readProductCandles(std::string_view body);
+
+/// All rates (an empty map on any failure).
+std::map<std::string, double> fetchUSDRates(const PortfolioSend& send);
+/// One symbol's market data: statistics, then candles; none without statistics.
+std::optional<PriceInfo> fetchMarketData(std::string_view symbol, const PortfolioSend& send);
+/// "USD" and every symbol the rates hold, priced from the rates.
+std::map<std::string, PriceInfo> ratePrices(const std::vector<std::string>& symbols,
+                                            const std::map<std::string, double>& rates);
+
+/// Every holding priced from `prices`, stable coins at 1.0 when unpriced.
+void applyPrices(std::vector<PortfolioAccount>& accounts, const std::map<std::string, PriceInfo>& prices);
+/// The distinct symbols of all holdings, in first-seen order.
+std::vector<std::string> holdingSymbols(const std::vector<PortfolioAccount>& accounts);
+/// The fetched accounts in configured order (by id; missing ones left out).
+std::vector<PortfolioAccount> inConfiguredOrder(const std::vector<PortfolioAccount>& configured,
+                                                std::vector<PortfolioAccount> fetched);
+
+/// Dollars in the user's locale (LC_ALL, LC_MONETARY, LANG; "C" and
+/// "POSIX" as en_US): no decimals from 1000, two from 1, four below.
+std::string formatValue(double dollars);
+/// The same in a given ICU locale ("en_US", "de_DE").
+std::string formatValue(double dollars, const std::string& locale);
+/// Locale-free: "0", "%.0f" from 1000, "%.4f" from 1, else "%.8f".
+std::string formatAmount(double amount);
+
+}  // namespace pemma

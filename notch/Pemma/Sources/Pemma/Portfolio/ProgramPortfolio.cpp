@@ -1,0 +1,82 @@
+#include "ProgramPortfolio.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
+#include <Pemma/Settings/SecretService.hpp>
+#include <platform/channel.hpp>
+#include <platform/worker.hpp>
+
+#include "PortfolioController.hpp"
+#include "PortfolioHttp.hpp"
+#include "PortfolioSettingsView.hpp"
+
+namespace pemma {
+
+namespace {
+
+struct KeyWrite {
+  std::string account;
+  std::optional<std::string> value;
+};
+
+// The Secret Service's writes, one at a time in the order asked, on a
+// worker that lives as long as the program.
+void persist(const std::string& account, std::optional<std::string> value) {
+  static auto channel = platform::channel::make_channel<KeyWrite>();
+  static const bool started = [] {
+    auto worker = platform::worker::Worker::start("pemma-portfolio-keys", [jobs = channel] {
+      const SecretStore store = pemmaSecretStore();
+      for (;;) {
+        auto job = jobs->recv_for(std::chrono::hours(1));
+        if (!job) continue;
+        if (job->value) (void)store.store(job->account, *job->value);
+        else (void)store.remove(job->account);
+      }
+    });
+    if (!worker) return false;
+    worker->detach();
+    return true;
+  }();
+  if (started) channel->send({account, std::move(value)});
+}
+
+std::unique_ptr<PortfolioSettings>& settingsSlot() {
+  static std::unique_ptr<PortfolioSettings> slot;
+  return slot;
+}
+
+}  // namespace
+
+PortfolioSettings* programPortfolioSettings() { return settingsSlot().get(); }
+
+PortfolioSettings::Persist portfolioSecretWriter() { return persist; }
+
+void startProgramPortfolio(AppState& state, Defaults& defaults, MainQueue& queue) {
+  settingsSlot() = std::make_unique<PortfolioSettings>(KeychainStore::shared(), defaults, portfolioSecretWriter(),
+                                                       [](std::string_view line) { appendAppLog("portfolio.log", line); });
+  PortfolioParts parts;
+  parts.queue = &queue;
+  parts.state = &state;
+  parts.settings = settingsSlot().get();
+  parts.submit = [](std::function<void(const PortfolioSend&)> job) { PortfolioPool::shared().submit(std::move(job)); };
+  parts.keysReady = [] { return KeychainStore::shared().loaded(); };
+  parts.now = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  PortfolioController::configure(std::move(parts));
+  registerPortfolioSettingsSection(*settingsSlot(), [] { return PortfolioController::program(); },
+                                   [](std::function<void(const PortfolioSend&)> job) {
+                                     PortfolioPool::shared().submit(std::move(job));
+                                   },
+                                   queue);
+}
+
+void portfolioKeysLoaded() {
+  if (auto* c = PortfolioController::program()) c->keysLoaded();
+}
+
+}  // namespace pemma
