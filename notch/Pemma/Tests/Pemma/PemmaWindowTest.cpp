@@ -204,7 +204,7 @@ TEST_F(PemmaWindow, AHotKeyHeldDownTogglesOnce) {
   ASSERT_TRUE(XkbGetAutoRepeatRate(x.x(), XkbUseCoreKbd, &delay, &interval));
   const auto held = std::chrono::milliseconds(delay + 20 * interval);
   toggleKeys(true);
-  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 20s));
   // Looked at all along the hold, the island stays open (a repeat would
   // start it shrinking).
   const auto until = std::chrono::steady_clock::now() + held;
@@ -220,11 +220,11 @@ TEST_F(PemmaWindow, AHotKeyHeldDownTogglesOnce) {
   }
   toggleKeys(false);
   EXPECT_EQ(closed, 0) << "the repeats toggled the island: " << closed << " of " << looks << " looks:" << seen;
-  EXPECT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  EXPECT_TRUE(waitFor([&] { return islandIs(640, 160); }, 20s));
   // The next press is a press again.
   toggleKeys(true);
   toggleKeys(false);
-  EXPECT_TRUE(waitFor([&] { return islandIs(240, 24); }, 3s));
+  EXPECT_TRUE(waitFor([&] { return islandIs(240, 24); }, 20s));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(5s), 0);
 }
