@@ -50,6 +50,7 @@
 #include <Pemma/ClaudeDesktopAx.hpp>
 #include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
+#include <Pemma/AndroidLink/AndroidLinkService.hpp>
 #include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/DisplayWatch.hpp>
@@ -489,6 +490,11 @@ int main(int argc, char** argv) {
     if (pemma::MachineVitals* shared = pemma::MachineVitals::shared()) shared->refreshRunning();
   });
   vitals.start();
+  // The phone link: Android phones on the local network follow the island.
+  pemma::AndroidLinkService phoneLink(pemma::programAndroidLinkParts(state, queue, defaults, demo, hooks));
+  pemma::AndroidLinkService::setShared(&phoneLink);
+  hooks.onQuestionsChange([&phoneLink] { phoneLink.questionsChanged(); });
+  if (defaults.boolValue(pemma::ANDROID_LINK_ENABLED).value_or(false)) phoneLink.start();
   pemma::PowerWatch power(
       queue,
       [&] {

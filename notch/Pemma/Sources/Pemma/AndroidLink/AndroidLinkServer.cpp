@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -21,12 +20,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <OlvaneKit/AndroidLink/AndroidLinkDER.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkHub.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkIdentity.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkProtocol.hpp>
+#include <platform/worker.hpp>
 
 namespace pemma {
 
@@ -216,7 +215,7 @@ struct AndroidLinkServer::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::uint64_t, std::shared_ptr<AndroidLinkConnection>> connections;
   std::uint64_t nextConnection = 0;
   std::atomic<std::size_t> connectionCount{0};
-  std::thread thread;
+  std::optional<platform::worker::Worker> thread;
 
   void report(State state) {
     if (onState) onState(state);
@@ -636,10 +635,9 @@ AndroidLinkServer::AndroidLinkServer(std::shared_ptr<AndroidLinkHub> hub, Androi
   impl_->token = std::move(token);
   impl_->options = std::move(options);
   auto loop = impl_->loop;
-  impl_->thread = std::thread([loop] {
-    pthread_setname_np(pthread_self(), "pemma-androidlink");
-    loop->run();
-  });
+  // The system keeps 15 bytes of the name: "pemma-androidli".
+  if (auto worker = platform::worker::Worker::start("pemma-androidlink", [loop] { loop->run(); }))
+    impl_->thread = std::move(*worker);
 }
 
 AndroidLinkServer::~AndroidLinkServer() {
@@ -648,7 +646,7 @@ AndroidLinkServer::~AndroidLinkServer() {
     if (auto s = weak.lock()) s->stopNow();
   });
   impl_->loop->quit();
-  impl_->thread.join();
+  if (impl_->thread) impl_->thread->join();
 }
 
 void AndroidLinkServer::start(AndroidLinkTLS tls, std::vector<std::pair<std::string, std::string>> txt) {
