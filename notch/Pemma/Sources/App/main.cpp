@@ -51,6 +51,7 @@
 #include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
 #include <Pemma/AndroidLink/AndroidLinkService.hpp>
+#include <Pemma/AndroidLink/AndroidLinkSettings.hpp>
 #include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/DisplayWatch.hpp>
@@ -495,6 +496,11 @@ int main(int argc, char** argv) {
   pemma::AndroidLinkService::setShared(&phoneLink);
   hooks.onQuestionsChange([&phoneLink] { phoneLink.questionsChanged(); });
   if (defaults.boolValue(pemma::ANDROID_LINK_ENABLED).value_or(false)) phoneLink.start();
+  settings.view.generalServices.phoneLinkBlock = [&phoneLink, &defaults,
+                                                  box = std::make_shared<pemma::AndroidLinkSettingsBox>(),
+                                                  services = pemma::programAndroidLinkBoxServices(nullptr)] {
+    pemma::drawAndroidLinkBox(*box, &phoneLink, defaults, services);
+  };
   pemma::PowerWatch power(
       queue,
       [&] {

@@ -94,6 +94,8 @@ class AndroidLinkService {
   /// "Could not renew the pairing code: <reason>" after a failed renewal,
   /// until the next one or a stop.
   const std::optional<std::string>& pairError() const { return pairError_; }
+  /// Whether a renewal of the pairing code is on its way.
+  bool renewing() const { return renewing_; }
   /// Whether the link is on (starting or running).
   bool on() const { return starting_ || server_ != nullptr; }
   AndroidLinkHub* hub() const { return hub_.get(); }
