@@ -588,7 +588,7 @@ void AndroidLinkServer::Impl::accept() {
     socklen_t size = sizeof peer;
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    const auto key = options.addressKey ? options.addressKey(peer) : AndroidLinkServer::localAddress(peer);
+    const auto key = AndroidLinkServer::localAddress(peer);
     auto ticket = key ? admission.admit(*key) : nullptr;
     if (!ticket) {
       ::close(fd);  // before any byte of TLS

@@ -57,8 +57,6 @@ struct AndroidLinkServerOptions {
   double refusalDelay = 0.4;   ///< seconds before a bad "hello" is answered
   double idleSeconds = 1200;   ///< without a line after authentication
   int backlog = 64;            ///< unconfirmed hub lines per connection
-  /// Whether a peer's address key may connect (the local ranges by default).
-  std::function<std::optional<std::string>(const sockaddr_storage&)> addressKey;
 };
 
 
