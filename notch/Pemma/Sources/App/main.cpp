@@ -51,6 +51,8 @@
 #include <Pemma/ClaudeDesktopAx.hpp>
 #include <Pemma/SpeechDictation.hpp>
 #include <Pemma/Chat/ChatService.hpp>
+#include <Pemma/AndroidLink/AndroidLinkService.hpp>
+#include <Pemma/AndroidLink/AndroidLinkSettings.hpp>
 #include <Pemma/DemoEngine.hpp>
 #include <Pemma/FrontAppWatch.hpp>
 #include <Pemma/DisplayWatch.hpp>
@@ -492,6 +494,16 @@ int main(int argc, char** argv) {
     if (pemma::MachineVitals* shared = pemma::MachineVitals::shared()) shared->refreshRunning();
   });
   vitals.start();
+  // The phone link: Android phones on the local network follow the island.
+  pemma::AndroidLinkService phoneLink(pemma::programAndroidLinkParts(state, queue, defaults, demo, hooks));
+  pemma::AndroidLinkService::setShared(&phoneLink);
+  hooks.onQuestionsChange([&phoneLink] { phoneLink.questionsChanged(); });
+  if (defaults.boolValue(pemma::ANDROID_LINK_ENABLED).value_or(false)) phoneLink.start();
+  settings.view.generalServices.phoneLinkBlock = [&phoneLink, &defaults,
+                                                  box = std::make_shared<pemma::AndroidLinkSettingsBox>(),
+                                                  services = pemma::programAndroidLinkBoxServices(nullptr)] {
+    pemma::drawAndroidLinkBox(*box, &phoneLink, defaults, services);
+  };
   pemma::PowerWatch power(
       queue,
       [&] {

@@ -82,6 +82,8 @@ class HookServer {
   /// "Reply in terminal" on the question card `id` (the head when none).
   void answerQuestionInTerminal(const std::optional<std::string>& id);
   const QuestionQueue& questions() const { return questions_; }
+  /// Calls `fn` after every change of the waiting questions.
+  void onQuestionsChange(std::function<void()> fn) { questionObservers_.push_back(std::move(fn)); }
 
   /// Where the question card's content goes: the head's question (none when
   /// no card is up) and the whole queue.
@@ -144,6 +146,10 @@ class HookServer {
   static constexpr double diffsKeptSeconds = 3600;
 
  private:
+  std::vector<std::function<void()>> questionObservers_;
+  void questionsChanged() {
+    for (auto& fn : questionObservers_) fn();
+  }
   void endApprovalRun();
   /// A finished or failed turn: a badge when the session's terminal is in
   /// front or the alert is refused, else the sound and the screen.

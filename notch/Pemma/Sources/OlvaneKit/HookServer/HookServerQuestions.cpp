@@ -97,11 +97,13 @@ void HookServer::showQuestionHead() {
   if (questions_.entries.empty()) {
     state_.pendingQuestion.reset();
     publishQuestions(std::nullopt, {});
+    questionsChanged();
     return;
   }
   const QueuedQuestion& head = questions_.entries.front();
   state_.pendingQuestion = head.question;
   publishQuestions(head.question, questions_.entries);
+  questionsChanged();
   if (shownQuestion_ == head.id && state_.view == IslandView::question) return;
   shownQuestion_ = head.id;
   state_.isPinned = true;
@@ -130,6 +132,7 @@ void HookServer::removeQuestion(const Uuid& id, std::optional<std::string> answe
   if (questions_.entries.empty()) {
     state_.pendingQuestion.reset();
     publishQuestions(std::nullopt, {});
+    questionsChanged();
     closeQuestionCard(displayPill(*removed));
   } else {
     showQuestionHead();
@@ -140,6 +143,7 @@ void HookServer::closeQuestionCard(const std::optional<std::string>& pill) {
   shownQuestion_.reset();
   state_.pendingQuestion.reset();
   publishQuestions(std::nullopt, {});
+  questionsChanged();
   state_.isPinned = false;
   if (focusBeforeQuestion_) {
     std::string before = std::move(*focusBeforeQuestion_);
