@@ -180,3 +180,68 @@ TEST(FlowLevelSmootherTest, Easing) {
 
 }  // namespace
 }  // namespace pemma
+
+#include <OlvaneKit/Flow/FlowPillLayout.hpp>
+
+namespace pemma {
+namespace {
+
+TEST(FlowPillLayoutTest, LooksAndCapsules) {
+  using Phase = FlowPillModel::Phase;
+  struct Case {
+    Phase phase;
+    bool hovered;
+    bool note;
+    FlowPillEdge edge;
+    FlowPillLook look;
+    FlowRect capsule;
+  };
+  const Case cases[] = {
+      {Phase::idle, false, false, FlowPillEdge::bottom, FlowPillLook::resting, {238, 220, 44, 8}},
+      {Phase::idle, true, false, FlowPillEdge::bottom, FlowPillLook::toolbar, {185, 194, 150, 34}},
+      {Phase::idle, true, true, FlowPillEdge::bottom, FlowPillLook::note, {192, 194, 136, 34}},
+      {Phase::listening, false, false, FlowPillEdge::bottom, FlowPillLook::live, {201, 194, 118, 34}},
+      {Phase::thinking, false, false, FlowPillEdge::left, FlowPillLook::live, {2, 101, 34, 118}},
+      {Phase::locked, false, false, FlowPillEdge::right, FlowPillLook::handsFree, {444, 81, 34, 158}},
+      {Phase::failed, false, false, FlowPillEdge::left, FlowPillLook::message, {2, 122, 34, 76}},
+      {Phase::pastedAgain, false, false, FlowPillEdge::bottom, FlowPillLook::message, {200, 194, 120, 34}},
+  };
+  for (const Case& c : cases) {
+    FlowPillModel m;
+    m.phase = c.phase;
+    m.hovered = c.hovered;
+    if (c.note) m.noteStartedAt = Instant{};
+    m.edge = c.edge;
+    EXPECT_EQ(FlowPillLayout::look(m), c.look) << int(c.phase);
+    EXPECT_EQ(FlowPillLayout::capsule(m, 120), c.capsule) << int(c.phase);
+  }
+  FlowPillModel hours;
+  hours.noteStartedAt = Instant{};
+  hours.noteHours = true;
+  EXPECT_EQ(FlowPillLayout::capsule(hours, 0).w, 152);
+}
+
+TEST(FlowPillLayoutTest, HotRects) {
+  FlowPillModel m;
+  // Resting at the bottom: 96 × 26 on the window's bottom edge (x 212 to 308).
+  EXPECT_EQ(FlowPillLayout::hotRects(m), (std::vector<FlowRect>{{212, 204, 96, 26}}));
+  m.hovered = true;
+  EXPECT_EQ(FlowPillLayout::hotRects(m)[0], (FlowRect{160, 184, 200, 46}));
+  m.tooltip = "Dictate";
+  EXPECT_EQ(FlowPillLayout::hotRects(m)[1], (FlowRect{120, 150, 280, 40}));
+  m.announcement = FlowAnnouncement{};
+  EXPECT_EQ(FlowPillLayout::hotRects(m)[1], (FlowRect{20, 80, 480, 110}));
+  m.announcement->quote = "words";
+  EXPECT_EQ(FlowPillLayout::hotRects(m)[1], (FlowRect{40, 20, 440, 170}));
+  FlowPillModel side;
+  side.edge = FlowPillEdge::right;
+  side.tooltip = "tip";
+  EXPECT_EQ(FlowPillLayout::hotRects(side),
+            (std::vector<FlowRect>{{480 - 26, 160 - 48, 26, 96}, {480 - 40 - 300, 160 - 22, 300, 44}}));
+  side.edge = FlowPillEdge::left;
+  side.announcement = FlowAnnouncement{};
+  EXPECT_EQ(FlowPillLayout::hotRects(side)[1], (FlowRect{40, 160 - 65, 440, 130}));
+}
+
+}  // namespace
+}  // namespace pemma
