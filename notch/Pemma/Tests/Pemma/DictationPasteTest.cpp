@@ -7,6 +7,8 @@
 
 #include <Pemma/Flow/DictationPaste.hpp>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -105,6 +107,29 @@ TEST_F(DictationPasteTest, ACopyMadeWithinTheWaitIsKept) {
 TEST(DictationPaste, TerminalsPasteWithShift) {
   for (const char* t : {"tarnwick", "kitty", "konsole", "gnome-terminal-server"}) EXPECT_TRUE(pastesWithShift(t)) << t;
   for (const char* t : {"firefox", "gedit", ""}) EXPECT_FALSE(pastesWithShift(t)) << t;
+}
+
+}  // namespace
+}  // namespace pemma
+
+#include <Pemma/Flow/FrontProgram.hpp>
+
+namespace pemma {
+namespace {
+
+TEST_F(DictationPasteTest, TheFrontProgramIsTheFocusedWindowsOwner) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  std::optional<FrontProgram> front;
+  EXPECT_TRUE(until([&] {
+    front = frontProgram(d);
+    return front && front->bundleID == "text_fields.py";
+  })) << (front ? front->bundleID : "none");
+  if (front) {
+    EXPECT_FALSE(front->name.empty());
+    EXPECT_FALSE(pastesWithShift(front->bundleID));
+  }
+  XCloseDisplay(d);
 }
 
 }  // namespace
