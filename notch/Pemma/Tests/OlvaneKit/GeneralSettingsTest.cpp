@@ -31,12 +31,12 @@ struct GeneralSettingsTest : ::testing::Test {
   }
 };
 
-TEST(GeneralSettings, TheTenGroupsInOrderWithUniqueAnchors) {
+TEST(GeneralSettings, TheElevenGroupsInOrderWithUniqueAnchors) {
   std::vector<std::string> anchors;
   for (const GeneralGroup& g : generalGroups()) anchors.emplace_back(g.anchor);
   EXPECT_EQ(anchors, (std::vector<std::string>{"general.demo", "general.sound", "general.behavior", "general.display",
                                                 "general.vitals", "general.hotkey", "general.update", "general.recap",
-                                                "general.language", "general.android"}));
+                                                "general.language", "general.android", "general.dictation"}));
 }
 
 TEST(GeneralSettings, TheVolumeShowsItsShareOfTheSliderCutTowardZero) {

@@ -123,7 +123,7 @@ TEST_F(WindowView, EachSectionsBoxesCarryTheirAnchors) {
   }
   for (const char* anchor : {"chat.subscriptions", "chat.anthropic", "chat.others", "chat.local", "pills.main",
                              "general.demo", "general.sound", "general.behavior", "general.display",
-                             "general.hotkey", "general.recap", "general.language", "integrations.resend",
+                             "general.hotkey", "general.recap", "general.language", "general.dictation", "integrations.resend",
                              "integrations.github", "integrations.crypto", "integrations.raruridida",
                              "shortcuts.screenshots", "shortcuts.global", "shortcuts.island"})
     EXPECT_TRUE(SettingsSearch::shared().anchors.contains(anchor)) << anchor;

@@ -10,8 +10,8 @@
 
 namespace pemma {
 
-const std::array<GeneralGroup, 10>& generalGroups() {
-  static const std::array<GeneralGroup, 10> groups{{
+const std::array<GeneralGroup, 11>& generalGroups() {
+  static const std::array<GeneralGroup, 11> groups{{
       {"Demo mode", "general.demo"},
       {"Sound", "general.sound"},
       {"Behavior", "general.behavior"},
@@ -22,6 +22,7 @@ const std::array<GeneralGroup, 10>& generalGroups() {
       {"Weekly recap", "general.recap"},
       {"Language", "general.language"},
       {"", "general.android"},
+      {"Dictation", "general.dictation"},
   }};
   return groups;
 }

@@ -22,8 +22,8 @@ struct GeneralGroup {
   std::string_view anchor;  ///< the settings search's target
 };
 /// Top to bottom: demo, sound, behaviour, display, vitals, hot key,
-/// updates, weekly recap, language, phone link.
-const std::array<GeneralGroup, 10>& generalGroups();
+/// updates, weekly recap, language, phone link, dictation.
+const std::array<GeneralGroup, 11>& generalGroups();
 
 /// The volume slider's label: the share of the slider's 0.2, in whole
 /// percent, cut toward zero (0.12 shows 60).

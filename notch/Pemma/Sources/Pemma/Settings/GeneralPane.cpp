@@ -10,6 +10,7 @@
 #include <OlvaneKit/Shortcuts.hpp>
 
 #include "../DemoEngine.hpp"
+#include "../Flow/DictationSettingsBlock.hpp"
 #include "../HotKeyCenter.hpp"
 #include "../SettingsGroup.hpp"
 #include "../SettingsSearch.hpp"
@@ -269,6 +270,10 @@ bool drawGeneralPane(GeneralPane& pane, const GeneralServices& services, AppStat
   settingsGroupGap();
   languageGroup(pane, services, defaults);
   ownBlock(9, services.phoneLinkBlock);
+  titledBox(group(10), [&] {
+    drawDictationSettings(defaults);
+    return 0;
+  });
   return cleared;
 }
 

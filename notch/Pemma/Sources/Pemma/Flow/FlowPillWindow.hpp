@@ -1,0 +1,70 @@
+#pragma once
+// The dictation pill's own window: a second transparent GLFW window that
+// never takes the focus (a notification above everything, on every desktop,
+// off the task bar, WM_HINTS input False), shaped to what it draws, taking
+// the pointer only inside the pill's hot rectangles. It is placed at the
+// chosen edge of its monitor's work area and draws the pill with an ImGui
+// context of its own over the island's font atlas. Main thread only.
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <OlvaneKit/Flow/FlowPillLayout.hpp>
+
+#include "FlowPillView.hpp"
+
+struct GLFWwindow;
+struct ImFontAtlas;
+struct ImGuiContext;
+
+namespace pemma {
+
+class FlowAudioBands;
+
+class FlowPillWindow : public FlowPillPanel {
+ public:
+  /// `share`: the island's window (GL objects), `atlas`: its fonts.
+  FlowPillWindow(FlowPillController& pill, GLFWwindow* share, ImFontAtlas* atlas, const FlowAudioBands* bands);
+  ~FlowPillWindow() override;
+  FlowPillWindow(const FlowPillWindow&) = delete;
+  FlowPillWindow& operator=(const FlowPillWindow&) = delete;
+
+  void show(bool onPointerMonitor) override;
+  void hide() override;
+  bool visible() const override;
+  void place() override;
+
+  /// One frame when shown: the controller's timers, the pointer, a drawn
+  /// frame, the shapes. Returns true while it animates (bars, hover, cards).
+  bool drawIfNeeded(Instant now);
+
+  GLFWwindow* window() const { return window_; }
+  /// The top-left corner on the screen (X root coordinates).
+  std::pair<int, int> position() const;
+  const std::vector<FlowRect>& hotRects() const { return hot_; }
+  FlowPillViewState& viewState() { return view_; }
+  ImGuiContext* context() const { return context_; }
+  /// Keeps each drawn frame's pixels (RGBA, top row first) for a test's look.
+  bool keepPixels = false;
+  const std::vector<unsigned char>& pixels() const { return pixels_; }
+
+ private:
+  bool open();
+  void applyShapes();
+
+  FlowPillController& pill_;
+  GLFWwindow* share_;
+  ImFontAtlas* atlas_;
+  const FlowAudioBands* bands_;
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* context_ = nullptr;
+  FlowPillViewState view_;
+  std::vector<FlowRect> hot_;
+  std::vector<FlowRect> shaped_;
+  std::vector<unsigned char> pixels_;
+  bool pressed_ = false;   ///< the left button went down since the last frame
+  FlowPillEdge placedEdge_ = FlowPillEdge::bottom;
+};
+
+}  // namespace pemma

@@ -1,0 +1,139 @@
+// Several candidate languages at once, with scripted lanes: the most
+// confident lane wins and is remembered, a lane that hangs is cut by the
+// watchdog, start and end are posted once.
+
+#include <gtest/gtest.h>
+
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Flow/AnalyzerLanes.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ScriptedLane : AnalyzerLane {
+  std::string id;
+  LaneHeard said;
+  bool hangs = false;
+  bool begins = true;
+  std::size_t fed = 0;
+  bool cancelled = false;
+  std::optional<Clock::time_point> deadline;
+  ScriptedLane(std::string l, LaneHeard h) : id(std::move(l)), said(std::move(h)) {}
+  std::string locale() const override { return id; }
+  bool begin() override { return begins; }
+  void feed(const short*, std::size_t frames) override { fed += frames; }
+  void finishInput() override {}
+  bool waitFinal(Clock::time_point until) override {
+    deadline = until;
+    return !hangs;
+  }
+  void cancelNow() override { cancelled = true; }
+  LaneHeard heard() const override { return said; }
+};
+
+struct AnalyzerLanesTest : ::testing::Test {
+  tw_test::TempHome home;
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  Bus bus;
+  int started = 0, ended = 0;
+  Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+  void SetUp() override {
+    bus.observe("lumkin.dictationDidStart", [this](const BusObject&) { ++started; });
+    bus.observe("lumkin.dictationDidEnd", [this](const BusObject&) { ++ended; });
+  }
+  std::vector<ScriptedLane*> made;
+  std::vector<std::unique_ptr<AnalyzerLane>> lanes(std::vector<std::pair<std::string, LaneHeard>> spec) {
+    std::vector<std::unique_ptr<AnalyzerLane>> out;
+    made.clear();
+    for (auto& [l, h] : spec) {
+      auto lane = std::make_unique<ScriptedLane>(l, h);
+      made.push_back(lane.get());
+      out.push_back(std::move(lane));
+    }
+    return out;
+  }
+  AnalyzerDictation dictation(std::vector<std::pair<std::string, LaneHeard>> spec) {
+    return AnalyzerDictation(lanes(std::move(spec)), defaults, &bus, [this] { return now; });
+  }
+};
+
+TEST_F(AnalyzerLanesTest, Join) {
+  EXPECT_EQ(AnalyzerDictation::join("", "  hello \n"), "hello");
+  EXPECT_EQ(AnalyzerDictation::join("hello", " \n"), "hello");
+  EXPECT_EQ(AnalyzerDictation::join("hello", "world "), "hello world");
+  LaneCollector c;
+  c.add("Hello", {0.9, 0.7});
+  c.add(" there", {});
+  EXPECT_EQ(c.heard(), (LaneHeard{"Hello there", 0.8}));
+  EXPECT_EQ(LaneCollector{}.heard(), (LaneHeard{"", 0}));
+  EXPECT_EQ(AnalyzerDictation::locales("auto"), std::nullopt) << "no analyser here";
+}
+
+TEST_F(AnalyzerLanesTest, TheMostConfidentLaneWins) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, LaneHeard>> lanes;
+    std::string text;
+    std::optional<std::string> remembered;
+  };
+  const std::vector<Case> cases = {
+      {"higher confidence", {{"en-US", {"hello", 0.6}}, {"fr-FR", {"allo", 0.8}}}, "allo", "fr-FR"},
+      {"a tie goes to the earlier lane", {{"en-US", {"hello", 0.7}}, {"fr-FR", {"allo", 0.7}}}, "hello", "en-US"},
+      {"empty lanes do not count", {{"en-US", {"", 0.99}}, {"fr-FR", {"allo", 0.1}}}, "allo", "fr-FR"},
+      {"nothing heard", {{"en-US", {"", 0}}, {"fr-FR", {"", 0}}}, "", std::nullopt},
+      {"one lane is no choice", {{"de-DE", {"hallo", 0.5}}}, "hallo", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    defaults.remove("dictationLastLocale");
+    auto d = dictation(c.lanes);
+    ASSERT_TRUE(d.start()) << c.name;
+    const short samples[1024] = {};
+    d.feed(samples, 1024);
+    for (auto* lane : made) EXPECT_EQ(lane->fed, 1024u) << c.name;
+    EXPECT_EQ(d.finish(), c.text) << c.name;
+    EXPECT_EQ(defaults.stringValue("dictationLastLocale"), c.remembered) << c.name;
+    EXPECT_FALSE(d.isRecording());
+  }
+  EXPECT_EQ(started, 5);
+  EXPECT_EQ(ended, 5);
+}
+
+TEST_F(AnalyzerLanesTest, AHangingLaneIsCutAfterThreeSeconds) {
+  auto d = dictation({{"en-US", {"partial words", 0.5}}, {"fr-FR", {"", 0}}});
+  made[0]->hangs = true;
+  ASSERT_TRUE(d.start());
+  EXPECT_EQ(d.finish(), "partial words");
+  ASSERT_TRUE(made[0]->deadline);
+  EXPECT_EQ(*made[0]->deadline - now, std::chrono::seconds(3));
+  EXPECT_TRUE(made[0]->cancelled);
+  EXPECT_FALSE(made[1]->cancelled);
+}
+
+TEST_F(AnalyzerLanesTest, FailedStartsAndStops) {
+  auto failing = dictation({{"en-US", {"x", 1}}, {"fr-FR", {"y", 1}}});
+  made[1]->begins = false;
+  EXPECT_FALSE(failing.start());
+  EXPECT_TRUE(made[0]->cancelled);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(failing.finish(), "");
+  EXPECT_EQ(ended, 0);
+  auto none = dictation({});
+  EXPECT_FALSE(none.start());
+  auto stopped = dictation({{"en-US", {"x", 1}}});
+  ASSERT_TRUE(stopped.start());
+  stopped.stop();
+  stopped.stop();
+  EXPECT_TRUE(made[0]->cancelled);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(stopped.finish(), "");
+}
+
+}  // namespace
+}  // namespace pemma

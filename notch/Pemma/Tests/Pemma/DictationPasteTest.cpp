@@ -1,0 +1,136 @@
+// Pasting into a real GTK program's Entry on a private X server: the text
+// arrives through the CLIPBOARD and a synthetic Ctrl+V, the copy the user
+// had (made with xclip) comes back after 0.7 s, and a copy made within the
+// 0.7 s is never overwritten.
+
+#include <gtest/gtest.h>
+
+#include <Pemma/Flow/DictationPaste.hpp>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <platform/process.hpp>
+
+#include "private_x.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename F>
+bool until(F done, int seconds = 10) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class DictationPasteTest : public ::testing::Test {
+ protected:
+  tw_test::PrivateX x{"800x600x24"};
+  tw_test::TempHome home;
+  std::optional<platform::process::Child> gtk;
+  fs::path entryFile;
+
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    entryFile = home.path() / "entry.txt";
+    auto child = platform::process::spawn_piped(
+        {.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/text_fields.py").string(),
+                  entryFile.string()}},
+        false, true, false);
+    ASSERT_TRUE(child.has_value());
+    gtk.emplace(std::move(*child));
+    // The window is up once it answers to its name; the pointer goes over
+    // the Entry so the keyboard's focus (no window manager) is there.
+    ASSERT_TRUE(until([&] { return run({"xdotool", "search", "--name", "Text fields"}).ok(); }));
+    x.move(200, 112);
+    ASSERT_TRUE(run({"xdotool", "search", "--name", "Text fields", "windowfocus"}).ok());
+  }
+  void TearDown() override {
+    if (gtk) platform::process::kill_group(gtk->pid);
+  }
+  platform::process::Output run(std::vector<std::string> argv, std::string input = {}) {
+    auto out = platform::process::run(
+        {.argv = std::move(argv), .stdin_data = std::move(input), .timeout = std::chrono::milliseconds(5000)});
+    return out ? *out : platform::process::Output{};
+  }
+  std::string clipboard() { return run({"xclip", "-selection", "clipboard", "-o"}).out; }
+  /// xclip stays behind as the clipboard's owner, detached from our pipes.
+  void copy(const std::string& text) {
+    const fs::path file = home.path() / "copied.txt";
+    std::ofstream(file) << text;
+    ASSERT_TRUE(platform::process::spawn_detached({.argv = {"xclip", "-selection", "clipboard", "-i", file.string()}}));
+  }
+};
+
+TEST_F(DictationPasteTest, TheTextLandsInTheEntryAndTheClipboardComesBack) {
+  copy("what the user copied");
+  ASSERT_TRUE(until([&] { return clipboard() == "what the user copied"; }));
+  DictationClipboard board;
+  ASSERT_TRUE(board.available());
+  const auto snap = board.snapshot();
+  ASSERT_FALSE(snap.items.empty());
+  EXPECT_TRUE(std::any_of(snap.items.begin(), snap.items.end(), [](const ClipboardItem& i) {
+    return i.target == "UTF8_STRING" && i.bytes == "what the user copied";
+  }));
+  ASSERT_TRUE(board.paste("Send the build today.", false));
+  EXPECT_TRUE(until([&] { return slurp(entryFile) == "Send the build today."; })) << slurp(entryFile);
+  EXPECT_TRUE(until([&] { return clipboard() == "what the user copied"; })) << clipboard();
+}
+
+TEST_F(DictationPasteTest, ACopyMadeWithinTheWaitIsKept) {
+  copy("old copy");
+  ASSERT_TRUE(until([&] { return clipboard() == "old copy"; }));
+  DictationClipboard board;
+  std::thread paster([&] { board.paste("dictated words", false); });
+  ASSERT_TRUE(until([&] { return slurp(entryFile) == "dictated words"; }));
+  copy("new copy");
+  paster.join();
+  EXPECT_EQ(clipboard(), "new copy");
+  EXPECT_GE(board.takenAway(), 1u);
+}
+
+TEST(DictationPaste, TerminalsPasteWithShift) {
+  for (const char* t : {"tarnwick", "kitty", "konsole", "gnome-terminal-server"}) EXPECT_TRUE(pastesWithShift(t)) << t;
+  for (const char* t : {"firefox", "gedit", ""}) EXPECT_FALSE(pastesWithShift(t)) << t;
+}
+
+}  // namespace
+}  // namespace pemma
+
+#include <Pemma/Flow/FrontProgram.hpp>
+
+namespace pemma {
+namespace {
+
+TEST_F(DictationPasteTest, TheFrontProgramIsTheFocusedWindowsOwner) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  std::optional<FrontProgram> front;
+  EXPECT_TRUE(until([&] {
+    front = frontProgram(d);
+    return front && front->bundleID == "text_fields.py";
+  })) << (front ? front->bundleID : "none");
+  if (front) {
+    EXPECT_FALSE(front->name.empty());
+    EXPECT_FALSE(pastesWithShift(front->bundleID));
+  }
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace pemma

@@ -1,0 +1,218 @@
+// The dictation pill's own window on a private X server: its looks drawn by
+// the real renderer (saved as build/screenshots/pemma-flow-*.png), its place
+// at the work area's edge, its shapes, a hover that opens the toolbar and a
+// click on a button, both through the X server's own pointer.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <Pemma/Flow/FlowPillWindow.hpp>
+
+#include "drawn_text.hpp"
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/extensions/shape.h>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <OlvaneKit/Flow/FlowAudioBands.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/png_io.hpp>
+
+#include "private_x.hpp"
+
+namespace pemma {
+namespace {
+
+using Phase = FlowPillModel::Phase;
+
+class FlowPillWindowTest : public ::testing::Test {
+ protected:
+  tw_test::PrivateX x{"1200x800x24"};
+  FlowPillController pill;
+  FlowAudioBands bands;
+  platform::window::fonts::Atlas atlas;
+  std::unique_ptr<FlowPillWindow> window;
+  Instant now = instantFromUnix(1'800'000'000);
+
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(glfwInit());
+    atlas = platform::window::fonts::build();
+    window = std::make_unique<FlowPillWindow>(pill, nullptr, atlas.atlas.get(), &bands);
+    window->keepPixels = true;
+    pill.setPanel(window.get());
+    pill.model.keyLabel = "Right Alt";
+  }
+  void TearDown() override {
+    window.reset();
+    glfwTerminate();
+  }
+  /// A few frames, events read between them, the clock moving 1/60 s each.
+  void frames(int n = 3) {
+    for (int i = 0; i < n; ++i) {
+      glfwPollEvents();
+      now += secondsOf(1.0 / 60);
+      window->drawIfNeeded(now);
+    }
+  }
+  /// Frames until `done` holds, for at most 10 s of wall time.
+  template <typename F>
+  bool until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  std::vector<std::string> texts() {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(window->context());
+    auto out = tw_test::drawn_texts();
+    ImGui::SetCurrentContext(before);
+    return out;
+  }
+  bool drew(std::string_view text) {
+    for (const std::string& t : texts())
+      if (t.find(text) != std::string::npos) return true;
+    return false;
+  }
+  void shot(const char* name) {
+    const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    const auto [w, h] = FlowPillController::size(pill.model.edge);
+    platform::window::png_io::Image image{std::uint32_t(w), std::uint32_t(h), window->pixels()};
+    ASSERT_TRUE(platform::window::png_io::write_file(dir / (std::string("pemma-flow-") + name + ".png"), image));
+  }
+  /// The alpha of the pixel at (px, py) of the last frame.
+  int alpha(int px, int py) const {
+    const auto [w, h] = FlowPillController::size(pill.model.edge);
+    return window->pixels()[(std::size_t(py) * std::size_t(w) + std::size_t(px)) * 4 + 3];
+  }
+};
+
+TEST_F(FlowPillWindowTest, ShowsAtTheBottomOfTheWorkAreaNeverFocusedAndShapedToThePill) {
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  frames();
+  EXPECT_EQ(window->position(), (std::pair{1200 / 2 - 260, 800 - 4 - 230}));
+  Display* d = glfwGetX11Display();
+  const Window xw = glfwGetX11Window(window->window());
+  XWMHints* hints = XGetWMHints(d, xw);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->flags & InputHint);
+  EXPECT_FALSE(hints->input);
+  XFree(hints);
+  // The input shape is the resting capsule's hot rectangle only.
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, xw, ShapeInput, &count, &ordering);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(rects[0].x, 212);
+  EXPECT_EQ(rects[0].y, 204);
+  EXPECT_EQ(rects[0].width, 96);
+  XFree(rects);
+  // The resting capsule is drawn, the rest of the window is clear.
+  EXPECT_GT(alpha(260, 224), 40);
+  EXPECT_EQ(alpha(260, 100), 0);
+  shot("resting");
+  pill.dictationOn = false;
+  pill.updateVisibility();
+  EXPECT_TRUE(until([&] { return !window->visible(); }));
+}
+
+TEST_F(FlowPillWindowTest, HoverOpensTheToolbarAndAClickDictates) {
+  int dictated = 0;
+  pill.model.dictate = [&] { ++dictated; };
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  frames();
+  const auto [wx, wy] = window->position();
+  x.move(wx + 260, wy + 222);
+  ASSERT_TRUE(until([&] { return pill.model.hovered; }));
+  frames();
+  EXPECT_EQ(FlowPillLayout::look(pill.model), FlowPillLook::toolbar);
+  // Along the toolbar until the pointer is on the dictation button (its tip shows).
+  int micX = -1;
+  for (int px = 190; px < 330 && micX < 0; px += 2) {
+    x.move(wx + px, wy + 211);
+    frames(2);
+    if (pill.model.tooltip && pill.model.tooltip->starts_with("Dictate")) micX = px;
+  }
+  ASSERT_GE(micX, 0) << "the dictation button's tip";
+  EXPECT_TRUE(drew("Dictate hands-free (or hold Right Alt)"));
+  shot("toolbar");
+  x.move(wx + micX + 4, wy + 211);
+  frames(2);
+  x.button(true);
+  x.button(false);
+  EXPECT_TRUE(until([&] { return dictated == 1; }));
+  // Leaving: the hover ends after its grace.
+  x.move(wx + 10, wy + 10);
+  EXPECT_TRUE(until([&] { return !pill.model.hovered; }));
+}
+
+TEST_F(FlowPillWindowTest, LooksAndCards) {
+  struct Look {
+    const char* name;
+    FlowPillEdge edge;
+    std::function<void()> set;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Look> looks = {
+      {"live", FlowPillEdge::bottom, [&] { pill.listen(); }, {}},
+      {"hands-free", FlowPillEdge::bottom, [&] { pill.model.phase = Phase::locked; }, {}},
+      {"failed", FlowPillEdge::bottom, [&] { pill.model.phase = Phase::failed; }, {"Dictation did not start"}},
+      {"failed-left", FlowPillEdge::left, [&] { pill.model.phase = Phase::failed; }, {"Dictation did not start"}},
+      {"note-right", FlowPillEdge::right, [&] { pill.setNote(now - secondsOf(75), now); }, {"1:15"}},
+      {"card-no-access", FlowPillEdge::bottom,
+       [&] {
+         pill.announce({Uuid::random(), "hand.raised", "#FB923C", "Pemma can't type into other programs here.",
+                        std::nullopt, std::nullopt},
+                       now, 8, 0, {});
+       },
+       {"Pemma can't type into other programs here."}},
+      {"card-mic", FlowPillEdge::bottom,
+       [&] {
+         pill.announce({Uuid::random(), "mic.slash", "#FF453A", "No microphone input.", std::string("Sound settings"),
+                        std::nullopt},
+                       now, 8, 0, {});
+       },
+       {"No microphone input.", "Sound settings"}},
+      {"card-no-field", FlowPillEdge::bottom,
+       [&] {
+         pill.announce({Uuid::random(), "text.cursor", "#FB923C", "No text field here", std::nullopt,
+                        std::string("Send the build to the staging server before lunch")},
+                       now, 20, 0.9, {});
+       },
+       {"No text field here", "Copy"}},
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.name);
+    pill.dismissAnnouncement();
+    pill.setNote(std::nullopt, now);
+    pill.model.phase = Phase::idle;
+    pill.dictationOn = true;
+    pill.setEdge(look.edge);
+    pill.updateVisibility();
+    look.set();
+    std::array<float, 9> loud{};
+    ASSERT_TRUE(until([&] { return window->visible(); }));
+    std::vector<float> tone(1024);
+    for (std::size_t n = 0; n < tone.size(); ++n) tone[n] = 0.2f * std::sin(float(n) * 0.3f * float(n % 7 + 1) / 7);
+    bands.consume(tone.data(), tone.size(), 16000);
+    (void)loud;
+    frames(20);
+    for (const std::string& t : look.texts) EXPECT_TRUE(drew(t)) << t;
+    shot(look.name);
+  }
+}
+
+}  // namespace
+}  // namespace pemma
