@@ -139,3 +139,86 @@ TEST(Resampler16k, CapacityMixAndRate) {
 
 }  // namespace
 }  // namespace pemma
+
+#include <OlvaneKit/Notes/NoteTaker.hpp>
+#include <sndfile.h>
+
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, int rate = 16000, int channels = 1) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_writef_float(f, samples.data(), sf_count_t(samples.size() / std::size_t(channels)));
+  sf_close(f);
+}
+
+/// Hears one word a quarter second into each utterance it is given.
+struct OneWordEach : SpeechRecogniser {
+  std::vector<std::size_t> sizes;
+  std::optional<SpeechError> failWith;
+  std::expected<SpeechResult, SpeechError> transcribe(std::span<const float> samples) override {
+    sizes.push_back(samples.size());
+    if (failWith) return std::unexpected(*failWith);
+    return SpeechResult{"w", 1, 0, 0, {{"w" + std::to_string(sizes.size()), 0.25, 0.5}}};
+  }
+};
+
+TEST(NoteWords, AFileIsRecognisedInUtterancesCutAtPauses) {
+  tw_test::TempHome home;
+  std::vector<float> audio;
+  auto add = [&](double seconds, float level) {
+    for (std::size_t i = 0; i < std::size_t(seconds * 16000); ++i) audio.push_back(level * ((i % 2) ? 1.0f : -1.0f));
+  };
+  add(3.5, 0.2f);   // speech
+  add(0.7, 0.0f);   // a pause: the first utterance ends here (4.1 s or so)
+  add(19, 0.2f);    // talking without a pause: cut at 18 s
+  add(1.0, 0.0f);   // the rest
+  const auto wav = home.path() / "mic.wav";
+  writeWav(wav, audio);
+  OneWordEach asr;
+  auto words = NoteTaker::words(wav, asr);
+  ASSERT_TRUE(words) << words.error();
+  ASSERT_EQ(asr.sizes.size(), 3u);
+  EXPECT_NEAR(double(asr.sizes[0]) / 16000, 4.0, 0.15);
+  EXPECT_NEAR(double(asr.sizes[1]) / 16000, 18.0, 0.15);
+  ASSERT_EQ(words->size(), 3u);
+  EXPECT_DOUBLE_EQ((*words)[0].start, 0.25);
+  EXPECT_DOUBLE_EQ((*words)[1].start, double(asr.sizes[0]) / 16000 + 0.25) << "offset by where the utterance starts";
+  EXPECT_DOUBLE_EQ((*words)[2].end, double(asr.sizes[0] + asr.sizes[1]) / 16000 + 0.5);
+
+  struct Case {
+    const char* what;
+    std::vector<float> samples;
+    int rate, channels;
+  } silentCases[] = {
+      {"under 0.1 s", std::vector<float>(1599, 0.2f), 16000, 1},
+      {"not 16 kHz", std::vector<float>(48000, 0.2f), 48000, 1},
+      {"two channels", std::vector<float>(64000, 0.2f), 16000, 2},
+  };
+  for (const Case& c : silentCases) {
+    writeWav(wav, c.samples, c.rate, c.channels);
+    OneWordEach none;
+    auto w = NoteTaker::words(wav, none);
+    ASSERT_TRUE(w) << c.what;
+    EXPECT_TRUE(w->empty()) << c.what;
+    EXPECT_TRUE(none.sizes.empty()) << c.what;
+  }
+  writeWav(wav, std::vector<float>(16000 * 2, 0.2f));
+  OneWordEach refusing;
+  refusing.failWith = SpeechError{"invalid audio data", true};
+  EXPECT_TRUE(NoteTaker::words(wav, refusing)->empty()) << "invalid audio counts as silence";
+  OneWordEach failing;
+  failing.failWith = SpeechError{"decoder broke", false};
+  EXPECT_EQ(NoteTaker::words(wav, failing).error(), "decoder broke");
+  EXPECT_FALSE(NoteTaker::words(home.path() / "missing.wav", failing));
+}
+
+}  // namespace
+}  // namespace pemma

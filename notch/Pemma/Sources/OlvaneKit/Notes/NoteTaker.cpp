@@ -21,6 +21,7 @@
 
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/Notes/NoteBuilder.hpp>
+#include <OlvaneKit/Notes/Parakeet.hpp>
 
 namespace pemma {
 
@@ -365,6 +366,43 @@ std::vector<float> NoteTaker::levels(const fs::path& wav) {
     out.insert(out.end(), curve.begin(), curve.end());
   }
   sf_close(file);
+  return out;
+}
+
+std::expected<std::vector<TimedWord>, std::string> NoteTaker::words(const fs::path& wav, SpeechRecogniser& asr) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
+  std::vector<TimedWord> out;
+  if (info.samplerate != 16000 || info.channels != 1 || info.frames < 1600) {
+    sf_close(file);
+    return out;  // invalid audio data: a silent channel
+  }
+  std::string failure;
+  const auto recognise = [&](const NoteLive::Chunk& chunk) {
+    if (!failure.empty()) return;
+    auto heard = asr.transcribe(chunk.samples);
+    if (!heard) {
+      if (!heard.error().invalidAudio) failure = heard.error().message;
+      return;
+    }
+    for (TimedWord w : heard->words) {
+      w.start += chunk.start;
+      w.end += chunk.start;
+      out.push_back(std::move(w));
+    }
+  };
+  NoteLive::LiveBuffer buffer;
+  std::vector<float> block(1600);
+  while (failure.empty()) {
+    const sf_count_t n = sf_readf_float(file, block.data(), sf_count_t(block.size()));
+    if (n <= 0) break;
+    buffer.append(std::span<const float>(block.data(), std::size_t(n)));
+    if (auto chunk = buffer.cut()) recognise(*chunk);
+  }
+  sf_close(file);
+  if (!buffer.pending.empty()) recognise(NoteLive::Chunk{buffer.pendingStart, std::move(buffer.pending)});
+  if (!failure.empty()) return std::unexpected(failure);
   return out;
 }
 

@@ -25,6 +25,7 @@
 namespace pemma {
 
 class Defaults;
+class SpeechRecogniser;
 
 /// Whether the local speech models can be used.
 enum class SpeechModelState { downloading, failed, unsupported, missing, ready };
@@ -103,6 +104,12 @@ class NoteTaker {
   static std::filesystem::path defaultFolder();
   /// The level curve of a WAV file (channel 0), read in blocks of 16000 frames.
   static std::vector<float> levels(const std::filesystem::path& wav);
+  /// The words of a 16 kHz mono WAV file with their times in the file: its
+  /// audio is cut into utterances at pauses (the live transcript's rule) and
+  /// each is recognised on its own. A file the recogniser cannot take (not
+  /// 16 kHz mono, under 0.1 s) gives no words; other failures are errors.
+  static std::expected<std::vector<TimedWord>, std::string> words(const std::filesystem::path& wav,
+                                                                  SpeechRecogniser& asr);
 
   const std::vector<Note>& notes() const { return notes_; }
   const std::optional<Note>& recording() const { return recording_; }
