@@ -194,7 +194,7 @@ void NoteTaker::load() {
     if (n.status == NoteStatus::processing) interrupted.push_back(n.id);
   if (interrupted.empty()) return;
   if (services_.speechState && services_.speechState() == SpeechModelState::ready) {
-    if (services_.process) services_.process(interrupted);
+    hand(interrupted);
     return;
   }
   for (const Uuid& id : interrupted)
@@ -228,6 +228,11 @@ void NoteTaker::save(const Note& note) {
 }
 
 // ---- recording ----------------------------------------------------------------
+
+void NoteTaker::hand(std::vector<Uuid> ids) {
+  if (services_.process) services_.process(std::move(ids));
+  else processAll(std::move(ids));
+}
 
 void NoteTaker::dropClosed() {
   std::erase_if(closing_, [](const Closing& c) { return c.done->load(); });
@@ -286,7 +291,7 @@ void NoteTaker::stop() {
   replace(n);
   if (services_.setPillNote) services_.setPillNote(std::nullopt);
   if (!capture) {
-    if (services_.process) services_.process({n.id});
+    hand({n.id});
     return;
   }
   // The capture is kept until its files are complete (it is dropped at a
@@ -294,14 +299,12 @@ void NoteTaker::stop() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   NoteRecording& closing = *capture;
   closing_.push_back({std::move(capture), done});
-  auto process = services_.process;
+  std::function<void(std::vector<Uuid>)> process = [this](std::vector<Uuid> ids) { hand(std::move(ids)); };
   auto onMain = services_.onMain;
   const Uuid id = n.id;
   closing.close([done, process, onMain, id] {
     done->store(true);
-    auto next = [process, id] {
-      if (process) process({id});
-    };
+    auto next = [process, id] { process({id}); };
     if (onMain) onMain(next);
     else next();
   });

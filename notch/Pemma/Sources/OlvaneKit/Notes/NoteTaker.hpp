@@ -39,6 +39,10 @@ std::string noAudio();  ///< "notes.error.no-audio"
 std::string defaultTitle(Instant start, const std::string& locale = "");
 /// "Person 2".
 std::string personName(std::int64_t number);
+/// The user's own speaker.
+std::string me();
+/// The announcement of a processed note.
+std::string ready(const std::string& title);
 }  // namespace NoteTexts
 
 /// A running capture of both channels, as the program makes it.
@@ -84,8 +88,26 @@ struct NoteTakerServices {
   /// A card on the pill: symbol, tint, text, seconds shown.
   std::function<void(std::string_view, std::string_view, const std::string&, double)> announce;
   std::function<void(std::string_view)> play;
-  /// Processes the notes one after the other (the program's pipeline).
+  /// Replaces the note taker's own processing of finished recordings
+  /// (tests of the lifecycle); when empty, `process` runs.
   std::function<void(std::vector<Uuid>)> process;
+  /// Runs heavy work off the main thread (empty: at once).
+  std::function<void(std::function<void()>)> background;
+  /// The loaded recogniser (blocks; called in the background).
+  std::function<std::expected<std::shared_ptr<SpeechRecogniser>, std::string>()> recogniser;
+  /// The voices of a file. Nothing on this computer separates speakers: the
+  /// program gives one turn over the whole file.
+  std::function<std::expected<std::vector<SpeakerTurn>, std::string>(const std::filesystem::path&)> diarize;
+  /// The key under "anthropic-api-key", the chosen Claude model, the
+  /// dictation words.
+  std::function<std::optional<std::string>()> anthropicKey;
+  std::function<std::string()> claudeModel;
+  std::function<std::vector<std::string>()> dictationWords;
+  /// One Claude question (system, user, model, answer limit), with the one
+  /// fallback; `done` gets the answer on the main thread.
+  std::function<void(std::string, std::string, std::string, std::int64_t,
+                     std::function<void(std::optional<std::string>)>)>
+      claude;
   /// A line of "lk.log".
   std::function<void(const std::string&)> log;
   /// The first recording's notice that the others must be told.
@@ -135,6 +157,16 @@ class NoteTaker {
   /// Writes "note.json" of the note atomically (folder 0700, file 0600).
   void save(const Note& note);
 
+  /// Turns a finished recording into its transcript, then corrects and
+  /// summarises it, and announces it; `done` runs at the end (main thread).
+  void process(const Uuid& id, std::function<void()> done = {});
+  /// Processes the notes strictly one after the other.
+  void processAll(std::vector<Uuid> ids);
+  /// Claude's fixes of misheard words and speakers' names (engine claude).
+  void correct(const Uuid& id, std::function<void()> done = {});
+  /// The summary of the note's transcript by the chosen engine.
+  void summarize(const Uuid& id, std::function<void()> done = {});
+
   /// One pass of the live transcript: each channel's due chunk goes to
   /// `transcribe`, whose text (when there is one) becomes a line.
   void liveTick(const std::function<std::optional<std::string>(const std::vector<float>&)>& transcribe);
@@ -144,6 +176,7 @@ class NoteTaker {
 
  private:
   void load();
+  void hand(std::vector<Uuid> ids);
   std::filesystem::path noteFolder(const Uuid& id) const { return folder_ / id.text(); }
 
   std::filesystem::path folder_;
