@@ -184,6 +184,18 @@ struct DictationTranscript {
   std::vector<Piece> pieces;
   std::string current;
   bool operator==(const DictationTranscript&) const = default;
+
+  /// Takes one result (its whole hypothesis): a restart after a pause keeps
+  /// the earlier text in `committed`; otherwise old timed pieces the new ones
+  /// do not cover are merged in.
+  void absorb(const std::string& text, const std::vector<Piece>& newPieces);
+  /// The dictated text: `committed` and `current` joined.
+  std::string text() const { return join(committed, current); }
+  /// The recogniser started over: a shorter text beginning with another word.
+  static bool isRestart(const std::string& previous, const std::string& next);
+  /// Lower case, every non-letter non-digit a space, single spaces.
+  static std::string normalized(const std::string& text);
+  static std::string join(const std::string& a, const std::string& b);
 };
 
 struct CryptoQuote {

@@ -3,6 +3,8 @@
 // hand them out: the system's, and a fake one that tests move by hand.
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 
 namespace pemma {
 
@@ -20,6 +22,20 @@ inline double unixSeconds(Instant at) { return Seconds(at.time_since_epoch()).co
 /// `seconds` (fractional) as a duration of the instants' clock.
 inline Instant::duration secondsOf(double seconds) {
   return std::chrono::duration_cast<Instant::duration>(Seconds(seconds));
+}
+
+/// The same wall-clock time `days` local days before `at`; nothing when the
+/// calendar cannot tell.
+inline std::optional<Instant> localDaysBefore(Instant at, int days) {
+  const std::time_t whole = std::chrono::system_clock::to_time_t(at);
+  const auto fraction = at - std::chrono::system_clock::from_time_t(whole);
+  std::tm local{};
+  if (::localtime_r(&whole, &local) == nullptr) return std::nullopt;
+  local.tm_mday -= days;
+  local.tm_isdst = -1;
+  const std::time_t back = std::mktime(&local);
+  if (back == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(back) + fraction;
 }
 
 }  // namespace pemma

@@ -41,20 +41,6 @@ Instant fromFileDate(double seconds) {
   return referenceDate + std::chrono::seconds(static_cast<long long>(whole)) + secondsOf(seconds - whole);
 }
 
-/// The same wall-clock time `days` local days before `at`; nothing when the
-/// calendar cannot tell.
-std::optional<Instant> localDaysBefore(Instant at, int days) {
-  const std::time_t whole = std::chrono::system_clock::to_time_t(at);
-  const auto fraction = at - std::chrono::system_clock::from_time_t(whole);
-  std::tm local{};
-  if (::localtime_r(&whole, &local) == nullptr) return std::nullopt;
-  local.tm_mday -= days;
-  local.tm_isdst = -1;
-  const std::time_t back = std::mktime(&local);
-  if (back == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(back) + fraction;
-}
-
 json encodedTurn(const RecapTurn& t) {
   return {{"pillId", t.pillId},
           {"project", t.project},
