@@ -13,7 +13,7 @@ namespace {
 
 Note fullNote() {
   Note n;
-  n.id = *uuidFromText("0F8FAD5B-D9CB-469F-A165-70867728950E");
+  n.id = *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
   n.title = "Call 29 Dec 18:20";
   n.titleEdited = true;
   n.start = instantFromUnix(1'741'080'600);  // 2025-03-04T09:30:00Z
@@ -22,7 +22,7 @@ Note fullNote() {
   n.status = NoteStatus::ready;
   n.speakers = {{"me", "Ana", 0, true}, {"p2", "Person 2", 1, false}};
   NoteLine line;
-  line.id = *uuidFromText("11111111-2222-4333-8444-555555555555");
+  line.id = *Uuid::parse("11111111-2222-4333-8444-555555555555");
   line.speaker = "p2";
   line.start = 0.1;
   line.end = 2.0000000000000004;
@@ -32,7 +32,7 @@ Note fullNote() {
   n.summary = "We met.";
   n.keyPoints = {"one", "two"};
   NoteTodo todo;
-  todo.id = *uuidFromText("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+  todo.id = *Uuid::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
   todo.text = "send the deck";
   todo.owner = "Ana";
   todo.due = "Friday";
@@ -155,9 +155,9 @@ TEST(NoteModels, SpeakerLookupAndRawTexts) {
   for (NoteSummaryEngine e : {NoteSummaryEngine::claude, NoteSummaryEngine::apple, NoteSummaryEngine::off})
     EXPECT_EQ(noteSummaryEngineFrom(rawValue(e)), e);
   EXPECT_FALSE(noteSummaryEngineFrom("Claude"));
-  EXPECT_EQ(uuidFromText("0f8fad5b-d9cb-469f-a165-70867728950e")->text(), "0F8FAD5B-D9CB-469F-A165-70867728950E");
-  EXPECT_FALSE(uuidFromText("0F8FAD5B-D9CB-469F-A165-70867728950"));
-  EXPECT_FALSE(uuidFromText("0F8FAD5BXD9CB-469F-A165-70867728950E"));
+  EXPECT_EQ(Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e")->text(), "0F8FAD5B-D9CB-469F-A165-70867728950E");
+  EXPECT_FALSE(Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950"));
+  EXPECT_FALSE(Uuid::parse("0F8FAD5BXD9CB-469F-A165-70867728950E"));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The local recogniser's holder: its states, the one load every caller
-// shares, the silence added before transcription, the dictation engine
-// choice, and the 16 kHz resampler.
+// shares, the silence added before transcription, and the 16 kHz resampler.
 
 #include <OlvaneKit/Notes/Parakeet.hpp>
 #include <OlvaneKit/Notes/Resampler16k.hpp>
@@ -97,13 +96,6 @@ TEST(Parakeet, OnlyAReadyModelIsPreloaded) {
   }
   EXPECT_EQ(Parakeet(SpeechBackend{}).state(), SpeechModelState::unsupported);
   EXPECT_TRUE(Parakeet::modelsRoot().string().ends_with("Pemma/Models"));
-}
-
-TEST(FlowEngine, ExactlyAppleIsApple) {
-  EXPECT_EQ(flowEngineFrom(std::string("apple")), FlowEngine::apple);
-  EXPECT_EQ(flowEngineFrom(std::string("Apple")), FlowEngine::parakeet);
-  EXPECT_EQ(flowEngineFrom(std::nullopt), FlowEngine::parakeet);
-  EXPECT_EQ(rawValue(FlowEngine::parakeet), "parakeet");
 }
 
 TEST(Resampler16k, CapacityMixAndRate) {

@@ -13,32 +13,6 @@ using NoteJson = nlohmann::ordered_json;
 
 // ---- UUIDs and dates ----------------------------------------------------
 
-std::optional<Uuid> uuidFromText(std::string_view text) {
-  static constexpr std::array<std::size_t, 4> DASHES{8, 13, 18, 23};
-  if (text.size() != 36) return std::nullopt;
-  Uuid id;
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (i == DASHES[0] || i == DASHES[1] || i == DASHES[2] || i == DASHES[3]) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
-    const int hi = nibble(text[i]), lo = i + 1 < text.size() ? nibble(text[i + 1]) : -1;
-    if (hi < 0 || lo < 0 || byte >= 16) return std::nullopt;
-    id.bytes[byte++] = std::uint8_t(hi * 16 + lo);
-    i += 2;
-  }
-  if (byte != 16) return std::nullopt;
-  return id;
-}
-
 namespace {
 
 bool readDigits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -156,7 +130,7 @@ std::string textOf(const NoteJson& v, std::string_view key) {
 }
 
 Uuid uuidOf(const NoteJson& v, std::string_view key) {
-  auto id = uuidFromText(textOf(v, key));
+  auto id = Uuid::parse(textOf(v, key));
   if (!id) badMember(key, "a UUID");
   return *id;
 }

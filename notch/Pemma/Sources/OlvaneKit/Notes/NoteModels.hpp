@@ -17,9 +17,6 @@
 
 namespace pemma {
 
-/// A UUID read from its 8-4-4-4-12 hexadecimal text (either letter case).
-std::optional<Uuid> uuidFromText(std::string_view text);
-
 /// An internet date-time ("2025-03-04T09:30:00Z", or with a "+hh:mm" or
 /// "-hh:mm" offset; no fraction of a second) as an instant.
 std::optional<Instant> instantFromInternetDate(std::string_view text);

@@ -8,12 +8,6 @@
 
 namespace pemma {
 
-std::string_view rawValue(FlowEngine engine) { return engine == FlowEngine::apple ? "apple" : "parakeet"; }
-
-FlowEngine flowEngineFrom(const std::optional<std::string>& stored) {
-  return stored && *stored == "apple" ? FlowEngine::apple : FlowEngine::parakeet;
-}
-
 namespace {
 std::mutex SHARED_LOCK;
 std::unique_ptr<Parakeet> SHARED;

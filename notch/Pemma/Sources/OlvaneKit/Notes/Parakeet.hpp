@@ -24,12 +24,6 @@
 
 namespace pemma {
 
-/// The user's dictation recogniser.
-enum class FlowEngine { parakeet, apple };
-std::string_view rawValue(FlowEngine engine);
-/// Exactly "apple" is `apple`; anything else, or nothing, `parakeet`.
-FlowEngine flowEngineFrom(const std::optional<std::string>& stored);
-
 /// What a recogniser heard in some samples.
 struct SpeechResult {
   std::string text;
