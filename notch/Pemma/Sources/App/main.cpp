@@ -79,6 +79,7 @@
 #include <Pemma/TarnwickFeed.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
+#include <Pemma/Notes/ProgramNotes.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
@@ -315,11 +316,16 @@ int main(int argc, char** argv) {
   // The voice actions reach the players and the pills through these.
   pemma::configureLive(pemma::VoiceControls::shared(), state, defaults, queue);
   std::function<void()> demoToggle;
+  // The note taker, made when the tray's menu first opens or a call is recorded.
+  pemma::ProgramNotes notes(queue, defaults, state);
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
                            .toggleDemo = [&] { if (demoToggle) demoToggle(); },
                            .openIsland = [&] { delegate.openIsland(); },
                            .openSettings = [&] { delegate.openSettings(); },
-                           .quit = [] { quitRequested = true; }});
+                           .quit = [] { quitRequested = true; },
+                           .toggleCallRecording = [&] { notes.toggleCallRecording(); },
+                           .menuOpened = [&] { (void)notes.taker(); }});
+  notes.recordingChanged = [&tray](bool recording) { tray.setRecording(recording); };
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
   // Pemma's own updates: the release list once a day with the user's consent.
@@ -561,6 +567,9 @@ int main(int argc, char** argv) {
     if (animating) (*window)->needsDisplay();
   }
 
+  // A call being recorded ends first: both files are completed and the note
+  // is left for the next start to process.
+  notes.shutdown();
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();

@@ -14,6 +14,7 @@
 #include <Pemma/GlibLoopThread.hpp>
 
 #include "PemmaOnX.hpp"
+#include "pulse_server.hpp"
 #include "test_bus.hpp"
 
 namespace {
@@ -91,6 +92,7 @@ void click(GDBusConnection* bus, const std::string& item, int id) {
 // the item may register while the test still waits for the island.
 TEST(TrayBus, Host) {
   if (tw_test::bus_child_role() != "host") GTEST_SKIP() << "runs inside dbus-run-session";
+  tw_test::PulseServer pulse;  // the calls "Record call" records
   PemmaOnX p;
   ASSERT_TRUE(p.x.ok());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -152,6 +154,24 @@ TEST(TrayBus, Host) {
     ASSERT_TRUE(p.waitFor([&] { return p.islandIs(240, 24); }, 60s));
     click(bus, item, ids["Open tarnwick"]);
     std::printf("RESULT open %s\n", p.waitFor([&] { return p.islandIs(640, 160); }, 60s) ? "expanded" : "stayed");
+    // "Record call" records until "Stop recording"; the entry says which.
+    const auto recordEntry = [&] {
+      for (const auto& [label, id] : menuIds(bus, item, menuPath.c_str()))
+        if (id == ids["Record call"]) return label;
+      return std::string("none");
+    };
+    click(bus, item, ids["Record call"]);
+    p.waitFor([&] { return recordEntry() == "Stop recording"; }, 60s);
+    std::printf("RESULT recording %s\n", recordEntry().c_str());
+    const fs::path notes = p.home.path() / "data" / "Pemma" / "Notes";
+    std::size_t folders = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(notes, ec); !ec && it != fs::directory_iterator(); ++it)
+      folders += fs::exists(it->path() / "note.json") && fs::exists(it->path() / "mic.wav");
+    std::printf("RESULT note folders %zu\n", folders);
+    click(bus, item, ids["Record call"]);
+    p.waitFor([&] { return recordEntry() == "Record call"; }, 60s);
+    std::printf("RESULT stopped %s\n", recordEntry().c_str());
     click(bus, item, ids["Quit"]);
     std::printf("RESULT quit %d\n", p.waitExit(60s));
     std::fflush(stdout);
@@ -176,8 +196,9 @@ TEST(TrayBus, Alone) {
 TEST(Tray, AnswersTheHostOverDBus) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path(), std::chrono::seconds(400));
-  EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Settings\u2026;",
-                                               "open expanded", "quit 0"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Record call;Settings\u2026;",
+                                               "open expanded", "recording Stop recording", "note folders 1",
+                                               "stopped Record call", "quit 0"}));
 }
 
 TEST(Tray, WithoutAHostPemmaRunsAndSaysSoOnce) {

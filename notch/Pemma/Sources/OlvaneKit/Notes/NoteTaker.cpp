@@ -337,16 +337,24 @@ void NoteTaker::toggleFromPill() {
   if (services_.announce) services_.announce("arrow.down.circle.fill", "#3B9EFF", NoteTexts::modelsMissing(), 8);
 }
 
+std::optional<NoteLive::Chunk> NoteTaker::cutLive(int channel) {
+  if (!recording_ || !capture_) return std::nullopt;
+  if (channel == 1 && !capture_->hasSystemChannel()) return std::nullopt;
+  auto chunk = capture_->cutLive(channel);
+  if (!chunk || NoteLive::rms(chunk->samples) < NoteLive::SILENCE_LEVEL) return std::nullopt;  // near silence
+  return chunk;
+}
+
+void NoteTaker::addLiveLine(int channel, const NoteLive::Chunk& chunk, const std::string& text) {
+  if (!recording_) return;  // the recording ended meanwhile
+  NoteLive::appendLiveLine(*recording_, channel == 0 ? "me" : "others", chunk, text);
+}
+
 void NoteTaker::liveTick(const std::function<std::optional<std::string>(const std::vector<float>&)>& transcribe) {
-  static constexpr std::string_view SPEAKERS[2] = {"me", "others"};
   for (int channel = 0; channel < 2; ++channel) {
-    if (!recording_ || !capture_) return;
-    if (channel == 1 && !capture_->hasSystemChannel()) return;
-    auto chunk = capture_->cutLive(channel);
-    if (!chunk || NoteLive::rms(chunk->samples) < NoteLive::SILENCE_LEVEL) continue;
-    auto text = transcribe(chunk->samples);
-    if (!text || !recording_) continue;
-    NoteLive::appendLiveLine(*recording_, SPEAKERS[channel], *chunk, *text);
+    auto chunk = cutLive(channel);
+    if (!chunk) continue;
+    if (auto text = transcribe(chunk->samples)) addLiveLine(channel, *chunk, *text);
   }
 }
 

@@ -167,6 +167,12 @@ class NoteTaker {
   /// The summary of the note's transcript by the chosen engine.
   void summarize(const Uuid& id, std::function<void()> done = {});
 
+  /// The live transcript's steps: channel 0 (microphone, "me") or 1
+  /// (system, "others") gives its due chunk, loud enough to transcribe;
+  /// the recogniser's text for it becomes a line while the recording runs.
+  std::optional<NoteLive::Chunk> cutLive(int channel);
+  void addLiveLine(int channel, const NoteLive::Chunk& chunk, const std::string& text);
+
   /// One pass of the live transcript: each channel's due chunk goes to
   /// `transcribe`, whose text (when there is one) becomes a line.
   void liveTick(const std::function<std::optional<std::string>(const std::vector<float>&)>& transcribe);
