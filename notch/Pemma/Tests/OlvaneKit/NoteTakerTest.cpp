@@ -353,6 +353,14 @@ TEST_F(NoteTakerTest, ASaveThatFailsIsLoggedAndChangesNothing) {
   EXPECT_TRUE(log[0].starts_with("[Notetaker] could not save a note: ")) << log[0];
 }
 
+TEST_F(NoteTakerTest, TheFirstRecordingsNoticeIsDueOnceAndRemembered) {
+  EXPECT_TRUE(takeFirstRecordingNotice(defaults));
+  EXPECT_FALSE(takeFirstRecordingNotice(defaults));
+  Defaults again(home.path() / "defaults.json", queue);
+  EXPECT_FALSE(takeFirstRecordingNotice(again)) << "kept in the defaults";
+  EXPECT_NE(NoteTexts::recordingNotice().find("tell the others"), std::string::npos);
+}
+
 TEST(NoteTexts, DefaultTitleAndPersonNames) {
   platform::lang::OverrideGuard english{platform::lang::Lang::En};
   const Instant at = instantFromUnix(1'767'032'400);  // 2025-12-29 18:20 UTC

@@ -64,6 +64,17 @@ std::string NoteTexts::defaultTitle(Instant start, const std::string& locale) {
   return std::string(tr("Call ", "Llamada ")) + day + " " + time;
 }
 
+std::string NoteTexts::recordingNotice() {
+  return std::string(tr("Recording the call: tell the others they are being recorded.",
+                        "Grabando la llamada: avisa a los demás de que se les graba."));
+}
+
+bool takeFirstRecordingNotice(Defaults& defaults) {
+  if (defaults.boolValue(NOTES_NOTICE_KEY).value_or(false)) return false;
+  defaults.setBool(NOTES_NOTICE_KEY, true);
+  return true;
+}
+
 std::string NoteTexts::personName(std::int64_t number) {
   return std::string(tr("Person ", "Persona ")) + std::to_string(number);
 }

@@ -27,6 +27,12 @@ namespace pemma {
 class Defaults;
 class SpeechRecogniser;
 
+/// The defaults key that says the first recording's notice was shown.
+inline constexpr const char* NOTES_NOTICE_KEY = "notesRecordingNoticeShown";
+/// True once: the first time a recording starts (the notice that the others
+/// must be told is due then); kept in the defaults.
+bool takeFirstRecordingNotice(Defaults& defaults);
+
 /// Whether the local speech models can be used.
 enum class SpeechModelState { downloading, failed, unsupported, missing, ready };
 
@@ -43,6 +49,8 @@ std::string personName(std::int64_t number);
 std::string me();
 /// The announcement of a processed note.
 std::string ready(const std::string& title);
+/// The first recording's notice.
+std::string recordingNotice();
 }  // namespace NoteTexts
 
 /// A running capture of both channels, as the program makes it.

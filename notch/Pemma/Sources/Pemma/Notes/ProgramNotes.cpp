@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include <platform/lang.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
@@ -19,13 +18,6 @@
 #include <Pemma/Notes/SphinxSpeech.hpp>
 
 namespace pemma {
-
-using platform::lang::tr;
-
-std::string recordingNotice() {
-  return std::string(tr("Recording the call: tell the others they are being recorded.",
-                        "Grabando la llamada: avisa a los demás de que se les graba."));
-}
 
 ProgramNotes::ProgramNotes(MainQueue& queue, Defaults& defaults, AppState& state)
     : queue_(queue), defaults_(defaults), state_(state) {}
@@ -70,9 +62,8 @@ NoteTaker& ProgramNotes::taker() {
   };
   s.play = [](std::string_view name) { SoundEngine::shared().play(name); };
   s.firstUseNotice = [this] {
-    if (defaults_.boolValue(NOTES_NOTICE_KEY).value_or(false)) return;
-    defaults_.setBool(NOTES_NOTICE_KEY, true);
-    if (pill.announce) pill.announce("exclamationmark.bubble.fill", "#FFB020", recordingNotice(), 10);
+    if (takeFirstRecordingNotice(defaults_) && pill.announce)
+      pill.announce("exclamationmark.bubble.fill", "#FFB020", NoteTexts::recordingNotice(), 10);
   };
   s.onMain = [this](std::function<void()> step) { queue_.post(std::move(step)); };
   s.background = [](std::function<void()> work) {

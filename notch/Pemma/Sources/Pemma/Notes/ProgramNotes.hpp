@@ -27,11 +27,6 @@ struct NotePill {
   std::function<void(std::string_view symbol, std::string_view tint, const std::string& text, double seconds)> announce;
 };
 
-/// The defaults key that says the notice was shown.
-inline constexpr const char* NOTES_NOTICE_KEY = "notesRecordingNoticeShown";
-/// The first recording's notice.
-std::string recordingNotice();
-
 class ProgramNotes {
  public:
   ProgramNotes(MainQueue& queue, Defaults& defaults, AppState& state);
