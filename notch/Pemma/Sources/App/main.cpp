@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
   (*window)->attach(&controller, &bus);
   pemma::MacDictation::useBackend(pemma::speechDictation());
   controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
+  controller.screens.dictation->setBus(&bus);  // "lumkin.dictationDidStart" / "DidEnd"
   controller.screens.copy = [&](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); };
   controller.screens.mailServices.after = [&queue](double seconds, std::function<void()> fn) {
     queue.after(seconds, std::move(fn));
