@@ -112,6 +112,20 @@ std::string currentRegion() {
 
 }  // namespace
 
+std::optional<std::string> keyboardLayoutLanguage(std::string_view layout) {
+  static constexpr std::pair<std::string_view, std::string_view> LAYOUTS[] = {
+      {"us", "en-US"}, {"gb", "en-GB"}, {"au", "en-AU"}, {"ie", "en-IE"}, {"in", "en-IN"}, {"fr", "fr-FR"},
+      {"be", "fr-BE"}, {"ca", "fr-CA"}, {"ch", "de-CH"}, {"de", "de-DE"}, {"at", "de-AT"}, {"es", "es-ES"},
+      {"latam", "es-MX"}, {"it", "it-IT"}, {"pt", "pt-PT"}, {"br", "pt-BR"}, {"nl", "nl-NL"}, {"se", "sv-SE"},
+      {"no", "nb-NO"}, {"dk", "da-DK"}, {"fi", "fi-FI"}, {"pl", "pl-PL"}, {"cz", "cs-CZ"}, {"sk", "sk-SK"},
+      {"hu", "hu-HU"}, {"ro", "ro-RO"}, {"gr", "el-GR"}, {"tr", "tr-TR"}, {"ru", "ru-RU"}, {"ua", "uk-UA"},
+      {"il", "he-IL"}, {"ara", "ar-SA"}, {"jp", "ja-JP"}, {"kr", "ko-KR"}, {"cn", "zh-CN"}, {"tw", "zh-TW"},
+      {"th", "th-TH"}, {"vn", "vi-VN"}};
+  for (const auto& [name, tag] : LAYOUTS)
+    if (name == layout) return std::string(tag);
+  return std::nullopt;
+}
+
 std::optional<std::string> MacDictation::match(std::string_view tag, const std::vector<std::string>& supported,
                                                std::string_view region) {
   const std::string wanted = normalised(tag);
@@ -150,6 +164,13 @@ std::vector<std::string> MacDictation::automaticLocales(const Defaults* defaults
   if (defaults)
     if (auto last = defaults->stringValue(LAST_LOCALE_KEY)) tags.push_back(*last);
   for (std::string& t : environmentTags()) tags.push_back(std::move(t));
+  std::function<std::vector<std::string>()> keyboards;
+  {
+    std::lock_guard g(BACKEND_LOCK);
+    keyboards = backend().keyboardLanguages;
+  }
+  if (keyboards)
+    for (std::string& t : keyboards()) tags.push_back(std::move(t));
   tags.emplace_back("en-US");
   return automaticLocales(tags, allLanguages(), currentRegion());
 }

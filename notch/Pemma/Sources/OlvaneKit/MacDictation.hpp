@@ -43,7 +43,13 @@ struct DictationBackend {
   std::function<std::unique_ptr<DictationRecogniser>()> make;
   /// The system beep (no recogniser for any locale).
   std::function<void()> beep;
+  /// The keyboard layouts' languages, in the layouts' order.
+  std::function<std::vector<std::string>()> keyboardLanguages;
 };
+
+/// The language tag of a keyboard layout's name ("us" gives "en-US", "gb"
+/// "en-GB", "ch" "de-CH"); nothing for a layout it does not know.
+std::optional<std::string> keyboardLayoutLanguage(std::string_view layout);
 
 class Bus;
 
@@ -71,7 +77,7 @@ class MacDictation {
   /// At most three supported locales to recognise with on "auto", one per
   /// language: the last winning locale ("dictationLastLocale", when
   /// `defaults` is given), the user's languages (LANGUAGE, LC_ALL,
-  /// LC_MESSAGES, LANG), then "en-US".
+  /// LC_MESSAGES, LANG), the keyboard layouts' languages, then "en-US".
   static std::vector<std::string> automaticLocales(const Defaults* defaults = nullptr);
   /// The same from given tags, supported locales and the current region.
   static std::vector<std::string> automaticLocales(const std::vector<std::string>& tags,

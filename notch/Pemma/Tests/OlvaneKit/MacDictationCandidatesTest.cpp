@@ -226,3 +226,25 @@ TEST_F(Candidates, FinishWaitsForFinalTextsAtMostOneAndAHalfSeconds) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST(MacDictationLocales, KeyboardLayoutsComeAfterTheUsersLanguages) {
+  EXPECT_EQ(keyboardLayoutLanguage("us"), "en-US");
+  EXPECT_EQ(keyboardLayoutLanguage("ch"), "de-CH");
+  EXPECT_EQ(keyboardLayoutLanguage("br"), "pt-BR");
+  EXPECT_FALSE(keyboardLayoutLanguage("dvorak"));
+  MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"fr-FR", "en-US", "de-CH", "es-ES"}; },
+                            .make = {},
+                            .beep = {},
+                            .keyboardLanguages = [] { return std::vector<std::string>{"de-CH", "fr-FR"}; }});
+  ::setenv("LANGUAGE", "es_ES", 1);
+  EXPECT_EQ(MacDictation::automaticLocales(nullptr), (std::vector<std::string>{"es-ES", "de-CH", "fr-FR"}))
+      << "the user's language, then the keyboards'; three at most, so en-US is left out";
+  ::unsetenv("LANGUAGE");
+  MacDictation::useBackend({});
+}
+
+}  // namespace
+}  // namespace pemma
