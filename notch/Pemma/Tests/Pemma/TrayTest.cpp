@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -172,8 +175,32 @@ TEST(TrayBus, Host) {
     click(bus, item, ids["Record call"]);
     p.waitFor([&] { return recordEntry() == "Record call"; }, 60s);
     std::printf("RESULT stopped %s\n", recordEntry().c_str());
-    click(bus, item, ids["Quit"]);
+    // The stopped call is processed; then a second call is cut short by a quit.
+    const auto statuses = [&] {
+      std::vector<std::string> out;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(notes, ec); !ec && it != fs::directory_iterator(); ++it) {
+        std::ifstream in(it->path() / "note.json");
+        const auto note = nlohmann::json::parse(in, nullptr, false);
+        if (note.is_object())
+          out.push_back(note.value("status", "") + (note.contains("end") ? " ended" : "") +
+                        (fs::exists(it->path() / "mic.wav") ? " with audio" : ""));
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    // Ready is saved first, the audio deleted after it.
+    p.waitFor([&] { auto s = statuses(); return s.size() == 1 && (s[0] == "ready ended" || s[0].starts_with("failed")); },
+              120s);
+    std::printf("RESULT first %s\n", statuses().empty() ? "none" : statuses()[0].c_str());
+    click(bus, item, ids["Record call"]);
+    p.waitFor([&] { return recordEntry() == "Stop recording"; }, 60s);
+    ::kill(p.pid, SIGTERM);
     std::printf("RESULT quit %d\n", p.waitExit(60s));
+    const auto after = statuses();
+    std::printf("RESULT cut short %s\n",
+                std::count(after.begin(), after.end(), "processing ended with audio") == 1 ? "processing ended with audio"
+                                                                                           : ::testing::PrintToString(after).c_str());
     std::fflush(stdout);
   }
   EXPECT_TRUE(owned);
@@ -198,7 +225,8 @@ TEST(Tray, AnswersTheHostOverDBus) {
   auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path(), std::chrono::seconds(400));
   EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Record call;Settings\u2026;",
                                                "open expanded", "recording Stop recording", "note folders 1",
-                                               "stopped Record call", "quit 0"}));
+                                               "stopped Record call", "first ready ended", "quit 0",
+                                               "cut short processing ended with audio"}));
 }
 
 TEST(Tray, WithoutAHostPemmaRunsAndSaysSoOnce) {
