@@ -82,6 +82,7 @@
 #include <Pemma/TarnwickFeed.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
+#include <Pemma/Notes/ProgramNotes.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
   (*window)->attach(&controller, &bus);
   pemma::MacDictation::useBackend(pemma::speechDictation());
   controller.screens.dictation = std::make_shared<pemma::MacDictation>(defaults);
+  controller.screens.dictation->setBus(&bus);  // "lumkin.dictationDidStart" / "DidEnd"
   controller.screens.copy = [&](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); };
   controller.screens.mailServices.after = [&queue](double seconds, std::function<void()> fn) {
     queue.after(seconds, std::move(fn));
@@ -320,11 +322,16 @@ int main(int argc, char** argv) {
   // The voice actions reach the players and the pills through these.
   pemma::configureLive(pemma::VoiceControls::shared(), state, defaults, queue);
   std::function<void()> demoToggle;
+  // The note taker, made when the tray's menu first opens or a call is recorded.
+  pemma::ProgramNotes notes(queue, defaults, state);
   pemma::Tray tray(queue, {.openUpdate = [&] { delegate.openUpdate(); },
                            .toggleDemo = [&] { if (demoToggle) demoToggle(); },
                            .openIsland = [&] { delegate.openIsland(); },
                            .openSettings = [&] { delegate.openSettings(); },
-                           .quit = [] { quitRequested = true; }});
+                           .quit = [] { quitRequested = true; },
+                           .toggleCallRecording = [&] { notes.toggleCallRecording(); },
+                           .menuOpened = [&] { (void)notes.taker(); }});
+  notes.recordingChanged = [&tray](bool recording) { tray.setRecording(recording); };
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
   // Pemma's own updates: the release list once a day with the user's consent.
@@ -576,6 +583,9 @@ int main(int argc, char** argv) {
     if (animating) (*window)->needsDisplay();
   }
 
+  // A call being recorded ends first: both files are completed and the note
+  // is left for the next start to process.
+  notes.shutdown();
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "Bus.hpp"
 #include "Defaults.hpp"
 
 namespace pemma {
@@ -67,30 +69,110 @@ std::vector<std::string> MacDictation::allLanguages() {
   return out;
 }
 
-std::vector<std::string> MacDictation::automaticLocales() {
-  const std::vector<std::string> supported = allLanguages();
-  std::vector<std::string> candidates;
+namespace {
+
+std::string normalised(std::string_view tag) {
+  std::string out(tag);
+  for (char& c : out) c = c == '_' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+/// The region of a locale ("en-GB" gives "gb"); empty when it has none.
+std::string regionOf(std::string_view locale) {
+  const std::string n = normalised(locale);
+  const std::size_t dash = n.find('-');
+  if (dash == std::string::npos) return {};
+  std::string rest = n.substr(dash + 1);
+  // A script ("zh-hans-cn") comes before the region.
+  if (const std::size_t next = rest.find('-'); next != std::string::npos && next == 4) rest = rest.substr(next + 1);
+  return rest.substr(0, rest.find('-'));
+}
+
+/// The user's language tags from the environment, in order.
+std::vector<std::string> environmentTags() {
+  std::vector<std::string> tags;
   if (const char* list = std::getenv("LANGUAGE"); list != nullptr)
     for (std::string_view rest = list; !rest.empty();) {
       const std::size_t colon = std::min(rest.find(':'), rest.size());
-      candidates.push_back(localeOf(rest.substr(0, colon)));
+      tags.push_back(localeOf(rest.substr(0, colon)));
       rest.remove_prefix(std::min(colon + 1, rest.size()));
     }
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (const char* value = std::getenv(variable); value != nullptr) candidates.push_back(localeOf(value));
-  candidates.emplace_back("en-US");
+    if (const char* value = std::getenv(variable); value != nullptr) tags.push_back(localeOf(value));
+  return tags;
+}
 
-  std::vector<std::string> out;
-  for (const std::string& candidate : candidates) {
-    if (candidate.empty() || out.size() == 3) continue;
-    const std::string code = languageCode(candidate);
-    if (std::any_of(out.begin(), out.end(), [&](const std::string& l) { return languageCode(l) == code; })) continue;
-    auto match = std::find(supported.begin(), supported.end(), candidate);
-    if (match == supported.end())
-      match = std::find_if(supported.begin(), supported.end(), [&](const std::string& l) { return languageCode(l) == code; });
-    if (match != supported.end()) out.push_back(*match);
+/// The region of the locale in force (LC_ALL, LC_MESSAGES, LANG).
+std::string currentRegion() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0')
+      return regionOf(localeOf(value));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> keyboardLayoutLanguage(std::string_view layout) {
+  static constexpr std::pair<std::string_view, std::string_view> LAYOUTS[] = {
+      {"us", "en-US"}, {"gb", "en-GB"}, {"au", "en-AU"}, {"ie", "en-IE"}, {"in", "en-IN"}, {"fr", "fr-FR"},
+      {"be", "fr-BE"}, {"ca", "fr-CA"}, {"ch", "de-CH"}, {"de", "de-DE"}, {"at", "de-AT"}, {"es", "es-ES"},
+      {"latam", "es-MX"}, {"it", "it-IT"}, {"pt", "pt-PT"}, {"br", "pt-BR"}, {"nl", "nl-NL"}, {"se", "sv-SE"},
+      {"no", "nb-NO"}, {"dk", "da-DK"}, {"fi", "fi-FI"}, {"pl", "pl-PL"}, {"cz", "cs-CZ"}, {"sk", "sk-SK"},
+      {"hu", "hu-HU"}, {"ro", "ro-RO"}, {"gr", "el-GR"}, {"tr", "tr-TR"}, {"ru", "ru-RU"}, {"ua", "uk-UA"},
+      {"il", "he-IL"}, {"ara", "ar-SA"}, {"jp", "ja-JP"}, {"kr", "ko-KR"}, {"cn", "zh-CN"}, {"tw", "zh-TW"},
+      {"th", "th-TH"}, {"vn", "vi-VN"}};
+  for (const auto& [name, tag] : LAYOUTS)
+    if (name == layout) return std::string(tag);
+  return std::nullopt;
+}
+
+std::optional<std::string> MacDictation::match(std::string_view tag, const std::vector<std::string>& supported,
+                                               std::string_view region) {
+  const std::string wanted = normalised(tag);
+  for (const std::string& s : supported)
+    if (normalised(s) == wanted) return s;
+  const std::string code = languageCode(normalised(tag));
+  std::vector<std::string> same;
+  for (const std::string& s : supported)
+    if (languageCode(normalised(s)) == code) same.push_back(s);
+  if (same.empty()) return std::nullopt;
+  const std::string wantedRegion = regionOf(tag).empty() ? normalised(region) : regionOf(tag);
+  for (const std::string& s : same)
+    if (regionOf(s) == wantedRegion) return s;
+  return *std::min_element(same.begin(), same.end());
+}
+
+std::vector<std::string> MacDictation::automaticLocales(const std::vector<std::string>& tags,
+                                                        const std::vector<std::string>& supported,
+                                                        std::string_view region) {
+  std::vector<std::string> out, keys;
+  for (const std::string& tag : tags) {
+    if (tag.empty() || out.size() == 3) continue;
+    auto found = match(tag, supported, region);
+    if (!found) continue;
+    std::string key = languageCode(normalised(*found));
+    if (key.empty()) key = *found;
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(std::move(key));
+    out.push_back(*found);
   }
   return out;
+}
+
+std::vector<std::string> MacDictation::automaticLocales(const Defaults* defaults) {
+  std::vector<std::string> tags;
+  if (defaults)
+    if (auto last = defaults->stringValue(LAST_LOCALE_KEY)) tags.push_back(*last);
+  for (std::string& t : environmentTags()) tags.push_back(std::move(t));
+  std::function<std::vector<std::string>()> keyboards;
+  {
+    std::lock_guard g(BACKEND_LOCK);
+    keyboards = backend().keyboardLanguages;
+  }
+  if (keyboards)
+    for (std::string& t : keyboards()) tags.push_back(std::move(t));
+  tags.emplace_back("en-US");
+  return automaticLocales(tags, allLanguages(), currentRegion());
 }
 
 std::string MacDictation::name(std::string_view identifier) {
@@ -99,60 +181,131 @@ std::string MacDictation::name(std::string_view identifier) {
   return out;
 }
 
+std::vector<std::string> MacDictation::candidateLocales() const {
+  std::vector<std::string> out;
+  for (const Candidate& c : candidates_) out.push_back(c.locale);
+  return out;
+}
+
 bool MacDictation::start(std::string_view text) {
   if (isRecording_) return false;
-  std::function<std::unique_ptr<DictationRecogniser>()> make;
+  DictationBackend b;
   {
     std::lock_guard g(BACKEND_LOCK);
-    make = backend().make;
+    b = backend();
   }
-  if (!make) return false;
-  std::string locale = language_;
-  if (locale == "auto") {
-    const auto automatic = automaticLocales();
-    if (automatic.empty()) return false;
-    locale = automatic.front();
+  // Permission is granted at once on this computer.
+  const std::vector<std::string> locales =
+      language_ == "auto" ? automaticLocales(&defaults_) : std::vector<std::string>{language_};
+  std::vector<Candidate> made;
+  if (b.make)
+    for (const std::string& locale : locales) {
+      auto recogniser = b.make();
+      if (recogniser && recogniser->start(locale)) made.push_back({locale, std::move(recogniser)});
+    }
+  if (made.empty()) {
+    std::fprintf(stderr, "Pemma dictation: no on-device recognizer for %s, nothing is recorded\n", language_.c_str());
+    if (b.beep) b.beep();
+    return false;
   }
-  auto recogniser = make();
-  if (!recogniser || !recogniser->start(locale)) return false;
-  recogniser_ = std::move(recogniser);
+  candidates_ = std::move(made);
+  lead_ = 0;
   prefix_ = std::string(text);
   if (!prefix_.empty() && !prefix_.ends_with(' ')) prefix_ += ' ';
   transcript_.clear();
   listening_ = false;
   isRecording_ = true;
+  isFinishing_ = false;
+  if (bus_) bus_->post("lumkin.dictationDidStart");
   return true;
 }
 
-bool MacDictation::update() {
-  if (!isRecording_ || !recogniser_) return false;
-  const DictationRecogniser::Update u = recogniser_->poll();
-  const std::string before = transcript_;
+void MacDictation::apply(std::size_t i, const DictationRecogniser::Update& u) {
+  if (i >= candidates_.size()) return;
+  Candidate& c = candidates_[i];
   listening_ = listening_ || u.listening;
-  if (u.partial) transcript_ = *u.partial;
-  if (u.final) transcript_ = *u.final;
-  if (u.ended) {
-    isRecording_ = false;
-    recogniser_.reset();
+  if (u.partial) c.words = *u.partial;
+  if (u.final) c.words = *u.final;
+  if (u.confidence > 0) c.confidence = u.confidence;  // a zero never lowers what was heard
+  if (u.ended || u.failed) c.finished = true;
+  if (isFinishing_) return;
+  const auto allFinished = [&] {
+    return std::all_of(candidates_.begin(), candidates_.end(), [](const Candidate& x) { return x.finished; });
+  };
+  if (i == lead_ && c.finished && c.words.empty()) {
+    for (std::size_t k = 0; k < candidates_.size(); ++k)
+      if (!candidates_[k].finished) {
+        lead_ = k;
+        transcript_ = candidates_[k].words;
+        return;
+      }
+  }
+  if (i != lead_ && c.confidence > candidates_[lead_].confidence + LEAD_MARGIN) {
+    std::size_t words = 0;
+    bool inWord = false;
+    for (char ch : c.words) {
+      if (ch == ' ') inWord = false;
+      else if (!inWord) inWord = true, ++words;
+    }
+    if (words > 2) lead_ = i;
+  }
+  if (i == lead_) transcript_ = c.words;
+  if (allFinished()) tearDown();
+}
+
+bool MacDictation::update() {
+  if (!isRecording_) return false;
+  const std::string before = transcript_;
+  for (std::size_t i = 0; i < candidates_.size() && isRecording_; ++i) {
+    if (candidates_[i].finished) continue;
+    DictationRecogniser::Update u = candidates_[i].recogniser->poll();
+    if (u.partial || u.final || u.ended || u.failed || u.confidence > 0 || u.listening) apply(i, u);
   }
   return transcript_ != before;
 }
 
-std::string MacDictation::finish() {
-  if (isRecording_ && recogniser_) {
-    recogniser_->stop();
-    const auto until = std::chrono::steady_clock::now() + FINISH_WAIT;
-    while (true) {
-      const DictationRecogniser::Update u = recogniser_->poll();
-      if (u.partial) transcript_ = *u.partial;
-      if (u.final) transcript_ = *u.final;
-      if (u.ended || std::chrono::steady_clock::now() >= until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  recogniser_.reset();
+std::optional<std::size_t> MacDictation::best() const {
+  if (lead_ >= candidates_.size()) return std::nullopt;
+  std::optional<std::size_t> top;
+  for (std::size_t i = 0; i < candidates_.size(); ++i)
+    if (!candidates_[i].words.empty() && (!top || candidates_[i].confidence > candidates_[*top].confidence)) top = i;
+  if (top && candidates_[*top].confidence > candidates_[lead_].confidence) return top;
+  return lead_;
+}
+
+void MacDictation::tearDown() {
+  candidates_.clear();  // each recogniser is cancelled as it goes
+  lead_ = 0;
+  if (bus_) bus_->post("lumkin.dictationDidEnd");
   isRecording_ = false;
+  isFinishing_ = false;
+}
+
+std::string MacDictation::finish() {
+  if (!isRecording_) return prefix_ + transcript_;
+  isFinishing_ = true;
+  for (Candidate& c : candidates_) c.recogniser->stop();
+  const auto until = std::chrono::steady_clock::now() + FINISH_WAIT;
+  while (true) {
+    bool all = true;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (candidates_[i].finished) continue;
+      apply(i, candidates_[i].recogniser->poll());
+      all = all && candidates_[i].finished;
+    }
+    if (all || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (auto b = best()) {
+    transcript_ = candidates_[*b].words;
+    if (candidates_.size() >= 2) defaults_.setString(LAST_LOCALE_KEY, candidates_[*b].locale);
+  }
+  tearDown();
   return prefix_ + transcript_;
+}
+
+void MacDictation::stop() {
+  if (isRecording_ || !candidates_.empty()) tearDown();
 }
 
 }  // namespace pemma

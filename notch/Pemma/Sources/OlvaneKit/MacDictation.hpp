@@ -26,6 +26,8 @@ class DictationRecogniser {
     std::optional<std::string> final;    ///< the finished transcript
     bool ended = false;                  ///< the session is over (final or not)
     bool listening = false;              ///< audio has started to flow
+    float confidence = 0;                ///< mean confidence of the words, 0 when unknown
+    bool failed = false;                 ///< the recogniser gave up with an error
   };
   virtual ~DictationRecogniser() = default;
   /// Starts listening for `locale`; false when it cannot.
@@ -39,7 +41,17 @@ class DictationRecogniser {
 struct DictationBackend {
   std::function<std::vector<std::string>()> locales;
   std::function<std::unique_ptr<DictationRecogniser>()> make;
+  /// The system beep (no recogniser for any locale).
+  std::function<void()> beep;
+  /// The keyboard layouts' languages, in the layouts' order.
+  std::function<std::vector<std::string>()> keyboardLanguages;
 };
+
+/// The language tag of a keyboard layout's name ("us" gives "en-US", "gb"
+/// "en-GB", "ch" "de-CH"); nothing for a layout it does not know.
+std::optional<std::string> keyboardLayoutLanguage(std::string_view layout);
+
+class Bus;
 
 class MacDictation {
  public:
@@ -63,9 +75,24 @@ class MacDictation {
   /// The locales the recogniser supports, by display name.
   static std::vector<std::string> allLanguages();
   /// At most three supported locales to recognise with on "auto", one per
-  /// language: the user's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG),
-  /// then "en-US".
-  static std::vector<std::string> automaticLocales();
+  /// language: the last winning locale ("dictationLastLocale", when
+  /// `defaults` is given), the user's languages (LANGUAGE, LC_ALL,
+  /// LC_MESSAGES, LANG), the keyboard layouts' languages, then "en-US".
+  static std::vector<std::string> automaticLocales(const Defaults* defaults = nullptr);
+  /// The same from given tags, supported locales and the current region.
+  static std::vector<std::string> automaticLocales(const std::vector<std::string>& tags,
+                                                   const std::vector<std::string>& supported,
+                                                   std::string_view currentRegion);
+  /// The supported locale a tag stands for: the same identifier (any case,
+  /// "_" or "-"), else the tag's language in its region (or the current
+  /// one), else that language's smallest identifier.
+  static std::optional<std::string> match(std::string_view tag, const std::vector<std::string>& supported,
+                                          std::string_view currentRegion);
+  /// Where "lumkin.dictationDidStart" and "lumkin.dictationDidEnd" go.
+  void setBus(Bus* bus) { bus_ = bus; }
+  /// The candidates' locales of the running dictation, and the lead's index.
+  std::vector<std::string> candidateLocales() const;
+  std::size_t lead() const { return lead_; }
   /// A locale identifier's display name, first letter upper-cased.
   static std::string name(std::string_view identifier);
 
@@ -77,13 +104,18 @@ class MacDictation {
   /// transcript changed (the field then shows prefix and transcript). A
   /// session the recogniser ended stops recording.
   bool update();
-  /// Stops, waits briefly for the final transcript, and gives the prefix
-  /// followed by the transcript.
+  /// Stops, waits briefly for the final transcripts, and gives the prefix
+  /// followed by the best candidate's transcript.
   std::string finish();
+  /// Abandons the running dictation without waiting.
+  void stop();
 
-  /// How long `finish` waits for the final transcript at most; past it the
-  /// last running transcript stands.
-  static constexpr std::chrono::milliseconds FINISH_WAIT{2000};
+  /// How long `finish` waits for the final transcripts at most; past it the
+  /// last running transcripts stand.
+  static constexpr std::chrono::milliseconds FINISH_WAIT{1500};
+  /// How much more confident than the lead another candidate must be to lead.
+  static constexpr float LEAD_MARGIN = 0.15f;
+  static constexpr const char* LAST_LOCALE_KEY = "dictationLastLocale";
 
  private:
   Defaults& defaults_;
@@ -92,7 +124,21 @@ class MacDictation {
   std::string transcript_;
   std::string prefix_;
   std::string language_;
-  std::unique_ptr<DictationRecogniser> recogniser_;
+  struct Candidate {
+    std::string locale;
+    std::unique_ptr<DictationRecogniser> recogniser;
+    std::string words;
+    float confidence = 0;
+    bool finished = false;
+  };
+  /// Applies one poll's report of candidate `i`; true when the transcript changed.
+  void apply(std::size_t i, const DictationRecogniser::Update& u);
+  std::optional<std::size_t> best() const;
+  void tearDown();
+  std::vector<Candidate> candidates_;
+  std::size_t lead_ = 0;
+  bool isFinishing_ = false;
+  Bus* bus_ = nullptr;
 };
 
 }  // namespace pemma

@@ -8,5 +8,7 @@
 namespace pemma {
 
 DictationBackend speechDictation();
+/// The X server's keyboard layouts as language tags ("us" gives "en-US").
+std::vector<std::string> xkbLanguages();
 
 }  // namespace pemma

@@ -73,6 +73,8 @@ constexpr const char* INTROSPECTION = R"xml(<node>
 </node>)xml";
 
 const std::vector<TrayEntry> MENU{
+    {10, "Record call", [](const TrayActions& a) { if (a.toggleCallRecording) a.toggleCallRecording(); }},
+    {11, nullptr, nullptr},
     {6, nullptr, [](const TrayActions& a) { a.openUpdate(); }, true},
     {7, nullptr, nullptr, true},
     {8, "Demo mode", [](const TrayActions& a) { a.toggleDemo(); }},
@@ -89,15 +91,20 @@ struct UpdateShown {
   std::optional<std::string> title;  ///< none: the update entry and its separator hidden
   bool hint = false;
   bool demoActive = false;  ///< the demo entry reads "Stop demo"
+  bool recording = false;   ///< the record entry reads "Stop recording"
+  bool recordShown = true;  ///< the record entry and its separator are shown
 };
 
 constexpr int DEMO_ID = 8;
+constexpr int RECORD_ID = 10, RECORD_SEPARATOR_ID = 11;
 
 GVariant* entryProperties(const TrayEntry& e, const UpdateShown& update) {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   const bool update_entry = e.updateOnly && e.run != nullptr;
-  if (e.updateOnly && !update.title) {
+  if ((e.id == RECORD_ID || e.id == RECORD_SEPARATOR_ID) && !update.recordShown) {
+    g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(FALSE));
+  } else if (e.updateOnly && !update.title) {
     g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(FALSE));
     if (!update_entry) g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
   } else if (update_entry) {
@@ -108,7 +115,9 @@ GVariant* entryProperties(const TrayEntry& e, const UpdateShown& update) {
   } else if (e.label == nullptr) {
     g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
   } else {
-    const char* label = e.id == DEMO_ID && update.demoActive ? "Stop demo" : e.label;
+    const char* label = e.id == DEMO_ID && update.demoActive      ? "Stop demo"
+                        : e.id == RECORD_ID && update.recording ? "Stop recording"
+                                                                : e.label;
     g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(label));
     g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
     g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
@@ -175,6 +184,14 @@ struct Tray::Impl {
   UpdateShown update;
   guint32 revision = 1;
 
+  /// Tells hosts the menu changed (any thread).
+  void layoutUpdated(guint32 rev) {
+    GDBusConnection* connection = thread ? bus.load() : nullptr;
+    if (connection != nullptr)
+      g_dbus_connection_emit_signal(connection, nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
+                                    g_variant_new("(ui)", rev, 0), nullptr);
+  }
+
   UpdateShown updateNow(guint32* rev = nullptr) const {
     std::lock_guard lock(updateLock);
     if (rev) *rev = revision;
@@ -198,6 +215,7 @@ struct Tray::Impl {
           if (e.id == OPEN_ISLAND_ID) self->post(e);
       g_dbus_method_invocation_return_value(call, nullptr);
     } else if (m == "GetLayout") {
+      if (self->actions.menuOpened) self->queue.post([self] { self->actions.menuOpened(); });
       guint32 rev = 0;
       const UpdateShown update = self->updateNow(&rev);
       g_dbus_method_invocation_return_value(call, layout(update, rev));
@@ -365,10 +383,19 @@ void Tray::setDemoActive(bool active) {
     impl_->update.demoActive = active;
     rev = ++impl_->revision;
   }
-  GDBusConnection* bus = impl_->thread ? impl_->bus.load() : nullptr;
-  if (bus != nullptr)
-    g_dbus_connection_emit_signal(bus, nullptr, MENU_PATH, "com.canonical.dbusmenu", "LayoutUpdated",
-                                  g_variant_new("(ui)", rev, 0), nullptr);
+  impl_->layoutUpdated(rev);
+}
+
+void Tray::setRecording(bool recording, bool shown) {
+  guint32 rev = 0;
+  {
+    std::lock_guard lock(impl_->updateLock);
+    if (impl_->update.recording == recording && impl_->update.recordShown == shown) return;
+    impl_->update.recording = recording;
+    impl_->update.recordShown = shown;
+    rev = ++impl_->revision;
+  }
+  impl_->layoutUpdated(rev);
 }
 
 void followUpdater(Tray& tray, MacUpdater& updater) {

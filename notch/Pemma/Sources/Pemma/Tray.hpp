@@ -1,6 +1,7 @@
 #pragma once
 // The tray item: a StatusNotifierItem with a com.canonical.dbusmenu menu on
-// the session bus (the update entry while a newer release is known, "Demo
+// the session bus ("Record call" or "Stop recording", the update entry while
+// a newer release is known, "Demo
 // mode", "Open tarnwick", "Settings…", "Quit"; the icon turns blue while the updater
 // hints at an update), registered with the
 // StatusNotifierWatcher whenever one is there. Without a session bus or a
@@ -26,6 +27,10 @@ struct TrayActions {
   std::function<void()> openIsland;
   std::function<void()> openSettings;
   std::function<void()> quit;
+  /// "Record call" / "Stop recording".
+  std::function<void()> toggleCallRecording;
+  /// The menu's layout was asked for (the host is about to show it).
+  std::function<void()> menuOpened;
 };
 
 /// One entry of the tray menu; id 0 is the root.
@@ -61,6 +66,9 @@ class Tray {
   void setUpdate(std::optional<std::string> entryTitle, bool hint);
   /// Demo mode runs: the demo entry reads "Stop demo" (else "Demo mode").
   void setDemoActive(bool active);
+  /// A call is recorded: the first entry reads "Stop recording" (else
+  /// "Record call"); `shown` false hides it and its separator.
+  void setRecording(bool recording, bool shown = true);
 
  private:
   struct Impl;

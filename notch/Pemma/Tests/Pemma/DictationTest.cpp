@@ -200,3 +200,20 @@ TEST(DictationSound, SpeechIntoTheMicrophoneLandsInTheField) {
 
 }  // namespace
 }  // namespace pemma
+
+#include <Pemma/SpeechDictation.hpp>
+#include "private_x.hpp"
+
+namespace pemma {
+namespace {
+
+TEST(DictationKeyboards, TheXServersLayoutsGiveLanguages) {
+  tw_test::PrivateX x;  // points $DISPLAY at itself
+  ASSERT_TRUE(x.ok());
+  const auto languages = xkbLanguages();
+  ASSERT_FALSE(languages.empty()) << "Xvfb's keyboard is a us layout";
+  EXPECT_EQ(languages.front(), "en-US");
+}
+
+}  // namespace
+}  // namespace pemma

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 
 #include <Pemma/GlibLoopThread.hpp>
 
 #include "PemmaOnX.hpp"
+#include "pulse_server.hpp"
 #include "test_bus.hpp"
 
 namespace {
@@ -91,6 +95,7 @@ void click(GDBusConnection* bus, const std::string& item, int id) {
 // the item may register while the test still waits for the island.
 TEST(TrayBus, Host) {
   if (tw_test::bus_child_role() != "host") GTEST_SKIP() << "runs inside dbus-run-session";
+  tw_test::PulseServer pulse;  // the calls "Record call" records
   PemmaOnX p;
   ASSERT_TRUE(p.x.ok());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -152,8 +157,50 @@ TEST(TrayBus, Host) {
     ASSERT_TRUE(p.waitFor([&] { return p.islandIs(240, 24); }, 60s));
     click(bus, item, ids["Open tarnwick"]);
     std::printf("RESULT open %s\n", p.waitFor([&] { return p.islandIs(640, 160); }, 60s) ? "expanded" : "stayed");
-    click(bus, item, ids["Quit"]);
+    // "Record call" records until "Stop recording"; the entry says which.
+    const auto recordEntry = [&] {
+      for (const auto& [label, id] : menuIds(bus, item, menuPath.c_str()))
+        if (id == ids["Record call"]) return label;
+      return std::string("none");
+    };
+    click(bus, item, ids["Record call"]);
+    p.waitFor([&] { return recordEntry() == "Stop recording"; }, 60s);
+    std::printf("RESULT recording %s\n", recordEntry().c_str());
+    const fs::path notes = p.home.path() / "data" / "Pemma" / "Notes";
+    std::size_t folders = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(notes, ec); !ec && it != fs::directory_iterator(); ++it)
+      folders += fs::exists(it->path() / "note.json") && fs::exists(it->path() / "mic.wav");
+    std::printf("RESULT note folders %zu\n", folders);
+    click(bus, item, ids["Record call"]);
+    p.waitFor([&] { return recordEntry() == "Record call"; }, 60s);
+    std::printf("RESULT stopped %s\n", recordEntry().c_str());
+    // The stopped call is processed; then a second call is cut short by a quit.
+    const auto statuses = [&] {
+      std::vector<std::string> out;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(notes, ec); !ec && it != fs::directory_iterator(); ++it) {
+        std::ifstream in(it->path() / "note.json");
+        const auto note = nlohmann::json::parse(in, nullptr, false);
+        if (note.is_object())
+          out.push_back(note.value("status", "") + (note.contains("end") ? " ended" : "") +
+                        (fs::exists(it->path() / "mic.wav") ? " with audio" : ""));
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    // Ready is saved first, the audio deleted after it.
+    p.waitFor([&] { auto s = statuses(); return s.size() == 1 && (s[0] == "ready ended" || s[0].starts_with("failed")); },
+              120s);
+    std::printf("RESULT first %s\n", statuses().empty() ? "none" : statuses()[0].c_str());
+    click(bus, item, ids["Record call"]);
+    p.waitFor([&] { return recordEntry() == "Stop recording"; }, 60s);
+    ::kill(p.pid, SIGTERM);
     std::printf("RESULT quit %d\n", p.waitExit(60s));
+    const auto after = statuses();
+    std::printf("RESULT cut short %s\n",
+                std::count(after.begin(), after.end(), "processing ended with audio") == 1 ? "processing ended with audio"
+                                                                                           : ::testing::PrintToString(after).c_str());
     std::fflush(stdout);
   }
   EXPECT_TRUE(owned);
@@ -176,8 +223,10 @@ TEST(TrayBus, Alone) {
 TEST(Tray, AnswersTheHostOverDBus) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path(), std::chrono::seconds(400));
-  EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Settings\u2026;",
-                                               "open expanded", "quit 0"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Record call;Settings\u2026;",
+                                               "open expanded", "recording Stop recording", "note folders 1",
+                                               "stopped Record call", "first ready ended", "quit 0",
+                                               "cut short processing ended with audio"}));
 }
 
 TEST(Tray, WithoutAHostPemmaRunsAndSaysSoOnce) {

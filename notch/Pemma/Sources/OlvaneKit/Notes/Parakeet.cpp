@@ -1,0 +1,85 @@
+#include "Parakeet.hpp"
+
+#include <thread>
+
+#include <pthread.h>
+
+#include <platform/paths.hpp>
+
+namespace pemma {
+
+namespace {
+std::mutex SHARED_LOCK;
+std::unique_ptr<Parakeet> SHARED;
+}  // namespace
+
+Parakeet::Parakeet(SpeechBackend backend) : backend_(std::move(backend)) {}
+
+Parakeet& Parakeet::shared() {
+  std::lock_guard g(SHARED_LOCK);
+  if (!SHARED) SHARED = std::make_unique<Parakeet>(SpeechBackend{});
+  return *SHARED;
+}
+
+void Parakeet::install(SpeechBackend backend) {
+  std::lock_guard g(SHARED_LOCK);
+  SHARED = std::make_unique<Parakeet>(std::move(backend));
+}
+
+std::filesystem::path Parakeet::modelsRoot() { return platform::paths::application_support("Pemma/Models"); }
+
+SpeechModelState Parakeet::state() const {
+  return backend_.state ? backend_.state() : SpeechModelState::unsupported;
+}
+
+void Parakeet::preload() {
+  if (state() != SpeechModelState::ready) return;
+  {
+    std::lock_guard g(lock_);
+    if (loading_) return;
+  }
+  std::thread([this] {
+    pthread_setname_np(pthread_self(), "tarnwick-speech");
+    (void)manager();
+  }).detach();
+}
+
+std::expected<std::shared_ptr<SpeechRecogniser>, std::string> Parakeet::manager() {
+  std::shared_future<Loaded> load;
+  std::shared_ptr<std::promise<Loaded>> mine;
+  {
+    std::lock_guard g(lock_);
+    if (loading_) {
+      load = *loading_;
+    } else {
+      mine = std::make_shared<std::promise<Loaded>>();
+      load = mine->get_future().share();
+      loading_ = load;
+    }
+  }
+  if (mine) {
+    Loaded result = backend_.load ? backend_.load() : Loaded(std::unexpected(std::string("no speech recogniser")));
+    if (!result) {
+      std::lock_guard g(lock_);
+      loading_.reset();
+    }
+    mine->set_value(std::move(result));
+  }
+  return load.get();
+}
+
+std::vector<float> Parakeet::padded(std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  std::vector<float> out(samples.begin(), samples.end());
+  out.resize(n <= 11200 ? 16000 : n + 4800, 0.0f);
+  return out;
+}
+
+std::expected<SpeechResult, SpeechError> Parakeet::transcribeWithTimings(std::span<const float> samples) {
+  const std::vector<float> audio = padded(samples);
+  auto recogniser = manager();
+  if (!recogniser) return std::unexpected(SpeechError{recogniser.error()});
+  return (*recogniser)->transcribe(audio);
+}
+
+}  // namespace pemma

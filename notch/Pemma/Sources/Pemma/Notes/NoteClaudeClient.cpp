@@ -1,0 +1,50 @@
+#include "NoteClaudeClient.hpp"
+
+#include <thread>
+
+#include <pthread.h>
+
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Notes/NoteClaude.hpp>
+#include <Pemma/Chat/ChatNetwork.hpp>
+#include <platform/desktop/http.hpp>
+
+namespace pemma::NoteClaudeClient {
+
+namespace http = platform::desktop::http;
+
+std::chrono::milliseconds& requestLimit() {
+  static std::chrono::milliseconds limit{std::chrono::seconds(NoteClaude::REQUEST_SECONDS)};
+  return limit;
+}
+
+std::optional<std::string> sendOne(const std::string& key, const std::string& body) {
+  http::Request r;
+  r.method = "POST";
+  r.url = ChatNetwork::origin(ChatProvider::anthropic) + "/v1/messages";
+  r.timeout = requestLimit();
+  r.connect_timeout = std::min(requestLimit(), std::chrono::milliseconds(10000));
+  r.allow_loopback_http = true;  // plain http only ever reaches a loopback host
+  r.user_agent = "Pemma";
+  r.max_response = 8u << 20;
+  r.headers = {{"x-api-key", key},
+               {"anthropic-version", std::string(NoteClaude::API_VERSION)},
+               {"content-type", "application/json"}};
+  r.body = body;
+  auto answer = http::transfer(r);
+  if (!answer) return std::nullopt;
+  return NoteClaude::messagesText(answer->status, answer->body);
+}
+
+void ask(MainQueue& queue, std::string key, std::string system, std::string user, std::string model,
+         std::int64_t maxTokens, std::function<void(std::optional<std::string>)> done) {
+  std::thread([&queue, key = std::move(key), system = std::move(system), user = std::move(user),
+               model = std::move(model), maxTokens, done = std::move(done)]() mutable {
+    pthread_setname_np(pthread_self(), "tarnwick-notes");
+    auto send = [&](const std::string&, const std::string& body) { return sendOne(key, body); };
+    auto answer = NoteClaude::ask(send, system, user, model, maxTokens);
+    queue.post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+  }).detach();
+}
+
+}  // namespace pemma::NoteClaudeClient

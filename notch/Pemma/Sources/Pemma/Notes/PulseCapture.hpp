@@ -1,0 +1,85 @@
+#pragma once
+// A recording's two captures through PulseAudio: one threaded main loop and
+// one context, a float record stream on the default source at its own rate
+// (the microphone) and one on the default sink's monitor (everything the
+// computer plays; it changes nothing the user hears). Each block is made
+// 16 kHz mono and handed to a sink on the main loop's thread.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <OlvaneKit/Notes/NoteTaker.hpp>
+
+namespace pemma {
+
+/// The name the system audio stream shows in the sound server.
+inline constexpr const char* NOTETAKER_STREAM = "tarnwick Notetaker";
+
+/// Why the system audio could not be captured: the step and its status.
+struct TapError {
+  std::string step;
+  int status = 0;
+  /// "<step> (<status>)".
+  std::string text() const { return step + " (" + std::to_string(status) + ")"; }
+};
+
+using AudioSink = std::function<void(std::span<const float>)>;
+
+class PulseSession;
+
+/// The microphone: the default source.
+class MicCapture {
+ public:
+  explicit MicCapture(PulseSession& session);
+  ~MicCapture();
+  bool start(AudioSink sink);
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// What the computer plays: the default sink's monitor.
+class SystemAudioTap {
+ public:
+  explicit SystemAudioTap(PulseSession& session);
+  ~SystemAudioTap();
+  std::expected<void, TapError> start(AudioSink sink);
+  /// Safe at any time, more than once.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The main loop and the context both captures use.
+class PulseSession {
+ public:
+  /// Connects to the sound server (no server of its own is started).
+  static std::expected<std::unique_ptr<PulseSession>, TapError> connect();
+  ~PulseSession();
+  /// Called once, on the main loop's thread, when the server goes away.
+  void onLost(std::function<void()> lost);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  PulseSession() = default;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Starts both channels of a note into "mic.wav" and "system.wav" of
+/// `folder` with one origin; `lost` runs (any thread) when the sound server
+/// goes away mid-call.
+std::expected<StartedRecording, RecordingFailure> startPulseRecording(const std::filesystem::path& folder,
+                                                                      std::function<void(const std::string&)> log,
+                                                                      std::function<void()> lost);
+
+}  // namespace pemma

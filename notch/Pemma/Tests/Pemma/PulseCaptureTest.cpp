@@ -1,0 +1,157 @@
+// A note's two channels through a real PulseAudio server (`pulseaudio -n`
+// with a null sink as the default sink and a virtual microphone): speech
+// spoken into the microphone and sound played into the sink land in their
+// own 16 kHz files; the sink's monitor stream shows while recording and is
+// gone after; a missing default sink is the "output device" step.
+
+#include <Pemma/Notes/PulseCapture.hpp>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <platform/process.hpp>
+
+#include "pulse_server.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+
+void tone(const fs::path& path, double seconds, double hz, int rate = 44100) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  std::vector<float> s(std::size_t(seconds * rate));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(2 * M_PI * hz * double(i) / rate));
+  sf_writef_float(f, s.data(), sf_count_t(s.size()));
+  sf_close(f);
+}
+
+struct Read {
+  SF_INFO info{};
+  float peak = 0;
+};
+Read readBack(const fs::path& path) {
+  Read r;
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
+  EXPECT_NE(f, nullptr) << path;
+  if (!f) return r;
+  std::vector<float> s(std::size_t(r.info.frames));
+  sf_readf_float(f, s.data(), r.info.frames);
+  sf_close(f);
+  for (float v : s) r.peak = std::max(r.peak, std::abs(v));
+  return r;
+}
+
+std::string sourceOutputs() {
+  auto r = platform::process::run({.argv = {"pactl", "list", "source-outputs"}, .timeout = std::chrono::seconds(10)});
+  return r ? r->out : "";
+}
+
+/// The name of the source the "tarnwick Notetaker" stream records from.
+std::string notetakerSource() {
+  const std::string outputs = sourceOutputs();
+  const std::size_t named = outputs.find("media.name = \"" + std::string(NOTETAKER_STREAM) + "\"");
+  if (named == std::string::npos) return "";
+  const std::size_t source = outputs.rfind("Source: ", named);
+  if (source == std::string::npos) return "";
+  const std::string index = outputs.substr(source + 8, outputs.find('\n', source) - source - 8);
+  auto r = platform::process::run({.argv = {"pactl", "list", "short", "sources"}, .timeout = std::chrono::seconds(10)});
+  if (!r) return "";
+  std::size_t at = 0;
+  while (at < r->out.size()) {
+    const std::size_t end = r->out.find('\n', at);
+    const std::string line = r->out.substr(at, end - at);
+    if (line.starts_with(index + "\t")) {
+      const std::size_t tab = line.find('\t', index.size() + 1);
+      return line.substr(index.size() + 1, tab - index.size() - 1);
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(PulseCapture, BothChannelsReachTheirFilesAndTheStreamGoesAfter) {
+  tw_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready()) << "pulseaudio is in scripts/deps";
+  tw_test::TempHome home;
+  std::vector<std::string> log;
+  auto started = startPulseRecording(home.path(), [&](const std::string& l) { log.push_back(l); }, [] {});
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_FALSE(started->systemAudioError) << *started->systemAudioError;
+  NoteRecording& rec = *started->recording;
+  ASSERT_TRUE(rec.hasSystemChannel());
+  const std::string outputs = sourceOutputs();
+  EXPECT_NE(outputs.find(NOTETAKER_STREAM), std::string::npos) << outputs;
+  EXPECT_EQ(notetakerSource(), "voice_out.monitor") << "on the sink's monitor";
+
+  tone(home.path() / "voice.wav", 1.0, 300);
+  tone(home.path() / "others.wav", 1.0, 700);
+  ASSERT_TRUE(pulse.speak(home.path() / "voice.wav"));
+  auto played = platform::process::run({.argv = {"paplay", "-d", "voice_out", (home.path() / "others.wav").string()},
+                                        .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(played && played->ok());
+  rec.stopCapture();
+  std::atomic<bool> closed{false};
+  rec.close([&] { closed = true; });
+  ASSERT_TRUE(waitFor([&] { return closed.load(); }));
+  for (const char* name : {"mic.wav", "system.wav"}) {
+    const Read r = readBack(home.path() / name);
+    EXPECT_EQ(r.info.samplerate, 16000) << name;
+    EXPECT_EQ(r.info.channels, 1) << name;
+    EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << name;
+    EXPECT_GT(r.info.frames, 16000 * 3 / 2) << name << ": the two sounds took two seconds";
+    EXPECT_GT(r.peak, 0.2f) << name << ": the sound reached the file";
+  }
+  started->recording.reset();
+  EXPECT_TRUE(waitFor([] { return sourceOutputs().find(NOTETAKER_STREAM) == std::string::npos; }))
+      << "nothing is left recording";
+}
+
+TEST(PulseCapture, WithoutADefaultSinkTheMicrophoneIsRecordedAlone) {
+  tw_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready());
+  auto unloaded = platform::process::run(
+      {.argv = {"pactl", "unload-module", "module-null-sink"}, .timeout = std::chrono::seconds(10)});
+  ASSERT_TRUE(unloaded && unloaded->ok());  // no sink at all now
+  tw_test::TempHome home;
+  auto session = PulseSession::connect();
+  ASSERT_TRUE(session);
+  SystemAudioTap tap(**session);
+  auto tapped = tap.start([](std::span<const float>) {});
+  ASSERT_FALSE(tapped);
+  EXPECT_EQ(tapped.error().step, "output device");
+  tap.stop();
+  tap.stop();
+  EXPECT_EQ(sourceOutputs().find(NOTETAKER_STREAM), std::string::npos);
+}
+
+TEST(PulseCapture, NoServerMeansNoMicrophone) {
+  tw_test::TempHome home;
+  ::setenv("PULSE_SERVER", ("unix:" + (home.path() / "none").string()).c_str(), 1);
+  auto started = startPulseRecording(home.path(), {}, {});
+  ::unsetenv("PULSE_SERVER");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().stage, RecordingFailure::Stage::microphone);
+}
+
+}  // namespace
+}  // namespace pemma
