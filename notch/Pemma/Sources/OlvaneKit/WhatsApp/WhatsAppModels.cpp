@@ -1,0 +1,312 @@
+#include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
+
+#include <OlvaneKit/AskQuestion.hpp>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <utf8proc.h>
+
+namespace pemma {
+namespace {
+
+// Code points of UTF-8 text with their byte ranges; an ill-formed byte is
+// one code point of its own (U+FFFD, no class).
+struct CodePoint {
+  char32_t value;
+  std::size_t begin, end;
+};
+
+std::vector<CodePoint> codePoints(std::string_view text) {
+  std::vector<CodePoint> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                    utf8proc_ssize_t(text.size() - at), &cp);
+    const std::size_t length = n > 0 ? std::size_t(n) : 1;
+    out.push_back({n > 0 ? char32_t(cp) : char32_t(0xFFFD), at, at + length});
+    at += length;
+  }
+  return out;
+}
+
+bool isNumber(char32_t cp) {
+  switch (utf8proc_category(utf8proc_int32_t(cp))) {
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
+  }
+}
+
+bool isLetter(char32_t cp) {
+  switch (utf8proc_category(utf8proc_int32_t(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO: return true;
+    default: return false;
+  }
+}
+
+bool isSpaceOrBreak(char32_t cp) {
+  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
+  switch (utf8proc_category(utf8proc_int32_t(cp))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
+  }
+}
+
+// Pieces of `text` between the separators, empty ones dropped.
+std::vector<std::string_view> pieces(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t stop = text.find_first_of(separators, start);
+    const std::size_t end = stop == std::string_view::npos ? text.size() : stop;
+    if (end > start) out.push_back(text.substr(start, end - start));
+    if (stop == std::string_view::npos) break;
+    start = stop + 1;
+  }
+  return out;
+}
+
+std::string_view userPart(std::string_view id) {
+  const auto byAt = pieces(id, "@");
+  const std::string_view first = byAt.empty() ? id : byAt.front();
+  const auto byColon = pieces(first, ":");
+  return byColon.empty() ? first : byColon.front();
+}
+
+// The first user-perceived character of `text` (its bytes).
+std::string_view firstCharacter(std::string_view text, const std::vector<CodePoint>& cps) {
+  if (cps.empty()) return {};
+  utf8proc_int32_t state = 0;
+  std::size_t end = cps.front().end;
+  for (std::size_t i = 1; i < cps.size(); ++i) {
+    if (utf8proc_grapheme_break_stateful(utf8proc_int32_t(cps[i - 1].value), utf8proc_int32_t(cps[i].value), &state))
+      break;
+    end = cps[i].end;
+  }
+  return text.substr(0, end);
+}
+
+// Full upper-casing ("ß" gives "SS").
+std::string upperCased(std::string_view text) {
+  std::u16string source(text.size() + 1, u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(source.data()), int32_t(source.size()), &length, text.data(),
+                       int32_t(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::u16string upper(std::size_t(length) * 3 + 4, u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(reinterpret_cast<UChar*>(upper.data()), int32_t(upper.size()),
+                                 reinterpret_cast<const UChar*>(source.data()), length, "", &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out(std::size_t(n) * 3 + 4, '\0');
+  int32_t written = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), int32_t(out.size()), &written, reinterpret_cast<const UChar*>(upper.data()), n, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(std::size_t(written));
+  return out;
+}
+
+bool endsWith(std::string_view text, std::string_view end) { return text.ends_with(end); }
+
+}  // namespace
+
+std::string WAJID::normalized(std::string_view id) {
+  const std::size_t at = id.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == id.size()) return std::string(id);
+  const std::string_view userPiece = id.substr(0, at);
+  std::string_view server = id.substr(at + 1);
+  const auto byColon = pieces(userPiece, ":");
+  const std::string_view user = byColon.empty() ? userPiece : byColon.front();
+  if (server == "c.us") server = "s.whatsapp.net";
+  return std::string(user) + "@" + std::string(server);
+}
+
+std::string WAJID::displayNumber(std::string_view id) {
+  const std::string_view user = userPart(id);
+  if (user.empty()) return std::string(user);
+  for (const auto& cp : codePoints(user))
+    if (!isNumber(cp.value)) return std::string(user);
+  return "+" + std::string(user);
+}
+
+std::string WAJID::digits(std::string_view id) {
+  const std::string_view user = userPart(id);
+  std::string out;
+  for (const auto& cp : codePoints(user))
+    if (isNumber(cp.value)) out.append(user.substr(cp.begin, cp.end - cp.begin));
+  return out;
+}
+
+std::string WAJID::initials(std::string_view name) {
+  std::string out;
+  int taken = 0;
+  for (std::string_view word : pieces(name, " -")) {
+    const auto cps = codePoints(word);
+    if (cps.empty() || !isLetter(cps.front().value)) continue;
+    out += upperCased(firstCharacter(word, cps));
+    if (++taken == 2) break;
+  }
+  return out.empty() ? "#" : out;
+}
+
+bool WAJID::isGroup(std::string_view id) { return endsWith(id, "@g.us"); }
+
+bool WAMention::textMentions(std::string_view text, const std::optional<std::string>& me) {
+  if (!me) return false;
+  const std::string d = WAJID::digits(*me);
+  if (codePoints(d).size() < 6) return false;
+  return text.find("@" + d) != std::string_view::npos;
+}
+
+std::string WAReply::trimmed(std::string_view text) {
+  const auto cps = codePoints(text);
+  std::size_t first = 0, last = cps.size();
+  while (first < last && isSpaceOrBreak(cps[first].value)) ++first;
+  while (last > first && isSpaceOrBreak(cps[last - 1].value)) --last;
+  if (first == last) return {};
+  return std::string(text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin));
+}
+
+std::optional<WAReply::Refusal> WAReply::check(std::string_view text, std::string_view chat, const WAInbox& inbox) {
+  const std::string body = trimmed(text);
+  if (body.empty()) return Refusal::empty;
+  if (characterCount(body) > MAX_CHARACTERS) return Refusal::tooLong;
+  if (!inbox.conversations.contains(WAJID::normalized(chat))) return Refusal::unknownChat;
+  return std::nullopt;
+}
+
+WAInbox::Outcome WAInbox::add(const WAMessage& m, const WAFilters& filters, const std::optional<std::string>& name,
+                              bool history) {
+  if (seenIds.contains(m.id)) return Outcome::duplicate;
+  const std::string c = WAJID::normalized(m.chat);
+  if (endsWith(c, "@broadcast") || endsWith(c, "@newsletter") || filters.ignored.contains(c)) return Outcome::filtered;
+
+  seenIds.insert(m.id);
+  seenOrder.push_back(m.id);
+  if (seenOrder.size() > MAX_SEEN) {
+    for (std::size_t i = 0; i < SEEN_TRIM; ++i) seenIds.erase(seenOrder[i]);
+    seenOrder.erase(seenOrder.begin(), seenOrder.begin() + std::ptrdiff_t(SEEN_TRIM));
+  }
+
+  const bool group = WAJID::isGroup(c);
+  const std::string number = WAJID::displayNumber(c);
+  std::optional<std::string> senderTitle;
+  if (!group && !m.fromMe && !m.senderName.empty()) senderTitle = m.senderName;
+
+  auto found = conversations.find(c);
+  WAConversation conversation;
+  if (found != conversations.end()) {
+    conversation = std::move(found->second);
+  } else {
+    conversation.id = c;
+    conversation.name = name ? *name : m.chatName ? *m.chatName : senderTitle ? *senderTitle : number;
+    conversation.isGroup = group;
+    conversation.lastActivity = m.date;
+  }
+
+  const std::optional<std::string> candidate = name ? name : m.chatName;
+  if (candidate && !candidate->empty()) conversation.name = *candidate;
+  else if (conversation.name == number && senderTitle) conversation.name = *senderTitle;
+
+  WAMessage stored = m;
+  stored.chat = c;
+  conversation.messages.push_back(std::move(stored));
+  std::stable_sort(conversation.messages.begin(), conversation.messages.end(),
+                   [](const WAMessage& a, const WAMessage& b) { return a.date < b.date; });
+  if (conversation.messages.size() > MAX_MESSAGES)
+    conversation.messages.erase(conversation.messages.begin(),
+                                conversation.messages.end() - std::ptrdiff_t(MAX_MESSAGES));
+
+  if (m.date >= conversation.lastActivity) conversation.lastActivity = m.date;
+
+  Outcome outcome = Outcome::stored;
+  if (history) {
+  } else if (m.fromMe) {
+    conversation.unread = 0;
+  } else {
+    ++conversation.unread;
+    if (!(group && filters.muteGroups && !m.mentionsMe)) outcome = Outcome::notify;
+  }
+  conversations[c] = std::move(conversation);
+  return outcome;
+}
+
+void WAInbox::rename(std::string_view chat, const std::string& name) {
+  if (name.empty()) return;
+  auto found = conversations.find(WAJID::normalized(chat));
+  if (found != conversations.end()) found->second.name = name;
+}
+
+std::vector<WAConversation> WAInbox::sorted() const {
+  std::vector<WAConversation> out;
+  out.reserve(conversations.size());
+  for (const auto& [id, conversation] : conversations) out.push_back(conversation);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const WAConversation& a, const WAConversation& b) { return a.lastActivity > b.lastActivity; });
+  return out;
+}
+
+std::vector<WAConversation> WAInbox::visible(const WAFilters& filters) const {
+  std::vector<WAConversation> out;
+  for (auto& conversation : sorted()) {
+    if (filters.ignored.contains(conversation.id)) continue;
+    if (filters.muteGroups && conversation.isGroup &&
+        std::none_of(conversation.messages.begin(), conversation.messages.end(),
+                     [](const WAMessage& m) { return m.mentionsMe && !m.fromMe; }))
+      continue;
+    out.push_back(std::move(conversation));
+  }
+  return out;
+}
+
+bool WARateLimit::allow(Instant now) {
+  std::erase_if(sent, [&](Instant at) { return Seconds(now - at).count() > window; });
+  if (int(sent.size()) >= limit) return false;
+  sent.push_back(now);
+  return true;
+}
+
+std::pair<std::string, std::string> WAMessage::previewKey() const {
+  switch (media.kind) {
+    case WAMediaKind::none: return {"", text};
+    case WAMediaKind::image: return {"whatsapp.media.photo", text};
+    case WAMediaKind::video: return {"whatsapp.media.video", text};
+    case WAMediaKind::audio:
+    case WAMediaKind::voice: {
+      if (!media.seconds) return {"whatsapp.media.voice", ""};
+      const std::int64_t s = std::max<std::int64_t>(0, *media.seconds);
+      return {"whatsapp.media.voice", fmt::format("{}:{:02}", s / 60, s % 60)};
+    }
+    case WAMediaKind::document: return {"whatsapp.media.document", media.name ? *media.name : text};
+    case WAMediaKind::sticker: return {"whatsapp.media.sticker", ""};
+    case WAMediaKind::location: return {"whatsapp.media.location", ""};
+    case WAMediaKind::contact: return {"whatsapp.media.contact", ""};
+    case WAMediaKind::other: return {"whatsapp.media.other", text};
+  }
+  return {"", text};
+}
+
+std::string waHex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace pemma
