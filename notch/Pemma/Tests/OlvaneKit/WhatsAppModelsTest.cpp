@@ -323,3 +323,62 @@ TEST(WhatsAppMessageTest, Hex) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+using Req = WAHTTPRequest;
+
+TEST(WhatsAppRequestTest, Parse) {
+  const std::string head = "POST /whatsapp?x=1 HTTP/1.1\r\nHost: 127.0.0.1:47823\r\nX-Hub-Signature-256:  sha256=ab \r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Req::State state;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"whole", head + "Content-Length: 5\r\n\r\nhello", Req::State::done, "hello"},
+      {"head only so far", head + "Content-Length: 5\r\n\r\nhel", Req::State::incomplete, ""},
+      {"no blank line yet", head, Req::State::incomplete, ""},
+      {"name in any case", head + "CONTENT-length: 2\r\n\r\nhi", Req::State::done, "hi"},
+      {"no length: no body", head + "\r\nhello", Req::State::done, ""},
+      {"bytes beyond are left", head + "Content-Length: 2\r\n\r\nhi there", Req::State::done, "hi"},
+      {"plus sign", head + "Content-Length: +2\r\n\r\nhi", Req::State::done, "hi"},
+      {"letters", head + "Content-Length: ab\r\n\r\n", Req::State::invalid, ""},
+      {"negative", head + "Content-Length: -1\r\n\r\n", Req::State::invalid, ""},
+      {"digits then more", head + "Content-Length: 2x\r\n\r\nhi", Req::State::invalid, ""},
+      {"two signs", head + "Content-Length: ++2\r\n\r\nhi", Req::State::invalid, ""},
+      {"past the 64-bit range", head + "Content-Length: 99999999999999999999\r\n\r\n", Req::State::invalid, ""},
+      {"one word", "POST\r\n\r\n", Req::State::invalid, ""},
+      {"no version", "POST /whatsapp\r\n\r\n", Req::State::done, ""},
+      {"bad UTF-8", "POST /wh\xff HTTP/1.1\r\n\r\n", Req::State::invalid, ""},
+      {"16384 bytes without a blank line", std::string(16384, 'a'), Req::State::incomplete, ""},
+      {"16385 bytes without a blank line", std::string(16385, 'a'), Req::State::invalid, ""},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = Req::parse(c.bytes);
+    EXPECT_EQ(parsed.state, c.state) << c.what;
+    if (parsed.state == Req::State::done) EXPECT_EQ(parsed.request.body, c.body) << c.what;
+  }
+  const auto parsed = Req::parse(head + "Odd line\r\nX-Hub-Signature-256: later\r\n\r\n");
+  ASSERT_EQ(parsed.state, Req::State::done);
+  EXPECT_EQ(parsed.request.method, "POST");
+  EXPECT_EQ(parsed.request.path, "/whatsapp?x=1");
+  EXPECT_EQ(parsed.request.headers,
+            (std::map<std::string, std::string>{{"host", "127.0.0.1:47823"}, {"x-hub-signature-256", "later"}}));
+
+  const std::string max(1'000'000, 'b');
+  EXPECT_EQ(Req::parse(head + "Content-Length: 1000000\r\n\r\n" + max).state, Req::State::done);
+  EXPECT_EQ(Req::parse(head + "Content-Length: 1000001\r\n\r\n" + max + "b").state, Req::State::invalid);
+}
+
+TEST(WhatsAppRequestTest, Responses) {
+  EXPECT_EQ(Req::response(200, Req::reason(200)), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const std::pair<int, std::string_view> reasons[] = {
+      {200, "OK"}, {401, "Unauthorized"}, {404, "Not Found"}, {503, "Error"}, {500, "Error"}, {400, "Error"}};
+  for (const auto& [status, reason] : reasons) EXPECT_EQ(Req::reason(status), reason) << status;
+}
+
+}  // namespace
+}  // namespace pemma

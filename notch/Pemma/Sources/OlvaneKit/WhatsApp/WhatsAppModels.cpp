@@ -2,7 +2,11 @@
 
 #include <OlvaneKit/AskQuestion.hpp>
 
+#include <platform/text.hpp>
+#include <platform/utf8.hpp>
+
 #include <algorithm>
+#include <charconv>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -307,6 +311,58 @@ std::string waHex(std::string_view bytes) {
     out.push_back(digits[b & 15]);
   }
   return out;
+}
+
+WAHTTPRequest::Parse WAHTTPRequest::parse(std::string_view bytes, std::size_t maxBody) {
+  const std::size_t blank = bytes.find("\r\n\r\n");
+  if (blank == std::string_view::npos) return {bytes.size() > MAX_HEAD ? State::invalid : State::incomplete, {}};
+  const std::string_view head = bytes.substr(0, blank);
+  if (!platform::utf8::valid(head)) return {State::invalid, {}};
+  WAHTTPRequest request;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= head.size()) {
+    const std::size_t end = std::min(head.find("\r\n", start), head.size());
+    const std::string_view line = head.substr(start, end - start);
+    if (first) {
+      const auto words = pieces(line, " ");
+      if (words.size() < 2) return {State::invalid, {}};
+      request.method = std::string(words[0]);
+      request.path = std::string(words[1]);
+      first = false;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      request.headers[platform::text::lower(platform::text::trim(line.substr(0, colon)))] =
+          std::string(platform::text::trim(line.substr(colon + 1)));
+    }
+    if (end == head.size()) break;
+    start = end + 2;
+  }
+  std::int64_t length = 0;
+  if (const auto found = request.headers.find("content-length"); found != request.headers.end()) {
+    std::string_view digits = found->second;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.starts_with('+')) return {State::invalid, {}};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (error != std::errc() || end != digits.data() + digits.size()) return {State::invalid, {}};
+  }
+  if (length < 0 || std::uint64_t(length) > maxBody) return {State::invalid, {}};
+  const std::string_view rest = bytes.substr(blank + 4);
+  if (rest.size() < std::size_t(length)) return {State::incomplete, {}};
+  request.body = std::string(rest.substr(0, std::size_t(length)));
+  return {State::done, std::move(request)};
+}
+
+std::string_view WAHTTPRequest::reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    default: return "Error";
+  }
+}
+
+std::string WAHTTPRequest::response(int status, std::string_view reason) {
+  return fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status, reason);
 }
 
 }  // namespace pemma

@@ -135,4 +135,34 @@ std::optional<Refusal> check(std::string_view text, std::string_view chat, const
 /// Every byte as two lower-case hexadecimal digits.
 std::string waHex(std::string_view bytes);
 
+/// One request the webhook listener received: one per connection, no
+/// chunks, no keep-alive.
+struct WAHTTPRequest {
+  static constexpr std::size_t MAX_HEAD = 16384;
+  static constexpr std::size_t MAX_BODY = 1'000'000;
+
+  std::string method;                          ///< as sent
+  std::string path;                            ///< as sent, query included
+  std::map<std::string, std::string> headers;  ///< names lower case; values trimmed
+  std::string body;
+
+  enum class State { done, incomplete, invalid };
+  using Parse = struct WAHTTPParse;
+  /// The request in the bytes received so far; `invalid` for a head over
+  /// 16384 bytes, bad UTF-8, a request line of one word, or a content
+  /// length that is not a decimal integer in 0...`maxBody`.
+  static Parse parse(std::string_view bytes, std::size_t maxBody = MAX_BODY);
+  /// "HTTP/1.1 <status> <reason>" with an empty body, closing.
+  static std::string response(int status, std::string_view reason);
+  /// "OK", "Unauthorized", "Not Found", else "Error".
+  static std::string_view reason(int status);
+  bool operator==(const WAHTTPRequest&) const = default;
+};
+
+struct WAHTTPParse {
+  WAHTTPRequest::State state = WAHTTPRequest::State::incomplete;
+  WAHTTPRequest request;  ///< for `done`
+  bool operator==(const WAHTTPParse&) const = default;
+};
+
 }  // namespace pemma
