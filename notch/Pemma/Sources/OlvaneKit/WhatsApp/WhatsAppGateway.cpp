@@ -408,6 +408,11 @@ bool WAWebhook::verify(std::string_view body, const std::map<std::string, std::s
   return waConstantTimeEqual(found->second, "sha256=" + waHex(waHMACSHA256(secret, body)));
 }
 
+int WAWebhook::status(const WAHTTPRequest& request, WAGatewayKind kind, std::string_view secret) {
+  if (request.method != "POST" || !request.path.starts_with("/whatsapp")) return 404;
+  return verify(request.body, request.headers, kind, secret) ? 200 : 401;
+}
+
 WAMedia WAWebhook::gowaMedia(const json& payload) {
   const auto has = [&](const char* key) { return field(payload, key) != nullptr; };
   if (has("image")) return media(WAMediaKind::image);

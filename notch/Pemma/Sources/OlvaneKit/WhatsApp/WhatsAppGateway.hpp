@@ -121,6 +121,9 @@ std::optional<WAWebhookEvent> parse(std::string_view body, WAGatewayKind kind, c
 WAWebhookEvent parseGOWA(const nlohmann::json& document, const std::optional<std::string>& me, Instant now);
 WAWebhookEvent parseOpenWA(const nlohmann::json& document, const std::optional<std::string>& me, Instant now);
 WAMedia gowaMedia(const nlohmann::json& payload);
+/// The listener's answer to one request: 404 unless a POST to a path
+/// beginning "/whatsapp", 401 unless `verify` passes, else 200.
+int status(const WAHTTPRequest& request, WAGatewayKind kind, std::string_view secret);
 WAMedia openwaMedia(std::string_view type, const std::optional<std::string>& filename);
 }  // namespace WAWebhook
 
