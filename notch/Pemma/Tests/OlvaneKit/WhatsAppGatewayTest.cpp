@@ -231,6 +231,20 @@ TEST(WhatsAppGatewayTest, GowaLaunchArguments) {
         << url;
 }
 
+TEST(WhatsAppGatewayTest, Authorities) {
+  const std::pair<const char*, std::optional<WAAuthority>> cases[] = {
+      {"http://127.0.0.1:3000/api", WAAuthority{"127.0.0.1", 3000}},
+      {"https://user:pw@example.com", WAAuthority{"example.com", std::nullopt}},
+      {"http://[::1]:8080", WAAuthority{"::1", 8080}},
+      {"http://localhost", WAAuthority{"localhost", std::nullopt}},
+      {"http://host:99999", std::nullopt},
+      {"http://host:x", std::nullopt},
+      {"http://", std::nullopt},
+      {"localhost:3000", std::nullopt},
+  };
+  for (const auto& [url, authority] : cases) EXPECT_EQ(waAuthority(url), authority) << url;
+}
+
 TEST(WhatsAppGatewayTest, OpenwaMessages) {
   const char* body = R"({"messages":[
       {"id":"db1","waMessageId":"W1","chatId":"120363@g.us","from":"15550001111@c.us","author":"15550002222@c.us",

@@ -288,22 +288,35 @@ std::optional<std::string> WAGOWA::errorCode(std::string_view body) {
   return text(*doc, "code");
 }
 
-std::vector<std::string> WAGOWA::launchArguments(std::string_view baseURL) {
-  std::string port = "3000";
-  std::string_view rest = baseURL;
-  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+std::optional<WAAuthority> waAuthority(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+  std::string_view rest = url.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto userinfo = rest.rfind('@'); userinfo != std::string_view::npos) rest.remove_prefix(userinfo + 1);
+  WAAuthority out;
+  std::string_view host = rest;
   const auto bracket = rest.rfind(']');
   const auto colon = rest.rfind(':');
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = rest.substr(0, colon);
     const std::string_view digits = rest.substr(colon + 1);
     unsigned value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && value <= 65535)
-      port = std::to_string(value);
+    if (!digits.empty() && (error != std::errc() || end != digits.data() + digits.size() || value > 65535))
+      return std::nullopt;
+    if (!digits.empty()) out.port = int(value);
   }
-  return {"rest", "--host=127.0.0.1", "--port=" + port, "--auto-download-media=false"};
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::nullopt;
+  out.host = std::string(host);
+  return out;
+}
+
+std::vector<std::string> WAGOWA::launchArguments(std::string_view baseURL) {
+  const auto authority = waAuthority(baseURL);
+  const int port = authority && authority->port ? *authority->port : 3000;
+  return {"rest", "--host=127.0.0.1", "--port=" + std::to_string(port), "--auto-download-media=false"};
 }
 
 WAMedia WAWebhook::openwaMedia(std::string_view type, const std::optional<std::string>& filename) {

@@ -2,6 +2,7 @@
 
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
+#include <Pemma/Settings/SecretService.hpp>
 
 #include <platform/desktop/http.hpp>
 
@@ -23,6 +24,13 @@ WhatsAppSettings::WhatsAppSettings(Defaults& defaults, KeychainStore& keys, Save
       randombytes_buf(bytes.data(), bytes.size());
       return bytes;
     };
+}
+
+WhatsAppSettings& WhatsAppSettings::program() {
+  static WhatsAppSettings settings(Defaults::shared(), KeychainStore::shared(), [](const std::string& account, const std::string& value) {
+    programKeyKeeper().saveKey(account, value);
+  });
+  return settings;
 }
 
 bool WhatsAppSettings::enabled() const { return defaults_.boolValue(K::ENABLED).value_or(false); }

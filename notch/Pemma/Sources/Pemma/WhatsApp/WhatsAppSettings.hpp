@@ -43,6 +43,8 @@ class WhatsAppSettings {
   using Random = std::function<std::string()>;
 
   WhatsAppSettings(Defaults& defaults, KeychainStore& keys, SaveSecret save, Random random = {});
+  /// The program's: its defaults, keychain store and Secret Service keeper.
+  static WhatsAppSettings& program();
 
   bool enabled() const;
   /// "openwa" exactly is OpenWA; anything else GOWA.
