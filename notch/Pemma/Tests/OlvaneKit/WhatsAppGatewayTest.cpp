@@ -455,6 +455,71 @@ TEST(WhatsAppWebhookTest, OpenwaDocuments) {
   for (const auto& m : mentions) EXPECT_EQ(openwa("message.received", m.data, m.me)->mentionsMe, m.mentions) << m.data;
 }
 
+TEST(WhatsAppReleaseTest, ReadsTheRelease) {
+  const auto release = WAGOWARelease::parse(R"({"tag_name":"vv7.1.0","assets":[
+      {"name":"whatsapp_7.1.0_linux_amd64.zip","browser_download_url":"https://github.com/o/r/releases/download/v7.1.0/a.zip","size":25999999,"digest":"sha256:AB"},
+      {"name":"no-url"},
+      {"name":"bad-url","browser_download_url":"not a url"},
+      {"name":"checksums.txt","browser_download_url":"https://github.com/o/r/c.txt","size":"12","digest":7}
+    ]})");
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->version, "v7.1.0");
+  ASSERT_EQ(release->assets.size(), 2u);
+  EXPECT_EQ(release->assets[0].size, 25999999);
+  EXPECT_EQ(release->assets[0].digest, "sha256:AB");
+  EXPECT_EQ(release->assets[1], (WAGOWARelease::Asset{"checksums.txt", "https://github.com/o/r/c.txt", 0, std::nullopt}));
+  EXPECT_EQ(WAGOWARelease::parse(R"({"tag_name":"7.1.0","assets":[]})")->version, "7.1.0");
+  for (const char* body : {R"({"tag_name":1,"assets":[]})", R"({"tag_name":"v1","assets":[1]})", R"({"tag_name":"v1"})", "[]"})
+    EXPECT_EQ(WAGOWARelease::parse(body), std::nullopt) << body;
+}
+
+TEST(WhatsAppReleaseTest, PicksTheBuildAndItsChecksum) {
+  using A = WAGOWARelease::Asset;
+  const std::vector<A> assets = {
+      {"Whatsapp_7.1.0_linux_amd64.zip", "https://x/1", 1, {}},
+      {"whatsapp_7.1.0_linux_arm64.zip", "https://x/2", 1, {}},
+      {"whatsapp_7.1.0_darwin_amd64.zip", "https://x/3", 1, {}},
+      {"whatsapp_7.1.0_linux_amd64.zip", "https://x/4", 1, {}},
+      {"whatsapp_7.1.1_linux_amd64.zip", "https://x/5", 1, {}},
+      {"checksums.txt", "https://x/c", 1, {}},
+  };
+  const auto pick = WAGOWARelease::pick(assets, "amd64");
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->archive.url, "https://x/4");
+  EXPECT_EQ(pick->checksums->url, "https://x/c");
+  EXPECT_EQ(WAGOWARelease::pick(assets, "arm64")->archive.url, "https://x/2");
+  EXPECT_EQ(WAGOWARelease::pick({assets[4]}, "amd64")->checksums, std::nullopt);
+  EXPECT_EQ(WAGOWARelease::pick({assets[0], assets[5]}, "amd64"), std::nullopt);
+  EXPECT_EQ(WAGOWARelease::executableName("amd64"), "linux-amd64");
+
+  const std::string hash(64, 'A'), lower(64, 'a');
+  const A archive{"whatsapp_7.1.0_linux_amd64.zip", "https://x/4", 1, "sha256:" + std::string(64, 'B')};
+  const std::string name = archive.name;
+  struct Case {
+    const char* what;
+    std::optional<std::string> checksums;
+    std::optional<std::string> digest;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"two spaces", hash + "  " + name + "\n", archive.digest, lower},
+      {"after other lines, CRLF", "x y\r\n" + std::string(64, 'c') + " other.zip\r\n" + hash + " " + name, {}, lower},
+      {"a line separator", "junk\u2028" + hash + " " + name, {}, lower},
+      {"a tab", hash + "\t" + name, archive.digest, std::string(64, 'b')},
+      {"a third field", hash + " " + name + " x", {}, std::nullopt},
+      {"63 characters", std::string(63, 'a') + " " + name, {}, std::nullopt},
+      {"another case", hash + " " + "WhatsApp_7.1.0_linux_amd64.zip", {}, std::nullopt},
+      {"no file, the digest", std::nullopt, archive.digest, std::string(64, 'b')},
+      {"another algorithm", std::nullopt, "sha512:" + std::string(64, 'b'), std::nullopt},
+      {"a short digest", std::nullopt, "sha256:" + std::string(63, 'b'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    A asset = archive;
+    asset.digest = c.digest;
+    EXPECT_EQ(WAGOWARelease::expectedSHA256(asset, c.checksums), c.expected) << c.what;
+  }
+}
+
 TEST(WhatsAppReleaseTest, AllowedHosts) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {"github.com", true},

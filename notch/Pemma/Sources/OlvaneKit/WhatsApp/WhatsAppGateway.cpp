@@ -514,6 +514,88 @@ std::optional<WAWebhookEvent> WAWebhook::parse(std::string_view body, WAGatewayK
   return kind == WAGatewayKind::openwa ? parseOpenWA(*doc, me, now) : parseGOWA(*doc, me, now);
 }
 
+std::string_view WAGOWARelease::architecture() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "amd64";
+#endif
+}
+
+std::string WAGOWARelease::executableName(std::string_view architecture) { return "linux-" + std::string(architecture); }
+
+std::optional<WAGOWARelease::Release> WAGOWARelease::parse(std::string_view body) {
+  const auto doc = decode(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto tag = text(*doc, "tag_name");
+  const json* assets = arrayField(*doc, "assets");
+  if (!tag || assets == nullptr || !std::all_of(assets->begin(), assets->end(), [](const json& a) { return a.is_object(); }))
+    return std::nullopt;
+  Release out;
+  out.version = tag->starts_with("v") ? tag->substr(1) : *tag;
+  for (const json& a : *assets) {
+    auto name = text(a, "name");
+    auto url = text(a, "browser_download_url");
+    if (!name || !url || !waAuthority(*url) || url->find_first_of(" \t\r\n") != std::string::npos) continue;
+    const json* size = field(a, "size");
+    out.assets.push_back(
+        {*name, *url, size && size->is_number_integer() ? size->get<std::int64_t>() : 0, text(a, "digest")});
+  }
+  return out;
+}
+
+std::optional<WAGOWARelease::Pick> WAGOWARelease::pick(const std::vector<Asset>& assets, std::string_view architecture) {
+  const std::string ending = "_linux_" + std::string(architecture) + ".zip";
+  std::optional<Pick> out;
+  for (const auto& a : assets)
+    if (a.name.starts_with("whatsapp_") && a.name.ends_with(ending)) {
+      out = Pick{a, std::nullopt};
+      break;
+    }
+  if (!out) return std::nullopt;
+  for (const auto& a : assets)
+    if (a.name == CHECKSUMS_NAME) {
+      out->checksums = a;
+      break;
+    }
+  return out;
+}
+
+std::optional<std::string> WAGOWARelease::expectedSHA256(const Asset& asset, const std::optional<std::string>& checksums) {
+  const std::string body = checksums.value_or("");
+  // Line breaks: LF, VT, FF, CR, NEL, LS, PS.
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    std::size_t skip = 0;
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') skip = 1;
+    else if (body.compare(i, 2, "\xc2\x85") == 0) skip = 2;
+    else if (body.compare(i, 3, "\xe2\x80\xa8") == 0 || body.compare(i, 3, "\xe2\x80\xa9") == 0) skip = 3;
+    if (skip > 0) {
+      lines.emplace_back();
+      i += skip - 1;
+    } else {
+      lines.back().push_back(c);
+    }
+  }
+  for (const auto& line : lines) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      const std::size_t start = line.find_first_not_of(' ', at);
+      if (start == std::string::npos) break;
+      const std::size_t end = std::min(line.find(' ', start), line.size());
+      fields.push_back(line.substr(start, end - start));
+      at = end;
+    }
+    if (fields.size() == 2 && fields[1] == asset.name && fields[0].size() == 64)
+      return platform::text::ascii_lower(fields[0]);
+  }
+  if (asset.digest && asset.digest->starts_with("sha256:") && asset.digest->size() == 71)
+    return platform::text::ascii_lower(asset.digest->substr(7));
+  return std::nullopt;
+}
+
 bool WAGOWARelease::allowedHost(const std::optional<std::string>& host, const std::optional<std::string>& extra) {
   if (!host || host->empty()) return false;
   const std::string h = platform::text::ascii_lower(*host);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -137,6 +138,37 @@ WAMedia openwaMedia(std::string_view type, const std::optional<std::string>& fil
 }  // namespace WAWebhook
 
 namespace WAGOWARelease {
+/// The GitHub REST endpoint of the GOWA project's latest release.
+inline constexpr const char* LATEST_URL =
+    "https://api.github.com/repos/aldinokemal/go-whatsapp-web-multidevice/releases/latest";
+inline constexpr const char* CHECKSUMS_NAME = "checksums.txt";
+struct Asset {
+  std::string name;
+  std::string url;
+  std::int64_t size = 0;
+  std::optional<std::string> digest;  ///< "sha256:<64 hex>"
+  bool operator==(const Asset&) const = default;
+};
+struct Release {
+  std::string version;  ///< the tag without one leading "v"
+  std::vector<Asset> assets;
+  bool operator==(const Release&) const = default;
+};
+struct Pick {
+  Asset archive;
+  std::optional<Asset> checksums;
+  bool operator==(const Pick&) const = default;
+};
+/// "amd64" on x86-64, "arm64" on aarch64.
+std::string_view architecture();
+/// The executable's name inside the archive: "linux-" and the word.
+std::string executableName(std::string_view architecture);
+std::optional<Release> parse(std::string_view body);
+/// The first "whatsapp_…_linux_<word>.zip" and the first "checksums.txt".
+std::optional<Pick> pick(const std::vector<Asset>& assets, std::string_view architecture);
+/// The archive's SHA-256 in lower case: from the first "<64 chars> <name>"
+/// line of the checksums text, else from the asset's "sha256:" digest.
+std::optional<std::string> expectedSHA256(const Asset& asset, const std::optional<std::string>& checksums);
 /// Whether a download may be sent (or redirected) to `host`: GitHub's
 /// website, its REST API, or a subdomain of its user-content domain,
 /// compared in lower case; none is refused. `extra` (a test's release
