@@ -302,6 +302,33 @@ std::pair<std::string, std::string> WAMessage::previewKey() const {
   return {"", text};
 }
 
+std::string waText(std::string_view key) {
+  static const std::map<std::string_view, std::string_view> texts = {
+      {"whatsapp.media.photo", "Photo"},
+      {"whatsapp.media.video", "Video"},
+      {"whatsapp.media.voice", "Voice message"},
+      {"whatsapp.media.document", "Document"},
+      {"whatsapp.media.sticker", "Sticker"},
+      {"whatsapp.media.location", "Location"},
+      {"whatsapp.media.contact", "Contact"},
+      {"whatsapp.media.other", "Attachment"},
+      {"whatsapp.status.connected", "Connected"},
+      {"whatsapp.status.bad-url", "The gateway address is not an http or https address"},
+      {"whatsapp.status.insecure-url", "Use https for a gateway on another computer"},
+      {"whatsapp.you", "You"},
+      {"whatsapp.install", "Install GOWA"},
+      {"whatsapp.install.ready %@", "GOWA %@ is installed"},
+      {"whatsapp.install.no-build", "The release has no build for this computer."},
+      {"whatsapp.install.no-checksum", "The release has no checksum for its build."},
+      {"whatsapp.install.bad-checksum", "The download does not match its checksum."},
+      {"whatsapp.install.download-failed", "The download failed."},
+      {"whatsapp.install.unzip-failed", "The download could not be unpacked."},
+      {"%lld unread", "%lld unread"},
+  };
+  const auto found = texts.find(key);
+  return std::string(found == texts.end() ? key : found->second);
+}
+
 std::string waHex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

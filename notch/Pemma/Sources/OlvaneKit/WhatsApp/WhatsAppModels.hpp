@@ -132,6 +132,10 @@ std::string trimmed(std::string_view text);
 std::optional<Refusal> check(std::string_view text, std::string_view chat, const WAInbox& inbox);
 }  // namespace WAReply
 
+/// The interface text of a key ("whatsapp.install.bad-checksum" and the
+/// like); an unknown key is its own text.
+std::string waText(std::string_view key);
+
 /// Every byte as two lower-case hexadecimal digits.
 std::string waHex(std::string_view bytes);
 

@@ -87,6 +87,12 @@ std::string WhatsAppSettings::webhookSecret() {
   return secret;
 }
 
+void WhatsAppSettings::forgetURL() {
+  // The keeper removes an item only while the cache still holds it.
+  if (save_) save_(K::URL_ACCOUNT, "");
+  keys_.setValue(K::URL_ACCOUNT, std::nullopt);
+}
+
 std::expected<std::unique_ptr<WhatsAppProvider>, std::string> WhatsAppSettings::makeProvider() const {
   std::string base = url();
   const auto first = base.find_first_not_of(" \t");

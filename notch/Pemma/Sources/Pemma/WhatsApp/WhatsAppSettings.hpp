@@ -46,6 +46,7 @@ class WhatsAppSettings {
   /// The program's: its defaults, keychain store and Secret Service keeper.
   static WhatsAppSettings& program();
 
+  Defaults& defaults() const { return defaults_; }
   bool enabled() const;
   /// "openwa" exactly is OpenWA; anything else GOWA.
   WAGatewayKind gateway() const;
@@ -64,6 +65,9 @@ class WhatsAppSettings {
   /// The stored secret when it has 16 characters or more; else a new one
   /// (64 hex digits of 32 random bytes), cached at once and saved.
   std::string webhookSecret();
+  /// Removes the stored address (the kind's default applies at once) from
+  /// the cache and the Secret Service.
+  void forgetURL();
   /// The client the settings name, or the interface text key of why not:
   /// "whatsapp.status.bad-url" (no http or https address) or
   /// "whatsapp.status.insecure-url" (plain http to another computer).
