@@ -49,9 +49,9 @@ constexpr std::array<PillDefinition, 30> ALL_PILLS{{
 
 /// The chat providers' pills and the services' pills whose cards this
 /// program does not have yet.
-constexpr std::array<std::string_view, 8> NOT_IN_TARNWICK{
+constexpr std::array<std::string_view, 7> NOT_IN_TARNWICK{
     "ai_anthropic", "ai_google", "ai_openai", "ai_ollama", "ai_lmstudio",
-    "integration_mail", "integration_whatsapp", "integration_portfolio",
+    "integration_mail", "integration_portfolio",
 };
 
 constexpr bool offered(std::string_view id) {

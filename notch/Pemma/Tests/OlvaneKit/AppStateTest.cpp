@@ -366,7 +366,7 @@ TEST_F(AppStateTest, TheLoadPutsAMainPillThatMayNotBeMainBack) {
 TEST_F(AppStateTest, TheLoadRebuildsTheCatalogPillsAndLeavesSessionsAlone) {
   {
     Defaults d(file(), queue);
-    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","integration_whatsapp","agent_codex"])");
+    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","ai_openai","agent_codex"])");
     d.setString("mainPill", "agent_codex");
   }
   Defaults d(file(), queue);
@@ -457,7 +457,7 @@ TEST_F(AppStateTest, PillsThatCannotBeSwitchedChangeNothing) {
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
-  for (const char* id : {"integration_claude", "integration_mail", "integration_whatsapp", "agent_gemini#2", "nope", ""}) {
+  for (const char* id : {"integration_claude", "integration_mail", "ai_openai", "agent_gemini#2", "nope", ""}) {
     s.toggleIntegration(id);
     EXPECT_TRUE(s.activeIntegrations().empty()) << id;
     EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << id;
