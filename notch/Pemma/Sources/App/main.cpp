@@ -62,6 +62,8 @@
 #include <Pemma/Updater/UpdateSettingsSection.hpp>
 #include <Pemma/Recap/WhatsNewCenter.hpp>
 #include <Pemma/Mail/ProgramMail.hpp>
+#include <Pemma/WhatsApp/WhatsAppController.hpp>
+#include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 #include <Pemma/Mail/MailSettingsBlock.hpp>
 #include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
@@ -219,6 +221,9 @@ int main(int argc, char** argv) {
   pemma::CryptoController::configureShared(
       {&state, &queue, &bus, &defaults, pemma::feedHttpTransport("coin")});
   pemma::CryptoController::shared();
+  // WhatsApp: the gateway link follows its switch and pill once the keys have loaded.
+  pemma::WhatsAppWebhook whatsappListener;
+  const auto whatsapp = pemma::WhatsAppController::makeProgram(state, queue, whatsappListener);
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
   pemma::registerIntegrationBlock(

@@ -67,6 +67,7 @@ struct WhatsAppControllerTest : ::testing::Test {
   std::vector<std::string> logs, sounds;
   std::unique_ptr<WhatsAppController> controller;
   std::uint16_t port = freePort();
+  bool keysLoaded = true;
 
   void SetUp() override {
     ASSERT_TRUE(gateway.running());
@@ -81,6 +82,7 @@ struct WhatsAppControllerTest : ::testing::Test {
     s.now = [this] { return instantFromUnix(1'800'000'000 + seconds); };
     s.log = [this](std::string_view line) { logs.emplace_back(line); };
     s.play = [this](std::string_view name) { sounds.emplace_back(name); };
+    s.ready = [this] { return keysLoaded; };
     controller = std::make_unique<C>(settings, state, queue, listener, s);
   }
   void TearDown() override { controller.reset(); }
@@ -147,6 +149,23 @@ TEST_F(WhatsAppControllerTest, SwitchingOnLinksAndRegistersTheWebhook) {
   EXPECT_EQ(controller->link.kind, C::LinkKind::off);
   EXPECT_FALSE(state.activeIntegrations().contains(C::PILL));
   EXPECT_EQ(listener.port(), 0);
+}
+
+TEST_F(WhatsAppControllerTest, NothingBeginsBeforeTheKeychainHasLoaded) {
+  keysLoaded = false;
+  keys.setValue(K::SECRET_ACCOUNT, std::nullopt);
+  controller->setEnabled(true);
+  EXPECT_TRUE(state.activeIntegrations().contains(C::PILL));
+  EXPECT_FALSE(controller->running());
+  EXPECT_EQ(keys.value(K::SECRET_ACCOUNT), std::nullopt) << "no new secret over the one still loading";
+  state.signalChange();
+  EXPECT_FALSE(controller->running());
+  EXPECT_TRUE(gateway.requests().empty());
+  keysLoaded = true;
+  keys.setValue(K::SECRET_ACCOUNT, "the-stored-secret-of-this-user");
+  state.signalChange();
+  ASSERT_TRUE(controller->running());
+  ASSERT_TRUE(runUntil([&] { return controller->link.kind == C::LinkKind::connected; }));
 }
 
 TEST_F(WhatsAppControllerTest, NoRoomForThePillStartsNothing) {

@@ -3,8 +3,11 @@
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
+#include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 
@@ -17,6 +20,10 @@
 namespace pemma {
 
 namespace K = WhatsAppKeys;
+
+namespace {
+WhatsAppController* programController = nullptr;
+}
 
 WhatsAppController::WhatsAppController(WhatsAppSettings& settings, AppState& state, MainQueue& queue,
                                        WhatsAppWebhook& listener, Services services)
@@ -31,11 +38,18 @@ WhatsAppController::WhatsAppController(WhatsAppSettings& settings, AppState& sta
   if (!services_.stopGateway) services_.stopGateway = [] {};
   if (!services_.gatewayRunning) services_.gatewayRunning = [] { return false; };
   if (!services_.play) services_.play = [](std::string_view) {};
+  if (!services_.ready) services_.ready = [] { return true; };
   filters = settings_.filters();
   lastPoll = services_.now();
+  // The pills' set is part of the state: every change is looked at.
+  std::weak_ptr<bool> alive = alive_;
+  state_.onChange([this, alive] {
+    if (!alive.expired()) integrationsChanged();
+  });
 }
 
 WhatsAppController::~WhatsAppController() {
+  if (programController == this) programController = nullptr;
   *alive_ = false;
   if (timer_) timer_->cancel();
   listener_.setRequestHandler({});
@@ -58,7 +72,36 @@ std::string WhatsAppController::label(const Link& link) {
 
 bool WhatsAppController::shouldRun() const { return settings_.enabled() && state_.activeIntegrations().contains(PILL); }
 
+WhatsAppController* WhatsAppController::program() { return programController; }
+
+std::unique_ptr<WhatsAppController> WhatsAppController::makeProgram(AppState& state, MainQueue& queue,
+                                                                    WhatsAppWebhook& listener) {
+  Services s;
+  s.syncGateway = [] { return WhatsAppGOWAProcess::shared().sync(); };
+  s.stopGateway = [] { WhatsAppGOWAProcess::shared().stopNow(); };
+  s.gatewayRunning = [] { return WhatsAppGOWAProcess::shared().pid().has_value(); };
+  s.play = [&state](std::string_view name) {
+    if (state.soundEnabled()) SoundEngine::shared().play(name);
+  };
+  s.ready = [] { return KeychainStore::shared().loaded(); };
+  auto controller = std::make_unique<WhatsAppController>(WhatsAppSettings::program(), state, queue, listener, s);
+  WhatsAppController* c = controller.get();
+  programController = c;
+  c->waitForKeys();
+  return controller;
+}
+
+void WhatsAppController::waitForKeys() {
+  std::weak_ptr<bool> alive = alive_;
+  queue_.after(services_.ready() ? 0 : 0.2, [this, alive] {
+    if (alive.expired()) return;
+    if (!services_.ready()) return waitForKeys();
+    integrationsChanged();
+  });
+}
+
 void WhatsAppController::integrationsChanged() {
+  if (!services_.ready()) return;
   const bool active = state_.activeIntegrations().contains(PILL);
   if (lastShouldRun_ == active) return;
   lastShouldRun_ = active;
@@ -99,6 +142,10 @@ void WhatsAppController::job(std::function<T(WhatsAppProvider&)> work, std::func
 }
 
 void WhatsAppController::begin() {
+  if (!services_.ready()) {
+    lastShouldRun_.reset();  // the next look begins
+    return;
+  }
   auto made = settings_.makeProvider();
   if (!made) {
     link = {LinkKind::failed, waText(made.error())};

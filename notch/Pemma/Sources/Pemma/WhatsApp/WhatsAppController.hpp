@@ -54,7 +54,18 @@ class WhatsAppController {
     std::function<bool()> gatewayRunning;
     std::function<void(std::string_view)> log;
     std::function<void(std::string_view)> play;  ///< an interface sound
+    /// Whether the keychain cache has loaded: nothing begins before, so a
+    /// launch never uses the default address nor makes a new secret over
+    /// the stored one.
+    std::function<bool()> ready;
   };
+
+  /// The program's controller, once `makeProgram` made it; else none.
+  static WhatsAppController* program();
+  /// Pemma's controller on its settings, keychain, child process and
+  /// sounds, following the pill from the start (checked again until the
+  /// keychain has loaded).
+  static std::unique_ptr<WhatsAppController> makeProgram(AppState& state, MainQueue& queue, WhatsAppWebhook& listener);
 
   WhatsAppController(WhatsAppSettings& settings, AppState& state, MainQueue& queue, WhatsAppWebhook& listener,
                      Services services);
@@ -123,6 +134,8 @@ class WhatsAppController {
   template <class T>
   void job(std::function<T(WhatsAppProvider&)> work, std::function<void(T&)> done);
   void scheduleTick();
+  /// Every 200 ms until the keychain has loaded, then follows the pill.
+  void waitForKeys();
 
   WhatsAppSettings& settings_;
   AppState& state_;

@@ -4,6 +4,7 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
+#include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 
@@ -97,7 +98,10 @@ WhatsAppGOWAInstaller::Services programServices() {
     if (const auto authority = waAuthority(s.latestURL)) s.extraHost = authority->host;
   }
   s.folder = platform::paths::data_home() / "tarnwick" / "GOWA";
-  s.installed = [] { WhatsAppGOWAProcess::shared().stopNow(); };
+  s.installed = [] {
+    WhatsAppGOWAProcess::shared().stopNow();
+    if (WhatsAppController* c = WhatsAppController::program()) c->settingsChanged();
+  };
   return s;
 }
 }  // namespace
