@@ -382,3 +382,65 @@ TEST(WhatsAppRequestTest, Responses) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST(WhatsAppRowTextsTest, TimeAgoPreviewAndBadge) {
+  const Instant now = instantFromUnix(1'800'000'000);
+  const std::pair<double, std::string> ages[] = {{0, "now"},      {59, "now"},     {60, "1m"},   {3599, "59m"},
+                                                 {3600, "1h"},    {86399, "23h"},  {86400, "1d"}, {864000, "10d"},
+                                                 {-3600, "now"}};
+  for (const auto& [seconds, text] : ages) EXPECT_EQ(waTimeAgo(now - secondsOf(seconds), now), text) << seconds;
+
+  struct Case {
+    const char* what;
+    WAMedia media;
+    std::string text, sender;
+    bool fromMe, group;
+    std::string preview;
+  };
+  const Case cases[] = {
+      {"a group message", {}, "hello", "Ana", false, true, "Ana: hello"},
+      {"one to one", {}, "hello", "Ana", false, false, "hello"},
+      {"the user's own", {}, "on my way", "Me", true, true, "You: on my way"},
+      {"a photo with caption", {WAMediaKind::image, {}, {}}, "look", "", false, false, "Photo \u00B7 look"},
+      {"a sticker", {WAMediaKind::sticker, {}, {}}, "", "", false, false, "Sticker"},
+      {"an empty text", {}, "", "", false, false, ""},
+      {"two lines", {}, "one\ntwo", "", false, false, "one two"},
+      {"a voice note", WAMedia::voice(75), "", "Bo", false, true, "Bo: Voice message \u00B7 1:15"},
+  };
+  for (const auto& c : cases) {
+    WAMessage m;
+    m.media = c.media;
+    m.text = c.text;
+    m.senderName = c.sender;
+    m.fromMe = c.fromMe;
+    EXPECT_EQ(waPreview(m, c.group), c.preview) << c.what;
+  }
+  EXPECT_EQ(waBadge(1), "1");
+  EXPECT_EQ(waBadge(99), "99");
+  EXPECT_EQ(waBadge(100), "99+");
+}
+
+TEST(WhatsAppRowTextsTest, UnreadShownCountsVisibleChatsOnly) {
+  WAInbox inbox;
+  WAFilters filters{.muteGroups = true, .ignored = {"2@s.whatsapp.net"}};
+  const auto add = [&](std::string id, std::string chat, bool mention) {
+    WAMessage m;
+    m.id = std::move(id);
+    m.chat = std::move(chat);
+    m.mentionsMe = mention;
+    inbox.add(m, {});
+  };
+  add("a", "1@s.whatsapp.net", false);
+  add("b", "2@s.whatsapp.net", false);
+  add("c", "10@g.us", false);
+  add("d", "11@g.us", false);
+  add("e", "11@g.us", true);
+  EXPECT_EQ(waUnreadShown(inbox, filters), 1 + 2);
+  EXPECT_EQ(waUnreadShown(inbox, {}), 5);
+}
+
+}  // namespace
+}  // namespace pemma

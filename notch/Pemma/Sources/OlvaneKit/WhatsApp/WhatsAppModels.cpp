@@ -302,6 +302,31 @@ std::pair<std::string, std::string> WAMessage::previewKey() const {
   return {"", text};
 }
 
+std::string waTimeAgo(Instant date, Instant now) {
+  const double x = Seconds(now - date).count();
+  if (x < 60) return waText("mail.now");
+  if (x < 3600) return fmt::format("{}m", std::int64_t(x / 60));
+  if (x < 86400) return fmt::format("{}h", std::int64_t(x / 3600));
+  return fmt::format("{}d", std::int64_t(x / 86400));
+}
+
+std::string waPreview(const WAMessage& message, bool isGroup) {
+  const auto [key, value] = message.previewKey();
+  std::string text = key.empty() ? value : waText(key) + (value.empty() ? "" : " \u00B7 " + value);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  if (message.fromMe) return waText("whatsapp.you") + ": " + text;
+  if (isGroup && !message.senderName.empty()) return message.senderName + ": " + text;
+  return text;
+}
+
+std::string waBadge(int unread) { return unread > 99 ? "99+" : std::to_string(unread); }
+
+std::int64_t waUnreadShown(const WAInbox& inbox, const WAFilters& filters) {
+  std::int64_t sum = 0;
+  for (const auto& c : inbox.visible(filters)) sum += c.unread;
+  return sum;
+}
+
 std::string waText(std::string_view key) {
   static const std::map<std::string_view, std::string_view> texts = {
       {"whatsapp.media.photo", "Photo"},
@@ -332,6 +357,10 @@ std::string waText(std::string_view key) {
       {"whatsapp.install.download-failed", "The download failed."},
       {"whatsapp.install.unzip-failed", "The download could not be unpacked."},
       {"%lld unread", "%lld unread"},
+      {"mail.now", "now"},
+      {"whatsapp.empty", "No chats yet"},
+      {"whatsapp.ignore-chat", "Ignore this chat"},
+      {"Settings…", "Settings…"},
   };
   const auto found = texts.find(key);
   return std::string(found == texts.end() ? key : found->second);

@@ -132,6 +132,17 @@ std::string trimmed(std::string_view text);
 std::optional<Refusal> check(std::string_view text, std::string_view chat, const WAInbox& inbox);
 }  // namespace WAReply
 
+/// A message's age: "now" under a minute (and ahead of `now`), else whole
+/// minutes "m", hours "h" or days "d".
+std::string waTimeAgo(Instant date, Instant now);
+/// One line: the media label and " · " and its text, the sender's name in
+/// front in a group, "You: " in front of the user's own.
+std::string waPreview(const WAMessage& message, bool isGroup);
+/// The unread count of a row: the number up to 99, else "99+".
+std::string waBadge(int unread);
+/// The sum of `unread` over the conversations shown.
+std::int64_t waUnreadShown(const WAInbox& inbox, const WAFilters& filters);
+
 /// The interface text of a key ("whatsapp.install.bad-checksum" and the
 /// like); an unknown key is its own text.
 std::string waText(std::string_view key);
