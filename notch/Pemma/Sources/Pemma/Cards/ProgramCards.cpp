@@ -15,6 +15,7 @@
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <Pemma/Feeds/CryptoViews.hpp>
 #include <Pemma/Feeds/RarurididaViews.hpp>
+#include <Pemma/WhatsApp/WhatsAppViews.hpp>
 
 namespace pemma {
 
@@ -25,6 +26,7 @@ void addProgramCards(CardRegistry& cards) {
   addSpotifyCards(cards);
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
   addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
+  addWhatsAppCards(cards);
   // The Stripe and Cal.com cards' Refresh.
   cards.refreshStripe = [](const std::string& key) {
     StripePoller::shared().fetchBalance(key);
