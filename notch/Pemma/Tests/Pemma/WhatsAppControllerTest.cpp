@@ -294,5 +294,72 @@ TEST_F(WhatsAppControllerTest, TestConnection) {
   EXPECT_EQ(controller->testConnection(), "Use https for a gateway on another computer");
 }
 
+TEST_F(WhatsAppControllerTest, OpenReadReplyAndIgnore) {
+  switchOn();
+  const std::string chat = "15550001111@s.whatsapp.net";
+  WAMessage in;
+  in.id = "IN1";
+  in.chat = "15550001111@c.us";
+  in.senderName = "Ana";
+  in.text = "are you there?";
+  in.date = instantFromUnix(1'800'000'000 + seconds);
+  controller->ingest({in}, true);
+  ASSERT_EQ(controller->inbox.conversations.at(chat).unread, 1);
+  gateway.route("POST", "/message/IN1/read", 200, "{}");
+  gateway.route("GET", "/chat/15550001111@c.us/messages", 200,
+                json{{"results", {{"data", {{{"id", "OLD"}, {"chat_jid", chat}, {"content", "earlier"},
+                                              {"timestamp", "2027-01-15T07:00:00Z"}}}}}}}.dump());
+  controller->open("15550001111@c.us");
+  EXPECT_EQ(controller->openChat, chat);
+  EXPECT_EQ(controller->inbox.conversations.at(chat).unread, 0);
+  ASSERT_TRUE(runUntil([&] { return gateway.requestsTo("POST", "/message/IN1/read").size() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return controller->inbox.seenIds.contains("OLD"); }));
+  EXPECT_EQ(gateway.requestsTo("GET", "/chat/15550001111@c.us/messages").size(), 1u) << "asked with the id as given";
+
+  gateway.route("POST", "/send/message", 200, R"({"results":{"message_id":"S1"}})");
+  std::optional<bool> sent;
+  controller->send("\n  on my way  \n", chat, [&](bool ok) { sent = ok; });
+  EXPECT_TRUE(controller->sending);
+  ASSERT_TRUE(runUntil([&] { return sent.has_value(); }));
+  EXPECT_TRUE(*sent);
+  const auto& messages = controller->inbox.conversations.at(chat).messages;
+  EXPECT_EQ(messages.back().id, "S1");
+  EXPECT_EQ(messages.back().text, "on my way");
+  EXPECT_TRUE(messages.back().fromMe);
+  EXPECT_EQ(json::parse(gateway.requestsTo("POST", "/send/message").back()["body"].get<std::string>()),
+            (json{{"phone", chat}, {"message", "on my way"}}));
+
+  // Refusals: unknown chat, too long, the gateway's own reason, then the rate limit.
+  std::vector<bool> results;
+  const auto note = [&](bool ok) { results.push_back(ok); };
+  controller->send("hi", "99@s.whatsapp.net", note);
+  controller->send(std::string(4097, 'a'), chat, note);
+  EXPECT_EQ(controller->sendError, "The reply is too long (4096 characters at most).");
+  gateway.route("POST", "/send/message", 500, R"({"code":"SEND_FAILED"})");
+  controller->send("again", chat, note);
+  ASSERT_TRUE(runUntil([&] { return results.size() == 3; }));
+  EXPECT_EQ(controller->sendError, "SEND_FAILED");
+  gateway.route("POST", "/send/message", 200, R"({"results":{}})");
+  for (int i = 0; i < 4; ++i) {
+    controller->send("more", chat, note);
+    ASSERT_TRUE(runUntil([&] { return !controller->sending; }));
+  }
+  ASSERT_TRUE(runUntil([&] { return results.size() == 7; }));
+  EXPECT_EQ(results, (std::vector<bool>{false, false, false, true, true, true, true}));
+  EXPECT_TRUE(controller->inbox.conversations.at(chat).messages.back().id.starts_with("olvane-"));
+  controller->send("one too many", chat, note);
+  EXPECT_EQ(controller->sendError, "Too many replies in a minute; wait a moment.");
+  EXPECT_EQ(results.back(), false);
+
+  controller->ignore("15550001111@c.us");
+  EXPECT_FALSE(controller->inbox.conversations.contains(chat));
+  EXPECT_EQ(controller->openChat, std::nullopt);
+  EXPECT_EQ(defaults.value(K::IGNORED), json::array({chat}));
+  controller->ingest({in}, true);
+  EXPECT_FALSE(controller->inbox.conversations.contains(chat));
+  controller->unignore(chat);
+  EXPECT_EQ(defaults.value(K::IGNORED), json::array());
+}
+
 }  // namespace
 }  // namespace pemma

@@ -358,6 +358,8 @@ std::string waText(std::string_view key) {
       {"whatsapp.install.unzip-failed", "The download could not be unpacked."},
       {"%lld unread", "%lld unread"},
       {"mail.now", "now"},
+      {"whatsapp.reply.too-long", "The reply is too long (4096 characters at most)."},
+      {"whatsapp.reply.too-fast", "Too many replies in a minute; wait a moment."},
       {"whatsapp.empty", "No chats yet"},
       {"whatsapp.ignore-chat", "Ignore this chat"},
       {"Settings…", "Settings…"},

@@ -14,6 +14,7 @@
 #include <platform/worker.hpp>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <thread>
 
@@ -443,6 +444,135 @@ std::string WhatsAppController::testConnection() {
       case WAError::Kind::refused: return e.text;
     }
   }
+}
+
+namespace {
+
+std::optional<std::string> lastIncoming(const WAConversation& c) {
+  for (auto m = c.messages.rbegin(); m != c.messages.rend(); ++m)
+    if (!m->fromMe) return m->id;
+  return std::nullopt;
+}
+
+std::string upperUUID() {
+  unsigned char b[16];
+  randombytes_buf(b, sizeof b);
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", b[0],
+                     b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+std::string sendFailure(const WAError& e) {
+  switch (e.kind) {
+    case WAError::Kind::unreachable: return waText("whatsapp.status.unreachable");
+    case WAError::Kind::unauthorized: return waText("whatsapp.status.unauthorized");
+    case WAError::Kind::notLoggedIn: return waText("whatsapp.status.needs-qr");
+    case WAError::Kind::refused: return e.text;
+  }
+  return waText("whatsapp.status.unreachable");
+}
+
+}  // namespace
+
+void WhatsAppController::clearBadgeIfRead() {
+  if (waUnreadShown(inbox, filters) > 0) return;
+  for (auto& task : state_.tasks)
+    if (task.id == PILL && task.pillBadge) {
+      task.pillBadge.reset();
+      state_.signalChange();
+    }
+}
+
+void WhatsAppController::open(const std::string& chat) {
+  sendError.reset();
+  openChat = WAJID::normalized(chat);
+  if (!running()) return;
+  if (settings_.markReadOnOpen()) markRead(chat);
+  const auto own = me;
+  job<WAResult<std::vector<WAMessage>>>([chat, own](WhatsAppProvider& p) { return p.messages(chat, 10, own); },
+                                        [this](WAResult<std::vector<WAMessage>>& got) {
+                                          if (!got) return;
+                                          for (const auto& m : *got) inbox.add(m, filters, std::nullopt, true);
+                                        });
+}
+
+void WhatsAppController::markRead(const std::string& chat) {
+  const std::string id = WAJID::normalized(chat);
+  auto found = inbox.conversations.find(id);
+  if (!running() || found == inbox.conversations.end()) return;
+  const int was = found->second.unread;
+  found->second.unread = 0;
+  clearBadgeIfRead();
+  if (was <= 0) return;
+  const auto last = lastIncoming(found->second);
+  job<WAResult<void>>([id, last](WhatsAppProvider& p) { return p.markRead(id, last); }, [](WAResult<void>&) {});
+}
+
+void WhatsAppController::send(const std::string& text, const std::string& chat, std::function<void(bool)> done) {
+  const auto finish = [done](bool ok) {
+    if (done) done(ok);
+  };
+  const std::string id = WAJID::normalized(chat);
+  if (!running() || sending) return finish(false);
+  if (const auto refusal = WAReply::check(text, id, inbox)) {
+    if (*refusal == WAReply::Refusal::tooLong) sendError = waText("whatsapp.reply.too-long");
+    return finish(false);
+  }
+  if (!rateLimit.allow(services_.now())) {
+    sendError = waText("whatsapp.reply.too-fast");
+    return finish(false);
+  }
+  const std::string body = WAReply::trimmed(text);
+  sending = true;
+  sendError.reset();
+  const auto gen = generation;
+  std::shared_ptr<WhatsAppProvider> provider = provider_;
+  std::weak_ptr<bool> alive = alive_;
+  MainQueue* queue = &queue_;
+  services_.background([=, this] {
+    auto sent = std::make_shared<WAResult<std::optional<std::string>>>(provider->send(body, id));
+    queue->post([=, this] {
+      if (alive.expired()) return;
+      sending = false;
+      if (!*sent) {
+        sendError = sendFailure(sent->error());
+        return finish(false);
+      }
+      if (gen != generation) return finish(true);
+      WAMessage echo;
+      echo.id = **sent ? ***sent : "olvane-" + upperUUID();
+      echo.chat = id;
+      echo.sender = me.value_or("");
+      echo.text = body;
+      echo.date = services_.now();
+      echo.fromMe = true;
+      if (auto found = inbox.conversations.find(id); found != inbox.conversations.end()) echo.chatName = found->second.name;
+      inbox.add(echo, filters);
+      const auto found = inbox.conversations.find(id);
+      const auto last = found != inbox.conversations.end() ? lastIncoming(found->second) : std::nullopt;
+      clearBadgeIfRead();
+      job<WAResult<void>>([id, last](WhatsAppProvider& p) { return p.markRead(id, last); }, [](WAResult<void>&) {});
+      finish(true);
+    });
+  });
+}
+
+void WhatsAppController::ignore(const std::string& chat) {
+  const std::string id = WAJID::normalized(chat);
+  WAFilters next = filters;
+  next.ignored.insert(id);
+  filters = next;
+  settings_.setFilters(filters);
+  inbox.conversations.erase(id);
+  if (openChat == id) openChat.reset();
+}
+
+void WhatsAppController::unignore(const std::string& chat) {
+  WAFilters next = filters;
+  next.ignored.erase(WAJID::normalized(chat));
+  filters = next;
+  settings_.setFilters(filters);
 }
 
 }  // namespace pemma

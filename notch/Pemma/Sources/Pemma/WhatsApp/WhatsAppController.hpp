@@ -99,6 +99,22 @@ class WhatsAppController {
   /// The settings' Test button: blocks (run it in a job), changes nothing.
   std::string testConnection();
 
+  // The user's actions on one chat (main thread).
+  /// Shows the chat: marks it read (when the setting asks) and fetches its last 10 messages.
+  void open(const std::string& chat);
+  void close() { openChat.reset(); }
+  /// Unread to 0 here, and the last incoming message read on the gateway.
+  void markRead(const std::string& chat);
+  /// Checks, limits and sends a reply; `done` gets whether it went out. A
+  /// sent reply is echoed into the chat.
+  void send(const std::string& text, const std::string& chat, std::function<void(bool)> done = {});
+  void ignore(const std::string& chat);
+  void unignore(const std::string& chat);
+
+  bool sending = false;
+  std::optional<std::string> sendError;
+  WARateLimit rateLimit;
+
   // Observable state, main thread only.
   WAInbox inbox;
   Link link;
@@ -127,6 +143,8 @@ class WhatsAppController {
   void failed();  ///< one more failure, the badge on the second
   void showDown(bool down);
   void resetTask();
+  /// The pill's badge off once nothing shown is unread.
+  void clearBadgeIfRead();
   void announce(const WAMessage& message);
   void nameGroupIfNeeded(const std::string& chat);
   /// Runs `work` in the background and `done` with its result on the main
