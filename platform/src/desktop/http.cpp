@@ -288,13 +288,18 @@ std::expected<Response, Failure> Session::transfer(const Request& request) {
   c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
   c.easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   if (headers != nullptr) c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (request.method == "POST") {
+  // PATCH, and PUT without a file, send `body` as POST does under their own name.
+  const bool body_method =
+      request.method == "POST" || request.method == "PATCH" || (request.method == "PUT" && !request.upload_file);
+  if (body_method) {
     c.easy_setopt(curl, CURLOPT_POST, 1L);
     c.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   if (request.method == "DELETE") c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-  if (request.method == "POST" && request.body.empty()) c.easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+  if (body_method && request.method != "POST") c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (body_method && request.body.empty()) c.easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+  if (request.no_proxy) c.easy_setopt(curl, CURLOPT_NOPROXY, "*");
   platform::files::UniqueFd upload;
   int upload_fd = -1;
   if (request.method == "PUT" && request.upload_file) {

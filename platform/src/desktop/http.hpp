@@ -25,10 +25,10 @@
 namespace platform::desktop::http {
 
 struct Request {
-  std::string method = "GET";  ///< "GET", "POST", "PUT" or "DELETE"
+  std::string method = "GET";  ///< "GET", "POST", "PATCH", "PUT" or "DELETE"
   std::string url;             ///< https (http: see allow_loopback_http)
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;              ///< sent with POST
+  std::string body;              ///< sent with POST, PATCH and a PUT without `upload_file`
   /// PUT: the file whose bytes are sent (its size read when the transfer starts).
   std::optional<std::filesystem::path> upload_file;
   /// The answer's body goes into this file (made afresh, owner-only) instead
@@ -50,6 +50,8 @@ struct Request {
   /// Plain http is accepted too when the host is 127.x.x.x, "localhost" or
   /// [::1] (a local model server, a test's server); never for other hosts.
   bool allow_loopback_http = false;
+  /// Straight to the host, whatever proxy the environment names.
+  bool no_proxy = false;
   /// When set, the body goes here as it arrives (with the status) instead
   /// of into `Response::body`; returning false ends the transfer.
   std::function<bool(long status, std::string_view piece)> on_data;

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
 #include "https_recorder.hpp"
 
 namespace {
@@ -102,6 +106,57 @@ TEST(Http, RefusesPlainHttpUntrustedPeersAndLongAnswers) {
   // tried and nothing was sent to the untrusted peer.
   EXPECT_TRUE(server.request(0));
   EXPECT_FALSE(server.request(1));
+}
+
+// PATCH and a PUT without a file send their body under their own method;
+// a proxy named by the environment is passed by when the request says so.
+TEST(Http, PatchAndPutCarryTheirBodyAndAProxyCanBeSkipped) {
+  tw_test::HttpsRecorder server;
+  ASSERT_TRUE(server.running());
+  server.reply(200, "{}");
+  int n = 0;
+  for (const char* method : {"PATCH", "PUT"}) {
+    Request request;
+    request.method = method;
+    request.url = "https://" + server.host() + "/devices/d1/webhook";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = R"({"webhook_url":"http://127.0.0.1:47823/whatsapp"})";
+    request.ca_file = server.cert().string();
+    auto got = send(request);
+    ASSERT_TRUE(got) << got.error();
+    const auto seen = server.request(n++);
+    ASSERT_TRUE(seen);
+    EXPECT_NE(seen->find(std::string(R"("method": ")") + method + "\""), std::string::npos) << *seen;
+    EXPECT_NE(seen->find(R"(webhook_url\":\"http://127.0.0.1:47823/whatsapp)"), std::string::npos) << *seen;
+  }
+
+  // A proxy on a closed port: the request fails through it, and reaches
+  // the server past it.
+  struct Env {
+    const char* name;
+    std::optional<std::string> was;
+  };
+  std::vector<Env> saved;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    ::unsetenv(name);
+  }
+  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+  Request get;
+  get.url = "https://" + server.host() + "/devices";
+  get.ca_file = server.cert().string();
+  get.timeout = std::chrono::seconds(20);
+  const auto proxied = send(get);
+  get.no_proxy = true;
+  const auto direct = send(get);
+  for (const auto& env : saved) {
+    if (env.was) ::setenv(env.name, env.was->c_str(), 1);
+    else ::unsetenv(env.name);
+  }
+  EXPECT_FALSE(proxied);
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(direct->status, 200);
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(out)
     do_GET = answer
     do_POST = answer
+    do_PATCH = answer
+    do_PUT = answer
     def log_message(self, *args):
         pass
 

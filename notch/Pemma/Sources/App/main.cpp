@@ -65,6 +65,8 @@
 #include <Pemma/Updater/UpdateSettingsSection.hpp>
 #include <Pemma/Recap/WhatsNewCenter.hpp>
 #include <Pemma/Mail/ProgramMail.hpp>
+#include <Pemma/WhatsApp/WhatsAppController.hpp>
+#include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 #include <Pemma/Mail/MailSettingsBlock.hpp>
 #include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
@@ -226,6 +228,9 @@ int main(int argc, char** argv) {
   pemma::CryptoController::shared();
   // The portfolio: its controller follows its pill; its first refresh waits for the keys.
   pemma::startProgramPortfolio(state, defaults, queue);
+  // WhatsApp: the gateway link follows its switch and pill once the keys have loaded.
+  pemma::WhatsAppWebhook whatsappListener;
+  const auto whatsapp = pemma::WhatsAppController::makeProgram(state, queue, whatsappListener);
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
   pemma::registerIntegrationBlock(

@@ -11,6 +11,7 @@
 #include <platform/log.hpp>
 
 #include "HotKeyCenter.hpp"
+#include "WhatsApp/WhatsAppGOWAProcess.hpp"
 
 namespace pemma {
 
@@ -77,6 +78,8 @@ void AppDelegate::applicationWillTerminate() {
   if (hotKeys_ != nullptr) hotKeys_->unregisterAll();
   // The speakers a dictation muted are given back before the program goes.
   if (SystemMute* mute = SystemMute::shared()) mute->restoreOnQuit();
+  // A GOWA gateway Pemma started ends with it (about a second at most).
+  if (WhatsAppGOWAProcess* gowa = WhatsAppGOWAProcess::sharedIfMade()) gowa->stopNow();
   appLog().flush();
 }
 

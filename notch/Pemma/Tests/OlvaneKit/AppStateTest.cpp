@@ -366,7 +366,7 @@ TEST_F(AppStateTest, TheLoadPutsAMainPillThatMayNotBeMainBack) {
 TEST_F(AppStateTest, TheLoadRebuildsTheCatalogPillsAndLeavesSessionsAlone) {
   {
     Defaults d(file(), queue);
-    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","integration_whatsapp","agent_codex"])");
+    d.setData("activeIntegrations", R"(["agent_hermes","agent_gemini","ai_openai","agent_codex"])");
     d.setString("mainPill", "agent_codex");
   }
   Defaults d(file(), queue);

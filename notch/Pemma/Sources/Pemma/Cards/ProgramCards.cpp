@@ -20,6 +20,7 @@
 #include <Pemma/Portfolio/PortfolioController.hpp>
 #include <Pemma/Portfolio/PortfolioViews.hpp>
 #include <Pemma/Portfolio/ProgramPortfolio.hpp>
+#include <Pemma/WhatsApp/WhatsAppViews.hpp>
 
 namespace pemma {
 
@@ -33,6 +34,7 @@ void addProgramCards(CardRegistry& cards) {
   addRarurididaCards(cards, RarurididaController::shared(), Defaults::shared());
   addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
   addPortfolioCards(cards, [] { return PortfolioController::program(); }, [] { return programPortfolioSettings(); }, Defaults::shared());
+  addWhatsAppCards(cards);
   // The Stripe and Cal.com cards' Refresh.
   cards.refreshStripe = [](const std::string& key) {
     StripePoller::shared().fetchBalance(key);
