@@ -47,11 +47,9 @@ constexpr std::array<PillDefinition, 30> ALL_PILLS{{
     {"integration_portfolio", "Portfolio", "#FFD700", PillCategory::service, "Integration", AgentSource::n8n, false, true},
 }};
 
-/// The chat providers' pills and the services' pills whose cards this
-/// program does not have yet.
-constexpr std::array<std::string_view, 6> NOT_IN_TARNWICK{
+/// The chat providers' pills, which this program does not offer.
+constexpr std::array<std::string_view, 5> NOT_IN_TARNWICK{
     "ai_anthropic", "ai_google", "ai_openai", "ai_ollama", "ai_lmstudio",
-    "integration_whatsapp",
 };
 
 constexpr bool offered(std::string_view id) {

@@ -457,7 +457,7 @@ TEST_F(AppStateTest, PillsThatCannotBeSwitchedChangeNothing) {
   Defaults d(file(), queue);
   AppState s(d);
   s.loadIntegrationTasks();
-  for (const char* id : {"integration_claude", "ai_openai", "integration_whatsapp", "agent_gemini#2", "nope", ""}) {
+  for (const char* id : {"integration_claude", "ai_openai", "ai_ollama", "agent_gemini#2", "nope", ""}) {
     s.toggleIntegration(id);
     EXPECT_TRUE(s.activeIntegrations().empty()) << id;
     EXPECT_EQ(ids(s), std::vector<std::string>{"integration_claude"}) << id;

@@ -87,7 +87,7 @@ TEST(PillCatalog, TheWholeCatalogueInItsOrder) {
 
 TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheServedServices) {
   const auto left = PillCatalog::notInTarnwick();
-  EXPECT_EQ(left.size(), 6u);
+  EXPECT_EQ(left.size(), 5u);
   for (std::string_view id : left) {
     ASSERT_NE(PillCatalog::definition(id), nullptr) << id;
     EXPECT_TRUE(PillCatalog::definition(id)->category == PillCategory::ai ||
@@ -103,8 +103,9 @@ TEST(PillCatalog, OffersWhereTheUserCodesTheAgentsAndTheServedServices) {
                                                     "agent_claude-desktop", "integration_resend", "integration_n8n",
                                                     "integration_vercel", "integration_github", "integration_notion",
                                                     "integration_calcom", "integration_stripe", "integration_music",
-                                                    "integration_spotify", "integration_mail", "integration_crypto",
-                                                    "integration_raruridida", "integration_portfolio"}));
+                                                    "integration_spotify", "integration_mail", "integration_whatsapp",
+                                                    "integration_crypto", "integration_raruridida",
+                                                    "integration_portfolio"}));
   EXPECT_TRUE(PillCatalog::isAvailable("agent_hermes"));
   EXPECT_FALSE(PillCatalog::isAvailable("agent_hermes#2")) << "an offered id is a whole id";
 }
