@@ -70,6 +70,7 @@
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
 #include <Pemma/Settings/SecretService.hpp>
@@ -489,15 +490,20 @@ int main(int argc, char** argv) {
     if (pemma::MachineVitals* shared = pemma::MachineVitals::shared()) shared->refreshRunning();
   });
   vitals.start();
+  // The listening engine (its switch holds itself off unless the test seam is set).
+  std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(queue, bus, state, defaults);
+  controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
   pemma::PowerWatch power(
       queue,
       [&] {
         screenLocked = true;
         controller.pausePolling();
+        voice->setScreenLocked(true);
       },
       [&] {
         screenLocked = false;
         controller.resumePolling();
+        voice->setScreenLocked(false);
       },
       // Back from sleep: the weekly recap may have come due meanwhile, and a
       // focus-timer phase may have ended.
