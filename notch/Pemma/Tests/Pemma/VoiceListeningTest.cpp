@@ -176,3 +176,43 @@ TEST_F(VoiceListeningTest, DirectWindowHearsACommandWithoutTheWakePhrase) {
 
 }  // namespace
 }  // namespace pemma
+
+#include <Pemma/Voice/ProgramVoice.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+
+namespace pemma {
+namespace {
+
+/// The program's engine: without the test seam nothing listens, even with a
+/// microphone; with PEMMA_TEST_VOICE_ENABLED=1 the pipeline runs.
+TEST(ProgramVoice, OnlyTheTestSeamKeepsTheEngineOn) {
+  tw_test::TempHome home;
+  tw_test::PulseServer pulse;
+  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
+  if (!SphinxModel::installed()) GTEST_SKIP() << "no pocketsphinx model";
+  MainQueue queue;
+  Bus bus;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  AppState state(defaults);
+  struct Case {
+    const char* value;
+    bool listens;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"0", false}, Case{"1", true}}) {
+    if (c.value)
+      ::setenv("PEMMA_TEST_VOICE_ENABLED", c.value, 1);
+    else
+      ::unsetenv("PEMMA_TEST_VOICE_ENABLED");
+    auto engine = makeProgramVoiceEngine(queue, bus, state, defaults);
+    engine->setEnabled(true);
+    EXPECT_EQ(engine->isEnabled(), c.listens) << (c.value ? c.value : "unset");
+    EXPECT_EQ(engine->capture() != nullptr, c.listens) << (c.value ? c.value : "unset");
+    EXPECT_EQ(engine->locale().has_value(), c.listens);
+  }
+  ::unsetenv("PEMMA_TEST_VOICE_ENABLED");
+}
+
+}  // namespace
+}  // namespace pemma
