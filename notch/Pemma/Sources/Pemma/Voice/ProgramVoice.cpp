@@ -19,7 +19,7 @@ bool voiceTestSeamEnabled() {
 }
 
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults) {
+                                                    const Defaults& defaults, std::function<bool()> speakerBusy) {
   const auto log = [](const std::string& line) { appendAppLog("lk.log", line); };
   VoiceEngineServices s;
   s.makeCapture = [&queue, log] { return std::make_unique<PulseCapture>(queue, log); };
@@ -34,6 +34,7 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
     for (const auto& pill : PillCatalog::available()) names.emplace_back(pill.name);
     return names;
   };
+  s.speakerBusy = std::move(speakerBusy);
   s.log = log;
 #ifdef PEMMA_GIT_HASH
   s.buildId = PEMMA_GIT_HASH;

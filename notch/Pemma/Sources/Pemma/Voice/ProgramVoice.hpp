@@ -4,6 +4,7 @@
 // switch holds itself off; PEMMA_TEST_VOICE_ENABLED=1 in the environment,
 // read once here, keeps it on for tests and trials.
 
+#include <functional>
 #include <memory>
 
 #include <OlvaneKit/Voice/VoiceEngine.hpp>
@@ -18,7 +19,8 @@ class MainQueue;
 /// True when the environment holds PEMMA_TEST_VOICE_ENABLED=1.
 bool voiceTestSeamEnabled();
 
+/// `speakerBusy` tells whether spoken answers are playing (none: never).
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults);
+                                                    const Defaults& defaults, std::function<bool()> speakerBusy = {});
 
 }  // namespace pemma
