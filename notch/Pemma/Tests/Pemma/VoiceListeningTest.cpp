@@ -132,14 +132,15 @@ struct VoiceListeningTest : ::testing::Test {
 
 TEST_F(VoiceListeningTest, WakePhraseAndCommandGiveTheWordsHeard) {
   const auto wake = say("okay olvane");
-  const auto command = say("open the mail");
+  // "mail" and "male" sound alike to the recogniser: a command without homophones.
+  const auto command = say("play some music");
   settle();
   ASSERT_TRUE(speakAndWait({wake, command}, [&] { return !finished.empty(); }));
   ASSERT_EQ(woke.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(woke[0]));
   const auto* words = std::get_if<std::string>(&finished[0]);
   ASSERT_NE(words, nullptr) << "no words heard";
-  EXPECT_NE(words->find("mail"), std::string::npos) << *words;
+  EXPECT_NE(words->find("music"), std::string::npos) << *words;
   EXPECT_TRUE(logged("[Voice] vad start"));
   EXPECT_TRUE(logged("[Voice] wake"));
   EXPECT_TRUE(logged("[Voice] audio format: input "));
