@@ -213,8 +213,8 @@ std::optional<CaptureError> PulseCapture::start() {
   }
   log_(fmt::format("[Voice] audio format: input {} Hz {}ch \u2192 16000 Hz 1ch", p.sourceSpec.rate,
                    static_cast<int>(p.sourceSpec.channels)));
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 1};
-  p.stream = pa_stream_new(p.context, "Olvane listening", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, RATE, 1};
+  p.stream = pa_stream_new(p.context, "Olvane listening", &format, nullptr);
   pa_stream_set_state_callback(p.stream, Pulse::streamState, &p);
   pa_stream_set_read_callback(p.stream, Pulse::read, &p);
   pa_stream_set_moved_callback(p.stream, Pulse::moved, &p);
