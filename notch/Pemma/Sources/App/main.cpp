@@ -75,6 +75,8 @@
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <Pemma/Voice/EspeakSpeech.hpp>
+#include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
 #include <Pemma/Settings/SecretService.hpp>
@@ -516,15 +518,31 @@ int main(int argc, char** argv) {
                                                   services = pemma::programAndroidLinkBoxServices(nullptr)] {
     pemma::drawAndroidLinkBox(*box, &phoneLink, defaults, services);
   };
+  // The listening engine (its switch holds itself off unless the test seam is set).
+  // Spoken answers: espeak-ng through the sounds' PulseAudio client.
+  std::unique_ptr<pemma::EspeakOutput> speechOutput;
+  std::unique_ptr<pemma::VoiceChooser> speechVoices;
+  std::unique_ptr<pemma::VoiceSpeaker> speaker;
+  if (pemma::SoundOutput* output = sounds.output()) {
+    speechOutput = std::make_unique<pemma::EspeakOutput>(queue, *output);
+    speechVoices = std::make_unique<pemma::VoiceChooser>([&speechOutput] { return speechOutput->voices(); },
+                                                         pemma::VoiceGenderLookup{});
+    speaker = std::make_unique<pemma::VoiceSpeaker>(queue, defaults, *speechOutput, *speechVoices);
+  }
+  std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(
+      queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); });
+  controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
   pemma::PowerWatch power(
       queue,
       [&] {
         screenLocked = true;
         controller.pausePolling();
+        voice->setScreenLocked(true);
       },
       [&] {
         screenLocked = false;
         controller.resumePolling();
+        voice->setScreenLocked(false);
       },
       // Back from sleep: the weekly recap may have come due meanwhile, and a
       // focus-timer phase may have ended.

@@ -39,6 +39,9 @@ class SoundOutput {
   virtual std::uint64_t start(std::shared_ptr<const SoundPcm> pcm, float volume) = 0;
   virtual void stop(std::uint64_t voice) = 0;
   virtual void setVolume(std::uint64_t voice, float volume) = 0;
+  /// The voice still sounds (not yet drained or stopped); outputs that
+  /// cannot tell say false.
+  virtual bool isPlaying(std::uint64_t /*voice*/) { return false; }
   /// What plays the sounds ("pulseaudio", "aplay", "silence").
   virtual std::string_view name() const = 0;
 };

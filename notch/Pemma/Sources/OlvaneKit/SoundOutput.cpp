@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -101,6 +102,13 @@ class PulseOutput final : public SoundOutput {
     pa_threaded_mainloop_unlock(loop_);
   }
 
+  bool isPlaying(std::uint64_t id) override {
+    pa_threaded_mainloop_lock(loop_);
+    const bool playing = voices_.contains(id);
+    pa_threaded_mainloop_unlock(loop_);
+    return playing;
+  }
+
   std::string_view name() const override { return "pulseaudio"; }
 
  private:
@@ -110,6 +118,7 @@ class PulseOutput final : public SoundOutput {
     pa_stream* stream;
     std::shared_ptr<const SoundPcm> pcm;
     std::size_t written;  ///< bytes handed to the server
+    pa_operation* drain = nullptr;  ///< pending drain; cancelled when the voice is dropped first
   };
 
   PulseOutput() = default;
@@ -143,6 +152,10 @@ class PulseOutput final : public SoundOutput {
     auto it = voices_.find(id);
     if (it == voices_.end()) return;
     pa_stream* s = it->second->stream;
+    if (pa_operation* op = std::exchange(it->second->drain, nullptr)) {
+      pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
     pa_stream_set_write_callback(s, nullptr, nullptr);
     pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
@@ -165,12 +178,13 @@ class PulseOutput final : public SoundOutput {
     }
     if (v->written >= total) {
       pa_stream_set_write_callback(s, nullptr, nullptr);
-      if (pa_operation* op = pa_stream_drain(s, onDrained, v)) pa_operation_unref(op);
+      v->drain = pa_stream_drain(s, onDrained, v);
     }
   }
 
   static void onDrained(pa_stream*, int, void* data) {
     auto* v = static_cast<Voice*>(data);
+    if (pa_operation* op = std::exchange(v->drain, nullptr)) pa_operation_unref(op);
     v->owner->drop(v->id);
   }
 

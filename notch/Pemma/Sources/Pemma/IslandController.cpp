@@ -50,6 +50,16 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
     expand(IslandView::mail);
   }));
   observers_.push_back(bus_.observe(lumkin::islandCollapse, [this](const BusObject&) { collapse(false); }));
+  // A voice turn: the wake phrase (or a direct listen) opens the listening
+  // state; a finished command returns from it. What a command does comes
+  // with the voice actions.
+  observers_.push_back(bus_.observe(lumkin::voiceWoke, [this](const BusObject& object) {
+    const auto* text = std::get_if<std::string>(&object);
+    const bool direct = text && *text == "direct";
+    if (!direct && state_.soundEnabled()) SoundEngine::shared().play("tick");
+    fsm.voiceWoke();
+  }));
+  observers_.push_back(bus_.observe(lumkin::voiceFinished, [this](const BusObject&) { fsm.voiceFinished(); }));
   observers_.push_back(
       bus_.observe(lumkin::openWardrobeFromDesktop, [this](const BusObject&) { toggleWardrobe(false); }));
   observers_.push_back(bus_.observe(lumkin::botDizzy, [this](const BusObject&) { handleDizzy(); }));

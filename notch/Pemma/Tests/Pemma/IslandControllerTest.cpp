@@ -461,3 +461,34 @@ TEST_F(ControllerTest, TheMondayCheckOpensLastWeeksRecapOnceAWeek) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST_F(ControllerTest, VoiceNoticesOpenAndCloseTheListeningState) {
+  struct Case {
+    bool fromHome;
+    BusObject woke;
+    State after;
+    std::vector<std::string> sounds;
+  };
+  const Case cases[] = {
+      {false, BusObject{}, State::petit, {"tick"}},
+      {false, BusObject{std::string("direct")}, State::petit, {}},
+      {true, BusObject{}, State::home, {"tick"}},
+  };
+  for (const Case& c : cases) {
+    restCompact();
+    if (c.fromHome) island.fsm.click();
+    SoundEngine::shared().clear();
+    bus.post(lumkin::voiceWoke, c.woke);
+    EXPECT_EQ(island.fsm.state, State::listening);
+    EXPECT_EQ(SoundEngine::shared().plays(), c.sounds);
+    bus.post(lumkin::voiceFinished, std::string("open the mail"));
+    EXPECT_EQ(island.fsm.state, c.after);
+    island.fsm.collapse();
+  }
+}
+
+}  // namespace
+}  // namespace pemma

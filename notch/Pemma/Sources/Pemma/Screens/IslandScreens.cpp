@@ -307,6 +307,11 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       event = drawLaunch(dl, a, b, screens.launchScreen, services, screens.dictation.get());
       break;
     }
+    case IslandView::listening:
+      drawVoiceListening(dl, a, b, true, screens.voiceResult, screens.voiceTranscript ? screens.voiceTranscript() : "",
+                         ImGui::GetTime());
+      break;
+    case IslandView::voiceResult: drawVoiceResult(dl, a, b, screens.voiceResult); break;
     default: return false;
   }
   if (event) routeScreenEvent(screens, state, bus, *event);

@@ -31,6 +31,7 @@
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"
 #include "TextScreens.hpp"
+#include "VoiceScreens.hpp"
 #include "Ticker.hpp"
 #include "WardrobeScreen.hpp"
 
@@ -84,6 +85,10 @@ struct IslandScreens {
   DropTimeline dropTimeline;
   LaunchScreen launchScreen;
   MailScreen mail;
+  /// The words the listening screen shows (the listening engine's, set by the program).
+  std::function<std::string()> voiceTranscript;
+  /// How the last voice command ended (set by the voice turn).
+  std::optional<VoiceScreenResult> voiceResult;
   /// Secrets, the mail runner, Resend and the delay (set by the program).
   MailServices mailServices;
   /// Puts text on the clipboard (the program points it at X11's).

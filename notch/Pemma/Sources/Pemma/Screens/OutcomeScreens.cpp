@@ -34,6 +34,8 @@ void boldText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_vi
   drawText(dl, {at.x + 0.5f, at.y}, size, color, text);
 }
 
+}  // namespace
+
 /// Up to `lines` wrapped lines of `text`, the last one cut with "…".
 void clampedText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float width, int lines) {
   std::string_view rest = text;
@@ -53,7 +55,6 @@ void clampedText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string
   }
 }
 
-}  // namespace
 
 std::string errorDetail(const AgentTask* task) {
   if (task != nullptr) {

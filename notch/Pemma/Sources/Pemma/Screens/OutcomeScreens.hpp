@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <imgui.h>
+
 #include "ScreenEvent.hpp"
 
 struct ImDrawList;
@@ -43,6 +45,9 @@ std::vector<OutcomeButton> outcomeButtons(const AgentTask* task, bool errorCard,
 /// The error card; `n8nAddress` is the stored n8n address, when any.
 std::optional<ScreenEvent> drawError(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task,
                                      const std::optional<std::string>& n8nAddress);
+/// Up to `lines` wrapped lines of `text` at `width`, the last one cut with "…".
+void clampedText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float width, int lines);
+
 std::optional<ScreenEvent> drawFinished(ImDrawList* dl, ImVec2 a, ImVec2 b, const AgentTask* task);
 /// The notice after too many clicks on the mascot; no controls.
 void drawConfused(ImDrawList* dl, ImVec2 a, ImVec2 b);

@@ -1,0 +1,26 @@
+#pragma once
+// The program's listening engine: the PulseAudio microphone, the
+// pocketsphinx spotter, the island's state and the app log. The engine's
+// switch holds itself off; PEMMA_TEST_VOICE_ENABLED=1 in the environment,
+// read once here, keeps it on for tests and trials.
+
+#include <functional>
+#include <memory>
+
+#include <OlvaneKit/Voice/VoiceEngine.hpp>
+
+namespace pemma {
+
+class AppState;
+class Bus;
+class Defaults;
+class MainQueue;
+
+/// True when the environment holds PEMMA_TEST_VOICE_ENABLED=1.
+bool voiceTestSeamEnabled();
+
+/// `speakerBusy` tells whether spoken answers are playing (none: never).
+std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
+                                                    const Defaults& defaults, std::function<bool()> speakerBusy = {});
+
+}  // namespace pemma

@@ -1,0 +1,219 @@
+// The listening engine on its real parts: a PulseAudio server whose default
+// source is a virtual microphone, the pocketsphinx spotter, and flite's
+// voice played into that microphone as the user: the wake phrase and a
+// command open and close a command window with the words heard, other
+// speech opens a wake window and closes it without waking, silence opens
+// nothing, and a direct window hears a command without the wake phrase.
+
+#include <Pemma/Voice/PulseCapture.hpp>
+#include <Pemma/Voice/SphinxSpotter.hpp>
+
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Voice/VoiceEngine.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include <platform/process.hpp>
+
+#include "pulse_server.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct VoiceListeningTest : ::testing::Test {
+  tw_test::TempHome home;
+  tw_test::PulseServer pulse;
+  MainQueue queue;
+  Bus bus;
+  std::vector<std::string> logs;
+  std::vector<BusObject> woke, finished;
+  std::unique_ptr<VoiceEngine> engine;
+
+  void SetUp() override {
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
+    if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
+    if (!SphinxModel::installed()) GTEST_SKIP() << "no pocketsphinx model";
+    bus.observe(lumkin::voiceWoke, [this](const BusObject& o) { woke.push_back(o); });
+    bus.observe(lumkin::voiceFinished, [this](const BusObject& o) { finished.push_back(o); });
+    VoiceEngineServices s;
+    const auto log = [this](const std::string& l) { logs.push_back(l); };
+    s.makeCapture = [this, log] { return std::make_unique<PulseCapture>(queue, log); };
+    s.makeSpotter = [this, log] { return std::make_unique<SphinxSpotter>(queue, log); };
+    s.hasRecognizer = sphinxHasRecognizer;
+    s.speakerBusy = [] { return false; };
+    s.log = log;
+    s.holdEnabled = true;
+    quietRoom();
+    engine = std::make_unique<VoiceEngine>(queue, bus, std::move(s));
+    ASSERT_NE(engine->capture(), nullptr) << (engine->audioError() ? *engine->audioError() : "");
+  }
+  void TearDown() override {
+    engine.reset();
+    if (room_ > 0) {
+      platform::process::kill_group(room_);
+      ::waitpid(room_, nullptr, 0);
+    }
+  }
+
+  /// A null sink's monitor delivers nothing while nothing plays into it; a
+  /// real microphone always does. Silence played into the microphone's
+  /// sink makes the virtual one behave like a quiet room.
+  void quietRoom() {
+    auto child = platform::process::spawn_detached(
+        {.argv = {"pacat", "--playback", "-d", "voice_mic_feed", "--raw", "--format=s16le", "--rate=16000",
+                  "--channels=1", "--latency-msec=20", "/dev/zero"}});
+    ASSERT_TRUE(child.has_value());
+    room_ = *child;
+  }
+
+  /// flite's voice saying `text`, as a WAV file.
+  fs::path say(const std::string& text) {
+    const fs::path wav = home.path() / (std::to_string(files_++) + ".wav");
+    auto r = platform::process::run(
+        {.argv = {"flite", "-voice", "kal16", "-t", text, "-o", wav.string()}, .timeout = std::chrono::seconds(30)});
+    EXPECT_TRUE(r && r->ok());
+    return wav;
+  }
+
+  /// Plays the files into the microphone one after the other while the
+  /// main queue runs, then runs it until `done` or the limit.
+  template <class F>
+  bool speakAndWait(std::vector<fs::path> wavs, F done, std::chrono::seconds limit = 60s) {
+    std::atomic<bool> spoken = false;
+    std::thread speaker([&] {
+      for (const auto& w : wavs) pulse.speak(w);
+      spoken = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!(spoken && done()) && std::chrono::steady_clock::now() < until) {
+      queue.runReady();
+      std::this_thread::sleep_for(5ms);
+    }
+    speaker.join();
+    return done();
+  }
+  bool logged(std::string_view prefix) const {
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+  /// Runs the main queue for `seconds`.
+  void run(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      queue.runReady();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  /// Waits until the microphone delivers, then lets the detector learn
+  /// the room's silence.
+  void settle() {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!(engine->capture() && steadySeconds() - engine->capture()->lastBufferTime() < 0.3 &&
+             logged("[Voice] tap buffers")) &&
+           std::chrono::steady_clock::now() < until)
+      run(0.05);
+    run(1.5);
+  }
+
+ private:
+  int files_ = 0;
+  pid_t room_ = -1;
+};
+
+TEST_F(VoiceListeningTest, WakePhraseAndCommandGiveTheWordsHeard) {
+  const auto wake = say("okay olvane");
+  // "mail" and "male" sound alike to the recogniser: a command without homophones.
+  const auto command = say("play some music");
+  settle();
+  ASSERT_TRUE(speakAndWait({wake, command}, [&] { return !finished.empty(); }));
+  ASSERT_EQ(woke.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(woke[0]));
+  const auto* words = std::get_if<std::string>(&finished[0]);
+  ASSERT_NE(words, nullptr) << "no words heard";
+  EXPECT_NE(words->find("music"), std::string::npos) << *words;
+  EXPECT_TRUE(logged("[Voice] vad start"));
+  EXPECT_TRUE(logged("[Voice] wake"));
+  EXPECT_TRUE(logged("[Voice] audio format: input "));
+  EXPECT_FALSE(engine->isListeningForCommand());
+}
+
+TEST_F(VoiceListeningTest, OtherSpeechOpensAWindowWithoutWaking) {
+  const auto other = say("the weather is nice today, open the window please");
+  settle();
+  ASSERT_TRUE(speakAndWait({other}, [&] { return logged("[Voice] window close"); })) << ::testing::PrintToString(logs);
+  EXPECT_TRUE(logged("[Voice] window open"));
+  EXPECT_TRUE(woke.empty());
+  EXPECT_TRUE(finished.empty());
+}
+
+TEST_F(VoiceListeningTest, SilenceOpensNothing) {
+  settle();
+  settle();
+  EXPECT_FALSE(logged("[Voice] vad start"));
+  EXPECT_FALSE(logged("[Voice] window open"));
+  EXPECT_TRUE(woke.empty());
+}
+
+TEST_F(VoiceListeningTest, DirectWindowHearsACommandWithoutTheWakePhrase) {
+  const auto command = say("play some music");
+  settle();
+  engine->startListeningDirectly(8);
+  ASSERT_EQ(woke.size(), 1u);
+  ASSERT_TRUE(speakAndWait({command}, [&] { return !finished.empty(); }));
+  const auto* words = std::get_if<std::string>(&finished[0]);
+  ASSERT_NE(words, nullptr);
+  EXPECT_NE(words->find("music"), std::string::npos) << *words;
+}
+
+}  // namespace
+}  // namespace pemma
+
+#include <Pemma/Voice/ProgramVoice.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+
+namespace pemma {
+namespace {
+
+/// The program's engine: without the test seam nothing listens, even with a
+/// microphone; with PEMMA_TEST_VOICE_ENABLED=1 the pipeline runs.
+TEST(ProgramVoice, OnlyTheTestSeamKeepsTheEngineOn) {
+  tw_test::TempHome home;
+  tw_test::PulseServer pulse;
+  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
+  if (!SphinxModel::installed()) GTEST_SKIP() << "no pocketsphinx model";
+  MainQueue queue;
+  Bus bus;
+  Defaults defaults(home.path() / "defaults.json", queue);
+  AppState state(defaults);
+  struct Case {
+    const char* value;
+    bool listens;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"0", false}, Case{"1", true}}) {
+    if (c.value)
+      ::setenv("PEMMA_TEST_VOICE_ENABLED", c.value, 1);
+    else
+      ::unsetenv("PEMMA_TEST_VOICE_ENABLED");
+    auto engine = makeProgramVoiceEngine(queue, bus, state, defaults);
+    engine->setEnabled(true);
+    EXPECT_EQ(engine->isEnabled(), c.listens) << (c.value ? c.value : "unset");
+    EXPECT_EQ(engine->capture() != nullptr, c.listens) << (c.value ? c.value : "unset");
+    EXPECT_EQ(engine->locale().has_value(), c.listens);
+  }
+  ::unsetenv("PEMMA_TEST_VOICE_ENABLED");
+}
+
+}  // namespace
+}  // namespace pemma
