@@ -1,6 +1,7 @@
 // Files, applications and contacts by spoken name.
 #include "LocalLookups.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,30 +34,57 @@ bool later(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// The canonical form of a name; a plain ASCII name is folded here, the
+// others by the parser's normalisation (the same result, far quicker).
+std::string nameKey(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return IntentParser::normalise(name);
+  std::string out;
+  out.reserve(name.size());
+  bool space = false;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (space && !out.empty()) out += ' ';
+      space = false;
+      out += c;
+    } else if (c == ' ' || c == '\'' || c == '-') {
+      space = true;
+    }
+  }
+  return out;
+}
+
 void walk(const fs::path& folder, int depth, const std::vector<std::string>& words, Best& best) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
-    struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME, &sx) != 0) continue;
-    if (S_ISLNK(sx.stx_mode)) continue;
-    if (S_ISDIR(sx.stx_mode)) {
-      if (depth < 2) walk(path, depth + 1, words, best);
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (depth < 2) walk(folder / name, depth + 1, words, best);
       continue;
     }
-    if (!S_ISREG(sx.stx_mode)) continue;
-    const std::string key = IntentParser::normalise(name);
-    std::string ext = path.extension().string();
-    if (!ext.empty()) ext = platform::text::lower(ext.substr(1));
+    if (type != DT_REG) continue;  // links are neither followed nor matched
+    const std::string key = nameKey(name);
+    const std::size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string_view::npos ? std::string() : platform::text::lower(name.substr(dot + 1));
     const bool all = std::all_of(words.begin(), words.end(),
                                  [&](const std::string& w) { return key.find(w) != std::string::npos || w == ext; });
     if (!all) continue;
+    struct statx sx {};
+    if (::statx(dfd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME, &sx) != 0 || !S_ISREG(sx.stx_mode)) continue;
     const struct timespec when{static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
-    if (!best.found || later(when, best.when)) best = Best{path, when, true};
+    if (!best.found || later(when, best.when)) best = Best{folder / name, when, true};
   }
+  ::closedir(dir);
 }
 
 }  // namespace
