@@ -17,6 +17,7 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
 
 #include <chrono>
 #include <cstring>
@@ -222,6 +223,50 @@ TEST(VoiceTurnSeam, FifoLinesBecomeDirectCommandWindows) {
   seam.reset();
   home.env.unset("PEMMA_TEST_VOICE_COMMANDS");
   EXPECT_FALSE(VoiceCommandSeam::fromEnvironment(home.context.bus, home.context.queue));  // off unless set
+}
+
+// A language model that plays a script: tool calls, then its reply.
+class ScriptedModel final : public LanguageModel, public LanguageModelSession {
+ public:
+  std::vector<std::pair<std::string, std::map<std::string, std::string>>> calls;
+  std::string reply;
+  std::vector<ModelTool> tools;
+  LocalModelStatus status() const override { return LocalModelStatus::available; }
+  std::shared_ptr<LanguageModelSession> makeSession(std::vector<ModelTool> t, std::string) override {
+    tools = std::move(t);
+    return std::shared_ptr<LanguageModelSession>(this, [](LanguageModelSession*) {});
+  }
+  void prewarm() override {}
+  bool streamResponse(const std::string&, const std::function<bool(const std::string&)>& snapshot) override {
+    for (const auto& [name, args] : calls)
+      for (auto& tool : tools)
+        if (tool.name == name) tool.call(args);
+    return snapshot(reply);
+  }
+  std::optional<std::string> respond(const std::string&) override { return std::nullopt; }
+};
+
+TEST(VoiceTurnBrain, WhatNoRuleUnderstandsGoesToTheOnDeviceBrain) {
+  Home home;
+  // Without a model the user is asked to say it again.
+  EXPECT_EQ(home.say("blablabla zorg"), Result::success("Sorry, can you say that again?"));
+
+  auto model = std::make_shared<ScriptedModel>();
+  VoiceBrain brain(model, nullptr, home.context.queue);
+  std::vector<std::string> spoken;
+  home.turn = std::make_unique<VoiceTurn>(VoiceTurn::Parts{
+      .state = &home.context.state, .bus = &home.context.bus, .queue = &home.context.queue,
+      .defaults = &home.context.defaults, .runner = &home.runner, .brain = &brain,
+      .speak = [&](const std::string& text, const std::string&) { spoken.push_back(text); }});
+  model->calls = {{"pill", {{"action", "add"}, {"pillName", "Stripe"}}}};
+  model->reply = "Je l'ajoute.";
+  EXPECT_EQ(home.say("blablabla zorg"), Result::success("Added Stripe."));  // the intent's own answer
+  EXPECT_EQ(spoken, (std::vector<std::string>{"Added Stripe."}));  // the model's words not spoken once it acted
+  model->calls.clear();
+  model->reply = "Je ne sais pas trop.";
+  spoken.clear();
+  EXPECT_EQ(home.say("blablabla zorg"), Result::success("Je ne sais pas trop."));
+  EXPECT_EQ(spoken, (std::vector<std::string>{"Je ne sais pas trop."}));  // spoken as it streamed, once
 }
 
 class VoiceTurnShot : public tw_test::GlWindow {

@@ -14,6 +14,7 @@
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <OlvaneKit/Voice/VoiceQuery.hpp>
+#include <OlvaneKit/Voice/VoiceText.hpp>
 
 namespace pemma {
 
@@ -103,7 +104,8 @@ void VoiceTurn::show(const Result& result, const std::string& userText) {
   AppState& state = *parts_.state;
   state.voiceResult = result;
   if (parts_.caption) parts_.caption(userText, result.message);
-  if (parts_.speak && !result.message.empty()) parts_.speak(result.message, locale());
+  if (parts_.speak && !result.message.empty() && !alreadySpoken_) parts_.speak(result.message, locale());
+  alreadySpoken_ = false;
   isInConversation = result.isQuestion();
   if (dismiss_) dismiss_->cancel();
   // A drafted mail keeps its card; any other answer is shown on its own screen.
@@ -173,35 +175,92 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
     if (!*alive) return;
     VoiceActionRunner& runner = *parts_.runner;
     if (chosen.kind == Kind::unknown) {
-      if (auto asked = runner.askIfIncomplete(text)) r = *asked;
+      if (auto asked = runner.askIfIncomplete(text)) {
+        r = *asked;
+      } else if (parts_.brain != nullptr) {
+        return askBrain(text, r, parseMs, msSince(parsedAt), finish);
+      }
     }
     if (parts_.log)
       parts_.log("lk.log", fmt::format("[Voice] turn: parse={}ms action={}ms (parser)", parseMs, msSince(parsedAt)));
-    if (chosen.kind != Kind::unknown) {
-      if (r.outcome == Result::Outcome::failure) {
-        if (parts_.bus) parts_.bus->post(lumkin::triggerEmote, BotEmote::surprised);
-        if (isInConversation) ++consecutiveFailures;
-      } else if (r.outcome == Result::Outcome::success) {
-        if (remembered(chosen.kind)) conversationContext.lastIntent = chosen;
-        consecutiveFailures = 0;
-      }
-    } else if (r.outcome == Result::Outcome::failure) {
-      if (isInConversation) {
-        if (parts_.log) parts_.log("lk.log", "[Voice] answer had no command in it, ignored");
-        isInConversation = false;
-        if (parts_.finished) parts_.finished();
-        return;
-      }
-      r = Result::success(VoiceActionRunner::localizedString("voice.ask-repeat", runner.commandLocale));
-    }
-    if (isInConversation && consecutiveFailures >= 2) {
+    outcome(chosen, r, finish);
+  });
+}
+
+// The on-device brain for a command no rule understood: its sentences shown
+// (and spoken until it acts), its intents run through the runner.
+void VoiceTurn::askBrain(const std::string& text, Result parsed, long long parseMs, long long actionMs,
+                         std::function<void(const Result&)> finish) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool warm = parts_.brain->sessionBox != nullptr;
+  parts_.brain->resolveWithStreaming(
+      text, PillCatalog::available(),
+      [this, alive = alive_, text](const std::string& sentence, bool action) {
+        if (!*alive) return;
+        if (!action && parts_.speak) parts_.speak(sentence, locale());
+        if (parts_.caption) parts_.caption(text, sentence);
+      },
+      [this, alive = alive_, text, parsed, parseMs, actionMs, started, warm, finish](std::optional<BrainResult> got) {
+        if (!*alive) return;
+        const std::string line = fmt::format("[Voice] turn: parse={}ms action={}ms brain={}ms ({})", parseMs, actionMs,
+                                             msSince(started), warm ? "warm" : "cold");
+        if (got && !got->intents.empty()) {
+          auto intents = got->intents;
+          std::stable_sort(intents.begin(), intents.end(), removalFirst);
+          return runAll(*parts_.runner, intents, text, [this, alive, intents, line, finish](std::vector<Result> results) {
+            if (!*alive) return;
+            std::optional<Result> question;
+            std::string message;
+            bool failed = false;
+            VoiceIntent chosen = intents.front();
+            for (std::size_t i = 0; i < results.size(); ++i) {
+              message += (message.empty() ? "" : " · ") + results[i].message;
+              if (results[i].isQuestion()) question = results[i];
+              else if (results[i].outcome == Result::Outcome::failure) failed = true;
+              else chosen = intents[i];
+            }
+            if (parts_.log) parts_.log("lk.log", line + " \u2014 no result");
+            outcome(chosen, question ? *question : failed ? Result::failure(message) : Result::success(message), finish);
+          });
+        }
+        if (got && !VoiceText::trimmed(got->text).empty()) {
+          if (parts_.log) parts_.log("lk.log", line);
+          consecutiveFailures = 0;
+          alreadySpoken_ = true;  // its sentences were spoken as they streamed
+          return finish(Result::success(std::string(VoiceText::trimmed(got->text))));
+        }
+        if (parts_.log) parts_.log("lk.log", line + " \u2014 no result");
+        outcome(VoiceIntent::of(Kind::unknown), parsed, finish);
+      });
+}
+
+// What a result does to the conversation before it is shown.
+void VoiceTurn::outcome(const VoiceIntent& chosen, Result r, std::function<void(const Result&)> finish) {
+  VoiceActionRunner& runner = *parts_.runner;
+  if (chosen.kind != Kind::unknown) {
+    if (r.outcome == Result::Outcome::failure) {
+      if (parts_.bus) parts_.bus->post(lumkin::triggerEmote, BotEmote::surprised);
+      if (isInConversation) ++consecutiveFailures;
+    } else if (r.outcome == Result::Outcome::success) {
+      if (remembered(chosen.kind)) conversationContext.lastIntent = chosen;
       consecutiveFailures = 0;
+    }
+  } else if (r.outcome == Result::Outcome::failure) {
+    if (isInConversation) {
+      if (parts_.log) parts_.log("lk.log", "[Voice] answer had no command in it, ignored");
       isInConversation = false;
       if (parts_.finished) parts_.finished();
       return;
     }
-    finish(r);
-  });
+    r = Result::success(VoiceActionRunner::localizedString("voice.ask-repeat", runner.commandLocale));
+  }
+  if (isInConversation && consecutiveFailures >= 2) {
+    consecutiveFailures = 0;
+    isInConversation = false;
+    if (parts_.finished) parts_.finished();
+    return;
+  }
+  finish(r);
 }
 
 void VoiceTurn::attachVoiceMailFile(const std::filesystem::path& file, std::function<void()> done) {

@@ -69,10 +69,14 @@ class VoiceTurn {
 
  private:
   void show(const VoiceActionResult& result, const std::string& userText);
+  void askBrain(const std::string& text, VoiceActionResult parsed, long long parseMs, long long actionMs,
+                std::function<void(const VoiceActionResult&)> finish);
+  void outcome(const VoiceIntent& chosen, VoiceActionResult r, std::function<void(const VoiceActionResult&)> finish);
   std::string locale() const;
   Parts parts_;
   std::vector<int> observers_;
   std::shared_ptr<DelayedStep> dismiss_;
+  bool alreadySpoken_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
