@@ -27,6 +27,7 @@
 #include <platform/window/png_io.hpp>
 
 #include "ScreenState.hpp"
+#include "VoiceResultPrint.hpp"
 #include "drawn_text.hpp"
 #include "fifo_guard.hpp"
 #include "gl_window.hpp"
@@ -34,11 +35,6 @@
 #include "scoped_env.hpp"
 
 namespace pemma {
-
-void PrintTo(const VoiceActionResult& r, std::ostream* os) {
-  const char* outcome[] = {"question", "success", "failure"};
-  *os << outcome[static_cast<int>(r.outcome)] << " \"" << r.message << '"';
-}
 
 namespace {
 
