@@ -265,6 +265,7 @@ int main(int argc, char** argv) {
                               .woke = [&] { controller.fsm.voiceWoke(); },
                               .finished = [&] { controller.fsm.voiceFinished(); },
                               .expand = [&](pemma::IslandView view) { controller.fsm.forceHome(); controller.expand(view); },
+                              .collapse = [&] { controller.collapse(false); },
                               .log = [](std::string_view file, std::string_view line) { pemma::appendAppLog(file, line); }});
   auto voiceSeam = pemma::VoiceCommandSeam::fromEnvironment(bus, queue);
   // The inbox copies of dropped files: waited for before the state goes.

@@ -186,6 +186,24 @@ TEST(VoiceTurnApps, OpenedFromTheirDesktopEntries) {
   EXPECT_EQ(home.views.back(), IslandView::voiceResult);
 }
 
+TEST(VoiceTurnApps, AnAnswerGoesAwayWhenItsTimeIsUpAQuestionStays) {
+  Home home;
+  int collapsed = 0;
+  home.turn = std::make_unique<VoiceTurn>(VoiceTurn::Parts{
+      .state = &home.context.state, .bus = &home.context.bus, .queue = &home.context.queue,
+      .defaults = &home.context.defaults, .runner = &home.runner,
+      .expand = [&](IslandView v) { home.context.state.view = v; }, .collapse = [&] { ++collapsed; },
+      .dismissAfter = 0});
+  home.say("ouvre Notes");
+  home.context.queue.runReady();
+  EXPECT_EQ(home.context.state.voiceResult, std::nullopt);
+  EXPECT_EQ(collapsed, 1);
+  home.say("joue une playlist");
+  home.context.queue.runReady();
+  EXPECT_TRUE(home.context.state.voiceResult && home.context.state.voiceResult->isQuestion());
+  EXPECT_EQ(collapsed, 1);
+}
+
 TEST(VoiceTurnSeam, FifoLinesBecomeDirectCommandWindows) {
   Home home;
   const fs::path fifo = home.root / "voice.fifo";

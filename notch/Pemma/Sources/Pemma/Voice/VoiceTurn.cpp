@@ -117,6 +117,7 @@ void VoiceTurn::show(const Result& result, const std::string& userText) {
     AppState& s = *parts_.state;
     if (s.voiceResult && !s.voiceResult->isQuestion()) s.voiceResult.reset();
     if (parts_.finished) parts_.finished();
+    if (s.view == IslandView::voiceResult && parts_.collapse) parts_.collapse();
   });
 }
 

@@ -40,6 +40,8 @@ class VoiceTurn {
     /// The island: into listening, back from it, to a view.
     std::function<void()> woke, finished;
     std::function<void(IslandView)> expand;
+    /// Closes the island (the answer's time is up).
+    std::function<void()> collapse;
     /// The listening side's caption and speaker (may be empty).
     std::function<void(const std::string& user, const std::string& answer)> caption;
     std::function<void(const std::string& text, const std::string& locale)> speak;
