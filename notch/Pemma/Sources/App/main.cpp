@@ -74,6 +74,12 @@
 #include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
+#include <Pemma/Voice/LiveVoiceInfo.hpp>
+#include <Pemma/Voice/VoiceCommandSeam.hpp>
+#include <Pemma/Voice/VoiceTurn.hpp>
+#include <OlvaneKit/Voice/VoiceActionRunner.hpp>
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
+#include <OlvaneKit/Voice/VoiceStrings.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/Voice/EspeakSpeech.hpp>
 #include <Pemma/Voice/ProgramVoice.hpp>
@@ -258,6 +264,24 @@ int main(int argc, char** argv) {
   });
   desktopChat.start();
   pemma::CLILocator::shared().onChanged = [&queue, &bus] { queue.post([&bus] { bus.post(pemma::lumkin::cliLocatorChanged); }); };
+  // Spoken commands: carried out by the voice action runner over the live
+  // data, answered on the island; PEMMA_TEST_VOICE_COMMANDS feeds commands
+  // without a microphone.
+  {
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) pemma::VoiceStrings::use(pemma::VoiceStrings::resourceFolder(program.parent_path()));
+  }
+  pemma::VoiceActionRunner::shared().info =
+      std::make_shared<pemma::LiveVoiceInfo>(pemma::programVoiceInfoServices(state, defaults, bus, queue));
+  pemma::VoiceTurn voiceTurn({.state = &state, .bus = &bus, .queue = &queue, .defaults = &defaults,
+                              .runner = &pemma::VoiceActionRunner::shared(), .brain = &pemma::VoiceBrain::shared(),
+                              .woke = [&] { controller.fsm.voiceWoke(); },
+                              .finished = [&] { controller.fsm.voiceFinished(); },
+                              .expand = [&](pemma::IslandView view) { controller.fsm.forceHome(); controller.expand(view); },
+                              .collapse = [&] { controller.collapse(false); },
+                              .log = [](std::string_view file, std::string_view line) { pemma::appendAppLog(file, line); }});
+  auto voiceSeam = pemma::VoiceCommandSeam::fromEnvironment(bus, queue);
   // The inbox copies of dropped files: waited for before the state goes.
   pemma::DropCopies dropCopies;
   pemma::IslandDrop drop(
@@ -283,6 +307,12 @@ int main(int argc, char** argv) {
            [&](const std::vector<std::string>& paths) {
              controller.openIsland();
              pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder(), dropCopies);
+           },
+       .voiceMail =
+           [&](const std::string& path) {
+             if (!pemma::VoiceActionRunner::shared().mail) return false;
+             voiceTurn.attachVoiceMailFile(path);
+             return true;
            }});
   (*window)->onDrop = [&](std::vector<std::string> paths) { drop.dropped(paths); };
   // The island follows a drag of files itself; GLFW would only report the drop.

@@ -23,6 +23,8 @@
 #include "QuestionLayout.hpp"
 #include "IslandModel.hpp"
 #include "IslandPlacement.hpp"
+#include "MailSend.hpp"
+#include "Voice/VoiceActions.hpp"
 
 namespace pemma {
 
@@ -141,6 +143,8 @@ class AppState {
   bool fileDragOver = false;
   std::optional<std::string> dropSessionTarget;  ///< the session whose pill files are dragged over
   std::optional<DroppedFile> droppedFile;
+  std::optional<VoiceActionResult> voiceResult;  ///< the last voice command's answer, shown and spoken
+  std::optional<VoiceMailDraft> voiceMailDraft;  ///< a mail drafted by voice, on the mail card until sent or cancelled
   std::optional<double> uploadStartTime;  ///< seconds on the main queue's clock
   double uploadDuration = 2.4;
   double uploadProgress = 0;

@@ -29,7 +29,7 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
     followCountdownMode();
   });
   fsm.onTransition = [this](State from, State to) { onTransition(from, to); };
-  fsm.isHeldOpen = [this] { return state_.pendingApproval.has_value(); };
+  fsm.isHeldOpen = [this] { return state_.pendingApproval.has_value() || state_.voiceMailDraft.has_value(); };
   observers_.push_back(bus_.observe(lumkin::greetComplete, [this](const BusObject&) {
     if (fsm.state == State::olvane && !fsm.greetCollapseWork()) fsm.scheduleGreetCollapse(fsm.greetAutoCollapseDelay);
   }));
@@ -46,6 +46,7 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
     silentNextReveal_ = false;
   }));
   observers_.push_back(bus_.observe(lumkin::voiceShowMailCard, [this](const BusObject&) {
+    screens.mail.voiceDraft = state_.voiceMailDraft;
     fsm.forceHome();
     expand(IslandView::mail);
   }));

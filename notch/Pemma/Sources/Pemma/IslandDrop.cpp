@@ -50,6 +50,9 @@ void IslandDrop::dropped(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   if (mailCardShown()) {
     attachToMailCard(paths.front());
+  } else if (routes_.voiceMail && routes_.voiceMail(paths.front())) {
+    state_.fileDragOver = false;
+    bus_.post(lumkin::botMorphTo, 0.0);
   } else if (state_.dropSessionTarget && routes_.sendToSession) {
     routes_.sendToSession(*state_.dropSessionTarget, paths);
   } else if (routes_.general) {

@@ -28,6 +28,8 @@ struct DropRoutes {
   std::function<void(const std::string& sessionId, const std::vector<std::string>& paths)> sendToSession;
   /// The general drop flow (copy into the inbox, the upload sequence).
   std::function<void(const std::vector<std::string>& paths)> general;
+  /// Takes a file for the mail a voice turn is drafting; false when none is.
+  std::function<bool(const std::string& path)> voiceMail;
 };
 
 /// The drop fallback position in island coordinates, when no controller is there.

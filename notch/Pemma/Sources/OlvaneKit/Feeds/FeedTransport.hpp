@@ -5,6 +5,7 @@
 // `FeedAnswer` on that worker before it posts its results to the main queue.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ struct FeedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   double timeoutSeconds = 10;
+  std::size_t maxResponse = 1u << 20;  ///< a longer answer fails the transfer
 };
 
 struct FeedAnswer {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pemma {
@@ -18,16 +19,27 @@ enum class VoiceTopic {
   weatherToday, weatherTomorrow,
 };
 
-/// An e-mail the user asked to write or send, passed through unchanged.
+/// An e-mail the user asked to write: what the sentence said of it.
 struct MailRequest {
-  std::string recipient;
-  std::optional<std::string> file;
-  std::optional<std::string> folder;
+  /// The user folder a named attachment is looked for in.
+  enum class Folder { downloads, desktop, documents, pictures };
+  std::string recipient;              ///< as spoken, or an address; empty when nobody is named
+  std::optional<std::string> file;    ///< the spoken file name, a spoken extension joined by a dot
+  std::optional<Folder> folder;
   std::optional<std::string> subject;
   std::optional<std::string> body;
-  std::optional<std::string> instruction;
+  std::optional<std::string> instruction;  ///< what the mail should say, for a writer to word
   bool operator==(const MailRequest&) const = default;
 };
+
+/// "downloads", "desktop", "documents", "pictures".
+std::string_view rawValue(MailRequest::Folder folder);
+std::optional<MailRequest::Folder> mailFolder(std::string_view raw);
+
+/// The topic's exact name ("stripe" … "weatherTomorrow").
+std::string_view rawValue(VoiceTopic topic);
+/// Exactly the fourteen names, case kept.
+std::optional<VoiceTopic> voiceTopic(std::string_view raw);
 
 struct VoiceIntent {
   /// The cases in their declared order.

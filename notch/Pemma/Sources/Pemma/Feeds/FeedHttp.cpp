@@ -49,6 +49,7 @@ FeedAnswer send(const FeedRequest& request) {
   r.body = request.body;
   r.timeout = std::chrono::milliseconds(static_cast<long long>(request.timeoutSeconds * 1000));
   r.connect_timeout = std::min(r.timeout, std::chrono::milliseconds(10000));
+  r.max_response = request.maxResponse;
   r.allow_loopback_http = true;  // plain http only ever reaches a loopback host
   r.user_agent = "Pemma";
   if (const char* ca = std::getenv("PEMMA_CA_FILE"); ca != nullptr) r.ca_file = ca;

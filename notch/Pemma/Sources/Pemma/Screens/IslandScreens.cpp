@@ -28,6 +28,7 @@
 #include "../MacUpdater.hpp"
 #include "../Recap/WhatsNewCard.hpp"
 #include "../Updater/UpdateCard.hpp"
+#include "../Voice/VoiceResultScreen.hpp"
 #include "IslandControls.hpp"
 #include "OpenTargets.hpp"
 
@@ -251,6 +252,7 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::note: drawNote(dl, a, b, state); break;
+    case IslandView::voiceResult: drawVoiceResult(dl, a, b, state); break;
     case IslandView::wardrobe: drawWardrobe(dl, a, b, screens.wardrobe, state, bus); break;
     case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
     case IslandView::searching: drawSearching(dl, a, b, state, &screens.searchingChip); break;

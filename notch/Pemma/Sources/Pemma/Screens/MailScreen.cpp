@@ -25,6 +25,7 @@ std::string droppedName(const AppState& state) { return state.droppedFile ? stat
 
 void onSuccess(MailScreen& screen, AppState& state, Bus& bus, MailServices& services, const std::string& to) {
   screen.voiceDraft.reset();
+  state.voiceMailDraft.reset();
   SoundEngine::shared().play("send");
   bus.post(lumkin::triggerEmote, BotEmote::wink);
   state.noteMessage = "Email sent to " + to + ".";
@@ -68,6 +69,7 @@ void fillMailForm(MailScreen& screen, const AppState& state) {
 void cancelMail(MailScreen& screen, AppState& state, Bus& bus) {
   if (screen.voiceDraft) {
     screen.voiceDraft.reset();
+    state.voiceMailDraft.reset();
     state.droppedFile.reset();
     state.signalChange();
     bus.post(lumkin::islandCollapse);

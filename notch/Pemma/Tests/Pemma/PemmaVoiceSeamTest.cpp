@@ -1,0 +1,67 @@
+// The real `pemma` taking spoken commands through its test FIFO: an
+// application opened from its .desktop file (its command writes a marker),
+// the turn in the app log, and the answer shown on the island.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "PemmaOnX.hpp"
+
+namespace {
+
+using namespace pemma_test;
+
+class PemmaVoiceSeam : public ::testing::Test, public PemmaOnX {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  }
+  fs::path fifo() const { return home.path() / "voice.fifo"; }
+
+  bool startWithSeam() {
+    auto vars = env();
+    vars.emplace_back("PEMMA_TEST_VOICE_COMMANDS", fifo().string());
+    platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = vars};
+    auto child = platform::process::spawn_piped(command, false, false, false);
+    if (!child) return false;
+    pid = child->pid;
+    return waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s);
+  }
+
+  // One line into the FIFO once the program reads it.
+  bool say(const std::string& line) {
+    int fd = -1;
+    waitFor([&] { return (fd = ::open(fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30s);
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  }
+};
+
+TEST_F(PemmaVoiceSeam, CommandsThroughTheFifoAreCarriedOutAndShown) {
+  writeDefaults(R"({"voiceLanguage":"fr"})");
+  ASSERT_EQ(::mkfifo(fifo().c_str(), 0600), 0);
+  const fs::path marker = home.path() / "marker";
+  fs::create_directories(home.path() / "data" / "applications");
+  std::ofstream(home.path() / "data" / "applications" / "org.example.Marker.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Marqueur\nExec=sh -c 'echo ok > " << marker.string() << "'\n";
+  ASSERT_TRUE(startWithSeam());
+
+  ASSERT_TRUE(say("ouvre Marqueur"));
+  EXPECT_TRUE(waitFor([&] { return fs::exists(marker); }, 30s)) << "the desktop entry was not started";
+  EXPECT_TRUE(waitFor([&] { return log().find("[Voice] turn: parse=") != std::string::npos; }, 30s)) << log();
+
+  ASSERT_TRUE(say("ouvre Zorglub"));
+  EXPECT_TRUE(waitFor([&] { return islandIs(640, 130) || islandIs(640, 150) || islandIs(640, 160); }, 10s));
+  std::this_thread::sleep_for(300ms);  // the open island settles before the picture
+  EXPECT_TRUE(screenshot("pemma-voice-answer.png"));
+}
+
+}  // namespace
