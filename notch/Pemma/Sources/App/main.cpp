@@ -77,6 +77,7 @@
 #include <Pemma/Voice/LiveVoiceInfo.hpp>
 #include <Pemma/Voice/VoiceCommandSeam.hpp>
 #include <Pemma/Voice/VoiceTurn.hpp>
+#include <OlvaneKit/Voice/VoiceNames.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <OlvaneKit/Voice/VoiceStrings.hpp>
@@ -274,12 +275,18 @@ int main(int argc, char** argv) {
   }
   pemma::VoiceActionRunner::shared().info =
       std::make_shared<pemma::LiveVoiceInfo>(pemma::programVoiceInfoServices(state, defaults, bus, queue));
+  // The island's listening state follows the engine's notices itself (its
+  // controller observes them); the turn says its answers through the
+  // speaker made below, once the sound client is up.
+  std::function<void(const std::string&, const std::string&)> speakAnswer;
   pemma::VoiceTurn voiceTurn({.state = &state, .bus = &bus, .queue = &queue, .defaults = &defaults,
                               .runner = &pemma::VoiceActionRunner::shared(), .brain = &pemma::VoiceBrain::shared(),
-                              .woke = [&] { controller.fsm.voiceWoke(); },
                               .finished = [&] { controller.fsm.voiceFinished(); },
                               .expand = [&](pemma::IslandView view) { controller.fsm.forceHome(); controller.expand(view); },
                               .collapse = [&] { controller.collapse(false); },
+                              .speak = [&speakAnswer](const std::string& text, const std::string& locale) {
+                                if (speakAnswer) speakAnswer(text, locale);
+                              },
                               .log = [](std::string_view file, std::string_view line) { pemma::appendAppLog(file, line); }});
   auto voiceSeam = pemma::VoiceCommandSeam::fromEnvironment(bus, queue);
   // The inbox copies of dropped files: waited for before the state goes.
@@ -556,8 +563,11 @@ int main(int argc, char** argv) {
   if (pemma::SoundOutput* output = sounds.output()) {
     speechOutput = std::make_unique<pemma::EspeakOutput>(queue, *output);
     speechVoices = std::make_unique<pemma::VoiceChooser>([&speechOutput] { return speechOutput->voices(); },
-                                                         pemma::VoiceGenderLookup{});
+                                                         pemma::VoiceGenderLookup(pemma::VoiceGenderNames::gender));
     speaker = std::make_unique<pemma::VoiceSpeaker>(queue, defaults, *speechOutput, *speechVoices);
+    speakAnswer = [&speaker](const std::string& text, const std::string& locale) {
+      if (speaker) speaker->enqueue(text, locale);
+    };
   }
   std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(
       queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); });

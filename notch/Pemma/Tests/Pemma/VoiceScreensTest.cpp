@@ -94,7 +94,7 @@ TEST(VoiceScreens, ResultShowsTheMessageAndTheRouterDrawsBoth) {
   Bus& bus = context.bus;
   IslandScreens& screens = context.screens;
   screens.voiceTranscript = [] { return std::string("play some music"); };
-  screens.voiceResult = done;
+  state.voiceResult = VoiceActionResult::success("Claude is on the island.");
   state.view = IslandView::listening;
   const auto listening = drawn(frames, [&](ImDrawList* dl) { EXPECT_TRUE(drawIslandScreen(screens, state, bus, dl, A, B)); });
   EXPECT_TRUE(has(listening, "play some music"));

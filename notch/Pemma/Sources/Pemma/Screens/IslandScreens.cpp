@@ -252,7 +252,6 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::note: drawNote(dl, a, b, state); break;
-    case IslandView::voiceResult: drawVoiceResult(dl, a, b, state); break;
     case IslandView::wardrobe: drawWardrobe(dl, a, b, screens.wardrobe, state, bus); break;
     case IslandView::mail: drawMail(dl, a, b, screens.mail, state, bus, screens.mailServices); break;
     case IslandView::searching: drawSearching(dl, a, b, state, &screens.searchingChip); break;
@@ -310,10 +309,11 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     }
     case IslandView::listening:
-      drawVoiceListening(dl, a, b, true, screens.voiceResult, screens.voiceTranscript ? screens.voiceTranscript() : "",
-                         ImGui::GetTime());
+      drawVoiceListening(dl, a, b, true,
+                         state.voiceResult ? std::optional(voiceScreenResult(*state.voiceResult)) : std::nullopt,
+                         screens.voiceTranscript ? screens.voiceTranscript() : "", ImGui::GetTime());
       break;
-    case IslandView::voiceResult: drawVoiceResult(dl, a, b, screens.voiceResult); break;
+    case IslandView::voiceResult: drawVoiceResult(dl, a, b, state); break;
     default: return false;
   }
   if (event) routeScreenEvent(screens, state, bus, *event);

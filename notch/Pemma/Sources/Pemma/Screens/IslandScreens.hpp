@@ -87,8 +87,6 @@ struct IslandScreens {
   MailScreen mail;
   /// The words the listening screen shows (the listening engine's, set by the program).
   std::function<std::string()> voiceTranscript;
-  /// How the last voice command ended (set by the voice turn).
-  std::optional<VoiceScreenResult> voiceResult;
   /// Secrets, the mail runner, Resend and the delay (set by the program).
   MailServices mailServices;
   /// Puts text on the clipboard (the program points it at X11's).

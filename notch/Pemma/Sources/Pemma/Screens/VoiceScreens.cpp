@@ -63,4 +63,12 @@ void drawVoiceResult(ImDrawList* dl, ImVec2 a, ImVec2 b, const std::optional<Voi
   drawText(dl, {left + 14 + 6, mid - 8}, 14, hexColor("#F5F6F8"), message, Weight::semibold);
 }
 
+VoiceScreenResult voiceScreenResult(const VoiceActionResult& result) {
+  using O = VoiceScreenResult::Outcome;
+  const O outcome = result.isQuestion()                                        ? O::question
+                    : result.outcome == VoiceActionResult::Outcome::success ? O::success
+                                                                             : O::failure;
+  return {outcome, result.message, result.questionText};
+}
+
 }  // namespace pemma

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <OlvaneKit/Voice/VoiceActions.hpp>
+
 namespace pemma {
 
 /// How the last voice command ended, as the result screen shows it.
@@ -18,6 +20,9 @@ struct VoiceScreenResult {
   std::string message;
   std::string question;  ///< the question's text for `question`
 };
+
+/// A voice command's outcome as the screens show it.
+VoiceScreenResult voiceScreenResult(const VoiceActionResult& result);
 
 /// The dot's look at `seconds` on the clock: scale and opacity. Still at
 /// full size while inactive; breathing to 1.35x at 65 % over 0.8 s while
