@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IslandModel.hpp"
+#include "Mascot/TuffetMood.hpp"
 
 namespace pemma {
 
@@ -26,16 +27,6 @@ class DelayedStep;
 class MainQueue;
 
 using WallClock = std::chrono::system_clock;
-
-/// How the mascot looks: four levels from 0 to 1 and the doze.
-struct TuffetMood {
-  double busy = 0;
-  double hot = 0;
-  double full = 0;
-  double tired = 0;
-  bool asleep = false;
-  bool operator==(const TuffetMood&) const = default;
-};
 
 /// The user's unbroken work with the agents.
 struct WorkStreak {
