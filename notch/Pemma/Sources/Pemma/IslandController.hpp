@@ -27,6 +27,8 @@ namespace pemma {
 
 /// The marks of a mascot drag outside the island, in screen coordinates;
 /// none: the mark is hidden.
+struct MascotCanvases;
+
 struct DragMarks {
   std::optional<Rect> ghost;    ///< the mascot's copy following the pointer
   std::optional<Rect> snap;     ///< where the island would move
@@ -111,6 +113,12 @@ class IslandController {
   bool countdownTimerRuns() const { return countdownTimer_ != nullptr; }
   /// Seconds on the controller's clock (the main queue's).
   double now() const { return queue_.now(); }
+  MainQueue& queue() { return queue_; }
+  Bus& bus() { return bus_; }
+  /// The panel's frame on the screen (top-left origin).
+  Rect panelFrame() const { return surface_.panelFrame(); }
+  /// The island's mascot canvas and its minis, made at the first frame that shows one.
+  std::shared_ptr<MascotCanvases> mascots;
 
   /// Opens the island on `view`.
   void expand(IslandView view);
