@@ -18,6 +18,7 @@
 
 #include "IslandController.hpp"
 #include "Mascot/BotCanvasView.hpp"
+#include "Mascot/GreetingCanvasView.hpp"
 #include "OfficePreview.hpp"
 #include "MusicController.hpp"
 #include "Music/SpotifyController.hpp"
@@ -485,12 +486,18 @@ bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& sta
   return false;
 }
 
-// The start-up greeting, drawn in place of the content.
-void drawGreeting(ImDrawList* dl, const Rect& island) {
-  const char* hello = "Hello!";
-  ImVec2 size = ImGui::CalcTextSize(hello);
-  dl->AddText({float(island.x + island.w / 2) - size.x / 2, float(island.y + island.h / 2) - size.y / 2},
-              hexColor("#F5F6F8"), hello);
+// The greeting, drawn in place of the content (and over the small island
+// while an interrupted one collapses into it); true while it shows.
+bool drawGreeting(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
+  if (!controller.greeting) return false;
+  GreetingCanvas& g = *controller.greeting;
+  if (state.view != IslandView::greeting && !g.collapsing()) {
+    controller.greeting.reset();
+    return false;
+  }
+  g.frame({state.notchWidth + 160, state.notchHeight});
+  g.show(dl, {float(island.midX() - GreetingCanvas::WIDTH / 2), float(island.y)});
+  return true;
 }
 
 // The open island's content: the header over the stack of screen layers.
@@ -691,8 +698,9 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
       return fading;
     }
     const bool moving = drawCompact(dl, controller, state, island);
+    const bool greeting = drawGreeting(dl, controller, state, island);
     const bool mascots = mascotsMoved(controller);
-    return drawVitalsLine(dl, controller, body) || moving || fading || mascots;
+    return drawVitalsLine(dl, controller, body) || moving || fading || mascots || greeting;
   }
   controller.closingSince.reset();
   // The open island's content stands where it comes to rest, so a click
@@ -700,7 +708,8 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   dl->PushClipRect(bodyA, bodyB, true);
   const DrawMark openMark = markDrawList(dl);
   bool animates = false;
-  if (state.view == IslandView::greeting) drawGreeting(dl, island);
+  if (state.view == IslandView::greeting) animates = drawGreeting(dl, controller, state, island);
+  else if (controller.greeting && !controller.greeting->collapsing()) controller.greeting.reset();
   else animates = drawContent(dl, controller, state, bus, island);
   if (state.view == IslandView::overview && isCorner(state.islandPlacement())) drawCornerArc(dl, controller, state, island);
   if (viewLayout(state.view).botDiameter > 0) drawMascot(dl, controller, state, a);

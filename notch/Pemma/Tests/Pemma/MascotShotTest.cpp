@@ -5,11 +5,13 @@
 
 #include <Pemma/IslandDrawing.hpp>
 #include <Pemma/Mascot/BotCanvasView.hpp>
+#include <Pemma/Mascot/GreetingCanvasView.hpp>
 
 #include <OlvaneKit/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -199,6 +201,37 @@ TEST_F(IslandMascotShot, TheIslandsMascotIsTheEnginesAndKeepsMoving) {
   EXPECT_FALSE(rig.island.mascots->island.canvas.engine.isLocked("morph"));
   rig.bus.post(lumkin::botMorphTo, 0.5);
   EXPECT_DOUBLE_EQ(rig.island.mascots->island.canvas.engine.tweens.at("morph").keys[0].duration, 650);
+}
+
+TEST_F(IslandMascotShot, TheGreetingPlaysInTheIslandAndCollapsesWhenInterrupted) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  SoundEngine::shared().clear();
+  std::vector<std::string> posts;
+  rig.bus.observe(lumkin::greetComplete, [&](const BusObject&) { posts.push_back("complete"); });
+  rig.island.greet();
+  ASSERT_EQ(rig.state.view, IslandView::greeting);
+  ASSERT_TRUE(rig.island.greeting);
+  rig.advance(1.5);
+  EXPECT_TRUE(draw());
+  save("pemma-greeting-island.png");
+  const Rect island = rig.island.islandRect();
+  const GreetPose pose = greetingPose(rig.island.greeting->elapsed(), GREET_NEVER_INTERRUPTED,
+                                      {rig.state.notchWidth + 160, rig.state.notchHeight});
+  const int sx = int(island.midX() - 320 + pose.x), sy = int(island.y + pose.y + 0.6 * 0.415 * pose.size);
+  EXPECT_GT(amber(sx - 2, sy - 2, sx + 3, sy + 3), 15) << "the sun in the card";
+  // Leaving early interrupts it: it collapses over the small island, then goes, and never completes.
+  rig.island.fsm.mouseLeft();
+  rig.island.handleHotKey(ShortcutAction::toggleIsland);
+  ASSERT_NE(rig.state.view, IslandView::greeting);
+  ASSERT_TRUE(rig.island.greeting);
+  EXPECT_TRUE(std::isfinite(rig.island.greeting->interruptedAt()));
+  draw();
+  EXPECT_TRUE(rig.island.greeting);  // still collapsing
+  rig.advance(0.6);
+  draw();
+  EXPECT_FALSE(rig.island.greeting);
+  rig.advance(5);
+  EXPECT_TRUE(posts.empty());
 }
 
 }  // namespace

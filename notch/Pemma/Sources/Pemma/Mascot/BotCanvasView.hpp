@@ -16,7 +16,7 @@
 #include <OlvaneKit/IslandModel.hpp>
 #include <OlvaneKit/Mascot/BotEngine.hpp>
 
-typedef struct _cairo_surface cairo_surface_t;
+#include "CairoCanvas.hpp"
 
 namespace pemma {
 
@@ -28,7 +28,6 @@ class MainQueue;
 class BotCanvas {
  public:
   explicit BotCanvas(BotEngineServices services = {});
-  ~BotCanvas();
   BotCanvas(const BotCanvas&) = delete;
   BotCanvas& operator=(const BotCanvas&) = delete;
 
@@ -38,18 +37,14 @@ class BotCanvas {
   /// point): the full-size layers or a mini's body alone.
   void render(int W, int H, bool full);
   /// The last frame's pixels, straight-alpha RGBA, rows top to bottom.
-  const std::vector<std::uint8_t>& pixels() const { return rgba_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
+  const std::vector<std::uint8_t>& pixels() const { return picture_.pixels(); }
+  int width() const { return picture_.width(); }
+  int height() const { return picture_.height(); }
   /// Shows the last frame with its top left at `at` (nothing without a GL context).
-  void show(ImDrawList* dl, ImVec2 at);
+  void show(ImDrawList* dl, ImVec2 at) { picture_.show(dl, at); }
 
  private:
-  cairo_surface_t* surface_ = nullptr;
-  int width_ = 0, height_ = 0;
-  std::vector<std::uint8_t> rgba_;
-  ImTextureID texture_ = nullptr;
-  int textureW_ = 0, textureH_ = 0;
+  CairoCanvas picture_;
 };
 
 /// The island's large mascot.
