@@ -120,6 +120,8 @@ class IslandController {
   Rect panelFrame() const { return surface_.panelFrame(); }
   /// The island's mascot canvas and its minis, made at the first frame that shows one.
   std::shared_ptr<MascotCanvases> mascots;
+  /// A mascot was drawn in the last frame: the next frames come at its pace.
+  bool mascotMoving = false;
   /// The greeting's view while the island plays it (and while an interrupted one collapses).
   std::shared_ptr<GreetingCanvas> greeting;
 

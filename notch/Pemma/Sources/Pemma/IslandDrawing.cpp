@@ -296,9 +296,11 @@ void miniMascot(ImDrawList* dl, IslandController& controller, const char* host, 
 // Whether a mascot was drawn this frame (it moves on the next); lets go of
 // the minis that were not.
 bool mascotsMoved(IslandController& controller) {
+  controller.mascotMoving = false;
   if (!controller.mascots) return false;
   controller.mascots->endFrame();
-  return std::exchange(controller.mascots->drewThisFrame, false);
+  controller.mascotMoving = std::exchange(controller.mascots->drewThisFrame, false);
+  return controller.mascotMoving;
 }
 
 std::string displayLabel(const AgentTask& task) {
