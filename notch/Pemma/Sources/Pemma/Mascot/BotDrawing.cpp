@@ -364,7 +364,7 @@ void drawMoodExtras(cairo_t* cr, const BotEngine& e, double R, double ry, double
     Saved sv(cr);
     cairo_translate(cr, cx + (px - e.ox) * R, cy + (py - e.oy) * R);
     cairo_rotate(cr, std::atan2(v, d.vx) - PI / 2);
-    cairo_push_group(cr);
+    // The drop's opacity goes into its colours (no layer of its own per drop).
     cairo_new_path(cr);
     cairo_move_to(cr, 0, -1.15 * s * k);
     // Quadratic curves as cubics: controls two thirds towards the control point.
@@ -376,14 +376,12 @@ void drawMoodExtras(cairo_t* cr, const BotEngine& e, double R, double ry, double
     quad(0, 0.7 * s, -0.9 * s / w, 0.2 * s, 0, -1.15 * s * k);
     cairo_close_path(cr);
     cairo_pattern_t* g = cairo_pattern_create_linear(0, -s * k, 0, 0.7 * s);
-    cairo_pattern_add_color_stop_rgb(g, 0, 0.72 - 0.2 * d.tint, 0.88 - 0.12 * d.tint, 1.0);
-    cairo_pattern_add_color_stop_rgb(g, 1, 0.36 - 0.12 * d.tint, 0.68 - 0.14 * d.tint, 0.98);
+    cairo_pattern_add_color_stop_rgba(g, 0, 0.72 - 0.2 * d.tint, 0.88 - 0.12 * d.tint, 1.0, opacity);
+    cairo_pattern_add_color_stop_rgba(g, 1, 0.36 - 0.12 * d.tint, 0.68 - 0.14 * d.tint, 0.98, opacity);
     fillWith(cr, g);
     ellipse(cr, -0.36 * s + 0.11 * s, -0.1 * s * k + 0.16 * s * k, 0.11 * s, 0.16 * s * k);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.4 + 0.35 * d.tint);
+    cairo_set_source_rgba(cr, 1, 1, 1, (0.4 + 0.35 * d.tint) * opacity);
     cairo_fill(cr);
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, opacity);
   }
   if (e.moodHot > 0.5) {
     const double T = t - e.t0, strength = (e.moodHot - 0.5) * 2, top = cy - 1.18 * ry;
