@@ -11,7 +11,11 @@ namespace pemma {
 
 CairoCanvas::~CairoCanvas() {
   if (surface_) cairo_surface_destroy(surface_);
-  if (texture_ && glfwGetCurrentContext()) platform::window::gl_render::free_texture(texture_);
+  if (glfwGetCurrentContext())
+  {
+    for (const Texture& t : textures_) platform::window::gl_render::free_texture(t.id);
+    for (const auto& [id, frame] : retired_) platform::window::gl_render::free_texture(id);
+  }
 }
 
 cairo_t* CairoCanvas::begin(int W, int H) {
@@ -61,18 +65,24 @@ void CairoCanvas::end(cairo_t* cr) {
 void CairoCanvas::show(ImDrawList* dl, ImVec2 at) {
   if (rgba_.empty() || !glfwGetCurrentContext()) return;
   namespace gl = platform::window::gl_render;
-  if (texture_ && (textureW_ != width_ || textureH_ != height_)) {
-    gl::free_texture(texture_);
-    texture_ = nullptr;
-  }
-  if (!texture_) {
-    texture_ = gl::upload_rgba(width_, height_, rgba_.data());
-    textureW_ = width_;
-    textureH_ = height_;
+  auto it = std::find_if(textures_.begin(), textures_.end(), [&](const Texture& t) { return t.w == width_ && t.h == height_; });
+  const int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
+  std::erase_if(retired_, [&](const std::pair<ImTextureID, int>& r) {
+    if (r.second + 120 > frame) return false;
+    gl::free_texture(r.first);
+    return true;
+  });
+  if (it == textures_.end()) {
+    if (textures_.size() >= 4) {
+      retired_.emplace_back(textures_.front().id, frame);
+      textures_.erase(textures_.begin());
+    }
+    textures_.push_back({gl::upload_rgba(width_, height_, rgba_.data()), width_, height_});
+    it = textures_.end() - 1;
   } else {
-    gl::update_rgba(texture_, width_, height_, rgba_.data());
+    gl::update_rgba(it->id, width_, height_, rgba_.data());
   }
-  dl->AddImage(texture_, at, {at.x + float(width_), at.y + float(height_)});
+  dl->AddImage(it->id, at, {at.x + float(width_), at.y + float(height_)});
 }
 
 }  // namespace pemma

@@ -35,8 +35,17 @@ class CairoCanvas {
   cairo_surface_t* surface_ = nullptr;
   int width_ = 0, height_ = 0;
   std::vector<std::uint8_t> rgba_;
-  ImTextureID texture_ = nullptr;
-  int textureW_ = 0, textureH_ = 0;
+  // One texture per size the canvas was shown at: a draw list kept from an
+  // earlier frame (a screen's picture sliding away) may still name an older
+  // one, so a texture is freed only with the canvas, or when more than a
+  // few sizes pile up.
+  struct Texture {
+    ImTextureID id = nullptr;
+    int w = 0, h = 0;
+  };
+  std::vector<Texture> textures_;
+  /// Textures let go of, freed some frames later (a kept picture may still draw them).
+  std::vector<std::pair<ImTextureID, int>> retired_;
 };
 
 }  // namespace pemma
