@@ -156,6 +156,15 @@ ImTextureID upload_rgba(int width, int height, const unsigned char* rgba) {
   return id_of(make_texture(width, height, GL_RGBA, rgba));
 }
 
+void update_rgba(ImTextureID id, int width, int height, const unsigned char* rgba) {
+  // New pixels under the same name: the same lists no longer draw the same picture.
+  ++texture_generation;
+  glBindTexture(GL_TEXTURE_2D, texture_of(id));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
 ImTextureID upload_rgba_nearest(int width, int height, const unsigned char* rgba) {
   const GLuint texture = make_texture(width, height, GL_RGBA, rgba);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);

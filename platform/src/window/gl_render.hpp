@@ -45,6 +45,11 @@ ImTextureID upload_rgba(int width, int height, const unsigned char* rgba);
 /// The same, sampled nearest-neighbour both ways (pixel art kept sharp).
 ImTextureID upload_rgba_nearest(int width, int height, const unsigned char* rgba);
 
+/// Replaces the pixels of a texture made by `upload_rgba` with a picture of
+/// the same size (no texture is made, so a picture redrawn every frame keeps
+/// its one texture).
+void update_rgba(ImTextureID id, int width, int height, const unsigned char* rgba);
+
 /// Frees a texture made by `upload_alpha` or `upload_rgba`.
 void free_texture(ImTextureID id);
 

@@ -622,9 +622,9 @@ int main(int argc, char** argv) {
   while (!quitRequested && !glfwWindowShouldClose((*window)->glfw())) {
     // Sleep until input, a posted closure or the next delayed step (the
     // pointer poll keeps one scheduled); an animation asks for 10 frames a
-    // second, the island growing or shrinking for 60.
+    // second, a shown mascot for 30, the island growing or shrinking for 60.
     double wait = queue.secondsUntilNextStep().value_or(1.0);
-    if (animating) wait = std::min(wait, (*window)->resizing() ? 1.0 / 60 : 0.1);
+    if (animating) wait = std::min(wait, (*window)->resizing() ? 1.0 / 60 : (*window)->mascotMoving() ? 1.0 / 30 : 0.1);
     // The focus timer's card and pill count down twice a second while it is set.
     const bool timerSet = pemma::RarurididaController::shared().phase() != pemma::RarurididaPhase::idle;
     if (timerSet) wait = std::min(wait, 0.5);

@@ -46,6 +46,7 @@ inline constexpr std::string_view botBlink = "lumkin.botBlink";
 inline constexpr std::string_view botSetTgEs = "lumkin.botSetTgEs";
 inline constexpr std::string_view botGulp = "lumkin.botGulp";
 inline constexpr std::string_view botMorphTo = "lumkin.botMorphTo";
+inline constexpr std::string_view botGreet = "lumkin.botGreet";
 inline constexpr std::string_view dictationDidStart = "lumkin.dictationDidStart";
 inline constexpr std::string_view dictationDidEnd = "lumkin.dictationDidEnd";
 inline constexpr std::string_view cliLocatorChanged = "lumkin.cliLocatorChanged";

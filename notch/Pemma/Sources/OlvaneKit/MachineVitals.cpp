@@ -26,10 +26,17 @@ constexpr const char* ENABLED_KEY = "tuffetFeelsTheMac";
 
 MachineVitals* sharedVitals = nullptr;
 
-std::optional<std::string> readText(const fs::path& path) {
-  std::ifstream in(path);
+// Files of /proc and /sys are read at most this far: a stat, pressure or
+// sysfs file is far smaller, /proc/stat and meminfo fit in the larger bound.
+constexpr std::size_t SMALL_FILE = 4096;
+constexpr std::size_t LARGE_FILE = 65536;
+
+std::optional<std::string> readText(const fs::path& path, std::size_t limit = SMALL_FILE) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text(limit, '\0');
+  in.read(text.data(), std::streamsize(limit));
+  text.resize(std::size_t(in.gcount()));
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
@@ -69,7 +76,9 @@ double WorkStreak::tiredness(WallClock::time_point now, double userIdle) {
 }
 
 std::optional<CpuTicks> readCpuTicks(const std::string& procStat) {
-  std::ifstream in(procStat);
+  const auto text = readText(procStat, LARGE_FILE);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string label;
   if (!(in >> label) || label != "cpu") return std::nullopt;
   // user nice system idle iowait irq softirq steal
@@ -107,8 +116,9 @@ ThermalState readThermalState(const std::string& thermalFolder) {
 }
 
 std::optional<double> readMemoryLevel(const std::string& meminfo) {
-  std::ifstream in(meminfo);
-  if (!in) return std::nullopt;
+  const auto text = readText(meminfo, LARGE_FILE);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   std::optional<double> total, available;
   while (std::getline(in, line)) {
@@ -122,6 +132,56 @@ std::optional<double> readMemoryLevel(const std::string& meminfo) {
   if (!total || !available || *total <= 0) return std::nullopt;
   const double share = *available / *total;
   return share < 0.05 ? 1.0 : share < 0.10 ? 0.6 : 0.0;
+}
+
+std::optional<double> readMemoryPressure(const std::string& psiMemory) {
+  const auto text = readText(psiMemory);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  std::string line;
+  std::optional<double> some, full;
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string kind, field;
+    row >> kind >> field;
+    if (field.rfind("avg10=", 0) != 0) continue;
+    char* end = nullptr;
+    const double v = std::strtod(field.c_str() + 6, &end);
+    if (end == field.c_str() + 6 || !std::isfinite(v)) continue;
+    if (kind == "some") some = v;
+    else if (kind == "full") full = v;
+  }
+  if (!some && !full) return std::nullopt;
+  if (full && *full >= 10) return 1.0;
+  if (some && *some >= 10) return 0.6;
+  return 0.0;
+}
+
+std::string safeProcessName(std::string_view name) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool valid = len != 0 && i + len <= name.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto d = static_cast<unsigned char>(name[i + k]);
+      if ((d & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point are not UTF-8.
+    if (valid && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                  (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
+      valid = false;
+    const bool shown = valid && !(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
+                                  cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069));
+    const std::string_view piece = shown ? name.substr(i, len) : std::string_view("?");
+    if (out.size() + piece.size() > 15) break;
+    out += piece;
+    i += valid ? len : 1;
+  }
+  return out;
 }
 
 std::optional<BatteryReading> readBattery(const std::string& powerSupplyFolder) {
@@ -150,12 +210,15 @@ std::optional<BatteryReading> readBattery(const std::string& powerSupplyFolder) 
   return std::nullopt;
 }
 
-std::vector<ProcessTime> readProcesses(const std::string& procFolder) {
+std::vector<ProcessTime> readProcesses(const std::string& procFolder, std::size_t maxPids) {
   std::vector<ProcessTime> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(procFolder, ec)) {
+  std::size_t seen = 0;
+  for (auto it = fs::directory_iterator(procFolder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto& e = *it;
     const std::string name = e.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (++seen > maxPids) break;
     const auto stat = readText(e.path() / "stat");
     if (!stat) continue;
     // "pid (comm) state ..." with utime and stime the 14th and 15th fields;
@@ -173,7 +236,7 @@ std::vector<ProcessTime> readProcesses(const std::string& procFolder) {
       else if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
     }
     if (!ok) continue;
-    out.push_back({std::atoi(name.c_str()), utime + stime, stat->substr(open + 1, close - open - 1)});
+    out.push_back({std::atoi(name.c_str()), utime + stime, safeProcessName(std::string_view(*stat).substr(open + 1, close - open - 1))});
   }
   std::sort(out.begin(), out.end(), [](const ProcessTime& a, const ProcessTime& b) { return a.pid < b.pid; });
   return out;
@@ -183,7 +246,10 @@ VitalsSources VitalsSources::system(std::function<double()> userIdle) {
   VitalsSources s;
   s.cpuTicks = [] { return readCpuTicks("/proc/stat"); };
   s.thermalState = [] { return readThermalState("/sys/class/thermal"); };
-  s.memoryLevel = [] { return readMemoryLevel("/proc/meminfo"); };
+  s.memoryLevel = [] {
+    if (auto pressure = readMemoryPressure("/proc/pressure/memory")) return pressure;
+    return readMemoryLevel("/proc/meminfo");
+  };
   s.battery = [] { return readBattery("/sys/class/power_supply"); };
   s.processes = [] { return readProcesses("/proc"); };
   s.userIdle = std::move(userIdle);

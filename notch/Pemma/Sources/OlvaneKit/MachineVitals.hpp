@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "IslandModel.hpp"
+#include "Mascot/TuffetMood.hpp"
 
 namespace pemma {
 
@@ -26,16 +28,6 @@ class DelayedStep;
 class MainQueue;
 
 using WallClock = std::chrono::system_clock;
-
-/// How the mascot looks: four levels from 0 to 1 and the doze.
-struct TuffetMood {
-  double busy = 0;
-  double hot = 0;
-  double full = 0;
-  double tired = 0;
-  bool asleep = false;
-  bool operator==(const TuffetMood&) const = default;
-};
 
 /// The user's unbroken work with the agents.
 struct WorkStreak {
@@ -93,8 +85,18 @@ struct VitalsSources {
 std::optional<CpuTicks> readCpuTicks(const std::string& procStat);
 ThermalState readThermalState(const std::string& thermalFolder);
 std::optional<double> readMemoryLevel(const std::string& meminfo);
+/// The memory level from the kernel's pressure stall figures
+/// (/proc/pressure/memory): "full" avg10 at 10 or more is full (1), "some"
+/// avg10 at 10 or more is short (0.6), else 0; none where it is absent.
+std::optional<double> readMemoryPressure(const std::string& psiMemory);
 std::optional<BatteryReading> readBattery(const std::string& powerSupplyFolder);
-std::vector<ProcessTime> readProcesses(const std::string& procFolder);
+/// At most `maxPids` processes a scan; a pid that vanished is skipped.
+std::vector<ProcessTime> readProcesses(const std::string& procFolder, std::size_t maxPids = 32768);
+
+/// Another program's name made safe to show: invalid UTF-8, control and
+/// bidirectional-override characters become "?", and it is cut to at most
+/// 15 bytes on a character boundary.
+std::string safeProcessName(std::string_view name);
 
 /// The hover text of a mood: the processor part ("CPU 93 % · A, B"), heat,
 /// memory and the battery below 20 %, joined with " · "; none without a part.

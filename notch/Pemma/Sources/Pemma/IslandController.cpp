@@ -1,4 +1,5 @@
 #include "IslandController.hpp"
+#include "Mascot/GreetingCanvasView.hpp"
 
 #include "MacUpdater.hpp"
 
@@ -86,7 +87,7 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
 IslandController::~IslandController() {
   for (int token : observers_) bus_.remove(token);
   if (tick_) tick_->cancel();
-  if (greeting_) greeting_->cancel();
+  greeting.reset();
   if (confusedRecovery_) confusedRecovery_->cancel();
   if (botHoverTimer_) botHoverTimer_->cancel();
   if (countdownTimer_) countdownTimer_->cancel();
@@ -121,10 +122,10 @@ void IslandController::onTransition(State from, State to) {
     case State::home: expand(defaultView()); break;
     case State::olvane:
       expand(IslandView::greeting);
-      // The greeting's drawing comes with the mascot; until then its end
-      // is announced after the greeting's length.
-      if (greeting_) greeting_->cancel();
-      greeting_ = queue_.after(GREETING_SECONDS, [this] { bus_.post(lumkin::greetComplete); });
+      // The greeting's view appears with the screen: it plays, and tells
+      // the island when it is over.
+      greeting.reset();
+      greeting = std::make_shared<GreetingCanvas>(queue_, bus_);
       return;
     case State::listening: return;
   }

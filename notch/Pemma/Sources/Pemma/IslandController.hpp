@@ -27,6 +27,9 @@ namespace pemma {
 
 /// The marks of a mascot drag outside the island, in screen coordinates;
 /// none: the mark is hidden.
+struct MascotCanvases;
+class GreetingCanvas;
+
 struct DragMarks {
   std::optional<Rect> ghost;    ///< the mascot's copy following the pointer
   std::optional<Rect> snap;     ///< where the island would move
@@ -88,7 +91,7 @@ inline constexpr double LOVE_WANDER = 40;
 /// The dizzy spell's length: the confused screen shows this long.
 inline constexpr double DIZZY_SECONDS = 3.3;
 
-/// The greeting stand-in: "lumkin.greetComplete" this long after it appears.
+/// The greeting's view posts "lumkin.greetComplete" at the latest this long after it appears.
 inline constexpr double GREETING_SECONDS = 4.65;
 
 class IslandController {
@@ -111,6 +114,16 @@ class IslandController {
   bool countdownTimerRuns() const { return countdownTimer_ != nullptr; }
   /// Seconds on the controller's clock (the main queue's).
   double now() const { return queue_.now(); }
+  MainQueue& queue() { return queue_; }
+  Bus& bus() { return bus_; }
+  /// The panel's frame on the screen (top-left origin).
+  Rect panelFrame() const { return surface_.panelFrame(); }
+  /// The island's mascot canvas and its minis, made at the first frame that shows one.
+  std::shared_ptr<MascotCanvases> mascots;
+  /// A mascot was drawn in the last frame: the next frames come at its pace.
+  bool mascotMoving = false;
+  /// The greeting's view while the island plays it (and while an interrupted one collapses).
+  std::shared_ptr<GreetingCanvas> greeting;
 
   /// Opens the island on `view`.
   void expand(IslandView view);
@@ -264,7 +277,6 @@ class IslandController {
   double pollInterval_ = 0.125;
   double peekSince_ = 0;
   std::shared_ptr<DelayedStep> tick_;
-  std::shared_ptr<DelayedStep> greeting_;
   std::shared_ptr<DelayedStep> countdownTimer_;
   std::optional<std::pair<double, double>> attachDragStart_;
   bool inAttachDrag_ = false;

@@ -17,6 +17,8 @@
 #include <OlvaneKit/WindowContext.hpp>
 
 #include "IslandController.hpp"
+#include "Mascot/BotCanvasView.hpp"
+#include "Mascot/GreetingCanvasView.hpp"
 #include "OfficePreview.hpp"
 #include "MusicController.hpp"
 #include "Music/SpotifyController.hpp"
@@ -259,9 +261,14 @@ bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
   return moving;
 }
 
-// The mascot stands in as a plain disc until its canvases land, with its
-// state's glow on the open island; the island hides it while it is dragged.
-void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 origin, bool glow) {
+MascotCanvases& mascotCanvases(IslandController& controller) {
+  if (!controller.mascots) controller.mascots = std::make_shared<MascotCanvases>(controller.queue(), controller.bus());
+  return *controller.mascots;
+}
+
+// The island's mascot, drawn by its engine on its canvas; the island hides
+// it while it is dragged.
+void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 origin) {
   BotTarget bot = controller.mascotAnchor();
   if (!bot.visible || bot.diameter <= 0 || controller.draggingMascot()) return;
   // While a file uploads the mascot runs across the island with the elapsed time.
@@ -269,24 +276,31 @@ void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, I
     const double now = controller.screens.clock ? controller.screens.clock() : 0;
     const double elapsed = state.uploadStartTime ? now - *state.uploadStartTime : 0;
     bot.x = uploadRunX(state.uploadDuration > 0 ? elapsed / state.uploadDuration : 0);
-    glow = false;
   }
   const ImVec2 centre{origin.x + float(bot.x), origin.y + float(bot.y)};
-  const BotState mood = mascotState(state);
-  const double glowOpacity = botGlowOpacity(mood);
-  if (glow && glowOpacity > 0) {
-    for (int ring = 4; ring >= 1; --ring)
-      dl->AddCircleFilled(centre, float(bot.diameter) * (0.5f + 0.15f * float(ring)),
-                          hexColor(botGlowColor(mood), float(glowOpacity) * 0.12f));
-  }
-  dl->AddCircleFilled(centre, float(bot.diameter) / 2, hexColor("#E07950"));
+  MascotCanvases& canvases = mascotCanvases(controller);
+  const Rect panel = controller.panelFrame();
+  canvases.island.frame(state, bot.diameter, {panel.x + centre.x, panel.y + centre.y});
+  canvases.island.show(dl, centre);
+  canvases.drewThisFrame = true;
 }
 
-// A pill's stand-in mascot on the corner views: its colour's disc.
-void miniMascot(ImDrawList* dl, const AgentTask& task, ImVec2 centre, float radius) {
-  dl->AddCircleFilled(centre, radius, hexColor(task.color));
-  dl->AddCircleFilled({centre.x - radius * 0.35f, centre.y - radius * 0.1f}, radius * 0.16f, hexColor("#0B0C0E"));
-  dl->AddCircleFilled({centre.x + radius * 0.35f, centre.y - radius * 0.1f}, radius * 0.16f, hexColor("#0B0C0E"));
+// A pill's small mascot on the corner views.
+void miniMascot(ImDrawList* dl, IslandController& controller, const char* host, const AgentTask& task, ImVec2 centre,
+                float radius) {
+  MascotCanvases& canvases = mascotCanvases(controller);
+  drawMiniMascot(dl, canvases, host, task, centre, radius);
+  canvases.drewThisFrame = true;
+}
+
+// Whether a mascot was drawn this frame (it moves on the next); lets go of
+// the minis that were not.
+bool mascotsMoved(IslandController& controller) {
+  controller.mascotMoving = false;
+  if (!controller.mascots) return false;
+  controller.mascots->endFrame();
+  controller.mascotMoving = std::exchange(controller.mascots->drewThisFrame, false);
+  return controller.mascotMoving;
 }
 
 std::string displayLabel(const AgentTask& task) {
@@ -296,7 +310,7 @@ std::string displayLabel(const AgentTask& task) {
 // The expanded corner overview's arc: a faint dashed guide and a mini per
 // other pill; a click on a mini brings its pill into focus, as does a
 // bubble's click that opened the island.
-void drawCornerArc(ImDrawList* dl, AppState& state, const Rect& island) {
+void drawCornerArc(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
   const IslandPlacement placement = state.islandPlacement();
   if (state.cornerPendingSwap) {
     const std::string id = *std::exchange(state.cornerPendingSwap, std::nullopt);
@@ -332,7 +346,7 @@ void drawCornerArc(ImDrawList* dl, AppState& state, const Rect& island) {
     const float r = hovered ? 22 : 20;
     dl->AddCircleFilled(c, r, hexColor("#0E0F11"));
     dl->AddCircle(c, r, hexColor(task.color, hovered ? 0.9f : 0.6f), 32, 2);
-    miniMascot(dl, task, c, 9);
+    miniMascot(dl, controller, "arc", task, c, 9);
     if (task.pillBadge) drawBadge(dl, *task.pillBadge, {c.x + 20, c.y - 20});
     const std::string label = fitText(displayLabel(task), 9.5f, 70);
     drawText(dl, {c.x - textWidth(label, 9.5f, Weight::semibold) / 2, c.y + r + 3}, 9.5f, hexColor("#8E939C"), label,
@@ -369,7 +383,7 @@ bool drawCornerBubbles(ImDrawList* dl, IslandController& controller, AppState& s
     dl->AddRectFilled({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor("#141518", alpha), 12 * half / 20);
     dl->AddRect({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor(tasks[i]->color, 0.35f * alpha),
                 12 * half / 20);
-    miniMascot(dl, *tasks[i], c, 9 * half / 20);
+    miniMascot(dl, controller, "bubble", *tasks[i], c, 9 * half / 20);
     if (tasks[i]->pillBadge && p >= 1) drawBadge(dl, *tasks[i]->pillBadge, {c.x + half, c.y - half});
   }
   return moving;
@@ -474,12 +488,18 @@ bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& sta
   return false;
 }
 
-// The start-up greeting, drawn in place of the content.
-void drawGreeting(ImDrawList* dl, const Rect& island) {
-  const char* hello = "Hello!";
-  ImVec2 size = ImGui::CalcTextSize(hello);
-  dl->AddText({float(island.x + island.w / 2) - size.x / 2, float(island.y + island.h / 2) - size.y / 2},
-              hexColor("#F5F6F8"), hello);
+// The greeting, drawn in place of the content (and over the small island
+// while an interrupted one collapses into it); true while it shows.
+bool drawGreeting(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
+  if (!controller.greeting) return false;
+  GreetingCanvas& g = *controller.greeting;
+  if (state.view != IslandView::greeting && !g.collapsing()) {
+    controller.greeting.reset();
+    return false;
+  }
+  g.frame({state.notchWidth + 160, state.notchHeight});
+  g.show(dl, {float(island.midX() - GreetingCanvas::WIDTH / 2), float(island.y)});
+  return true;
 }
 
 // The open island's content: the header over the stack of screen layers.
@@ -541,7 +561,7 @@ bool drawContent(ImDrawList* dl, IslandController& controller, AppState& state, 
 bool drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const float cy = origin.y + float(island.h) / 2;
-  drawMascot(dl, controller, state, origin, false);
+  drawMascot(dl, controller, state, origin);
   // A corner island keeps its mini grid for the bubbles it shows on a peek.
   if (isCorner(state.islandPlacement())) return drawCornerBubbles(dl, controller, state, island);
   // The mini grid: a dot per pill with a place, "+N" for the waiting stack.
@@ -680,7 +700,9 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
       return fading;
     }
     const bool moving = drawCompact(dl, controller, state, island);
-    return drawVitalsLine(dl, controller, body) || moving || fading;
+    const bool greeting = drawGreeting(dl, controller, state, island);
+    const bool mascots = mascotsMoved(controller);
+    return drawVitalsLine(dl, controller, body) || moving || fading || mascots || greeting;
   }
   controller.closingSince.reset();
   // The open island's content stands where it comes to rest, so a click
@@ -688,10 +710,11 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   dl->PushClipRect(bodyA, bodyB, true);
   const DrawMark openMark = markDrawList(dl);
   bool animates = false;
-  if (state.view == IslandView::greeting) drawGreeting(dl, island);
+  if (state.view == IslandView::greeting) animates = drawGreeting(dl, controller, state, island);
+  else if (controller.greeting && !controller.greeting->collapsing()) controller.greeting.reset();
   else animates = drawContent(dl, controller, state, bus, island);
-  if (state.view == IslandView::overview && isCorner(state.islandPlacement())) drawCornerArc(dl, state, island);
-  if (viewLayout(state.view).botDiameter > 0) drawMascot(dl, controller, state, a, true);
+  if (state.view == IslandView::overview && isCorner(state.islandPlacement())) drawCornerArc(dl, controller, state, island);
+  if (viewLayout(state.view).botDiameter > 0) drawMascot(dl, controller, state, a);
   animates = animates || screenAnimates(state) || controller.screens.tickerMoves ||
              controller.screens.prompt.tarnwickPicker.moving;
   // Demo mode's badge in the lower left.
@@ -706,7 +729,8 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   controller.openPicture = pictureSince(dl, openMark, {float(body.midX()), float(body.y + body.h / 2)});
   dl->PopClipRect();
   animates = drawVitalsLine(dl, controller, body) || animates;
-  return animates || countdownMoving(controller.countdownBar, now);
+  const bool mascots = mascotsMoved(controller);
+  return animates || countdownMoving(controller.countdownBar, now) || mascots;
 }
 
 }  // namespace pemma

@@ -6,6 +6,7 @@
 #include <OlvaneKit/AppState.hpp>
 #include <platform/window/motion.hpp>
 
+#include "Mascot/BotCanvasView.hpp"
 #include "MusicController.hpp"
 #include "Music/SpotifyController.hpp"
 #include "Music/TransportGlyphs.hpp"
@@ -164,13 +165,12 @@ MusicPillFrame drawMusicPill(ImDrawList* dl, const AgentTask& task, const PillPl
   dl->AddRectFilled(sa, sb, fill, radius);
   dl->AddRect(sa, sb, withAlpha(pill, 0.14f + (0.55f - 0.14f) * h), radius, 0, 1);
 
-  // The mini mascot, 8 points in, bobbing while music plays.
-  float bob = 0;
-  if (playing) {
-    bob = 1.5f * std::sin(float(ImGui::GetTime()) * 8);
-    out.moving = true;
-  }
-  dl->AddCircleFilled({sa.x + 8 * scale + 11 * scale, c.y + bob}, 9 * scale, pill);
+  // The pill's mini mascot, 8 points in, dancing while music plays.
+  MiniBotCanvas& mini = sharedMascotCanvases().mini("music", task);
+  mini.frame(task, 18 * scale, playing);
+  mini.show(dl, {sa.x + 8 * scale + 11 * scale, c.y});
+  // Its dance asks for frames; at rest it moves with the island's own frames.
+  if (playing) out.moving = true;
 
   // The name, centred between its margins.
   const float left = sa.x + 34 * scale, right = sb.x - rightMargin * scale;

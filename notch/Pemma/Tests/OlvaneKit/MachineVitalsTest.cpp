@@ -259,7 +259,7 @@ TEST(VitalsReaders, ProcStatMeminfoAndProcesses) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].pid, 7);
   EXPECT_EQ(listed[0].time, 11u);
-  EXPECT_EQ(listed[1].name, "Code Helper (GPU)");
+  EXPECT_EQ(listed[1].name, "Code Helper (GP");  // a name is at most 15 bytes, as the kernel keeps it
   EXPECT_EQ(listed[1].time, 100u);
 }
 
@@ -303,4 +303,65 @@ TEST(VitalsReaders, BatteryAndThermalZones) {
 }
 
 }  // namespace
+
+TEST(VitalsReaders, MemoryPressureFromTheKernelsStallFigures) {
+  tw_test::TempHome home;
+  struct Case {
+    const char* text;
+    std::optional<double> level;
+  };
+  const Case cases[] = {
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=0\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", 0.0},
+      {"some avg10=12.50 avg60=3.00 avg300=1.00 total=99\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=9\n", 0.6},
+      {"some avg10=40.00 avg60=3.00 avg300=1.00 total=99\nfull avg10=10.00 avg60=0.00 avg300=0.00 total=9\n", 1.0},
+      {"some avg10=9.99 avg60=30 avg300=30 total=1\n", 0.0},
+      {"some avg10=nan avg60=0 avg300=0 total=0\n", std::nullopt},
+      {"garbage\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    write(home.path() / "memory", c.text);
+    EXPECT_EQ(readMemoryPressure((home.path() / "memory").string()), c.level) << c.text;
+  }
+  EXPECT_EQ(readMemoryPressure((home.path() / "absent").string()), std::nullopt);
+}
+
+TEST(VitalsReaders, OtherProgramsNamesAreMadeSafe) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"make", "make"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                        // é stays
+      {"a\xFF" "b", "a?b"},                                      // a stray byte
+      {"x\xC3", "x?"},                                          // cut short
+      {"\xC0\xAF", "??"},                                      // overlong
+      {"\xED\xA0\x80z", "???z"},                              // a surrogate
+      {"bad\x1B[31m", "bad?[31m"},                              // an escape
+      {"tab\there", "tab?here"},
+      {"\xE2\x80\xAEgnp.exe", "?gnp.exe"},                    // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x81\xA9", "?x?"},                // isolates
+      {"\xC2\x85next", "?next"},                               // a C1 control
+      {"abcdefghijklmnopqrst", "abcdefghijklmno"},               // 15 bytes at most
+      {"abcdefghijklmn\xC3\xA9", "abcdefghijklmn"},            // never half a character
+  };
+  for (const Case& c : cases) EXPECT_EQ(safeProcessName(c.in), c.out) << c.in;
+}
+
+TEST(VitalsReaders, ReadsAreBoundedAndScansCapped) {
+  tw_test::TempHome home;
+  const fs::path proc = home.path() / "proc";
+  for (int pid : {3, 4, 5, 6})
+    write(proc / std::to_string(pid) / "stat", std::to_string(pid) + " (p" + std::to_string(pid) + ") R 1 1 1 0 -1 0 0 0 0 0 5 6 0 0 20 0 1 0\n");
+  EXPECT_EQ(readProcesses(proc.string()).size(), 4u);
+  EXPECT_EQ(readProcesses(proc.string(), 3).size(), 3u);
+  // A stat far past its size: only its first 4 KiB are read, where its name does not end.
+  write(proc / "9" / "stat", "9 (" + std::string(8192, 'x') + ") R 1 1 1 0 -1 0 0 0 0 0 5 6 0 0 20 0 1 0\n");
+  const auto listed = readProcesses(proc.string());
+  EXPECT_EQ(listed.size(), 4u);
+  for (const ProcessTime& p : listed) EXPECT_NE(p.pid, 9);
+  // A meminfo whose lines come after 64 KiB of padding cannot be read.
+  write(home.path() / "meminfo", std::string(70000, ' ') + "\nMemTotal: 1000 kB\nMemAvailable: 40 kB\n");
+  EXPECT_EQ(readMemoryLevel((home.path() / "meminfo").string()), std::nullopt);
+}
+
 }  // namespace pemma

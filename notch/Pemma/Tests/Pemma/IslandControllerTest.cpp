@@ -58,7 +58,8 @@ TEST_F(ControllerTest, GreetingOpensThenRestsSmallAfterItsStandIn) {
   EXPECT_EQ(state.mode, IslandMode::compact);
   EXPECT_EQ(state.view, IslandView::empty) << "no pills: the default screen is empty";
   EXPECT_EQ(posts.back(), "lumkin.greetingInterrupt");
-  EXPECT_EQ(SoundEngine::shared().plays(), (std::vector<std::string>{"open", "close"}));
+  // The greeting's view plays its sound as it appears.
+  EXPECT_EQ(SoundEngine::shared().plays(), (std::vector<std::string>{"open", "greeting", "close"}));
 }
 
 TEST_F(ControllerTest, PointerOverTheSmallIslandTakesClicksAndLeavingArmsTheHide) {

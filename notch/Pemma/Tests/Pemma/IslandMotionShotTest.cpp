@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 
 #include "ControllerRig.hpp"
@@ -88,11 +90,17 @@ TEST_F(IslandMotionShot, TheOpenContentFadesAsTheBodyShrinks) {
     draw();
   }
   const Rect open = rig.island.islandRect();
-  // The header's grey glyphs in its row (the small island's mascot and dots are coloured).
+  // The header's grey glyphs in its row (the small island's dots are
+  // coloured; its mascot's white rays are left out).
   const auto light = [&] {
     int n = 0;
+    const bool small = rig.state.mode != IslandMode::expanded;
+    const Rect island = rig.island.islandRect();
+    const BotTarget bot = rig.island.mascotAnchor();
+    const double reach = bot.diameter;  // the rays end within one body diameter of the centre
     for (int yy = int(open.y) + 8; yy < int(open.y) + 34; ++yy)
       for (int xx = int(open.x); xx < int(open.maxX()); ++xx) {
+        if (small && std::hypot(xx - (island.x + bot.x), yy - (island.y + bot.y)) < reach) continue;
         const auto p = at(xx, yy);
         if (p.r > 100 && p.b > 100 && std::abs(int(p.r) - int(p.b)) < 30) ++n;
       }

@@ -212,8 +212,9 @@ TEST_F(MusicPillShot, RestingAndHoveredWithItsButtons) {
   const std::filesystem::path dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
   std::filesystem::create_directories(dir);
   ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-music-pill.png", picture()).has_value());
-  // The resting capsule is near black; the hovered one glows in its colour.
-  const auto rest = at(35 + 20, 40);
+  // The resting capsule is near black (beyond its mascot's halo); the
+  // hovered one glows in its colour.
+  const auto rest = at(35 + 36, 40);
   EXPECT_LT(rest.r, 40);
   const auto lit = at(210 + 45, 40);
   EXPECT_GT(lit.r, lit.g + 15);

@@ -98,8 +98,9 @@ struct QuestionPemma : HookedPemma {
     XImage* image = XGetImage(x.x(), DefaultRootWindow(x.x()), b.x, b.y, b.w, b.h, AllPlanes, ZPixmap);
     if (image == nullptr) return std::nullopt;
     int x0 = b.w, y0 = b.h, x1 = -1, y1 = -1;
+    // Right of the mascot's column, whose question badge is of the same cyan.
     for (int yy = 40; yy < std::min(b.h, belowY - b.y); ++yy)
-      for (int xx = 0; xx < b.w; ++xx) {
+      for (int xx = 120; xx < b.w; ++xx) {
         unsigned long p = XGetPixel(image, xx, yy);
         const int r = (p >> 16) & 255, g = (p >> 8) & 255, bl = p & 255;
         if (r < 80 && g > 100 && bl > 110) {

@@ -1,0 +1,212 @@
+#include "BotCanvasView.hpp"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/HexColor.hpp>
+#include <OlvaneKit/MachineVitals.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include "../MacUpdater.hpp"
+#include "BotDrawing.hpp"
+
+namespace pemma {
+
+// ---- one canvas -----------------------------------------------------------
+
+BotCanvas::BotCanvas(BotEngineServices services) : engine(std::move(services)) {}
+
+void BotCanvas::render(int W, int H, bool full) {
+  cairo_t* cr = picture_.begin(W, H);
+  drawBotFrame(cr, engine, std::max(W, 1), std::max(H, 1), engine.now(), full);
+  picture_.end(cr);
+}
+
+// ---- the island's mascot ----------------------------------------------------
+
+namespace {
+
+BotState effectiveState(const AppState& state) {
+  if (state.stateOverride) return *state.stateOverride;
+  if (const AgentTask* t = state.focusTask()) return t->state;
+  return BotState::idle;
+}
+
+std::string idBeforeHash(const std::string& id) { return id.substr(0, id.find('#')); }
+
+}  // namespace
+
+std::optional<RGB> miniBodyColor(const std::string& hex) {
+  const auto c = cgColorFromHex(hex);
+  if (!c) return std::nullopt;
+  return RGB{c->red, c->green, c->blue};
+}
+
+IslandBotCanvas::IslandBotCanvas(MainQueue& queue, Bus& bus)
+    : canvas(BotEngineServices{&queue, {}, [&bus](std::string_view n) { bus.post(n); }, {}}), bus_(bus) {
+  BotEngine& e = canvas.engine;
+  auto on = [&](std::string_view name, Bus::Observer fn) { tokens_.push_back(bus_.observe(name, std::move(fn))); };
+  on(lumkin::triggerEmote, [&e](const BusObject& o) {
+    if (const auto* emote = std::get_if<BotEmote>(&o)) e.triggerEmote(*emote, 1.8, false);
+  });
+  on(lumkin::triggerSlap, [&e](const BusObject&) { e.slap(); });
+  on(lumkin::botBlink, [&e](const BusObject&) { e.blink(); });
+  on(lumkin::botSetTgEs, [&e](const BusObject& o) {
+    if (const auto* v = std::get_if<double>(&o)) e.tgEs = *v;
+  });
+  on(lumkin::botGulp, [&e](const BusObject&) { e.gulp(); });
+  on(lumkin::botMorphTo, [&e](const BusObject& o) {
+    if (const auto* v = std::get_if<double>(&o)) e.animate("morph", {{*v, *v > 0.5 ? 550.0 : 650.0, easeInOutCubic}});
+  });
+  on(lumkin::botGreet, [&e](const BusObject&) { e.greet(); });
+}
+
+IslandBotCanvas::~IslandBotCanvas() {
+  for (int t : tokens_) bus_.remove(t);
+}
+
+int IslandBotCanvas::widthFor(double diameter) { return std::max(8, int(std::lround(diameter / 0.48))); }
+double IslandBotCanvas::overhangFor(int width) { return std::round(0.6 * width); }
+
+void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, double> screenCentre) {
+  BotEngine& e = canvas.engine;
+  const BotState effective = effectiveState(state);
+  const bool wardrobe = state.mode == IslandMode::expanded && state.view == IslandView::wardrobe;
+  const bool otherFocus = state.focusId && *state.focusId != state.mainPillId;
+  const Outfit outfit = (otherFocus && state.mode == IslandMode::expanded && !wardrobe) ? Outfit::none
+                                                                                        : state.resolvedOutfit();
+  if (!appeared_) {
+    appeared_ = true;
+    e.setState(effective, true);
+    e.setOutfit(outfit, false);
+    shown_ = effective;
+    view_ = state.view;
+    mode_ = state.mode;
+  }
+  if (effective != shown_) {
+    shown_ = effective;
+    e.setState(effective, false);
+  }
+  if (state.view != view_) {
+    const IslandView old = view_, now = state.view;
+    view_ = now;
+    if (state.mode == IslandMode::expanded && now == IslandView::upload) {
+      e.animate("morph", {{1, 550, easeInOutCubic}});
+    } else if (now != IslandView::upload && now != IslandView::uploading) {
+      if (e.morph > 0.01) e.animate("morph", {{0, 550, easeInOutCubic}});
+      if (now == IslandView::listening) e.enterListening();
+    }
+    if (old == IslandView::listening && now != IslandView::listening) e.exitListening(false);
+  }
+  if (state.mode != mode_) {
+    mode_ = state.mode;
+    if (mode_ != IslandMode::expanded) {
+      e.tweens.erase("morph");
+      e.locks.erase("morph");
+      e.morph = 0;
+    }
+  }
+
+  const int W = widthFor(diameter);
+  const double overhang = overhangFor(W);
+  e.lookX = std::tanh((state.mousePosition.first - screenCentre.first) / 260);
+  e.lookY = -std::tanh((state.mousePosition.second - screenCentre.second) / 200);
+  e.particleOverhang = overhang;
+  const MachineVitals* vitals = MachineVitals::shared();
+  e.moodTarget = vitals ? vitals->mood() : TuffetMood{};
+  if (e.morph > 0.3) {
+    e.slotHTarget = state.fileDragOver ? 0.2 : 0;
+  } else {
+    e.slotHTarget = 0;
+    if (e.morph < 0.05) e.slotH = e.slotHVel = 0;
+  }
+  e.bodyColor.reset();
+  if (const AgentTask* focus = state.focusTask(); focus && focus->isIntegration && !state.showingPlanDetail &&
+                                                  idBeforeHash(focus->id) != "integration_claude")
+    e.bodyColor = miniBodyColor(focus->color);
+  const bool hint = MacUpdater::shared().hintActive() &&
+                    (effective == BotState::idle || effective == BotState::sleeping) && !state.pendingApproval &&
+                    !state.pendingQuestion && !state.showingPlanDetail;
+  if (hint) e.bodyColor = BotEngine::updateBlue;
+  e.setUpdateHint(hint);
+  e.setOutfit(outfit, !wardrobe);
+  e.update(0.05);
+  canvas.render(W, int(std::lround(W + overhang)), true);
+}
+
+void IslandBotCanvas::show(ImDrawList* dl, ImVec2 centre) {
+  // The body's centre sits at W/2 across and W/2 + overhang down (at rest).
+  const float W = float(canvas.width());
+  const float overhang = float(canvas.height()) - W;
+  canvas.show(dl, {centre.x - W / 2, centre.y - W / 2 - overhang - 0.018f * W});
+}
+
+// ---- minis ------------------------------------------------------------------
+
+MiniBotCanvas::MiniBotCanvas(const AgentTask& task, BotEngineServices services)
+    : canvas(std::move(services)), state_(task.state), color_(task.color) {
+  BotEngine& e = canvas.engine;
+  e.isMini = true;
+  e.bodyColor = miniBodyColor(task.color);
+  e.setState(task.state, true);
+  if (task.emote) e.setPermanentEmote(*task.emote);
+  if (task.miniEye && *task.miniEye >= 0 && *task.miniEye < int(EYE_SHAPE_NAMES.size())) {
+    e.permanentEye = e.eyeOverride = static_cast<EyeShape>(*task.miniEye);
+    e.eyeOverrideUntil = BotEngine::HELD;
+  }
+}
+
+void MiniBotCanvas::frame(const AgentTask& task, double diameter, bool dancing) {
+  BotEngine& e = canvas.engine;
+  if (task.state != state_) {
+    state_ = task.state;
+    e.setState(task.state, false);
+  }
+  if (task.color != color_) {
+    color_ = task.color;
+    e.bodyColor = miniBodyColor(task.color);
+  }
+  if (e.isDancing != dancing) e.isDancing = dancing;
+  e.update(0.05);
+  const int W = IslandBotCanvas::widthFor(diameter);
+  canvas.render(W, W, false);
+}
+
+void MiniBotCanvas::show(ImDrawList* dl, ImVec2 centre) {
+  const float W = float(canvas.width());
+  // The body centre is 0.06 R below the canvas middle.
+  canvas.show(dl, {centre.x - W / 2, centre.y - W / 2 - 0.018f * W});
+}
+
+MiniBotCanvas& MascotCanvases::mini(const std::string& host, const AgentTask& task) {
+  auto& slot = minis_[host + "\n" + task.id];
+  if (!slot) slot = std::make_unique<MiniBotCanvas>(task, BotEngineServices{queue_, {}, {}, {}});
+  slot->lastFrame = frame_;
+  return *slot;
+}
+
+void MascotCanvases::endFrame() {
+  for (auto it = minis_.begin(); it != minis_.end();)
+    // A mini unseen for a few seconds' frames is let go; one hidden for a
+    // frame or two keeps its pose.
+    it = it->second->lastFrame + 240 < frame_ ? minis_.erase(it) : std::next(it);
+  ++frame_;
+}
+
+MascotCanvases& sharedMascotCanvases() {
+  static MascotCanvases canvases(MainQueue::main(), Bus::shared());
+  return canvases;
+}
+
+void drawMiniMascot(ImDrawList* dl, MascotCanvases& canvases, const std::string& host, const AgentTask& task,
+                    ImVec2 centre, float radius) {
+  MiniBotCanvas& mini = canvases.mini(host, task);
+  mini.frame(task, 2 * radius);
+  mini.show(dl, centre);
+}
+
+}  // namespace pemma

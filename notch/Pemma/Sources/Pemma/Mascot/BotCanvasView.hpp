@@ -1,0 +1,119 @@
+#pragma once
+// The views that host mascot engines: one Cairo surface per canvas, drawn
+// each frame and shown as an ImGui image (its one texture is refreshed in
+// place). The island's canvas copies the central state into its engine and
+// answers the bus's mascot notifications; a mini stands for one task.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Mascot/BotEngine.hpp>
+
+#include "CairoCanvas.hpp"
+
+namespace pemma {
+
+class AppState;
+class Bus;
+class MainQueue;
+
+/// One canvas: its engine, surface and texture.
+class BotCanvas {
+ public:
+  explicit BotCanvas(BotEngineServices services = {});
+  BotCanvas(const BotCanvas&) = delete;
+  BotCanvas& operator=(const BotCanvas&) = delete;
+
+  BotEngine engine;
+
+  /// Draws the engine's frame on a canvas of W × H points (one pixel a
+  /// point): the full-size layers or a mini's body alone.
+  void render(int W, int H, bool full);
+  /// The last frame's pixels, straight-alpha RGBA, rows top to bottom.
+  const std::vector<std::uint8_t>& pixels() const { return picture_.pixels(); }
+  int width() const { return picture_.width(); }
+  int height() const { return picture_.height(); }
+  /// Shows the last frame with its top left at `at` (nothing without a GL context).
+  void show(ImDrawList* dl, ImVec2 at) { picture_.show(dl, at); }
+
+ private:
+  CairoCanvas picture_;
+};
+
+/// The island's large mascot.
+class IslandBotCanvas {
+ public:
+  IslandBotCanvas(MainQueue& queue, Bus& bus);
+  ~IslandBotCanvas();
+  IslandBotCanvas(const IslandBotCanvas&) = delete;
+  IslandBotCanvas& operator=(const IslandBotCanvas&) = delete;
+
+  /// The canvas size for a body of `diameter` points, with room for the particles.
+  static int widthFor(double diameter);
+  static double overhangFor(int width);
+
+  /// One frame: inputs from `state`, a step, the drawing. `screenCentre` is
+  /// the mascot's centre on the screen (top-left origin) for the gaze.
+  void frame(AppState& state, double diameter, std::pair<double, double> screenCentre);
+  /// Shows the frame centred on the mascot's place `centre`.
+  void show(ImDrawList* dl, ImVec2 centre);
+  BotCanvas canvas;
+
+ private:
+  Bus& bus_;
+  std::vector<int> tokens_;
+  bool appeared_ = false;
+  BotState shown_ = BotState::idle;
+  IslandView view_ = IslandView::overview;
+  IslandMode mode_ = IslandMode::compact;
+};
+
+/// A task's small mascot.
+class MiniBotCanvas {
+ public:
+  explicit MiniBotCanvas(const AgentTask& task, BotEngineServices services = {});
+  /// One frame of a mini `diameter` points across (the body's diameter).
+  void frame(const AgentTask& task, double diameter, bool dancing = false);
+  void show(ImDrawList* dl, ImVec2 centre);
+  BotCanvas canvas;
+  std::uint64_t lastFrame = 0;
+
+ private:
+  BotState state_;
+  std::string color_;
+};
+
+/// The body colour a task's colour gives its mini (none: unreadable).
+std::optional<RGB> miniBodyColor(const std::string& hex);
+
+/// Every canvas of one island: its mascot and the minis of its tasks.
+struct MascotCanvases {
+  MascotCanvases(MainQueue& queue, Bus& bus) : island(queue, bus), queue_(&queue) {}
+  IslandBotCanvas island;
+  bool drewThisFrame = false;
+  /// The mini for `task` under `host` (each host keeps its own).
+  MiniBotCanvas& mini(const std::string& host, const AgentTask& task);
+  /// Ends a frame: minis not drawn in it are let go.
+  void endFrame();
+
+ private:
+  MainQueue* queue_;
+  std::map<std::string, std::unique_ptr<MiniBotCanvas>> minis_;
+  std::uint64_t frame_ = 1;
+};
+
+/// The process's minis for hosts without an island of their own.
+MascotCanvases& sharedMascotCanvases();
+
+/// Draws `task`'s mini centred on `centre` with body radius `radius` (points).
+void drawMiniMascot(ImDrawList* dl, MascotCanvases& canvases, const std::string& host, const AgentTask& task,
+                    ImVec2 centre, float radius);
+
+}  // namespace pemma
