@@ -49,18 +49,18 @@ struct AnalyzerLanesTest : ::testing::Test {
     bus.observe("lumkin.dictationDidEnd", [this](const BusObject&) { ++ended; });
   }
   std::vector<ScriptedLane*> made;
-  std::vector<std::unique_ptr<AnalyzerLane>> lanes(std::vector<std::pair<std::string, LaneHeard>> spec) {
+  std::vector<std::unique_ptr<AnalyzerLane>> lanes(std::vector<std::pair<std::string, LaneHeard>> script) {
     std::vector<std::unique_ptr<AnalyzerLane>> out;
     made.clear();
-    for (auto& [l, h] : spec) {
+    for (auto& [l, h] : script) {
       auto lane = std::make_unique<ScriptedLane>(l, h);
       made.push_back(lane.get());
       out.push_back(std::move(lane));
     }
     return out;
   }
-  AnalyzerDictation dictation(std::vector<std::pair<std::string, LaneHeard>> spec) {
-    return AnalyzerDictation(lanes(std::move(spec)), defaults, &bus, [this] { return now; });
+  AnalyzerDictation dictation(std::vector<std::pair<std::string, LaneHeard>> script) {
+    return AnalyzerDictation(lanes(std::move(script)), defaults, &bus, [this] { return now; });
   }
 };
 

@@ -171,16 +171,16 @@ class Loop {
     }
   }
   void armTimer() {
-    itimerspec spec{};
+    itimerspec due{};
     if (!timers_.empty()) {
       auto earliest = timers_.begin()->second.first;
       for (const auto& [id, timer] : timers_) earliest = std::min(earliest, timer.first);
       auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(earliest - SteadyClock::now()).count();
       if (wait < 1000) wait = 1000;  // zero would disarm
-      spec.it_value.tv_sec = static_cast<time_t>(wait / 1000000000);
-      spec.it_value.tv_nsec = static_cast<long>(wait % 1000000000);
+      due.it_value.tv_sec = static_cast<time_t>(wait / 1000000000);
+      due.it_value.tv_nsec = static_cast<long>(wait % 1000000000);
     }
-    timerfd_settime(timer_, 0, &spec, nullptr);
+    timerfd_settime(timer_, 0, &due, nullptr);
   }
 
   int epoll_ = -1, wake_ = -1, timer_ = -1;

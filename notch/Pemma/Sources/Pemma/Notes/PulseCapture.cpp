@@ -137,18 +137,18 @@ struct RecordStream {
   }
 
   /// Opens and connects the stream (lock held); the failing step's status.
-  std::optional<int> open(const pa_sample_spec& spec, const char* device, const char* name, bool* connected) {
+  std::optional<int> open(const pa_sample_spec& format, const char* device, const char* name, bool* connected) {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name);
-    stream = pa_stream_new_with_proplist(session.context, name, &spec, nullptr, props);
+    stream = pa_stream_new_with_proplist(session.context, name, &format, nullptr, props);
     pa_proplist_free(props);
     if (!stream) return pa_context_errno(session.context);
-    channels = spec.channels;
+    channels = format.channels;
     pa_stream_set_read_callback(stream, onRead, this);
     pa_stream_set_state_callback(stream, onState, this);
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
-    attr.fragsize = std::uint32_t(pa_usec_to_bytes(20000, &spec));
+    attr.fragsize = std::uint32_t(pa_usec_to_bytes(20000, &format));
     *connected = pa_stream_connect_record(stream, device, &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
     if (!*connected) return pa_context_errno(session.context);
     return std::nullopt;
@@ -198,7 +198,7 @@ bool MicCapture::start(AudioSink sink) {
   PulseSession::Impl& s = impl_->stream.session;
   s.lock();
   struct Found {
-    pa_sample_spec spec{};
+    pa_sample_spec format{};
     bool ok = false;
   } found;
   struct Ctx {
@@ -212,7 +212,7 @@ bool MicCapture::start(AudioSink sink) {
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
           auto* c = static_cast<Ctx*>(data);
           if (info) {
-            c->found->spec = info->sample_spec;
+            c->found->format = info->sample_spec;
             c->found->ok = true;
           }
           if (eol) *c->done = true;
@@ -223,12 +223,12 @@ bool MicCapture::start(AudioSink sink) {
     s.unlock();
     return false;
   }
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, found.spec.rate, found.spec.channels};
-  impl_->stream.resampler = Resampler16k::from(spec.rate, spec.channels);
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, found.format.rate, found.format.channels};
+  impl_->stream.resampler = Resampler16k::from(format.rate, format.channels);
   impl_->stream.sink = std::move(sink);
   bool connected = false;
   const bool opened = impl_->stream.resampler &&
-                      !impl_->stream.open(spec, "@DEFAULT_SOURCE@", "tarnwick Notetaker microphone", &connected) &&
+                      !impl_->stream.open(format, "@DEFAULT_SOURCE@", "tarnwick Notetaker microphone", &connected) &&
                       impl_->stream.waitReady();
   s.unlock();
   if (!opened) stop();
@@ -251,7 +251,7 @@ std::expected<void, TapError> SystemAudioTap::start(AudioSink sink) {
   PulseSession::Impl& s = impl_->stream.session;
   struct Found {
     std::string sink, monitor;
-    pa_sample_spec spec{};
+    pa_sample_spec format{};
     bool sinkKnown = false;
   } found;
   struct Ctx {
@@ -285,7 +285,7 @@ std::expected<void, TapError> SystemAudioTap::start(AudioSink sink) {
           if (info) {
             c->found->sinkKnown = true;
             if (info->monitor_source_name) c->found->monitor = info->monitor_source_name;
-            c->found->spec = info->sample_spec;
+            c->found->format = info->sample_spec;
           }
           if (eol) *c->done = true;
         },
@@ -293,13 +293,13 @@ std::expected<void, TapError> SystemAudioTap::start(AudioSink sink) {
   });
   if (!found.sinkKnown) return fail("output device", pa_context_errno(s.context));
   if (found.monitor.empty()) return fail("output device uid", pa_context_errno(s.context));
-  if (!pa_sample_spec_valid(&found.spec)) return fail("tap format", 0);
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, found.spec.rate, found.spec.channels};
-  impl_->stream.resampler = Resampler16k::from(spec.rate, spec.channels);
+  if (!pa_sample_spec_valid(&found.format)) return fail("tap format", 0);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, found.format.rate, found.format.channels};
+  impl_->stream.resampler = Resampler16k::from(format.rate, format.channels);
   if (!impl_->stream.resampler) return fail("tap format", 0);
   impl_->stream.sink = std::move(sink);
   bool connected = false;
-  if (auto status = impl_->stream.open(spec, found.monitor.c_str(), NOTETAKER_STREAM, &connected))
+  if (auto status = impl_->stream.open(format, found.monitor.c_str(), NOTETAKER_STREAM, &connected))
     return fail(impl_->stream.stream ? "io proc" : "aggregate device", *status);
   if (!impl_->stream.waitReady()) return fail("starting the device", pa_context_errno(s.context));
   s.unlock();
