@@ -388,8 +388,9 @@ Applied applying(const Correction& correction, const Note& to, const std::functi
     if (std::any_of(note.speakers.begin(), note.speakers.end(),
                     [&](const NoteSpeaker& s) { return lowerText(s.name) == lowerName; }))
       continue;
+    const std::string& speakerLabel = label;  // a binding cannot be captured before C++20's clang
     auto speaker = std::find_if(note.speakers.begin(), note.speakers.end(),
-                                [&](const NoteSpeaker& s) { return s.name == label && !s.isMe; });
+                                [&](const NoteSpeaker& s) { return s.name == speakerLabel && !s.isMe; });
     if (speaker == note.speakers.end() || speaker->id.size() < 2) continue;
     std::int64_t number = 0;
     const char* first = speaker->id.data() + 1;

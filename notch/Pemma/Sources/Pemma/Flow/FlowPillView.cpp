@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <platform/lang.hpp>
 
+#include <OlvaneKit/Music/NowPlaying.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 
 #include "../Screens/IslandControls.hpp"
@@ -133,12 +134,6 @@ void drawBars(Frame& f, ImVec2 centre, bool vertical, const FlowAudioBands* band
     }
     f.dl->AddRectFilled(a, b, white(0.94f), 1.7f);
   }
-}
-
-std::string clockText(double seconds) {
-  const long total = std::max(0L, static_cast<long>(seconds));
-  if (total >= 3600) return fmt::format("{}:{:02d}:{:02d}", total / 3600, (total / 60) % 60, total % 60);
-  return fmt::format("{}:{:02d}", total / 60, total % 60);
 }
 
 /// Lays out item lengths along the capsule's axis and returns their centres.

@@ -33,12 +33,12 @@ struct WhatsAppWebhook::Loop {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 struct Connection {
   int fd = -1;
   std::string buffer;
-  Clock::time_point deadline;
+  SteadyClock::time_point deadline;
 };
 
 void sendAll(int fd, const std::string& bytes) {
@@ -142,7 +142,7 @@ void WhatsAppWebhook::run(std::shared_ptr<Loop> loop) {
     fds.push_back({loop->listenFd, POLLIN, 0});
     for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
     int timeout = -1;
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     for (const auto& c : connections) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
       timeout = timeout < 0 ? int(std::max<long long>(0, left)) : std::min(timeout, int(std::max<long long>(0, left)));
@@ -177,7 +177,7 @@ void WhatsAppWebhook::run(std::shared_ptr<Loop> loop) {
     }
 
     // A connection past its deadline is closed unanswered.
-    const auto after = Clock::now();
+    const auto after = SteadyClock::now();
     for (auto& c : connections)
       if (c.fd >= 0 && after >= c.deadline) {
         ::close(c.fd);
@@ -198,7 +198,7 @@ void WhatsAppWebhook::run(std::shared_ptr<Loop> loop) {
           ::close(fd);
           continue;
         }
-        connections.push_back({fd, {}, Clock::now() + deadline_});
+        connections.push_back({fd, {}, SteadyClock::now() + deadline_});
       }
     }
   }
