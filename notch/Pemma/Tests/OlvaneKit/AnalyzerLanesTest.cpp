@@ -2,6 +2,8 @@
 // confident lane wins and is remembered, a lane that hangs is cut by the
 // watchdog, start and end are posted once.
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <OlvaneKit/Bus.hpp>
@@ -16,24 +18,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ScriptedLane : AnalyzerLane {
-  std::string id;
-  LaneHeard said;
+// What a scripted lane was told, kept apart from the lane: the dictation
+// drops its lanes once it has finished with them.
+struct LaneRecord {
   bool hangs = false;
   bool begins = true;
   std::size_t fed = 0;
   bool cancelled = false;
   std::optional<Clock::time_point> deadline;
+};
+
+struct ScriptedLane : AnalyzerLane {
+  std::string id;
+  LaneHeard said;
+  std::shared_ptr<LaneRecord> r = std::make_shared<LaneRecord>();
   ScriptedLane(std::string l, LaneHeard h) : id(std::move(l)), said(std::move(h)) {}
   std::string locale() const override { return id; }
-  bool begin() override { return begins; }
-  void feed(const short*, std::size_t frames) override { fed += frames; }
+  bool begin() override { return r->begins; }
+  void feed(const short*, std::size_t frames) override { r->fed += frames; }
   void finishInput() override {}
   bool waitFinal(Clock::time_point until) override {
-    deadline = until;
-    return !hangs;
+    r->deadline = until;
+    return !r->hangs;
   }
-  void cancelNow() override { cancelled = true; }
+  void cancelNow() override { r->cancelled = true; }
   LaneHeard heard() const override { return said; }
 };
 
@@ -48,13 +56,13 @@ struct AnalyzerLanesTest : ::testing::Test {
     bus.observe("lumkin.dictationDidStart", [this](const BusObject&) { ++started; });
     bus.observe("lumkin.dictationDidEnd", [this](const BusObject&) { ++ended; });
   }
-  std::vector<ScriptedLane*> made;
+  std::vector<std::shared_ptr<LaneRecord>> made;
   std::vector<std::unique_ptr<AnalyzerLane>> lanes(std::vector<std::pair<std::string, LaneHeard>> script) {
     std::vector<std::unique_ptr<AnalyzerLane>> out;
     made.clear();
     for (auto& [l, h] : script) {
       auto lane = std::make_unique<ScriptedLane>(l, h);
-      made.push_back(lane.get());
+      made.push_back(lane->r);
       out.push_back(std::move(lane));
     }
     return out;
@@ -96,7 +104,7 @@ TEST_F(AnalyzerLanesTest, TheMostConfidentLaneWins) {
     ASSERT_TRUE(d.start()) << c.name;
     const short samples[1024] = {};
     d.feed(samples, 1024);
-    for (auto* lane : made) EXPECT_EQ(lane->fed, 1024u) << c.name;
+    for (const auto& lane : made) EXPECT_EQ(lane->fed, 1024u) << c.name;
     EXPECT_EQ(d.finish(), c.text) << c.name;
     EXPECT_EQ(defaults.stringValue("dictationLastLocale"), c.remembered) << c.name;
     EXPECT_FALSE(d.isRecording());

@@ -18,14 +18,17 @@ namespace {
 struct FakeCapture : VoiceCapture {
   std::optional<CaptureError> failure;
   bool running = false, bypass = false;
+  /// Whether it runs, readable after the engine has dropped it.
+  std::shared_ptr<bool> live = std::make_shared<bool>(false);
+  ~FakeCapture() override { *live = false; }
   int resets = 0;
   double lastBuffer = 0, lastVoiced = -100;
   std::optional<CaptureError> start() override {
     if (failure) return failure;
-    running = true;
+    running = *live = true;
     return std::nullopt;
   }
-  void stop() override { running = false; }
+  void stop() override { running = *live = false; }
   std::vector<AudioChunk> takePreroll() override { return {AudioChunk{}}; }
   void setBypassVAD(bool b) override { bypass = b; }
   void requestVADReset() override { ++resets; }
@@ -86,6 +89,7 @@ struct VoiceEngineTest : ::testing::Test {
   IslandMode mode = IslandMode::compact;
   std::optional<CaptureError> captureFailure;
   std::vector<FakeCapture*> captures;
+  std::vector<std::shared_ptr<bool>> captureLive;
   std::vector<FakeSpotter*> spotters;
   std::unique_ptr<VoiceEngine> engine;
 
@@ -96,6 +100,7 @@ struct VoiceEngineTest : ::testing::Test {
       c->failure = captureFailure;
       c->lastBuffer = now;
       captures.push_back(c.get());
+      captureLive.push_back(c->live);
       return c;
     };
     s.makeSpotter = [this] {
@@ -288,7 +293,7 @@ TEST_F(VoiceEngineTest, PausesStopThePipelineAndTheirEndRestartsIt) {
   EXPECT_EQ(engine->capture(), nullptr);
   EXPECT_FALSE(engine->isListeningForCommand());
   EXPECT_TRUE(finished.empty());  // closed without the finished notice
-  EXPECT_FALSE(captures[0]->running);
+  EXPECT_FALSE(*captureLive[0]);
   engine->setScreenLocked(false);
   ASSERT_NE(engine->capture(), nullptr);
   EXPECT_EQ(captures.size(), 2u);

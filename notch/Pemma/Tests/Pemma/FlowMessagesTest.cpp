@@ -56,8 +56,10 @@ TEST_F(FlowMessagesTest, AnswersAndFailures) {
 }
 
 TEST_F(FlowMessagesTest, ASlowAnswerEndsWithTheTimeLeftAndTheTextStays) {
-  std::atomic<bool> release{false};
-  server.route("POST", "/v1/messages", [&](const pemma_test::HttpExchange&, pemma_test::Reply& r) {
+  // The server's thread may look at it after the test's body has ended.
+  static std::atomic<bool> release;
+  release = false;
+  server.route("POST", "/v1/messages", [this](const pemma_test::HttpExchange&, pemma_test::Reply& r) {
     while (!release && !server.stopping()) std::this_thread::sleep_for(10ms);
     r.send(200, MESSAGE);
   });

@@ -51,6 +51,19 @@ std::string joined(const std::vector<std::string>& parts, std::string_view with)
 }
 }  // namespace
 
+// What a tool answers when the brain was made without the program's state.
+constexpr const char* NO_WORLD = "nothing is known of the island here";
+
+// A pill added, removed or made main: what needs no look at the island.
+std::string pillChange(const std::string& action, const std::string& pillName, IntentCollector& collector) {
+  const auto id = EntityResolver::resolve(pillName, PillCatalog::all());
+  if (!id) return "unknown pill: " + pillName;
+  if (action == "add") collector.append(VoiceIntent::pill(VoiceIntent::Kind::pillAdd, *id));
+  else if (action == "remove") collector.append(VoiceIntent::pill(VoiceIntent::Kind::pillRemove, *id));
+  else if (action == "setMain") collector.append(VoiceIntent::pill(VoiceIntent::Kind::pillSetMain, *id));
+  return action + " " + *id;
+}
+
 std::string pill(const std::string& action, const std::string& pillName, IntentCollector& collector, BrainWorld& world) {
   if (action == "list") {
     std::set<std::string> ids = world.activeIntegrations();
@@ -61,12 +74,7 @@ std::string pill(const std::string& action, const std::string& pillName, IntentC
     std::sort(names.begin(), names.end());
     return "Active pills: " + (names.empty() ? std::string("none") : joined(names, ", "));
   }
-  const auto id = EntityResolver::resolve(pillName, PillCatalog::all());
-  if (!id) return "unknown pill: " + pillName;
-  if (action == "add") collector.append(VoiceIntent::pill(VoiceIntent::Kind::pillAdd, *id));
-  else if (action == "remove") collector.append(VoiceIntent::pill(VoiceIntent::Kind::pillRemove, *id));
-  else if (action == "setMain") collector.append(VoiceIntent::pill(VoiceIntent::Kind::pillSetMain, *id));
-  return action + " " + *id;
+  return pillChange(action, pillName, collector);
 }
 
 std::string music(const std::string& action, const std::string& query, IntentCollector& collector) {
@@ -129,21 +137,25 @@ std::vector<ModelTool> all(std::shared_ptr<IntentCollector> collector, std::shar
       {"pill", "Add, remove, set as main, or list pills in the notch. Use the pill name the user said.",
        {{"action", "Action: add | remove | setMain | list"},
         {"pillName", "Pill name as the user said it, e.g. GitHub, Cursor, n8n. Empty for list."}},
-       [=](const Args& a) { return pill(arg(a, "action"), arg(a, "pillName"), *collector, *world); }},
+       [=](const Args& a) {
+         const std::string action = arg(a, "action");
+         if (!world) return action == "list" ? std::string(NO_WORLD) : pillChange(action, arg(a, "pillName"), *collector);
+         return pill(action, arg(a, "pillName"), *collector, *world);
+       }},
       {"music", "Control music playback: play, pause, next, previous, volumeUp, volumeDown, search, playlist",
        {{"action", "Action: play | pause | next | prev | volumeUp | volumeDown | search | playlist"},
         {"query", "Track or playlist name for search/playlist. Empty for other actions."}},
        [=](const Args& a) { return music(arg(a, "action"), arg(a, "query"), *collector); }},
       {"status", "Report tarnwick status: active pills, current agent sessions, music now playing",
        {{"query", "What to report: pills | sessions | music | all"}},
-       [=](const Args&) { return status(*world); }},
+       [=](const Args&) { return world ? status(*world) : std::string(NO_WORLD); }},
       {"service",
        "Real data from tarnwick: Stripe sales and balance, GitHub stars/PRs/CI, Vercel deployments, Resend emails, n8n "
        "runs, Notion pages, Cal.com bookings, agent sessions (Claude Code\u2026), Claude/Codex plan usage, music now "
        "playing, active pills, weather today or tomorrow.",
        {{"topic", "One of: stripe, github, vercel, resend, n8n, notion, calcom, agents, claudePlan, codexPlan, music, "
                   "pills, weatherToday, weatherTomorrow"}},
-       [=](const Args& a) { return service(arg(a, "topic"), *world); }},
+       [=](const Args& a) { return world ? service(arg(a, "topic"), *world) : std::string(NO_WORLD); }},
       {"mail",
        "Prepare an email (tarnwick asks for anything missing; the user clicks Send). Recipient is a contact name or an "
        "email address; file is an optional file name to attach (searched in Downloads, Desktop, Documents, Pictures).",
