@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,6 +23,39 @@ namespace platform::desktop::http {
 namespace {
 
 using platform::lang::spanish;
+
+// The transfers under way on any thread. OpenSSL frees its tables in its own
+// exit handler, and a transfer still running then on a thread the program let
+// go reads them after they are freed (a crash at exit). The handler set up
+// after curl's start-up runs before OpenSSL's: it stops every transfer and
+// waits for them, at most 3 s. Never destroyed, as threads read it at exit.
+struct InFlight {
+  std::mutex lock;
+  std::condition_variable idle;
+  int count = 0;
+  std::atomic<bool> closing{false};
+};
+
+InFlight& in_flight() {
+  static InFlight* const flight = new InFlight;
+  return *flight;
+}
+
+// Counts one transfer, or one handle's clean-up, for the time it runs.
+struct Counted {
+  Counted() {
+    std::lock_guard held(in_flight().lock);
+    ++in_flight().count;
+  }
+  ~Counted() {
+    std::lock_guard held(in_flight().lock);
+    if (--in_flight().count == 0) in_flight().idle.notify_all();
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+};
+
+void finish_transfers() { (void)stop_all_transfers(std::chrono::seconds(3)); }
 
 // libcurl is loaded at the first request, not linked: with its two dozen
 // libraries it cost the dynamic loader ~40 ms before main on every start,
@@ -71,6 +108,7 @@ const std::expected<Curl, std::string>& curl_library() {
     }
     if (!l.error.empty()) return std::unexpected(l.error);
     curl.global_init(CURL_GLOBAL_DEFAULT);
+    std::atexit(finish_transfers);  // after OpenSSL's own, so it runs first
     return curl;
   }();
   return loaded;
@@ -189,6 +227,7 @@ CURLcode perform_watched(const Curl& c, CURL* curl, const std::atomic<bool>& can
 int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* request = static_cast<const Request*>(data);
   if (request->on_progress) request->on_progress();
+  if (in_flight().closing.load()) return 1;
   return request->cancel != nullptr && request->cancel->load() ? 1 : 0;
 }
 
@@ -246,16 +285,31 @@ std::expected<Response, std::string> send(const Request& request) {
   return std::move(*done);
 }
 
+bool stop_all_transfers(std::chrono::milliseconds limit) {
+  InFlight& flight = in_flight();
+  flight.closing = true;
+  std::unique_lock held(flight.lock);
+  return flight.idle.wait_for(held, limit, [&] { return flight.count == 0; });
+}
+
 std::expected<Response, Failure> transfer(const Request& request) { return Session().transfer(request); }
 
 Session::~Session() {
-  if (handle_ != nullptr) curl_library()->easy_cleanup(static_cast<CURL*>(handle_));
+  if (handle_ == nullptr) return;
+  Counted cleanup;
+  curl_library()->easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 std::expected<Response, Failure> Session::transfer(const Request& request) {
   const auto& lib = curl_library();
   if (!lib) return std::unexpected(Failure{could_not_run(lib.error())});
   const Curl& c = *lib;
+  Counted running;
+  if (in_flight().closing.load()) {
+    Failure closing{could_not_run("the program is closing")};
+    closing.cancelled = true;
+    return std::unexpected(std::move(closing));
+  }
   if (handle_ != nullptr) c.easy_reset(static_cast<CURL*>(handle_));
   else handle_ = c.easy_init();
   CURL* curl = static_cast<CURL*>(handle_);
@@ -276,11 +330,10 @@ std::expected<Response, Failure> Session::transfer(const Request& request) {
   c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.connect_timeout.count() > 0)
     c.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.cancel != nullptr || request.on_progress) {
-    c.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    c.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
-    c.easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<Request*>(&request));
-  }
+  // Always watched: the program's end stops a transfer through it too.
+  c.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+  c.easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<Request*>(&request));
   if (!request.user_agent.empty()) c.easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
   c.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);

@@ -90,6 +90,12 @@ std::expected<Response, std::string> send(const Request& request);
 /// The same, with the reason kept apart (a cancelled or timed-out transfer).
 std::expected<Response, Failure> transfer(const Request& request);
 
+/// For the program's end: every transfer under way on any thread stops (as a
+/// cancelled one does) and none starts after ("the program is closing").
+/// Waits at most `limit` for them to end; false when some still run. It runs
+/// on its own at exit, before OpenSSL lets go of what a transfer reads.
+bool stop_all_transfers(std::chrono::milliseconds limit);
+
 /// One libcurl handle kept from request to request (on one thread at a
 /// time), so the connections it opened are used again.
 class Session {

@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "https_recorder.hpp"
@@ -199,6 +206,43 @@ TEST(Http, ConnectToKeepsTheAddressAndASessionKeepsNothingButItsConnections) {
   EXPECT_NE(seen->find(R"("path": "/next")"), std::string::npos) << *seen;
   EXPECT_EQ(seen->find("first-only"), std::string::npos) << *seen;
   EXPECT_NE(seen->find(R"("method": "GET")"), std::string::npos) << *seen;
+}
+
+// The program's end stops what is under way: a transfer waiting on a server
+// that never answers ends as cancelled at once, and a transfer asked for
+// afterwards does not start. Run in a child, as the stop is for good; the
+// child's exit code names the step that went wrong.
+int stopEveryTransferInAChild() {
+  namespace http = platform::desktop::http;
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return 10;
+  Request silent;
+  silent.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never";
+  silent.timeout = std::chrono::seconds(120);
+  std::promise<std::expected<http::Response, http::Failure>> ended;
+  auto result = ended.get_future();
+  std::thread waiting([&] { ended.set_value(http::transfer(silent)); });
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);  // the request is under way
+  if (accepted < 0) return 11;
+  if (!http::stop_all_transfers(std::chrono::seconds(30))) return 12;
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return 13;
+  const auto stopped = result.get();
+  waiting.join();
+  if (stopped || !stopped.error().cancelled) return 14;
+  const auto refused = http::transfer(silent);
+  if (refused || !refused.error().cancelled) return 15;
+  std::fprintf(stderr, "%s\n", refused.error().text.c_str());
+  return 0;
+}
+
+TEST(HttpDeathTest, StoppingEveryTransferEndsTheOnesUnderWayAndRefusesNewOnes) {
+  EXPECT_EXIT(std::_Exit(stopEveryTransferInAChild()), ::testing::ExitedWithCode(0), "the program is closing");
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ struct FeedHttpTest : ::testing::Test {
     for (const char* v : VARS) ::setenv(v, server.origin().c_str(), 1);
   }
   void TearDown() override {
+    // A poller may still have a request out; its answer is posted to this
+    // test's queue, so the test ends after it.
+    EXPECT_TRUE(waitForFeedRequests(std::chrono::seconds(60)));
     for (const char* v : VARS) ::unsetenv(v);
   }
   FeedContext context(const char* name) {

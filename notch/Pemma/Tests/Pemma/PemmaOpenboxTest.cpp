@@ -18,9 +18,21 @@ class PemmaManaged : public ::testing::Test, public PemmaOnX {
     if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   }
   void TearDown() override {
+    // The island first, so the manager has no client to let go of; then the
+    // manager, killed outright if it has not ended on SIGTERM within 10 s (a
+    // blocking wait here once held the test up to ctest's limit).
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
     if (manager > 0) {
       ::kill(manager, SIGTERM);
-      ::waitpid(manager, nullptr, 0);
+      if (!waitFor([&] { return ::waitpid(manager, nullptr, WNOHANG) == manager; }, 10s)) {
+        ::kill(manager, SIGKILL);
+        ::waitpid(manager, nullptr, 0);
+      }
+      manager = -1;
     }
   }
 

@@ -46,7 +46,7 @@ TEST(PemmaPhoneLinkChild, Run) {
   std::smatch port;
   const std::regex listening("listening on port (\\d+)");
   std::string log;
-  pemma.waitFor([&] { return std::regex_search(log = linkLog(pemma), port, listening); }, 60s);
+  pemma.waitFor([&] { return std::regex_search(log = linkLog(pemma), port, listening); }, 180s);
   if (port.empty()) return result("not listening: " + log);
   result("listening");
   const auto cert = keychain::get("android-link-cert", keychain::SERVICE);

@@ -53,6 +53,8 @@ struct Rig {
                                                         .queue = &context.queue, .defaults = &context.defaults,
                                                         .runner = &runner});
   }
+  // A request may still be out; its answer is posted to this rig's queue.
+  ~Rig() { EXPECT_TRUE(waitForFeedRequests(std::chrono::seconds(60))); }
   std::optional<Result> say(const std::string& text) {
     context.state.voiceResult.reset();
     bool answered = false;
