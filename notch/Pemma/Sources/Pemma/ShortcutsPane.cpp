@@ -124,23 +124,6 @@ std::vector<ShortcutAction> globalShortcutActions() {
   return out;
 }
 
-const std::vector<IslandShortcut>& islandShortcuts() {
-  // Command is Ctrl+Shift on the island here.
-  static const std::vector<IslandShortcut> keys = {
-      {"Ctrl+Shift+\u2192 / \u2190", "Next or previous pill"},
-      {"Ctrl+Shift+1 \u2013 9", "Pill by its number"},
-      {"Ctrl+Shift+\u2193 / \u2191", "Move through the items"},
-      {"Ctrl+Shift+O", "Open the session"},
-      {"Ctrl+Shift+E", "Show the changes"},
-      {"Ctrl+Shift+\u21A9", "Send"},
-      {"Ctrl+Shift+K", "New conversation"},
-      {"Ctrl+Shift+,", "Settings"},
-      {"Ctrl+Shift+P", "Pin the island"},
-      {"Esc", "Close"},
-  };
-  return keys;
-}
-
 std::string_view shortcutName(ShortcutAction action) {
   switch (action) {
     case ShortcutAction::toggleIsland: return "Open or close the island";
