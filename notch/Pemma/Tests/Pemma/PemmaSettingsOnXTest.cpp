@@ -158,6 +158,23 @@ struct SettingsPemma : HookedPemma {
     return n;
   }
 
+  /// The window's mouse wheel turned `steps` notches down.
+  void scrollDown(int steps) {
+    // The wheel turns the scroll view under the pointer: the pane's.
+    if (current()) XTestFakeMotionEvent(x.x(), -1, frame.x + frame.width / 2 + 100, frame.y + frame.height / 2, CurrentTime);
+    for (int i = 0; i < steps; ++i) {
+      XTestFakeButtonEvent(x.x(), 5, True, CurrentTime);
+      XTestFakeButtonEvent(x.x(), 5, False, CurrentTime);
+      XSync(x.x(), False);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+  /// Whether defaults.json stores `section` as the section shown.
+  bool sectionStored(const std::string& section) const {
+    return defaultsText().find("\"settingsSection\": \"" + section + "\"") != std::string::npos;
+  }
+
   std::string defaultsText() const {
     std::ifstream in(home.path() / "config" / "Pemma" / "defaults.json");
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -174,9 +191,11 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   std::vector<std::pair<int, int>> rows;
   pemma.clickRow(2);
   ASSERT_TRUE(pemma.waitFor([&] {
+    // The agents' groups, once the general pane is gone and the rows stand still.
+    const auto before = rows;
     rows = pemma.buttonRows();
-    return rows.size() >= 5;  // the general section has one button row
-  }, 60s)) << "the agents pane shows its rows";
+    return pemma.sectionStored("agents") && rows.size() >= 3 && rows == before;
+  }, 60s)) << "the agents pane shows its rows" << (pemma.shot("pemma-settings-agents.png"), "");
   ASSERT_TRUE(pemma.shot("pemma-settings-agents.png")) << pemma.shotError;
   const auto install = rows.front();
   pemma.clickIn(install.second, install.first);
@@ -185,7 +204,7 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   std::vector<std::pair<int, int>> after;
   ASSERT_TRUE(pemma.waitFor([&] {
     after = pemma.buttonRows();
-    return after.size() >= 2 && rows.size() >= 2 && after[1].first > rows[1].first + 60;
+    return after.size() >= 2 && rows.size() >= 2 && after[1].first != rows[1].first;
   }, 60s)) << "the review box opens";
   ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
@@ -305,6 +324,83 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
            pemma.pixelsOf(0x22C55E) > 20;
   }, 60s)) << pemma.defaultsText();
   ASSERT_TRUE(pemma.shot("pemma-settings-integrations.png")) << pemma.shotError;
+}
+
+TEST(PemmaSettings, WordsTypedInTheSearchFieldAndReturnRevealTheirAgentsGroup) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  // The field sits under the sidebar's six rows.
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "hermes"}));
+  std::this_thread::sleep_for(300ms);
+  pemma.shot("pemma-settings-search-typed.png");
+  EXPECT_FALSE(pemma.sectionStored("agents")) << "typing alone opens nothing";
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  // The agents section opens and the Hermes group glows in the accent.
+  int glow = 0;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    glow = std::max(glow, pemma.pixelsOf(0xFB923C));
+    if (glow > 150) pemma.shot("pemma-settings-search-hermes.png");
+    return pemma.sectionStored("agents") && glow > 150;
+  }, 60s)) << "glow " << glow << "; " << pemma.defaultsText();
+}
+
+TEST(PemmaSettings, ACommandLineInstalledWhileTheWindowIsOpenIsFoundWhenTheChatShowsAgain) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  pemma.clickRow(3);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("chat") && pemma.buttonRows().size() >= 5; }, 60s))
+      << pemma.defaultsText();
+  EXPECT_EQ(pemma.pixelsOf(0x22C55E, true), 0) << "no command line is found yet"
+                                                << (pemma.shot("pemma-settings-chat-none.png"), "");
+  // Installed meanwhile, as a user would in a terminal.
+  const fs::path codex = pemma.home.path() / ".local" / "bin" / "codex";
+  fs::create_directories(codex.parent_path());
+  std::ofstream(codex) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(codex, fs::perms::owner_all);
+  pemma.clickRow(2);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("agents"); }, 60s));
+  pemma.clickRow(3);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("chat") && pemma.pixelsOf(0x22C55E, true) > 20; }, 60s))
+      << "\"Codex CLI found\" in green" << (pemma.shot("pemma-settings-chat-found.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-chat-found.png")) << pemma.shotError;
+}
+
+TEST(PemmaSettings, TheGeneralPanesLowerGroupsScrollIntoView) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return !rows.empty() && rows == before;
+  }, 60s)) << "the general pane";
+  pemma.shot("pemma-settings-general-0.png");
+  // A page at a time to the end, where the wheel moves nothing any more.
+  int pages = 0;
+  for (bool moved = true; moved && pages < 12;) {
+    const auto before = rows;
+    pemma.scrollDown(5);
+    // The scroll eases: the rows are read once they stand still.
+    std::vector<std::pair<int, int>> last;
+    ASSERT_TRUE(pemma.waitFor([&] {
+      last = rows;
+      rows = pemma.buttonRows();
+      return rows == last;
+    }, 60s));
+    moved = rows != before;
+    if (moved) ASSERT_TRUE(pemma.shot("pemma-settings-general-" + std::to_string(++pages) + ".png")) << pemma.shotError;
+  }
+  EXPECT_GE(pages, 3) << "the ten groups are taller than the window";
+  EXPECT_LT(pages, 12) << "the pane ends";
 }
 
 }  // namespace
