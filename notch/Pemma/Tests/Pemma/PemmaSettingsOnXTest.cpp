@@ -170,6 +170,27 @@ struct SettingsPemma : HookedPemma {
     }
   }
 
+  /// The first pane pixel near `rgb`, top to bottom, from window row `fromY`
+  /// (in column `column` alone when it is not negative).
+  std::optional<std::pair<int, int>> firstPixel(unsigned rgb, int fromY = 0, int column = -1) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    auto near = [](unsigned long p, unsigned want) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(int((p >> shift) & 255) - int((want >> shift) & 255)) >= 8) return false;
+      return true;
+    };
+    for (int yy = std::max(0, fromY); yy < frame.height && !found; ++yy)
+      for (int xx = column >= 0 ? column : CONTENT_LEFT; xx < (column >= 0 ? column + 1 : frame.width); ++xx)
+        if (near(XGetPixel(image, xx, yy), rgb)) {
+          found = std::make_pair(xx, yy);
+          break;
+        }
+    XDestroyImage(image);
+    return found;
+  }
+
   /// Whether defaults.json stores `section` as the section shown.
   bool sectionStored(const std::string& section) const {
     return defaultsText().find("\"settingsSection\": \"" + section + "\"") != std::string::npos;
@@ -401,6 +422,39 @@ TEST(PemmaSettings, TheGeneralPanesLowerGroupsScrollIntoView) {
   }
   EXPECT_GE(pages, 3) << "the ten groups are taller than the window";
   EXPECT_LT(pages, 12) << "the pane ends";
+}
+
+TEST(PemmaSettings, TheRecapGroupFoundBySearchTakesAClickOnItsSwitch) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "weekly recap"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  // Revealed: the group glows, then the scroll stands still with it at the top.
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the recap group glows";
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
+  }, 60s));
+  ASSERT_TRUE(pemma.shot("pemma-settings-search-recap.png")) << pemma.shotError;
+  // Its first switch ("Keep a history…") is on: the check mark nearest the
+  // top; the unticked box under it is "Hide project names in shared images".
+  const auto tick = pemma.firstPixel(0x4296FA, 60);
+  ASSERT_TRUE(tick) << "a ticked switch";
+  const auto box = pemma.firstPixel(0x1D2F49, tick->second + 14, tick->first);
+  ASSERT_TRUE(box) << "the switch under it";
+  EXPECT_EQ(pemma.defaultsText().find("recapHideProjects"), std::string::npos);
+  pemma.clickIn(box->first, box->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"recapHideProjects\": true") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-recap-hidden.png"), "");
+  pemma.shot("pemma-settings-recap-hidden.png");
 }
 
 }  // namespace
