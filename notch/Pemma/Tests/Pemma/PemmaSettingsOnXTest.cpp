@@ -457,4 +457,41 @@ TEST(PemmaSettings, TheRecapGroupFoundBySearchTakesAClickOnItsSwitch) {
   pemma.shot("pemma-settings-recap-hidden.png");
 }
 
+TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "soundEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  pemma.clickRow(5);
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return pemma.sectionStored("shortcuts") && rows.size() >= 8 && rows == before;
+  }, 60s)) << rows.size() << " rows";
+  auto sound = [&](bool on) {
+    return pemma.defaultsText().find(std::string("\"soundEnabled\": ") + (on ? "true" : "false")) != std::string::npos;
+  };
+  // "Sounds on or off" holds Ctrl+Alt+M from the start: the grab fires it.
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
+  // Its row is the eighth bright one (the dimmed screenshot rows above hold
+  // no keys here); its combination recorded anew as Ctrl+Alt+J.
+  const int muteRow = rows[7].first;
+  pemma.clickIn(pemma.frame.width - 70, muteRow);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pressedBluePixels(muteRow) > 50; }, 60s)) << "the button reads Press keys";
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_j});
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"shortcut.muteToggle.keyCode\": 38") != std::string::npos &&
+           pemma.pressedBluePixels(muteRow) == 0;
+  }, 60s)) << pemma.defaultsText();
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+j"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return sound(true); }, 60s)) << "the new keys fire: " << pemma.defaultsText();
+  // The old keys are let go: Ctrl+Alt+M then Ctrl+Alt+J leave one flip.
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+j"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
+  ASSERT_TRUE(pemma.shot("pemma-settings-mute-recorded.png")) << pemma.shotError;
+}
+
 }  // namespace
