@@ -161,7 +161,7 @@ struct SettingsPemma : HookedPemma {
   /// The window's mouse wheel turned `steps` notches down.
   void scrollDown(int steps) {
     // The wheel turns the scroll view under the pointer: the pane's.
-    if (current()) XTestFakeMotionEvent(x.x(), -1, frame.x + frame.width / 2 + 100, frame.y + frame.height / 2, CurrentTime);
+    if (current()) XTestFakeMotionEvent(x.x(), -1, frame.x + CONTENT_LEFT + 30, frame.y + frame.height - 60, CurrentTime);
     for (int i = 0; i < steps; ++i) {
       XTestFakeButtonEvent(x.x(), 5, True, CurrentTime);
       XTestFakeButtonEvent(x.x(), 5, False, CurrentTime);
@@ -189,6 +189,25 @@ struct SettingsPemma : HookedPemma {
         }
     XDestroyImage(image);
     return found;
+  }
+
+  /// Whether this test's own client can grab `keysym` with `mods` (and
+  /// then lets it go): false while Pemma holds it.
+  bool canGrab(KeySym keysym, unsigned mods) {
+    static bool refused = false;
+    refused = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) refused = true;
+      return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(x.x(), keysym);
+    XGrabKey(x.x(), code, mods, DefaultRootWindow(x.x()), False, GrabModeAsync, GrabModeAsync);
+    XSync(x.x(), False);
+    const bool took = !refused;
+    if (took) XUngrabKey(x.x(), code, mods, DefaultRootWindow(x.x()));
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
+    return took;
   }
 
   /// Whether defaults.json stores `section` as the section shown.
@@ -329,7 +348,11 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   const int chatRow = rows[1].first;
   // Only a recording draws the button in the pressed blue, hovered or not.
   pemma.clickIn(pemma.frame.width - 70, chatRow);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pressedBluePixels(chatRow) > 50; }, 60s)) << "the button reads Press keys";
+  // Recording: the button reads "Press keys…" in the pressed blue, and the
+  // program lets its grabs go (Ctrl+Alt+Space can be taken by another client).
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.pressedBluePixels(chatRow) > 50 && pemma.canGrab(XK_space, ControlMask | Mod1Mask);
+  }, 60s)) << "the button reads Press keys";
   ASSERT_TRUE(pemma.shot("pemma-settings-recording.png")) << pemma.shotError;
   pemma.chord({XK_Control_L, XK_Alt_L, XK_k});
   ASSERT_TRUE(pemma.waitFor([&] {
@@ -479,12 +502,16 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   // no keys here); its combination recorded anew as Ctrl+Alt+J.
   const int muteRow = rows[7].first;
   pemma.clickIn(pemma.frame.width - 70, muteRow);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pressedBluePixels(muteRow) > 50; }, 60s)) << "the button reads Press keys";
+  // Recording: the button reads "Press keys…" in the pressed blue, and the
+  // program lets its grabs go (Ctrl+Alt+M can be taken by another client).
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.pressedBluePixels(muteRow) > 50 && pemma.canGrab(XK_m, ControlMask | Mod1Mask);
+  }, 60s)) << "the button reads Press keys";
   pemma.chord({XK_Control_L, XK_Alt_L, XK_j});
   ASSERT_TRUE(pemma.waitFor([&] {
     return pemma.defaultsText().find("\"shortcut.muteToggle.keyCode\": 38") != std::string::npos &&
            pemma.pressedBluePixels(muteRow) == 0;
-  }, 60s)) << pemma.defaultsText();
+  }, 60s)) << pemma.defaultsText() << pemma.log() << (pemma.shot("pemma-settings-mute-failed.png"), "");
   ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+j"}));
   ASSERT_TRUE(pemma.waitFor([&] { return sound(true); }, 60s)) << "the new keys fire: " << pemma.defaultsText();
   // The old keys are let go: Ctrl+Alt+M then Ctrl+Alt+J leave one flip.
@@ -492,6 +519,10 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+j"}));
   ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
   ASSERT_TRUE(pemma.shot("pemma-settings-mute-recorded.png")) << pemma.shotError;
+  // At the end of the pane, the island's own keys (the picture only).
+  pemma.scrollDown(40);
+  std::this_thread::sleep_for(1500ms);
+  pemma.shot("pemma-settings-island-keys.png");
 }
 
 }  // namespace
