@@ -110,7 +110,7 @@ const std::vector<IslandShortcut>& islandShortcuts() {
   static const std::vector<IslandShortcut> keys = {
       {"Ctrl+Shift+\u2192 / Ctrl+Shift+\u2190", "Next or previous pill"},
       {"Ctrl+Shift+1 \u2013 Ctrl+Shift+9", "Pill by its number"},
-      {"Ctrl+Shift+\u2193 / Ctrl+Shift+\u2191", "Move through the card's items"},
+      {"Ctrl+Shift+\u2193 / Ctrl+Shift+\u2191", "Move through the items of a card"},
       {"Ctrl+Shift+O", "Open the selected item"},
       {"Ctrl+Shift+E", "Show or hide the changes"},
       {"Ctrl+Shift+\u21A9", "Send the message"},

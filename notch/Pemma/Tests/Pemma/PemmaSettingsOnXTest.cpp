@@ -519,10 +519,14 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+j"}));
   ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
   ASSERT_TRUE(pemma.shot("pemma-settings-mute-recorded.png")) << pemma.shotError;
-  // At the end of the pane, the island's own keys (the picture only).
-  pemma.scrollDown(40);
-  std::this_thread::sleep_for(1500ms);
-  pemma.shot("pemma-settings-island-keys.png");
+  // The island's own keys, at the pane's end, found through the search.
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "island keys"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the island keys' group glows";
+  std::this_thread::sleep_for(600ms);  // the scroll's easing, for the picture only
+  ASSERT_TRUE(pemma.shot("pemma-settings-island-keys.png")) << pemma.shotError;
 }
 
 }  // namespace
