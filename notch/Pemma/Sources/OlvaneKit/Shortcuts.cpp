@@ -1,5 +1,7 @@
 #include "Shortcuts.hpp"
 
+#include <algorithm>
+
 #include <X11/X.h>
 #include <X11/keysym.h>
 
@@ -95,6 +97,29 @@ unsigned globalGrabModifiers(std::uint64_t nsFlags) {
   if (nsFlags & NS_OPTION) mask |= Mod1Mask;
   if (nsFlags & NS_CONTROL) mask |= ControlMask;
   return mask;
+}
+
+std::optional<int> navigate(std::optional<int> selection, int delta, int itemCount) {
+  if (itemCount <= 0) return std::nullopt;
+  const int last = itemCount - 1;
+  if (!selection) return delta > 0 ? 0 : last;
+  return std::clamp(*selection + delta, 0, last);
+}
+
+const std::vector<IslandShortcut>& islandShortcuts() {
+  static const std::vector<IslandShortcut> keys = {
+      {"Ctrl+Shift+\u2192 / Ctrl+Shift+\u2190", "Next or previous pill"},
+      {"Ctrl+Shift+1 \u2013 Ctrl+Shift+9", "Pill by its number"},
+      {"Ctrl+Shift+\u2193 / Ctrl+Shift+\u2191", "Move through the items of a card"},
+      {"Ctrl+Shift+O", "Open the selected item"},
+      {"Ctrl+Shift+E", "Show or hide the changes"},
+      {"Ctrl+Shift+\u21A9", "Send the message"},
+      {"Ctrl+Shift+K", "New conversation"},
+      {"Ctrl+Shift+,", "Settings"},
+      {"Ctrl+Shift+P", "Pin the island open"},
+      {"Esc", "Close the island"},
+  };
+  return keys;
 }
 
 }  // namespace pemma

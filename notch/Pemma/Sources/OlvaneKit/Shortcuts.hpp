@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pemma {
 
@@ -78,6 +79,20 @@ bool isEnabled(const Defaults& defaults, ShortcutAction a);
 void saveShortcut(Defaults& defaults, const KeyCombo& shortcut, ShortcutAction a);
 /// The actions sharing their shortcut with another action of `combos`.
 std::set<ShortcutAction> duplicates(const std::map<ShortcutAction, KeyCombo>& combos);
+
+/// The next keyboard selection among an open card's `itemCount` items, one
+/// step `delta` on, held at the ends (no wrap): none without items; from no
+/// selection the first item going down, the last going up or staying.
+std::optional<int> navigate(std::optional<int> selection, int delta, int itemCount);
+
+/// A key of the open island, as the settings list it: (key, what it does).
+/// The island's Command is Ctrl+Shift on this machine.
+struct IslandShortcut {
+  std::string_view key;
+  std::string_view description;
+};
+/// The ten in-island keys, in the order they are listed.
+const std::vector<IslandShortcut>& islandShortcuts();
 
 /// The X key symbol of a Mac virtual key code (ANSI layout); none for codes
 /// the table lacks.

@@ -16,6 +16,9 @@
 #include <OlvaneKit/HookServer/HookWire.hpp>
 #include <OlvaneKit/HookServer/StatusLineInstaller.hpp>
 
+#include "SettingsGroup.hpp"
+#include "SettingsSearch.hpp"
+
 namespace pemma {
 
 namespace {
@@ -216,7 +219,86 @@ void hermesApprovals(AgentsPane& pane, Defaults& defaults) {
   }
 }
 
+/// A titled group box of the pane, marked with its search anchor.
+template <typename Body>
+void agentsGroup(const char* title, const char* anchor, Body body) {
+  const float top = ImGui::GetCursorScreenPos().y;
+  const float width = ImGui::GetContentRegionAvail().x;
+  ImGui::TextUnformatted(title);
+  groupBox([&] {
+    body();
+    return 0;
+  });
+  settingsAnchor(anchor, SETTINGS_GROUP_RADIUS, width, ImGui::GetItemRectMin().y - top);
+  ImGui::Dummy({0, 6});
+}
+
+/// The orange warning triangle drawn in front of a line of text.
+void warningMark() {
+  const float h = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 orange = ImGui::ColorConvertFloat4ToU32(ORANGE);
+  dl->AddTriangleFilled({at.x + h / 2, at.y + 1}, {at.x + h, at.y + h - 1}, {at.x, at.y + h - 1}, orange);
+  dl->AddLine({at.x + h / 2, at.y + h * 0.35f}, {at.x + h / 2, at.y + h * 0.65f}, IM_COL32(0, 0, 0, 255), 1.5f);
+  dl->AddCircleFilled({at.x + h / 2, at.y + h * 0.8f}, 1.0f, IM_COL32(0, 0, 0, 255));
+  ImGui::Dummy({h, h});
+  ImGui::SameLine(0, 6);
+}
+
+/// The Claude Code group: the outdated warning with its Update, the relay
+/// script's path, Install and Remove (always offered: the group shows no
+/// installed state), and the terminal-cards switch.
+void claudeControls(AgentsPane& pane, InstallerRow& row, Defaults& defaults) {
+  if (row.needsUpdate) {
+    warningMark();
+    ImGui::TextColored(ORANGE, "The installed hooks are outdated.");
+    if (ImGui::Button("Update")) previewRow(pane, row, true);
+  }
+  ImGui::TextDisabled("lk-hook : %s", pane.paths.relay.c_str());
+  if (ImGui::Button("Install")) previewRow(pane, row, true);
+  ImGui::SameLine();
+  if (ImGui::Button("Remove")) previewRow(pane, row, false);
+  claudeSwitch(defaults);
+}
+
+void drawRow(AgentsPane& pane, InstallerRow& row, AppState& state, Defaults& defaults) {
+  if (row.title == "Claude Code") {
+    claudeControls(pane, row, defaults);
+    if (row.showDiff) reviewBox(pane, row, state);
+    return;
+  }
+  ImGui::TextDisabled("%s", row.isInstalled ? (row.title + " " + row.what + " installed").c_str() : row.path.c_str());
+  const bool hermes = row.title == "Hermes";
+  // Hermes's plug-in row and the status-line relay offer the one step that applies.
+  const bool oneStep = hermes || row.what == "status line";
+  if (!(oneStep && row.isInstalled) && ImGui::Button(row.isInstalled ? "Update" : "Install"))
+    previewRow(pane, row, true);
+  if (!oneStep) ImGui::SameLine();
+  if (!(oneStep && !row.isInstalled) && ImGui::Button("Remove")) previewRow(pane, row, false);
+  if (row.showDiff) reviewBox(pane, row, state);
+  if (row.title == "Antigravity" && row.isInstalled) agyApprovals(pane, defaults);
+  if (hermes && row.isInstalled) hermesApprovals(pane, defaults);
+  if (row.what == "status line") {
+    bool claude = claudePlanSwitchOn(pane, state), codex = state.showCodexPlanInNotch();
+    if (ImGui::Checkbox("Show the Claude plan in the island", &claude)) setClaudePlan(pane, state, claude);
+    if (ImGui::Checkbox("Show the Codex plan in the island", &codex)) state.setShowCodexPlanInNotch(codex);
+  }
+}
+
 }  // namespace
+
+const std::vector<AgentsGroup>& agentsGroups() {
+  static const std::vector<AgentsGroup> groups{
+      {"Claude Code", "agents.claude"},   {"Claude desktop chat", "agents.claude-desktop"},
+      {"Gemini CLI", "agents.gemini"},    {"Antigravity", "agents.antigravity"},
+      {"Codex", "agents.codex"},          {"Copilot CLI", "agents.copilot"},
+      {"Muse Code", "agents.muse"},       {"OpenCode", "agents.opencode"},
+      {"Amp", "agents.amp"},              {"Hermes", "agents.hermes"},
+      {"Plan usage", "agents.plan"},
+  };
+  return groups;
+}
 
 std::string InstallerRow::doneText(bool install) const {
   if (what == "status line") return install ? "Claude status-line relay installed." : "Claude status-line relay removed.";
@@ -247,7 +329,11 @@ AgentsPane makeAgentsPane(const AgentPaths& paths) {
   pane.rows.push_back(pluginRow("Amp", PluginAgent::amp, paths));
   pane.rows.push_back(hermesRow(pane.hermes));
   pane.rows.push_back(statusLineRow(paths));
-  for (InstallerRow& row : pane.rows) row.isInstalled = row.calls.installed();
+  for (InstallerRow& row : pane.rows) {
+    row.isInstalled = row.calls.installed();
+    for (const AgentsGroup& group : agentsGroups())
+      if (group.title == row.title) row.anchor = group.anchor;
+  }
   return pane;
 }
 
@@ -405,34 +491,14 @@ void drawAgentsPane(AgentsPane& pane, AppState& state, Defaults& defaults) {
   for (std::size_t i = 0; i < pane.rows.size(); ++i) {
     InstallerRow& row = pane.rows[i];
     ImGui::PushID(int(i));
-    // The Claude desktop chat watch comes before the plan group.
-    if (row.what == "status line") {
-      ImGui::Separator();
-      drawClaudeDesktopChatSection(pane.claudeDesktop, defaults);
-      ImGui::Spacing();
-    }
-    ImGui::Separator();
-    ImGui::TextUnformatted(row.title.c_str());
-    if (row.needsUpdate) ImGui::TextColored(ORANGE, "The installed hooks are outdated.");
-    ImGui::TextDisabled("%s", row.isInstalled ? (row.title + " " + row.what + " installed").c_str() : row.path.c_str());
-    const bool hermes = row.title == "Hermes";
-    // Hermes's plug-in row and the status-line relay offer the one step that applies.
-    const bool oneStep = hermes || row.what == "status line";
-    if (!(oneStep && row.isInstalled) && ImGui::Button(row.isInstalled || row.needsUpdate ? "Update" : "Install"))
-      previewRow(pane, row, true);
-    if (!oneStep) ImGui::SameLine();
-    if (!(oneStep && !row.isInstalled) && ImGui::Button("Remove")) previewRow(pane, row, false);
-    if (row.title == "Claude Code") claudeSwitch(defaults);
-    if (row.showDiff) reviewBox(pane, row, state);
-    if (row.title == "Antigravity" && row.isInstalled) agyApprovals(pane, defaults);
-    if (hermes && row.isInstalled) hermesApprovals(pane, defaults);
-    if (row.what == "status line") {
-      bool claude = claudePlanSwitchOn(pane, state), codex = state.showCodexPlanInNotch();
-      if (ImGui::Checkbox("Show the Claude plan in the island", &claude)) setClaudePlan(pane, state, claude);
-      if (ImGui::Checkbox("Show the Codex plan in the island", &codex)) state.setShowCodexPlanInNotch(codex);
-    }
+    agentsGroup(row.title.c_str(), row.anchor.c_str(), [&] { drawRow(pane, row, state, defaults); });
     ImGui::PopID();
-    ImGui::Spacing();
+    // The Claude desktop chat watch is the second group.
+    if (row.title == "Claude Code") {
+      const AgentsGroup& desktop = agentsGroups()[1];
+      agentsGroup(desktop.title.data(), desktop.anchor.data(),
+                  [&] { drawClaudeDesktopChatSection(pane.claudeDesktop, defaults); });
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClaudeDesktopChatSection.hpp"
@@ -41,6 +42,7 @@ struct InstallerRow {
   std::string title;          ///< "Gemini CLI"
   std::string path;           ///< shown while not installed ("~/.gemini/settings.json")
   std::string what;           ///< "hooks", "plug-in", "status line"
+  std::string anchor;         ///< the group's search anchor ("agents.gemini")
   InstallerCalls calls;
   bool isInstalled = false;
   bool showDiff = false;
@@ -92,6 +94,14 @@ struct AgentsPane {
   /// cancelled or fails, or the switch goes off.
   bool planTogglePending = false;
 };
+
+/// The pane's group titles and search anchors, in order: the rows' groups,
+/// with the Claude desktop chat watch second.
+struct AgentsGroup {
+  std::string_view title;
+  std::string_view anchor;
+};
+const std::vector<AgentsGroup>& agentsGroups();
 
 /// The pane's rows over the agents' real files, in the pane's order, each
 /// with its installed flag read now.

@@ -197,6 +197,8 @@ const std::vector<ModelRow>& fallbackModels() {
   return rows;
 }
 
+bool isCustomChoice(std::string_view choice) { return choice == CUSTOM_MODEL || choice == "__custom__"; }
+
 ChatPane makeChatPane(ChatModels& models) {
   ChatPane pane;
   pane.apiKey = keyOf(ChatProvider::anthropic);
@@ -206,7 +208,8 @@ ChatPane makeChatPane(ChatModels& models) {
   if (std::any_of(list.begin(), list.end(), [&](const ModelRow& m) { return m.id == model; })) pane.modelChoice = model;
   else {
     pane.modelChoice = std::string(CUSTOM_MODEL);
-    pane.customModel = model;
+    // A stored picker value is no model id.
+    pane.customModel = isCustomChoice(model) ? "" : model;
   }
   pane.ollamaURL = models.serverURL(ChatProvider::ollama);
   pane.lmstudioURL = models.serverURL(ChatProvider::lmstudio);
@@ -222,7 +225,7 @@ void modelRefresh(ChatPane& pane, ChatModels& models, std::vector<ModelRow> rows
     pane.customModel.clear();
   } else if (pane.modelChoice != CUSTOM_MODEL) {
     pane.modelChoice = std::string(CUSTOM_MODEL);
-    pane.customModel = model;
+    pane.customModel = isCustomChoice(model) ? "" : model;
   }
 }
 
@@ -244,12 +247,12 @@ void saveChatKey(ChatPane& pane, const ChatPaneServices& services, ChatModels& m
 
 void applyCustomModel(ChatModels& models, const std::string& id) {
   const std::string trimmed(platform::text::trim(id));
-  if (!trimmed.empty()) models.setModel(ChatProvider::anthropic, trimmed);
+  if (!trimmed.empty() && !isCustomChoice(trimmed)) models.setModel(ChatProvider::anthropic, trimmed);
 }
 
 void chooseModel(ChatPane& pane, ChatModels& models, const std::string& choice) {
-  pane.modelChoice = choice;
-  if (choice == CUSTOM_MODEL) applyCustomModel(models, pane.customModel);
+  pane.modelChoice = isCustomChoice(choice) ? std::string(CUSTOM_MODEL) : choice;
+  if (isCustomChoice(choice)) applyCustomModel(models, pane.customModel);
   else models.setModel(ChatProvider::anthropic, choice);
 }
 
@@ -305,9 +308,9 @@ std::string_view installPage(SubscriptionCLI cli) {
     case SubscriptionCLI::claude: return "https://docs.anthropic.com/en/docs/claude-code/setup";
     case SubscriptionCLI::antigravity: return "https://antigravity.google/";
     case SubscriptionCLI::gemini: return "https://github.com/google-gemini/gemini-cli";
-    case SubscriptionCLI::codex: return "https://github.com/openai/codex";
+    case SubscriptionCLI::codex: return "https://developers.openai.com/codex/cli";
     case SubscriptionCLI::cursor: return "https://cursor.com/cli";
-    case SubscriptionCLI::copilot: return "https://github.com/features/copilot/cli";
+    case SubscriptionCLI::copilot: return "https://docs.github.com/en/copilot/how-tos/use-copilot-agents/use-copilot-cli";
   }
   return {};
 }

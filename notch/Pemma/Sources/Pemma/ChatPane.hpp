@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <OlvaneKit/ClaudeServiceModels.hpp>
@@ -58,6 +59,10 @@ struct ChatPane {
 
 /// The model picker's entry for an id typed by hand.
 inline constexpr std::string_view CUSTOM_MODEL = "__custom";
+
+/// Whether a picker value means "typed by hand": "__custom", or the
+/// "__custom__" an earlier form wrote; neither is ever stored as a model.
+bool isCustomChoice(std::string_view choice);
 
 /// The Anthropic models offered while the account's list is not loaded.
 const std::vector<ModelRow>& fallbackModels();

@@ -19,7 +19,6 @@ ClaudeDesktopChatSection makeClaudeDesktopChatSection() {
 }
 
 void drawClaudeDesktopChatSection(ClaudeDesktopChatSection& section, Defaults& defaults) {
-  ImGui::TextUnformatted("Claude desktop chat");
   bool on = ClaudeDesktopChat::watchEnabled(defaults);
   if (ImGui::Checkbox("Tell me when a reply in the Claude desktop app is ready", &on))
     ClaudeDesktopChat::setWatchEnabled(defaults, on);

@@ -243,10 +243,7 @@ void IslandController::switchToPill(int number) {
 }
 
 void IslandController::navigateCard(int delta) {
-  if (state_.cardItemCount < 1) return;
-  const int last = state_.cardItemCount - 1;
-  if (!state_.cardSelection) state_.cardSelection = delta > 0 ? 0 : last;
-  else state_.cardSelection = std::clamp(*state_.cardSelection + delta, 0, last);
+  state_.cardSelection = navigate(state_.cardSelection, delta, state_.cardItemCount);
   state_.signalChange();
 }
 

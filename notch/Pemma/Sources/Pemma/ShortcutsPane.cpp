@@ -124,23 +124,6 @@ std::vector<ShortcutAction> globalShortcutActions() {
   return out;
 }
 
-const std::vector<IslandShortcut>& islandShortcuts() {
-  // Command is Ctrl+Shift on the island here.
-  static const std::vector<IslandShortcut> keys = {
-      {"Ctrl+Shift+\u2192 / \u2190", "Next or previous pill"},
-      {"Ctrl+Shift+1 \u2013 9", "Pill by its number"},
-      {"Ctrl+Shift+\u2193 / \u2191", "Move through the items"},
-      {"Ctrl+Shift+O", "Open the session"},
-      {"Ctrl+Shift+E", "Show the changes"},
-      {"Ctrl+Shift+\u21A9", "Send"},
-      {"Ctrl+Shift+K", "New conversation"},
-      {"Ctrl+Shift+,", "Settings"},
-      {"Ctrl+Shift+P", "Pin the island"},
-      {"Esc", "Close"},
-  };
-  return keys;
-}
-
 std::string_view shortcutName(ShortcutAction action) {
   switch (action) {
     case ShortcutAction::toggleIsland: return "Open or close the island";
@@ -295,13 +278,17 @@ void drawShortcutsPane(ShortcutsPane& pane, Defaults& defaults, HotKeyCenter* ho
   ImGui::TextUnformatted("In the island");
   groupBox([&] {
     const auto& keys = islandShortcuts();
+    // The descriptions line up after the widest key.
+    float column = 120;
+    for (const IslandShortcut& k : keys)
+      column = std::max(column, ImGui::CalcTextSize(k.key.data(), k.key.data() + k.key.size()).x + 16);
     for (std::size_t i = 0; i < keys.size(); ++i) {
       ImGui::Dummy({0, 1});
       const float x = ImGui::GetCursorPosX();
       ImGui::TextUnformatted(keys[i].key.data(), keys[i].key.data() + keys[i].key.size());
-      ImGui::SameLine(x + 120);
+      ImGui::SameLine(x + column);
       ImGui::TextDisabled("%.*s", int(keys[i].description.size()), keys[i].description.data());
-      if (i + 1 < keys.size()) indentedDivider(130);
+      if (i + 1 < keys.size()) indentedDivider(column + 10);
     }
     return 0;
   });

@@ -45,12 +45,6 @@ struct SettingsKey {
 /// screenshot actions, which have a group of their own.
 std::vector<ShortcutAction> globalShortcutActions();
 
-/// The in-island keys: (key, what it does), ten rows.
-struct IslandShortcut {
-  std::string_view key;
-  std::string_view description;
-};
-const std::vector<IslandShortcut>& islandShortcuts();
 
 /// Whether anything grabs the action's keys in this build: a row whose action
 /// nobody holds shows its switch off and disabled, with a tag saying so.

@@ -137,5 +137,31 @@ TEST(Shortcuts, DuplicatesAndXForms) {
   EXPECT_EQ(info(ShortcutAction::newSession).rawValue, "newSession");
 }
 
+TEST(Shortcuts, NavigateHoldsTheSelectionAtBothEnds) {
+  struct Case {
+    std::optional<int> selection;
+    int delta, items;
+    std::optional<int> next;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, 4, 0}, {std::nullopt, -1, 4, 3}, {std::nullopt, 0, 4, 3}, {3, 1, 4, 3},
+      {0, -1, 4, 0},           {2, 0, 0, std::nullopt},  {2, 1, -1, std::nullopt}, {1, 5, 4, 3},
+      {1, -5, 4, 0},           {6, 0, 4, 3},             {1, 1, 4, 2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(navigate(c.selection, c.delta, c.items), c.next)
+        << (c.selection ? *c.selection : -1) << " by " << c.delta << " of " << c.items;
+}
+
+TEST(Shortcuts, TheIslandsKeysAreListedInTheirOrder) {
+  const auto& keys = islandShortcuts();
+  ASSERT_EQ(keys.size(), 10u);
+  EXPECT_EQ(keys[1].key, "Ctrl+Shift+1 \u2013 Ctrl+Shift+9") << "an en dash between spaces";
+  EXPECT_EQ(keys[5].key, "Ctrl+Shift+\u21A9");
+  EXPECT_EQ(keys[7].key, "Ctrl+Shift+,") << "the settings key the island takes";
+  EXPECT_EQ(keys[9].key, "Esc");
+  for (const IslandShortcut& k : keys) EXPECT_FALSE(k.description.empty()) << k.key;
+}
+
 }  // namespace
 }  // namespace pemma

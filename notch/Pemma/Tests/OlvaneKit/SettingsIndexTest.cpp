@@ -33,7 +33,9 @@ TEST(SettingsIndex, EveryWordTypedBeginsAWordOfTheEntry) {
       {"api key", {"chat.anthropic", "chat.others", "integrations.resend", "integrations.n8n", "integrations.calcom"}},
       {"", {}},
       {"   ", {}},
-      {"codex", {"agents", "chat.subscriptions"}},
+      {"codex", {"agents.codex", "agents.plan", "chat.subscriptions"}},
+      {"hermes approvals", {"agents.hermes"}},
+      {"claude desktop", {"agents.claude-desktop"}},
       {"zzz", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(anchorsFor(c.query), c.found) << c.query;

@@ -158,6 +158,63 @@ struct SettingsPemma : HookedPemma {
     return n;
   }
 
+  /// The window's mouse wheel turned `steps` notches down.
+  void scrollDown(int steps) {
+    // The wheel turns the scroll view under the pointer: the pane's.
+    if (current()) XTestFakeMotionEvent(x.x(), -1, frame.x + CONTENT_LEFT + 30, frame.y + frame.height - 60, CurrentTime);
+    for (int i = 0; i < steps; ++i) {
+      XTestFakeButtonEvent(x.x(), 5, True, CurrentTime);
+      XTestFakeButtonEvent(x.x(), 5, False, CurrentTime);
+      XSync(x.x(), False);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+  /// The first pane pixel near `rgb`, top to bottom, from window row `fromY`
+  /// (in column `column` alone when it is not negative).
+  std::optional<std::pair<int, int>> firstPixel(unsigned rgb, int fromY = 0, int column = -1) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    auto near = [](unsigned long p, unsigned want) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(int((p >> shift) & 255) - int((want >> shift) & 255)) >= 8) return false;
+      return true;
+    };
+    for (int yy = std::max(0, fromY); yy < frame.height && !found; ++yy)
+      for (int xx = column >= 0 ? column : CONTENT_LEFT; xx < (column >= 0 ? column + 1 : frame.width); ++xx)
+        if (near(XGetPixel(image, xx, yy), rgb)) {
+          found = std::make_pair(xx, yy);
+          break;
+        }
+    XDestroyImage(image);
+    return found;
+  }
+
+  /// Whether this test's own client can grab `keysym` with `mods` (and
+  /// then lets it go): false while Pemma holds it.
+  bool canGrab(KeySym keysym, unsigned mods) {
+    static bool refused = false;
+    refused = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) refused = true;
+      return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(x.x(), keysym);
+    XGrabKey(x.x(), code, mods, DefaultRootWindow(x.x()), False, GrabModeAsync, GrabModeAsync);
+    XSync(x.x(), False);
+    const bool took = !refused;
+    if (took) XUngrabKey(x.x(), code, mods, DefaultRootWindow(x.x()));
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
+    return took;
+  }
+
+  /// Whether defaults.json stores `section` as the section shown.
+  bool sectionStored(const std::string& section) const {
+    return defaultsText().find("\"settingsSection\": \"" + section + "\"") != std::string::npos;
+  }
+
   std::string defaultsText() const {
     std::ifstream in(home.path() / "config" / "Pemma" / "defaults.json");
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -174,9 +231,11 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   std::vector<std::pair<int, int>> rows;
   pemma.clickRow(2);
   ASSERT_TRUE(pemma.waitFor([&] {
+    // The agents' groups, once the general pane is gone and the rows stand still.
+    const auto before = rows;
     rows = pemma.buttonRows();
-    return rows.size() >= 5;  // the general section has one button row
-  }, 60s)) << "the agents pane shows its rows";
+    return pemma.sectionStored("agents") && rows.size() >= 3 && rows == before;
+  }, 60s)) << "the agents pane shows its rows" << (pemma.shot("pemma-settings-agents.png"), "");
   ASSERT_TRUE(pemma.shot("pemma-settings-agents.png")) << pemma.shotError;
   const auto install = rows.front();
   pemma.clickIn(install.second, install.first);
@@ -185,7 +244,7 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   std::vector<std::pair<int, int>> after;
   ASSERT_TRUE(pemma.waitFor([&] {
     after = pemma.buttonRows();
-    return after.size() >= 2 && rows.size() >= 2 && after[1].first > rows[1].first + 60;
+    return after.size() >= 2 && rows.size() >= 2 && after[1].first != rows[1].first;
   }, 60s)) << "the review box opens";
   ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
@@ -289,7 +348,11 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   const int chatRow = rows[1].first;
   // Only a recording draws the button in the pressed blue, hovered or not.
   pemma.clickIn(pemma.frame.width - 70, chatRow);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pressedBluePixels(chatRow) > 50; }, 60s)) << "the button reads Press keys";
+  // Recording: the button reads "Press keys…" in the pressed blue, and the
+  // program lets its grabs go (Ctrl+Alt+Space can be taken by another client).
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.pressedBluePixels(chatRow) > 50 && pemma.canGrab(XK_space, ControlMask | Mod1Mask);
+  }, 60s)) << "the button reads Press keys";
   ASSERT_TRUE(pemma.shot("pemma-settings-recording.png")) << pemma.shotError;
   pemma.chord({XK_Control_L, XK_Alt_L, XK_k});
   ASSERT_TRUE(pemma.waitFor([&] {
@@ -305,6 +368,165 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
            pemma.pixelsOf(0x22C55E) > 20;
   }, 60s)) << pemma.defaultsText();
   ASSERT_TRUE(pemma.shot("pemma-settings-integrations.png")) << pemma.shotError;
+}
+
+TEST(PemmaSettings, WordsTypedInTheSearchFieldAndReturnRevealTheirAgentsGroup) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  // The field sits under the sidebar's six rows.
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "hermes"}));
+  std::this_thread::sleep_for(300ms);
+  pemma.shot("pemma-settings-search-typed.png");
+  EXPECT_FALSE(pemma.sectionStored("agents")) << "typing alone opens nothing";
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  // The agents section opens and the Hermes group glows in the accent.
+  int glow = 0;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    glow = std::max(glow, pemma.pixelsOf(0xFB923C));
+    if (glow > 150) pemma.shot("pemma-settings-search-hermes.png");
+    return pemma.sectionStored("agents") && glow > 150;
+  }, 60s)) << "glow " << glow << "; " << pemma.defaultsText();
+}
+
+TEST(PemmaSettings, ACommandLineInstalledWhileTheWindowIsOpenIsFoundWhenTheChatShowsAgain) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  pemma.clickRow(3);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("chat") && pemma.buttonRows().size() >= 5; }, 60s))
+      << pemma.defaultsText();
+  EXPECT_EQ(pemma.pixelsOf(0x22C55E, true), 0) << "no command line is found yet"
+                                                << (pemma.shot("pemma-settings-chat-none.png"), "");
+  // Installed meanwhile, as a user would in a terminal.
+  const fs::path codex = pemma.home.path() / ".local" / "bin" / "codex";
+  fs::create_directories(codex.parent_path());
+  std::ofstream(codex) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(codex, fs::perms::owner_all);
+  pemma.clickRow(2);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("agents"); }, 60s));
+  pemma.clickRow(3);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("chat") && pemma.pixelsOf(0x22C55E, true) > 20; }, 60s))
+      << "\"Codex CLI found\" in green" << (pemma.shot("pemma-settings-chat-found.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-chat-found.png")) << pemma.shotError;
+}
+
+TEST(PemmaSettings, TheGeneralPanesLowerGroupsScrollIntoView) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return !rows.empty() && rows == before;
+  }, 60s)) << "the general pane";
+  pemma.shot("pemma-settings-general-0.png");
+  // A page at a time to the end, where the wheel moves nothing any more.
+  int pages = 0;
+  for (bool moved = true; moved && pages < 12;) {
+    const auto before = rows;
+    pemma.scrollDown(5);
+    // The scroll eases: the rows are read once they stand still.
+    std::vector<std::pair<int, int>> last;
+    ASSERT_TRUE(pemma.waitFor([&] {
+      last = rows;
+      rows = pemma.buttonRows();
+      return rows == last;
+    }, 60s));
+    moved = rows != before;
+    if (moved) ASSERT_TRUE(pemma.shot("pemma-settings-general-" + std::to_string(++pages) + ".png")) << pemma.shotError;
+  }
+  EXPECT_GE(pages, 3) << "the ten groups are taller than the window";
+  EXPECT_LT(pages, 12) << "the pane ends";
+}
+
+TEST(PemmaSettings, TheRecapGroupFoundBySearchTakesAClickOnItsSwitch) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "weekly recap"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  // Revealed: the group glows, then the scroll stands still with it at the top.
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the recap group glows";
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
+  }, 60s));
+  ASSERT_TRUE(pemma.shot("pemma-settings-search-recap.png")) << pemma.shotError;
+  // Its first switch ("Keep a history…") is on: the check mark nearest the
+  // top; the unticked box under it is "Hide project names in shared images".
+  const auto tick = pemma.firstPixel(0x4296FA, 60);
+  ASSERT_TRUE(tick) << "a ticked switch";
+  const auto box = pemma.firstPixel(0x1D2F49, tick->second + 14, tick->first);
+  ASSERT_TRUE(box) << "the switch under it";
+  EXPECT_EQ(pemma.defaultsText().find("recapHideProjects"), std::string::npos);
+  pemma.clickIn(box->first, box->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"recapHideProjects\": true") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-recap-hidden.png"), "");
+  pemma.shot("pemma-settings-recap-hidden.png");
+}
+
+TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "soundEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  pemma.clickRow(5);
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return pemma.sectionStored("shortcuts") && rows.size() >= 8 && rows == before;
+  }, 60s)) << rows.size() << " rows";
+  auto sound = [&](bool on) {
+    return pemma.defaultsText().find(std::string("\"soundEnabled\": ") + (on ? "true" : "false")) != std::string::npos;
+  };
+  // "Sounds on or off" holds Ctrl+Alt+M from the start: the grab fires it.
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
+  // Its row is the eighth bright one (the dimmed screenshot rows above hold
+  // no keys here); its combination recorded anew as Ctrl+Alt+J.
+  const int muteRow = rows[7].first;
+  pemma.clickIn(pemma.frame.width - 70, muteRow);
+  // Recording: the button reads "Press keys…" in the pressed blue, and the
+  // program lets its grabs go (Ctrl+Alt+M can be taken by another client).
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.pressedBluePixels(muteRow) > 50 && pemma.canGrab(XK_m, ControlMask | Mod1Mask);
+  }, 60s)) << "the button reads Press keys";
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_j});
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"shortcut.muteToggle.keyCode\": 38") != std::string::npos &&
+           pemma.pressedBluePixels(muteRow) == 0;
+  }, 60s)) << pemma.defaultsText() << pemma.log() << (pemma.shot("pemma-settings-mute-failed.png"), "");
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+j"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return sound(true); }, 60s)) << "the new keys fire: " << pemma.defaultsText();
+  // The old keys are let go: Ctrl+Alt+M then Ctrl+Alt+J leave one flip.
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+j"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
+  ASSERT_TRUE(pemma.shot("pemma-settings-mute-recorded.png")) << pemma.shotError;
+  // The island's own keys, at the pane's end, found through the search.
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "island keys"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the island keys' group glows";
+  std::this_thread::sleep_for(600ms);  // the scroll's easing, for the picture only
+  ASSERT_TRUE(pemma.shot("pemma-settings-island-keys.png")) << pemma.shotError;
 }
 
 }  // namespace

@@ -216,6 +216,43 @@ struct Stored {
   ShortcutsPane pane;
 };
 
+TEST(ShortcutsPane, TheIslandsKeysStandClearOfTheirDescriptions) {
+  Stored s;
+  pemma_test::ScreenFrames frames;
+  ImGui::GetIO().DisplaySize = {560, 2000};
+  auto draw = [&] {
+    drawShortcutsPane(s.pane, s.defaults, nullptr);
+    return 0;
+  };
+  frames.frame(draw);
+  frames.frame(draw);
+  auto bare = [](std::string_view text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ') out += c;
+    return out;
+  };
+  const auto runs = tw_test::drawn_runs();
+  float keysEnd = 0, descriptionsStart = 1e9f;
+  std::string missing;
+  for (const IslandShortcut& k : islandShortcuts()) {
+    const auto description = std::find_if(runs.begin(), runs.end(), [&](const tw_test::DrawnRun& r) {
+      return bare(r.text) == bare(k.description);
+    });
+    if (description == runs.end()) {
+      missing += std::string(k.description) + "; ";
+      continue;
+    }
+    descriptionsStart = std::min(descriptionsStart, description->box.Min.x);
+    // The key: the runs on the same line, left of the description.
+    for (const tw_test::DrawnRun& key : runs)
+      if (std::abs(key.box.Min.y - description->box.Min.y) < 2 && key.box.Min.x < description->box.Min.x)
+        keysEnd = std::max(keysEnd, key.box.Max.x);
+  }
+  EXPECT_EQ(missing, "") << tw_test::drawn_text();
+  EXPECT_LT(keysEnd, descriptionsStart) << "every description starts after the widest key";
+}
+
 TEST(ShortcutsPane, AFreshInstallStoresEveryShownCombinationWithTheToggleOff) {
   Stored s;
   reloadShortcuts(s.pane, s.defaults, nullptr);
