@@ -127,7 +127,9 @@ void IslandController::onTransition(State from, State to) {
       greeting.reset();
       greeting = std::make_shared<GreetingCanvas>(queue_, bus_);
       return;
-    case State::listening: return;
+    case State::listening:
+      if (showVoiceCaption) showVoiceCaption();
+      return;
   }
   if ((to == State::petit || to == State::home) && !wasInIsland_) fsm.mouseLeft();
   state_.signalChange();

@@ -171,6 +171,8 @@ class IslandController {
   void openIsland();
   /// The start-up greeting: the machine into olvane with its notice.
   void greet();
+  /// The voice caption comes up as the island starts listening.
+  std::function<void()> showVoiceCaption;
 
   /// One pointer sample (the poll timer calls it; tests call it directly).
   void pollFrame();
