@@ -85,6 +85,7 @@
 #include <Pemma/Voice/EspeakSpeech.hpp>
 #include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/VoiceCaptionWindow.hpp>
+#include <Pemma/Voice/ElevenLabsSpeech.hpp>
 #include <OlvaneKit/Voice/VoiceSettings.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
@@ -601,14 +602,17 @@ int main(int argc, char** argv) {
   };
   // The listening engine (its switch holds itself off unless the test seam is set).
   // Spoken answers: espeak-ng through the sounds' PulseAudio client.
+  // With "voiceTTSEngine" "elevenlabs" and a key, sentences come from ElevenLabs.
   std::unique_ptr<pemma::EspeakOutput> speechOutput;
   std::unique_ptr<pemma::VoiceChooser> speechVoices;
+  std::unique_ptr<pemma::ElevenLabsSpeech> elevenLabs;
   std::unique_ptr<pemma::VoiceSpeaker> speaker;
   if (pemma::SoundOutput* output = sounds.output()) {
     speechOutput = std::make_unique<pemma::EspeakOutput>(queue, *output);
     speechVoices = std::make_unique<pemma::VoiceChooser>([&speechOutput] { return speechOutput->voices(); },
                                                          pemma::VoiceGenderLookup(pemma::VoiceGenderNames::gender));
-    speaker = std::make_unique<pemma::VoiceSpeaker>(queue, defaults, *speechOutput, *speechVoices);
+    elevenLabs = std::make_unique<pemma::ElevenLabsSpeech>(queue, defaults);
+    speaker = std::make_unique<pemma::VoiceSpeaker>(queue, defaults, *speechOutput, *speechVoices, elevenLabs->service());
     speakAnswer = [&speaker](const std::string& text, const std::string& locale) {
       if (speaker) speaker->enqueue(text, locale);
     };
