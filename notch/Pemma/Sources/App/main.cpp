@@ -86,6 +86,7 @@
 #include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/VoiceCaptionWindow.hpp>
 #include <Pemma/Voice/ElevenLabsSpeech.hpp>
+#include <Pemma/Voice/VoicePlayers.hpp>
 #include <OlvaneKit/Voice/VoiceSettings.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
@@ -618,8 +619,10 @@ int main(int argc, char** argv) {
     };
     voiceSpeaker = speaker.get();
   }
+  // Spotify and the desktop's player are turned down while a command is spoken.
+  pemma::LiveVoicePlayers voicePlayers(state, &music, &spotify);
   std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(
-      queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); });
+      queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); }, &voicePlayers);
   voiceEngine = voice.get();
   controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
   // The caption hears the live words; it moves with the island.

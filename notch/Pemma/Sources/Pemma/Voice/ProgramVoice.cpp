@@ -19,7 +19,8 @@ bool voiceTestSeamEnabled() {
 }
 
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults, std::function<bool()> speakerBusy) {
+                                                    const Defaults& defaults, std::function<bool()> speakerBusy,
+                                                    VoicePlayers* players) {
   const auto log = [](const std::string& line) { appendAppLog("lk.log", line); };
   VoiceEngineServices s;
   s.makeCapture = [&queue, log] { return std::make_unique<PulseCapture>(queue, log); };
@@ -36,6 +37,7 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
   };
   s.speakerBusy = std::move(speakerBusy);
   s.log = log;
+  s.players = players;
 #ifdef PEMMA_GIT_HASH
   s.buildId = PEMMA_GIT_HASH;
 #endif

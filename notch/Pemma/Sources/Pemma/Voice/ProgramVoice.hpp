@@ -19,8 +19,10 @@ class MainQueue;
 /// True when the environment holds PEMMA_TEST_VOICE_ENABLED=1.
 bool voiceTestSeamEnabled();
 
-/// `speakerBusy` tells whether spoken answers are playing (none: never).
+/// `speakerBusy` tells whether spoken answers are playing (none: never);
+/// `players` are lowered while a command is spoken (none: no player).
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults, std::function<bool()> speakerBusy = {});
+                                                    const Defaults& defaults, std::function<bool()> speakerBusy = {},
+                                                    VoicePlayers* players = nullptr);
 
 }  // namespace pemma
