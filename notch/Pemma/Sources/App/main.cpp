@@ -87,6 +87,7 @@
 #include <Pemma/Voice/VoiceCaptionWindow.hpp>
 #include <Pemma/Voice/ElevenLabsSpeech.hpp>
 #include <Pemma/Voice/VoicePlayers.hpp>
+#include <Pemma/Mascot/BotCanvasView.hpp>
 #include <OlvaneKit/Voice/VoiceSettings.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
@@ -624,6 +625,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(
       queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); }, &voicePlayers);
   voiceEngine = voice.get();
+  // The mascot's listening look follows the microphone.
+  pemma::sharedMascotCanvases().island.micLevel = [&voice] { return voice->micLevel(); };
   controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
   // The caption hears the live words; it moves with the island.
   voice->onChange = [&] { caption.engineChanged(voice->isListeningForCommand(), voice->commandTranscript()); };
@@ -650,7 +653,10 @@ int main(int argc, char** argv) {
       [&] {
         bus.post(pemma::lumkin::checkMondayRecap);
         pemma::RarurididaController::shared().rearm();
-      });
+      },
+      // The listening engine also rests while the machine sleeps and in power-saver.
+      [&voice](bool asleep) { voice->setScreenSleeping(asleep); },
+      [&voice](bool low) { voice->setLowPowerMode(low); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
@@ -724,6 +730,7 @@ int main(int argc, char** argv) {
   pemma::CLILocator::shared().onChanged = nullptr;
   delegate.applicationWillTerminate();
   caption.releasePanel();
+  pemma::sharedMascotCanvases().island.micLevel = nullptr;
   captionWindow = nullptr;
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();

@@ -18,6 +18,14 @@ bool voiceTestSeamEnabled() {
   return value && std::string_view(value) == "1";
 }
 
+std::string programBuildId() {
+#ifdef PEMMA_GIT_HASH
+  return PEMMA_GIT_HASH;
+#else
+  return "unknown";
+#endif
+}
+
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
                                                     const Defaults& defaults, std::function<bool()> speakerBusy,
                                                     VoicePlayers* players) {
@@ -38,9 +46,7 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
   s.speakerBusy = std::move(speakerBusy);
   s.log = log;
   s.players = players;
-#ifdef PEMMA_GIT_HASH
-  s.buildId = PEMMA_GIT_HASH;
-#endif
+  s.buildId = programBuildId();
   s.holdEnabled = voiceTestSeamEnabled();
   return std::make_unique<VoiceEngine>(queue, bus, std::move(s));
 }

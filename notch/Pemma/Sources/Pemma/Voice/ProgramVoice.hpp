@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <OlvaneKit/Voice/VoiceEngine.hpp>
 
@@ -18,6 +19,10 @@ class MainQueue;
 
 /// True when the environment holds PEMMA_TEST_VOICE_ENABLED=1.
 bool voiceTestSeamEnabled();
+
+/// The build the engine logs: the source's git hash at configure time, or
+/// "unknown" outside a checkout.
+std::string programBuildId();
 
 /// `speakerBusy` tells whether spoken answers are playing (none: never);
 /// `players` are lowered while a command is spoken (none: no player).
