@@ -370,10 +370,12 @@ void IslandController::handleHotKey(ShortcutAction action) {
       break;
     }
     case ShortcutAction::jumpToTerminal: performJumpToTerminal(); break;
+    case ShortcutAction::talkToOlvane:
+      if (talkToAssistant) talkToAssistant();
+      break;
     // The desktop mascot and the screen captures come with their own
     // subsystems; the hot-key centre does not grab their keys until then.
     case ShortcutAction::desktopToggle:
-    case ShortcutAction::talkToOlvane:
     case ShortcutAction::captureScreen:
     case ShortcutAction::quickScreenshot: break;
   }
