@@ -84,6 +84,11 @@
 #include <Pemma/PowerWatch.hpp>
 #include <Pemma/Voice/EspeakSpeech.hpp>
 #include <Pemma/Voice/ProgramVoice.hpp>
+#include <Pemma/Voice/VoiceCaptionWindow.hpp>
+#include <Pemma/Voice/ElevenLabsSpeech.hpp>
+#include <Pemma/Voice/VoicePlayers.hpp>
+#include <Pemma/Mascot/BotCanvasView.hpp>
+#include <OlvaneKit/Voice/VoiceSettings.hpp>
 #include <Pemma/SessionDropTargets.hpp>
 #include <Pemma/SettingsHost.hpp>
 #include <Pemma/Settings/SecretService.hpp>
@@ -279,14 +284,56 @@ int main(int argc, char** argv) {
   // controller observes them); the turn says its answers through the
   // speaker made below, once the sound client is up.
   std::function<void(const std::string&, const std::string&)> speakAnswer;
+  // The speaker and the engine come later; the turn reaches them through these.
+  pemma::VoiceSpeaker* voiceSpeaker = nullptr;
+  pemma::VoiceEngine* voiceEngine = nullptr;
+  // The caption under the island: its own window over the island's fonts.
+  pemma::VoiceCaptionWindow* captionWindow = nullptr;
+  pemma::VoiceCaptionManager caption(
+      queue, {.enabled = [&defaults] { return pemma::VoiceSettings::captionEnabled(defaults); },
+              .makePanel =
+                  [&]() -> std::unique_ptr<pemma::VoiceCaptionPanel> {
+                    auto made = std::make_unique<pemma::VoiceCaptionWindow>(
+                        caption, (*window)->glfw(), atlas.atlas.get(),
+                        [&defaults] { return defaults.stringValue("voiceLanguage").value_or("") == "fr"; });
+                    captionWindow = made.get();
+                    return made;
+                  },
+              .geometry = [&]() -> pemma::VoiceCaptionGeometry {
+                const pemma::Rect panel = controller.panelFrame();
+                pemma::Rect island = controller.islandRect();
+                island.x += panel.x;
+                island.y += panel.y;
+                const auto screen = (*window)->islandScreen();
+                return {state.islandPlacement(), screen ? screen->first : panel, island,
+                        pemma::VoiceCaption::islandHeightForCaption(state.mode, state.view, island.h,
+                                                                    int(state.chatHistory.size())),
+                        state.notchHeight, state.mode};
+              }});
+  controller.showVoiceCaption = [&caption] { caption.show(); };
   pemma::VoiceTurn voiceTurn({.state = &state, .bus = &bus, .queue = &queue, .defaults = &defaults,
                               .runner = &pemma::VoiceActionRunner::shared(), .brain = &pemma::VoiceBrain::shared(),
                               .finished = [&] { controller.fsm.voiceFinished(); },
                               .expand = [&](pemma::IslandView view) { controller.fsm.forceHome(); controller.expand(view); },
                               .collapse = [&] { controller.collapse(false); },
+                              .caption = &caption,
                               .speak = [&speakAnswer](const std::string& text, const std::string& locale) {
                                 if (speakAnswer) speakAnswer(text, locale);
                               },
+                              .stopSpeech = [&] { if (voiceSpeaker) voiceSpeaker->stopPlayback(); },
+                              .speaking = [&] { return voiceSpeaker && voiceSpeaker->isSpeaking(); },
+                              .whenSpoken = [&](std::function<void()> then) { if (voiceSpeaker) voiceSpeaker->onDidFinish = std::move(then); },
+                              .speakEnabled = [&defaults] { return pemma::VoiceSettings::speakEnabled(defaults); },
+                              .listeningEnabled = [&] { return voiceEngine && voiceEngine->isEnabled(); },
+                              .listeningLocale = [&] { return voiceEngine ? voiceEngine->locale() : std::nullopt; },
+                              .enterConversation = [&] {
+                                if (!voiceEngine) return;
+                                voiceEngine->isInConversation = true;
+                                if (pemma::VoiceCapture* audio = voiceEngine->capture()) audio->requestVADReset();
+                              },
+                              .listenDirectly = [&](double timeout) { if (voiceEngine) voiceEngine->startListeningDirectly(timeout); },
+                              .endConversation = [&] { if (voiceEngine) voiceEngine->endConversation(); },
+                              .tick = [&state] { if (state.soundEnabled()) pemma::SoundEngine::shared().play("tick"); },
                               .log = [](std::string_view file, std::string_view line) { pemma::appendAppLog(file, line); }});
   auto voiceSeam = pemma::VoiceCommandSeam::fromEnvironment(bus, queue);
   // The inbox copies of dropped files: waited for before the state goes.
@@ -557,21 +604,43 @@ int main(int argc, char** argv) {
   };
   // The listening engine (its switch holds itself off unless the test seam is set).
   // Spoken answers: espeak-ng through the sounds' PulseAudio client.
+  // With "voiceTTSEngine" "elevenlabs" and a key, sentences come from ElevenLabs.
   std::unique_ptr<pemma::EspeakOutput> speechOutput;
   std::unique_ptr<pemma::VoiceChooser> speechVoices;
+  std::unique_ptr<pemma::ElevenLabsSpeech> elevenLabs;
   std::unique_ptr<pemma::VoiceSpeaker> speaker;
   if (pemma::SoundOutput* output = sounds.output()) {
     speechOutput = std::make_unique<pemma::EspeakOutput>(queue, *output);
     speechVoices = std::make_unique<pemma::VoiceChooser>([&speechOutput] { return speechOutput->voices(); },
                                                          pemma::VoiceGenderLookup(pemma::VoiceGenderNames::gender));
-    speaker = std::make_unique<pemma::VoiceSpeaker>(queue, defaults, *speechOutput, *speechVoices);
+    elevenLabs = std::make_unique<pemma::ElevenLabsSpeech>(queue, defaults);
+    speaker = std::make_unique<pemma::VoiceSpeaker>(queue, defaults, *speechOutput, *speechVoices, elevenLabs->service());
     speakAnswer = [&speaker](const std::string& text, const std::string& locale) {
       if (speaker) speaker->enqueue(text, locale);
     };
+    voiceSpeaker = speaker.get();
   }
+  // Spotify and the desktop's player are turned down while a command is spoken.
+  pemma::LiveVoicePlayers voicePlayers(state, &music, &spotify);
   std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(
-      queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); });
+      queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); }, &voicePlayers);
+  voiceEngine = voice.get();
+  // Talking to the assistant: speech stops, a command window opens for 3 s without the wake phrase.
+  controller.talkToAssistant = [&] {
+    if (speaker) speaker->stopPlayback();
+    voice->startListeningDirectly(3);
+  };
+  // The mascot's listening look follows the microphone.
+  pemma::sharedMascotCanvases().island.micLevel = [&voice] { return voice->micLevel(); };
   controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
+  // The caption hears the live words; it moves with the island.
+  voice->onChange = [&] { caption.engineChanged(voice->isListeningForCommand(), voice->commandTranscript()); };
+  state.onChange([&caption, &state, seen = std::make_shared<std::pair<pemma::IslandMode, pemma::IslandView>>(
+                                        state.mode, state.view)] {
+    if (*seen == std::pair{state.mode, state.view}) return;
+    *seen = {state.mode, state.view};
+    caption.islandChanged();
+  });
   pemma::PowerWatch power(
       queue,
       [&] {
@@ -589,7 +658,10 @@ int main(int argc, char** argv) {
       [&] {
         bus.post(pemma::lumkin::checkMondayRecap);
         pemma::RarurididaController::shared().rearm();
-      });
+      },
+      // The listening engine also rests while the machine sleeps and in power-saver.
+      [&voice](bool asleep) { voice->setScreenSleeping(asleep); },
+      [&voice](bool low) { voice->setLowPowerMode(low); });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
@@ -643,6 +715,8 @@ int main(int argc, char** argv) {
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();
     if (settings.drawIfNeeded()) animating = true;
+    // The shown caption follows the live words and the pointer.
+    if (captionWindow && (captionWindow->drawIfNeeded() || captionWindow->isShown())) animating = true;
     if (animating) (*window)->needsDisplay();
   }
 
@@ -660,6 +734,9 @@ int main(int argc, char** argv) {
   pemma::CLILocator::shared().waitForShell();
   pemma::CLILocator::shared().onChanged = nullptr;
   delegate.applicationWillTerminate();
+  caption.releasePanel();
+  pemma::sharedMascotCanvases().island.micLevel = nullptr;
+  captionWindow = nullptr;
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();
   platform::window::fonts::current() = {};

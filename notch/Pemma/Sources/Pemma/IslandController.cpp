@@ -127,7 +127,9 @@ void IslandController::onTransition(State from, State to) {
       greeting.reset();
       greeting = std::make_shared<GreetingCanvas>(queue_, bus_);
       return;
-    case State::listening: return;
+    case State::listening:
+      if (showVoiceCaption) showVoiceCaption();
+      return;
   }
   if ((to == State::petit || to == State::home) && !wasInIsland_) fsm.mouseLeft();
   state_.signalChange();
@@ -365,10 +367,12 @@ void IslandController::handleHotKey(ShortcutAction action) {
       break;
     }
     case ShortcutAction::jumpToTerminal: performJumpToTerminal(); break;
+    case ShortcutAction::talkToOlvane:
+      if (talkToAssistant) talkToAssistant();
+      break;
     // The desktop mascot and the screen captures come with their own
     // subsystems; the hot-key centre does not grab their keys until then.
     case ShortcutAction::desktopToggle:
-    case ShortcutAction::talkToOlvane:
     case ShortcutAction::captureScreen:
     case ShortcutAction::quickScreenshot: break;
   }

@@ -171,6 +171,11 @@ class IslandController {
   void openIsland();
   /// The start-up greeting: the machine into olvane with its notice.
   void greet();
+  /// The voice caption comes up as the island starts listening.
+  std::function<void()> showVoiceCaption;
+  /// Talk to the assistant: speech stops and a command window opens without
+  /// the wake phrase (the hot-key centre never grabs its key).
+  std::function<void()> talkToAssistant;
 
   /// One pointer sample (the poll timer calls it; tests call it directly).
   void pollFrame();

@@ -235,6 +235,18 @@ TEST_F(ControllerTest, HotKeysOpenCloseAndMoveTheFocus) {
   EXPECT_EQ(state.soundEnabled(), !sound);
 }
 
+// Talking to the assistant hands over to the listening side and leaves the
+// island as it was.
+TEST_F(ControllerTest, TalkingToTheAssistantOpensACommandWindow) {
+  restCompact();
+  island.handleHotKey(ShortcutAction::talkToOlvane);  // nothing to hand to
+  int talks = 0;
+  island.talkToAssistant = [&] { ++talks; };
+  island.handleHotKey(ShortcutAction::talkToOlvane);
+  EXPECT_EQ(talks, 1);
+  EXPECT_EQ(state.mode, IslandMode::compact);
+}
+
 // The front-window hot key attaches the last other program's window to the
 // prompt, or refuses with the error sound when there is none to attach.
 TEST_F(ControllerTest, AttachingTheFrontWindowNeedsANamedProgram) {

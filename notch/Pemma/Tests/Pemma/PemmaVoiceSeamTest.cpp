@@ -1,6 +1,7 @@
 // The real `pemma` taking spoken commands through its test FIFO: an
 // application opened from its .desktop file (its command writes a marker),
-// the turn in the app log, and the answer shown on the island.
+// the turn in the app log, and the answer shown on the island and on the
+// caption under it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +34,26 @@ class PemmaVoiceSeam : public ::testing::Test, public PemmaOnX {
     return waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s);
   }
 
+  // The caption's window of the program, once it is mapped.
+  Window mappedCaption() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attrs{};
+      if (XFetchName(x.x(), children[i], &name) && name != nullptr) {
+        if (std::string(name) == "Pemma caption" && XGetWindowAttributes(x.x(), children[i], &attrs) &&
+            attrs.map_state == IsViewable && attrs.override_redirect)
+          found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   // One line into the FIFO once the program reads it.
   bool say(const std::string& line) {
     int fd = -1;
@@ -62,6 +83,25 @@ TEST_F(PemmaVoiceSeam, CommandsThroughTheFifoAreCarriedOutAndShown) {
   EXPECT_TRUE(waitFor([&] { return islandIs(640, 130) || islandIs(640, 150) || islandIs(640, 160); }, 10s));
   std::this_thread::sleep_for(300ms);  // the open island settles before the picture
   EXPECT_TRUE(screenshot("pemma-voice-answer.png"));
+  // The caption stands under the island, shaped to its capsule, and lets
+  // clicks pass while the pointer is elsewhere.
+  Window caption = 0;
+  ASSERT_TRUE(waitFor([&] { return (caption = mappedCaption()) != 0; }, 10s));
+  int count = 0, ordering = 0;
+  XRectangle* rows = nullptr;
+  EXPECT_TRUE(waitFor([&] {
+    if (rows) XFree(rows);
+    rows = XShapeGetRectangles(x.x(), caption, ShapeBounding, &count, &ordering);
+    return count > 0;
+  }, 10s));
+  if (rows) XFree(rows);
+  rows = XShapeGetRectangles(x.x(), caption, ShapeInput, &count, &ordering);
+  EXPECT_EQ(count, 0);
+  if (rows) XFree(rows);
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(x.x(), caption, &attrs);
+  EXPECT_EQ(attrs.x + attrs.width / 2, 800);
+  EXPECT_TRUE(screenshot("pemma-voice-caption.png", 400, 0, 800, 480));
 }
 
 }  // namespace

@@ -215,5 +215,13 @@ TEST(ProgramVoice, OnlyTheTestSeamKeepsTheEngineOn) {
   ::unsetenv("PEMMA_TEST_VOICE_ENABLED");
 }
 
+/// In a checkout the engine's build line names the source's git hash.
+TEST(ProgramVoice, TheBuildIsTheSourcesGitHash) {
+  if (!std::filesystem::exists(std::filesystem::path(TW_SOURCE_DIR) / ".git")) GTEST_SKIP() << "not a checkout";
+  const std::string id = programBuildId();
+  EXPECT_EQ(id.size(), 12u) << id;
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+}
+
 }  // namespace
 }  // namespace pemma

@@ -193,8 +193,9 @@ TEST(VoiceTurnApps, AnAnswerGoesAwayWhenItsTimeIsUpAQuestionStays) {
       .state = &home.context.state, .bus = &home.context.bus, .queue = &home.context.queue,
       .defaults = &home.context.defaults, .runner = &home.runner,
       .expand = [&](IslandView v) { home.context.state.view = v; }, .collapse = [&] { ++collapsed; },
-      .dismissAfter = 0});
+      .dismissAfter = 0, .closeDismiss = 0});
   home.say("ouvre Notes");
+  home.context.queue.runReady();
   home.context.queue.runReady();
   EXPECT_EQ(home.context.state.voiceResult, std::nullopt);
   EXPECT_EQ(collapsed, 1);

@@ -134,6 +134,8 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
   if (hint) e.bodyColor = BotEngine::updateBlue;
   e.setUpdateHint(hint);
   e.setOutfit(outfit, !wardrobe);
+  // While listening the drawn level moves 0.12 of the way to the microphone's.
+  if (e.isInListeningMode && micLevel) e.listeningLevel += 0.12 * (micLevel() - e.listeningLevel);
   e.update(0.05);
   canvas.render(W, int(std::lround(W + overhang)), true);
 }

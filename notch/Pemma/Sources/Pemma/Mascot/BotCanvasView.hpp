@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,8 @@ class IslandBotCanvas {
   /// Shows the frame centred on the mascot's place `centre`.
   void show(ImDrawList* dl, ImVec2 centre);
   BotCanvas canvas;
+  /// The microphone's level 0…1 while the island listens (none: silent).
+  std::function<double()> micLevel;
 
  private:
   Bus& bus_;
@@ -83,6 +86,8 @@ class MiniBotCanvas {
   void frame(const AgentTask& task, double diameter, bool dancing = false);
   void show(ImDrawList* dl, ImVec2 centre);
   BotCanvas canvas;
+  /// The microphone's level 0…1 while the island listens (none: silent).
+  std::function<double()> micLevel;
   std::uint64_t lastFrame = 0;
 
  private:

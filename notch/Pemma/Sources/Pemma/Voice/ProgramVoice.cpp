@@ -18,8 +18,17 @@ bool voiceTestSeamEnabled() {
   return value && std::string_view(value) == "1";
 }
 
+std::string programBuildId() {
+#ifdef PEMMA_GIT_HASH
+  return PEMMA_GIT_HASH;
+#else
+  return "unknown";
+#endif
+}
+
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults, std::function<bool()> speakerBusy) {
+                                                    const Defaults& defaults, std::function<bool()> speakerBusy,
+                                                    VoicePlayers* players) {
   const auto log = [](const std::string& line) { appendAppLog("lk.log", line); };
   VoiceEngineServices s;
   s.makeCapture = [&queue, log] { return std::make_unique<PulseCapture>(queue, log); };
@@ -36,9 +45,8 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
   };
   s.speakerBusy = std::move(speakerBusy);
   s.log = log;
-#ifdef PEMMA_GIT_HASH
-  s.buildId = PEMMA_GIT_HASH;
-#endif
+  s.players = players;
+  s.buildId = programBuildId();
   s.holdEnabled = voiceTestSeamEnabled();
   return std::make_unique<VoiceEngine>(queue, bus, std::move(s));
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <OlvaneKit/Voice/VoiceEngine.hpp>
 
@@ -19,8 +20,14 @@ class MainQueue;
 /// True when the environment holds PEMMA_TEST_VOICE_ENABLED=1.
 bool voiceTestSeamEnabled();
 
-/// `speakerBusy` tells whether spoken answers are playing (none: never).
+/// The build the engine logs: the source's git hash at configure time, or
+/// "unknown" outside a checkout.
+std::string programBuildId();
+
+/// `speakerBusy` tells whether spoken answers are playing (none: never);
+/// `players` are lowered while a command is spoken (none: no player).
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults, std::function<bool()> speakerBusy = {});
+                                                    const Defaults& defaults, std::function<bool()> speakerBusy = {},
+                                                    VoicePlayers* players = nullptr);
 
 }  // namespace pemma

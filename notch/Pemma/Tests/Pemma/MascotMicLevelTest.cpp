@@ -1,0 +1,44 @@
+// The island's mascot while it listens: its drawn level moves 0.12 of the
+// way to the microphone's level each frame, and stays put elsewhere.
+
+#include <Pemma/Mascot/BotCanvasView.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+
+#include <gtest/gtest.h>
+
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+TEST(MascotMicLevel, TheListeningLevelEasesTowardsTheMicrophone) {
+  tw_test::TempHome home;
+  double clock = 100;
+  MainQueue queue{[&] { return clock; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  Bus bus;
+  IslandBotCanvas mascot(queue, bus);
+  double mic = 1.0;
+  mascot.micLevel = [&] { return mic; };
+  state.mode = IslandMode::expanded;
+  state.view = IslandView::overview;
+  mascot.frame(state, 60, {800, 40});
+  EXPECT_EQ(mascot.canvas.engine.listeningLevel, 0);  // not listening: untouched
+  state.view = IslandView::listening;
+  mascot.frame(state, 60, {800, 40});
+  ASSERT_TRUE(mascot.canvas.engine.isInListeningMode);
+  EXPECT_NEAR(mascot.canvas.engine.listeningLevel, 0.12, 1e-9);
+  mascot.frame(state, 60, {800, 40});
+  EXPECT_NEAR(mascot.canvas.engine.listeningLevel, 0.12 + 0.12 * 0.88, 1e-9);
+  mic = 0;
+  mascot.frame(state, 60, {800, 40});
+  EXPECT_NEAR(mascot.canvas.engine.listeningLevel, (0.12 + 0.12 * 0.88) * 0.88, 1e-9);
+}
+
+}  // namespace
+}  // namespace pemma

@@ -1,0 +1,89 @@
+// The real `pemma` with the test seam's switch on and a private PulseAudio
+// server whose default source is a virtual microphone: flite says the wake
+// phrase and a command, the caption comes up under the island with the
+// words heard, and the command is carried out. Screenshot:
+// build/screenshots/pemma-voice-wake-caption.png.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "PemmaOnX.hpp"
+#include "pulse_server.hpp"
+
+namespace {
+
+using namespace pemma_test;
+
+class PemmaVoiceWake : public ::testing::Test, public PemmaOnX {
+ protected:
+  tw_test::PulseServer pulse;
+  pid_t room = -1;
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
+    if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
+    if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) GTEST_SKIP() << "no model";
+    // A quiet room: silence keeps the virtual microphone delivering.
+    auto quiet = platform::process::spawn_detached(
+        {.argv = {"pacat", "--playback", "-d", "voice_mic_feed", "--raw", "--format=s16le", "--rate=16000",
+                  "--channels=1", "--latency-msec=20", "/dev/zero"}});
+    ASSERT_TRUE(quiet);
+    room = *quiet;
+  }
+  void TearDown() override {
+    if (room > 0) {
+      platform::process::kill_group(room);
+      ::waitpid(room, nullptr, 0);
+    }
+  }
+  fs::path say(const std::string& text, const char* name) {
+    const fs::path wav = home.path() / name;
+    auto r = platform::process::run({.argv = {"flite", "-voice", "kal16", "-t", text, "-o", wav.string()}, .timeout = 30s});
+    EXPECT_TRUE(r && r->ok());
+    return wav;
+  }
+  Window caption() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attrs{};
+      if (XFetchName(x.x(), children[i], &name) && name != nullptr) {
+        if (std::string(name) == "Pemma caption" && XGetWindowAttributes(x.x(), children[i], &attrs) &&
+            attrs.map_state == IsViewable)
+          found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+};
+
+TEST_F(PemmaVoiceWake, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
+  writeDefaults(R"({"voiceSpeakEnabled": false})");
+  const fs::path wake = say("okay olvane", "wake.wav"), command = say("play some music", "command.wav");
+  auto vars = env();
+  vars.emplace_back("PEMMA_TEST_VOICE_ENABLED", "1");
+  platform::process::Command run{.argv = {PEMMA_EXE}, .env_set = vars};
+  auto child = platform::process::spawn_piped(run, false, false, false);
+  ASSERT_TRUE(child);
+  pid = child->pid;
+  ASSERT_TRUE(waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s));
+  // The pipeline is up and has learnt the room's silence.
+  ASSERT_TRUE(waitFor([&] { return log().find("[Voice] tap buffers") != std::string::npos; }, 30s)) << log();
+  std::this_thread::sleep_for(2s);
+  EXPECT_NE(log().find("[Voice] build "), std::string::npos);
+  ASSERT_TRUE(pulse.speak(wake));
+  ASSERT_TRUE(pulse.speak(command));
+  EXPECT_TRUE(waitFor([&] { return caption() != 0; }, 20s)) << log();
+  EXPECT_TRUE(waitFor([&] { return log().find("[Voice] turn: parse=") != std::string::npos; }, 30s)) << log();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(screenshot("pemma-voice-wake-caption.png", 400, 0, 800, 480)) << shotError;
+  EXPECT_EQ(log().find("play some music"), std::string::npos) << "no transcript goes to the log";
+}
+
+}  // namespace
