@@ -176,10 +176,10 @@ void MiniBotCanvas::frame(const AgentTask& task, double diameter, bool dancing) 
   canvas.render(W, W, false);
 }
 
-void MiniBotCanvas::show(ImDrawList* dl, ImVec2 centre) {
-  const float W = float(canvas.width());
+void MiniBotCanvas::show(ImDrawList* dl, ImVec2 centre, float scale) {
+  const float W = scale * float(canvas.width());
   // The body centre is 0.06 R below the canvas middle.
-  canvas.show(dl, {centre.x - W / 2, centre.y - W / 2 - 0.018f * W});
+  canvas.show(dl, {centre.x - W / 2, centre.y - W / 2 - 0.018f * W}, scale);
 }
 
 MiniBotCanvas& MascotCanvases::mini(const std::string& host, const AgentTask& task) {
