@@ -415,9 +415,8 @@ bool drawCornerBubbles(ImDrawList* dl, IslandController& controller, AppState& s
   bool moving = false;
   for (std::size_t i = 0; i < rects.size() && i < tasks.size(); ++i) {
     const double t = since - BUBBLE_STAGGER * double(i);
-    const double p = std::clamp(t / 0.3, 0.0, 1.0);
-    const double eased = 1 - (1 - p) * (1 - p) * (1 - p);
-    moving = moving || p < 1;
+    const double eased = bubbleReveal(t);
+    moving = moving || t < 1.0;
     if (t <= 0) continue;
     // Out of the tile (the first) or out of the bubble before it.
     const Rect& to = rects[i];
@@ -425,13 +424,22 @@ bool drawCornerBubbles(ImDrawList* dl, IslandController& controller, AppState& s
                                : ImVec2{float(rects[i - 1].x + CORNER_BUBBLE / 2), float(rects[i - 1].y + CORNER_BUBBLE / 2)};
     const ImVec2 end{float(to.x + CORNER_BUBBLE / 2), float(to.y + CORNER_BUBBLE / 2)};
     const ImVec2 c{from.x + (end.x - from.x) * float(eased), from.y + (end.y - from.y) * float(eased)};
-    const float half = float(CORNER_BUBBLE / 2 * (0.3 + 0.7 * eased));
-    const float alpha = float(eased);
-    dl->AddRectFilled({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor("#141518", alpha), 12 * half / 20);
-    dl->AddRect({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor(tasks[i]->color, 0.35f * alpha),
-                12 * half / 20);
-    miniMascot(dl, controller, "bubble", *tasks[i], c, 9 * half / 20);
-    if (tasks[i]->pillBadge && p >= 1) drawBadge(dl, *tasks[i]->pillBadge, {c.x + half, c.y - half});
+    const bool hovered = ImGui::IsMouseHoveringRect({end.x - 20, end.y - 20}, {end.x + 20, end.y + 20}, false);
+    if (hovered) ImGui::SetTooltip("%s", displayLabel(*tasks[i]).c_str());
+    const float half = float(CORNER_BUBBLE / 2 * (0.3 + 0.7 * eased)) * (hovered ? 1.08f : 1.0f);
+    const float alpha = float(std::clamp(eased, 0.0, 1.0));
+    const float round = 12 * half / 20;
+    // A soft shadow 4 points down, then the black square and its tinted edge.
+    for (int k = 3; k >= 1; --k) {
+      const float grow = 3.0f * float(k);
+      dl->AddRectFilled({c.x - half - grow, c.y - half - grow + 4}, {c.x + half + grow, c.y + half + grow + 4},
+                        IM_COL32(0, 0, 0, int(255 * 0.45f * alpha / float(2 * k + 1))), round + grow);
+    }
+    dl->AddRectFilled({c.x - half, c.y - half}, {c.x + half, c.y + half}, IM_COL32(0, 0, 0, int(255 * alpha)), round);
+    dl->AddRect({c.x - half + 0.5f, c.y - half + 0.5f}, {c.x + half - 0.5f, c.y + half - 0.5f},
+                hexColor(tasks[i]->color, (hovered ? 0.6f : 0.25f) * alpha), round, 0, 1);
+    miniMascot(dl, controller, "bubble", *tasks[i], c, 8.8f * half / 20);
+    if (tasks[i]->pillBadge && t > 0.3) drawBadge(dl, *tasks[i]->pillBadge, {c.x + half + 3, c.y - half - 3});
   }
   return moving;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -165,6 +166,16 @@ TEST(CornerSwapGeometry, TheMinisPassOnOppositeSides) {
   EXPECT_DOUBLE_EQ(swapEase(0), 0);
   EXPECT_DOUBLE_EQ(swapEase(2), 1);
   EXPECT_NEAR(swapEase(0.25), 4 * 0.25 * 0.25 * 0.25, 1e-12);
+}
+
+TEST(CornerSwapGeometry, BubblesSpringOutPastTheirPlaceAndSettle) {
+  EXPECT_EQ(bubbleReveal(-0.1), 0);
+  EXPECT_EQ(bubbleReveal(0), 0);
+  double top = 0;
+  for (double t = 0; t < 0.6; t += 0.005) top = std::max(top, bubbleReveal(t));
+  EXPECT_GT(top, 1.02) << "a spring damped at 0.68 overshoots";
+  EXPECT_LT(top, 1.2);
+  EXPECT_NEAR(bubbleReveal(1.0), 1, 0.002);
 }
 
 TEST(CornerSwapGeometry, RingsGrowFromTheTopAndShrinkToTheBottom) {

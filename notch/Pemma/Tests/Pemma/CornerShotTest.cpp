@@ -53,6 +53,11 @@ class CornerShot : public tw_test::GlWindow {
   }
 };
 
+struct Seen {
+  const char* what;
+  int r, g, b;
+};
+
 AgentTask pill(std::string id, std::string name, std::string color) {
   AgentTask t;
   t.id = std::move(id);
@@ -80,10 +85,6 @@ TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
   save("pemma-corner-bubbles.png");
   const auto bubbles = rig.island.cornerBubbles();
   ASSERT_EQ(bubbles.size(), 3u);
-  struct Seen {
-    const char* what;
-    int r, g, b;
-  };
   const Seen colours[] = {{"api", 0x3B, 0x82, 0xF6}, {"web", 0xA8, 0x55, 0xF7}, {"docs", 0x14, 0xB8, 0xA6}};
   for (std::size_t i = 0; i < 3; ++i) {
     const Rect& b = bubbles[i];
@@ -140,6 +141,40 @@ TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
     draw();
   }
   EXPECT_EQ(rig.state.focusId, "integration_claude");
+}
+
+TEST_F(CornerShot, TheArcStandsInEachCorner) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  SoundEngine::shared().clear();
+  struct Corner {
+    IslandPlacement placement;
+    const char* file;
+  };
+  const Corner corners[] = {{IslandPlacement::topLeft, "pemma-corner-top-left.png"},
+                            {IslandPlacement::topRight, "pemma-corner-top-right.png"},
+                            {IslandPlacement::bottomLeft, "pemma-corner-bottom-left.png"},
+                            {IslandPlacement::bottomRight, "pemma-corner-bottom-right.png"}};
+  for (const Corner& corner : corners) {
+    SCOPED_TRACE(corner.file);
+    rig.state.setIslandPlacement(corner.placement);
+    rig.state.tasks = {pill("integration_claude", "Claude Code", "#D97706"), pill("s1", "api", "#3B82F6"),
+                       pill("s2", "web", "#A855F7"), pill("s3", "docs", "#14B8A6")};
+    rig.state.focusId = "integration_claude";
+    rig.island.expand(IslandView::overview);
+    rig.now += 2;
+    for (int i = 0; i < 3; ++i) draw();
+    save(corner.file);
+    const Rect open = rig.island.islandRect();
+    const auto points = arcPoints(corner.placement, 3, open.w, open.h);
+    const Seen arc[] = {{"api", 0x3B, 0x82, 0xF6}, {"web", 0xA8, 0x55, 0xF7}, {"docs", 0x14, 0xB8, 0xA6}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const int cx = int(open.x + points[i].first), cy = int(open.y + points[i].second);
+      EXPECT_GT(count(arc[i].r, arc[i].g, arc[i].b, cx - 12, cy - 12, cx + 12, cy + 12), 60) << arc[i].what << "'s mini";
+    }
+    rig.island.collapse(false);
+    rig.now += 2;
+    draw();
+  }
 }
 
 TEST_F(CornerShot, DemoModeWearsItsBadge) {

@@ -23,6 +23,13 @@ double swapEase(double t) {
   return t < 0.5 ? 4 * t * t * t : 1 - std::pow(2 - 2 * t, 3) / 2;
 }
 
+double bubbleReveal(double t) {
+  if (t <= 0) return 0;
+  const double w0 = 2 * std::numbers::pi / 0.32, zeta = 0.68;
+  const double wd = w0 * std::sqrt(1 - zeta * zeta);
+  return 1 - std::exp(-zeta * w0 * t) * (std::cos(wd * t) + zeta * w0 / wd * std::sin(wd * t));
+}
+
 RingArc ringArc(double progress, bool fromBottom) {
   constexpr double PI = std::numbers::pi;
   if (progress >= 0.999) return {false, 0, 2 * PI};

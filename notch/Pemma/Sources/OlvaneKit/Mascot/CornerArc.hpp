@@ -40,6 +40,10 @@ SwapPoint swapPathPoint(SwapPoint a, SwapPoint z, double e);
 /// Cubic ease-in-out.
 double swapEase(double t);
 
+/// The count bubbles' reveal, `t` seconds after it began: a spring of
+/// response 0.32 s and damping 0.68 from 0 to 1, overshooting on the way.
+double bubbleReveal(double t);
+
 /// The arc of a ring of `progress` (0…1): angles in radians (0 along +x,
 /// π/2 down), centred on the bottom or the top; none when empty, the whole
 /// circle from 0 to 2π when full.
