@@ -196,7 +196,10 @@ void drawBadge(ImDrawList* dl, PillBadge badge, ImVec2 corner) {
 // The pills of the open overview: the grid of every pill but the focused
 // one, two columns, the pills that do not fit gathered in the waiting
 // stack; each capsule carries its badge. Returns true while one animates.
-bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
+void miniMascot(ImDrawList* dl, IslandController& controller, const char* host, const AgentTask& task, ImVec2 centre,
+                float radius);
+
+bool drawPills(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 origin, float width) {
   const float left = origin.x + PILLS_LEFT + 8;
   const float cell = std::max(10.0f, (origin.x + width - 20 - left - 8 - 4) / 2);
   float y = origin.y + 52;
@@ -238,7 +241,8 @@ bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
         const ImU32 pillColor = hexColor(task.color);
         dl->AddRectFilled(at, end, hovered ? hexColor(task.color, 0.18f) : hexColor("#0E0F11"), 14);
         dl->AddRect(at, end, (pillColor & 0x00FFFFFF) | IM_COL32(0, 0, 0, int(255 * (hovered ? 0.55f : 0.14f))), 14);
-        dl->AddCircleFilled({at.x + 8 + 11, at.y + 14}, 6, pillColor);
+        // The pill's own mini mascot where its colour dot stood.
+        miniMascot(dl, controller, "pill", task, {at.x + 8 + 11, at.y + 14}, 6);
         std::string name = task.id == "integration_claude" ? std::string("Claude Code") : task.name;
         if (task.id == RarurididaController::PILL)
           name = rarurididaPillLabel(RarurididaController::shared(), std::chrono::system_clock::now());
@@ -537,7 +541,7 @@ bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& sta
   else if (!linked) drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
   if (overview) {
     drawPlanDetail(dl, controller.screens, state, a, b);
-    return right == RightCard::pills && drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
+    return right == RightCard::pills && drawPills(dl, controller, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
   }
   if (state.view == IslandView::empty && !drawn) dl->AddText({a.x + 122, a.y + 30}, hexColor("#8E939C"), "No agents yet");
   return false;
