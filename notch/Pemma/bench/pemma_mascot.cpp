@@ -1,4 +1,4 @@
-// One island frame of mascots: the large mascot (busy and hot) and nine
+// One island frame of mascots: the large mascot (busy and hot, in a santa hat) and nine
 // minis, each stepped and drawn into its own surface, against replaying the
 // same frame's Cairo operations, recorded once, into same-size surfaces.
 // The goal: the live frame takes at most 1.5 times the replay.
@@ -32,6 +32,7 @@ struct Scene {
     big->setState(BotState::working, true);
     big->moodTarget = {1, 1, 0.5, 0, false};
     big->particleOverhang = 100;
+    big->setOutfit(Outfit::santaHat, false);
     for (int i = 0; i < 9; ++i) {
       minis.push_back(std::make_unique<BotEngine>(BotEngineServices{&queue, quiet, quiet, std::uint64_t(i + 2)}));
       minis.back()->isMini = true;

@@ -80,6 +80,8 @@ class AppState {
   bool cornerPeek = false;
   /// A bubble's pill waiting to be swapped into focus by the corner overview.
   std::optional<std::string> cornerPendingSwap;
+  /// Two minis travel between the arc and the focus: the large mascot hides.
+  bool cornerSwapping = false;
   /// The user is at the machine (screen unlocked, recent input); the shell
   /// keeps it current, and agents' events open the island only while it holds.
   bool isPresent = false;

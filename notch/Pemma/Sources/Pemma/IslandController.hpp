@@ -28,6 +28,7 @@ namespace pemma {
 /// The marks of a mascot drag outside the island, in screen coordinates;
 /// none: the mark is hidden.
 struct MascotCanvases;
+class CornerArc;
 class GreetingCanvas;
 
 struct DragMarks {
@@ -120,6 +121,8 @@ class IslandController {
   Rect panelFrame() const { return surface_.panelFrame(); }
   /// The island's mascot canvas and its minis, made at the first frame that shows one.
   std::shared_ptr<MascotCanvases> mascots;
+  /// The corner overview's arc and its swap, while the overview shows in a corner.
+  std::shared_ptr<CornerArc> cornerArc;
   /// A mascot was drawn in the last frame: the next frames come at its pace.
   bool mascotMoving = false;
   /// The greeting's view while the island plays it (and while an interrupted one collapses).

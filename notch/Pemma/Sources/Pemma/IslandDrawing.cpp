@@ -10,6 +10,8 @@
 #include <string>
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/HexColor.hpp>
+#include <OlvaneKit/Mascot/CornerArc.hpp>
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
 #include <OlvaneKit/MachineVitals.hpp>
@@ -194,7 +196,10 @@ void drawBadge(ImDrawList* dl, PillBadge badge, ImVec2 corner) {
 // The pills of the open overview: the grid of every pill but the focused
 // one, two columns, the pills that do not fit gathered in the waiting
 // stack; each capsule carries its badge. Returns true while one animates.
-bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
+void miniMascot(ImDrawList* dl, IslandController& controller, const char* host, const AgentTask& task, ImVec2 centre,
+                float radius);
+
+bool drawPills(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 origin, float width) {
   const float left = origin.x + PILLS_LEFT + 8;
   const float cell = std::max(10.0f, (origin.x + width - 20 - left - 8 - 4) / 2);
   float y = origin.y + 52;
@@ -236,7 +241,8 @@ bool drawPills(ImDrawList* dl, AppState& state, ImVec2 origin, float width) {
         const ImU32 pillColor = hexColor(task.color);
         dl->AddRectFilled(at, end, hovered ? hexColor(task.color, 0.18f) : hexColor("#0E0F11"), 14);
         dl->AddRect(at, end, (pillColor & 0x00FFFFFF) | IM_COL32(0, 0, 0, int(255 * (hovered ? 0.55f : 0.14f))), 14);
-        dl->AddCircleFilled({at.x + 8 + 11, at.y + 14}, 6, pillColor);
+        // The pill's own mini mascot where its colour dot stood.
+        miniMascot(dl, controller, "pill", task, {at.x + 8 + 11, at.y + 14}, 6);
         std::string name = task.id == "integration_claude" ? std::string("Claude Code") : task.name;
         if (task.id == RarurididaController::PILL)
           name = rarurididaPillLabel(RarurididaController::shared(), std::chrono::system_clock::now());
@@ -307,16 +313,56 @@ std::string displayLabel(const AgentTask& task) {
   return task.id == "integration_claude" ? std::string("Claude Code") : task.name;
 }
 
-// The expanded corner overview's arc: a faint dashed guide and a mini per
-// other pill; a click on a mini brings its pill into focus, as does a
-// bubble's click that opened the island.
-void drawCornerArc(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
-  const IslandPlacement placement = state.islandPlacement();
-  if (state.cornerPendingSwap) {
-    const std::string id = *std::exchange(state.cornerPendingSwap, std::nullopt);
-    state.setFocus(id);
-    state.signalChange();
+// One task on the corner arc: a disc with its ring, the live mini, its
+// badge and its name, all but the mini fading with `ring`; true on a click.
+bool drawCornerMini(ImDrawList* dl, IslandController& controller, const AgentTask& task, ImVec2 c, double ring,
+                    bool showBot) {
+  ImGui::PushID(task.id.c_str());
+  ImGui::SetCursorScreenPos({c.x - 20, c.y - 20});
+  const bool tapped = ImGui::InvisibleButton("##mini", {40, 40});
+  const bool hovered = ImGui::IsItemHovered();
+  if (hovered) ImGui::SetTooltip("%s", displayLabel(task).c_str());
+  ImGui::PopID();
+  const float k = hovered ? 1.1f : 1.0f, r = float(ring);
+  const float radius = 20 * k;
+  if (hovered) {
+    for (int i = 3; i >= 1; --i) dl->AddCircleFilled(c, radius + 3.0f * float(i), hexColor(task.color, 0.35f * 0.25f / float(i)));
   }
+  dl->AddCircleFilled(c, radius, hovered ? hexColor(task.color, 0.18f * r) : hexColor("#0E0F11", r), 48);
+  const RingArc arc = ringArc(ring, ring < 0.5);
+  if (!arc.empty) {
+    dl->PathArcTo(c, radius - 0.6f * k, float(arc.from), float(arc.to), 48);
+    dl->PathStroke(hexColor(task.color, hovered ? 0.6f : 0.3f), 0, 1.2f * k);
+  }
+  if (showBot) miniMascot(dl, controller, "arc", task, c, 9.6f * k);
+  if (task.pillBadge && r > 0.01f) drawBadge(dl, *task.pillBadge, {c.x + radius + 2, c.y - radius - 2});
+  if (r > 0.01f) {
+    const std::string label = displayLabel(task);
+    const float tw = textWidth(label, 9.5f, Weight::semibold);
+    const float bottom = c.y + radius + 15 - 5 * (1 - r);
+    const RgbColor lit = colorFromHex(task.color);
+    const ImU32 colour = hovered ? IM_COL32(int(std::min(1.0, lit.red + 0.3) * 255), int(std::min(1.0, lit.green + 0.3) * 255),
+                                            int(std::min(1.0, lit.blue + 0.3) * 255), int(255 * r))
+                                 : hexColor("#8E939C", r);
+    drawText(dl, {c.x - tw / 2, bottom - 9.5f - 2}, 9.5f, colour, label, Weight::semibold);
+  }
+  return tapped;
+}
+
+// The expanded corner overview's arc: a faint dashed guide and a mini per
+// other pill; a click on a mini (or a bubble's request) swaps it into
+// focus. True while the swap moves.
+bool drawCornerArc(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
+  const IslandPlacement placement = state.islandPlacement();
+  if (!controller.cornerArc) {
+    controller.cornerArc = std::make_shared<CornerArc>(state, controller.queue(), [](std::string_view name) {
+      SoundEngine::shared().play(std::string(name));
+    });
+    controller.cornerArc->shown();
+  } else if (state.cornerPendingSwap) {
+    controller.cornerArc->swapPending(0.1);
+  }
+  CornerArc& arc = *controller.cornerArc;
   const ImVec2 o{float(island.x), float(island.y)};
   const auto guide = arcPoints(placement, 9, island.w, island.h);
   for (std::size_t i = 0; i + 1 < guide.size(); ++i) {
@@ -330,33 +376,38 @@ void drawCornerArc(ImDrawList* dl, IslandController& controller, AppState& state
                   {p.x + (q.x - p.x) * e / len, p.y + (q.y - p.y) * e / len}, hexColor("#FFFFFF", 0.06f), 1);
     }
   }
-  const auto tasks = cornerArcTasks(state);
+  const auto tasks = arc.arcTasks();
+  std::vector<std::string> ids;
+  for (const AgentTask* t : tasks) ids.push_back(t->id);
   const auto points = arcPoints(placement, int(tasks.size()), island.w, island.h);
   const auto focus = cornerFocusPoint(placement, island.w, island.h);
-  std::optional<std::string> tapped;
+  std::optional<std::size_t> tapped;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const AgentTask& task = *tasks[i];
     const auto at = i < points.size() ? points[i] : focus;
-    const ImVec2 c{o.x + float(at.first), o.y + float(at.second)};
-    ImGui::PushID(task.id.c_str());
-    ImGui::SetCursorScreenPos({c.x - 20, c.y - 20});
-    if (ImGui::InvisibleButton("##mini", {40, 40})) tapped = task.id;
-    const bool hovered = ImGui::IsItemHovered();
-    ImGui::PopID();
-    const float r = hovered ? 22 : 20;
-    dl->AddCircleFilled(c, r, hexColor("#0E0F11"));
-    dl->AddCircle(c, r, hexColor(task.color, hovered ? 0.9f : 0.6f), 32, 2);
-    miniMascot(dl, controller, "arc", task, c, 9);
-    if (task.pillBadge) drawBadge(dl, *task.pillBadge, {c.x + 20, c.y - 20});
-    const std::string label = fitText(displayLabel(task), 9.5f, 70);
-    drawText(dl, {c.x - textWidth(label, 9.5f, Weight::semibold) / 2, c.y + r + 3}, 9.5f, hexColor("#8E939C"), label,
-             Weight::semibold);
+    const bool incoming = arc.swap() && arc.swap()->incoming == task.id;
+    if (drawCornerMini(dl, controller, task, {o.x + float(at.first), o.y + float(at.second)}, arc.ring(task.id), !incoming))
+      tapped = i;
   }
-  if (tapped) {
-    state.setFocus(*tapped);
-    SoundEngine::shared().play("blip");
-    state.signalChange();
+  // The two travelling minis: the focus shrinking onto the slot, the newcomer growing into the focus.
+  if (const auto& swap = arc.swap(); swap && swap->slot >= 0 && std::size_t(swap->slot) < points.size()) {
+    const SwapPoint S{o.x + focus.first, o.y + focus.second};
+    const SwapPoint Q{o.x + points[std::size_t(swap->slot)].first, o.y + points[std::size_t(swap->slot)].second};
+    const double e = arc.travel();
+    const auto travel = [&](const std::string& id, SwapPoint from, SwapPoint to, double scale) {
+      const auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == id; });
+      if (it == state.tasks.end()) return;
+      const SwapPoint p = swapPathPoint(from, to, e);
+      MiniBotCanvas& mini = mascotCanvases(controller).mini("swap", *it);
+      mini.frame(*it, 0.48 * 58 / 0.6);
+      mini.show(dl, {float(p.x), float(p.y)}, float(scale));
+      mascotCanvases(controller).drewThisFrame = true;
+    };
+    travel(swap->outgoing, S, Q, 1 + (SWAP_ARC_SCALE - 1) * e);
+    travel(swap->incoming, Q, S, SWAP_ARC_SCALE + (1 - SWAP_ARC_SCALE) * e);
   }
+  if (tapped) arc.start(ids[*tapped], int(*tapped), ids);
+  return arc.moving();
 }
 
 // The count bubbles beside a peeking compact corner island, springing out
@@ -368,9 +419,8 @@ bool drawCornerBubbles(ImDrawList* dl, IslandController& controller, AppState& s
   bool moving = false;
   for (std::size_t i = 0; i < rects.size() && i < tasks.size(); ++i) {
     const double t = since - BUBBLE_STAGGER * double(i);
-    const double p = std::clamp(t / 0.3, 0.0, 1.0);
-    const double eased = 1 - (1 - p) * (1 - p) * (1 - p);
-    moving = moving || p < 1;
+    const double eased = bubbleReveal(t);
+    moving = moving || t < 1.0;
     if (t <= 0) continue;
     // Out of the tile (the first) or out of the bubble before it.
     const Rect& to = rects[i];
@@ -378,13 +428,22 @@ bool drawCornerBubbles(ImDrawList* dl, IslandController& controller, AppState& s
                                : ImVec2{float(rects[i - 1].x + CORNER_BUBBLE / 2), float(rects[i - 1].y + CORNER_BUBBLE / 2)};
     const ImVec2 end{float(to.x + CORNER_BUBBLE / 2), float(to.y + CORNER_BUBBLE / 2)};
     const ImVec2 c{from.x + (end.x - from.x) * float(eased), from.y + (end.y - from.y) * float(eased)};
-    const float half = float(CORNER_BUBBLE / 2 * (0.3 + 0.7 * eased));
-    const float alpha = float(eased);
-    dl->AddRectFilled({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor("#141518", alpha), 12 * half / 20);
-    dl->AddRect({c.x - half, c.y - half}, {c.x + half, c.y + half}, hexColor(tasks[i]->color, 0.35f * alpha),
-                12 * half / 20);
-    miniMascot(dl, controller, "bubble", *tasks[i], c, 9 * half / 20);
-    if (tasks[i]->pillBadge && p >= 1) drawBadge(dl, *tasks[i]->pillBadge, {c.x + half, c.y - half});
+    const bool hovered = ImGui::IsMouseHoveringRect({end.x - 20, end.y - 20}, {end.x + 20, end.y + 20}, false);
+    if (hovered) ImGui::SetTooltip("%s", displayLabel(*tasks[i]).c_str());
+    const float half = float(CORNER_BUBBLE / 2 * (0.3 + 0.7 * eased)) * (hovered ? 1.08f : 1.0f);
+    const float alpha = float(std::clamp(eased, 0.0, 1.0));
+    const float round = 12 * half / 20;
+    // A soft shadow 4 points down, then the black square and its tinted edge.
+    for (int k = 3; k >= 1; --k) {
+      const float grow = 3.0f * float(k);
+      dl->AddRectFilled({c.x - half - grow, c.y - half - grow + 4}, {c.x + half + grow, c.y + half + grow + 4},
+                        IM_COL32(0, 0, 0, int(255 * 0.45f * alpha / float(2 * k + 1))), round + grow);
+    }
+    dl->AddRectFilled({c.x - half, c.y - half}, {c.x + half, c.y + half}, IM_COL32(0, 0, 0, int(255 * alpha)), round);
+    dl->AddRect({c.x - half + 0.5f, c.y - half + 0.5f}, {c.x + half - 0.5f, c.y + half - 0.5f},
+                hexColor(tasks[i]->color, (hovered ? 0.6f : 0.25f) * alpha), round, 0, 1);
+    miniMascot(dl, controller, "bubble", *tasks[i], c, 8.8f * half / 20);
+    if (tasks[i]->pillBadge && t > 0.3) drawBadge(dl, *tasks[i]->pillBadge, {c.x + half + 3, c.y - half - 3});
   }
   return moving;
 }
@@ -482,7 +541,7 @@ bool drawShownScreen(ImDrawList* dl, IslandController& controller, AppState& sta
   else if (!linked) drawn = drawIslandScreen(controller.screens, state, bus, dl, a, overview ? ImVec2{a.x + SESSION_WIDTH, b.y} : b);
   if (overview) {
     drawPlanDetail(dl, controller.screens, state, a, b);
-    return right == RightCard::pills && drawPills(dl, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
+    return right == RightCard::pills && drawPills(dl, controller, state, {a.x - 8, a.y - 40}, b.x - a.x + 16);
   }
   if (state.view == IslandView::empty && !drawn) dl->AddText({a.x + 122, a.y + 30}, hexColor("#8E939C"), "No agents yet");
   return false;
@@ -699,6 +758,10 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
       controller.vitalsLineRect.reset();
       return fading;
     }
+    if (controller.cornerArc) {
+      controller.cornerArc->leave();
+      controller.cornerArc.reset();
+    }
     const bool moving = drawCompact(dl, controller, state, island);
     const bool greeting = drawGreeting(dl, controller, state, island);
     const bool mascots = mascotsMoved(controller);
@@ -713,8 +776,13 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   if (state.view == IslandView::greeting) animates = drawGreeting(dl, controller, state, island);
   else if (controller.greeting && !controller.greeting->collapsing()) controller.greeting.reset();
   else animates = drawContent(dl, controller, state, bus, island);
-  if (state.view == IslandView::overview && isCorner(state.islandPlacement())) drawCornerArc(dl, controller, state, island);
-  if (viewLayout(state.view).botDiameter > 0) drawMascot(dl, controller, state, a);
+  if (state.view == IslandView::overview && isCorner(state.islandPlacement())) {
+    animates = drawCornerArc(dl, controller, state, island) || animates;
+  } else if (controller.cornerArc) {
+    controller.cornerArc->leave();
+    controller.cornerArc.reset();
+  }
+  if (viewLayout(state.view).botDiameter > 0 && !state.cornerSwapping) drawMascot(dl, controller, state, a);
   animates = animates || screenAnimates(state) || controller.screens.tickerMoves ||
              controller.screens.prompt.tarnwickPicker.moving;
   // Demo mode's badge in the lower left.

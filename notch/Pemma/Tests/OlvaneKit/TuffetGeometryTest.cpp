@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -121,6 +122,73 @@ TEST(TuffetGeometry, EyeFramesFollowTheTurn) {
   EXPECT_TRUE(side[0].visible);    // cos(π/2 - 0.37) > 0.04
   EXPECT_FALSE(side[1].visible);   // gone round the side
   EXPECT_DOUBLE_EQ(side[1].fx, 0.18);
+}
+
+TEST(TuffetGeometry, AnOutfitFadesInWithItsPresenceAndOutWithTheMorph) {
+  struct Case {
+    double presence, morph, opacity;
+  };
+  const Case cases[] = {
+      {0.002, 0, 0},      // 2.5 p = 0.005: nothing
+      {0.1, 0, 0.25},     // fading in over the first 40 %
+      {0.4, 0, 1},        // full from 0.4 on
+      {1, 0, 1},
+      {1, 0.3, 1},        // the morph starts to fade it after 0.3
+      {1, 0.4, 0.5},
+      {0.2, 0.4, 0.25},   // both at once multiply
+      {1, 0.498, 0},      // g ≤ 0.01
+      {1, 0.5, 0},
+      {1, 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(outfitOpacity(c.presence, c.morph), c.opacity, 1e-9) << c.presence << " " << c.morph;
+}
+
+TEST(TuffetGeometry, TheEntranceOvershootsAndTheHopEndsAtRest) {
+  EXPECT_NEAR(outfitBack(0), 0, 1e-12);
+  EXPECT_DOUBLE_EQ(outfitBack(1), 1);
+  double top = 0;
+  for (double p = 0; p <= 1; p += 0.01) top = std::max(top, outfitBack(p));
+  EXPECT_GT(top, 1.05);  // the hat drops in past its place and settles back
+  // One turn or none count as one; two full turns of two end the hop.
+  EXPECT_DOUBLE_EQ(rollHopProgress(PI, 0), rollHopProgress(PI, 1));
+  EXPECT_DOUBLE_EQ(rollHopProgress(PI, 1), 0.5);
+  EXPECT_DOUBLE_EQ(rollHopProgress(4 * PI, 2), 1);
+  EXPECT_DOUBLE_EQ(rollHopProgress(-4 * PI, 1), 1);
+}
+
+TEST(TuffetGeometry, TheCapClipCoversTheHeadAboveARing) {
+  const TuffetH H{10, 11.4, 8.8};
+  const auto cap = mCapClip(H, 0.5, 1, 3);
+  const auto arc = mFrontArc(H, 0.5, 1);
+  ASSERT_EQ(cap.size(), arc.size() + 4);
+  EXPECT_DOUBLE_EQ(cap.front().x, arc.front().x - 11.4);
+  EXPECT_DOUBLE_EQ(cap[cap.size() - 3].x, arc.back().x + 11.4);
+  EXPECT_DOUBLE_EQ(cap[cap.size() - 2].x, 22.8);
+  EXPECT_DOUBLE_EQ(cap.back().y, -3 * 8.8);
+  // A ring seen from edge-on has one point: the clip is still closed round it.
+  EXPECT_EQ(mCapClip(H, 1, 0, 3).size(), 5u);
+}
+
+TEST(TuffetGeometry, TheCrownsHalvesMeetWithoutAGap) {
+  TuffetH H{30, 34.2, 26.4};
+  for (double yaw : {0.0, 0.7, -1.3, PI / 2}) {
+    H.yaw = yaw;
+    const auto front = crownSamples(H, 1), back = crownSamples(H, -1);
+    ASSERT_GE(front.size(), 2u) << yaw;
+    ASSERT_GE(back.size(), 2u) << yaw;
+    EXPECT_EQ(front.size() + back.size() >= 121u, true) << "a column is dropped between the halves at yaw " << yaw;
+    for (std::size_t i = 1; i < front.size(); ++i) EXPECT_LE(front[i - 1].b.x, front[i].b.x);
+    for (const auto& s : front) EXPECT_GE(s.b.z, 0);
+    for (const auto& s : back) EXPECT_LT(s.b.z, 0.02);
+    // The spikes stand above their base.
+    for (const auto& s : front) EXPECT_LT(s.tt.y, s.b.y);
+  }
+  // The witch hat's brim closes on itself and dips at the sides.
+  H.yaw = 0;
+  const auto brim = witchBrimPts(H);
+  ASSERT_EQ(brim.size(), 121u);
+  EXPECT_NEAR(brim.front().x, brim.back().x, 1e-9);
+  EXPECT_NEAR(brim.front().y, brim.back().y, 1e-9);
 }
 
 }  // namespace

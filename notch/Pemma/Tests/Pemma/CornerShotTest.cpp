@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ControllerRig.hpp"
@@ -52,6 +53,11 @@ class CornerShot : public tw_test::GlWindow {
   }
 };
 
+struct Seen {
+  const char* what;
+  int r, g, b;
+};
+
 AgentTask pill(std::string id, std::string name, std::string color) {
   AgentTask t;
   t.id = std::move(id);
@@ -79,10 +85,6 @@ TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
   save("pemma-corner-bubbles.png");
   const auto bubbles = rig.island.cornerBubbles();
   ASSERT_EQ(bubbles.size(), 3u);
-  struct Seen {
-    const char* what;
-    int r, g, b;
-  };
   const Seen colours[] = {{"api", 0x3B, 0x82, 0xF6}, {"web", 0xA8, 0x55, 0xF7}, {"docs", 0x14, 0xB8, 0xA6}};
   for (std::size_t i = 0; i < 3; ++i) {
     const Rect& b = bubbles[i];
@@ -90,24 +92,41 @@ TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
         << colours[i].what << "'s bubble";
   }
 
-  // A press on the second bubble, then the island opens: that pill comes to the front.
+  // A press on the second bubble, then the island opens: that pill swaps into focus.
   ASSERT_TRUE(rig.island.pressCornerBubble(bubbles[1].x + 20, bubbles[1].y + 20));
   rig.island.expand(IslandView::overview);
   rig.now += 2;
-  for (int i = 0; i < 3; ++i) draw();
+  draw();  // the arc comes on screen and serves the request 0.42 s later
+  const Rect open = rig.island.islandRect();
+  EXPECT_EQ(open, (Rect{40, 0, 640, 260}));
+  const auto points = arcPoints(IslandPlacement::topLeft, 3, open.w, open.h);
+  const auto focus = cornerFocusPoint(IslandPlacement::topLeft, open.w, open.h);
+  bool sawTravel = false;
+  for (int i = 0; i < 40; ++i) {
+    rig.advance(0.05);
+    draw();
+    if (!sawTravel && rig.state.cornerSwapping && rig.now > 1000 + 2 + 0.42 + 0.24 + 0.2) {
+      sawTravel = true;
+      save("pemma-corner-swap.png");
+      // web's mini travels from the arc's middle slot towards the focus, between the two.
+      const int x0 = int(open.x + focus.first) - 40, x1 = int(open.x + points[1].first) + 40;
+      const int y0 = int(open.y + std::min(focus.second, points[1].second)) - 40;
+      const int y1 = int(open.y + std::max(focus.second, points[1].second)) + 40;
+      EXPECT_GT(count(0xA8, 0x55, 0xF7, x0, y0, x1, y1), 60) << "the incoming mini on its way";
+    }
+  }
+  EXPECT_TRUE(sawTravel) << "the minis never travelled";
+  EXPECT_FALSE(rig.state.cornerSwapping);
   save("pemma-corner-overview.png");
   EXPECT_EQ(rig.state.focusId, "s2");
   EXPECT_FALSE(rig.state.cornerPendingSwap);
-  const Rect open = rig.island.islandRect();
-  EXPECT_EQ(open, (Rect{40, 0, 640, 260}));
-  // The three others on the arc: Claude Code, api and docs.
-  const auto points = arcPoints(IslandPlacement::topLeft, 3, open.w, open.h);
-  const Seen arc[] = {{"Claude Code", 0xD9, 0x77, 0x06}, {"api", 0x3B, 0x82, 0xF6}, {"docs", 0x14, 0xB8, 0xA6}};
+  // The three others on the arc, the former focus in web's slot: api, Claude Code and docs.
+  const Seen arc[] = {{"api", 0x3B, 0x82, 0xF6}, {"Claude Code", 0xD9, 0x77, 0x06}, {"docs", 0x14, 0xB8, 0xA6}};
   for (std::size_t i = 0; i < 3; ++i) {
     const int cx = int(open.x + points[i].first), cy = int(open.y + points[i].second);
     EXPECT_GT(count(arc[i].r, arc[i].g, arc[i].b, cx - 12, cy - 12, cx + 12, cy + 12), 60) << arc[i].what << "'s mini";
   }
-  // A click on a mini brings its pill into focus.
+  // A click on a mini swaps its pill into focus once the minis have travelled.
   const int cx = int(open.x + points[1].first), cy = int(open.y + points[1].second);
   for (bool down : {false, true, false}) {
     ImGuiIO& io = ImGui::GetIO();
@@ -115,7 +134,47 @@ TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
     io.MouseDown[0] = down;
     draw();
   }
-  EXPECT_EQ(rig.state.focusId, "s1");
+  ImGui::GetIO().MousePos = {-1000, -1000};
+  EXPECT_EQ(rig.state.focusId, "s2") << "not before the swap";
+  for (int i = 0; i < 20; ++i) {
+    rig.advance(0.05);
+    draw();
+  }
+  EXPECT_EQ(rig.state.focusId, "integration_claude");
+}
+
+TEST_F(CornerShot, TheArcStandsInEachCorner) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  SoundEngine::shared().clear();
+  struct Corner {
+    IslandPlacement placement;
+    const char* file;
+  };
+  const Corner corners[] = {{IslandPlacement::topLeft, "pemma-corner-top-left.png"},
+                            {IslandPlacement::topRight, "pemma-corner-top-right.png"},
+                            {IslandPlacement::bottomLeft, "pemma-corner-bottom-left.png"},
+                            {IslandPlacement::bottomRight, "pemma-corner-bottom-right.png"}};
+  for (const Corner& corner : corners) {
+    SCOPED_TRACE(corner.file);
+    rig.state.setIslandPlacement(corner.placement);
+    rig.state.tasks = {pill("integration_claude", "Claude Code", "#D97706"), pill("s1", "api", "#3B82F6"),
+                       pill("s2", "web", "#A855F7"), pill("s3", "docs", "#14B8A6")};
+    rig.state.focusId = "integration_claude";
+    rig.island.expand(IslandView::overview);
+    rig.now += 2;
+    for (int i = 0; i < 3; ++i) draw();
+    save(corner.file);
+    const Rect open = rig.island.islandRect();
+    const auto points = arcPoints(corner.placement, 3, open.w, open.h);
+    const Seen arc[] = {{"api", 0x3B, 0x82, 0xF6}, {"web", 0xA8, 0x55, 0xF7}, {"docs", 0x14, 0xB8, 0xA6}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const int cx = int(open.x + points[i].first), cy = int(open.y + points[i].second);
+      EXPECT_GT(count(arc[i].r, arc[i].g, arc[i].b, cx - 12, cy - 12, cx + 12, cy + 12), 60) << arc[i].what << "'s mini";
+    }
+    rig.island.collapse(false);
+    rig.now += 2;
+    draw();
+  }
 }
 
 TEST_F(CornerShot, DemoModeWearsItsBadge) {

@@ -26,13 +26,6 @@ using namespace pemma_test;
 using nlohmann::json;
 
 struct KeyedPemma : HookedPemma {
-  /// Presses the keys together, in order, and lets them go in reverse.
-  void chord(std::initializer_list<KeySym> keys) {
-    for (KeySym k : keys) XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), k), True, CurrentTime);
-    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
-      XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), *it), False, CurrentTime);
-    XSync(x.x(), False);
-  }
   void toggle() { chord({XK_Super_L, XK_Shift_L, XK_n}); }
   void goToAlert() { chord({XK_Control_L, XK_Alt_L, XK_a}); }
   bool small() { return islandIs(240, 24); }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -175,6 +176,14 @@ class PemmaOnX {
   bool islandIs(int w, int h) {
     Box b = shapeExtents(ShapeBounding);
     return b.w == w && b.h == h;
+  }
+
+  /// Presses the keys together, in order, and lets them go in reverse.
+  void chord(std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), k), True, CurrentTime);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+      XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), *it), False, CurrentTime);
+    XSync(x.x(), False);
   }
 
   void click(int px, int py) {

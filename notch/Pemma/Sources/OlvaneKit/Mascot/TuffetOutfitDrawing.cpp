@@ -149,4 +149,66 @@ std::vector<EyeFrame> mEyeFrames(const TuffetH& H) {
   return frames;
 }
 
+std::vector<Pt> mCapClip(const TuffetH& H, double y, double s, double extraTop) {
+  const std::vector<P3> arc = mFrontArc(H, y, s);
+  if (arc.empty()) return {};
+  std::vector<Pt> v;
+  v.reserve(arc.size() + 4);
+  v.push_back({arc.front().x - H.rx, arc.front().y});
+  for (const P3& p : arc) v.push_back({p.x, p.y});
+  v.push_back({arc.back().x + H.rx, arc.back().y});
+  v.push_back({2 * H.rx, -extraTop * H.ry});
+  v.push_back({-2 * H.rx, -extraTop * H.ry});
+  return v;
+}
+
+double outfitOpacity(double presence, double morph) {
+  const double f = (morph - 0.3) / 0.2;
+  double g = 1;
+  if (f >= 1) return 0;
+  if (f >= 0) g = 1 - f;
+  if (g <= 0.01 + 1e-9) return 0;  // 0.498 lands a hair above 0.01
+  const double o = 2.5 * presence < 1 ? g * 2.5 * presence : g;
+  return o <= 0.005 ? 0 : o;
+}
+
+double outfitBack(double presence) {
+  const double q = presence - 1;
+  return 1 + 2.7 * q * q * q + 1.7 * q * q;
+}
+
+double rollHopProgress(double roll, double rollTurns) {
+  return std::min(1.0, std::abs(roll) / (std::max(rollTurns, 1.0) * 2 * PI));
+}
+
+std::vector<CrownSample> crownSamples(const TuffetH& H, double side) {
+  std::vector<CrownSample> kept;
+  const double rb = headRing(0.46) * 1.06, rt = headRing(0.66) * 1.06;
+  for (int i = 0; i <= 120; ++i) {
+    const double phi = i / 120.0 * 2 * PI - PI;
+    double whole = 0;
+    const double w = std::abs(std::modf((phi + PI) / (2 * PI) * 8, &whole) - 0.5) * 2;
+    const double o = std::pow(std::max(1 - w, 0.0), 1.6);
+    const P3 b = mProj({rb * std::sin(phi), 0.46, rb * std::cos(phi)}, H);
+    const double r = rt * (1 - 0.08 * o);
+    const P3 tt = mProj({r * std::sin(phi), 0.66 + 0.42 * o, r * std::cos(phi)}, H);
+    if (side > 0 ? b.z >= 0 : b.z < 0.02) kept.push_back({b, tt});
+  }
+  if (kept.size() < 2) return {};
+  std::stable_sort(kept.begin(), kept.end(), [](const CrownSample& l, const CrownSample& r) { return l.b.x < r.b.x; });
+  return kept;
+}
+
+std::vector<P3> witchBrimPts(const TuffetH& H) {
+  std::vector<P3> v;
+  v.reserve(121);
+  for (int i = 0; i <= 120; ++i) {
+    const double phi = i / 120.0 * 2 * PI - PI;
+    const double r = (1 + 0.035 * std::sin(3 * phi + 0.6)) * 1.42;
+    const double sn = std::sin(phi);
+    v.push_back(mProj({r * sn, 0.7 - 0.1 * sn * sn, r * std::cos(phi)}, H));
+  }
+  return v;
+}
+
 }  // namespace pemma

@@ -66,4 +66,33 @@ std::vector<P3> mFrontArcRoll(const TuffetH& H, double y, double s);
 /// Where the two eyes sit, the viewer's left one first.
 std::vector<EyeFrame> mEyeFrames(const TuffetH& H);
 
+/// The region above the visible rim of the ring at height `y` scaled by
+/// `s`, widened by `rx` on each side and reaching `extraTop` × `ry` above
+/// the centre; empty when the rim is.
+std::vector<Pt> mCapClip(const TuffetH& H, double y, double s, double extraTop);
+
+/// How strongly a worn outfit shows for its `presence` and the body's
+/// `morph` into the upload box: 0 means it is not drawn at all.
+double outfitOpacity(double presence, double morph);
+
+/// The entrance curve of an outfit: 0 at presence 0, 1 at 1, overshooting
+/// on the way.
+double outfitBack(double presence);
+
+/// The progress 0…1 of a somersault of `roll` radians out of `rollTurns` turns.
+double rollHopProgress(double roll, double rollTurns);
+
+/// One column of the crown: the base point on its band and the spike point
+/// above it, both projected.
+struct CrownSample {
+  P3 b, tt;
+};
+
+/// The columns of the crown's front half (`side` > 0) or back half, left
+/// to right; the two overlap where the band meets the silhouette.
+std::vector<CrownSample> crownSamples(const TuffetH& H, double side);
+
+/// The witch hat's wavy brim, projected: 121 points, the last equal to the first.
+std::vector<P3> witchBrimPts(const TuffetH& H);
+
 }  // namespace pemma

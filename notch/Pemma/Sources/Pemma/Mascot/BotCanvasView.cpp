@@ -3,15 +3,19 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/CodexPlanGauge.hpp>
+#include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/HexColor.hpp>
 #include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
 #include "../MacUpdater.hpp"
+#include "../PlanPill.hpp"
 #include "BotDrawing.hpp"
 
 namespace pemma {
@@ -125,7 +129,14 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
     if (e.morph < 0.05) e.slotH = e.slotHVel = 0;
   }
   e.bodyColor.reset();
-  if (const AgentTask* focus = state.focusTask(); focus && focus->isIntegration && !state.showingPlanDetail &&
+  if (state.showingPlanDetail) {
+    // The plan's gauge colour while its detail shows.
+    const Instant now = std::chrono::system_clock::now();
+    const std::string hex = state.planDetailIsCodex ? CodexPlanGauge::color(state.codexPlanUsage, now)
+                                                    : std::string(planPillColor(state.claudePlanUsage, now));
+    const RgbColor c = colorFromHex(hex);
+    e.bodyColor = RGB{c.red, c.green, c.blue};
+  } else if (const AgentTask* focus = state.focusTask(); focus && focus->isIntegration &&
                                                   idBeforeHash(focus->id) != "integration_claude")
     e.bodyColor = miniBodyColor(focus->color);
   const bool hint = MacUpdater::shared().hintActive() &&
@@ -178,10 +189,10 @@ void MiniBotCanvas::frame(const AgentTask& task, double diameter, bool dancing) 
   canvas.render(W, W, false);
 }
 
-void MiniBotCanvas::show(ImDrawList* dl, ImVec2 centre) {
-  const float W = float(canvas.width());
+void MiniBotCanvas::show(ImDrawList* dl, ImVec2 centre, float scale) {
+  const float W = scale * float(canvas.width());
   // The body centre is 0.06 R below the canvas middle.
-  canvas.show(dl, {centre.x - W / 2, centre.y - W / 2 - 0.018f * W});
+  canvas.show(dl, {centre.x - W / 2, centre.y - W / 2 - 0.018f * W}, scale);
 }
 
 MiniBotCanvas& MascotCanvases::mini(const std::string& host, const AgentTask& task) {

@@ -42,7 +42,7 @@ class BotCanvas {
   int width() const { return picture_.width(); }
   int height() const { return picture_.height(); }
   /// Shows the last frame with its top left at `at` (nothing without a GL context).
-  void show(ImDrawList* dl, ImVec2 at) { picture_.show(dl, at); }
+  void show(ImDrawList* dl, ImVec2 at, float scale = 1) { picture_.show(dl, at, scale); }
 
  private:
   CairoCanvas picture_;
@@ -84,7 +84,8 @@ class MiniBotCanvas {
   explicit MiniBotCanvas(const AgentTask& task, BotEngineServices services = {});
   /// One frame of a mini `diameter` points across (the body's diameter).
   void frame(const AgentTask& task, double diameter, bool dancing = false);
-  void show(ImDrawList* dl, ImVec2 centre);
+  /// Shows the frame centred on `centre`, `scale` times its size.
+  void show(ImDrawList* dl, ImVec2 centre, float scale = 1);
   BotCanvas canvas;
   /// The microphone's level 0…1 while the island listens (none: silent).
   std::function<double()> micLevel;

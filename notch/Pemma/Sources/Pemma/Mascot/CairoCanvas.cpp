@@ -62,7 +62,7 @@ void CairoCanvas::end(cairo_t* cr) {
   }
 }
 
-void CairoCanvas::show(ImDrawList* dl, ImVec2 at) {
+void CairoCanvas::show(ImDrawList* dl, ImVec2 at, float scale) {
   if (rgba_.empty() || !glfwGetCurrentContext()) return;
   namespace gl = platform::window::gl_render;
   auto it = std::find_if(textures_.begin(), textures_.end(), [&](const Texture& t) { return t.w == width_ && t.h == height_; });
@@ -82,7 +82,7 @@ void CairoCanvas::show(ImDrawList* dl, ImVec2 at) {
   } else {
     gl::update_rgba(it->id, width_, height_, rgba_.data());
   }
-  dl->AddImage(it->id, at, {at.x + float(width_), at.y + float(height_)});
+  dl->AddImage(it->id, at, {at.x + scale * float(width_), at.y + scale * float(height_)});
 }
 
 }  // namespace pemma

@@ -28,8 +28,8 @@ class CairoCanvas {
   const std::vector<std::uint8_t>& pixels() const { return rgba_; }
   int width() const { return width_; }
   int height() const { return height_; }
-  /// Shows the last frame with its top left at `at`.
-  void show(ImDrawList* dl, ImVec2 at);
+  /// Shows the last frame with its top left at `at`, `scale` times its size.
+  void show(ImDrawList* dl, ImVec2 at, float scale = 1);
 
  private:
   cairo_surface_t* surface_ = nullptr;

@@ -1,7 +1,9 @@
 #include "WardrobeScreen.hpp"
 
+#include <cairo.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -11,6 +13,8 @@
 #include <OlvaneKit/SoundEngine.hpp>
 
 #include "IslandControls.hpp"
+#include "../Mascot/CairoCanvas.hpp"
+#include "../Mascot/OutfitDrawing.hpp"
 
 namespace pemma {
 
@@ -18,14 +22,15 @@ namespace {
 
 constexpr float LEFT_INSET = 108;
 constexpr float RIGHT_INSET = 12;
-constexpr float PILL_HEIGHT = 30;
 constexpr float PILL_GAP = 5;
-constexpr float PILL_TEXT = 11;
+constexpr std::size_t COLUMNS = 14;
 
-/// One outfit's pill at `at`, `width` wide: hover and click as the screen wants.
-void outfitPill(ImDrawList* dl, ImVec2 at, float width, Outfit outfit, WardrobeScreen& screen, AppState& state,
-                Bus& bus) {
-  const ImVec2 end{at.x + width, at.y + PILL_HEIGHT};
+ImU32 white(double alpha) { return IM_COL32(255, 255, 255, int(alpha * 255 + 0.5)); }
+
+/// One outfit's pill at `at`: its icon, hover and click as the screen wants.
+void outfitPill(ImDrawList* dl, ImVec2 at, std::size_t index, WardrobeScreen& screen, AppState& state, Bus& bus) {
+  const Outfit outfit = static_cast<Outfit>(index);
+  const ImVec2 end{at.x + WARDROBE_PILL, at.y + WARDROBE_PILL};
   const bool selected = state.tuffetOutfitSelection() == outfit;
   const bool hovered = ImGui::IsMouseHoveringRect(at, end, false);
   if (hovered && screen.hoveredOutfit != outfit) {
@@ -37,12 +42,19 @@ void outfitPill(ImDrawList* dl, ImVec2 at, float width, Outfit outfit, WardrobeS
     state.wardrobePreviewOutfit.reset();
     state.signalChange();
   }
-  dl->AddRectFilled(at, end, IM_COL32(255, 255, 255, hovered ? 26 : 15), 7);
-  dl->AddRect(at, end, IM_COL32(255, 255, 255, selected ? 102 : 20), 7, 0, 1);
-  const std::string name(displayName(outfit));
-  const float tw = textWidth(name, PILL_TEXT);
-  drawText(dl, {at.x + (width - tw) / 2, at.y + (PILL_HEIGHT - PILL_TEXT) / 2 - 1}, PILL_TEXT, hexColor("#F1F2F4"),
-           name);
+  dl->AddRectFilled(at, end, white(hovered ? 0.10 : 0.06), 7);
+  // The auto pill shows what the mascot resolves to; the others never change.
+  const Outfit seasonal = outfit == Outfit::automatic ? state.resolvedOutfit() : Outfit::none;
+  OutfitIcons& icons = *screen.icons;
+  CairoCanvas& canvas = *icons.canvases[index];
+  if (icons.shown[index] != seasonal) {
+    icons.shown[index] = seasonal;
+    cairo_t* cr = canvas.begin(int(WARDROBE_PILL), int(WARDROBE_PILL));
+    drawOutfitIcon(cr, WARDROBE_PILL, WARDROBE_PILL, outfit, seasonal);
+    canvas.end(cr);
+  }
+  canvas.show(dl, at);
+  dl->AddRect(at, end, white(selected ? 0.40 : 0.08), 7, 0, 1);
   if (hovered && ImGui::IsMouseClicked(0) && !selected) {
     state.setTuffetOutfitSelection(outfit);
     SoundEngine::shared().play("pop");
@@ -52,30 +64,38 @@ void outfitPill(ImDrawList* dl, ImVec2 at, float width, Outfit outfit, WardrobeS
 
 }  // namespace
 
+OutfitIcons::OutfitIcons() {
+  for (auto& c : canvases) c = std::make_unique<CairoCanvas>();
+}
+OutfitIcons::~OutfitIcons() = default;
+
+ImVec2 wardrobePillOrigin(ImVec2 a, ImVec2 b, std::size_t index) {
+  const float left = a.x + LEFT_INSET + 8, right = b.x - RIGHT_INSET - 8;
+  const float grid = COLUMNS * WARDROBE_PILL + (COLUMNS - 1) * PILL_GAP;
+  const float x0 = left + std::max(0.0f, (right - left - grid) / 2);
+  const float top = a.y + 6 + 12 + 6 + 6;
+  const std::size_t row = index / COLUMNS, column = index % COLUMNS;
+  return {x0 + float(column) * (WARDROBE_PILL + PILL_GAP), top + float(row) * (WARDROBE_PILL + PILL_GAP)};
+}
+
 void drawWardrobe(ImDrawList* dl, ImVec2 a, ImVec2 b, WardrobeScreen& screen, AppState& state, Bus& bus) {
   if (!screen.inView) {
     screen.inView = true;
     screen.hoveredOutfit.reset();
   }
+  if (!screen.icons) screen.icons = std::make_shared<OutfitIcons>();
   const float left = a.x + LEFT_INSET + 10, right = b.x - RIGHT_INSET - 10;
   const float top = a.y + 6;
+  // The pills first, so the caption names the pill hovered this frame.
+  for (std::size_t i = 0; i < WARDROBE_PILLS; ++i) {
+    const ImVec2 at = wardrobePillOrigin(a, b, i);
+    if (at.y + WARDROBE_PILL > b.y) break;
+    outfitPill(dl, at, i, screen, state, bus);
+  }
   drawText(dl, {left, top}, 12, hexColor("#F5F6F8"), "Wardrobe", Weight::semibold);
   const std::string caption = wardrobeHeaderRight(screen.hoveredOutfit, state.tuffetOutfitSelection(), std::time(nullptr));
   const std::string shown = fitText(caption, 11, right - left - textWidth("Wardrobe", 12) - 10);
   drawText(dl, {right - textWidth(shown, 11), top + 1}, 11, hexColor("#8E939C"), shown);
-  // The pills flow in rows as wide as their names need.
-  float x = left, y = top + 12 + 6 + 6;
-  for (std::size_t i = 0; i < WARDROBE_PILLS; ++i) {
-    const Outfit outfit = static_cast<Outfit>(i);
-    const float width = textWidth(displayName(outfit), PILL_TEXT) + 18;
-    if (x > left && x + width > right) {
-      x = left;
-      y += PILL_HEIGHT + PILL_GAP;
-    }
-    if (y + PILL_HEIGHT > b.y) break;
-    outfitPill(dl, {x, y}, width, outfit, screen, state, bus);
-    x += width + PILL_GAP;
-  }
 }
 
 void leaveWardrobe(WardrobeScreen& screen, AppState& state) {
