@@ -30,6 +30,7 @@ constexpr std::int64_t ECHO_RUN = 3;
 /// What the background part of the processing gives back.
 struct Transcribed {
   std::string error;  ///< empty on success
+  bool stopped = false;  ///< the program is quitting: the note waits for the next start
   NoteBuilder::Built built;
   std::optional<std::string> echoLine;
 };
@@ -49,14 +50,23 @@ Transcribed transcribe(const fs::path& folder, const NoteTakerServices& services
     out.error = asr.error();
     return out;
   }
-  auto mine = NoteTaker::words(mic, **asr);
+  const auto stopped = [&] { return services.stopping && services.stopping(); };
+  auto mine = NoteTaker::words(mic, **asr, services.stopping);
+  if (stopped()) {
+    out.stopped = true;
+    return out;
+  }
   if (!mine) {
     out.error = mine.error();
     return out;
   }
   std::vector<TimedWord> others;
   if (fs::exists(sys, ec)) {
-    auto heard = NoteTaker::words(sys, **asr);
+    auto heard = NoteTaker::words(sys, **asr, services.stopping);
+    if (stopped()) {
+      out.stopped = true;
+      return out;
+    }
     if (!heard) {
       out.error = heard.error();
       return out;
@@ -123,6 +133,12 @@ void NoteTaker::process(const Uuid& id, std::function<void()> done) {
   const fs::path folder = folder_ / id.text();
   auto result = std::make_shared<Transcribed>();
   const auto afterwards = [this, id, folder, keptTitle, result, finish] {
+    if (result->stopped) {
+      // Left as it is on disk: processing, with both recordings.
+      if (services_.log) services_.log("[Notetaker] processing stopped; it resumes at the next start");
+      working_.erase(id);
+      return;
+    }
     if (!result->error.empty()) {
       if (services_.log) services_.log("[Notetaker] transcript failed: " + result->error);
       if (auto n = note(id)) {

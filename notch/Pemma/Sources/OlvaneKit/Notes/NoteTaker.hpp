@@ -101,6 +101,9 @@ struct NoteTakerServices {
   std::function<void(std::vector<Uuid>)> process;
   /// Runs heavy work off the main thread (empty: at once).
   std::function<void(std::function<void()>)> background;
+  /// True once the program is quitting: a transcription ends at its next
+  /// utterance and leaves the note processing, for the next start.
+  std::function<bool()> stopping;
   /// The loaded recogniser (blocks; called in the background).
   std::function<std::expected<std::shared_ptr<SpeechRecogniser>, std::string>()> recogniser;
   /// The voices of a file. Nothing on this computer separates speakers: the
@@ -138,8 +141,10 @@ class NoteTaker {
   /// audio is cut into utterances at pauses (the live transcript's rule) and
   /// each is recognised on its own. A file the recogniser cannot take (not
   /// 16 kHz mono, under 0.1 s) gives no words; other failures are errors.
+  /// When `stopping` turns true the words so far come back at once.
   static std::expected<std::vector<TimedWord>, std::string> words(const std::filesystem::path& wav,
-                                                                  SpeechRecogniser& asr);
+                                                                  SpeechRecogniser& asr,
+                                                                  const std::function<bool()>& stopping = {});
 
   const std::vector<Note>& notes() const { return notes_; }
   const std::optional<Note>& recording() const { return recording_; }
