@@ -175,10 +175,10 @@ void NoteTaker::process(const Uuid& id, std::function<void()> done) {
       finish();
     };
     const auto summary = [this, id, hasLines, announceReady] {
-      if (summaryEngine_ != NoteSummaryEngine::off && hasLines) summarize(id, announceReady);
+      if (summaryEngine() != NoteSummaryEngine::off && hasLines) summarize(id, announceReady);
       else announceReady();
     };
-    if (summaryEngine_ == NoteSummaryEngine::claude && hasLines) correct(id, summary);
+    if (summaryEngine() == NoteSummaryEngine::claude && hasLines) correct(id, summary);
     else summary();
   };
   auto work = [this, folder, result, afterwards] {
@@ -197,9 +197,9 @@ void NoteTaker::summarize(const Uuid& id, std::function<void()> done) {
   auto n = note(id);
   if (!n || n->lines.empty()) return finish();
   std::optional<std::string> key;
-  if (summaryEngine_ == NoteSummaryEngine::claude && services_.anthropicKey) key = services_.anthropicKey();
+  if (summaryEngine() == NoteSummaryEngine::claude && services_.anthropicKey) key = services_.anthropicKey();
   // No on-device model here: the "apple" engine gives no answer, like "off".
-  if (summaryEngine_ != NoteSummaryEngine::claude || !key || key->empty() || !services_.claude) return finish();
+  if (summaryEngine() != NoteSummaryEngine::claude || !key || key->empty() || !services_.claude) return finish();
   working_.insert(id);
   const std::string model = NoteClaude::modelOr(services_.claudeModel ? services_.claudeModel() : "");
   services_.claude(std::string(NoteClaude::summaryInstructions()),
@@ -219,7 +219,7 @@ void NoteTaker::correct(const Uuid& id, std::function<void()> done) {
   const auto finish = [done] {
     if (done) done();
   };
-  if (summaryEngine_ != NoteSummaryEngine::claude) return finish();
+  if (summaryEngine() != NoteSummaryEngine::claude) return finish();
   auto starting = note(id);
   if (!starting || starting->lines.empty()) return finish();
   const std::optional<std::string> key = services_.anthropicKey ? services_.anthropicKey() : std::nullopt;

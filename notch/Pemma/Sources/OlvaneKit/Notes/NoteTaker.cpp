@@ -146,8 +146,6 @@ fs::path NoteTaker::defaultFolder() { return platform::paths::application_suppor
 
 NoteTaker::NoteTaker(fs::path folder, Defaults& defaults, NoteTakerServices services)
     : folder_(std::move(folder)), defaults_(defaults), services_(std::move(services)) {
-  if (auto stored = defaults_.stringValue("noteSummaryEngine"))
-    summaryEngine_ = noteSummaryEngineFrom(*stored).value_or(DEFAULT_ENGINE);
   load();
   if (auto text = readNoFollow(folder_ / "vocabulary.json")) {
     nlohmann::json words = nlohmann::json::parse(*text, nullptr, false);
@@ -158,8 +156,14 @@ NoteTaker::NoteTaker(fs::path folder, Defaults& defaults, NoteTakerServices serv
 
 NoteTaker::~NoteTaker() = default;
 
+NoteSummaryEngine storedSummaryEngine(const Defaults& defaults) {
+  const auto stored = defaults.stringValue("noteSummaryEngine");
+  return stored ? noteSummaryEngineFrom(*stored).value_or(NoteTaker::DEFAULT_ENGINE) : NoteTaker::DEFAULT_ENGINE;
+}
+
+NoteSummaryEngine NoteTaker::summaryEngine() const { return storedSummaryEngine(defaults_); }
+
 void NoteTaker::setSummaryEngine(NoteSummaryEngine engine) {
-  summaryEngine_ = engine;
   defaults_.setString("noteSummaryEngine", rawValue(engine));
 }
 

@@ -33,6 +33,9 @@ inline constexpr const char* NOTES_NOTICE_KEY = "notesRecordingNoticeShown";
 /// must be told is due then); kept in the defaults.
 bool takeFirstRecordingNotice(Defaults& defaults);
 
+/// The engine stored under "noteSummaryEngine"; absent or unknown: off.
+NoteSummaryEngine storedSummaryEngine(const Defaults& defaults);
+
 /// Whether the local speech models can be used.
 enum class SpeechModelState { downloading, failed, unsupported, missing, ready };
 
@@ -154,7 +157,8 @@ class NoteTaker {
   std::set<Uuid>& working() { return working_; }
   const std::filesystem::path& folder() const { return folder_; }
 
-  NoteSummaryEngine summaryEngine() const { return summaryEngine_; }
+  /// Read through from "noteSummaryEngine" (the settings row writes it).
+  NoteSummaryEngine summaryEngine() const;
   /// Written through under "noteSummaryEngine".
   void setSummaryEngine(NoteSummaryEngine engine);
 
@@ -206,7 +210,6 @@ class NoteTaker {
   std::optional<std::string> startError_;
   std::set<Uuid> working_;
   std::vector<std::string> vocabulary_;
-  NoteSummaryEngine summaryEngine_ = DEFAULT_ENGINE;
   std::unique_ptr<NoteRecording> capture_;
   struct Closing {
     std::unique_ptr<NoteRecording> recording;

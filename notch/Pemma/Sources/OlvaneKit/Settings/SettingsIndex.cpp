@@ -34,7 +34,7 @@ const std::vector<SettingsIndexEntry>& settingsIndex() {
       {"general", "general.recap", "Weekly recap", "weekly recap history coding sessions hide project names clear history"},
       {"general", "general.language", "Language", "language languages restart tarnwick system english"},
       {"general", "general.android", "Phone link", "phone link android pair"},
-      {"general", "general.dictation", "Dictation", "dictation dictate hold key speak paste pill hands-free mute clean up prompt translate style history"},
+      {"general", "general.dictation", "Dictation", "dictation dictate hold key speak paste pill hands-free mute clean up prompt translate style history call notes summary record meeting"},
       {"activepills", "pills.main", "Active pills", "active pills main pill colour color palette"},
       {"agents", "", "Agents", "agents claude code codex gemini antigravity copilot opencode amp hermes muse hooks relay install remove status line plan"},
       {"chat", "chat.subscriptions", "Subscriptions", "subscriptions subscription command line claude codex gemini chat"},
