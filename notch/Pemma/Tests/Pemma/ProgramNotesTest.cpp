@@ -1,7 +1,8 @@
-// The note taker as the program owns it, quitting while a recording is
-// being transcribed: the quit ends the transcription at its next
-// utterance, waits for its thread, and leaves the note as it was saved
-// (processing, with its audio), so the next start finishes it.
+// The note taker as the program owns it. Quitting while a recording is
+// being transcribed ends the transcription at its next utterance, waits
+// for its thread, and leaves the note as it was saved (processing, with its
+// audio), so the next start finishes it. A sound server that dies mid-call
+// ends the call, and the note is made of what was recorded.
 
 #include <Pemma/Notes/ProgramNotes.hpp>
 
@@ -10,6 +11,8 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <csignal>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
 
+#include "pulse_server.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -80,6 +84,8 @@ struct ProgramNotesTest : ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+  }
+  void cutShortCall() {
     // A call cut short: two minutes of microphone with no pause, so its
     // transcription is seven utterances of 18 s at most.
     note.title = "Call";
@@ -104,13 +110,15 @@ struct ProgramNotesTest : ::testing::Test {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_STATE_HOME");
   }
-  std::string savedStatus() {
-    std::ifstream in(notesFolder / note.id.text() / "note.json");
-    return nlohmann::json::parse(in, nullptr, false).value("status", "");
+  std::string savedStatus() { return saved().value("status", ""); }
+  nlohmann::json saved(const Uuid* id = nullptr) {
+    std::ifstream in(notesFolder / (id ? *id : note.id).text() / "note.json");
+    return nlohmann::json::parse(in, nullptr, false);
   }
 };
 
 TEST_F(ProgramNotesTest, AQuitDuringATranscriptionEndsItAndTheNextStartFinishesIt) {
+  cutShortCall();
   auto slow = std::make_shared<Recogniser>(1500ms);
   install(slow);
   {
@@ -142,6 +150,51 @@ TEST_F(ProgramNotesTest, AQuitDuringATranscriptionEndsItAndTheNextStartFinishesI
   }));
   EXPECT_EQ(quick->calls, 7);
   EXPECT_FALSE(fs::exists(notesFolder / note.id.text() / "mic.wav"));
+  notes.shutdown();
+}
+
+TEST_F(ProgramNotesTest, ASoundServerThatDiesMidCallEndsItAndTheNoteKeepsWhatWasRecorded) {
+  tw_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready());
+  tw_test::PulseSilence room("voice_mic_feed");
+  ASSERT_TRUE(room.playing());
+  auto asr = std::make_shared<Recogniser>(0ms);
+  install(asr);
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  ProgramNotes notes(queue, defaults, state);
+  std::vector<bool> tray;
+  notes.recordingChanged = [&](bool on) { tray.push_back(on); };
+  notes.toggleCallRecording();
+  ASSERT_TRUE(notes.taker().isRecording()) << notes.taker().startError().value_or("");
+  const Uuid id = notes.taker().recording()->id;
+  // Two seconds of a voice-loud tone into the microphone, then the server dies.
+  const fs::path beep = home.path() / "beep.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(beep.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> s(2 * 16000);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
+    sf_writef_float(f, s.data(), sf_count_t(s.size()));
+    sf_close(f);
+  }
+  ASSERT_TRUE(pulse.speak(beep));
+  ASSERT_EQ(::kill(pulse.pid(), SIGKILL), 0);
+  ASSERT_TRUE(within(120s, [&] {
+    queue.runReady();
+    return saved(&id).value("status", "") == "ready";
+  })) << "status " << saved(&id).value("status", "");
+  EXPECT_FALSE(notes.taker().isRecording());
+  EXPECT_EQ(tray, (std::vector<bool>{true, false})) << "the tray's entry follows";
+  EXPECT_GE(asr->calls, 1) << "the recorded audio was transcribed";
+  const auto lines = saved(&id)["lines"];
+  ASSERT_FALSE(lines.empty()) << saved(&id).dump();
+  EXPECT_EQ(lines[0].value("text", ""), "hello");
   notes.shutdown();
 }
 
