@@ -1,0 +1,134 @@
+#include "CaptureDesktop.hpp"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <OlvaneKit/MainQueue.hpp>
+#include <Pemma/Flow/DictationPaste.hpp>
+#include <platform/desktop/activate.hpp>
+#include <platform/desktop/active_window.hpp>
+#include <platform/desktop/screen_grab.hpp>
+#include <platform/paths.hpp>
+#include <platform/process.hpp>
+#include <platform/window/png_io.hpp>
+
+namespace pemma::CaptureDesktop {
+
+namespace grab = platform::desktop::screen_grab;
+
+namespace {
+
+/// The default display, closed when it goes.
+struct Connection {
+  Display* d = XOpenDisplay(nullptr);
+  ~Connection() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+std::expected<std::string, std::string> shoot(Display* d, const grab::Bounds& bounds) {
+  if (bounds.width == 0 || bounds.height == 0) return std::unexpected(std::string("the screen is empty"));
+  auto image = grab::grab(d, bounds);
+  if (!image) return std::unexpected(image.error());
+  auto png = platform::window::png_io::encode(*image, 6);
+  if (!png) return std::unexpected(png.error());
+  return std::string(png->begin(), png->end());
+}
+
+}  // namespace
+
+std::expected<CaptureZone, SelectFailure> selectZone(std::chrono::milliseconds limit) {
+  int screenW = 0, screenH = 0;
+  {
+    Connection c;
+    if (!c.d) return std::unexpected(SelectFailure{false, "no X display"});
+    screenW = DisplayWidth(c.d, DefaultScreen(c.d));
+    screenH = DisplayHeight(c.d, DefaultScreen(c.d));
+  }
+  if (!platform::process::find_program("slop")) return std::unexpected(SelectFailure{false, "slop is not installed"});
+  auto ran = platform::process::run({.argv = {"slop", "-f", "%x %y %w %h"}, .timeout = limit, .own_group = true});
+  if (!ran) {
+    if (ran.error().kind == platform::process::ErrorKind::TimedOut) return std::unexpected(SelectFailure{true, ""});
+    return std::unexpected(SelectFailure{false, ran.error().text()});
+  }
+  if (!ran->ok()) return std::unexpected(SelectFailure{true, ""});  // Escape: slop ends with 1
+  auto zone = parseCaptureZone(ran->out, screenW, screenH);
+  if (!zone) return std::unexpected(SelectFailure{false, "slop's answer is not a zone on the screen"});
+  return *zone;
+}
+
+std::expected<std::string, std::string> shootZone(const CaptureZone& zone) {
+  Connection c;
+  if (!c.d) return std::unexpected(std::string("no X display"));
+  grab::ignore_x_errors();
+  return shoot(c.d, {zone.x, zone.y, unsigned(zone.w), unsigned(zone.h)});
+}
+
+std::expected<std::string, std::string> shootMainOutput() {
+  Connection c;
+  if (!c.d) return std::unexpected(std::string("no X display"));
+  grab::ignore_x_errors();
+  return shoot(c.d, grab::main_bounds(c.d));
+}
+
+std::expected<std::filesystem::path, std::string> keep(const std::string& png) {
+  auto folder = platform::paths::private_temp();
+  if (!folder) return std::unexpected(folder.error());
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto path = *folder / ("capture-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".png");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(std::string("could not keep the capture: ") + std::strerror(errno));
+    }
+    std::size_t written = 0;
+    while (written < png.size()) {
+      const ssize_t n = ::write(fd, png.data() + written, png.size() - written);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::unexpected(std::string("could not keep the capture: ") + std::strerror(errno));
+      }
+      written += std::size_t(n);
+    }
+    ::close(fd);
+    return path;
+  }
+  return std::unexpected(std::string("could not keep the capture: no free name"));
+}
+
+std::vector<ClipboardItem> pngClipboard(const std::string& png, bool transient) {
+  std::vector<ClipboardItem> items{{"image/png", "image/png", png}};
+  if (transient) items.push_back({"x-kde-passwordManagerHint", "STRING", "secret"});
+  return items;
+}
+
+ScreenCapture::Services services(DictationClipboard& clipboard, MainQueue& queue) {
+  ScreenCapture::Services s;
+  s.putOnClipboard = [&clipboard](const std::string& png, bool transient) {
+    return clipboard.serve(pngClipboard(png, transient));
+  };
+  s.activate = [](const RunningApp& target) {
+    Connection c;
+    if (c.d && target.window != 0) platform::desktop::activate::raise(c.d, Window(target.window));
+  };
+  s.isActive = [](const RunningApp& target) {
+    Connection c;
+    if (!c.d) return false;
+    const auto active = platform::desktop::active_window::active(c.d);
+    return active && target.window != 0 && active->id == target.window;
+  };
+  s.sendPaste = [&clipboard] { return clipboard.typePaste(false); };
+  s.after = [&queue](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); };
+  return s;
+}
+
+}  // namespace pemma::CaptureDesktop
