@@ -94,6 +94,7 @@
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
+#include <Pemma/Capture/ProgramCapture.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
@@ -590,6 +591,12 @@ int main(int argc, char** argv) {
         bus.post(pemma::lumkin::checkMondayRecap);
         pemma::RarurididaController::shared().rearm();
       });
+  // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
+  pemma::ProgramCapture captures(queue, state, bus);
+  captures.notice = [](const std::string& text) { pemma::appendAppLog("lk.log", "[Capture] " + text); };
+  controller.screens.capture = &captures.capture();
+  controller.captureScreen = [&captures] { captures.captureZone(); };
+  controller.quickScreenshot = [&captures] { captures.quickScreenshot(); };
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
@@ -649,6 +656,8 @@ int main(int argc, char** argv) {
   // A call being recorded ends first: both files are completed and the note
   // is left for the next start to process.
   notes.shutdown();
+  // A zone being chosen is given up (slop is killed).
+  captures.shutdown();
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();

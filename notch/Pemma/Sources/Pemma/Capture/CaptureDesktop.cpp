@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,7 +45,7 @@ std::expected<std::string, std::string> shoot(Display* d, const grab::Bounds& bo
 
 }  // namespace
 
-std::expected<CaptureZone, SelectFailure> selectZone(std::chrono::milliseconds limit) {
+std::expected<CaptureZone, SelectFailure> selectZone(std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
   int screenW = 0, screenH = 0;
   {
     Connection c;
@@ -52,13 +54,40 @@ std::expected<CaptureZone, SelectFailure> selectZone(std::chrono::milliseconds l
     screenH = DisplayHeight(c.d, DefaultScreen(c.d));
   }
   if (!platform::process::find_program("slop")) return std::unexpected(SelectFailure{false, "slop is not installed"});
-  auto ran = platform::process::run({.argv = {"slop", "-f", "%x %y %w %h"}, .timeout = limit, .own_group = true});
-  if (!ran) {
-    if (ran.error().kind == platform::process::ErrorKind::TimedOut) return std::unexpected(SelectFailure{true, ""});
-    return std::unexpected(SelectFailure{false, ran.error().text()});
+  auto child = platform::process::spawn_piped({.argv = {"slop", "-f", "%x %y %w %h"}, .own_group = true}, false, true,
+                                              false);
+  if (!child) return std::unexpected(SelectFailure{false, child.error().text()});
+  // Its answer is read as it comes; the wait ends with the child, the
+  // limit or the cancel, and a child still running then is killed.
+  std::string answer;
+  int status = 0;
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ended) {
+    if ((cancel && cancel->load()) || std::chrono::steady_clock::now() >= until) break;
+    pollfd p{child->out, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char buffer[256];
+      const ssize_t n = ::read(child->out, buffer, sizeof buffer);
+      if (n > 0 && answer.size() < 4096) answer.append(buffer, std::size_t(n));
+    }
+    ended = ::waitpid(child->pid, &status, WNOHANG) == child->pid;
   }
-  if (!ran->ok()) return std::unexpected(SelectFailure{true, ""});  // Escape: slop ends with 1
-  auto zone = parseCaptureZone(ran->out, screenW, screenH);
+  if (!ended) {
+    platform::process::kill_group(child->pid);
+    ::waitpid(child->pid, &status, 0);
+    ::close(child->out);
+    return std::unexpected(SelectFailure{true, ""});
+  }
+  for (;;) {  // what it wrote before it ended
+    char buffer[256];
+    const ssize_t n = ::read(child->out, buffer, sizeof buffer);
+    if (n <= 0 || answer.size() >= 4096) break;
+    answer.append(buffer, std::size_t(n));
+  }
+  ::close(child->out);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(SelectFailure{true, ""});  // Escape: 1
+  auto zone = parseCaptureZone(answer, screenW, screenH);
   if (!zone) return std::unexpected(SelectFailure{false, "slop's answer is not a zone on the screen"});
   return *zone;
 }

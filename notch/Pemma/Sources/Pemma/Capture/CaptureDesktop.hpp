@@ -6,6 +6,7 @@
 // dictation pastes with, the window manager's active window, XTest's
 // Ctrl+V). The zone and the grabs block: run them off the main thread.
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -32,9 +33,10 @@ struct SelectFailure {
 };
 
 /// Asks slop for a zone on the default display (its own process group,
-/// killed after `limit`). Its answer must be four whole numbers inside the
-/// screen.
-std::expected<CaptureZone, SelectFailure> selectZone(std::chrono::milliseconds limit = SELECT_LIMIT);
+/// killed after `limit` or as soon as `cancel` turns true). Its answer must
+/// be four whole numbers inside the screen.
+std::expected<CaptureZone, SelectFailure> selectZone(std::chrono::milliseconds limit = SELECT_LIMIT,
+                                                     const std::atomic<bool>* cancel = nullptr);
 
 /// The PNG of `zone` of the default display.
 std::expected<std::string, std::string> shootZone(const CaptureZone& zone);

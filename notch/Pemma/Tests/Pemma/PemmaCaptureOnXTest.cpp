@@ -1,0 +1,141 @@
+// The real `pemma` on a private X server, its screen-capture keys pressed
+// through XTest as a user presses them: Super+Shift+S lets the user drag a
+// zone (slop) over a test picture and opens the island's capture card, whose
+// Copy puts that zone on the CLIPBOARD; Super+Shift+2 copies the whole
+// screen.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "PemmaOnX.hpp"
+
+namespace {
+
+using namespace pemma_test;
+using namespace std::chrono_literals;
+namespace png_io = platform::window::png_io;
+
+unsigned long rgb(Display* d, unsigned short r, unsigned short g, unsigned short b) {
+  XColor c{};
+  c.red = r, c.green = g, c.blue = b;
+  c.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+  return c.pixel;
+}
+
+class PemmaCapture : public ::testing::Test, public PemmaOnX {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(platform::process::find_program("slop")) << "slop is in scripts/deps";
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), down, CurrentTime);
+    XSync(x.x(), False);
+  }
+  /// Super+Shift+`sym`, pressed and let go.
+  void chord(KeySym sym) {
+    for (KeySym k : {KeySym(XK_Super_L), KeySym(XK_Shift_L), sym}) key(k, true);
+    for (KeySym k : {sym, KeySym(XK_Shift_L), KeySym(XK_Super_L)}) key(k, false);
+  }
+  /// A window at (300, 400), 400 by 300: red on the left, blue on the right.
+  Window picture() {
+    Display* d = x.x();
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), 300, 400, 400, 300, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(d, w);
+    XSync(d, False);
+    paint(w);
+    return w;
+  }
+  void paint(Window w) {
+    Display* d = x.x();
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetForeground(d, gc, rgb(d, 0xffff, 0, 0));
+    XFillRectangle(d, w, gc, 0, 0, 200, 300);
+    XSetForeground(d, gc, rgb(d, 0, 0, 0xffff));
+    XFillRectangle(d, w, gc, 200, 0, 200, 300);
+    XFreeGC(d, gc);
+    XSync(d, False);
+  }
+  bool pointerTaken() {
+    Display* d = x.x();
+    const int r = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                               None, CurrentTime);
+    if (r == GrabSuccess) XUngrabPointer(d, CurrentTime);
+    XSync(d, False);
+    return r == AlreadyGrabbed;
+  }
+  void drag(int x0, int y0, int x1, int y1) {
+    x.move(x0, y0);
+    std::this_thread::sleep_for(200ms);
+    x.button(true);
+    std::this_thread::sleep_for(200ms);
+    for (int i = 1; i <= 10; ++i) {
+      x.move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    x.button(false);
+  }
+  /// The CLIPBOARD's picture as another program reads it.
+  std::optional<png_io::Image> clipboardPicture() {
+    auto read = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "image/png"},
+                                        .env_set = {{"DISPLAY", x.display()}}, .timeout = 30s});
+    if (!read || !read->ok()) return std::nullopt;
+    auto image = png_io::decode(std::vector<std::uint8_t>(read->out.begin(), read->out.end()));
+    if (!image) return std::nullopt;
+    return std::move(*image);
+  }
+  static std::array<int, 3> at(const png_io::Image& image, unsigned px, unsigned py) {
+    const std::uint8_t* p = &image.rgba[(std::size_t(py) * image.width + px) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the greeting ends";
+  const Window shown = picture();
+
+  // Super+Shift+S: slop waits for the drag over the picture.
+  chord(XK_s);
+  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s)) << log();
+  paint(shown);
+  drag(400, 450, 600, 600);  // 200 by 150, across the line at x = 500
+  const std::string line = "[Capture] captureScreen ";
+  ASSERT_TRUE(waitFor([&] { return log().find(line) != std::string::npos; }, 30s)) << log();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(log().c_str() + log().find(line) + line.size(), "%dx%d", &w, &h), 2);
+  EXPECT_NEAR(w, 200, 2);
+  EXPECT_NEAR(h, 150, 2);
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 10s)) << "the island opens on the card";
+  std::this_thread::sleep_for(500ms);  // its opening settles before the picture
+  EXPECT_TRUE(screenshot("pemma-capture-card.png"));
+
+  // Copy (the card's second button) puts the zone on the CLIPBOARD and folds the island.
+  click(671, 121);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the island folds after Copy";
+  auto zone = clipboardPicture();
+  ASSERT_TRUE(zone) << "the zone is on the clipboard";
+  EXPECT_EQ(zone->width, unsigned(w));
+  EXPECT_EQ(zone->height, unsigned(h));
+  EXPECT_EQ(at(*zone, 10, 10), (std::array<int, 3>{255, 0, 0})) << "red left of the line";
+  EXPECT_EQ(at(*zone, zone->width - 10, 10), (std::array<int, 3>{0, 0, 255})) << "blue right of it";
+
+  // Super+Shift+2: the whole screen, the picture in it.
+  chord(XK_2);
+  ASSERT_TRUE(waitFor([&] { return log().find("[Capture] Screenshot copied") != std::string::npos; }, 30s)) << log();
+  auto screen = clipboardPicture();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->width, 1600u);
+  EXPECT_EQ(screen->height, 1000u);
+  EXPECT_EQ(at(*screen, 350, 650), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(at(*screen, 650, 650), (std::array<int, 3>{0, 0, 255}));
+  XDestroyWindow(x.x(), shown);
+}
+
+}  // namespace
