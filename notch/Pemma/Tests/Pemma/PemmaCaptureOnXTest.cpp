@@ -1,8 +1,9 @@
 // The real `pemma` on a private X server, its screen-capture keys pressed
 // through XTest as a user presses them: Super+Shift+S lets the user drag a
 // zone (slop) over a test picture and opens the island's capture card, whose
-// Copy puts that zone on the CLIPBOARD; Super+Shift+2 copies the whole
-// screen.
+// Copy puts that zone on the CLIPBOARD and whose Paste, under a window
+// manager, raises the program the user was in and types Ctrl+V into it;
+// Super+Shift+2 copies the whole screen.
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,60 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   EXPECT_EQ(at(*screen, 350, 650), (std::array<int, 3>{255, 0, 0}));
   EXPECT_EQ(at(*screen, 650, 650), (std::array<int, 3>{0, 0, 255}));
   XDestroyWindow(x.x(), shown);
+}
+
+TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
+  if (!startOpenbox()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  std::this_thread::sleep_for(1s);  // openbox's start-up ends unannounced after its check window
+  // The program the user works in, below the island and the picture.
+  Display* d = x.x();
+  Window target = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 300, 500, 400, 0, 0, 0xFFFFFF);
+  XStoreName(d, target, "target");
+  XClassHint klass{const_cast<char*>("target"), const_cast<char*>("Target")};
+  XSetClassHint(d, target, &klass);
+  XSizeHints hints{};  // placed where the user put it: the manager leaves it there
+  hints.flags = USPosition | USSize;
+  hints.x = 900, hints.y = 300, hints.width = 500, hints.height = 400;
+  XSetWMNormalHints(d, target, &hints);
+  XSelectInput(d, target, KeyPressMask);
+  XMapWindow(d, target);
+  XSync(d, False);
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(d, target, &attrs) && attrs.map_state == IsViewable;
+  }, 10s));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  click(1100, 500);  // the user works in it
+  ASSERT_TRUE(waitFor([&] {
+    auto active = property(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return !active.empty() && Window(active[0]) == target;
+  }, 10s)) << "the manager made it the active window";
+  const Window shown = picture();
+  chord(XK_s);
+  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s)) << log();
+  paint(shown);
+  drag(400, 450, 600, 600);
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s)) << log();
+  std::this_thread::sleep_for(500ms);
+  click(612, 121);  // Paste
+  bool pasted = false;
+  ASSERT_TRUE(waitFor([&] {
+    XEvent e;
+    while (XCheckTypedWindowEvent(d, target, KeyPress, &e))
+      if (XLookupKeysym(&e.xkey, 0) == XK_v && (e.xkey.state & ControlMask)) pasted = true;
+    return pasted;
+  }, 30s)) << "Ctrl+V reached the program that was in front\n" << log();
+  auto zone = clipboardPicture();
+  ASSERT_TRUE(zone) << "what it pastes is the zone";
+  EXPECT_NEAR(int(zone->width), 200, 2);
+  auto targets = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
+                                         .env_set = {{"DISPLAY", x.display()}}, .timeout = 30s});
+  ASSERT_TRUE(targets && targets->ok());
+  EXPECT_NE(targets->out.find("x-kde-passwordManagerHint"), std::string::npos)
+      << "a pasted capture asks clipboard managers to forget it";
+  XDestroyWindow(d, shown);
+  XDestroyWindow(d, target);
 }
 
 }  // namespace

@@ -12,30 +12,9 @@ using namespace pemma_test;
 
 class PemmaManaged : public ::testing::Test, public PemmaOnX {
  protected:
-  pid_t manager = -1;
-
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   }
-  void TearDown() override {
-    if (manager > 0) {
-      ::kill(manager, SIGTERM);
-      ::waitpid(manager, nullptr, 0);
-    }
-  }
-
-  bool startOpenbox() {
-    auto path = platform::process::find_program("openbox");
-    if (!path) return false;
-    platform::process::Command command{.argv = {path->string(), "--sm-disable"}, .env_set = env()};
-    auto child = platform::process::spawn_piped(command, false, false, false);
-    if (!child) return false;
-    manager = child->pid;
-    // The manager is up once it names its check window on the root.
-    return waitFor([&] { return !property(DefaultRootWindow(x.x()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty(); },
-                   10s);
-  }
-
   /// The island window's top-left corner on the screen.
   std::pair<int, int> islandOrigin() {
     int ox = 0, oy = 0;
