@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
@@ -225,6 +226,49 @@ TEST_F(CaptureDesktopTest, PasteTypesControlVIntoTheFocusedWindow) {
       if (XLookupKeysym(&e.xkey, 0) == XK_v && (e.xkey.state & ControlMask) && !(e.xkey.state & ShiftMask)) pasted = true;
     return pasted;
   })) << "Ctrl+V reached the window";
+  XDestroyWindow(d, w);
+}
+
+TEST_F(CaptureDesktopTest, APasteBorrowsTheClipboardAndGivesItBack) {
+  Display* d = x.x();
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
+  XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+  XMapRaised(d, w);
+  XEvent e;
+  ASSERT_TRUE(within(30s, [&] { return XCheckTypedWindowEvent(d, w, MapNotify, &e); }));
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  const auto clipboardText = [] {
+    auto r = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
+                                     .timeout = std::chrono::seconds(30)});
+    return r && r->ok() ? r->out : std::string("(nothing)");
+  };
+  struct Case {
+    const char* what;
+    bool copiedMeanwhile;
+    const char* after;
+  } cases[] = {{"given back", false, "earlier words"}, {"a copy made meanwhile stays", true, "a new copy"}};
+  for (const Case& c : cases) {
+    // Another program owns the CLIPBOARD with some words.
+    DictationClipboard earlier, mine, other;
+    ASSERT_TRUE(earlier.serve({{"UTF8_STRING", "UTF8_STRING", "earlier words"}}));
+    MainQueue queue;
+    ScreenCapture::Services services = CaptureDesktop::services(mine, queue);
+    ASSERT_TRUE(services.putOnClipboard("\x89PNG the capture", true)) << c.what;
+    ASSERT_TRUE(services.sendPaste()) << c.what;
+    auto png = platform::process::run(
+        {.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}, .timeout = std::chrono::seconds(30)});
+    ASSERT_TRUE(png && png->ok());
+    EXPECT_EQ(png->out, "\x89PNG the capture") << c.what << ": the paste reads the picture";
+    if (c.copiedMeanwhile) ASSERT_TRUE(other.serve({{"UTF8_STRING", "UTF8_STRING", "a new copy"}}));
+    // The queue runs past the 0.7 s the paste is given.
+    const auto until = std::chrono::steady_clock::now() + RESTORE_AFTER + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+      queue.runReady();
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(clipboardText(), c.after) << c.what;
+  }
   XDestroyWindow(d, w);
 }
 

@@ -9,6 +9,8 @@
 
 #include <array>
 
+#include <Pemma/Flow/DictationPaste.hpp>
+
 #include "PemmaOnX.hpp"
 
 namespace {
@@ -166,6 +168,9 @@ TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
     auto active = property(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return !active.empty() && Window(active[0]) == target;
   }, 10s)) << "the manager made it the active window";
+  // Another program holds the CLIPBOARD with some words.
+  pemma::DictationClipboard earlier;
+  ASSERT_TRUE(earlier.serve({{"UTF8_STRING", "UTF8_STRING", "earlier words"}}));
   const Window shown = picture();
   chord(XK_s);
   ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s)) << log();
@@ -181,14 +186,15 @@ TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
       if (XLookupKeysym(&e.xkey, 0) == XK_v && (e.xkey.state & ControlMask)) pasted = true;
     return pasted;
   }, 30s)) << "Ctrl+V reached the program that was in front\n" << log();
-  auto zone = clipboardPicture();
-  ASSERT_TRUE(zone) << "what it pastes is the zone";
-  EXPECT_NEAR(int(zone->width), 200, 2);
-  auto targets = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
-                                         .env_set = {{"DISPLAY", x.display()}}, .timeout = 30s});
-  ASSERT_TRUE(targets && targets->ok());
-  EXPECT_NE(targets->out.find("x-kde-passwordManagerHint"), std::string::npos)
-      << "a pasted capture asks clipboard managers to forget it";
+  // The picture was put on the CLIPBOARD for the paste (what it reads is
+  // checked where the wait is the test's own: CaptureDesktopTest), and what
+  // the CLIPBOARD held before comes back after it.
+  EXPECT_GE(earlier.takenAway(), 1u) << "the capture borrowed the CLIPBOARD";
+  ASSERT_TRUE(waitFor([&] {
+    auto text = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
+                                        .env_set = {{"DISPLAY", x.display()}}, .timeout = 30s});
+    return text && text->ok() && text->out == "earlier words";
+  }, 10s)) << "the earlier words are back";
   XDestroyWindow(d, shown);
   XDestroyWindow(d, target);
 }

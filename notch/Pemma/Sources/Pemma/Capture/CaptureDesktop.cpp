@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
@@ -141,9 +143,20 @@ std::vector<ClipboardItem> pngClipboard(const std::string& png, bool transient) 
 }
 
 ScreenCapture::Services services(DictationClipboard& clipboard, MainQueue& queue) {
+  // A paste borrows the CLIPBOARD: what it held is kept when the picture
+  // goes on, and given back after the paste unless someone copied since.
+  struct Borrowed {
+    std::optional<ClipboardSnapshot> before;
+    unsigned long takenBefore = 0;
+  };
+  auto borrowed = std::make_shared<Borrowed>();
   ScreenCapture::Services s;
-  s.putOnClipboard = [&clipboard](const std::string& png, bool transient) {
-    return clipboard.serve(pngClipboard(png, transient));
+  s.putOnClipboard = [&clipboard, borrowed](const std::string& png, bool transient) {
+    borrowed->before.reset();
+    if (transient) borrowed->before = clipboard.snapshot();
+    const bool put = clipboard.serve(pngClipboard(png, transient));
+    borrowed->takenBefore = clipboard.takenAway();
+    return put;
   };
   s.activate = [](const RunningApp& target) {
     Connection c;
@@ -155,7 +168,17 @@ ScreenCapture::Services services(DictationClipboard& clipboard, MainQueue& queue
     const auto active = platform::desktop::active_window::active(c.d);
     return active && target.window != 0 && active->id == target.window;
   };
-  s.sendPaste = [&clipboard] { return clipboard.typePaste(false); };
+  s.sendPaste = [&clipboard, &queue, borrowed] {
+    if (!clipboard.typePaste(false)) return false;
+    if (auto before = std::exchange(borrowed->before, std::nullopt)) {
+      const unsigned long taken = borrowed->takenBefore;
+      queue.after(std::chrono::duration<double>(RESTORE_AFTER).count(),
+                  [&clipboard, taken, items = std::make_shared<std::vector<ClipboardItem>>(std::move(before->items))] {
+                    if (clipboard.takenAway() == taken) clipboard.serve(std::move(*items));
+                  });
+    }
+    return true;
+  };
   s.after = [&queue](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); };
   return s;
 }

@@ -52,7 +52,9 @@ std::expected<std::filesystem::path, std::string> keep(const std::string& png);
 std::vector<ClipboardItem> pngClipboard(const std::string& png, bool transient);
 
 /// The capture card's desktop services over `clipboard` (which must outlive
-/// them), with `queue` for the paste's wait.
+/// them), with `queue` for the paste's waits. A transient put keeps what the
+/// CLIPBOARD held; a paste gives it back 0.7 s later unless another program
+/// took the CLIPBOARD meanwhile.
 ScreenCapture::Services services(DictationClipboard& clipboard, MainQueue& queue);
 
 }  // namespace CaptureDesktop
