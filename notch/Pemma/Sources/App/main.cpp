@@ -94,6 +94,7 @@
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
+#include <Pemma/Capture/AnnotationWindow.hpp>
 #include <Pemma/Capture/ProgramCapture.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
@@ -595,6 +596,8 @@ int main(int argc, char** argv) {
   pemma::ProgramCapture captures(queue, state, bus);
   captures.notice = [](const std::string& text) { pemma::appendAppLog("lk.log", "[Capture] " + text); };
   controller.screens.capture = &captures.capture();
+  pemma::AnnotationWindow annotation((*window)->glfw(), atlas.atlas.get(), captures.clipboard());
+  captures.annotate = [&annotation](const std::string& path) { annotation.open(path); };
   controller.captureScreen = [&captures] { captures.captureZone(); };
   controller.quickScreenshot = [&captures] { captures.quickScreenshot(); };
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
@@ -650,6 +653,7 @@ int main(int argc, char** argv) {
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();
     if (settings.drawIfNeeded()) animating = true;
+    annotation.drawIfNeeded();
     if (animating) (*window)->needsDisplay();
   }
 
@@ -658,6 +662,7 @@ int main(int argc, char** argv) {
   notes.shutdown();
   // A zone being chosen is given up (slop is killed).
   captures.shutdown();
+  annotation.close();
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();

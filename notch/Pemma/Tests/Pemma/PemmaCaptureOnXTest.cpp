@@ -54,14 +54,20 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
     paint(w);
     return w;
   }
+  /// The picture is the window's background, so the server repaints what
+  /// slop's frame uncovers.
   void paint(Window w) {
     Display* d = x.x();
-    GC gc = XCreateGC(d, w, 0, nullptr);
+    Pixmap p = XCreatePixmap(d, w, 400, 300, unsigned(DefaultDepth(d, DefaultScreen(d))));
+    GC gc = XCreateGC(d, p, 0, nullptr);
     XSetForeground(d, gc, rgb(d, 0xffff, 0, 0));
-    XFillRectangle(d, w, gc, 0, 0, 200, 300);
+    XFillRectangle(d, p, gc, 0, 0, 200, 300);
     XSetForeground(d, gc, rgb(d, 0, 0, 0xffff));
-    XFillRectangle(d, w, gc, 200, 0, 200, 300);
+    XFillRectangle(d, p, gc, 200, 0, 200, 300);
     XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, w, p);
+    XFreePixmap(d, p);
+    XClearWindow(d, w);
     XSync(d, False);
   }
   bool pointerTaken() {
@@ -92,6 +98,23 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
     auto image = png_io::decode(std::vector<std::uint8_t>(read->out.begin(), read->out.end()));
     if (!image) return std::nullopt;
     return std::move(*image);
+  }
+  /// The top-level window named `name` (WM_NAME), 0 when none.
+  Window named(const char* name) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && found == 0; ++i) {
+        char* title = nullptr;
+        if (XFetchName(x.x(), children[i], &title) && title) {
+          if (std::string(title) == name) found = children[i];
+          XFree(title);
+        }
+      }
+      if (children) XFree(children);
+    }
+    return found;
   }
   static std::array<int, 3> at(const png_io::Image& image, unsigned px, unsigned py) {
     const std::uint8_t* p = &image.rgba[(std::size_t(py) * image.width + px) * 4];
@@ -128,6 +151,42 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   EXPECT_EQ(zone->height, unsigned(h));
   EXPECT_EQ(at(*zone, 10, 10), (std::array<int, 3>{255, 0, 0})) << "red left of the line";
   EXPECT_EQ(at(*zone, zone->width - 10, 10), (std::array<int, 3>{0, 0, 255})) << "blue right of it";
+
+  // Annotate (the third button) opens a window on the zone; a stroke drawn
+  // across it and Copy put the zone, the stroke burnt in, on the CLIPBOARD.
+  chord(XK_s);
+  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s));
+  paint(shown);
+  drag(400, 450, 600, 600);
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s));
+  std::this_thread::sleep_for(500ms);
+  click(740, 121);
+  Window annotate = 0;
+  ASSERT_TRUE(waitFor([&] {
+    annotate = named("Annotate");
+    XWindowAttributes attrs{};
+    return annotate != 0 && XGetWindowAttributes(x.x(), annotate, &attrs) && attrs.map_state == IsViewable;
+  }, 10s)) << "the annotation window shows";
+  int ax = 0, ay = 0;
+  Window child = 0;
+  XTranslateCoordinates(x.x(), annotate, DefaultRootWindow(x.x()), 0, 0, &ax, &ay, &child);
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(x.x(), annotate, &attrs);
+  EXPECT_EQ(attrs.width, 420) << "a small capture gets the window's least width";
+  // The picture is centred in the window; the stroke crosses it at mid-height.
+  const int left = ax + (attrs.width - w) / 2;
+  drag(left + 20, ay + h / 2, left + w - 20, ay + h / 2);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(screenshot("pemma-annotation.png", ax, ay, attrs.width, attrs.height));
+  click(ax + 8 + 40, ay + h + 8 + 14);  // Copy
+  ASSERT_TRUE(waitFor([&] {
+    auto annotated = clipboardPicture();
+    return annotated && annotated->width == unsigned(w) &&
+           at(*annotated, unsigned(w / 2), unsigned(h / 2)) == (std::array<int, 3>{0xFF, 0x3B, 0x30});
+  }, 10s)) << "the stroke is in the copied picture";
+  auto annotated = clipboardPicture();
+  ASSERT_TRUE(annotated);
+  EXPECT_EQ(at(*annotated, 10, 10), (std::array<int, 3>{255, 0, 0})) << "the picture under it stays";
 
   // Super+Shift+2: the whole screen, the picture in it.
   chord(XK_2);

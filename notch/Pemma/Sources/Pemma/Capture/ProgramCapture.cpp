@@ -16,6 +16,9 @@ ProgramCapture::ProgramCapture(MainQueue& queue, AppState& state, Bus& bus)
     if (notice) notice(text);
   };
   s.play = [](std::string_view sound) { SoundEngine::shared().play(sound); };
+  s.annotate = [this](const std::string& path) {
+    if (annotate) annotate(path);
+  };
   capture_ = std::make_unique<ScreenCapture>(state_, bus, std::move(s));
 }
 

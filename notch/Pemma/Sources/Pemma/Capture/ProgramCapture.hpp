@@ -40,6 +40,10 @@ class ProgramCapture {
   /// A short notice for the user ("Copied", "Screenshot copied"); the
   /// program shows it where it can.
   std::function<void(const std::string&)> notice;
+  /// Opens the annotation window on a capture's file (the program's window).
+  std::function<void(const std::string& path)> annotate;
+  /// The CLIPBOARD owner the captures use.
+  DictationClipboard& clipboard() { return *clipboard_; }
 
  private:
   void run(std::move_only_function<void()> job);
