@@ -4,14 +4,17 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <platform/channel.hpp>
@@ -42,7 +45,7 @@ bool model_installed() {
 // What the capture thread sends.
 namespace msg {
 struct Started {};
-struct Recognized { std::string text; bool is_final = false; };
+struct Recognized { std::string text; bool is_final = false; std::vector<Segment> segments = {}; };
 struct AudioFailed { std::string message; };
 }  // namespace msg
 using Msg = std::variant<msg::Started, msg::Recognized, msg::AudioFailed>;
@@ -65,6 +68,13 @@ struct Voice {
   decltype(&ps_process_raw) process_raw = nullptr;
   decltype(&ps_get_hyp) get_hyp = nullptr;
   decltype(&ps_end_utt) end_utt = nullptr;
+  decltype(&ps_seg_iter) seg_iter = nullptr;
+  decltype(&ps_seg_next) seg_next = nullptr;
+  decltype(&ps_seg_word) seg_word = nullptr;
+  decltype(&ps_seg_frames) seg_frames = nullptr;
+  decltype(&ps_seg_prob) seg_prob = nullptr;
+  decltype(&ps_get_logmath) get_logmath = nullptr;
+  decltype(&::logmath_exp) log_exp = nullptr;
 };
 
 std::expected<const Voice*, std::string> load_voice() {
@@ -90,6 +100,13 @@ std::expected<const Voice*, std::string> load_voice() {
     speech.resolve("ps_process_raw", v->process_raw);
     speech.resolve("ps_get_hyp", v->get_hyp);
     speech.resolve("ps_end_utt", v->end_utt);
+    speech.resolve("ps_seg_iter", v->seg_iter);
+    speech.resolve("ps_seg_next", v->seg_next);
+    speech.resolve("ps_seg_word", v->seg_word);
+    speech.resolve("ps_seg_frames", v->seg_frames);
+    speech.resolve("ps_seg_prob", v->seg_prob);
+    speech.resolve("ps_get_logmath", v->get_logmath);
+    speech.resolve("logmath_exp", v->log_exp);
   }
   if (!speech.error.empty()) return std::unexpected(speech.error);
   // The table lives as long as the libraries, which stay open.
@@ -138,6 +155,23 @@ struct Shared {
     platform::window::wake::request();
   }
 };
+
+// The finished utterance's words with their frames (100 a second) and
+// posterior probabilities.
+std::vector<Segment> segments(const Voice& v, ps_decoder_t* ps) {
+  std::vector<Segment> out;
+  logmath_t* lmath = v.get_logmath(ps);
+  for (ps_seg_t* seg = v.seg_iter(ps); seg; seg = v.seg_next(seg)) {
+    auto word = plain_word(v.seg_word(seg));
+    if (!word) continue;
+    int first = 0, last = 0;
+    v.seg_frames(seg, &first, &last);
+    std::int32_t ascr = 0, lscr = 0, lback = 0;
+    const double p = v.log_exp(lmath, v.seg_prob(seg, &ascr, &lscr, &lback));
+    out.push_back({*word, first / 100.0, (last + 1) / 100.0, float(std::clamp(p, 0.0, 1.0))});
+  }
+  return out;
+}
 
 std::string no_input() { return std::string(tr("No microphone input is available.", "No hay entrada de micrófono disponible.")); }
 
@@ -196,12 +230,24 @@ void capture(const std::shared_ptr<Shared>& shared) {
   v.end_utt(ps);
   if (!failed && !shared->cancelled.load()) {
     const char* hyp = v.get_hyp(ps, nullptr);
-    shared->send(msg::Recognized{hyp ? hyp : "", true});
+    shared->send(msg::Recognized{hyp ? hyp : "", true, segments(v, ps)});
   }
   give_back(v, ps);
 }
 
 }  // namespace
+
+std::optional<std::string> plain_word(std::string_view word) {
+  if (word.empty() || word == "<s>" || word == "</s>" || word == "<sil>" || word == "[NOISE]") return std::nullopt;
+  if (word.starts_with("++") && word.ends_with("++")) return std::nullopt;
+  if (word.ends_with(')')) {
+    const std::size_t open = word.rfind('(');
+    if (open != std::string_view::npos && open > 0 && open + 2 < word.size() &&
+        word.substr(open + 1, word.size() - open - 2).find_first_not_of("0123456789") == std::string_view::npos)
+      word = word.substr(0, open);
+  }
+  return std::string(word);
+}
 
 struct DictationEngine::Session {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -264,7 +310,10 @@ std::vector<EngineEvent> DictationEngine::poll() {
     } else if (auto* r = std::get_if<msg::Recognized>(&*m)) {
       if (session_->phase == Phase::Opening) continue;
       if (r->is_final) {
-        out.emplace_back(engine_event::Final{r->text});
+        float sum = 0;
+        for (const Segment& w : r->segments) sum += w.confidence;
+        const float mean = r->segments.empty() ? 0.0f : sum / float(r->segments.size());
+        out.emplace_back(engine_event::Final{r->text, std::move(r->segments), mean});
         ended = true;
       } else {
         out.emplace_back(engine_event::Partial{r->text});

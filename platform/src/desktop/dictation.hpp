@@ -22,11 +22,28 @@
 
 namespace platform::desktop::dictation {
 
+/// A recognised word: its times from the start of the audio, in seconds,
+/// and the recogniser's confidence in it (0...1).
+struct Segment {
+  std::string word;
+  double start = 0;
+  double end = 0;
+  float confidence = 0;
+  bool operator==(const Segment&) const = default;
+};
+
 namespace engine_event {
 struct Listening { bool operator==(const Listening&) const = default; };
 struct Refused { std::string message; bool operator==(const Refused&) const = default; };
 struct Partial { std::string text; bool operator==(const Partial&) const = default; };
-struct Final { std::string text; bool operator==(const Final&) const = default; };
+/// The finished transcription, with its words (silence and noise markers
+/// left out) and their mean confidence (0 without words).
+struct Final {
+  std::string text;
+  std::vector<Segment> segments = {};
+  float confidence = 0;
+  bool operator==(const Final&) const = default;
+};
 struct Ended { bool operator==(const Ended&) const = default; };
 struct Error { std::string message; bool operator==(const Error&) const = default; };
 }  // namespace engine_event
@@ -54,6 +71,11 @@ inline constexpr std::chrono::seconds FINISH_WAIT{5};
 
 /// The Debian package of the English model.
 inline constexpr const char* MODEL_PACKAGE = "pocketsphinx-en-us";
+
+/// A word as pocketsphinx writes it, made plain: nothing for the markers of
+/// silence, sentence edges and noise ("<s>", "</s>", "<sil>", "[NOISE]",
+/// "++…++"); an alternative pronunciation's "(2)" cut.
+std::optional<std::string> plain_word(std::string_view word);
 
 /// The dictation languages this computer recognises: ["en-US"] with the model installed.
 std::vector<std::string> available_locales();

@@ -66,6 +66,8 @@ class PulseServer {
 
   /// The server answers, with its sink and microphone the defaults.
   bool ready() const { return ready_; }
+  /// The server's process (a test that makes it die mid-use kills it).
+  pid_t pid() const { return server_; }
   std::filesystem::path socket() const { return home_.path() / "native"; }
   std::string server_address() const { return "unix:" + socket().string(); }
   const std::filesystem::path& folder() const { return home_.path(); }
@@ -114,6 +116,29 @@ class PulseServer {
   pid_t recorder_ = -1;
   int turn_ = -1;
   bool ready_ = false;
+};
+
+/// A child playing silence into `sink` until it goes, as a quiet room feeds
+/// a microphone (a null sink's monitor delivers only while it is fed).
+class PulseSilence {
+ public:
+  explicit PulseSilence(const std::string& sink) {
+    auto child = platform::process::spawn_detached(
+        {.argv = {"pacat", "--playback", "-d", sink, "--raw", "--format=s16le", "--rate=16000", "--channels=1",
+                  "--latency-msec=20", "/dev/zero"}});
+    if (child) pid_ = *child;
+  }
+  ~PulseSilence() {
+    if (pid_ <= 0) return;
+    platform::process::kill_group(pid_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  PulseSilence(const PulseSilence&) = delete;
+  PulseSilence& operator=(const PulseSilence&) = delete;
+  bool playing() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace tw_test

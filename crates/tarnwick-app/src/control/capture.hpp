@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <tarnwick_app/control/logic.hpp>
+#include <platform/desktop/screen_grab.hpp>
 #include <platform/window/png_io.hpp>
 
 namespace tarnwick::control::capture {
@@ -27,11 +28,8 @@ inline constexpr int PNG_LEVEL = 1;
 std::expected<Shot, std::string> capture_main();
 
 /// The rectangle of the main output in root pixels.
-struct Bounds {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-  bool operator==(const Bounds&) const = default;
-};
+using Bounds = platform::desktop::screen_grab::Bounds;
+namespace screen_grab = platform::desktop::screen_grab;
 
 /// Resamples RGBA pixels with a triangle filter whose reach widens with the
 /// reduction (a vertical pass, then a horizontal one); the same size is copied.

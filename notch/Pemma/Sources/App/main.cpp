@@ -99,6 +99,8 @@
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
+#include <Pemma/Capture/AnnotationWindow.hpp>
+#include <Pemma/Capture/ProgramCapture.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
@@ -662,6 +664,14 @@ int main(int argc, char** argv) {
       // The listening engine also rests while the machine sleeps and in power-saver.
       [&voice](bool asleep) { voice->setScreenSleeping(asleep); },
       [&voice](bool low) { voice->setLowPowerMode(low); });
+  // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
+  pemma::ProgramCapture captures(queue, state, bus);
+  captures.notice = [](const std::string& text) { pemma::appendAppLog("lk.log", "[Capture] " + text); };
+  controller.screens.capture = &captures.capture();
+  pemma::AnnotationWindow annotation((*window)->glfw(), atlas.atlas.get(), captures.clipboard());
+  captures.annotate = [&annotation](const std::string& path) { annotation.open(path); };
+  controller.captureScreen = [&captures] { captures.captureZone(); };
+  controller.quickScreenshot = [&captures] { captures.quickScreenshot(); };
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");
   // Beside Tarnwick: its notch settings and its sessions come from the feed folder.
@@ -717,12 +727,16 @@ int main(int argc, char** argv) {
     if (settings.drawIfNeeded()) animating = true;
     // The shown caption follows the live words and the pointer.
     if (captionWindow && (captionWindow->drawIfNeeded() || captionWindow->isShown())) animating = true;
+    annotation.drawIfNeeded();
     if (animating) (*window)->needsDisplay();
   }
 
   // A call being recorded ends first: both files are completed and the note
   // is left for the next start to process.
   notes.shutdown();
+  // A zone being chosen is given up (slop is killed).
+  captures.shutdown();
+  annotation.close();
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();

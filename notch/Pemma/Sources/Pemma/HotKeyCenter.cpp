@@ -28,11 +28,9 @@ int recordError(Display*, XErrorEvent* event) {
 
 bool hotKeyActionBuilt(ShortcutAction action) {
   switch (action) {
-    // The desktop mascot and the screen captures are not in this build: a
-    // grab of their keys would take them from every other program for nothing.
+    // The desktop mascot is not in this build: a grab of its keys would
+    // take them from every other program for nothing.
     case ShortcutAction::desktopToggle:
-    case ShortcutAction::captureScreen:
-    case ShortcutAction::quickScreenshot:
     case ShortcutAction::talkToOlvane: return false;
     default: return true;
   }

@@ -370,11 +370,15 @@ void IslandController::handleHotKey(ShortcutAction action) {
     case ShortcutAction::talkToOlvane:
       if (talkToAssistant) talkToAssistant();
       break;
-    // The desktop mascot and the screen captures come with their own
-    // subsystems; the hot-key centre does not grab their keys until then.
-    case ShortcutAction::desktopToggle:
     case ShortcutAction::captureScreen:
-    case ShortcutAction::quickScreenshot: break;
+      if (captureScreen) captureScreen();
+      break;
+    case ShortcutAction::quickScreenshot:
+      if (quickScreenshot) quickScreenshot();
+      break;
+    // The desktop mascot comes with its own subsystem; the hot-key centre
+    // does not grab its keys until then.
+    case ShortcutAction::desktopToggle: break;
   }
   surface_.needsDisplay();
 }

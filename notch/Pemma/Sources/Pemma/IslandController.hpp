@@ -170,6 +170,8 @@ class IslandController {
   std::function<void()> openTerminal;
   /// Whether demo mode plays (the island then wears its "DEMO" badge).
   std::function<bool()> demoActive;
+  /// The screen captures' keys (Super+Shift+S, Super+Shift+2).
+  std::function<void()> captureScreen, quickScreenshot;
   /// The delegate's reopen: home without a notice, then the overview.
   void openIsland();
   /// The start-up greeting: the machine into olvane with its notice.

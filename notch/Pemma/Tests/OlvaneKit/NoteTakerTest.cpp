@@ -324,6 +324,10 @@ TEST_F(NoteTakerTest, TheSummaryEngineIsKeptInTheDefaults) {
   EXPECT_EQ(NoteTaker(folder, defaults, services()).summaryEngine(), NoteSummaryEngine::claude);
   defaults.setString("noteSummaryEngine", "Claude");
   EXPECT_EQ(NoteTaker(folder, defaults, services()).summaryEngine(), NoteSummaryEngine::off);
+  // The settings row writes the key while the note taker runs: it follows.
+  NoteTaker running(folder, defaults, services());
+  defaults.setString("noteSummaryEngine", "claude");
+  EXPECT_EQ(running.summaryEngine(), NoteSummaryEngine::claude);
 }
 
 TEST_F(NoteTakerTest, TheToggleStopsStartsOrSaysWhyNot) {

@@ -98,6 +98,22 @@ TEST(Parakeet, OnlyAReadyModelIsPreloaded) {
   EXPECT_TRUE(Parakeet::modelsRoot().string().ends_with("Pemma/Models"));
 }
 
+TEST(Parakeet, AnInstanceGoneDuringItsPreloadWaitsForTheLoad) {
+  std::atomic<bool> started{false}, finished{false};
+  auto p = std::make_unique<Parakeet>(SpeechBackend{[] { return SpeechModelState::ready; },
+                                                    [&]() -> std::expected<std::shared_ptr<SpeechRecogniser>, std::string> {
+                                                      started = true;
+                                                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                                      finished = true;
+                                                      return std::make_shared<Echoing>();
+                                                    }});
+  p->preload();
+  for (int i = 0; i < 12000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(started);
+  p.reset();
+  EXPECT_TRUE(finished) << "the load's thread is joined before the instance goes";
+}
+
 TEST(Resampler16k, CapacityMixAndRate) {
   EXPECT_FALSE(Resampler16k::from(0, 1));
   EXPECT_FALSE(Resampler16k::from(48000, 0));

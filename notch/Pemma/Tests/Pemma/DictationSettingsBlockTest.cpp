@@ -36,7 +36,7 @@ struct DictationRow : ::testing::Test {
   std::string drawn() {
     auto body = [&] {
       ImGui::SetNextWindowPos({0, 0});
-      ImGui::SetNextWindowSize({600, 600});
+      ImGui::SetNextWindowSize({600, 790});
       ImGui::Begin("##dictation", nullptr, ImGuiWindowFlags_NoDecoration);
       drawDictationSettings(defaults);
       ImGui::End();
@@ -72,6 +72,68 @@ TEST_F(DictationRow, ShowsTheStoredChoices) {
     const std::string text = drawn();
     for (const char* s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << s;
   }
+}
+
+TEST_F(DictationRow, TheCallNotesSummaryShowsTheStoredEngine) {
+  struct Case {
+    const char* stored;  ///< nullptr: nothing stored
+    const char* shown;
+  } cases[] = {{nullptr, "Off"}, {"claude", "Claude"}, {"apple", "On this computer (unavailable)"},
+               {"off", "Off"}, {"local-llm", "Off"}};
+  for (const Case& c : cases) {
+    if (c.stored) defaults.setString("noteSummaryEngine", c.stored);
+    drawn();
+    const auto runs = tw_test::drawn_runs();
+    const auto label = tw_test::drawn_words("Call notes summary", runs);
+    ASSERT_TRUE(label) << c.shown;
+    // The picker beside the label shows the choice.
+    std::string beside;
+    for (const auto& r : runs)
+      if (r.box.Min.x > label->box.Max.x && std::abs(r.centre().y - label->centre().y) < 4) beside = r.text;
+    std::erase(beside, ' ');
+    std::string wanted = c.shown;
+    std::erase(wanted, ' ');
+    EXPECT_EQ(beside, wanted) << (c.stored ? c.stored : "nothing stored");
+  }
+}
+
+TEST_F(DictationRow, TheCallNotesSummaryIsChosenWithTheMouse) {
+  const auto press = [&](ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = true;
+    drawn();
+    io.MouseDown[0] = false;
+    drawn();
+  };
+  const auto picker = [&] {
+    drawn();
+    const auto runs = tw_test::drawn_runs();
+    const auto label = tw_test::drawn_words("Call notes summary", runs);
+    EXPECT_TRUE(label);
+    return label ? ImVec2(label->box.Max.x + 120, label->centre().y) : ImVec2(0, 0);
+  };
+  const auto choose = [&](const char* choice) {
+    press(picker());
+    // The list's entry: the last run that reads exactly the choice (the
+    // list is drawn over the rows).
+    std::optional<tw_test::DrawnRun> item;
+    std::string wanted = choice;
+    std::erase(wanted, ' ');
+    for (auto r : tw_test::drawn_runs()) {
+      std::erase(r.text, ' ');
+      if (r.text == wanted) item = r;
+    }
+    ASSERT_TRUE(item) << "the list shows " << choice << ": " << tw_test::drawn_text();
+    press(item->centre());
+  };
+  choose("Claude");
+  EXPECT_EQ(defaults.stringValue("noteSummaryEngine"), "claude");
+  choose("On this computer (unavailable)");
+  EXPECT_EQ(defaults.stringValue("noteSummaryEngine"), "claude") << "the unavailable engine cannot be chosen";
+  press({590, 780});  // the list closes
+  choose("Off");
+  EXPECT_EQ(defaults.stringValue("noteSummaryEngine"), "off");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/Notes/NoteClaude.hpp>
+#include <OlvaneKit/Notes/NoteWorkers.hpp>
 
 #include "ChatServer.hpp"
 
@@ -42,9 +43,10 @@ std::string error(const char* type, const char* text) {
 
 std::optional<std::string> askAndWait(const std::string& model, std::int64_t maxTokens) {
   MainQueue queue;
+  NoteWorkers workers;
   std::atomic<bool> answered{false};
   std::optional<std::string> got;
-  NoteClaudeClient::ask(queue, "sk-ant-test", std::string(NoteClaude::summaryInstructions()),
+  NoteClaudeClient::ask(workers, queue, "sk-ant-test", std::string(NoteClaude::summaryInstructions()),
                         "<transcript>\nMe: hi\n</transcript>", model, maxTokens, [&](std::optional<std::string> a) {
                           got = std::move(a);
                           answered = true;
@@ -123,6 +125,27 @@ TEST(NoteClaudeClient, ASlowAnswerPastTheLimitGivesNothing) {
   EXPECT_EQ(askAndWait("claude-sonnet-4-6", 2048), std::nullopt);
   EXPECT_EQ(server.requests().size(), 2u);
   NoteClaudeClient::requestLimit() = saved;
+}
+
+TEST(NoteClaudeClient, AQuitClosesTheQuestionInFlightWithoutTheFallback) {
+  ChatServer server;
+  AnthropicAt at(server.origin());
+  server.route("POST", "/v1/messages", [&](const HttpExchange&, Reply& r) {
+    if (r.waitForClose(std::chrono::seconds(120))) server.noteClosed();
+  });
+  MainQueue queue;
+  NoteWorkers workers;
+  std::atomic<bool> answered{false};
+  NoteClaudeClient::ask(workers, queue, "sk-ant-test", std::string(NoteClaude::summaryInstructions()), "<transcript>",
+                        "claude-sonnet-4-6", 2048, [&](std::optional<std::string>) { answered = true; });
+  ASSERT_TRUE(server.waitFor([&] { return server.requests().size() == 1; }, std::chrono::seconds(60)));
+  // The request may take 180 s; the quit closes it and joins its thread.
+  workers.stopAndJoin();
+  EXPECT_EQ(workers.running(), 0u);
+  EXPECT_EQ(server.requests().size(), 1u) << "no fallback question after the quit";
+  EXPECT_TRUE(server.waitFor([&] { return server.closedByClient() == 1; })) << "the connection was closed";
+  queue.runReady();
+  EXPECT_TRUE(answered) << "the closed question answers nothing";
 }
 
 }  // namespace

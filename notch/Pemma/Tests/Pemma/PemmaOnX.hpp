@@ -53,6 +53,30 @@ class PemmaOnX {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    // The manager is killed outright if it has not ended on SIGTERM within
+    // 10 s: a blocking wait here once held a test up to ctest's limit.
+    if (manager > 0) {
+      ::kill(manager, SIGTERM);
+      if (!waitFor([&] { return ::waitpid(manager, nullptr, WNOHANG) == manager; }, std::chrono::seconds(10))) {
+        ::kill(manager, SIGKILL);
+        ::waitpid(manager, nullptr, 0);
+      }
+    }
+  }
+
+  /// The window manager (openbox), when `startOpenbox` started it.
+  pid_t manager = -1;
+  /// Starts openbox on the server; true once it names its check window.
+  bool startOpenbox() {
+    auto path = platform::process::find_program("openbox");
+    if (!path) return false;
+    platform::process::Command command{.argv = {path->string(), "--sm-disable"}, .env_set = env()};
+    auto child = platform::process::spawn_piped(command, false, false, false);
+    if (!child) return false;
+    manager = child->pid;
+    // The manager is up once it names its check window on the root.
+    return waitFor([&] { return !property(DefaultRootWindow(x.x()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty(); },
+                   10s);
   }
   PemmaOnX(const PemmaOnX&) = delete;
   PemmaOnX& operator=(const PemmaOnX&) = delete;

@@ -12,42 +12,9 @@ using namespace pemma_test;
 
 class PemmaManaged : public ::testing::Test, public PemmaOnX {
  protected:
-  pid_t manager = -1;
-
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   }
-  void TearDown() override {
-    // The island first, so the manager has no client to let go of; then the
-    // manager, killed outright if it has not ended on SIGTERM within 10 s (a
-    // blocking wait here once held the test up to ctest's limit).
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-    if (manager > 0) {
-      ::kill(manager, SIGTERM);
-      if (!waitFor([&] { return ::waitpid(manager, nullptr, WNOHANG) == manager; }, 10s)) {
-        ::kill(manager, SIGKILL);
-        ::waitpid(manager, nullptr, 0);
-      }
-      manager = -1;
-    }
-  }
-
-  bool startOpenbox() {
-    auto path = platform::process::find_program("openbox");
-    if (!path) return false;
-    platform::process::Command command{.argv = {path->string(), "--sm-disable"}, .env_set = env()};
-    auto child = platform::process::spawn_piped(command, false, false, false);
-    if (!child) return false;
-    manager = child->pid;
-    // The manager is up once it names its check window on the root.
-    return waitFor([&] { return !property(DefaultRootWindow(x.x()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty(); },
-                   10s);
-  }
-
   /// The island window's top-left corner on the screen.
   std::pair<int, int> islandOrigin() {
     int ox = 0, oy = 0;

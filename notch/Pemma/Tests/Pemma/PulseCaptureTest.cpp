@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <optional>
 #include <cmath>
 #include <thread>
 
@@ -124,6 +125,59 @@ TEST(PulseCapture, BothChannelsReachTheirFilesAndTheStreamGoesAfter) {
   started->recording.reset();
   EXPECT_TRUE(waitFor([] { return sourceOutputs().find(NOTETAKER_STREAM) == std::string::npos; }))
       << "nothing is left recording";
+}
+
+/// The first sample of `path` louder than half of the tone's level.
+std::optional<sf_count_t> onset(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path;
+  if (!f) return std::nullopt;
+  std::vector<float> s(std::size_t(info.frames));
+  sf_readf_float(f, s.data(), info.frames);
+  sf_close(f);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (std::abs(s[i]) > 0.2f) return sf_count_t(i);
+  return std::nullopt;
+}
+
+TEST(PulseCapture, AToneOnBothChannelsAtOneInstantLandsAtOneSampleInBoth) {
+  struct Case {
+    const char* what;
+    bool systemFedAllAlong;  ///< false: the system channel's first block is the tone, late
+  } cases[] = {{"both channels flowing", true}, {"the system channel's first block late", false}};
+  for (const Case& c : cases) {
+    tw_test::PulseServer pulse;
+    ASSERT_TRUE(pulse.ready());
+    // One sink that plays into both the speakers' sink and the microphone's.
+    auto combined = platform::process::run({.argv = {"pactl", "load-module", "module-combine-sink", "sink_name=both",
+                                                     "slaves=voice_out,voice_mic_feed"},
+                                            .timeout = std::chrono::seconds(10)});
+    ASSERT_TRUE(combined && combined->ok());
+    tw_test::PulseSilence room("voice_mic_feed");
+    ASSERT_TRUE(room.playing());
+    std::optional<tw_test::PulseSilence> speakers;
+    if (c.systemFedAllAlong) speakers.emplace("voice_out");
+    tw_test::TempHome home;
+    tone(home.path() / "beep.wav", 0.3, 1000, 48000);
+    auto started = startPulseRecording(home.path(), {}, [] {});
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started->recording->hasSystemChannel());
+    // Some recording first, so the tone is well inside the files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto played = platform::process::run(
+        {.argv = {"paplay", "-d", "both", (home.path() / "beep.wav").string()}, .timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(played && played->ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the last blocks reach the captures
+    started->recording->stopCapture();
+    std::atomic<bool> closed{false};
+    started->recording->close([&] { closed = true; });
+    ASSERT_TRUE(waitFor([&] { return closed.load(); }));
+    const auto mic = onset(home.path() / "mic.wav"), sys = onset(home.path() / "system.wav");
+    ASSERT_TRUE(mic && sys) << c.what;
+    EXPECT_GT(*mic, 16000) << c.what << ": the tone came after a second of recording";
+    EXPECT_NEAR(double(*mic), double(*sys), 320) << c.what << ": within 20 ms";
+  }
 }
 
 TEST(PulseCapture, WithoutADefaultSinkTheMicrophoneIsRecordedAlone) {

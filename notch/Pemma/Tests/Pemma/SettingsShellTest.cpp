@@ -439,10 +439,10 @@ TEST(ShortcutsPane, ARowNobodyGrabsIsNeverShownOn) {
   for (auto at = text.find("Not available in this version"); at != std::string::npos;
        at = text.find("Not available in this version", at + 1))
     ++tags;
-  EXPECT_EQ(tags, 3u) << "the two screenshot rows and the desktop mascot's:\n" << text;
-  for (ShortcutAction a : {ShortcutAction::quickScreenshot, ShortcutAction::captureScreen, ShortcutAction::desktopToggle})
-    EXPECT_FALSE(shortcutAvailable(a));
-  EXPECT_TRUE(shortcutAvailable(ShortcutAction::openChat));
+  EXPECT_EQ(tags, 1u) << "the desktop mascot's row:\n" << text;
+  EXPECT_FALSE(shortcutAvailable(ShortcutAction::desktopToggle));
+  for (ShortcutAction a : {ShortcutAction::quickScreenshot, ShortcutAction::captureScreen, ShortcutAction::openChat})
+    EXPECT_TRUE(shortcutAvailable(a));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ constexpr std::int64_t ECHO_RUN = 3;
 /// What the background part of the processing gives back.
 struct Transcribed {
   std::string error;  ///< empty on success
+  bool stopped = false;  ///< the program is quitting: the note waits for the next start
   NoteBuilder::Built built;
   std::optional<std::string> echoLine;
 };
@@ -49,14 +50,23 @@ Transcribed transcribe(const fs::path& folder, const NoteTakerServices& services
     out.error = asr.error();
     return out;
   }
-  auto mine = NoteTaker::words(mic, **asr);
+  const auto stopped = [&] { return services.stopping && services.stopping(); };
+  auto mine = NoteTaker::words(mic, **asr, services.stopping);
+  if (stopped()) {
+    out.stopped = true;
+    return out;
+  }
   if (!mine) {
     out.error = mine.error();
     return out;
   }
   std::vector<TimedWord> others;
   if (fs::exists(sys, ec)) {
-    auto heard = NoteTaker::words(sys, **asr);
+    auto heard = NoteTaker::words(sys, **asr, services.stopping);
+    if (stopped()) {
+      out.stopped = true;
+      return out;
+    }
     if (!heard) {
       out.error = heard.error();
       return out;
@@ -123,6 +133,12 @@ void NoteTaker::process(const Uuid& id, std::function<void()> done) {
   const fs::path folder = folder_ / id.text();
   auto result = std::make_shared<Transcribed>();
   const auto afterwards = [this, id, folder, keptTitle, result, finish] {
+    if (result->stopped) {
+      // Left as it is on disk: processing, with both recordings.
+      if (services_.log) services_.log("[Notetaker] processing stopped; it resumes at the next start");
+      working_.erase(id);
+      return;
+    }
     if (!result->error.empty()) {
       if (services_.log) services_.log("[Notetaker] transcript failed: " + result->error);
       if (auto n = note(id)) {
@@ -159,10 +175,10 @@ void NoteTaker::process(const Uuid& id, std::function<void()> done) {
       finish();
     };
     const auto summary = [this, id, hasLines, announceReady] {
-      if (summaryEngine_ != NoteSummaryEngine::off && hasLines) summarize(id, announceReady);
+      if (summaryEngine() != NoteSummaryEngine::off && hasLines) summarize(id, announceReady);
       else announceReady();
     };
-    if (summaryEngine_ == NoteSummaryEngine::claude && hasLines) correct(id, summary);
+    if (summaryEngine() == NoteSummaryEngine::claude && hasLines) correct(id, summary);
     else summary();
   };
   auto work = [this, folder, result, afterwards] {
@@ -181,9 +197,9 @@ void NoteTaker::summarize(const Uuid& id, std::function<void()> done) {
   auto n = note(id);
   if (!n || n->lines.empty()) return finish();
   std::optional<std::string> key;
-  if (summaryEngine_ == NoteSummaryEngine::claude && services_.anthropicKey) key = services_.anthropicKey();
+  if (summaryEngine() == NoteSummaryEngine::claude && services_.anthropicKey) key = services_.anthropicKey();
   // No on-device model here: the "apple" engine gives no answer, like "off".
-  if (summaryEngine_ != NoteSummaryEngine::claude || !key || key->empty() || !services_.claude) return finish();
+  if (summaryEngine() != NoteSummaryEngine::claude || !key || key->empty() || !services_.claude) return finish();
   working_.insert(id);
   const std::string model = NoteClaude::modelOr(services_.claudeModel ? services_.claudeModel() : "");
   services_.claude(std::string(NoteClaude::summaryInstructions()),
@@ -203,7 +219,7 @@ void NoteTaker::correct(const Uuid& id, std::function<void()> done) {
   const auto finish = [done] {
     if (done) done();
   };
-  if (summaryEngine_ != NoteSummaryEngine::claude) return finish();
+  if (summaryEngine() != NoteSummaryEngine::claude) return finish();
   auto starting = note(id);
   if (!starting || starting->lines.empty()) return finish();
   const std::optional<std::string> key = services_.anthropicKey ? services_.anthropicKey() : std::nullopt;

@@ -146,8 +146,6 @@ fs::path NoteTaker::defaultFolder() { return platform::paths::application_suppor
 
 NoteTaker::NoteTaker(fs::path folder, Defaults& defaults, NoteTakerServices services)
     : folder_(std::move(folder)), defaults_(defaults), services_(std::move(services)) {
-  if (auto stored = defaults_.stringValue("noteSummaryEngine"))
-    summaryEngine_ = noteSummaryEngineFrom(*stored).value_or(DEFAULT_ENGINE);
   load();
   if (auto text = readNoFollow(folder_ / "vocabulary.json")) {
     nlohmann::json words = nlohmann::json::parse(*text, nullptr, false);
@@ -158,8 +156,14 @@ NoteTaker::NoteTaker(fs::path folder, Defaults& defaults, NoteTakerServices serv
 
 NoteTaker::~NoteTaker() = default;
 
+NoteSummaryEngine storedSummaryEngine(const Defaults& defaults) {
+  const auto stored = defaults.stringValue("noteSummaryEngine");
+  return stored ? noteSummaryEngineFrom(*stored).value_or(NoteTaker::DEFAULT_ENGINE) : NoteTaker::DEFAULT_ENGINE;
+}
+
+NoteSummaryEngine NoteTaker::summaryEngine() const { return storedSummaryEngine(defaults_); }
+
 void NoteTaker::setSummaryEngine(NoteSummaryEngine engine) {
-  summaryEngine_ = engine;
   defaults_.setString("noteSummaryEngine", rawValue(engine));
 }
 
@@ -391,7 +395,8 @@ std::vector<float> NoteTaker::levels(const fs::path& wav) {
   return out;
 }
 
-std::expected<std::vector<TimedWord>, std::string> NoteTaker::words(const fs::path& wav, SpeechRecogniser& asr) {
+std::expected<std::vector<TimedWord>, std::string> NoteTaker::words(const fs::path& wav, SpeechRecogniser& asr,
+                                                                    const std::function<bool()>& stopping) {
   SF_INFO info{};
   SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
   if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
@@ -401,8 +406,9 @@ std::expected<std::vector<TimedWord>, std::string> NoteTaker::words(const fs::pa
     return out;  // invalid audio data: a silent channel
   }
   std::string failure;
+  const auto stopped = [&] { return stopping && stopping(); };
   const auto recognise = [&](const NoteLive::Chunk& chunk) {
-    if (!failure.empty()) return;
+    if (!failure.empty() || stopped()) return;
     auto heard = asr.transcribe(chunk.samples);
     if (!heard) {
       if (!heard.error().invalidAudio) failure = heard.error().message;
@@ -416,7 +422,7 @@ std::expected<std::vector<TimedWord>, std::string> NoteTaker::words(const fs::pa
   };
   NoteLive::LiveBuffer buffer;
   std::vector<float> block(1600);
-  while (failure.empty()) {
+  while (failure.empty() && !stopped()) {
     const sf_count_t n = sf_readf_float(file, block.data(), sf_count_t(block.size()));
     if (n <= 0) break;
     buffer.append(std::span<const float>(block.data(), std::size_t(n)));

@@ -33,6 +33,9 @@ inline constexpr const char* NOTES_NOTICE_KEY = "notesRecordingNoticeShown";
 /// must be told is due then); kept in the defaults.
 bool takeFirstRecordingNotice(Defaults& defaults);
 
+/// The engine stored under "noteSummaryEngine"; absent or unknown: off.
+NoteSummaryEngine storedSummaryEngine(const Defaults& defaults);
+
 /// Whether the local speech models can be used.
 enum class SpeechModelState { downloading, failed, unsupported, missing, ready };
 
@@ -101,6 +104,9 @@ struct NoteTakerServices {
   std::function<void(std::vector<Uuid>)> process;
   /// Runs heavy work off the main thread (empty: at once).
   std::function<void(std::function<void()>)> background;
+  /// True once the program is quitting: a transcription ends at its next
+  /// utterance and leaves the note processing, for the next start.
+  std::function<bool()> stopping;
   /// The loaded recogniser (blocks; called in the background).
   std::function<std::expected<std::shared_ptr<SpeechRecogniser>, std::string>()> recogniser;
   /// The voices of a file. Nothing on this computer separates speakers: the
@@ -138,8 +144,10 @@ class NoteTaker {
   /// audio is cut into utterances at pauses (the live transcript's rule) and
   /// each is recognised on its own. A file the recogniser cannot take (not
   /// 16 kHz mono, under 0.1 s) gives no words; other failures are errors.
+  /// When `stopping` turns true the words so far come back at once.
   static std::expected<std::vector<TimedWord>, std::string> words(const std::filesystem::path& wav,
-                                                                  SpeechRecogniser& asr);
+                                                                  SpeechRecogniser& asr,
+                                                                  const std::function<bool()>& stopping = {});
 
   const std::vector<Note>& notes() const { return notes_; }
   const std::optional<Note>& recording() const { return recording_; }
@@ -149,7 +157,8 @@ class NoteTaker {
   std::set<Uuid>& working() { return working_; }
   const std::filesystem::path& folder() const { return folder_; }
 
-  NoteSummaryEngine summaryEngine() const { return summaryEngine_; }
+  /// Read through from "noteSummaryEngine" (the settings row writes it).
+  NoteSummaryEngine summaryEngine() const;
   /// Written through under "noteSummaryEngine".
   void setSummaryEngine(NoteSummaryEngine engine);
 
@@ -201,7 +210,6 @@ class NoteTaker {
   std::optional<std::string> startError_;
   std::set<Uuid> working_;
   std::vector<std::string> vocabulary_;
-  NoteSummaryEngine summaryEngine_ = DEFAULT_ENGINE;
   std::unique_ptr<NoteRecording> capture_;
   struct Closing {
     std::unique_ptr<NoteRecording> recording;

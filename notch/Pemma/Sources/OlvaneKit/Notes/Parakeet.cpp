@@ -1,9 +1,5 @@
 #include "Parakeet.hpp"
 
-#include <thread>
-
-#include <pthread.h>
-
 #include <platform/paths.hpp>
 
 namespace pemma {
@@ -26,6 +22,11 @@ void Parakeet::install(SpeechBackend backend) {
   SHARED = std::make_unique<Parakeet>(std::move(backend));
 }
 
+void Parakeet::installUnlessSet(SpeechBackend backend) {
+  std::lock_guard g(SHARED_LOCK);
+  if (!SHARED || !SHARED->backend_.load) SHARED = std::make_unique<Parakeet>(std::move(backend));
+}
+
 std::filesystem::path Parakeet::modelsRoot() { return platform::paths::application_support("Pemma/Models"); }
 
 SpeechModelState Parakeet::state() const {
@@ -34,14 +35,26 @@ SpeechModelState Parakeet::state() const {
 
 void Parakeet::preload() {
   if (state() != SpeechModelState::ready) return;
-  {
+  std::lock_guard g(lock_);
+  if (loading_) return;
+  // The load is claimed here, so every caller from now on waits for it. A
+  // thread from an earlier load that failed is past its last use of the
+  // lock: joining it cannot wait on us.
+  auto mine = std::make_shared<std::promise<Loaded>>();
+  loading_ = mine->get_future().share();
+  preloader_.reset();
+  auto started = platform::worker::Worker::start("tarnwick-speech", [this, mine] { loadInto(*mine); });
+  if (started) preloader_ = std::move(*started);
+  else loading_.reset();
+}
+
+void Parakeet::loadInto(std::promise<Loaded>& promise) {
+  Loaded result = backend_.load ? backend_.load() : Loaded(std::unexpected(std::string("no speech recogniser")));
+  if (!result) {
     std::lock_guard g(lock_);
-    if (loading_) return;
+    loading_.reset();
   }
-  std::thread([this] {
-    pthread_setname_np(pthread_self(), "tarnwick-speech");
-    (void)manager();
-  }).detach();
+  promise.set_value(std::move(result));
 }
 
 std::expected<std::shared_ptr<SpeechRecogniser>, std::string> Parakeet::manager() {
@@ -57,14 +70,7 @@ std::expected<std::shared_ptr<SpeechRecogniser>, std::string> Parakeet::manager(
       loading_ = load;
     }
   }
-  if (mine) {
-    Loaded result = backend_.load ? backend_.load() : Loaded(std::unexpected(std::string("no speech recogniser")));
-    if (!result) {
-      std::lock_guard g(lock_);
-      loading_.reset();
-    }
-    mine->set_value(std::move(result));
-  }
+  if (mine) loadInto(*mine);
   return load.get();
 }
 

@@ -21,6 +21,7 @@
 
 #include <OlvaneKit/Notes/NoteModels.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
+#include <platform/worker.hpp>
 
 namespace pemma {
 
@@ -61,12 +62,14 @@ class Parakeet {
   /// The program's instance (installed at start; `unsupported` before).
   static Parakeet& shared();
   static void install(SpeechBackend backend);
+  /// Installs `backend` unless one was installed already (a test's).
+  static void installUnlessSet(SpeechBackend backend);
   /// $XDG_DATA_HOME/Pemma/Models (nothing is created).
   static std::filesystem::path modelsRoot();
 
   SpeechModelState state() const;
   /// Starts the load in the background when the model is ready and no load
-  /// was started; returns at once.
+  /// was started; returns at once. The instance's end waits for that load.
   void preload();
   /// The loaded recogniser, loading it first (callers share one load; a
   /// failed load is forgotten so the next call loads again). Blocks.
@@ -79,9 +82,12 @@ class Parakeet {
 
  private:
   using Loaded = std::expected<std::shared_ptr<SpeechRecogniser>, std::string>;
+  /// Runs the backend's load and hands its result to the waiting callers.
+  void loadInto(std::promise<Loaded>& promise);
   SpeechBackend backend_;
   mutable std::mutex lock_;
   std::optional<std::shared_future<Loaded>> loading_;
+  std::optional<platform::worker::Worker> preloader_;  ///< last: joined before the rest goes
 };
 
 }  // namespace pemma

@@ -63,7 +63,9 @@ struct DictationClipboard::Impl {
                       reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
       reply.property = property;
     } else {
-      const long maxBytes = XMaxRequestSize(serveDisplay) * 4 - 100;
+      // Big requests (when the server has them) carry a picture of a few MiB.
+      const long extended = XExtendedMaxRequestSize(serveDisplay);
+      const long maxBytes = (extended > 0 ? extended : XMaxRequestSize(serveDisplay)) * 4 - 100;
       for (const auto& item : served) {
         if (atom(serveDisplay, item.target) != req.target) continue;
         // Larger answers would need an incremental transfer: refused.
@@ -220,21 +222,12 @@ bool DictationClipboard::serve(std::vector<ClipboardItem> items) {
   return XGetSelectionOwner(i.askDisplay, i.clipboard) == i.owner;
 }
 
-bool DictationClipboard::paste(const std::string& text, bool shift) {
+bool DictationClipboard::typePaste(bool shift) {
   Impl& i = *impl_;
   if (!available()) return false;
-  ClipboardSnapshot before = snapshot();
-  std::vector<ClipboardItem> items = {
-      {"UTF8_STRING", "UTF8_STRING", text},
-      {"STRING", "STRING", text},
-      {"text/plain;charset=utf-8", "text/plain;charset=utf-8", text},
-      {"org.nspasteboard.TransientType", "STRING", ""},
-      {"org.nspasteboard.ConcealedType", "STRING", ""},
-      {"x-kde-passwordManagerHint", "STRING", "secret"},
-  };
-  if (!serve(std::move(items))) return false;
-  const unsigned long takenBefore = i.taken;
   Display* d = i.askDisplay;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event, &error, &major, &minor)) return false;
   // Held modifiers are lifted around the paste, then pressed again.
   char keys[32] = {};
   XQueryKeymap(d, keys);
@@ -260,6 +253,24 @@ bool DictationClipboard::paste(const std::string& text, bool shift) {
   XTestFakeKeyEvent(d, control, False, CurrentTime);
   for (KeyCode c : lifted) XTestFakeKeyEvent(d, c, True, CurrentTime);
   XSync(d, False);
+  return true;
+}
+
+bool DictationClipboard::paste(const std::string& text, bool shift) {
+  Impl& i = *impl_;
+  if (!available()) return false;
+  ClipboardSnapshot before = snapshot();
+  std::vector<ClipboardItem> items = {
+      {"UTF8_STRING", "UTF8_STRING", text},
+      {"STRING", "STRING", text},
+      {"text/plain;charset=utf-8", "text/plain;charset=utf-8", text},
+      {"org.nspasteboard.TransientType", "STRING", ""},
+      {"org.nspasteboard.ConcealedType", "STRING", ""},
+      {"x-kde-passwordManagerHint", "STRING", "secret"},
+  };
+  if (!serve(std::move(items))) return false;
+  const unsigned long takenBefore = i.taken;
+  typePaste(shift);
   std::this_thread::sleep_for(RESTORE_AFTER);
   // A copy the user made meanwhile stays.
   if (i.taken != takenBefore) return true;

@@ -54,6 +54,9 @@ class DictationClipboard {
   bool paste(const std::string& text, bool shift);
   /// Serves `items` as the CLIPBOARD (empty: gives it up).
   bool serve(std::vector<ClipboardItem> items);
+  /// Types Ctrl+V (Ctrl+Shift+V when `shift`) into the active window with
+  /// XTest, held modifiers lifted around it; false without XTest.
+  bool typePaste(bool shift);
   /// How many times another program took the clipboard from us.
   unsigned long takenAway() const;
 

@@ -10,6 +10,8 @@
 #include <OlvaneKit/Flow/FlowRecords.hpp>
 #include <OlvaneKit/Flow/FlowSettings.hpp>
 #include <OlvaneKit/Flow/FlowShortcut.hpp>
+#include <OlvaneKit/Notes/NoteModels.hpp>
+#include <OlvaneKit/Notes/NoteTaker.hpp>
 
 namespace pemma {
 namespace {
@@ -32,6 +34,33 @@ bool picker(const char* id, T& value, const std::pair<T, const char*> (&rows)[N]
     ImGui::EndCombo();
   }
   return changed;
+}
+
+// The recorded calls' summaries: Claude, the on-device model (none on this
+// computer, so it cannot be chosen), or none.
+void drawNoteSummaryEngineRow(Defaults& defaults) {
+  const NoteSummaryEngine engine = storedSummaryEngine(defaults);
+  struct Choice {
+    NoteSummaryEngine value;
+    const char* label;
+    bool available;
+  };
+  const Choice choices[] = {{NoteSummaryEngine::claude, "Claude", true},
+                            {NoteSummaryEngine::apple, "On this computer (unavailable)", false},
+                            {NoteSummaryEngine::off, "Off", true}};
+  const char* shown = "";
+  for (const Choice& c : choices)
+    if (c.value == engine) shown = c.label;
+  ImGui::TextUnformatted("Call notes summary");
+  ImGui::SameLine(160);
+  ImGui::SetNextItemWidth(PICKER_WIDTH);
+  if (ImGui::BeginCombo("##noteSummaryEngine", shown)) {
+    for (const Choice& c : choices)
+      if (ImGui::Selectable(c.label, c.value == engine, c.available ? 0 : ImGuiSelectableFlags_Disabled) &&
+          c.value != engine)
+        defaults.setString("noteSummaryEngine", std::string(rawValue(c.value)));
+    ImGui::EndCombo();
+  }
 }
 
 }  // namespace
@@ -95,6 +124,7 @@ void drawDictationSettings(Defaults& defaults) {
   ImGui::SameLine(160);
   ImGui::SetNextItemWidth(PICKER_WIDTH);
   if (ImGui::InputInt("##keep", &keep, 1, 7) && keep >= 0) defaults.setInteger("flowKeepDays", keep);
+  drawNoteSummaryEngineRow(defaults);
   ImGui::PopID();
 }
 

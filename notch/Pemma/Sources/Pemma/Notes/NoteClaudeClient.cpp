@@ -1,11 +1,8 @@
 #include "NoteClaudeClient.hpp"
 
-#include <thread>
-
-#include <pthread.h>
-
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/Notes/NoteClaude.hpp>
+#include <OlvaneKit/Notes/NoteWorkers.hpp>
 #include <Pemma/Chat/ChatNetwork.hpp>
 #include <platform/desktop/http.hpp>
 
@@ -18,7 +15,7 @@ std::chrono::milliseconds& requestLimit() {
   return limit;
 }
 
-std::optional<std::string> sendOne(const std::string& key, const std::string& body) {
+std::optional<std::string> sendOne(const std::string& key, const std::string& body, const std::atomic<bool>* cancel) {
   http::Request r;
   r.method = "POST";
   r.url = ChatNetwork::origin(ChatProvider::anthropic) + "/v1/messages";
@@ -31,20 +28,24 @@ std::optional<std::string> sendOne(const std::string& key, const std::string& bo
                {"anthropic-version", std::string(NoteClaude::API_VERSION)},
                {"content-type", "application/json"}};
   r.body = body;
+  r.cancel = cancel;
   auto answer = http::transfer(r);
   if (!answer) return std::nullopt;
   return NoteClaude::messagesText(answer->status, answer->body);
 }
 
-void ask(MainQueue& queue, std::string key, std::string system, std::string user, std::string model,
-         std::int64_t maxTokens, std::function<void(std::optional<std::string>)> done) {
-  std::thread([&queue, key = std::move(key), system = std::move(system), user = std::move(user),
-               model = std::move(model), maxTokens, done = std::move(done)]() mutable {
-    pthread_setname_np(pthread_self(), "tarnwick-notes");
-    auto send = [&](const std::string&, const std::string& body) { return sendOne(key, body); };
+void ask(NoteWorkers& workers, MainQueue& queue, std::string key, std::string system, std::string user,
+         std::string model, std::int64_t maxTokens, std::function<void(std::optional<std::string>)> done) {
+  const std::atomic<bool>* cancel = &workers.stopping();
+  workers.run("tarnwick-notes", [&queue, cancel, key = std::move(key), system = std::move(system),
+                                 user = std::move(user), model = std::move(model), maxTokens, done = std::move(done)] {
+    auto send = [&](const std::string&, const std::string& body) -> std::optional<std::string> {
+      if (cancel->load()) return std::nullopt;  // quitting: no fallback request either
+      return sendOne(key, body, cancel);
+    };
     auto answer = NoteClaude::ask(send, system, user, model, maxTokens);
-    queue.post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
-  }).detach();
+    queue.post([done, answer = std::move(answer)]() mutable { done(std::move(answer)); });
+  });
 }
 
 }  // namespace pemma::NoteClaudeClient

@@ -1,8 +1,5 @@
 #include "ProgramNotes.hpp"
 
-#include <thread>
-
-
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
@@ -26,11 +23,7 @@ ProgramNotes::~ProgramNotes() = default;
 
 NoteTaker& ProgramNotes::taker() {
   if (taker_) return *taker_;
-  static bool installed = false;
-  if (!installed) {
-    Parakeet::install(sphinxSpeechBackend());
-    installed = true;
-  }
+  Parakeet::installUnlessSet(sphinxSpeechBackend());
   NoteTakerServices s;
   s.speechState = [] { return Parakeet::shared().state(); };
   s.microphoneAllowed = [] { return true; };  // no permission prompt on this computer
@@ -66,12 +59,8 @@ NoteTaker& ProgramNotes::taker() {
       pill.announce("exclamationmark.bubble.fill", "#FFB020", NoteTexts::recordingNotice(), 10);
   };
   s.onMain = [this](std::function<void()> step) { queue_.post(std::move(step)); };
-  s.background = [](std::function<void()> work) {
-    std::thread([work = std::move(work)] {
-      pthread_setname_np(pthread_self(), "tarnwick-notes");
-      work();
-    }).detach();
-  };
+  s.background = [this](std::function<void()> work) { workers_.run("tarnwick-notes", std::move(work)); };
+  s.stopping = [this] { return workers_.stopping().load(); };
   s.recogniser = [] { return Parakeet::shared().manager(); };
   s.diarize = [](const std::filesystem::path&) -> std::expected<std::vector<SpeakerTurn>, std::string> {
     // Nothing here separates voices: one turn over the file, so every other
@@ -84,7 +73,7 @@ NoteTaker& ProgramNotes::taker() {
   s.claude = [this](std::string system, std::string user, std::string model, std::int64_t maxTokens,
                     std::function<void(std::optional<std::string>)> done) {
     const auto key = KeychainStore::shared().value(std::string(NoteClaude::KEY_ACCOUNT)).value_or("");
-    NoteClaudeClient::ask(queue_, key, std::move(system), std::move(user), std::move(model), maxTokens, std::move(done));
+    NoteClaudeClient::ask(workers_, queue_, key, std::move(system), std::move(user), std::move(model), maxTokens, std::move(done));
   };
   taker_ = std::make_unique<NoteTaker>(NoteTaker::defaultFolder(), defaults_, std::move(s));
   return *taker_;
@@ -109,14 +98,14 @@ void ProgramNotes::livePass(int channel) {
   auto chunk = taker_->cutLive(channel);
   if (!chunk) return livePass(channel + 1);
   // One transcription at a time, off the main thread; the next channel waits for it.
-  std::thread([this, channel, chunk = std::move(*chunk)]() mutable {
-    pthread_setname_np(pthread_self(), "tarnwick-live");
-    auto heard = Parakeet::shared().transcribeWithTimings(chunk.samples);
-    queue_.post([this, channel, chunk = std::move(chunk), heard = std::move(heard)] {
-      if (heard && taker_) taker_->addLiveLine(channel, chunk, heard->text);
+  auto cut = std::make_shared<NoteLive::Chunk>(std::move(*chunk));
+  workers_.run("tarnwick-live", [this, channel, cut] {
+    auto heard = Parakeet::shared().transcribeWithTimings(cut->samples);
+    queue_.post([this, channel, cut, heard = std::move(heard)] {
+      if (heard && taker_) taker_->addLiveLine(channel, *cut, heard->text);
       livePass(channel + 1);
     });
-  }).detach();
+  });
 }
 
 void ProgramNotes::toggleCallRecording() {
@@ -131,6 +120,7 @@ void ProgramNotes::toggleCallRecording() {
 
 void ProgramNotes::shutdown() {
   if (taker_) taker_->shutdown();
+  workers_.stopAndJoin();
 }
 
 }  // namespace pemma

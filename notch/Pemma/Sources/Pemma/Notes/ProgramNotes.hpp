@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Notes/NoteWorkers.hpp>
 
 namespace pemma {
 
@@ -38,8 +39,12 @@ class ProgramNotes {
   bool made() const { return taker_ != nullptr; }
   /// Stops a running recording, or starts one.
   void toggleCallRecording();
-  /// At termination: ends a running recording without processing it.
+  /// At termination: ends a running recording without processing it, then
+  /// stops the processing (a note being transcribed stays as it is saved,
+  /// for the next start) and joins every worker.
   void shutdown();
+  /// The background threads (the transcriptions, live chunks, questions).
+  const NoteWorkers& workers() const { return workers_; }
   /// Called whenever recording starts or stops (the tray's entry).
   std::function<void(bool recording)> recordingChanged;
 
@@ -53,6 +58,7 @@ class ProgramNotes {
   AppState& state_;
   std::unique_ptr<NoteTaker> taker_;
   bool liveScheduled_ = false;
+  NoteWorkers workers_;  ///< last: joined before the note taker goes
 };
 
 }  // namespace pemma

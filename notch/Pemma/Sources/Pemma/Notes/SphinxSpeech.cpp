@@ -9,6 +9,7 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/logmath.h>
 
+#include <platform/desktop/dictation.hpp>
 #include <platform/desktop/shared_lib.hpp>
 
 namespace pemma {
@@ -125,17 +126,7 @@ class SphinxRecogniser : public SpeechRecogniser {
 
 }  // namespace
 
-std::optional<std::string> sphinxWord(std::string_view word) {
-  if (word.empty() || word == "<s>" || word == "</s>" || word == "<sil>" || word == "[NOISE]") return std::nullopt;
-  if (word.starts_with("++") && word.ends_with("++")) return std::nullopt;
-  if (word.ends_with(')')) {
-    const std::size_t open = word.rfind('(');
-    if (open != std::string_view::npos && open > 0 && open + 2 < word.size() &&
-        word.substr(open + 1, word.size() - open - 2).find_first_not_of("0123456789") == std::string_view::npos)
-      word = word.substr(0, open);
-  }
-  return std::string(word);
-}
+std::optional<std::string> sphinxWord(std::string_view word) { return platform::desktop::dictation::plain_word(word); }
 
 SpeechBackend sphinxSpeechBackend() {
   SpeechBackend b;

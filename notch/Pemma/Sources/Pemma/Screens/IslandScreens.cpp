@@ -25,6 +25,7 @@
 #include <Pemma/Cards/SetupChecks.hpp>
 #include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
+#include "../Capture/CaptureCardView.hpp"
 #include "../MacUpdater.hpp"
 #include "../Recap/WhatsNewCard.hpp"
 #include "../Updater/UpdateCard.hpp"
@@ -314,6 +315,9 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
                          screens.voiceTranscript ? screens.voiceTranscript() : "", ImGui::GetTime());
       break;
     case IslandView::voiceResult: drawVoiceResult(dl, a, b, state); break;
+    case IslandView::capture:
+      if (screens.capture) drawCaptureCard(dl, a, b, *screens.capture, captureHint(std::nullopt));
+      break;
     default: return false;
   }
   if (event) routeScreenEvent(screens, state, bus, *event);

@@ -47,6 +47,7 @@ class Bus;
 class ClaudeService;
 class MacDictation;
 class MacUpdater;
+class ScreenCapture;
 
 struct IslandScreens {
   /// The feeds the overview's card asks to refresh as it comes on screen.
@@ -87,6 +88,8 @@ struct IslandScreens {
   MailScreen mail;
   /// The words the listening screen shows (the listening engine's, set by the program).
   std::function<std::string()> voiceTranscript;
+  /// The capture the capture card shows (the program's; none: the card is empty).
+  ScreenCapture* capture = nullptr;
   /// Secrets, the mail runner, Resend and the delay (set by the program).
   MailServices mailServices;
   /// Puts text on the clipboard (the program points it at X11's).

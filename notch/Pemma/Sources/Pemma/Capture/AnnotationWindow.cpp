@@ -1,0 +1,159 @@
+#include "AnnotationWindow.hpp"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <utility>
+
+#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
+#include <Pemma/Capture/CaptureDesktop.hpp>
+#include <Pemma/Flow/DictationPaste.hpp>
+#include <platform/window/gl_render.hpp>
+
+namespace pemma {
+
+namespace gl_render = platform::window::gl_render;
+
+AnnotationWindow::AnnotationWindow(GLFWwindow* share, ImFontAtlas* atlas, DictationClipboard& clipboard)
+    : share_(share), atlas_(atlas), clipboard_(clipboard) {}
+
+AnnotationWindow::~AnnotationWindow() { close(); }
+
+bool AnnotationWindow::open(const std::string& path) {
+  close();
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto image = platform::window::png_io::decode(bytes);
+  if (!image || image->width == 0 || image->height == 0) {
+    appendAppLog("lk.log", "[Capture] the capture to annotate is no picture");
+    return false;
+  }
+  image_ = std::move(*image);
+  size_ = annotationSize(image_.width, image_.height);
+  strokes_.clear();
+  GLFWwindow* previous = glfwGetCurrentContext();
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  window_ = glfwCreateWindow(int(size_.windowWidth), int(size_.pictureHeight + BAR_HEIGHT), "Annotate", nullptr, share_);
+  if (window_ == nullptr) {
+    appendAppLog("lk.log", "[Capture] the annotation window could not be opened");
+    return false;
+  }
+  glfwMakeContextCurrent(window_);
+  glfwSwapInterval(0);
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  context_ = ImGui::CreateContext(atlas_);
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().IniFilename = nullptr;
+  gl_render::init();
+  const int side = gl_render::max_texture_side();
+  if (int(image_.width) <= side && int(image_.height) <= side)
+    texture_ = (gl_render::upload_rgba(int(image_.width), int(image_.height), image_.rgba.data()));
+  ImGui::SetCurrentContext(before);
+  glfwMakeContextCurrent(previous);
+  glfwFocusWindow(window_);
+  return true;
+}
+
+void AnnotationWindow::close() {
+  if (window_ == nullptr) return;
+  GLFWwindow* previous = glfwGetCurrentContext();
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(context_);
+  if (texture_) gl_render::free_texture(texture_);
+  texture_ = nullptr;
+  ImGuiContext* mine = std::exchange(context_, nullptr);
+  ImGui::DestroyContext(mine);
+  ImGui::SetCurrentContext(before == mine ? nullptr : before);
+  glfwMakeContextCurrent(previous == window_ ? nullptr : previous);
+  glfwDestroyWindow(window_);
+  window_ = nullptr;
+  drawing_ = false;
+}
+
+std::string AnnotationWindow::annotatedPng() const {
+  platform::window::png_io::Image out = image_;
+  burnStrokes(out.rgba, out.width, out.height, strokes_);
+  const auto png = platform::window::png_io::encode(out);
+  return std::string(png.begin(), png.end());
+}
+
+bool AnnotationWindow::drawIfNeeded() {
+  if (window_ == nullptr) return false;
+  if (glfwWindowShouldClose(window_)) {
+    close();
+    return false;
+  }
+  GLFWwindow* previous = glfwGetCurrentContext();
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  int w = 0, h = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  io.DisplaySize = ImVec2(float(w), float(h));
+  io.DeltaTime = 1.0f / 60;
+  double cx = -1, cy = -1;
+  glfwGetCursorPos(window_, &cx, &cy);
+  io.MousePos = ImVec2(float(cx), float(cy));
+  const bool down = glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
+  io.MouseDown[0] = down;
+  // The picture sits centred in the window's width, the bar under it.
+  const float left = float((size_.windowWidth - size_.pictureWidth) / 2);
+  const float scale = float(size_.pictureWidth / image_.width);
+  const bool overPicture = cx >= left && cx < left + size_.pictureWidth && cy >= 0 && cy < size_.pictureHeight;
+  if (down && (drawing_ || overPicture)) {
+    const StrokePoint at{float((cx - left) / scale), float(cy / scale)};
+    if (!drawing_) strokes_.push_back({});
+    if (strokes_.back().empty() || strokes_.back().back() != at) strokes_.back().push_back(at);
+    drawing_ = true;
+  } else if (!down) {
+    drawing_ = false;
+  }
+  gl_render::new_frame();
+  ImGui::NewFrame();
+  ImDrawList* dl = ImGui::GetBackgroundDrawList();
+  dl->AddRectFilled({0, 0}, io.DisplaySize, IM_COL32(24, 24, 24, 255));
+  if (texture_)
+    dl->AddImage(texture_, {left, 0},
+                 {left + float(size_.pictureWidth), float(size_.pictureHeight)});
+  const ImU32 red = IM_COL32(STROKE_RGB[0], STROKE_RGB[1], STROKE_RGB[2], 255);
+  for (const Stroke& s : strokes_) {
+    std::vector<ImVec2> points;
+    for (const StrokePoint& p : s) points.push_back({left + p.x * scale, p.y * scale});
+    if (points.size() == 1) dl->AddCircleFilled(points[0], STROKE_WIDTH * scale / 2, red);
+    else dl->AddPolyline(points.data(), int(points.size()), red, 0, STROKE_WIDTH * scale);
+  }
+  ImGui::SetNextWindowPos({0, float(size_.pictureHeight)});
+  ImGui::SetNextWindowSize({float(w), BAR_HEIGHT});
+  ImGui::Begin("##annotate-bar", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                             ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::SetCursorPos({8, 8});
+  if (ImGui::Button("Copy", {80, 28})) {
+    if (clipboard_.serve(CaptureDesktop::pngClipboard(annotatedPng(), false))) {
+      SoundEngine::shared().play("pop");
+      if (copied) copied();
+    }
+  }
+  ImGui::End();
+  ImGui::Render();
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(window_, &fw, &fh);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0.1f, 0.1f, 0.1f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  gl_render::render(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+  ImGui::SetCurrentContext(before);
+  glfwMakeContextCurrent(previous);
+  return true;
+}
+
+}  // namespace pemma

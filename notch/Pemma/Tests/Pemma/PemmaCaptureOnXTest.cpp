@@ -1,0 +1,261 @@
+// The real `pemma` on a private X server, its screen-capture keys pressed
+// through XTest as a user presses them: Super+Shift+S lets the user drag a
+// zone (slop) over a test picture and opens the island's capture card, whose
+// Copy puts that zone on the CLIPBOARD and whose Paste, under a window
+// manager, raises the program the user was in and types Ctrl+V into it;
+// Super+Shift+2 copies the whole screen.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include <Pemma/Flow/DictationPaste.hpp>
+
+#include "PemmaOnX.hpp"
+
+namespace {
+
+using namespace pemma_test;
+using namespace std::chrono_literals;
+namespace png_io = platform::window::png_io;
+
+unsigned long rgb(Display* d, unsigned short r, unsigned short g, unsigned short b) {
+  XColor c{};
+  c.red = r, c.green = g, c.blue = b;
+  c.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+  return c.pixel;
+}
+
+class PemmaCapture : public ::testing::Test, public PemmaOnX {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(platform::process::find_program("slop")) << "slop is in scripts/deps";
+  }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), down, CurrentTime);
+    XSync(x.x(), False);
+  }
+  /// Super+Shift+`sym`, pressed and let go.
+  void chord(KeySym sym) {
+    for (KeySym k : {KeySym(XK_Super_L), KeySym(XK_Shift_L), sym}) key(k, true);
+    for (KeySym k : {sym, KeySym(XK_Shift_L), KeySym(XK_Super_L)}) key(k, false);
+  }
+  /// A window at (300, 400), 400 by 300: red on the left, blue on the right.
+  Window picture() {
+    Display* d = x.x();
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    Window w = XCreateWindow(d, DefaultRootWindow(d), 300, 400, 400, 300, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(d, w);
+    XSync(d, False);
+    paint(w);
+    return w;
+  }
+  /// The picture is the window's background, so the server repaints what
+  /// slop's frame uncovers.
+  void paint(Window w) {
+    Display* d = x.x();
+    Pixmap p = XCreatePixmap(d, w, 400, 300, unsigned(DefaultDepth(d, DefaultScreen(d))));
+    GC gc = XCreateGC(d, p, 0, nullptr);
+    XSetForeground(d, gc, rgb(d, 0xffff, 0, 0));
+    XFillRectangle(d, p, gc, 0, 0, 200, 300);
+    XSetForeground(d, gc, rgb(d, 0, 0, 0xffff));
+    XFillRectangle(d, p, gc, 200, 0, 200, 300);
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, w, p);
+    XFreePixmap(d, p);
+    XClearWindow(d, w);
+    XSync(d, False);
+  }
+  bool pointerTaken() {
+    Display* d = x.x();
+    const int r = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                               None, CurrentTime);
+    if (r == GrabSuccess) XUngrabPointer(d, CurrentTime);
+    XSync(d, False);
+    return r == AlreadyGrabbed;
+  }
+  void drag(int x0, int y0, int x1, int y1) {
+    x.move(x0, y0);
+    std::this_thread::sleep_for(200ms);
+    x.button(true);
+    std::this_thread::sleep_for(200ms);
+    for (int i = 1; i <= 10; ++i) {
+      x.move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    x.button(false);
+  }
+  /// The CLIPBOARD's picture as another program reads it.
+  std::optional<png_io::Image> clipboardPicture() {
+    auto read = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "image/png"},
+                                        .env_set = {{"DISPLAY", x.display()}}, .timeout = 30s});
+    if (!read || !read->ok()) return std::nullopt;
+    auto image = png_io::decode(std::vector<std::uint8_t>(read->out.begin(), read->out.end()));
+    if (!image) return std::nullopt;
+    return std::move(*image);
+  }
+  /// The top-level window named `name` (WM_NAME), 0 when none.
+  Window named(const char* name) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && found == 0; ++i) {
+        char* title = nullptr;
+        if (XFetchName(x.x(), children[i], &title) && title) {
+          if (std::string(title) == name) found = children[i];
+          XFree(title);
+        }
+      }
+      if (children) XFree(children);
+    }
+    return found;
+  }
+  static std::array<int, 3> at(const png_io::Image& image, unsigned px, unsigned py) {
+    const std::uint8_t* p = &image.rgba[(std::size_t(py) * image.width + px) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the greeting ends";
+  const Window shown = picture();
+
+  // Super+Shift+S: slop waits for the drag over the picture.
+  chord(XK_s);
+  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s)) << log();
+  paint(shown);
+  drag(400, 450, 600, 600);  // 200 by 150, across the line at x = 500
+  const std::string line = "[Capture] captureScreen ";
+  ASSERT_TRUE(waitFor([&] { return log().find(line) != std::string::npos; }, 30s)) << log();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(log().c_str() + log().find(line) + line.size(), "%dx%d", &w, &h), 2);
+  EXPECT_NEAR(w, 200, 2);
+  EXPECT_NEAR(h, 150, 2);
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 10s)) << "the island opens on the card";
+  std::this_thread::sleep_for(500ms);  // its opening settles before the picture
+  EXPECT_TRUE(screenshot("pemma-capture-card.png"));
+
+  // Copy (the card's second button) puts the zone on the CLIPBOARD and folds the island.
+  click(671, 121);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the island folds after Copy";
+  auto zone = clipboardPicture();
+  ASSERT_TRUE(zone) << "the zone is on the clipboard";
+  EXPECT_EQ(zone->width, unsigned(w));
+  EXPECT_EQ(zone->height, unsigned(h));
+  EXPECT_EQ(at(*zone, 10, 10), (std::array<int, 3>{255, 0, 0})) << "red left of the line";
+  EXPECT_EQ(at(*zone, zone->width - 10, 10), (std::array<int, 3>{0, 0, 255})) << "blue right of it";
+
+  // Annotate (the third button) opens a window on the zone; a stroke drawn
+  // across it and Copy put the zone, the stroke burnt in, on the CLIPBOARD.
+  chord(XK_s);
+  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s));
+  paint(shown);
+  drag(400, 450, 600, 600);
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s));
+  std::this_thread::sleep_for(500ms);
+  click(740, 121);
+  Window annotate = 0;
+  ASSERT_TRUE(waitFor([&] {
+    annotate = named("Annotate");
+    XWindowAttributes attrs{};
+    return annotate != 0 && XGetWindowAttributes(x.x(), annotate, &attrs) && attrs.map_state == IsViewable;
+  }, 10s)) << "the annotation window shows";
+  int ax = 0, ay = 0;
+  Window child = 0;
+  XTranslateCoordinates(x.x(), annotate, DefaultRootWindow(x.x()), 0, 0, &ax, &ay, &child);
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(x.x(), annotate, &attrs);
+  EXPECT_EQ(attrs.width, 420) << "a small capture gets the window's least width";
+  // The picture is centred in the window; the stroke crosses it at mid-height.
+  const int left = ax + (attrs.width - w) / 2;
+  drag(left + 20, ay + h / 2, left + w - 20, ay + h / 2);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(screenshot("pemma-annotation.png", ax, ay, attrs.width, attrs.height));
+  click(ax + 8 + 40, ay + h + 8 + 14);  // Copy
+  ASSERT_TRUE(waitFor([&] {
+    auto annotated = clipboardPicture();
+    return annotated && annotated->width == unsigned(w) &&
+           at(*annotated, unsigned(w / 2), unsigned(h / 2)) == (std::array<int, 3>{0xFF, 0x3B, 0x30});
+  }, 10s)) << "the stroke is in the copied picture";
+  auto annotated = clipboardPicture();
+  ASSERT_TRUE(annotated);
+  EXPECT_EQ(at(*annotated, 10, 10), (std::array<int, 3>{255, 0, 0})) << "the picture under it stays";
+
+  // Super+Shift+2: the whole screen, the picture in it.
+  chord(XK_2);
+  ASSERT_TRUE(waitFor([&] { return log().find("[Capture] Screenshot copied") != std::string::npos; }, 30s)) << log();
+  auto screen = clipboardPicture();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->width, 1600u);
+  EXPECT_EQ(screen->height, 1000u);
+  EXPECT_EQ(at(*screen, 350, 650), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(at(*screen, 650, 650), (std::array<int, 3>{0, 0, 255}));
+  XDestroyWindow(x.x(), shown);
+}
+
+TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
+  if (!startOpenbox()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  std::this_thread::sleep_for(1s);  // openbox's start-up ends unannounced after its check window
+  // The program the user works in, below the island and the picture.
+  Display* d = x.x();
+  Window target = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 300, 500, 400, 0, 0, 0xFFFFFF);
+  XStoreName(d, target, "target");
+  XClassHint klass{const_cast<char*>("target"), const_cast<char*>("Target")};
+  XSetClassHint(d, target, &klass);
+  XSizeHints hints{};  // placed where the user put it: the manager leaves it there
+  hints.flags = USPosition | USSize;
+  hints.x = 900, hints.y = 300, hints.width = 500, hints.height = 400;
+  XSetWMNormalHints(d, target, &hints);
+  XSelectInput(d, target, KeyPressMask);
+  XMapWindow(d, target);
+  XSync(d, False);
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(d, target, &attrs) && attrs.map_state == IsViewable;
+  }, 10s));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  click(1100, 500);  // the user works in it
+  ASSERT_TRUE(waitFor([&] {
+    auto active = property(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return !active.empty() && Window(active[0]) == target;
+  }, 10s)) << "the manager made it the active window";
+  // Another program holds the CLIPBOARD with some words.
+  pemma::DictationClipboard earlier;
+  ASSERT_TRUE(earlier.serve({{"UTF8_STRING", "UTF8_STRING", "earlier words"}}));
+  const Window shown = picture();
+  chord(XK_s);
+  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s)) << log();
+  paint(shown);
+  drag(400, 450, 600, 600);
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s)) << log();
+  std::this_thread::sleep_for(500ms);
+  click(612, 121);  // Paste
+  bool pasted = false;
+  ASSERT_TRUE(waitFor([&] {
+    XEvent e;
+    while (XCheckTypedWindowEvent(d, target, KeyPress, &e))
+      if (XLookupKeysym(&e.xkey, 0) == XK_v && (e.xkey.state & ControlMask)) pasted = true;
+    return pasted;
+  }, 30s)) << "Ctrl+V reached the program that was in front\n" << log();
+  // The picture was put on the CLIPBOARD for the paste (what it reads is
+  // checked where the wait is the test's own: CaptureDesktopTest), and what
+  // the CLIPBOARD held before comes back after it.
+  EXPECT_GE(earlier.takenAway(), 1u) << "the capture borrowed the CLIPBOARD";
+  ASSERT_TRUE(waitFor([&] {
+    auto text = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
+                                        .env_set = {{"DISPLAY", x.display()}}, .timeout = 30s});
+    return text && text->ok() && text->out == "earlier words";
+  }, 10s)) << "the earlier words are back";
+  XDestroyWindow(d, shown);
+  XDestroyWindow(d, target);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The note taker as the program owns it. Quitting while a recording is
+// being transcribed ends the transcription at its next utterance, waits
+// for its thread, and leaves the note as it was saved (processing, with its
+// audio), so the next start finishes it. A sound server that dies mid-call
+// ends the call, and the note is made of what was recorded.
+
+#include <Pemma/Notes/ProgramNotes.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <csignal>
+#include <cmath>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Notes/NoteModels.hpp>
+#include <OlvaneKit/Notes/NoteTaker.hpp>
+#include <OlvaneKit/Notes/Parakeet.hpp>
+
+#include "pulse_server.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// Hears "hello" in every utterance, taking `each` over it.
+struct Recogniser : SpeechRecogniser {
+  explicit Recogniser(std::chrono::milliseconds each) : each(each) {}
+  std::chrono::milliseconds each;
+  std::atomic<int> calls{0};
+  std::expected<SpeechResult, SpeechError> transcribe(std::span<const float>) override {
+    ++calls;
+    std::this_thread::sleep_for(each);
+    SpeechResult r;
+    r.text = "hello";
+    r.words = {{"hello", 0.2, 0.6}};
+    return r;
+  }
+};
+
+void install(std::shared_ptr<Recogniser> asr) {
+  Parakeet::install({[] { return SpeechModelState::ready; },
+                     [asr]() -> std::expected<std::shared_ptr<SpeechRecogniser>, std::string> { return asr; }});
+}
+
+/// Threads of this process with `name`.
+int threadsNamed(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    n += comm == name;
+  }
+  return n;
+}
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct ProgramNotesTest : ::testing::Test {
+  tw_test::TempHome home;
+  fs::path notesFolder = home.path() / "data" / "Pemma" / "Notes";
+  Note note;
+
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home.path() / "state").c_str(), 1);
+  }
+  void cutShortCall() {
+    // A call cut short: two minutes of microphone with no pause, so its
+    // transcription is seven utterances of 18 s at most.
+    note.title = "Call";
+    note.start = std::chrono::system_clock::now() - 10min;
+    note.end = note.start + 2min;
+    note.status = NoteStatus::processing;
+    const fs::path folder = notesFolder / note.id.text();
+    fs::create_directories(folder);
+    std::ofstream(folder / "note.json") << encodeNote(note);
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open((folder / "mic.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> samples(120 * 16000, 0.3f);
+    sf_writef_float(f, samples.data(), sf_count_t(samples.size()));
+    sf_close(f);
+  }
+  void TearDown() override {
+    Parakeet::install({});
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  std::string savedStatus() { return saved().value("status", ""); }
+  nlohmann::json saved(const Uuid* id = nullptr) {
+    std::ifstream in(notesFolder / (id ? *id : note.id).text() / "note.json");
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+};
+
+TEST_F(ProgramNotesTest, AQuitDuringATranscriptionEndsItAndTheNextStartFinishesIt) {
+  cutShortCall();
+  auto slow = std::make_shared<Recogniser>(1500ms);
+  install(slow);
+  {
+    MainQueue queue;
+    Defaults defaults{home.path() / "defaults.json", queue};
+    AppState state{defaults};
+    ProgramNotes notes(queue, defaults, state);
+    (void)notes.taker();  // loads the notes: the cut-short call is processed
+    ASSERT_TRUE(within(60s, [&] { return slow->calls >= 1; }));
+    notes.shutdown();
+    EXPECT_EQ(threadsNamed("tarnwick-notes"), 0) << "the transcription's thread has ended when the quit returns";
+    EXPECT_EQ(notes.workers().running(), 0u);
+    EXPECT_LT(slow->calls, 7) << "the quit ended the transcription before its last utterance";
+    queue.runReady();
+    EXPECT_EQ(savedStatus(), "processing");
+    EXPECT_TRUE(fs::exists(notesFolder / note.id.text() / "mic.wav")) << "the audio stays for the next start";
+  }
+  // The next start transcribes the whole call.
+  auto quick = std::make_shared<Recogniser>(0ms);
+  install(quick);
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  ProgramNotes notes(queue, defaults, state);
+  (void)notes.taker();
+  ASSERT_TRUE(within(120s, [&] {
+    queue.runReady();
+    return savedStatus() == "ready";
+  }));
+  EXPECT_EQ(quick->calls, 7);
+  EXPECT_FALSE(fs::exists(notesFolder / note.id.text() / "mic.wav"));
+  notes.shutdown();
+}
+
+TEST_F(ProgramNotesTest, ASoundServerThatDiesMidCallEndsItAndTheNoteKeepsWhatWasRecorded) {
+  tw_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready());
+  tw_test::PulseSilence room("voice_mic_feed");
+  ASSERT_TRUE(room.playing());
+  auto asr = std::make_shared<Recogniser>(0ms);
+  install(asr);
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  ProgramNotes notes(queue, defaults, state);
+  std::vector<bool> tray;
+  notes.recordingChanged = [&](bool on) { tray.push_back(on); };
+  notes.toggleCallRecording();
+  ASSERT_TRUE(notes.taker().isRecording()) << notes.taker().startError().value_or("");
+  const Uuid id = notes.taker().recording()->id;
+  // Two seconds of a voice-loud tone into the microphone, then the server dies.
+  const fs::path beep = home.path() / "beep.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(beep.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> s(2 * 16000);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
+    sf_writef_float(f, s.data(), sf_count_t(s.size()));
+    sf_close(f);
+  }
+  ASSERT_TRUE(pulse.speak(beep));
+  ASSERT_EQ(::kill(pulse.pid(), SIGKILL), 0);
+  ASSERT_TRUE(within(120s, [&] {
+    queue.runReady();
+    return saved(&id).value("status", "") == "ready";
+  })) << "status " << saved(&id).value("status", "");
+  EXPECT_FALSE(notes.taker().isRecording());
+  EXPECT_EQ(tray, (std::vector<bool>{true, false})) << "the tray's entry follows";
+  EXPECT_GE(asr->calls, 1) << "the recorded audio was transcribed";
+  const auto lines = saved(&id)["lines"];
+  ASSERT_FALSE(lines.empty()) << saved(&id).dump();
+  EXPECT_EQ(lines[0].value("text", ""), "hello");
+  notes.shutdown();
+}
+
+}  // namespace
+}  // namespace pemma
