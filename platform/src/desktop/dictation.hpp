@@ -55,6 +55,11 @@ inline constexpr std::chrono::seconds FINISH_WAIT{5};
 /// The Debian package of the English model.
 inline constexpr const char* MODEL_PACKAGE = "pocketsphinx-en-us";
 
+/// Sees every buffer the capture reads (16 kHz mono, 1024 frames), for a
+/// level meter; called on the capture thread. Empty: nothing sees them.
+using AudioTap = std::function<void(const std::int16_t* samples, std::size_t frames)>;
+void set_audio_tap(AudioTap tap);
+
 /// The dictation languages this computer recognises: ["en-US"] with the model installed.
 std::vector<std::string> available_locales();
 
