@@ -94,6 +94,8 @@
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
+#include <Pemma/Flow/ProgramDictation.hpp>
+#include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
@@ -522,6 +524,19 @@ int main(int argc, char** argv) {
   controller.screens.models = chatModels;
   controller.screens.chat = chat;
   settings.view.chatModels = chatModels;
+  // Dictation into any program: the key watched, the pill drawn each turn,
+  // the words pasted where the focus is; the note taker borrows the pill.
+  pemma::ProgramDictation dictation(
+      queue, defaults,
+      {.share = (*window)->glfw(),
+       .atlas = atlas.atlas.get(),
+       .modelCLI = [chatModels]() -> std::optional<pemma::SubscriptionCLI> {
+         if (!chatModels->usesSubscription(pemma::ChatProvider::anthropic)) return std::nullopt;
+         return chatModels->installedCLI(pemma::ChatProvider::anthropic);
+       },
+       .copy = [&window](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); }});
+  dictation.lendPill(notes.pill, [&notes] { notes.toggleCallRecording(); }, [&notes] { notes.taker().stop(); });
+  dictation.start();
   // The subscription rows are looked up again whenever the locator learns more.
   bus.observe(pemma::lumkin::cliLocatorChanged, [&settings](const pemma::BusObject&) { ++settings.view.chat.cliScan; });
   tray.setDemoActive(false);
@@ -628,6 +643,7 @@ int main(int argc, char** argv) {
     // The focus timer's card and pill count down twice a second while it is set.
     const bool timerSet = pemma::RarurididaController::shared().phase() != pemma::RarurididaPhase::idle;
     if (timerSet) wait = std::min(wait, 0.5);
+    if (auto due = dictation.wait()) wait = std::min(wait, *due);
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     if (timerSet) (*window)->needsDisplay();
@@ -643,12 +659,15 @@ int main(int argc, char** argv) {
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();
     if (settings.drawIfNeeded()) animating = true;
+    dictation.turn();  // its pill's own window: it asks for its frames through `wait`
     if (animating) (*window)->needsDisplay();
   }
 
   // A call being recorded ends first: both files are completed and the note
   // is left for the next start to process.
   notes.shutdown();
+  // Dictation stops watching the key; a text on its way is pasted first.
+  dictation.shutdown();
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();

@@ -303,7 +303,9 @@ void FlowDictation::heard(const std::shared_ptr<Listen>& listen, std::string tex
   const std::optional<std::string> bundle = listen->app ? std::optional(listen->app->bundleID) : std::nullopt;
   const std::optional<std::string> appName = listen->app ? std::optional(listen->app->name) : std::nullopt;
   FlowFinishSettings settings = FlowFinishSettings::of(store_, text, bundle);
-  background([this, listen, settings = std::move(settings), appName, model = services_.model]() {
+  FlowCleanup::Services model = services_.model;
+  if (services_.modelCLI) model.subscriptionCLI = services_.modelCLI();
+  background([this, listen, settings = std::move(settings), appName, model = std::move(model)]() {
     FlowFinishResult result = finishText(settings, appName, model);
     return std::function<void()>([this, listen, result = std::move(result)]() mutable {
       finished(listen, std::move(result));

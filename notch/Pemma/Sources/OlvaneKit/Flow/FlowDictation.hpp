@@ -52,6 +52,8 @@ struct FlowDictationServices {
   std::function<void(std::string_view sound)> playSound;
   /// The model step's parts (its command line, key and Messages request).
   FlowCleanup::Services model;
+  /// The command line the model step asks first (read when a text is in).
+  std::function<std::optional<SubscriptionCLI>()> modelCLI;
   /// The cards' actions.
   std::function<void(const std::string& text)> copy;
   std::function<void()> openSoundSettings, openTerminal;

@@ -65,6 +65,8 @@ void DictationKeys::watch(bool on, FlowKey key, bool oneTap) {
   XFlush(display_);
 }
 
+int DictationKeys::fd() const { return display_ != nullptr ? ConnectionNumber(display_) : -1; }
+
 void DictationKeys::react(const FlowReaction& reaction) {
   if (reaction.tickAt) tickAt_ = *reaction.tickAt + FlowKeyWatch::TICK_LATE_SECONDS;
   else tickAt_.reset();

@@ -30,6 +30,10 @@ class DictationKeys {
   /// Starts or stops watching; `key` picks the watched keycode (fn and custom watch none).
   void watch(bool on, FlowKey key, bool oneTap);
   bool watching() const { return watching_; }
+  /// Its connection's descriptor (-1 without one), for the loop's wake.
+  int fd() const;
+  /// When the tap window's timer is due, in monotonic seconds.
+  std::optional<double> nextTick() const { return tickAt_; }
   /// Reads what arrived and runs the tap window's timer; `now` is monotonic seconds.
   void dispatchPending(double now);
   /// The gesture state, for the controller's own resets (Escape, hands-free start).

@@ -220,7 +220,13 @@ bool DictationClipboard::serve(std::vector<ClipboardItem> items) {
   return XGetSelectionOwner(i.askDisplay, i.clipboard) == i.owner;
 }
 
-bool DictationClipboard::paste(const std::string& text, bool shift) {
+bool DictationClipboard::canType() const {
+  if (!available()) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  return XTestQueryExtension(impl_->askDisplay, &event, &error, &major, &minor) != 0;
+}
+
+bool DictationClipboard::paste(const std::string& text, bool shift, bool restore) {
   Impl& i = *impl_;
   if (!available()) return false;
   ClipboardSnapshot before = snapshot();
@@ -260,6 +266,7 @@ bool DictationClipboard::paste(const std::string& text, bool shift) {
   XTestFakeKeyEvent(d, control, False, CurrentTime);
   for (KeyCode c : lifted) XTestFakeKeyEvent(d, c, True, CurrentTime);
   XSync(d, False);
+  if (!restore) return true;
   std::this_thread::sleep_for(RESTORE_AFTER);
   // A copy the user made meanwhile stays.
   if (i.taken != takenBefore) return true;
