@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include <Pemma/Flow/FlowPillWindow.hpp>
+#include <Pemma/Flow/ProgramDictation.hpp>
+#include <Pemma/Notes/ProgramNotes.hpp>
 
 #include "drawn_text.hpp"
 
@@ -156,6 +158,60 @@ TEST_F(FlowPillWindowTest, HoverOpensTheToolbarAndAClickDictates) {
   // Leaving: the hover ends after its grace.
   x.move(wx + 10, wy + 10);
   EXPECT_TRUE(until([&] { return !pill.model.hovered; }));
+}
+
+TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndRedDot) {
+  NotePill notes;
+  int toggles = 0, stops = 0;
+  lendFlowPill(pill, notes, [&] { ++toggles; }, [&] { ++stops; });
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  frames();
+  const auto [wx, wy] = window->position();
+  x.move(wx + 260, wy + 222);
+  ASSERT_TRUE(until([&] { return pill.model.hovered; }));
+  // Along the toolbar to the record button.
+  int recordX = -1;
+  for (int px = 190; px < 340 && recordX < 0; px += 2) {
+    x.move(wx + px, wy + 211);
+    frames(2);
+    if (pill.model.tooltip == std::optional<std::string>("Record a call")) recordX = px;
+  }
+  ASSERT_GE(recordX, 0) << "the record button's tip";
+  x.move(wx + recordX + 3, wy + 211);
+  frames(2);
+  x.button(true);
+  x.button(false);
+  ASSERT_TRUE(until([&] { return toggles == 1; }));
+  // The note taker started: the note look with its red dot and clock.
+  x.move(wx + 10, wy + 10);
+  ASSERT_TRUE(until([&] { return !pill.model.hovered; }));
+  notes.setNote(now - secondsOf(75));
+  frames(20);
+  EXPECT_TRUE(drew("1:15"));
+  int red = 0;
+  const auto& px = window->pixels();
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4)
+    if (px[i] > 200 && px[i + 1] < 110 && px[i + 2] < 100 && px[i + 3] > 200) ++red;
+  EXPECT_GT(red, 20) << "the red dot";
+  shot("note-bottom");
+  // Its stop button.
+  int stopX = -1;
+  for (int px2 = 200; px2 < 340 && stopX < 0; px2 += 2) {
+    x.move(wx + px2, wy + 211);
+    frames(2);
+    if (pill.model.tooltip == std::optional<std::string>("Stop recording")) stopX = px2;
+  }
+  ASSERT_GE(stopX, 0) << "the stop button's tip";
+  x.button(true);
+  x.button(false);
+  ASSERT_TRUE(until([&] { return stops == 1; }));
+  notes.setNote(std::nullopt);
+  // A card of the note taker.
+  notes.announce("doc.text", "#34C759", "Your notes are ready", 8);
+  frames(5);
+  EXPECT_TRUE(drew("Your notes are ready"));
 }
 
 TEST_F(FlowPillWindowTest, LooksAndCards) {

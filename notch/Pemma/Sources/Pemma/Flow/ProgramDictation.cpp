@@ -210,7 +210,11 @@ std::optional<double> ProgramDictation::wait() const {
 }
 
 void ProgramDictation::lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote) {
-  FlowPillController& pill = impl_->pill;
+  lendFlowPill(impl_->pill, notes, std::move(toggleNote), std::move(stopNote));
+}
+
+void lendFlowPill(FlowPillController& pill, NotePill& notes, std::function<void()> toggleNote,
+                  std::function<void()> stopNote) {
   notes.setNote = [&pill](std::optional<Instant> start) { pill.setNote(start, std::chrono::system_clock::now()); };
   notes.announce = [&pill](std::string_view symbol, std::string_view tint, const std::string& text, double seconds) {
     pill.announce(FlowAnnouncement{Uuid::random(), std::string(symbol), std::string(tint), text, std::nullopt, std::nullopt},

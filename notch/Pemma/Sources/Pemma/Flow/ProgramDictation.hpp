@@ -36,6 +36,11 @@ struct ProgramDictationParts {
   std::function<void(const std::string&)> copy;
 };
 
+/// Lends `pill` to the note taker: `notes`' note mode and cards show on it,
+/// its record button runs `toggleNote`, its stop button `stopNote`.
+void lendFlowPill(FlowPillController& pill, NotePill& notes, std::function<void()> toggleNote,
+                  std::function<void()> stopNote);
+
 class ProgramDictation {
  public:
   ProgramDictation(MainQueue& queue, Defaults& defaults, ProgramDictationParts parts);
