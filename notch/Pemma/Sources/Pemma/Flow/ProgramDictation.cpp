@@ -29,6 +29,7 @@
 
 #include "DictationKeys.hpp"
 #include "DictationPaste.hpp"
+#include "DictationSettingsBlock.hpp"
 #include "FlowMessages.hpp"
 #include "FlowPillWindow.hpp"
 #include "FocusedField.hpp"
@@ -166,6 +167,7 @@ ProgramDictation::ProgramDictation(MainQueue& queue, Defaults& defaults, Program
     if (i.engine) i.engine->react(reaction);
   });
   i.wake = std::make_unique<InputWake>(i.keys->fd());
+  useDictationStore(&FlowStore::shared());
   i.engine = std::make_unique<FlowDictation>(defaults, FlowStore::shared(), i.pill, i.bands, queue, i.keys->gesture(),
                                              i.services());
   platform::desktop::dictation::set_audio_tap([bands = &i.bands](const std::int16_t* samples, std::size_t frames) {
@@ -230,6 +232,7 @@ void ProgramDictation::shutdown() {
   i.alive.reset();
   platform::desktop::dictation::set_audio_tap({});
   i.keys->watch(false, i.engine->key(), false);
+  useDictationStore(nullptr);
   i.engine.reset();  // the workers end first
   i.wake.reset();
   i.pill.setPanel(nullptr);
