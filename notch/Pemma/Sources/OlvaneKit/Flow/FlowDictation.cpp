@@ -11,6 +11,7 @@
 #include "../MainQueue.hpp"
 #include "FlowAudioBands.hpp"
 #include "FlowSettings.hpp"
+#include "FlowShortcut.hpp"
 #include "FlowStore.hpp"
 
 namespace pemma {
@@ -57,7 +58,7 @@ FlowDictation::FlowDictation(Defaults& defaults, FlowStore& store, FlowPillContr
   trusted_ = !services_.trusted || services_.trusted();
   pill_.setEdge(pillEdge_);
   gesture_.logic.oneTap = oneTapHandsFree_;
-  pill_.model.keyLabel = flowKeyLabel(key_);
+  pill_.model.keyLabel = keyLabel();
   pill_.model.dictate = [this] { startHandsFree(); };
   pill_.model.finishDictation = [this] {
     if (gesture_.logic.phase.kind != Kind::locked) return;
@@ -123,13 +124,17 @@ void FlowDictation::setEnabled(bool on) {
 void FlowDictation::setKey(FlowKey key) {
   key_ = key;
   defaults_.setString("flowDictationKey", rawValue(key));
-  pill_.model.keyLabel = flowKeyLabel(key);
+  pill_.model.keyLabel = keyLabel();
   gesture_.logic.phase = FlowKeyLogic::Phase::idle();
   abort();
   if (isEnabled_ && services_.watchKeys) {
     services_.watchKeys(false, key_, oneTapHandsFree_);
     services_.watchKeys(true, key_, oneTapHandsFree_);
   }
+}
+
+std::string FlowDictation::keyLabel() const {
+  return flowKeyLabel(key_, key_ == FlowKey::custom ? FlowShortcut::compact(FlowShortcut::order(defaults_)) : "");
 }
 
 void FlowDictation::setPillEdge(FlowPillEdge edge) {

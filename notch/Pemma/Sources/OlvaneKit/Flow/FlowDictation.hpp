@@ -117,6 +117,8 @@ class FlowDictation {
   struct Listen;
   /// The store's six settings as the defaults hold them now.
   void syncStore();
+  /// The key's name for the pill (the chord's keys for the custom one).
+  std::string keyLabel() const;
   void begin();
   void finish();
   void abort();

@@ -36,6 +36,10 @@ class DictationKeys {
   std::optional<double> nextTick() const { return tickAt_; }
   /// Reads what arrived and runs the tap window's timer; `now` is monotonic seconds.
   void dispatchPending(double now);
+  /// The custom chord became complete (down) or broke (up).
+  void chordEdge(bool down, double now);
+  /// Keys that belong to the custom chord: its own watch reads them.
+  void ignore(std::set<unsigned> keycodes) { ignored_ = std::move(keycodes); }
   /// The gesture state, for the controller's own resets (Escape, hands-free start).
   FlowKeyWatch& gesture() { return watch_; }
 
@@ -48,6 +52,7 @@ class DictationKeys {
   bool toldNoKeycode_ = false;
   FlowKeyWatch watch_;
   std::set<unsigned> held_;  ///< keys down now (from the raw events)
+  std::set<unsigned> ignored_;
   std::optional<double> tickAt_;
   OnReaction onReaction_;
 };

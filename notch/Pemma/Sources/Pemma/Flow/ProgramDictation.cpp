@@ -17,6 +17,7 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 #include <OlvaneKit/Flow/FlowDictation.hpp>
+#include <OlvaneKit/Flow/FlowShortcut.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MainQueue.hpp>
@@ -27,6 +28,7 @@
 #include <platform/process.hpp>
 #include <platform/window/wake.hpp>
 
+#include "DictationChord.hpp"
 #include "DictationKeys.hpp"
 #include "DictationPaste.hpp"
 #include "DictationSettingsBlock.hpp"
@@ -92,6 +94,7 @@ struct ProgramDictation::Impl {
   FlowPillController pill;
   std::unique_ptr<FlowPillWindow> window;
   std::unique_ptr<DictationKeys> keys;
+  std::unique_ptr<DictationChord> chord;
   DictationClipboard clipboard;
   std::mutex pasteLock;  ///< one paste at a time on the clipboard's connection
   std::unique_ptr<InputWake> wake;
@@ -125,7 +128,18 @@ struct ProgramDictation::Impl {
 
   FlowDictationServices services() {
     FlowDictationServices s;
-    s.watchKeys = [this](bool on, FlowKey key, bool oneTap) { keys->watch(on, key, oneTap); };
+    s.watchKeys = [this](bool on, FlowKey key, bool oneTap) {
+      keys->watch(on, key, oneTap);
+      chord.reset();
+      keys->ignore({});
+      if (!on || key != FlowKey::custom) return;
+      const std::vector<std::uint16_t> order = FlowShortcut::order(defaults);
+      if (order.empty()) return;
+      chord = std::make_unique<DictationChord>(std::set<std::uint16_t>(order.begin(), order.end()), queue,
+                                               [this](bool down) { keys->chordEdge(down, steadySeconds()); });
+      if (chord->start()) keys->ignore(chord->keycodes());
+      else chord.reset();
+    };
     s.trusted = [this] { return keys->available() && clipboard.canType(); };
     s.frontApp = []() -> std::optional<FlowFrontApp> {
       auto front = frontProgram(glfwGetX11Display());
@@ -232,6 +246,7 @@ void ProgramDictation::shutdown() {
   i.alive.reset();
   platform::desktop::dictation::set_audio_tap({});
   i.keys->watch(false, i.engine->key(), false);
+  i.chord.reset();
   useDictationStore(nullptr);
   i.engine.reset();  // the workers end first
   i.wake.reset();
