@@ -182,5 +182,14 @@ TEST_F(DictationPasteTest, TheChordWithholdsItsOwnPressesOnly) {
   EXPECT_TRUE(until([&] { return slurp(entryFile) == "dDxFf"; })) << slurp(entryFile);
 }
 
+TEST_F(DictationPasteTest, ADvorakLayoutPastesWithItsOwnV) {
+  if (!platform::process::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";
+  ASSERT_TRUE(run({"setxkbmap", "dvorak"}).ok());
+  DictationClipboard board;
+  ASSERT_TRUE(board.paste("typed in dvorak", false));
+  EXPECT_TRUE(until([&] { return slurp(entryFile) == "typed in dvorak"; })) << slurp(entryFile);
+  run({"setxkbmap", "us"});
+}
+
 }  // namespace
 }  // namespace pemma
