@@ -3,8 +3,11 @@
 // microphone is a pipe fed espeak-ng speech in real time, the right Alt key
 // held with xdotool puts the recognised words into a real GTK Entry, the
 // clipboard the user had (made with xclip) comes back, the speakers are
-// muted while it runs, Alt+Super+V pastes again, and with the focus on a
-// Button the no-field card shows (screenshot looked at).
+// muted while it runs, Alt+Super+V pastes again, a double tap dictates
+// hands-free, Escape cancels, with the focus on a Button the no-field card
+// shows (screenshot looked at); and a custom chord (D + F) dictates the
+// same way, its completing F never typed. (Openbox itself holds Alt+Space,
+// so a chord with it can't be watched there.)
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <sstream>
 
 #include <Pemma/Flow/FocusedField.hpp>
 #include <platform/desktop/control_grants.hpp>
@@ -81,7 +85,8 @@ class PipeMicrophone {
     }
     ready_ = ready_ && run({"pactl", "set-default-sink", "speakers"}) != "(failed)" &&
              run({"pactl", "set-default-source", "mic"}) != "(failed)";
-    fd_ = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    // Never blocking: a source nobody records from stops reading.
+    fd_ = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     ready_ = ready_ && fd_ >= 0;
     if (ready_) feeder_ = std::thread([this] { feed(); });
   }
@@ -139,7 +144,13 @@ class PipeMicrophone {
   std::thread feeder_;
 };
 
-void child() {
+int count(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+void child(bool chordRun) {
   PemmaOnX pemma;
   if (!pemma.x.ok()) return report("error no X");
   auto manager = platform::process::spawn_piped({.argv = {"openbox", "--sm-disable"}, .env_set = pemma.env()}, false,
@@ -170,7 +181,8 @@ void child() {
   platform::process::write_without_sigpipe(copy->in, "kept by the user", 16);
   ::close(copy->in);
 
-  pemma.writeDefaults(R"({"flowDictationEnabled": true})");
+  pemma.writeDefaults(chordRun ? R"({"flowDictationEnabled": true, "flowDictationKey": "custom", "flowCustomShortcut": [2, 3]})"
+                               : R"({"flowDictationEnabled": true})");
   if (!pemma.start()) return report("error pemma did not start");
   if (!pemma.waitFor([&] { return pemma.log().find("[Zare] dictation on") != std::string::npos; }, 20s))
     return report("error dictation not on");
@@ -178,15 +190,42 @@ void child() {
     run({"xdotool", "search", "--name", "Text fields", "windowactivate", "--sync"});
     std::this_thread::sleep_for(300ms);
   };
-  auto dictate = [&](const std::string& words) {
-    run({"xdotool", "keydown", "Alt_R"});
+  auto speak = [&](const std::string& words) {
     const bool muted = pemma.waitFor([&] { return mic.muted(); }, 10s);
     std::this_thread::sleep_for(500ms);  // the microphone is open
     const double seconds = mic.say(words);
     std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000) + 600));
+    return muted;
+  };
+  auto dictate = [&](const std::string& words) {
+    run({"xdotool", "keydown", "Alt_R"});
+    const bool muted = speak(words);
     run({"xdotool", "keyup", "Alt_R"});
     return muted;
   };
+
+  if (chordRun) {
+    activate();
+    // D alone is passed (no modifier held), F completes the chord and is withheld.
+    run({"xdotool", "keydown", "d", "keydown", "f"});
+    speak("the world is three");
+    run({"xdotool", "keyup", "f", "keyup", "d"});
+    const bool landed = pemma.waitFor([&] { return slurp(entry).find("three") != std::string::npos; }, 30s);
+    std::string zare;
+    {
+      std::istringstream lines(pemma.log());
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("[Zare]") != std::string::npos) zare += line.substr(line.find("[Zare]")) + "; ";
+    }
+    report("chord " + std::string(landed ? "dictated" : "did nothing (" + zare + ")"));
+    const std::string typed = slurp(entry);
+    report(std::string("chord keys ") + (typed.starts_with("d") && typed.find('f') == std::string::npos ? "d passed, f withheld" : "'" + typed + "'"));
+    report(std::string("chord logged ") + (pemma.log().find("[Zare] custom shortcut held") != std::string::npos ? "yes" : "no"));
+    platform::process::kill_group(gtk->pid);
+    platform::process::kill_group(launcher->pid);
+    platform::process::kill_group(manager->pid);
+    return;
+  }
 
   activate();
   report(std::string("muted ") + (dictate("the world is three") ? "yes" : "no"));
@@ -202,6 +241,22 @@ void child() {
   run({"xdotool", "key", "super+alt+v"});
   const bool again = pemma.waitFor([&] { return slurp(entry).size() >= 2 * once.size(); }, 10s);
   report(std::string("pasted again ") + (again ? "yes" : "no"));
+
+  // A double tap: hands-free until the next press.
+  run({"xdotool", "key", "Alt_R", "sleep", "0.1", "key", "Alt_R"});
+  speak("the world is three");
+  run({"xdotool", "key", "a"});  // typing does not stop a hands-free dictation
+  run({"xdotool", "key", "Alt_R"});
+  const int before3 = count(slurp(entry), "three");
+  const bool handsFree = pemma.waitFor([&] { return count(slurp(entry), "three") >= 3; }, 30s);
+  report(std::string("hands-free ") + (handsFree ? "yes" : "no (" + std::to_string(before3) + ")"));
+  // Escape while held: nothing comes.
+  const std::string beforeEscape = slurp(entry);
+  run({"xdotool", "keydown", "Alt_R"});
+  speak("the world is three");
+  run({"xdotool", "key", "Escape", "keyup", "Alt_R"});
+  std::this_thread::sleep_for(2500ms);
+  report(std::string("escape cancels ") + (slurp(entry) == beforeEscape ? "yes" : "no"));
 
   // The focus on the Button: no field, the card with Copy.
   platform::process::write_without_sigpipe(gtk->in, "button\n", 7);
@@ -220,7 +275,7 @@ void child() {
 
 TEST(PemmaDictationOnX, SpeechLandsInTheEntryAndTheButtonGivesTheCard) {
   if (tw_test::bus_child_role() == "dictation") {
-    child();
+    child(false);
     return;
   }
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
@@ -235,8 +290,27 @@ TEST(PemmaDictationOnX, SpeechLandsInTheEntryAndTheButtonGivesTheCard) {
                                   std::chrono::seconds(240));
   fs::remove_all(home);
   EXPECT_EQ(lines, (std::vector<std::string>{"muted yes", "entry has three", "clipboard kept", "unmuted yes",
-                                             "no words in the log yes", "pasted again yes", "no field logged",
+                                             "no words in the log yes", "pasted again yes", "hands-free yes",
+                                             "escape cancels yes", "no field logged",
                                              "shot saved", "entry unchanged yes"}));
+}
+
+TEST(PemmaDictationOnX, ACustomChordDictatesAndWithholdsItsKeys) {
+  if (tw_test::bus_child_role() == "chord") {
+    child(true);
+    return;
+  }
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3", "/usr/bin/espeak-ng",
+                             "/usr/bin/pulseaudio", "/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/openbox"})
+    if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
+  if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the English speech model is not installed";
+  const fs::path home = fs::temp_directory_path() / ("pemma-chord-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  const auto lines = tw_test::run_in_private_bus("PemmaDictationOnX.ACustomChordDictatesAndWithholdsItsKeys", "chord",
+                                                 home, std::chrono::seconds(240));
+  fs::remove_all(home);
+  EXPECT_EQ(lines, (std::vector<std::string>{"chord dictated", "chord keys d passed, f withheld", "chord logged yes"}));
 }
 
 }  // namespace

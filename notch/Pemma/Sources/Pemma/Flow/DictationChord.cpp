@@ -1,5 +1,6 @@
 #include "DictationChord.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <fcntl.h>
@@ -53,6 +54,7 @@ struct DictationChord::Impl {
   int opcode = -1;
   std::map<unsigned, std::uint16_t> macOf;  ///< the chord's X keycodes
   std::vector<unsigned> grabbed;            ///< ordinary keycodes grabbed
+  unsigned chordMask = 0;                   ///< the X modifier mask of the chord's modifiers
   FlowChordFilter filter;
   std::thread thread;
   int stopPipe[2] = {-1, -1};
@@ -129,8 +131,12 @@ struct DictationChord::Impl {
     if (modifier) return syncModifiers();
     const std::uint16_t code = macCode(x);
     if (type == XI_RawKeyRelease) return fire(filter.keyUp(code));
-    // The chord's own presses come frozen through the grab.
-    if (keys.contains(code)) return;
+    // The chord's own presses under its modifiers come frozen through the grab.
+    if (keys.contains(code)) {
+      XkbStateRec state{};
+      XkbGetState(display, XkbUseCoreKbd, &state);
+      if ((unsigned(state.mods) & ~unsigned(LockMask | Mod2Mask)) == chordMask) return;
+    }
     fire(filter.keyDown(code, (e.flags & XIKeyRepeat) != 0, [this](std::uint16_t k) { return isUp(k); }));
   }
 
@@ -211,20 +217,23 @@ bool DictationChord::start() {
     i.macOf[x] = code;
     ordinary.push_back(x);
   }
-  // Every press of the chord's ordinary keys, whatever is held, arrives frozen.
-  const unsigned real[] = {ShiftMask, ControlMask, Mod1Mask, Mod4Mask, Mod5Mask};
+  // The chord's modifiers as an X mask: its ordinary keys are grabbed under
+  // exactly that, with and without Caps Lock and Num Lock (a key the window
+  // manager binds with other modifiers stays the manager's).
+  if (XModifierKeymap* map = XGetModifierMapping(d)) {
+    for (int m = 0; m < 8 * map->max_keypermod; ++m)
+      if (map->modifiermap[m] != 0 && i.macOf.contains(map->modifiermap[m]) &&
+          FlowShortcutRules::modifiers().contains(i.macOf[map->modifiermap[m]]))
+        i.chordMask |= 1u << (m / map->max_keypermod);
+    XFreeModifiermap(map);
+  }
   const unsigned locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
   checking = d;
   firstError = 0;
   previousHandler = XSetErrorHandler(catchError);
   for (unsigned x : ordinary) {
-    for (unsigned subset = 0; subset < 32; ++subset) {
-      unsigned mask = 0;
-      for (unsigned b = 0; b < 5; ++b)
-        if (subset & (1u << b)) mask |= real[b];
-      for (unsigned lock : locks)
-        XGrabKey(d, int(x), mask | lock, DefaultRootWindow(d), False, GrabModeAsync, GrabModeSync);
-    }
+    for (unsigned lock : locks)
+      XGrabKey(d, int(x), i.chordMask | lock, DefaultRootWindow(d), False, GrabModeAsync, GrabModeSync);
     i.grabbed.push_back(x);
   }
   XSync(d, False);

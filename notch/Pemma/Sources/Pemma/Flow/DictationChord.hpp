@@ -1,8 +1,8 @@
 #pragma once
 // The custom dictation chord watched in every program. Its ordinary keys
-// are grabbed passively on the root window (GrabModeSync, under every
-// combination of Shift, Ctrl, Alt, Super and AltGr, with and without Caps
-// Lock and Num Lock), so each press arrives frozen: the chord filter judges
+// are grabbed passively on the root window (GrabModeSync, under the
+// chord's own modifier mask, with and without Caps Lock and Num Lock), so
+// each such press arrives frozen: the chord filter judges
 // it and the keyboard thaws at once, dropping the press (AsyncKeyboard) or
 // handing it on to the focused window (ReplayKeyboard). Modifiers and
 // releases come from XInput2 raw events; the held state is the hardware's
