@@ -92,62 +92,69 @@ void vocabularyList(FlowStore& store) {
   }
 }
 
-void replacementList(FlowStore& store) {
-  ImGui::TextUnformatted(std::string(tr("Replacements", "Sustituciones")).c_str());
-  std::vector<FlowReplacement> rows = store.replacements();
+/// A list of pairs (a replacement's phrase and text, a snippet's trigger
+/// and text): each row with its Remove, then two fields and an Add button.
+/// An entry needs its first field; `needsSecond` its second too.
+template <typename Row>
+struct PairList {
+  const char* title;
+  std::string Row::*first;
+  std::string Row::*second;
+  std::string_view firstHint, secondHint, add;
+  bool needsSecond;
+};
+
+template <typename Row, typename Set>
+void pairList(const PairList<Row>& list, std::vector<Row> rows, std::string& firstDraft, std::string& secondDraft,
+              Set set) {
+  ImGui::PushID(list.title);
+  ImGui::TextUnformatted(list.title);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    ImGui::BulletText("%s", rows[i].from.c_str());
+    ImGui::BulletText("%s", (rows[i].*list.first).c_str());
     ImGui::SameLine(240);
-    ImGui::TextUnformatted(rows[i].to.c_str());
+    ImGui::TextUnformatted((rows[i].*list.second).c_str());
     if (removeButton(i)) {
       rows.erase(rows.begin() + std::ptrdiff_t(i));
-      store.setReplacements(rows);
+      set(std::move(rows));
+      ImGui::PopID();
       return;
     }
   }
   ImGui::SetNextItemWidth(FIELD_WIDTH);
-  ImGui::InputTextWithHint("##from", std::string(tr("When I say", "Cuando digo")).c_str(), &drafts.from);
+  ImGui::InputTextWithHint("##first", std::string(list.firstHint).c_str(), &firstDraft);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(FIELD_WIDTH);
-  ImGui::InputTextWithHint("##to", std::string(tr("Write", "Escribir")).c_str(), &drafts.to);
+  ImGui::InputTextWithHint("##second", std::string(list.secondHint).c_str(), &secondDraft);
   ImGui::SameLine();
-  const std::string from = trimmedText(drafts.from);
-  if (ImGui::Button(std::string(tr("Add replacement", "Añadir sustitución")).c_str()) && !from.empty()) {
-    rows.push_back({Uuid::random(), from, drafts.to});
-    store.setReplacements(rows);
-    drafts.from.clear();
-    drafts.to.clear();
+  const std::string first = trimmedText(firstDraft);
+  if (ImGui::Button(std::string(list.add).c_str()) && !first.empty() && (!list.needsSecond || !secondDraft.empty())) {
+    Row row;
+    row.*list.first = first;
+    row.*list.second = secondDraft;
+    rows.push_back(std::move(row));
+    set(std::move(rows));
+    firstDraft.clear();
+    secondDraft.clear();
   }
+  ImGui::PopID();
+}
+
+void replacementList(FlowStore& store) {
+  const std::string title(tr("Replacements", "Sustituciones"));
+  pairList(PairList<FlowReplacement>{title.c_str(), &FlowReplacement::from, &FlowReplacement::to,
+                                     tr("When I say", "Cuando digo"), tr("Write", "Escribir"),
+                                     tr("Add replacement", "Añadir sustitución"), false},
+           store.replacements(), drafts.from, drafts.to,
+           [&](std::vector<FlowReplacement> rows) { store.setReplacements(std::move(rows)); });
 }
 
 void snippetList(FlowStore& store) {
-  ImGui::TextUnformatted(std::string(tr("Snippets", "Fragmentos")).c_str());
-  std::vector<FlowSnippet> rows = store.snippets();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    ImGui::BulletText("%s", rows[i].trigger.c_str());
-    ImGui::SameLine(240);
-    ImGui::TextUnformatted(rows[i].text.c_str());
-    if (removeButton(i)) {
-      rows.erase(rows.begin() + std::ptrdiff_t(i));
-      store.setSnippets(rows);
-      return;
-    }
-  }
-  ImGui::SetNextItemWidth(FIELD_WIDTH);
-  ImGui::InputTextWithHint("##trigger", std::string(tr("Trigger words", "Palabras clave")).c_str(), &drafts.trigger);
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(FIELD_WIDTH);
-  ImGui::InputTextWithHint("##snippet", std::string(tr("Text it stands for", "Texto que representa")).c_str(),
-                           &drafts.snippet);
-  ImGui::SameLine();
-  const std::string trigger = trimmedText(drafts.trigger);
-  if (ImGui::Button(std::string(tr("Add snippet", "Añadir fragmento")).c_str()) && !trigger.empty() &&
-      !drafts.snippet.empty()) {
-    rows.push_back({Uuid::random(), trigger, drafts.snippet});
-    store.setSnippets(rows);
-    drafts.trigger.clear();
-    drafts.snippet.clear();
-  }
+  const std::string title(tr("Snippets", "Fragmentos"));
+  pairList(PairList<FlowSnippet>{title.c_str(), &FlowSnippet::trigger, &FlowSnippet::text,
+                                 tr("Trigger words", "Palabras clave"), tr("Text it stands for", "Texto que representa"),
+                                 tr("Add snippet", "Añadir fragmento"), true},
+           store.snippets(), drafts.trigger, drafts.snippet,
+           [&](std::vector<FlowSnippet> rows) { store.setSnippets(std::move(rows)); });
 }
 
 void programStyleList(FlowStore& store) {
