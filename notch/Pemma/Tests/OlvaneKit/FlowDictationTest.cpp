@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
@@ -98,6 +99,8 @@ class FlowDictationTest : public ::testing::Test {
   std::vector<std::tuple<bool, FlowKey, bool>> watches;
   int soundSettings = 0, terminals = 0;
   FlowCleanup::Services model;
+  Bus bus;
+  std::vector<std::string> posts;
   std::unique_ptr<FlowDictation> dictation;
 
   void SetUp() override {
@@ -108,6 +111,8 @@ class FlowDictationTest : public ::testing::Test {
     defaults.setBool("flowDictationEnabled", true);
     store = std::make_unique<FlowStore>(home.path() / "Zare", defaults, [this] { return wall; });
     gesture.watched = RIGHT_ALT;
+    for (const char* name : {"lumkin.dictationDidStart", "lumkin.dictationDidEnd"})
+      bus.observe(name, [this, name](const BusObject&) { posts.push_back(name); });
   }
   void TearDown() override {
     dictation.reset();
@@ -135,6 +140,7 @@ class FlowDictationTest : public ::testing::Test {
     s.openSoundSettings = [this] { ++soundSettings; };
     s.openTerminal = [this] { ++terminals; };
     s.log = [this](const std::string& line) { logs.push_back(line); };
+    s.bus = &bus;
     s.now = [this] { return wall; };
     dictation = std::make_unique<FlowDictation>(defaults, *store, pill, bands, queue, gesture, s);
     dictation->start();
@@ -214,6 +220,8 @@ TEST_F(FlowDictationTest, HoldToTalkPastesAfterTheTailRecordsAndMutesAroundIt) {
   EXPECT_FALSE(dictation->recording());
   pass(0.01);
   EXPECT_EQ(pill.model.phase, Phase::idle);
+  // The listening engine learns of it.
+  EXPECT_EQ(posts, (std::vector<std::string>{"lumkin.dictationDidStart", "lumkin.dictationDidEnd"}));
 }
 
 TEST_F(FlowDictationTest, CancelsNeitherPasteNorRecord) {

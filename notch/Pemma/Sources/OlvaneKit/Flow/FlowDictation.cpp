@@ -208,6 +208,7 @@ void FlowDictation::begin() {
   if (services_.playSound) services_.playSound("blip");
   if (services_.muteEngage) services_.muteEngage(MUTE_AFTER);
   listen->apple = std::make_unique<MacDictation>(defaults_);
+  listen->apple->setBus(services_.bus);
   live_.push_back(listen);
   // A recogniser that cannot start at all (no language installed) fails at once.
   if (!listen->apple->start("")) started(listen);

@@ -25,6 +25,7 @@
 
 namespace pemma {
 
+class Bus;
 class Defaults;
 class FlowAudioBands;
 class FlowStore;
@@ -59,6 +60,8 @@ struct FlowDictationServices {
   std::function<void()> openSoundSettings, openTerminal;
   /// One lk.log line (never a dictated word).
   std::function<void(const std::string&)> log;
+  /// Where each recogniser posts "lumkin.dictationDidStart" and "…DidEnd" (the listening engine pauses).
+  Bus* bus = nullptr;
   /// Wall time, for the pill and the records.
   std::function<Instant()> now;
 };

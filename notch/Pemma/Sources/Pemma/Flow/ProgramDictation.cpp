@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 #include <OlvaneKit/Flow/FlowDictation.hpp>
@@ -167,6 +168,7 @@ struct ProgramDictation::Impl {
     };
     s.openTerminal = [] { (void)platform::process::spawn_detached({.argv = {"x-terminal-emulator"}}); };
     s.log = log;
+    s.bus = &Bus::shared();
     s.now = [] { return std::chrono::system_clock::now(); };
     return s;
   }
