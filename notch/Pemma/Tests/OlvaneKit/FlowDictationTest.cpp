@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -94,6 +95,7 @@ class FlowDictationTest : public ::testing::Test {
   std::mutex lock;  // the paste runs on a worker
   std::vector<std::string> pasted;
   FlowPasteResult pasteAnswer = FlowPasteResult::pasted;
+  std::atomic<bool> pasteHeld{false};  ///< the paste waits (the clipboard's restore) while set
   std::vector<Mute> mutes;
   std::vector<std::string> sounds, copies, logs;
   std::vector<std::tuple<bool, FlowKey, bool>> watches;
@@ -128,8 +130,11 @@ class FlowDictationTest : public ::testing::Test {
     s.trusted = [] { return true; };
     s.frontApp = [] { return FlowFrontApp{"gedit", "Text Editor"}; };
     s.paste = [this](const std::string& text) {
-      std::lock_guard l(lock);
-      pasted.push_back(text);
+      {
+        std::lock_guard l(lock);
+        pasted.push_back(text);
+      }
+      while (pasteHeld.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return pasteAnswer;
     };
     s.muteEngage = [this](double t) { mutes.push_back({"engage", t}); };
@@ -525,6 +530,43 @@ TEST_F(FlowDictationTest, TheSwitchAndTheKeyFollowTheDefaults) {
   dictation->settingsChanged();
   EXPECT_EQ(store->keepDays(), 0);
   EXPECT_TRUE(store->promptMode());
+}
+
+TEST_F(FlowDictationTest, AStillRunningPasteLeavesTheNewerDictationsPillAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(FlowDictationTest&)> paste;
+  };
+  const std::vector<Case> cases = {
+      {"a dictation's paste",
+       [](FlowDictationTest& t) {
+         t.hold(1.0);
+         t.pass(0.7);
+       }},
+      {"a paste again",
+       [](FlowDictationTest& t) { t.key(55, true, {.alt = true, .super = true}, "v"); }},
+  };
+  make();
+  hold(1.0);
+  pass(0.7);
+  settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = pastes().size();
+    pasteHeld = true;
+    c.paste(*this);
+    ASSERT_TRUE(until([&] { return pasted.size() == before + 1; }));
+    // The text is typed; while the clipboard is still being given back, a new dictation starts.
+    pill.model.dictate();
+    EXPECT_EQ(pill.model.phase, Phase::locked);
+    pasteHeld = false;
+    ASSERT_TRUE(until([&] { return !dictation->working(); }));
+    turn();
+    pass(2.0);
+    EXPECT_EQ(pill.model.phase, Phase::locked);
+    pill.model.cancelDictation();
+    settle();
+  }
 }
 
 }  // namespace

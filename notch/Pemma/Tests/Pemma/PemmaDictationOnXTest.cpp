@@ -190,11 +190,15 @@ void child(bool chordRun) {
     run({"xdotool", "search", "--name", "Text fields", "windowactivate", "--sync"});
     std::this_thread::sleep_for(300ms);
   };
+  bool shotListening = false;
   auto speak = [&](const std::string& words) {
     const bool muted = pemma.waitFor([&] { return mic.muted(); }, 10s);
     std::this_thread::sleep_for(500ms);  // the microphone is open
-    const double seconds = mic.say(words);
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000) + 600));
+    const int ms = int(mic.say(words) * 1000);
+    // The first time, the pill is looked at while the words come in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2));
+    if (!shotListening) shotListening = pemma.screenshot("pemma-dictation-listening.png", 400, 700, 800, 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms - ms / 2 + 600));
     return muted;
   };
   auto dictate = [&](const std::string& words) {
@@ -244,12 +248,15 @@ void child(bool chordRun) {
 
   // A double tap: hands-free until the next press.
   run({"xdotool", "key", "Alt_R", "sleep", "0.1", "key", "Alt_R"});
+  std::this_thread::sleep_for(700ms);
+  const bool shotHandsFree = pemma.screenshot("pemma-dictation-hands-free.png", 400, 700, 800, 300);
   speak("the world is three");
   run({"xdotool", "key", "a"});  // typing does not stop a hands-free dictation
   run({"xdotool", "key", "Alt_R"});
   const int before3 = count(slurp(entry), "three");
   const bool handsFree = pemma.waitFor([&] { return count(slurp(entry), "three") >= 3; }, 30s);
   report(std::string("hands-free ") + (handsFree ? "yes" : "no (" + std::to_string(before3) + ")"));
+  report(std::string("shots ") + (shotListening && shotHandsFree ? "saved" : "failed"));
   // Escape while held: nothing comes.
   const std::string beforeEscape = slurp(entry);
   run({"xdotool", "keydown", "Alt_R"});
@@ -290,7 +297,7 @@ TEST(PemmaDictationOnX, SpeechLandsInTheEntryAndTheButtonGivesTheCard) {
                                   std::chrono::seconds(240));
   fs::remove_all(home);
   EXPECT_EQ(lines, (std::vector<std::string>{"muted yes", "entry has three", "clipboard kept", "unmuted yes",
-                                             "no words in the log yes", "pasted again yes", "hands-free yes",
+                                             "no words in the log yes", "pasted again yes", "hands-free yes", "shots saved",
                                              "escape cancels yes", "no field logged",
                                              "shot saved", "entry unchanged yes"}));
 }

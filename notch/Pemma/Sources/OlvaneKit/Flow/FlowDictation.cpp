@@ -296,8 +296,9 @@ void FlowDictation::pump() {
   }
 }
 
-bool FlowDictation::busy() const {
-  if (!live_.empty()) return true;
+bool FlowDictation::busy() const { return !live_.empty() || working(); }
+
+bool FlowDictation::working() const {
   return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.done->load(); });
 }
 
@@ -342,7 +343,8 @@ void FlowDictation::finished(const std::shared_ptr<Listen>& listen, FlowFinishRe
 
 void FlowDictation::pasted(const std::shared_ptr<Listen>&, bool wasCurrent, bool modelRan,
                            const FlowCleanup::Outcome& outcome, const std::string& text, FlowPasteResult result) {
-  if (wasCurrent) pill_.rest(now(), 0);
+  // A dictation begun while the paste ran owns the pill now.
+  if (wasCurrent && !current_) pill_.rest(now(), 0);
   switch (result) {
     case FlowPasteResult::pasted:
       if (wasCurrent && modelRan && outcome.signedOut) announceSignedOut(*outcome.signedOut, outcome.keyStoodIn);
@@ -363,6 +365,7 @@ void FlowDictation::pasteAgain(std::optional<std::string> text) {
     return std::function<void()>([this, text, result] {
       switch (result) {
         case FlowPasteResult::pasted:
+          if (current_) break;  // a dictation begun meanwhile owns the pill
           pill_.cancelRest();
           pill_.model.phase = FlowPillModel::Phase::pastedAgain;
           pill_.rest(now(), FAILED_REST);

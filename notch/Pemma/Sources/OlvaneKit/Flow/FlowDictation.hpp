@@ -110,6 +110,8 @@ class FlowDictation {
   void pump();
   /// A recogniser runs or a text is on its way (the loop then turns often).
   bool busy() const;
+  /// A model step or a paste is still running on a worker.
+  bool working() const;
   /// A dictation records now (not only finishing).
   bool recording() const { return current_ != nullptr; }
 
