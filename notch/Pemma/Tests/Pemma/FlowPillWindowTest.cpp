@@ -91,6 +91,17 @@ class FlowPillWindowTest : public ::testing::Test {
     platform::window::png_io::Image image{std::uint32_t(w), std::uint32_t(h), window->pixels()};
     ASSERT_TRUE(platform::window::png_io::write_file(dir / (std::string("pemma-flow-") + name + ".png"), image));
   }
+  /// Moves the pointer along the pill's row until the tip starting with
+  /// `tip` shows; the x (in the window) where it did, or -1.
+  int alongTheRowTo(std::string_view tip, int from = 190, int to = 340) {
+    const auto [wx, wy] = window->position();
+    for (int px = from; px < to; px += 2) {
+      x.move(wx + px, wy + 211);
+      frames(2);
+      if (pill.model.tooltip && pill.model.tooltip->starts_with(tip)) return px;
+    }
+    return -1;
+  }
   /// The alpha of the pixel at (px, py) of the last frame.
   int alpha(int px, int py) const {
     const auto [w, h] = FlowPillController::size(pill.model.edge);
@@ -141,12 +152,7 @@ TEST_F(FlowPillWindowTest, HoverOpensTheToolbarAndAClickDictates) {
   frames();
   EXPECT_EQ(FlowPillLayout::look(pill.model), FlowPillLook::toolbar);
   // Along the toolbar until the pointer is on the dictation button (its tip shows).
-  int micX = -1;
-  for (int px = 190; px < 330 && micX < 0; px += 2) {
-    x.move(wx + px, wy + 211);
-    frames(2);
-    if (pill.model.tooltip && pill.model.tooltip->starts_with("Dictate")) micX = px;
-  }
+  const int micX = alongTheRowTo("Dictate", 190, 330);
   ASSERT_GE(micX, 0) << "the dictation button's tip";
   EXPECT_TRUE(drew("Dictate hands-free (or hold Right Alt)"));
   shot("toolbar");
@@ -172,12 +178,7 @@ TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndR
   x.move(wx + 260, wy + 222);
   ASSERT_TRUE(until([&] { return pill.model.hovered; }));
   // Along the toolbar to the record button.
-  int recordX = -1;
-  for (int px = 190; px < 340 && recordX < 0; px += 2) {
-    x.move(wx + px, wy + 211);
-    frames(2);
-    if (pill.model.tooltip == std::optional<std::string>("Record a call")) recordX = px;
-  }
+  const int recordX = alongTheRowTo("Record a call");
   ASSERT_GE(recordX, 0) << "the record button's tip";
   x.move(wx + recordX + 3, wy + 211);
   frames(2);
@@ -197,13 +198,7 @@ TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndR
   EXPECT_GT(red, 20) << "the red dot";
   shot("note-bottom");
   // Its stop button.
-  int stopX = -1;
-  for (int px2 = 200; px2 < 340 && stopX < 0; px2 += 2) {
-    x.move(wx + px2, wy + 211);
-    frames(2);
-    if (pill.model.tooltip == std::optional<std::string>("Stop recording")) stopX = px2;
-  }
-  ASSERT_GE(stopX, 0) << "the stop button's tip";
+  ASSERT_GE(alongTheRowTo("Stop recording", 200), 0) << "the stop button's tip";
   x.button(true);
   x.button(false);
   ASSERT_TRUE(until([&] { return stops == 1; }));

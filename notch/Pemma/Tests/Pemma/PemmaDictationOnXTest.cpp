@@ -280,44 +280,44 @@ void child(bool chordRun) {
   platform::process::kill_group(manager->pid);
 }
 
-TEST(PemmaDictationOnX, SpeechLandsInTheEntryAndTheButtonGivesTheCard) {
-  if (tw_test::bus_child_role() == "dictation") {
-    child(false);
-    return;
-  }
-  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+/// What a child run in a private bus reported, or the reason to skip it.
+std::optional<std::vector<std::string>> runChild(const std::string& test, const std::string& role, std::string& skip) {
   for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3", "/usr/bin/espeak-ng",
                              "/usr/bin/pulseaudio", "/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/openbox"})
-    if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
-  if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the English speech model is not installed";
-  const fs::path home = fs::temp_directory_path() / ("pemma-dictation-" + std::to_string(::getpid()));
+    if (!fs::exists(needed)) {
+      skip = std::string(needed) + " is not installed";
+      return std::nullopt;
+    }
+  if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) {
+    skip = "the English speech model is not installed";
+    return std::nullopt;
+  }
+  const fs::path home = fs::temp_directory_path() / ("pemma-" + role + "-" + std::to_string(::getpid()));
   fs::remove_all(home);
-  const auto lines =
-      tw_test::run_in_private_bus("PemmaDictationOnX.SpeechLandsInTheEntryAndTheButtonGivesTheCard", "dictation", home,
-                                  std::chrono::seconds(240));
+  auto lines = tw_test::run_in_private_bus("PemmaDictationOnX." + test, role, home, std::chrono::seconds(240));
   fs::remove_all(home);
-  EXPECT_EQ(lines, (std::vector<std::string>{"muted yes", "entry has three", "clipboard kept", "unmuted yes",
-                                             "no words in the log yes", "pasted again yes", "hands-free yes", "shots saved",
-                                             "escape cancels yes", "no field logged",
-                                             "shot saved", "entry unchanged yes"}));
+  return lines;
+}
+
+TEST(PemmaDictationOnX, SpeechLandsInTheEntryAndTheButtonGivesTheCard) {
+  if (tw_test::bus_child_role() == "dictation") return child(false);
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  std::string skip;
+  const auto lines = runChild("SpeechLandsInTheEntryAndTheButtonGivesTheCard", "dictation", skip);
+  if (!lines) GTEST_SKIP() << skip;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"muted yes", "entry has three", "clipboard kept", "unmuted yes",
+                                              "no words in the log yes", "pasted again yes", "hands-free yes",
+                                              "shots saved", "escape cancels yes", "no field logged", "shot saved",
+                                              "entry unchanged yes"}));
 }
 
 TEST(PemmaDictationOnX, ACustomChordDictatesAndWithholdsItsKeys) {
-  if (tw_test::bus_child_role() == "chord") {
-    child(true);
-    return;
-  }
+  if (tw_test::bus_child_role() == "chord") return child(true);
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
-  for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3", "/usr/bin/espeak-ng",
-                             "/usr/bin/pulseaudio", "/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/openbox"})
-    if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
-  if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) GTEST_SKIP() << "the English speech model is not installed";
-  const fs::path home = fs::temp_directory_path() / ("pemma-chord-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  const auto lines = tw_test::run_in_private_bus("PemmaDictationOnX.ACustomChordDictatesAndWithholdsItsKeys", "chord",
-                                                 home, std::chrono::seconds(240));
-  fs::remove_all(home);
-  EXPECT_EQ(lines, (std::vector<std::string>{"chord dictated", "chord keys d passed, f withheld", "chord logged yes"}));
+  std::string skip;
+  const auto lines = runChild("ACustomChordDictatesAndWithholdsItsKeys", "chord", skip);
+  if (!lines) GTEST_SKIP() << skip;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"chord dictated", "chord keys d passed, f withheld", "chord logged yes"}));
 }
 
 }  // namespace
