@@ -20,7 +20,7 @@ using platform::lang::tr;
 using Kind = FlowKeyLogic::Phase::Kind;
 
 struct FlowDictation::Listen {
-  std::unique_ptr<MacDictation> apple;
+  std::unique_ptr<MacDictation> recogniser;
   bool cancelled = false;
   std::optional<FlowFrontApp> app;
   Instant startedAt{};
@@ -77,7 +77,7 @@ FlowDictation::~FlowDictation() {
   pill_.model.finishDictation = nullptr;
   pill_.model.cancelDictation = nullptr;
   for (const auto& listen : live_)
-    if (listen->apple) listen->apple->stop();
+    if (listen->recogniser) listen->recogniser->stop();
   shutdown();
 }
 
@@ -207,19 +207,19 @@ void FlowDictation::begin() {
   pill_.listen();
   if (services_.playSound) services_.playSound("blip");
   if (services_.muteEngage) services_.muteEngage(MUTE_AFTER);
-  listen->apple = std::make_unique<MacDictation>(defaults_);
-  listen->apple->setBus(services_.bus);
+  listen->recogniser = std::make_unique<MacDictation>(defaults_);
+  listen->recogniser->setBus(services_.bus);
   live_.push_back(listen);
   // A recogniser that cannot start at all (no language installed) fails at once.
-  if (!listen->apple->start("")) started(listen);
+  if (!listen->recogniser->start("")) started(listen);
 }
 
 void FlowDictation::started(const std::shared_ptr<Listen>& listen) {
   if (listen->startDone) return;
   listen->startDone = true;
   if (listen->cancelled) {
-    listen->apple->stop();
-  } else if (!listen->apple->isRecording() && current_ == listen) {
+    listen->recogniser->stop();
+  } else if (!listen->recogniser->isRecording() && current_ == listen) {
     gesture_.logic.phase = FlowKeyLogic::Phase::idle();
     current_.reset();
     if (services_.muteRelease) services_.muteRelease(0);
@@ -229,7 +229,7 @@ void FlowDictation::started(const std::shared_ptr<Listen>& listen) {
     announceMicrophone();
   }
   // A recogniser that never started is done with, unless a finish waits for it.
-  if (!listen->apple->isRecording() && !listen->stoppedAt) std::erase(live_, listen);
+  if (!listen->recogniser->isRecording() && !listen->stoppedAt) std::erase(live_, listen);
   if (auto next = std::move(listen->afterStart)) next();
 }
 
@@ -237,7 +237,7 @@ void FlowDictation::abort() {
   if (current_) {
     current_->cancelled = true;
     current_->afterStart = nullptr;
-    if (current_->apple) current_->apple->stop();
+    if (current_->recogniser) current_->recogniser->stop();
     std::erase(live_, current_);
     current_.reset();
   }
@@ -266,9 +266,9 @@ void FlowDictation::finish() {
 void FlowDictation::afterTail(const std::shared_ptr<Listen>& listen) {
   if (listen->cancelled) return;
   // Without a recogniser (it failed to start) the text is empty.
-  if (!listen->apple->beginFinish()) {
+  if (!listen->recogniser->beginFinish()) {
     std::erase(live_, listen);
-    heard(listen, trimmed(listen->apple->pollFinish().value_or("")));
+    heard(listen, trimmed(listen->recogniser->pollFinish().value_or("")));
     return;
   }
   listen->finishing = true;
@@ -283,16 +283,16 @@ void FlowDictation::pump() {
   const std::vector<std::shared_ptr<Listen>> live = live_;
   for (const std::shared_ptr<Listen>& listen : live) {
     if (std::find(live_.begin(), live_.end(), listen) == live_.end()) continue;
-    MacDictation& apple = *listen->apple;
+    MacDictation& recogniser = *listen->recogniser;
     if (listen->finishing) {
-      if (auto text = apple.pollFinish()) {
+      if (auto text = recogniser.pollFinish()) {
         std::erase(live_, listen);
         heard(listen, trimmed(*text));
       }
       continue;
     }
-    apple.update();
-    if (!listen->startDone && (apple.isListening() || !apple.isRecording())) started(listen);
+    recogniser.update();
+    if (!listen->startDone && (recogniser.isListening() || !recogniser.isRecording())) started(listen);
   }
 }
 
