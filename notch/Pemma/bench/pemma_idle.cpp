@@ -1,7 +1,9 @@
 // Pemma at rest: the real `pemma` on a private X server, greeted and small,
 // the pointer far away, for ten seconds. Counters: CPU share of one core,
 // main-thread wake-ups per second. Anchor: a loop that only queries the
-// pointer eight times a second, as the idle poll does.
+// pointer eight times a second, as the idle poll does. And the same for 30 s
+// with dictation off (0) and on (1, its resting pill shown), the pointer
+// moving elsewhere all the while: on should cost at most 1.3 times off.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +53,19 @@ void report(benchmark::State& state, Sample a, Sample b, double seconds) {
   state.counters["wakeups_per_s"] = double(b.wakeups - a.wakeups) / seconds;
 }
 
+std::optional<platform::process::Child> startPemma(const tw_test::PrivateX& x, const tw_test::TempHome& home) {
+  platform::process::Command command{.argv = {PEMMA_EXE},
+                                     .env_set = {{"DISPLAY", x.display()},
+                                                 {"XDG_CONFIG_HOME", (home.path() / "c").string()},
+                                                 {"XDG_DATA_HOME", (home.path() / "d").string()},
+                                                 {"XDG_STATE_HOME", (home.path() / "s").string()},
+                                                 {"XDG_RUNTIME_DIR", home.path().string()}},
+                                     .env_unset = {"DBUS_SESSION_BUS_ADDRESS"}};
+  auto child = platform::process::spawn_piped(command, false, false, false);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
 void BM_PemmaIdle(benchmark::State& state) {
   tw_test::PrivateX x("1600x1000x24");
   tw_test::TempHome home;
@@ -58,14 +75,7 @@ void BM_PemmaIdle(benchmark::State& state) {
   }
   x.move(1500, 900);
   for (auto _ : state) {
-    platform::process::Command command{.argv = {PEMMA_EXE},
-                                       .env_set = {{"DISPLAY", x.display()},
-                                                   {"XDG_CONFIG_HOME", (home.path() / "c").string()},
-                                                   {"XDG_DATA_HOME", (home.path() / "d").string()},
-                                                   {"XDG_STATE_HOME", (home.path() / "s").string()},
-                                                   {"XDG_RUNTIME_DIR", home.path().string()}},
-                                       .env_unset = {"DBUS_SESSION_BUS_ADDRESS"}};
-    auto child = platform::process::spawn_piped(command, false, false, false);
+    auto child = startPemma(x, home);
     if (!child) {
       state.SkipWithError("pemma did not start");
       return;
@@ -80,6 +90,38 @@ void BM_PemmaIdle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PemmaIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_PemmaIdleDictation(benchmark::State& state) {
+  tw_test::PrivateX x("1600x1000x24");
+  tw_test::TempHome home;
+  if (!x.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  std::filesystem::create_directories(home.path() / "c" / "Pemma");
+  std::ofstream(home.path() / "c" / "Pemma" / "defaults.json")
+      << (state.range(0) ? R"({"flowDictationEnabled": true})" : R"({"flowDictationEnabled": false})");
+  for (auto _ : state) {
+    auto child = startPemma(x, home);
+    if (!child) {
+      state.SkipWithError("pemma did not start");
+      return;
+    }
+    std::this_thread::sleep_for(7s);
+    Sample before = sample(child->pid, child->pid);
+    // The pointer wanders over the middle of the screen, away from the pill and the island.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (int step = 0; std::chrono::steady_clock::now() < until; ++step) {
+      x.move(300 + (step % 40) * 20, 400 + (step % 7) * 15);
+      std::this_thread::sleep_for(50ms);
+    }
+    Sample after = sample(child->pid, child->pid);
+    ::kill(child->pid, SIGTERM);
+    ::waitpid(child->pid, nullptr, 0);
+    report(state, before, after, 30);
+  }
+}
+BENCHMARK(BM_PemmaIdleDictation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_PointerQueryAnchor(benchmark::State& state) {
   tw_test::PrivateX x("1600x1000x24");

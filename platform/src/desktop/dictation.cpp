@@ -173,6 +173,14 @@ std::vector<Segment> segments(const Voice& v, ps_decoder_t* ps) {
   return out;
 }
 
+std::mutex tap_lock;
+std::shared_ptr<const AudioTap> audio_tap;
+
+std::shared_ptr<const AudioTap> current_tap() {
+  std::lock_guard lock(tap_lock);
+  return audio_tap;
+}
+
 std::string no_input() { return std::string(tr("No microphone input is available.", "No hay entrada de micrófono disponible.")); }
 
 std::string not_started(std::string_view why) {
@@ -219,6 +227,7 @@ void capture(const std::shared_ptr<Shared>& shared) {
       failed = true;
       break;
     }
+    if (auto tap = current_tap(); tap && *tap) (*tap)(samples, FRAMES);
     v.process_raw(ps, samples, FRAMES, FALSE, FALSE);
     const char* hyp = v.get_hyp(ps, nullptr);
     if (hyp && *hyp && said != hyp) {
@@ -266,6 +275,11 @@ std::string EngineError::text() const {
   return fmt::format(fmt::runtime(tr("This computer has no speech recognizer for {}.",
                                      "Este ordenador no tiene reconocimiento de voz para {}.")),
                      locale);
+}
+
+void set_audio_tap(AudioTap tap) {
+  std::lock_guard lock(tap_lock);
+  audio_tap = tap ? std::make_shared<const AudioTap>(std::move(tap)) : nullptr;
 }
 
 std::vector<std::string> available_locales() {

@@ -76,6 +76,10 @@ inline constexpr const char* MODEL_PACKAGE = "pocketsphinx-en-us";
 /// silence, sentence edges and noise ("<s>", "</s>", "<sil>", "[NOISE]",
 /// "++…++"); an alternative pronunciation's "(2)" cut.
 std::optional<std::string> plain_word(std::string_view word);
+/// Sees every buffer the capture reads (16 kHz mono, 1024 frames), for a
+/// level meter; called on the capture thread. Empty: nothing sees them.
+using AudioTap = std::function<void(const std::int16_t* samples, std::size_t frames)>;
+void set_audio_tap(AudioTap tap);
 
 /// The dictation languages this computer recognises: ["en-US"] with the model installed.
 std::vector<std::string> available_locales();

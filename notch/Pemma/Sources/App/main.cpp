@@ -101,6 +101,8 @@
 #include <Pemma/Notes/ProgramNotes.hpp>
 #include <Pemma/Capture/AnnotationWindow.hpp>
 #include <Pemma/Capture/ProgramCapture.hpp>
+#include <Pemma/Flow/ProgramDictation.hpp>
+#include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/lang.hpp>
@@ -571,6 +573,19 @@ int main(int argc, char** argv) {
   controller.screens.models = chatModels;
   controller.screens.chat = chat;
   settings.view.chatModels = chatModels;
+  // Dictation into any program: the key watched, the pill drawn each turn,
+  // the words pasted where the focus is; the note taker borrows the pill.
+  pemma::ProgramDictation dictation(
+      queue, defaults,
+      {.share = (*window)->glfw(),
+       .atlas = atlas.atlas.get(),
+       .modelCLI = [chatModels]() -> std::optional<pemma::SubscriptionCLI> {
+         if (!chatModels->usesSubscription(pemma::ChatProvider::anthropic)) return std::nullopt;
+         return chatModels->installedCLI(pemma::ChatProvider::anthropic);
+       },
+       .copy = [&window](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); }});
+  dictation.lendPill(notes.pill, [&notes] { notes.toggleCallRecording(); }, [&notes] { notes.taker().stop(); });
+  dictation.start();
   // The subscription rows are looked up again whenever the locator learns more.
   bus.observe(pemma::lumkin::cliLocatorChanged, [&settings](const pemma::BusObject&) { ++settings.view.chat.cliScan; });
   tray.setDemoActive(false);
@@ -710,6 +725,7 @@ int main(int argc, char** argv) {
     // The focus timer's card and pill count down twice a second while it is set.
     const bool timerSet = pemma::RarurididaController::shared().phase() != pemma::RarurididaPhase::idle;
     if (timerSet) wait = std::min(wait, 0.5);
+    if (auto due = dictation.wait()) wait = std::min(wait, *due);
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     if (timerSet) (*window)->needsDisplay();
@@ -728,6 +744,7 @@ int main(int argc, char** argv) {
     // The shown caption follows the live words and the pointer.
     if (captionWindow && (captionWindow->drawIfNeeded() || captionWindow->isShown())) animating = true;
     annotation.drawIfNeeded();
+    dictation.turn();  // its pill's own window: it asks for its frames through `wait`
     if (animating) (*window)->needsDisplay();
   }
 
@@ -737,6 +754,8 @@ int main(int argc, char** argv) {
   // A zone being chosen is given up (slop is killed).
   captures.shutdown();
   annotation.close();
+  // Dictation stops watching the key; a text on its way is pasted first.
+  dictation.shutdown();
   // Quitting stops a chat turn in flight: its transfer closes, its command
   // line's process group is killed.
   chat->cancel();

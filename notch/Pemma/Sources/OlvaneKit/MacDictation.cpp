@@ -281,27 +281,39 @@ void MacDictation::tearDown() {
   isFinishing_ = false;
 }
 
-std::string MacDictation::finish() {
-  if (!isRecording_) return prefix_ + transcript_;
+bool MacDictation::beginFinish() {
+  if (!isRecording_) return false;
+  if (isFinishing_) return true;
   isFinishing_ = true;
+  finishUntil_ = std::chrono::steady_clock::now() + FINISH_WAIT;
   for (Candidate& c : candidates_) c.recogniser->stop();
-  const auto until = std::chrono::steady_clock::now() + FINISH_WAIT;
-  while (true) {
-    bool all = true;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (candidates_[i].finished) continue;
-      apply(i, candidates_[i].recogniser->poll());
-      all = all && candidates_[i].finished;
-    }
-    if (all || std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}
+
+std::optional<std::string> MacDictation::pollFinish() {
+  if (!isRecording_) return prefix_ + transcript_;
+  if (!isFinishing_) return std::nullopt;
+  bool all = true;
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    if (candidates_[i].finished) continue;
+    apply(i, candidates_[i].recogniser->poll());
+    all = all && candidates_[i].finished;
   }
+  if (!all && std::chrono::steady_clock::now() < finishUntil_) return std::nullopt;
   if (auto b = best()) {
     transcript_ = candidates_[*b].words;
     if (candidates_.size() >= 2) defaults_.setString(LAST_LOCALE_KEY, candidates_[*b].locale);
   }
   tearDown();
   return prefix_ + transcript_;
+}
+
+std::string MacDictation::finish() {
+  beginFinish();
+  while (true) {
+    if (auto text = pollFinish()) return *text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void MacDictation::stop() {

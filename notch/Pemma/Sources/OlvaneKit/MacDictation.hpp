@@ -107,6 +107,11 @@ class MacDictation {
   /// Stops, waits briefly for the final transcripts, and gives the prefix
   /// followed by the best candidate's transcript.
   std::string finish();
+  /// The same without waiting: `beginFinish` stops the audio (false when
+  /// nothing records), then `pollFinish`, called each turn, gives the text
+  /// once the finals are in or the wait ran out.
+  bool beginFinish();
+  std::optional<std::string> pollFinish();
   /// Abandons the running dictation without waiting.
   void stop();
 
@@ -138,6 +143,7 @@ class MacDictation {
   std::vector<Candidate> candidates_;
   std::size_t lead_ = 0;
   bool isFinishing_ = false;
+  std::chrono::steady_clock::time_point finishUntil_{};
   Bus* bus_ = nullptr;
 };
 

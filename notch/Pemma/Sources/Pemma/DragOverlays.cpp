@@ -1,5 +1,6 @@
 #include "DragOverlays.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -9,6 +10,20 @@
 #include <vector>
 
 namespace pemma {
+
+void setAboveAllHints(Display* d, unsigned long w, const char* typeName) {
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  Atom type = atom(typeName);
+  XChangeProperty(d, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  Atom states[] = {atom("_NET_WM_STATE_ABOVE"), atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                   atom("_NET_WM_STATE_SKIP_PAGER")};
+  XChangeProperty(d, w, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states), 4);
+  // All desktops.
+  long desktop = 0xFFFFFFFF;
+  XChangeProperty(d, w, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&desktop), 1);
+}
 
 namespace {
 

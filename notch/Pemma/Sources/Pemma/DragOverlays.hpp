@@ -13,6 +13,11 @@ struct _XDisplay;
 
 namespace pemma {
 
+/// Marks `window` as one above all others on every desktop, off the task
+/// bar and the pager, of the window type `type` (an atom name such as
+/// "_NET_WM_WINDOW_TYPE_DOCK").
+void setAboveAllHints(_XDisplay* display, unsigned long window, const char* type);
+
 enum class OverlayKind { ghost, snapTarget, windowOutline };
 
 /// One mark: created at its first showing, unmapped when hidden.

@@ -50,24 +50,9 @@ IslandKey islandKey(int key) {
   }
 }
 
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 // The window manager hints GLFW does not set without a running manager:
 // a dock above everything, on every desktop, off the task bar and pager.
-void setDockHints(Display* d, Window w) {
-  Atom type = atom(d, "_NET_WM_WINDOW_TYPE_DOCK");
-  XChangeProperty(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&type), 1);
-  Atom states[] = {atom(d, "_NET_WM_STATE_ABOVE"), atom(d, "_NET_WM_STATE_STICKY"),
-                   atom(d, "_NET_WM_STATE_SKIP_TASKBAR"), atom(d, "_NET_WM_STATE_SKIP_PAGER")};
-  XChangeProperty(d, w, atom(d, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(states), 4);
-  // All desktops.
-  long desktop = 0xFFFFFFFF;
-  XChangeProperty(d, w, atom(d, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&desktop), 1);
-}
-
 /// Rows of a rounded rectangle as X rectangles (the round corners stepped).
 std::vector<XRectangle> roundedRows(const Rect& r, double radius, bool topRounded) {
   std::vector<XRectangle> rows;
@@ -111,7 +96,7 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   glfwSetWindowUserPointer(self->window_, self.get());
   Display* d = glfwGetX11Display();
   Window w = glfwGetX11Window(self->window_);
-  setDockHints(d, w);
+  setAboveAllHints(d, w, "_NET_WM_WINDOW_TYPE_DOCK");
   // Until the pointer comes over the island every click passes through.
   XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   glfwSetMouseButtonCallback(self->window_, onMouseButton);

@@ -22,6 +22,7 @@
 #include "Screens/IslandControls.hpp"
 #include "Settings/IntegrationsPane.hpp"
 #include "Settings/SettingsSearchField.hpp"
+#include "Windows/WindowFrame.hpp"
 
 // Xlib's names last (the key symbols of the recorder's presses).
 #define GLFW_EXPOSE_NATIVE_X11
@@ -293,18 +294,8 @@ bool SettingsHost::drawIfNeeded() {
     glfwHideWindow(window_);
     return false;
   }
-  GLFWwindow* previous = glfwGetCurrentContext();
-  ImGuiContext* island = ImGui::GetCurrentContext();
-  glfwMakeContextCurrent(window_);
-  ImGui::SetCurrentContext(context_);
+  const WindowFrame frame(window_, context_, 1.0f / 10);
   ImGuiIO& io = ImGui::GetIO();
-  int w = 0, h = 0;
-  glfwGetWindowSize(window_, &w, &h);
-  io.DisplaySize = ImVec2(float(w), float(h));
-  io.DeltaTime = 1.0f / 10;
-  double cx = 0, cy = 0;
-  glfwGetCursorPos(window_, &cx, &cy);
-  io.MousePos = ImVec2(float(cx), float(cy));
   if (!buttons_.empty()) {
     io.MouseDown[0] = buttons_.front();
     buttons_.pop_front();
@@ -332,8 +323,6 @@ bool SettingsHost::drawIfNeeded() {
   glClear(GL_COLOR_BUFFER_BIT);
   platform::window::gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
-  ImGui::SetCurrentContext(island);
-  glfwMakeContextCurrent(previous);
   return true;
 }
 

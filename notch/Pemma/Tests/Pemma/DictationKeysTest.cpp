@@ -13,6 +13,9 @@
 
 #include <platform/process.hpp>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include "private_x.hpp"
 
 namespace pemma {
@@ -101,6 +104,33 @@ TEST_F(DictationKeysTest, AnotherKeyCancelsAndPasteAgain) {
   xdotool({"key", "shift+alt+super+v"});
   hold(0.5);
   EXPECT_EQ(effects.size(), 3u);
+}
+
+TEST_F(DictationKeysTest, PasteAgainFollowsTheLayoutsV) {
+  if (!platform::process::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";
+  xdotool({"key", "alt+super+v"});
+  ASSERT_TRUE(until(1));
+  ASSERT_EQ(platform::process::run({.argv = {"setxkbmap", "dvorak"}})->exit_code, 0);
+  // In Dvorak, QWERTY's V key (keycode 55) types "k": no paste again.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const KeyCode alt = XKeysymToKeycode(d, XK_Alt_L), super = XKeysymToKeycode(d, XK_Super_L);
+  auto chord = [&](KeyCode key) {
+    for (KeyCode k : {alt, super, key}) XTestFakeKeyEvent(d, k, True, CurrentTime);
+    for (KeyCode k : {key, super, alt}) XTestFakeKeyEvent(d, k, False, CurrentTime);
+    XSync(d, False);
+  };
+  chord(55);
+  hold(0.5);
+  EXPECT_EQ(effects.size(), 1u);
+  // The key that types "v" there does.
+  const KeyCode v = XKeysymToKeycode(d, XK_v);
+  EXPECT_NE(v, 55);
+  chord(v);
+  ASSERT_TRUE(until(2));
+  EXPECT_EQ(effects.back(), FlowEffect::pasteAgain);
+  XCloseDisplay(d);
+  platform::process::run({.argv = {"setxkbmap", "us"}});
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Pasting into a real GTK program's Entry on a private X server: the text
 // arrives through the CLIPBOARD and a synthetic Ctrl+V, the copy the user
 // had (made with xclip) comes back after 0.7 s, and a copy made within the
-// 0.7 s is never overwritten.
+// 0.7 s is never overwritten. The custom chord's grab against the same
+// Entry: the presses it withholds never reach it, the others do.
 
 #include <gtest/gtest.h>
 
+#include <Pemma/Flow/DictationChord.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
+
+#include <OlvaneKit/MainQueue.hpp>
 
 #include <X11/Xlib.h>
 
@@ -130,6 +134,61 @@ TEST_F(DictationPasteTest, TheFrontProgramIsTheFocusedWindowsOwner) {
     EXPECT_FALSE(pastesWithShift(front->bundleID));
   }
   XCloseDisplay(d);
+}
+
+TEST_F(DictationPasteTest, TheChordWithholdsItsOwnPressesOnly) {
+  // Left Shift + D + F (Mac codes 56, 2, 3).
+  MainQueue queue;
+  std::vector<bool> edges;
+  auto chord = std::make_unique<DictationChord>(std::set<std::uint16_t>{56, 2, 3}, queue,
+                                                [&](bool down) { edges.push_back(down); });
+  ASSERT_TRUE(chord->start());
+  auto settle = [&](std::size_t count) {
+    return until([&] {
+      queue.runReady();
+      return edges.size() >= count;
+    });
+  };
+  // Alone, D types as usual.
+  run({"xdotool", "key", "d"});
+  ASSERT_TRUE(until([&] { return slurp(entryFile) == "d"; })) << slurp(entryFile);
+  // With Shift held, D is passed (only Shift is held) and types a capital;
+  // F completes the chord: it is withheld and the chord is down.
+  run({"xdotool", "keydown", "shift", "keydown", "d", "keydown", "f"});
+  ASSERT_TRUE(settle(1));
+  EXPECT_EQ(edges, std::vector<bool>{true});
+  run({"xdotool", "keyup", "f", "keyup", "d", "keyup", "shift"});
+  ASSERT_TRUE(settle(2));
+  EXPECT_EQ(edges, (std::vector<bool>{true, false}));
+  run({"xdotool", "key", "x"});  // a mark after the chord
+  ASSERT_TRUE(until([&] { return slurp(entryFile).ends_with("x"); })) << slurp(entryFile);
+  EXPECT_EQ(slurp(entryFile), "dDx");
+  chord->stop();
+  // Stopped: nothing is withheld any more.
+  run({"xdotool", "keydown", "shift", "key", "f", "keyup", "shift"});
+  EXPECT_TRUE(until([&] { return slurp(entryFile) == "dDxF"; })) << slurp(entryFile);
+
+  // A key another program holds: the chord can't be watched, nothing is grabbed.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, 'd'), ShiftMask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+  DictationChord refused({56, 2, 3}, queue, [&](bool down) { edges.push_back(down); });
+  EXPECT_FALSE(refused.start());
+  EXPECT_FALSE(refused.running());
+  XCloseDisplay(other);
+  run({"xdotool", "key", "f"});
+  EXPECT_TRUE(until([&] { return slurp(entryFile) == "dDxFf"; })) << slurp(entryFile);
+}
+
+TEST_F(DictationPasteTest, ADvorakLayoutPastesWithItsOwnV) {
+  if (!platform::process::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";
+  ASSERT_TRUE(run({"setxkbmap", "dvorak"}).ok());
+  DictationClipboard board;
+  ASSERT_TRUE(board.paste("typed in dvorak", false));
+  EXPECT_TRUE(until([&] { return slurp(entryFile) == "typed in dvorak"; })) << slurp(entryFile);
+  run({"setxkbmap", "us"});
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <imgui.h>
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "drawn_text.hpp"
@@ -134,6 +136,79 @@ TEST_F(DictationRow, TheCallNotesSummaryIsChosenWithTheMouse) {
   press({590, 780});  // the list closes
   choose("Off");
   EXPECT_EQ(defaults.stringValue("noteSummaryEngine"), "off");
+}
+
+/// The four lists, edited with the pointer and the keyboard of a headless frame.
+struct DictationLists : DictationRow {
+  FlowStore store{home.path() / "Zare", defaults};
+  DictationLists() {
+    store.setWords({"Tarnwick"});
+    store.setReplacements({{Uuid::random(), "open ai", "OpenAI"}});
+    store.setSnippets({{Uuid::random(), "my mail", "ada@example.com"}});
+    useDictationStore(&store);
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 1400);
+  }
+  ~DictationLists() override { useDictationStore(nullptr); }
+  void frames(int n = 2) {
+    auto body = [&] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({900, 1400});
+      ImGui::Begin("##dictation", nullptr, ImGuiWindowFlags_NoDecoration);
+      drawDictationSettings(defaults);
+      ImGui::End();
+    };
+    for (int i = 0; i < n; ++i) imgui.frame(0.1f, body);
+  }
+  /// Presses the first drawn run holding `text`.
+  bool press(std::string_view text) {
+    auto run = tw_test::drawn_words(text);
+    if (!run) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = run->centre();
+    frames(1);
+    io.MouseDown[0] = true;
+    frames(1);
+    io.MouseDown[0] = false;
+    frames(2);
+    return true;
+  }
+  std::string file(const char* name) {
+    std::ifstream in(home.path() / "Zare" / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(DictationLists, ShowAddAndRemoveEntriesWhichReachTheFiles) {
+  frames();
+  const std::string text = tw_test::drawn_text();
+  for (const char* s : {"Vocabulary", "Tarnwick", "Replacements", "open ai", "OpenAI", "Snippets",
+                        "my mail", "ada@example.com", "Style per program", "Language", "Automatic"})
+    EXPECT_NE(text.find(s), std::string::npos) << s;
+  // A word typed into its field and added.
+  ASSERT_TRUE(press("A word to spell right"));
+  ImGui::GetIO().AddInputCharactersUTF8("Olvane");
+  frames();
+  ASSERT_TRUE(press("Add word"));
+  EXPECT_EQ(store.words(), (std::vector<std::string>{"Tarnwick", "Olvane"}));
+  EXPECT_NE(file("words.json").find("Olvane"), std::string::npos);
+  // A replacement: both fields, then its button.
+  ASSERT_TRUE(press("When I say"));
+  ImGui::GetIO().AddInputCharactersUTF8("zed");
+  frames();
+  ASSERT_TRUE(press("Write"));
+  ImGui::GetIO().AddInputCharactersUTF8("Zare");
+  frames();
+  ASSERT_TRUE(press("Add replacement"));
+  ASSERT_EQ(store.replacements().size(), 2u);
+  EXPECT_EQ(store.replacements()[1].from, "zed");
+  EXPECT_EQ(store.replacements()[1].to, "Zare");
+  // An empty add does nothing.
+  ASSERT_TRUE(press("Add snippet"));
+  EXPECT_EQ(store.snippets().size(), 1u);
+  // The first Remove is the vocabulary's first word.
+  ASSERT_TRUE(press("Remove"));
+  EXPECT_EQ(store.words(), std::vector<std::string>{"Olvane"});
+  EXPECT_EQ(file("words.json").find("Tarnwick"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include <Pemma/Flow/FlowPillWindow.hpp>
+#include <Pemma/Flow/ProgramDictation.hpp>
+#include <Pemma/Notes/ProgramNotes.hpp>
 
 #include "drawn_text.hpp"
 
@@ -89,6 +91,17 @@ class FlowPillWindowTest : public ::testing::Test {
     platform::window::png_io::Image image{std::uint32_t(w), std::uint32_t(h), window->pixels()};
     ASSERT_TRUE(platform::window::png_io::write_file(dir / (std::string("pemma-flow-") + name + ".png"), image));
   }
+  /// Moves the pointer along the pill's row until the tip starting with
+  /// `tip` shows; the x (in the window) where it did, or -1.
+  int alongTheRowTo(std::string_view tip, int from = 190, int to = 340) {
+    const auto [wx, wy] = window->position();
+    for (int px = from; px < to; px += 2) {
+      x.move(wx + px, wy + 211);
+      frames(2);
+      if (pill.model.tooltip && pill.model.tooltip->starts_with(tip)) return px;
+    }
+    return -1;
+  }
   /// The alpha of the pixel at (px, py) of the last frame.
   int alpha(int px, int py) const {
     const auto [w, h] = FlowPillController::size(pill.model.edge);
@@ -139,12 +152,7 @@ TEST_F(FlowPillWindowTest, HoverOpensTheToolbarAndAClickDictates) {
   frames();
   EXPECT_EQ(FlowPillLayout::look(pill.model), FlowPillLook::toolbar);
   // Along the toolbar until the pointer is on the dictation button (its tip shows).
-  int micX = -1;
-  for (int px = 190; px < 330 && micX < 0; px += 2) {
-    x.move(wx + px, wy + 211);
-    frames(2);
-    if (pill.model.tooltip && pill.model.tooltip->starts_with("Dictate")) micX = px;
-  }
+  const int micX = alongTheRowTo("Dictate", 190, 330);
   ASSERT_GE(micX, 0) << "the dictation button's tip";
   EXPECT_TRUE(drew("Dictate hands-free (or hold Right Alt)"));
   shot("toolbar");
@@ -156,6 +164,49 @@ TEST_F(FlowPillWindowTest, HoverOpensTheToolbarAndAClickDictates) {
   // Leaving: the hover ends after its grace.
   x.move(wx + 10, wy + 10);
   EXPECT_TRUE(until([&] { return !pill.model.hovered; }));
+}
+
+TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndRedDot) {
+  NotePill notes;
+  int toggles = 0, stops = 0;
+  lendFlowPill(pill, notes, [&] { ++toggles; }, [&] { ++stops; });
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  frames();
+  const auto [wx, wy] = window->position();
+  x.move(wx + 260, wy + 222);
+  ASSERT_TRUE(until([&] { return pill.model.hovered; }));
+  // Along the toolbar to the record button.
+  const int recordX = alongTheRowTo("Record a call");
+  ASSERT_GE(recordX, 0) << "the record button's tip";
+  x.move(wx + recordX + 3, wy + 211);
+  frames(2);
+  x.button(true);
+  x.button(false);
+  ASSERT_TRUE(until([&] { return toggles == 1; }));
+  // The note taker started: the note look with its red dot and clock.
+  x.move(wx + 10, wy + 10);
+  ASSERT_TRUE(until([&] { return !pill.model.hovered; }));
+  notes.setNote(now - secondsOf(75));
+  frames(20);
+  EXPECT_TRUE(drew("1:15"));
+  int red = 0;
+  const auto& px = window->pixels();
+  for (std::size_t i = 0; i + 3 < px.size(); i += 4)
+    if (px[i] > 200 && px[i + 1] < 110 && px[i + 2] < 100 && px[i + 3] > 200) ++red;
+  EXPECT_GT(red, 20) << "the red dot";
+  shot("note-bottom");
+  // Its stop button.
+  ASSERT_GE(alongTheRowTo("Stop recording", 200), 0) << "the stop button's tip";
+  x.button(true);
+  x.button(false);
+  ASSERT_TRUE(until([&] { return stops == 1; }));
+  notes.setNote(std::nullopt);
+  // A card of the note taker.
+  notes.announce("doc.text", "#34C759", "Your notes are ready", 8);
+  frames(5);
+  EXPECT_TRUE(drew("Your notes are ready"));
 }
 
 TEST_F(FlowPillWindowTest, LooksAndCards) {

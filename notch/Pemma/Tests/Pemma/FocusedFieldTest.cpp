@@ -104,5 +104,34 @@ TEST(FocusedField, TheEntryTakesTextTheButtonDoesNot) {
   EXPECT_EQ(lines, (std::vector<std::string>{"entry text text settable", "button push button no-text", "other none"}));
 }
 
+TEST(FocusedField, WhereAPasteLands) {
+  struct Case {
+    std::optional<FocusedField> field;
+    const char* program;
+    std::optional<bool> lands;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {FocusedField{"text", true, true}, "gedit", true, ""},
+      {FocusedField{"entry", true, true}, "firefox", true, ""},
+      {FocusedField{"document web", true, false}, "firefox", false,
+       "[Zare] no text field in firefox (the page): the words are shown with Copy"},
+      {FocusedField{"document web", true, false}, "evince", true, ""},
+      {FocusedField{"push button", false, false}, "python3", false,
+       "[Zare] no text field in python3 (push button): the words are shown with Copy"},
+      {FocusedField{"panel", false, true}, "custom", true, ""},
+      {FocusedField{"panel", false, false}, "custom", std::nullopt, ""},
+      {FocusedField{"panel", false, false}, "chromium", false,
+       "[Zare] no text field in chromium (panel): the words are shown with Copy"},
+      {std::nullopt, "gedit", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + describe(c.field));
+    std::string why;
+    EXPECT_EQ(pasteLands(c.field, c.program, &why), c.lands);
+    EXPECT_EQ(why, c.logged);
+  }
+}
+
 }  // namespace
 }  // namespace pemma

@@ -65,6 +65,12 @@ void DictationKeys::watch(bool on, FlowKey key, bool oneTap) {
   XFlush(display_);
 }
 
+void DictationKeys::chordEdge(bool down, double now) {
+  react(watch_.act(down ? watch_.logic.keyDown(now) : watch_.logic.keyUp(now)));
+}
+
+int DictationKeys::fd() const { return display_ != nullptr ? ConnectionNumber(display_) : -1; }
+
 void DictationKeys::react(const FlowReaction& reaction) {
   if (reaction.tickAt) tickAt_ = *reaction.tickAt + FlowKeyWatch::TICK_LATE_SECONDS;
   else tickAt_.reset();
@@ -106,7 +112,7 @@ void DictationKeys::dispatchPending(double now) {
       }
       if (down) held_.insert(code);
       else held_.erase(code);
-      if (!repeat) react(watch_.handle(e, now));
+      if (!repeat && !ignored_.contains(code)) react(watch_.handle(e, now));
     }
     XFreeEventData(display_, cookie);
   }

@@ -30,8 +30,16 @@ class DictationKeys {
   /// Starts or stops watching; `key` picks the watched keycode (fn and custom watch none).
   void watch(bool on, FlowKey key, bool oneTap);
   bool watching() const { return watching_; }
+  /// Its connection's descriptor (-1 without one), for the loop's wake.
+  int fd() const;
+  /// When the tap window's timer is due, in monotonic seconds.
+  std::optional<double> nextTick() const { return tickAt_; }
   /// Reads what arrived and runs the tap window's timer; `now` is monotonic seconds.
   void dispatchPending(double now);
+  /// The custom chord became complete (down) or broke (up).
+  void chordEdge(bool down, double now);
+  /// Keys that belong to the custom chord: its own watch reads them.
+  void ignore(std::set<unsigned> keycodes) { ignored_ = std::move(keycodes); }
   /// The gesture state, for the controller's own resets (Escape, hands-free start).
   FlowKeyWatch& gesture() { return watch_; }
 
@@ -44,6 +52,7 @@ class DictationKeys {
   bool toldNoKeycode_ = false;
   FlowKeyWatch watch_;
   std::set<unsigned> held_;  ///< keys down now (from the raw events)
+  std::set<unsigned> ignored_;
   std::optional<double> tickAt_;
   OnReaction onReaction_;
 };

@@ -222,6 +222,12 @@ bool DictationClipboard::serve(std::vector<ClipboardItem> items) {
   return XGetSelectionOwner(i.askDisplay, i.clipboard) == i.owner;
 }
 
+bool DictationClipboard::canType() const {
+  if (!available()) return false;
+  int event = 0, error = 0, major = 0, minor = 0;
+  return XTestQueryExtension(impl_->askDisplay, &event, &error, &major, &minor) != 0;
+}
+
 bool DictationClipboard::typePaste(bool shift) {
   Impl& i = *impl_;
   if (!available()) return false;
@@ -256,7 +262,7 @@ bool DictationClipboard::typePaste(bool shift) {
   return true;
 }
 
-bool DictationClipboard::paste(const std::string& text, bool shift) {
+bool DictationClipboard::paste(const std::string& text, bool shift, bool restore) {
   Impl& i = *impl_;
   if (!available()) return false;
   ClipboardSnapshot before = snapshot();
@@ -271,6 +277,7 @@ bool DictationClipboard::paste(const std::string& text, bool shift) {
   if (!serve(std::move(items))) return false;
   const unsigned long takenBefore = i.taken;
   typePaste(shift);
+  if (!restore) return true;
   std::this_thread::sleep_for(RESTORE_AFTER);
   // A copy the user made meanwhile stays.
   if (i.taken != takenBefore) return true;

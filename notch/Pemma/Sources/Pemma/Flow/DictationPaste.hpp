@@ -50,8 +50,11 @@ class DictationClipboard {
   ClipboardSnapshot snapshot();
   /// Pastes `text` with a synthetic Ctrl+V (Ctrl+Shift+V when `shift`) and
   /// restores the snapshot after 0.7 s unless someone else took the
-  /// clipboard. False when the clipboard could not be owned.
-  bool paste(const std::string& text, bool shift);
+  /// clipboard. Without `restore` the text stays on the clipboard (the
+  /// focus took no text). False when the clipboard could not be owned.
+  bool paste(const std::string& text, bool shift, bool restore = true);
+  /// XTEST is there to type the paste.
+  bool canType() const;
   /// Serves `items` as the CLIPBOARD (empty: gives it up).
   bool serve(std::vector<ClipboardItem> items);
   /// Types Ctrl+V (Ctrl+Shift+V when `shift`) into the active window with

@@ -1,6 +1,7 @@
 #include "DictationSettingsBlock.hpp"
 
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <string>
 
@@ -12,11 +13,35 @@
 #include <OlvaneKit/Flow/FlowShortcut.hpp>
 #include <OlvaneKit/Notes/NoteModels.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
+#include <OlvaneKit/Flow/FlowStore.hpp>
+#include <OlvaneKit/MacDictation.hpp>
+#include <platform/lang.hpp>
 
 namespace pemma {
 namespace {
 
 constexpr float PICKER_WIDTH = 240;
+constexpr float FIELD_WIDTH = 170;
+
+using platform::lang::tr;
+
+FlowStore* listStore = nullptr;
+
+/// What is typed into the add rows, kept between frames.
+struct Drafts {
+  std::string word, from, to, trigger, snippet, program;
+  FlowStyle style = FlowStyle::natural;
+};
+Drafts drafts;
+
+std::string trimmedText(const std::string& text) {
+  const auto a = text.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+constexpr std::pair<FlowStyle, const char*> STYLES[] = {
+    {FlowStyle::verbatim, "Verbatim"}, {FlowStyle::natural, "Natural"}, {FlowStyle::polished, "Polished"}};
 
 template <typename T, std::size_t N>
 bool picker(const char* id, T& value, const std::pair<T, const char*> (&rows)[N]) {
@@ -63,7 +88,147 @@ void drawNoteSummaryEngineRow(Defaults& defaults) {
   }
 }
 
+/// The button that removes row `i` of a list; true when pressed.
+bool removeButton(std::size_t i) {
+  ImGui::SameLine();
+  ImGui::PushID(int(i));
+  const bool pressed = ImGui::SmallButton(std::string(tr("Remove", "Quitar")).c_str());
+  ImGui::PopID();
+  return pressed;
+}
+
+void vocabularyList(FlowStore& store) {
+  ImGui::TextUnformatted(std::string(tr("Vocabulary", "Vocabulario")).c_str());
+  std::vector<std::string> words = store.words();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    ImGui::BulletText("%s", words[i].c_str());
+    if (removeButton(i)) {
+      words.erase(words.begin() + std::ptrdiff_t(i));
+      store.setWords(words);
+      return;
+    }
+  }
+  ImGui::SetNextItemWidth(FIELD_WIDTH);
+  ImGui::InputTextWithHint("##word", std::string(tr("A word to spell right", "Una palabra bien escrita")).c_str(),
+                           &drafts.word);
+  ImGui::SameLine();
+  const std::string word = trimmedText(drafts.word);
+  if (ImGui::Button(std::string(tr("Add word", "Añadir palabra")).c_str()) && !word.empty() &&
+      std::find(words.begin(), words.end(), word) == words.end()) {
+    words.push_back(word);
+    store.setWords(words);
+    drafts.word.clear();
+  }
+}
+
+/// A list of pairs (a replacement's phrase and text, a snippet's trigger
+/// and text): each row with its Remove, then two fields and an Add button.
+/// An entry needs its first field; `needsSecond` its second too.
+template <typename Row>
+struct PairList {
+  const char* title;
+  std::string Row::*first;
+  std::string Row::*second;
+  std::string_view firstHint, secondHint, add;
+  bool needsSecond;
+};
+
+template <typename Row, typename Set>
+void pairList(const PairList<Row>& list, std::vector<Row> rows, std::string& firstDraft, std::string& secondDraft,
+              Set set) {
+  ImGui::PushID(list.title);
+  ImGui::TextUnformatted(list.title);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ImGui::BulletText("%s", (rows[i].*list.first).c_str());
+    ImGui::SameLine(240);
+    ImGui::TextUnformatted((rows[i].*list.second).c_str());
+    if (removeButton(i)) {
+      rows.erase(rows.begin() + std::ptrdiff_t(i));
+      set(std::move(rows));
+      ImGui::PopID();
+      return;
+    }
+  }
+  ImGui::SetNextItemWidth(FIELD_WIDTH);
+  ImGui::InputTextWithHint("##first", std::string(list.firstHint).c_str(), &firstDraft);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(FIELD_WIDTH);
+  ImGui::InputTextWithHint("##second", std::string(list.secondHint).c_str(), &secondDraft);
+  ImGui::SameLine();
+  const std::string first = trimmedText(firstDraft);
+  if (ImGui::Button(std::string(list.add).c_str()) && !first.empty() && (!list.needsSecond || !secondDraft.empty())) {
+    Row row;
+    row.*list.first = first;
+    row.*list.second = secondDraft;
+    rows.push_back(std::move(row));
+    set(std::move(rows));
+    firstDraft.clear();
+    secondDraft.clear();
+  }
+  ImGui::PopID();
+}
+
+void replacementList(FlowStore& store) {
+  const std::string title(tr("Replacements", "Sustituciones"));
+  pairList(PairList<FlowReplacement>{title.c_str(), &FlowReplacement::from, &FlowReplacement::to,
+                                     tr("When I say", "Cuando digo"), tr("Write", "Escribir"),
+                                     tr("Add replacement", "Añadir sustitución"), false},
+           store.replacements(), drafts.from, drafts.to,
+           [&](std::vector<FlowReplacement> rows) { store.setReplacements(std::move(rows)); });
+}
+
+void snippetList(FlowStore& store) {
+  const std::string title(tr("Snippets", "Fragmentos"));
+  pairList(PairList<FlowSnippet>{title.c_str(), &FlowSnippet::trigger, &FlowSnippet::text,
+                                 tr("Trigger words", "Palabras clave"), tr("Text it stands for", "Texto que representa"),
+                                 tr("Add snippet", "Añadir fragmento"), true},
+           store.snippets(), drafts.trigger, drafts.snippet,
+           [&](std::vector<FlowSnippet> rows) { store.setSnippets(std::move(rows)); });
+}
+
+void programStyleList(FlowStore& store) {
+  ImGui::TextUnformatted(std::string(tr("Style per program", "Estilo por programa")).c_str());
+  std::vector<FlowAppStyle> rows = store.appStyles();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ImGui::PushID(int(i));
+    ImGui::BulletText("%s", (rows[i].name.empty() ? rows[i].bundleID : rows[i].name).c_str());
+    ImGui::SameLine(200);
+    ImGui::SetNextItemWidth(120);
+    FlowStyle style = rows[i].style;
+    const bool changed = picker("##style", style, STYLES);
+    ImGui::PopID();
+    if (changed) {
+      rows[i].style = style;
+      store.setAppStyles(rows);
+      return;
+    }
+    if (removeButton(i)) {
+      rows.erase(rows.begin() + std::ptrdiff_t(i));
+      store.setAppStyles(rows);
+      return;
+    }
+  }
+  ImGui::SetNextItemWidth(FIELD_WIDTH);
+  ImGui::InputTextWithHint("##program", std::string(tr("Program (window class)", "Programa (clase de ventana)")).c_str(),
+                           &drafts.program);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(120);
+  picker("##newstyle", drafts.style, STYLES);
+  ImGui::SameLine();
+  const std::string program = trimmedText(drafts.program);
+  if (ImGui::Button(std::string(tr("Add program", "Añadir programa")).c_str()) && !program.empty()) {
+    // A program already listed takes the new style: the first entry wins.
+    auto same = std::find_if(rows.begin(), rows.end(), [&](const FlowAppStyle& r) { return r.bundleID == program; });
+    if (same != rows.end()) same->style = drafts.style;
+    else rows.push_back({program, program, drafts.style});
+    store.setAppStyles(rows);
+    drafts.program.clear();
+  }
+}
+
 }  // namespace
+
+void useDictationStore(FlowStore* store) { listStore = store; }
 
 void drawDictationSettings(Defaults& defaults) {
   ImGui::PushID("general.dictation");
@@ -87,6 +252,16 @@ void drawDictationSettings(Defaults& defaults) {
   picker("##edge", s.pillEdge, edges);
   ImGui::Checkbox("One tap starts hands-free dictation", &s.oneTapHandsFree);
   ImGui::Checkbox("Mute the sound while dictating", &s.muteOutput);
+  ImGui::TextUnformatted("Language");
+  ImGui::SameLine(160);
+  ImGui::SetNextItemWidth(PICKER_WIDTH);
+  const std::string automatic(tr("Automatic", "Automático"));
+  if (ImGui::BeginCombo("##language", s.language == "auto" ? automatic.c_str() : MacDictation::name(s.language).c_str())) {
+    if (ImGui::Selectable(automatic.c_str(), s.language == "auto")) s.language = "auto";
+    for (const std::string& id : MacDictation::allLanguages())
+      if (ImGui::Selectable(MacDictation::name(id).c_str(), id == s.language)) s.language = id;
+    ImGui::EndCombo();
+  }
   s.store(defaults, before);
 
   // The store's settings, read and written through the same keys.
@@ -108,11 +283,9 @@ void drawDictationSettings(Defaults& defaults) {
   }
   const std::string storedStyle = defaults.stringValue("flowDefaultStyle").value_or("");
   FlowStyle style = flowStyleFromRaw(storedStyle).value_or(FlowStyle::natural);
-  const std::pair<FlowStyle, const char*> styles[] = {
-      {FlowStyle::verbatim, "Verbatim"}, {FlowStyle::natural, "Natural"}, {FlowStyle::polished, "Polished"}};
   ImGui::TextUnformatted("Default style");
   ImGui::SameLine(160);
-  if (picker("##style", style, styles)) defaults.setString("flowDefaultStyle", rawValue(style));
+  if (picker("##style", style, STYLES)) defaults.setString("flowDefaultStyle", rawValue(style));
   FlowEngine engine = flowEngineFromRaw(defaults.stringValue("flowEngine").value_or(""));
   const std::pair<FlowEngine, const char*> engines[] = {{FlowEngine::parakeet, "Parakeet"},
                                                         {FlowEngine::apple, "System recogniser"}};
@@ -124,6 +297,16 @@ void drawDictationSettings(Defaults& defaults) {
   ImGui::SameLine(160);
   ImGui::SetNextItemWidth(PICKER_WIDTH);
   if (ImGui::InputInt("##keep", &keep, 1, 7) && keep >= 0) defaults.setInteger("flowKeepDays", keep);
+  if (listStore) {
+    ImGui::Separator();
+    vocabularyList(*listStore);
+    ImGui::Separator();
+    replacementList(*listStore);
+    ImGui::Separator();
+    snippetList(*listStore);
+    ImGui::Separator();
+    programStyleList(*listStore);
+  }
   drawNoteSummaryEngineRow(defaults);
   ImGui::PopID();
 }

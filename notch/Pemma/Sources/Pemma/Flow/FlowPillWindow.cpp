@@ -14,24 +14,18 @@
 #include <OlvaneKit/AppLog.hpp>
 #include <platform/window/gl_render.hpp>
 
+#include "../DragOverlays.hpp"
+#include "../Windows/WindowFrame.hpp"
+
 namespace pemma {
 namespace {
 
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 // A notification above everything, on every desktop, off the task bar and
 // pager, that the window manager never gives the focus.
+/// A notification above everything that never takes the focus.
 void setPillHints(Display* d, Window w) {
-  Atom type = atom(d, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
-  XChangeProperty(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&type), 1);
-  Atom states[] = {atom(d, "_NET_WM_STATE_ABOVE"), atom(d, "_NET_WM_STATE_STICKY"),
-                   atom(d, "_NET_WM_STATE_SKIP_TASKBAR"), atom(d, "_NET_WM_STATE_SKIP_PAGER")};
-  XChangeProperty(d, w, atom(d, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(states), 4);
-  long desktop = 0xFFFFFFFF;
-  XChangeProperty(d, w, atom(d, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&desktop), 1);
+  setAboveAllHints(d, w, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
   XWMHints* hints = XAllocWMHints();
   if (hints != nullptr) {
     hints->flags = InputHint;
@@ -192,17 +186,8 @@ void FlowPillWindow::applyShapes() {
 bool FlowPillWindow::drawIfNeeded(Instant now) {
   pill_.tick(now);
   if (!visible()) return false;
-  GLFWwindow* previous = glfwGetCurrentContext();
-  ImGuiContext* island = ImGui::GetCurrentContext();
-  glfwMakeContextCurrent(window_);
-  ImGui::SetCurrentContext(context_);
-  ImGuiIO& io = ImGui::GetIO();
-  int w = 0, h = 0;
-  glfwGetWindowSize(window_, &w, &h);
-  io.DisplaySize = ImVec2(float(w), float(h));
-  io.DeltaTime = 1.0f / 60;
-  double cx = -1, cy = -1;
-  glfwGetCursorPos(window_, &cx, &cy);
+  const WindowFrame frame(window_, context_, 1.0f / 60);
+  const double cx = frame.pointerX, cy = frame.pointerY;
   bool inside = false;
   for (const FlowRect& r : hot_)
     if (r.contains(float(cx), float(cy))) inside = true;
@@ -230,8 +215,6 @@ bool FlowPillWindow::drawIfNeeded(Instant now) {
   }
   glfwSwapBuffers(window_);
   applyShapes();
-  ImGui::SetCurrentContext(island);
-  glfwMakeContextCurrent(previous);
   using Phase = FlowPillModel::Phase;
   const Phase p = pill_.model.phase;
   return p == Phase::listening || p == Phase::locked || p == Phase::thinking || pill_.model.hovered ||

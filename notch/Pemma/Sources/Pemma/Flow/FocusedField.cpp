@@ -82,6 +82,36 @@ std::optional<FocusedField> focusedField(int pid, std::chrono::milliseconds limi
   return found;
 }
 
+bool isBrowser(std::string_view id) {
+  static constexpr std::string_view BROWSERS[] = {
+      "firefox",      "firefox-esr",    "navigator",     "chromium",    "chromium-browser", "google-chrome",
+      "brave-browser", "microsoft-edge", "opera",        "vivaldi-stable", "zen",           "epiphany",
+      "librewolf"};
+  for (std::string_view b : BROWSERS)
+    if (b == id) return true;
+  return false;
+}
+
+std::optional<bool> pasteLands(const std::optional<FocusedField>& field, std::string_view bundleID, std::string* why) {
+  if (!field) return std::nullopt;
+  const bool browser = isBrowser(bundleID);
+  auto refuse = [&](std::string_view what) {
+    if (why) *why = "[Zare] no text field in " + std::string(bundleID) + " (" + std::string(what) + "): the words are shown with Copy";
+    return false;
+  };
+  if (browser && field->role == "document web") return refuse("the page");
+  if (field->takesText || field->settable) return true;
+  // Controls that never take typed text; any other role cannot be judged.
+  static constexpr std::string_view CONTROLS[] = {
+      "list",       "list item",  "tree",      "tree table",   "table",     "table cell", "image",
+      "push button", "toggle button", "check box", "radio button", "slider", "spin button", "combo box",
+      "menu",       "menu item",  "menu bar",  "page tab",     "icon",      "desktop icon"};
+  for (std::string_view c : CONTROLS)
+    if (c == field->role) return refuse(field->role);
+  if (browser) return refuse(field->role.empty() ? "no role" : field->role);
+  return std::nullopt;
+}
+
 void wakeAccessibility() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

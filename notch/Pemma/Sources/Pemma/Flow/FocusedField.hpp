@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pemma {
 
@@ -20,6 +21,15 @@ struct FocusedField {
 
 /// The focused accessible of `pid`; none when it is not found within `limit`.
 std::optional<FocusedField> focusedField(int pid, std::chrono::milliseconds limit = std::chrono::milliseconds(300));
+
+/// Web browsers by WM_CLASS instance: in them the page itself taking the
+/// focus is no text field.
+bool isBrowser(std::string_view bundleID);
+
+/// Whether a paste into `field` of program `bundleID` lands: true, false
+/// (then `why` holds the lk.log line), or none when it cannot be told.
+std::optional<bool> pasteLands(const std::optional<FocusedField>& field, std::string_view bundleID,
+                               std::string* why = nullptr);
 
 /// Sets org.a11y.Status.IsEnabled, so toolkits that wait for it expose their trees.
 void wakeAccessibility();
