@@ -71,6 +71,7 @@
 #include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/MusicController.hpp>
+#include <Pemma/Music/RevealFolder.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
   sounds.after = [&queue](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); };
   sounds.useOutput(pemma::systemSoundOutput([](const std::string& line) { pemma::appendAppLog("lk.log", line); }));
   sounds.preload();
+  sounds.reveal = pemma::revealInFileManager;
   // The main pill and the switched-on integrations are there from the start.
   state.loadIntegrationTasks();
   auto window = pemma::IslandWindow::open(state);

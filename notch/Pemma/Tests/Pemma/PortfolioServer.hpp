@@ -24,20 +24,10 @@
 #include <OlvaneKit/Portfolio/WalletFetcher.hpp>
 #include <platform/process.hpp>
 
+#include "TestAuthority.hpp"
 #include "temp_home.hpp"
 
 namespace pemma_test {
-
-inline bool runOpenssl(std::vector<std::string> args, const std::filesystem::path& cwd, std::string* out = nullptr) {
-  platform::process::Command c;
-  c.argv = {"openssl"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.cwd = cwd;
-  c.timeout = std::chrono::seconds(60);
-  auto r = platform::process::run(c);
-  if (out && r) *out = r->out;
-  return r && r->ok();
-}
 
 inline std::string readWhole(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -76,19 +66,7 @@ class PortfolioServer {
     using namespace std::chrono_literals;
     namespace fs = std::filesystem;
     const auto& d = dir_.path();
-    std::string names;
-    for (const auto& h : portfolioHosts()) names += (names.empty() ? "DNS:" : ",DNS:") + h;
-    std::ofstream(d / "ext.cnf") << "subjectAltName=" << names << "\nbasicConstraints=CA:FALSE\n";
-    if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Portfolio Test CA"},
-                    d) ||
-        !runOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "key.pem",
-                     "-out", "server.csr", "-subj", "/CN=api.binance.com"},
-                    d) ||
-        !runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", "cert.pem", "-days", "2", "-extfile", "ext.cnf"},
-                    d))
-      return;
+    if (!makeTestAuthority(d, portfolioHosts(), "Portfolio Test CA")) return;
     write();
     platform::process::Command serve;
     serve.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/portfolio_server.py").string(),
