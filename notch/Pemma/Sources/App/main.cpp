@@ -72,6 +72,7 @@
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/MusicController.hpp>
 #include <Pemma/Music/RevealFolder.hpp>
+#include <Pemma/Recap/RecapShareWindow.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
@@ -489,6 +490,11 @@ int main(int argc, char** argv) {
   demo.setDemoSummary = [recap](std::optional<pemma::WeeklySummary> week) { recap->demoSummaryOverride = std::move(week); };
   // The recap card reads last week each time it comes up.
   controller.screens.weeklySummary = [recap] { return recap->weeklySummary(std::nullopt, std::chrono::system_clock::now()); };
+  // The recap card's Share: the week's picture in a window of its own, with Copy and Save.
+  pemma::RecapShareWindow recapShare((*window)->glfw(), atlas.atlas.get(), queue);
+  controller.screens.shareRecap = [&recapShare, &defaults](const pemma::WeeklySummary& summary) {
+    recapShare.show(summary, defaults.boolValue("recapHideProjects").value_or(false));
+  };
   // After an upgrade: the new version's notes once the island is free.
   controller.screens.whatsNew = std::make_shared<pemma::WhatsNewCenter>(
       state, defaults, queue, bus,
@@ -645,6 +651,7 @@ int main(int argc, char** argv) {
     if (instance::take_activation()) delegate.openIsland();
     animating = (*window)->drawIfNeeded();
     if (settings.drawIfNeeded()) animating = true;
+    if (recapShare.drawIfNeeded()) animating = true;
     if (animating) (*window)->needsDisplay();
   }
 
