@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -73,6 +74,7 @@
 #include <Pemma/MusicController.hpp>
 #include <Pemma/Music/RevealFolder.hpp>
 #include <Pemma/Recap/RecapShareWindow.hpp>
+#include <Pemma/Updater/UpdateInstall.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
@@ -112,6 +114,8 @@ namespace instance = platform::desktop::single_instance;
 std::atomic<bool> quitRequested{false};
 // The settings' "Restart tarnwick": the program starts again once it has ended.
 bool restartRequested = false;
+/// An update was installed: the new program takes over from this path.
+std::optional<std::filesystem::path> updatedProgram;
 
 void onSignal(int) { quitRequested = true; }
 
@@ -384,6 +388,10 @@ int main(int argc, char** argv) {
   // Pemma's own updates: the release list once a day with the user's consent.
   pemma::MacUpdater::shared().attach(state, defaults, bus, pemma::programUpdaterServices(queue));
   pemma::MacUpdater::shared().startSchedule(queue);
+  pemma::MacUpdater::shared().setRestart([](const std::filesystem::path& program) {
+    updatedProgram = program;
+    quitRequested = true;
+  });
   (*window)->show();
   delegate.setupIsland();
   // The agents' hook server: the relay rewritten, the socket opened, the
@@ -678,6 +686,17 @@ int main(int argc, char** argv) {
   window->reset();
   glfwTerminate();
   instance::release();
+  if (updatedProgram) {
+    // The new file at the same path, with the same arguments and
+    // environment; the grabs and the hook socket went with the teardown.
+    ::execv(updatedProgram->c_str(), argv);
+    const std::string why = std::strerror(errno);
+    pemma::appendAppLog("lk.log", "[Update] failed: " + pemma::updateText("update.error.restart") + " (" + why + ")");
+    // The old program goes back in its place, and runs again.
+    pemma::UpdateInstallSetup setup = pemma::UpdateInstallSetup::fromEnvironment();
+    setup.program = *updatedProgram;  // this process's own file is the replaced one now
+    if (pemma::restorePrevious(setup)) ::execv(updatedProgram->c_str(), argv);
+  }
   if (restartRequested) {
     // The grabs went with the X connection and every descriptor is close-on-exec.
     const std::string language = pemma::languageEnvironment(pemma::storedLanguage(defaults));

@@ -25,7 +25,7 @@
 
 #include "BusPeer.hpp"
 #include "StandInPlayer.hpp"
-#include "TestAuthority.hpp"
+#include "RoutesServer.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
 
@@ -51,67 +51,29 @@ std::string readAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-/// fixtures/spotify_covers.py behind a test authority for Spotify's hosts,
-/// with a 640 × 480 JPEG, a PNG and a GIF in its folder.
-class CoverServer {
+/// Spotify's web host and image servers, with a 640 × 480 JPEG, a PNG, a
+/// GIF and a text in the server's folder.
+class CoverServer : public pemma_test::RoutesServer {
  public:
-  json config = json::object();
-
-  CoverServer() {
-    using namespace std::chrono_literals;
-    const fs::path& d = dir_.path();
-    if (!pemma_test::makeTestAuthority(d, {"open.spotify.com", "i.scdn.co", "mosaic.scdn.co", "image.spotifycdn.com"},
-                                       "Spotify Test CA") ||
-        !makePicture(d / "cover.jpg", "640x480") || !makePicture(d / "cover.png", "64x64") ||
-        !makePicture(d / "cover.gif", "64x64"))
-      return;
+  CoverServer()
+      : RoutesServer({"open.spotify.com", "i.scdn.co", "mosaic.scdn.co", "image.spotifycdn.com"}, "Spotify Test CA") {
+    const fs::path& d = folder();
+    pictures_ = makePicture(d / "cover.jpg", "640x480") && makePicture(d / "cover.png", "64x64") &&
+                makePicture(d / "cover.gif", "64x64");
     std::ofstream(d / "text.txt") << "not a picture";
-    write();
-    platform::process::Command serve;
-    serve.argv = {"/usr/bin/python3",
-                  (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/spotify_covers.py").string(), d.string()};
-    serve.cwd = d;
-    auto pid = platform::process::spawn_detached(serve);
-    if (!pid) return;
-    pid_ = *pid;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until && !fs::exists(d / "port")) std::this_thread::sleep_for(20ms);
-    std::ifstream(d / "port") >> port_;
   }
-  ~CoverServer() {
-    if (pid_ > 1) {
-      platform::process::kill_group(pid_);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  CoverServer(const CoverServer&) = delete;
-  CoverServer& operator=(const CoverServer&) = delete;
-
-  bool running() const { return pid_ > 1 && port_ > 0; }
-  std::string connectTo() const { return "127.0.0.1:" + std::to_string(port_); }
-  fs::path caFile() const { return dir_.path() / "ca.pem"; }
+  bool running() const { return pictures_ && RoutesServer::running(); }
   ServiceNetwork network() const { return {"::" + connectTo(), caFile().string()}; }
-  void write() {
-    std::ofstream(dir_.path() / "config.tmp") << config.dump();
-    fs::rename(dir_.path() / "config.tmp", dir_.path() / "config.json");
+  /// The oEmbed answer for `page` (none: a 404).
+  void oEmbed(const std::string& page, const std::optional<std::string>& body) {
+    const std::string key = spotifyOEmbedURL(page).substr(std::string("https://open.spotify.com").size());
+    if (body) config["routes"][key] = {{"status", 200}, {"body", *body}, {"type", "application/json"}};
+    else if (config.contains("routes")) config["routes"].erase(key);
+    write();
   }
-  /// "host path" of each request so far.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    std::ifstream in(dir_.path() / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(j["host"].get<std::string>() + " " + j["path"].get<std::string>());
-    }
-    return out;
-  }
-  void forget() { fs::remove(dir_.path() / "requests.jsonl"); }
-  std::string file(const char* name) const { return readAll(dir_.path() / name); }
 
  private:
-  tw_test::TempHome dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  bool pictures_ = false;
 };
 
 std::string oEmbedBody(const std::string& thumbnail) {
@@ -183,7 +145,7 @@ TEST(SpotifyCovers, TheLookupTakesOnlyWhatSpotifysServersAnswerWell) {
   ASSERT_TRUE(server.running());
   const std::string page = "https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC";
   const std::string imagePath1 = ART1.substr(std::string("https://i.scdn.co").size());
-  server.config = {{"images",
+  server.config = {{"routes",
                     {{imagePath1, {{"file", "cover.jpg"}}},
                      {"/image/png", {{"file", "cover.png"}}},
                      {"/image/gif", {{"file", "cover.gif"}}},
@@ -223,9 +185,7 @@ TEST(SpotifyCovers, TheLookupTakesOnlyWhatSpotifysServersAnswerWell) {
       {"a 404", "https://mosaic.scdn.co/image/none", std::nullopt, std::nullopt, 0, {"mosaic.scdn.co /image/none"}},
   };
   for (const Case& c : cases) {
-    server.config["oembed"] = json::object();
-    if (c.oEmbed) server.config["oembed"][page] = {{"status", 200}, {"body", *c.oEmbed}};
-    server.write();
+    server.oEmbed(page, c.oEmbed);
     server.forget();
     const SpotifyCover cover = fetchSpotifyCover({c.artworkURL, c.page}, get);
     EXPECT_EQ(cover ? cover->width : 0, c.width) << c.what;
@@ -236,7 +196,7 @@ TEST(SpotifyCovers, TheLookupTakesOnlyWhatSpotifysServersAnswerWell) {
 TEST(SpotifyCovers, AnUnknownAuthorityAndASilentServerGiveNoCover) {
   CoverServer server;
   ASSERT_TRUE(server.running());
-  server.config = {{"images", {{"/image/slow", {{"silent", true}}}, {"/image/ok", {{"file", "cover.jpg"}}}}}};
+  server.config = {{"routes", {{"/image/slow", {{"silent", true}}}, {"/image/ok", {{"file", "cover.jpg"}}}}}};
   server.write();
   std::atomic<bool> cancel{false};
   // The system's authorities do not know the test's.
@@ -410,10 +370,8 @@ TEST(SpotifyCoversOnBus, TheClientsItemsGetTheirCoversFromSpotifysServers) {
   CoverServer server;
   ASSERT_TRUE(server.running());
   const std::string path1 = ART1.substr(17), path2 = ART2.substr(17);
-  server.config = {
-      {"oembed", {{"https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC", {{"status", 200}, {"body", oEmbedBody(ART1)}}}}},
-      {"images", {{path1, {{"file", "cover.jpg"}}}, {path2, {{"file", "cover.png"}}}}}};
-  server.write();
+  server.config = {{"routes", {{path1, {{"file", "cover.jpg"}}}, {path2, {{"file", "cover.png"}}}}}};
+  server.oEmbed("https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC", oEmbedBody(ART1));
   tw_test::TempHome home;
   ::setenv("PEMMA_SPOTIFY_CONNECT_TO", server.connectTo().c_str(), 1);
   ::setenv("PEMMA_SPOTIFY_CA_FILE", server.caFile().c_str(), 1);

@@ -4,6 +4,7 @@
 // key.pem in the folder): the client trusts the authority through the
 // service's CA-file setting, so addresses, Host and SNI stay the real ones.
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,9 @@ inline bool makeTestAuthority(const std::filesystem::path& dir, const std::vecto
                               const std::string& authority) {
   if (hosts.empty()) return false;
   std::string names;
-  for (const auto& h : hosts) names += (names.empty() ? "DNS:" : ",DNS:") + h;
+  // An address (127.0.0.1) is named as one; anything else as a host name.
+  for (const auto& h : hosts)
+    names += (names.empty() ? "" : ",") + std::string(!h.empty() && std::isdigit((unsigned char)h[0]) ? "IP:" : "DNS:") + h;
   std::ofstream(dir / "ext.cnf") << "subjectAltName=" << names << "\nbasicConstraints=CA:FALSE\n";
   return runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                      "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=" + authority},
