@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 #include <tarnwick_core/update/update.hpp>
@@ -37,10 +36,16 @@ UpdateFailure failure(std::string key, std::string detail) { return {std::move(k
 
 std::string errnoText() { return std::strerror(errno); }
 
+/// The whole file, read in one piece of its size (an archive is large).
 std::optional<std::string> readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::string bytes(std::size_t(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
+  return bytes;
 }
 
 /// Writes `bytes` into a new file `path` (O_EXCL|O_NOFOLLOW, `mode`), synced.
@@ -184,19 +189,29 @@ std::expected<void, UpdateFailure> installRelease(const MacUpdate::Release& rele
   }
   if (report.progress) report.progress(1.0);
   if (report.verifying) report.verifying();
-  // Nothing is unpacked before the signature checks out.
   const auto bytes = readWhole(zip);
   cleanUp();
   if (!bytes) return std::unexpected(failure("update.error.download", "the downloaded archive could not be read"));
-  std::string_view sig = signature->body;
+  return installArchive(*bytes, signature->body, release.version, setup, report.installing);
+}
+
+std::expected<void, UpdateFailure> installArchive(std::string_view archive, std::string_view signatureText,
+                                                  std::string_view version, const UpdateInstallSetup& setup,
+                                                  const std::function<void()>& installing) {
+  namespace update = tarnwick_core::update;
+  const auto key = update::public_key_from_hex(setup.publicKeyHex);
+  if (!key) return std::unexpected(failure("update.error.signature", "the signing key is not 64 hex characters"));
+  std::error_code ec;
+  // Nothing is unpacked before the signature checks out.
+  std::string_view sig = signatureText;
   while (!sig.empty() && (sig.back() == '\n' || sig.back() == '\r')) sig.remove_suffix(1);
-  if (auto verified = update::verify_signature(*bytes, sig, *key); !verified)
+  if (auto verified = update::verify_signature(archive, sig, *key); !verified)
     return std::unexpected(failure("update.error.signature", "the signature does not verify"));
-  auto program = unpackProgram(*bytes, release.version);
+  auto program = unpackProgram(archive, version);
   if (!program) return std::unexpected(program.error());
-  if (report.installing) report.installing();
+  if (installing) installing();
   // The new file beside the old, the old one kept, then the swap.
-  const fs::path beside = setup.program.parent_path() / fmt::format(".pemma-{}.new", release.version);
+  const fs::path beside = setup.program.parent_path() / fmt::format(".pemma-{}.new", version);
   fs::remove(beside, ec);
   if (!writeNew(beside, *program, 0755))
     return std::unexpected(failure("update.error.download", "could not write " + beside.string() + ": " + errnoText()));

@@ -65,6 +65,13 @@ std::expected<void, UpdateFailure> installRelease(const MacUpdate::Release& rele
                                                   const InstallReport& report = {},
                                                   const std::atomic<bool>* cancel = nullptr);
 
+/// The steps after the download: `archive`'s signature (`signatureText`,
+/// padded base64, a line end allowed) under `setup.publicKeyHex`, then its
+/// program for `version`, then the swap (`installing` just before it).
+std::expected<void, UpdateFailure> installArchive(std::string_view archive, std::string_view signatureText,
+                                                  std::string_view version, const UpdateInstallSetup& setup,
+                                                  const std::function<void()>& installing = {});
+
 /// Puts the copy kept in previous/ back over `program` (a restart that
 /// failed).
 bool restorePrevious(const UpdateInstallSetup& setup);
