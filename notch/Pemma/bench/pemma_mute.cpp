@@ -38,17 +38,7 @@ struct FourSinks {
   }
   FourSinks() {
     if (!server->ready()) return;
-    {
-      std::ofstream out(home.path() / "quiet.wav", std::ios::binary);
-      const std::uint32_t rate = 8000, samples = rate * 600;
-      auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-      auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-      out.write("RIFF", 4), u32(36 + samples * 2), out.write("WAVEfmt ", 8);
-      u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-      out.write("data", 4), u32(samples * 2);
-      const std::string zeros(samples * 2, '\0');
-      out.write(zeros.data(), std::streamsize(zeros.size()));
-    }
+    tw_test::write_quiet_wav(home.path() / "quiet.wav", 600);
     for (int i = 0; i < SINKS; ++i) {
       const std::string name = "bench" + std::to_string(i);
       pactl({"load-module", "module-null-sink", "sink_name=" + name});

@@ -23,61 +23,29 @@
 
 namespace pemma_test {
 
-class RoutesServer {
+class RoutesServer : public LocalHttpsServer {
  public:
   nlohmann::json config = nlohmann::json::object();
 
-  RoutesServer(const std::vector<std::string>& hosts, const std::string& authority) {
-    using namespace std::chrono_literals;
-    namespace fs = std::filesystem;
-    const fs::path& d = dir_.path();
-    if (!makeTestAuthority(d, hosts, authority)) return;
-    write();
-    platform::process::Command serve;
-    serve.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/routes_server.py").string(),
-                  d.string()};
-    serve.cwd = d;
-    auto pid = platform::process::spawn_detached(serve);
-    if (!pid) return;
-    pid_ = *pid;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until && !fs::exists(d / "port")) std::this_thread::sleep_for(20ms);
-    std::ifstream(d / "port") >> port_;
-  }
-  ~RoutesServer() {
-    if (pid_ > 1) {
-      platform::process::kill_group(pid_);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  RoutesServer(const RoutesServer&) = delete;
-  RoutesServer& operator=(const RoutesServer&) = delete;
+  RoutesServer(const std::vector<std::string>& hosts, const std::string& authority)
+      : LocalHttpsServer(hosts, authority, "routes_server.py",
+                         [](const std::filesystem::path& d) { std::ofstream(d / "config.json") << "{}"; }) {}
 
-  bool running() const { return pid_ > 1 && port_ > 0; }
-  int port() const { return port_; }
-  std::string connectTo() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::filesystem::path caFile() const { return dir_.path() / "ca.pem"; }
-  const std::filesystem::path& folder() const { return dir_.path(); }
   void write() {
-    std::ofstream(dir_.path() / "config.tmp") << config.dump();
-    std::filesystem::rename(dir_.path() / "config.tmp", dir_.path() / "config.json");
+    std::ofstream(folder() / "config.tmp") << config.dump();
+    std::filesystem::rename(folder() / "config.tmp", folder() / "config.json");
   }
   /// "host path" of each request so far.
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
-    std::ifstream in(dir_.path() / "requests.jsonl");
+    std::ifstream in(folder() / "requests.jsonl");
     for (std::string line; std::getline(in, line);) {
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (!j.is_discarded()) out.push_back(j["host"].get<std::string>() + " " + j["path"].get<std::string>());
     }
     return out;
   }
-  void forget() { std::filesystem::remove(dir_.path() / "requests.jsonl"); }
-
- private:
-  tw_test::TempHome dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  void forget() { std::filesystem::remove(folder() / "requests.jsonl"); }
 };
 
 }  // namespace pemma_test

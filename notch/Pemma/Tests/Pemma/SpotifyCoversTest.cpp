@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -210,19 +211,24 @@ TEST(SpotifyCovers, AnUnknownAuthorityAndASilentServerGiveNoCover) {
 // ---------------------------------------------------------------------------
 // The controller's lookups, with a lookup the test lets through.
 
+/// Lookups the test lets through one by one, each by what it looks up
+/// (two workers may wait at once).
 struct CoverGate {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> asked;  ///< the client's address or the page of each lookup
-  int open = 0;                    ///< lookups allowed to finish
+  std::vector<std::string> open;   ///< lookups allowed to finish, by what they look up
+  bool all = false;
   bool fail = false;
   CoverFetcher::Fetch fetch() {
     return [this](const CoverSource& s) -> SpotifyCover {
+      const std::string what = s.artworkURL.value_or(s.webURL.value_or("-"));
       std::unique_lock lock(m);
-      asked.push_back(s.artworkURL.value_or(s.webURL.value_or("-")));
+      asked.push_back(what);
       cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(60), [&] { return open > 0; });
-      if (open > 0) --open;
+      cv.wait_for(lock, std::chrono::seconds(60),
+                  [&] { return all || std::find(open.begin(), open.end(), what) != open.end(); });
+      if (auto it = std::find(open.begin(), open.end(), what); it != open.end()) open.erase(it);
       if (fail) return nullptr;
       auto image = std::make_shared<platform::desktop::image_decode::RgbaImage>();
       image->width = image->height = 1;
@@ -230,9 +236,14 @@ struct CoverGate {
       return image;
     };
   }
-  void release(int n = 1) {
+  void release(const std::string& what) {
     std::lock_guard lock(m);
-    open += n;
+    open.push_back(what);
+    cv.notify_all();
+  }
+  void releaseAll() {
+    std::lock_guard lock(m);
+    all = true;
     cv.notify_all();
   }
   std::size_t count() {
@@ -256,7 +267,7 @@ struct SpotifyCoverRig : ::testing::Test {
     spotify = std::make_unique<SpotifyController>(state, defaults, bus, queue, false, gate.fetch());
   }
   ~SpotifyCoverRig() override {
-    gate.release(100);
+    gate.releaseAll();
     spotify.reset();
   }
   bool wait(const std::function<bool()>& done) { return pemma_test::serve(queue, done); }
@@ -271,7 +282,7 @@ TEST_F(SpotifyCoverRig, OneLookupPerItemAndItsCoverShownWhenItArrives) {
   news("spotify:track:abc", "One");  // more news while it runs: no second lookup
   spotify->loadArtwork(*spotify->track);
   EXPECT_EQ(spotify->artworkLoadingId(), "spotify:track:abc");
-  gate.release();
+  gate.release("https://open.spotify.com/track/abc");
   ASSERT_TRUE(wait([&] { return spotify->artwork != nullptr; }));
   EXPECT_FALSE(spotify->artworkLoadingId());
   EXPECT_EQ(gate.asked, std::vector<std::string>{"https://open.spotify.com/track/abc"}) << "no address: the page";
@@ -287,28 +298,34 @@ TEST_F(SpotifyCoverRig, ACoverForAnItemNoLongerPlayingIsKeptNotShownAndBackAtOnc
   news("spotify:track:second", "Second");  // the mark moves to the new item
   ASSERT_TRUE(wait([&] { return gate.count() == 2; }));
   EXPECT_EQ(spotify->artworkLoadingId(), "spotify:track:second");
-  gate.release();  // the first lookup ends
+  gate.release("https://open.spotify.com/track/first");  // the first lookup ends
   ASSERT_TRUE(wait([&] { return spotify->artworkCache().find("spotify:track:first") != nullptr; }));
   EXPECT_EQ(spotify->artwork, nullptr) << "the first item's cover is not the second's";
   EXPECT_EQ(spotify->artworkLoadingId(), "spotify:track:second") << "the older lookup leaves the mark alone";
   news("spotify:track:first", "First");
   EXPECT_NE(spotify->artwork, nullptr) << "shown at once from the cache";
   EXPECT_EQ(spotify->artwork, *spotify->artworkCache().find("spotify:track:first"));
-  gate.release();
+  gate.release("https://open.spotify.com/track/second");
   ASSERT_TRUE(wait([&] { return !spotify->artworkLoadingId(); }));
   EXPECT_NE(spotify->artworkCache().find("spotify:track:second"), nullptr);
 }
 
 TEST_F(SpotifyCoverRig, AFailedLookupStoresNothingAndTheNextNewsTryAgain) {
-  gate.fail = true;
+  {
+    std::lock_guard lock(gate.m);
+    gate.fail = true;
+  }
   news("spotify:track:abc", "One");
-  gate.release();
+  gate.release("https://open.spotify.com/track/abc");
   ASSERT_TRUE(wait([&] { return gate.count() == 1 && !spotify->artworkLoadingId(); }));
   EXPECT_EQ(spotify->artwork, nullptr);
   EXPECT_TRUE(spotify->artworkCache().order().empty());
-  gate.fail = false;
+  {
+    std::lock_guard lock(gate.m);
+    gate.fail = false;
+  }
   news("spotify:track:abc", "One");
-  gate.release();
+  gate.release("https://open.spotify.com/track/abc");
   ASSERT_TRUE(wait([&] { return spotify->artwork != nullptr; }));
   EXPECT_EQ(gate.count(), 2u);
   // Stopped: no cover shown, the cache kept.
@@ -326,7 +343,7 @@ TEST_F(SpotifyCoverRig, AQueryLooksUpWithTheClientsAddressOnlyWhileNoCoverShows)
                                     {.flag = false},     {.number = 5}, {.text = art}};
   };
   spotify->applyQuery(MprisCallStatus::success, answer("spotify:track:abc", ART1));
-  gate.release();
+  gate.release(ART1);
   ASSERT_TRUE(wait([&] { return spotify->artwork != nullptr; }));
   spotify->applyQuery(MprisCallStatus::success, answer("spotify:track:abc", ART1));
   queue.runReady();

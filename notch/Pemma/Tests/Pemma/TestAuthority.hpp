@@ -4,14 +4,20 @@
 // key.pem in the folder): the client trusts the authority through the
 // service's CA-file setting, so addresses, Host and SNI stay the real ones.
 
+#include <sys/wait.h>
+
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <platform/process.hpp>
+
+#include "temp_home.hpp"
 
 namespace pemma_test {
 
@@ -46,5 +52,49 @@ inline bool makeTestAuthority(const std::filesystem::path& dir, const std::vecto
                      "-out", "cert.pem", "-days", "2", "-extfile", "ext.cnf"},
                     dir);
 }
+
+/// A test's Python HTTPS server (`script` under the tests' fixtures, given
+/// its folder) behind a test authority for `hosts`; `prepare` writes what
+/// the server reads before it starts. Gone with the object.
+class LocalHttpsServer {
+ public:
+  LocalHttpsServer(const std::vector<std::string>& hosts, const std::string& authority, const std::string& script,
+                   const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    const fs::path& d = dir_.path();
+    if (!makeTestAuthority(d, hosts, authority)) return;
+    if (prepare) prepare(d);
+    platform::process::Command serve;
+    serve.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures" / script).string(),
+                  d.string()};
+    serve.cwd = d;
+    auto pid = platform::process::spawn_detached(serve);
+    if (!pid) return;
+    pid_ = *pid;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && !fs::exists(d / "port")) std::this_thread::sleep_for(20ms);
+    std::ifstream(d / "port") >> port_;
+  }
+  ~LocalHttpsServer() {
+    if (pid_ > 1) {
+      platform::process::kill_group(pid_);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LocalHttpsServer(const LocalHttpsServer&) = delete;
+  LocalHttpsServer& operator=(const LocalHttpsServer&) = delete;
+
+  bool running() const { return pid_ > 1 && port_ > 0; }
+  int port() const { return port_; }
+  std::string connectTo() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::filesystem::path caFile() const { return dir_.path() / "ca.pem"; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  tw_test::TempHome dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace pemma_test
