@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,5 +141,19 @@ class PulseSilence {
  private:
   pid_t pid_ = -1;
 };
+
+/// A silent 8 kHz mono WAV of `seconds`: played into a sink, it keeps the
+/// sink running without a sound.
+inline void write_quiet_wav(const std::filesystem::path& path, std::uint32_t seconds) {
+  std::ofstream out(path, std::ios::binary);
+  const std::uint32_t rate = 8000, samples = rate * seconds;
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4), u32(36 + samples * 2), out.write("WAVEfmt ", 8);
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  out.write("data", 4), u32(samples * 2);
+  const std::string zeros(samples * 2, '\0');
+  out.write(zeros.data(), std::streamsize(zeros.size()));
+}
 
 }  // namespace tw_test

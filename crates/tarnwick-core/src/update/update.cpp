@@ -184,12 +184,16 @@ std::expected<void, UpdateError> verify_update(std::string_view archive, const M
   platform::sha256::Hasher digest;
   digest.update(archive);
   if (digest.finish() != manifest.zip_sha256) return std::unexpected(error_of(Kind::ShaMismatch, {}));
+  return verify_signature(archive, manifest.signature, key);
+}
+
+std::expected<void, UpdateError> verify_signature(std::string_view archive, std::string_view text, const PublicKey& key) {
+  if (sodium_init() < 0) return std::unexpected(error_of(Kind::BadSignature, {}));
   // Padded standard base64 only: no blanks skipped, padding and zero
   // trailing bits checked by libsodium, the whole text consumed.
   std::array<unsigned char, crypto_sign_BYTES + 1> sig{};
   size_t sig_len = 0;
   const char* end = nullptr;
-  const std::string& text = manifest.signature;
   if (sodium_base642bin(sig.data(), sig.size(), text.data(), text.size(), nullptr, &sig_len, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size() || sig_len != crypto_sign_BYTES)

@@ -99,6 +99,12 @@ std::vector<const ReleaseChanges*> changes_since(const Manifest& manifest, std::
 std::expected<void, UpdateError> verify_update(std::string_view archive, const Manifest& manifest,
                                                const PublicKey& key);
 
+/// The signature check alone: `signature` (padded standard base64 of 64
+/// bytes, nothing around it) as a strict Ed25519 signature of `archive`
+/// under `key`; a key off the curve and small-order points are refused.
+std::expected<void, UpdateError> verify_signature(std::string_view archive, std::string_view signature,
+                                                  const PublicKey& key);
+
 /// Reads a key written as 64 hex characters; anything else is BadPublicKey.
 std::expected<PublicKey, UpdateError> public_key_from_hex(std::string_view hex);
 

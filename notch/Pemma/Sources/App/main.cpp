@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -71,6 +72,9 @@
 #include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/MusicController.hpp>
+#include <Pemma/Music/RevealFolder.hpp>
+#include <Pemma/Recap/RecapShareWindow.hpp>
+#include <Pemma/Updater/UpdateInstall.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
@@ -119,6 +123,8 @@ namespace instance = platform::desktop::single_instance;
 std::atomic<bool> quitRequested{false};
 // The settings' "Restart tarnwick": the program starts again once it has ended.
 bool restartRequested = false;
+/// An update was installed: the new program takes over from this path.
+std::optional<std::filesystem::path> updatedProgram;
 
 void onSignal(int) { quitRequested = true; }
 
@@ -210,6 +216,7 @@ int main(int argc, char** argv) {
   sounds.after = [&queue](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); };
   sounds.useOutput(pemma::systemSoundOutput([](const std::string& line) { pemma::appendAppLog("lk.log", line); }));
   sounds.preload();
+  sounds.reveal = pemma::revealInFileManager;
   // The main pill and the switched-on integrations are there from the start.
   state.loadIntegrationTasks();
   auto window = pemma::IslandWindow::open(state);
@@ -432,6 +439,10 @@ int main(int argc, char** argv) {
   // Pemma's own updates: the release list once a day with the user's consent.
   pemma::MacUpdater::shared().attach(state, defaults, bus, pemma::programUpdaterServices(queue));
   pemma::MacUpdater::shared().startSchedule(queue);
+  pemma::MacUpdater::shared().setRestart([](const std::filesystem::path& program) {
+    updatedProgram = program;
+    quitRequested = true;
+  });
   (*window)->show();
   delegate.setupIsland();
   // The agents' hook server: the relay rewritten, the socket opened, the
@@ -538,6 +549,11 @@ int main(int argc, char** argv) {
   demo.setDemoSummary = [recap](std::optional<pemma::WeeklySummary> week) { recap->demoSummaryOverride = std::move(week); };
   // The recap card reads last week each time it comes up.
   controller.screens.weeklySummary = [recap] { return recap->weeklySummary(std::nullopt, std::chrono::system_clock::now()); };
+  // The recap card's Share: the week's picture in a window of its own, with Copy and Save.
+  pemma::RecapShareWindow recapShare((*window)->glfw(), atlas.atlas.get(), queue);
+  controller.screens.shareRecap = [&recapShare, &defaults](const pemma::WeeklySummary& summary) {
+    recapShare.show(summary, defaults.boolValue("recapHideProjects").value_or(false));
+  };
   // After an upgrade: the new version's notes once the island is free.
   controller.screens.whatsNew = std::make_shared<pemma::WhatsNewCenter>(
       state, defaults, queue, bus,
@@ -745,6 +761,7 @@ int main(int argc, char** argv) {
     if (captionWindow && (captionWindow->drawIfNeeded() || captionWindow->isShown())) animating = true;
     annotation.drawIfNeeded();
     dictation.turn();  // its pill's own window: it asks for its frames through `wait`
+    if (recapShare.drawIfNeeded()) animating = true;
     if (animating) (*window)->needsDisplay();
   }
 
@@ -779,6 +796,17 @@ int main(int argc, char** argv) {
   window->reset();
   glfwTerminate();
   instance::release();
+  if (updatedProgram) {
+    // The new file at the same path, with the same arguments and
+    // environment; the grabs and the hook socket went with the teardown.
+    ::execv(updatedProgram->c_str(), argv);
+    const std::string why = std::strerror(errno);
+    pemma::appendAppLog("lk.log", "[Update] failed: " + pemma::updateText("update.error.restart") + " (" + why + ")");
+    // The old program goes back in its place, and runs again.
+    pemma::UpdateInstallSetup setup = pemma::UpdateInstallSetup::fromEnvironment();
+    setup.program = *updatedProgram;  // this process's own file is the replaced one now
+    if (pemma::restorePrevious(setup)) ::execv(updatedProgram->c_str(), argv);
+  }
   if (restartRequested) {
     // The grabs went with the X connection and every descriptor is close-on-exec.
     const std::string language = pemma::languageEnvironment(pemma::storedLanguage(defaults));

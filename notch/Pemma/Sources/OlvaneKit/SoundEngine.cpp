@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include <platform/paths.hpp>
-#include <platform/process.hpp>
 
 namespace pemma {
 
@@ -161,8 +160,8 @@ std::shared_ptr<const SoundPcm> SoundEngine::sound(std::string_view name) const 
 void SoundEngine::revealCustomFolder() {
   const fs::path folder = customFolderOverride.empty() ? customFolder() : customFolderOverride;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  (void)platform::process::spawn_detached({.argv = {"xdg-open", folder.string()}});
+  fs::create_directories(folder, ec);  // not made: the file manager is still asked
+  if (reveal) reveal(folder);
 }
 
 }  // namespace pemma

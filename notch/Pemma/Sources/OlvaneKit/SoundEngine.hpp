@@ -101,8 +101,12 @@ class SoundEngine {
   std::size_t playerCount(std::string_view name) const;
   /// The decoded sound `name` plays (none without players).
   std::shared_ptr<const SoundPcm> sound(std::string_view name) const;
-  /// Creates the custom folder and shows it in the file manager.
+  /// Creates the custom folder and shows it, selected, in the file manager
+  /// through `reveal`.
   void revealCustomFolder();
+  /// Shows a folder selected in the file manager without blocking the
+  /// caller (the program's; none: nothing is shown).
+  std::function<void(const std::filesystem::path&)> reveal;
 
   /// The latest sounds asked for, oldest first, at most KEPT.
   const std::vector<std::string>& plays() const { return plays_; }

@@ -84,9 +84,17 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
   }));
 }
 
+void IslandController::redrawAfter(double seconds) {
+  const double due = queue_.now() + seconds;
+  if (redraw_ && !redraw_->hasRun() && !redraw_->isCancelled() && redraw_->due() <= due) return;
+  if (redraw_) redraw_->cancel();
+  redraw_ = queue_.after(seconds, [this] { surface_.needsDisplay(); });
+}
+
 IslandController::~IslandController() {
   for (int token : observers_) bus_.remove(token);
   if (tick_) tick_->cancel();
+  if (redraw_) redraw_->cancel();
   greeting.reset();
   if (confusedRecovery_) confusedRecovery_->cancel();
   if (botHoverTimer_) botHoverTimer_->cancel();

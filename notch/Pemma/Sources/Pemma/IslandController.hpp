@@ -130,6 +130,8 @@ class IslandController {
 
   /// Opens the island on `view`.
   void expand(IslandView view);
+  /// Draws the island again `seconds` from now (an earlier request stands).
+  void redrawAfter(double seconds);
   /// Closes the island to its small form unless something holds it open
   /// (then only with `allowPendingApproval` and an approval waiting).
   void collapse(bool allowPendingApproval);
@@ -287,6 +289,7 @@ class IslandController {
   double pollInterval_ = 0.125;
   double peekSince_ = 0;
   std::shared_ptr<DelayedStep> tick_;
+  std::shared_ptr<DelayedStep> redraw_;
   std::shared_ptr<DelayedStep> countdownTimer_;
   std::optional<std::pair<double, double>> attachDragStart_;
   bool inAttachDrag_ = false;

@@ -785,6 +785,8 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
   if (viewLayout(state.view).botDiameter > 0 && !state.cornerSwapping) drawMascot(dl, controller, state, a);
   animates = animates || screenAnimates(state) || controller.screens.tickerMoves ||
              controller.screens.prompt.tarnwickPicker.moving;
+  // A card that follows the clock slowly (the Spotify progress line) asks for its next frame.
+  if (auto in = std::exchange(controller.screens.card.redrawIn, std::nullopt)) controller.redrawAfter(*in);
   // Demo mode's badge in the lower left.
   if (controller.demoActive && controller.demoActive()) drawDemoBadge(dl, bodyA, float(body.h));
   // The countdown line, centred on the island's bottom edge.

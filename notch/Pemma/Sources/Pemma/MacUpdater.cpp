@@ -23,6 +23,8 @@
 #include <platform/worker.hpp>
 #include <tarnwick_core/store/version.hpp>
 
+#include "Updater/UpdateInstall.hpp"
+
 namespace pemma {
 
 namespace {
@@ -207,6 +209,15 @@ void MacUpdater::install() {
   services_.startInstall(release);
 }
 
+void MacUpdater::setRestart(std::function<void(const std::filesystem::path&)> restart) {
+  services_.restart = std::move(restart);
+}
+
+void MacUpdater::restartInto(const std::filesystem::path& program) {
+  if (services_.restart) services_.restart(program);
+  else setPhase({UpdatePhase::Kind::failed, phase_.release, 0, updateText("update.error.restart")});
+}
+
 void MacUpdater::openReleasePage() {
   const std::optional<MacUpdateRelease>& release = phase_.release ? phase_.release : latest_;
   const std::string url = release ? release->pageURL
@@ -305,6 +316,47 @@ UpdaterServices programUpdaterServices(MainQueue& queue) {
       if (answer) out = UpdateAnswer{answer->status, std::move(answer->body)};
       queue.post([done, out = std::move(out)] { done(out); });
     }).detach();
+  };
+  services.canReplace = [] { return canReplaceProgram(UpdateInstallSetup::fromEnvironment().program); };
+  services.startInstall = [&queue](const MacUpdateRelease& release) {
+    auto worker = platform::worker::Worker::start("pemma-update", [&queue, release] {
+      const UpdateInstallSetup setup = UpdateInstallSetup::fromEnvironment();
+      auto phase = [&queue, release](UpdatePhase::Kind kind, double fraction) {
+        queue.post([release, kind, fraction] { MacUpdater::shared().setPhase({kind, release, fraction}); });
+      };
+      auto shown = std::chrono::steady_clock::now();
+      const InstallReport report{
+          .progress =
+              [&](double fraction) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - shown < std::chrono::milliseconds(250)) return;
+                shown = now;
+                phase(UpdatePhase::Kind::downloading, fraction);
+              },
+          .verifying = [&] { phase(UpdatePhase::Kind::verifying, 0); },
+          .installing = [&] { phase(UpdatePhase::Kind::installing, 0); },
+      };
+      const auto done = installRelease(release, setup, report);
+      queue.post([release, done, program = setup.program] {
+        MacUpdater& updater = MacUpdater::shared();
+        if (!done) {
+          const std::string message = updateText(done.error().key);
+          appendAppLog("lk.log", "[Update] failed: " + message);
+          appendAppLog("lk.log", "[Update] " + done.error().detail);
+          updater.setPhase({UpdatePhase::Kind::failed, release, 0, message});
+          return;
+        }
+        appendAppLog("lk.log", "[Update] installed " + release.version + ", restarting");
+        updater.setPhase({UpdatePhase::Kind::relaunching, release});
+        updater.restartInto(program);
+      });
+    });
+    if (worker) {
+      worker->detach();
+    } else {
+      appendAppLog("lk.log", "[Update] failed: " + worker.error().text());
+      MacUpdater::shared().setPhase({UpdatePhase::Kind::failed, release, 0, updateText("update.error.download")});
+    }
   };
   services.log = [](const std::string& line) { appendAppLog("lk.log", line); };
   services.openUrl = [](const std::string& url) { (void)platform::process::spawn_detached({.argv = {"xdg-open", url}}); };

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ struct UpdaterServices {
   std::function<bool()> canReplace;
   /// Downloads, verifies and installs `release`, reporting through the phase.
   std::function<void(const MacUpdateRelease& release)> startInstall;
+  /// Starts the installed program at `program` in place of this one (the
+  /// program's loop ends first).
+  std::function<void(const std::filesystem::path& program)> restart;
 };
 
 class MacUpdater {
@@ -113,6 +117,11 @@ class MacUpdater {
   void setEnabled(bool on);
   /// The phase the install reached (and its failures).
   void setPhase(UpdatePhase phase);
+  /// How the program starts its installed copy (main.cpp's).
+  void setRestart(std::function<void(const std::filesystem::path& program)> restart);
+  /// The install is done: the new program at `program` takes over (without
+  /// a way to start it, the card says it could not).
+  void restartInto(const std::filesystem::path& program);
 
   /// At launch: a check when the last answered one is a day old or more
   /// (with consent), then one a day; without an answer yet, the consent
@@ -150,7 +159,9 @@ std::optional<std::string> updateMenuTitle(const std::optional<MacUpdateRelease>
 /// The program's own services: the request through libcurl on a thread of
 /// its own (`PEMMA_UPDATE_API` and `PEMMA_UPDATE_CA_FILE` name a test's
 /// server), xdg-open, lk.log; a copy run from its build folder with no
-/// server named checks nothing.
+/// server named checks nothing. The install runs on "pemma-update"
+/// workers, its phases posted to the main queue (the download's fraction
+/// at most every 250 ms); `restart` is the program's to set.
 UpdaterServices programUpdaterServices(MainQueue& queue);
 
 }  // namespace pemma

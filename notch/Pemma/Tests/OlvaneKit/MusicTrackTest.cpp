@@ -172,5 +172,32 @@ TEST(PlaybackPosition, SeekTargetsStayInsideTheItem) {
   EXPECT_EQ(roundHalfAway(12.49), 12);
 }
 
+TEST(ProgressTimeline, MovesOnTwiceASecondWhilePlayingAndStandsWhilePaused) {
+  struct Step {
+    double now;
+    bool playing;
+    double shown;
+    std::optional<double> next;
+  };
+  const Step steps[] = {
+      {10.0, true, 10.0, 0.5},   // the first frame shows now
+      {10.2, true, 10.0, 0.3},   // a frame between steps (a hover) shows the same date
+      {10.5, true, 10.5, 0.5},   // due: moves on
+      {11.3, true, 11.3, 0.5},   // a late frame moves to now, not by a fixed step
+      {11.4, false, 11.4, std::nullopt},  // paused: no redraw asked
+      {20.0, false, 20.0, std::nullopt},
+      {20.1, true, 20.0, 0.4},   // playing again: the line goes on from the pause
+      {19.0, true, 19.0, 0.5},   // a clock that went back starts afresh
+  };
+  ProgressTimeline t;
+  EXPECT_EQ(t.nextIn(0, true), 0.0) << "never drawn: due at once";
+  for (const Step& s : steps) {
+    EXPECT_DOUBLE_EQ(t.tick(s.now, s.playing), s.shown) << s.now;
+    const auto next = t.nextIn(s.now, s.playing);
+    ASSERT_EQ(next.has_value(), s.next.has_value()) << s.now;
+    if (next) EXPECT_NEAR(*next, *s.next, 1e-9) << s.now;
+  }
+}
+
 }  // namespace
 }  // namespace pemma

@@ -22,7 +22,8 @@ struct FakeSurface : IslandSurface {
   std::optional<std::pair<double, double>> pointer() override { return at; }
   Rect panelFrame() const override { return {440, 0, PANEL_WIDTH, PANEL_HEIGHT}; }
   void setTakesPointer(bool t) override { takes = t; }
-  void needsDisplay() override {}
+  int displays = 0;  ///< how often the island was asked to draw
+  void needsDisplay() override { ++displays; }
   void resignKey() override { ++keyResigned; }
   void takeKey() override { ++keyTaken; }
   std::optional<std::pair<Rect, Rect>> islandScreen() const override { return screen; }

@@ -193,3 +193,31 @@ TEST_F(DictationPasteTest, ADvorakLayoutPastesWithItsOwnV) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+// A picture too large for one X property goes out in pieces (INCR): xclip
+// reads back every byte, and a small target still goes whole.
+TEST(ClipboardServe, ALargeAnswerGoesInPieces) {
+  tw_test::PrivateX x{"640x480x24"};
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  DictationClipboard clipboard;
+  ASSERT_TRUE(clipboard.available());
+  std::string big(3u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+  ASSERT_TRUE(clipboard.serve({{"image/png", "image/png", big}, {"UTF8_STRING", "UTF8_STRING", "small"}}));
+  auto read = [](const char* target) {
+    auto out = platform::process::run({.argv = {"xclip", "-selection", "clipboard", "-t", target, "-o"},
+                                       .timeout = std::chrono::milliseconds(60000)});
+    return out ? out->out : std::string("no answer");
+  };
+  const std::string got = read("image/png");
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got == big) << "the pieces arrive whole and in order";
+  EXPECT_EQ(read("UTF8_STRING"), "small");
+  EXPECT_EQ(read("image/png").size(), big.size()) << "a second transfer too";
+}
+
+}  // namespace
+}  // namespace pemma

@@ -24,20 +24,10 @@
 #include <OlvaneKit/Portfolio/WalletFetcher.hpp>
 #include <platform/process.hpp>
 
+#include "TestAuthority.hpp"
 #include "temp_home.hpp"
 
 namespace pemma_test {
-
-inline bool runOpenssl(std::vector<std::string> args, const std::filesystem::path& cwd, std::string* out = nullptr) {
-  platform::process::Command c;
-  c.argv = {"openssl"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.cwd = cwd;
-  c.timeout = std::chrono::seconds(60);
-  auto r = platform::process::run(c);
-  if (out && r) *out = r->out;
-  return r && r->ok();
-}
 
 inline std::string readWhole(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,73 +58,28 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds li
   return done();
 }
 
-class PortfolioServer {
+class PortfolioServer : public LocalHttpsServer {
  public:
   nlohmann::json config;
 
-  PortfolioServer() {
-    using namespace std::chrono_literals;
-    namespace fs = std::filesystem;
-    const auto& d = dir_.path();
-    std::string names;
-    for (const auto& h : portfolioHosts()) names += (names.empty() ? "DNS:" : ",DNS:") + h;
-    std::ofstream(d / "ext.cnf") << "subjectAltName=" << names << "\nbasicConstraints=CA:FALSE\n";
-    if (!runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Portfolio Test CA"},
-                    d) ||
-        !runOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "key.pem",
-                     "-out", "server.csr", "-subj", "/CN=api.binance.com"},
-                    d) ||
-        !runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", "cert.pem", "-days", "2", "-extfile", "ext.cnf"},
-                    d))
-      return;
-    write();
-    platform::process::Command serve;
-    serve.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/portfolio_server.py").string(),
-                  d.string()};
-    serve.cwd = d;
-    auto pid = platform::process::spawn_detached(serve);
-    if (!pid) return;
-    pid_ = *pid;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until && !fs::exists(d / "port")) std::this_thread::sleep_for(20ms);
-    std::ifstream(d / "port") >> port_;
-  }
-  ~PortfolioServer() {
-    if (pid_ > 1) {
-      platform::process::kill_group(pid_);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  PortfolioServer(const PortfolioServer&) = delete;
-  PortfolioServer& operator=(const PortfolioServer&) = delete;
-
-  bool running() const { return pid_ > 1 && port_ > 0; }
-  int port() const { return port_; }
-  std::string connectTo() const { return fmt::format("127.0.0.1:{}", port_); }
-  std::filesystem::path caFile() const { return dir_.path() / "ca.pem"; }
-  const std::filesystem::path& folder() const { return dir_.path(); }
+  PortfolioServer()
+      : LocalHttpsServer(portfolioHosts(), "Portfolio Test CA", "portfolio_server.py",
+                         [](const std::filesystem::path& d) { std::ofstream(d / "config.json") << "{}"; }) {}
 
   /// Writes `config` where the server reads it at its next request.
   void write() {
-    std::ofstream(dir_.path() / "config.tmp") << (config.is_null() ? nlohmann::json::object() : config).dump();
-    std::filesystem::rename(dir_.path() / "config.tmp", dir_.path() / "config.json");
+    std::ofstream(folder() / "config.tmp") << (config.is_null() ? nlohmann::json::object() : config).dump();
+    std::filesystem::rename(folder() / "config.tmp", folder() / "config.json");
   }
   /// The requests so far: host, method, path, headers (lower case), body, sni.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
-    std::ifstream in(dir_.path() / "requests.jsonl");
+    std::ifstream in(folder() / "requests.jsonl");
     for (std::string line; std::getline(in, line);)
       if (auto j = nlohmann::json::parse(line, nullptr, false); !j.is_discarded()) out.push_back(std::move(j));
     return out;
   }
-  void forget() { std::filesystem::remove(dir_.path() / "requests.jsonl"); }
-
- private:
-  tw_test::TempHome dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  void forget() { std::filesystem::remove(folder() / "requests.jsonl"); }
 };
 
 }  // namespace pemma_test

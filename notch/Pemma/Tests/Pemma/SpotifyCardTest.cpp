@@ -159,11 +159,22 @@ TEST_F(MusicCardsShot, BothCardsWhilePlaying) {
                      {{.text = "playing"}, {.text = "spotify:track:abc"}, {.text = "Midnight City - Remastered"},
                       {.text = "M83"}, {.text = "Hurry Up, We're Dreaming"}, {.number = 243000}, {.number = 75},
                       {.flag = true}, {.flag = false}, {.number = 40}, {.text = ""}});
+  // A cover arrived: a red square with a light band, shown through the tile.
+  auto cover = std::make_shared<platform::desktop::image_decode::RgbaImage>();
+  cover->width = cover->height = 64;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool band = y >= 28 && y < 36;
+      cover->rgba.insert(cover->rgba.end(), {std::uint8_t(band ? 250 : 220), std::uint8_t(band ? 240 : 30),
+                                             std::uint8_t(band ? 230 : 40), 255});
+    }
+  spotify.artwork = cover;
   MusicController music(s.state, s.bus, s.queue, false);
   music.handlePlayerInfo(PlayerInfo{.busName = "org.mpris.MediaPlayer2.desk", .playerState = "Playing",
                                     .name = "Teardrop", .artist = "Massive Attack"});
   std::vector<std::string> texts;
-  for (int i = 0; i < 3; ++i) {
+  // Enough frames for the cover's fade (a quarter of a second).
+  for (int i = 0; i < 30; ++i) {
     frame([&](ImDrawList*) {
       ImGui::SetNextWindowPos({0, 0});
       ImGui::SetNextWindowSize({640, 260});
@@ -190,6 +201,10 @@ TEST_F(MusicCardsShot, BothCardsWhilePlaying) {
   bool disc = false;
   for (int x = 150; x < 260; ++x) disc = disc || (at(x, 8 + 4 + 6 + 36 + 7 + 12 + 4 + 10).r > 200);
   EXPECT_TRUE(disc);
+  // The cover fills the 36-point tile at the card's left (108 in, 10 down).
+  const auto inside = at(8 + 108 + 10, 8 + 4 + 6 + 8);
+  EXPECT_GT(inside.r, 180);
+  EXPECT_LT(inside.g, 80);
 }
 
 }  // namespace

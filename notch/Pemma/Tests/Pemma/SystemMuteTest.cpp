@@ -114,25 +114,13 @@ struct MuteOnServer : ::testing::Test {
 
   void SetUp() override {
     if (!server.ready()) GTEST_SKIP() << "no PulseAudio";
-    writeQuietWav(home.path() / "quiet.wav");
+    tw_test::write_quiet_wav(home.path() / "quiet.wav", 120);
   }
   void TearDown() override {
     for (pid_t p : players) {
       platform::process::kill_group(p);
       ::waitpid(p, nullptr, 0);
     }
-  }
-
-  static void writeQuietWav(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary);
-    const std::uint32_t rate = 8000, samples = rate * 120;
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4), u32(36 + samples * 2), out.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-    out.write("data", 4), u32(samples * 2);
-    const std::string zeros(samples * 2, '\0');
-    out.write(zeros.data(), std::streamsize(zeros.size()));
   }
 
   std::string pactl(std::vector<std::string> args) {

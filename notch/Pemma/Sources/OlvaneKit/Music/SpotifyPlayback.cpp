@@ -25,6 +25,17 @@ void PlaybackAnchor::anchorAt(double seconds, double now) {
   date = now;
 }
 
+double ProgressTimeline::tick(double now, bool playing) {
+  if (!playing || !date || now - *date >= STEP || now < *date) date = now;
+  return *date;
+}
+
+std::optional<double> ProgressTimeline::nextIn(double now, bool playing) const {
+  if (!playing) return std::nullopt;
+  if (!date) return 0.0;
+  return std::clamp(*date + STEP - now, 0.0, STEP);
+}
+
 double seekTarget(double requested, double duration) {
   const double last = std::max(0.0, duration - 1);
   return std::clamp(requested, 0.0, last);

@@ -32,6 +32,17 @@ struct PlaybackAnchor {
   void anchorAt(double seconds, double now);
 };
 
+/// The progress line's clock: while playing, the date it shows moves on at
+/// most every STEP seconds; paused, it stands and asks for no redraw.
+struct ProgressTimeline {
+  static constexpr double STEP = 0.5;
+  std::optional<double> date;
+  /// The date the line shows at clock time `now`.
+  double tick(double now, bool playing);
+  /// Seconds from `now` until the line moves on; none while paused.
+  std::optional<double> nextIn(double now, bool playing) const;
+};
+
 /// Where a seek to `requested` seconds lands on an item of `duration`:
 /// within 0 and one second before the end (0 without a length).
 double seekTarget(double requested, double duration);

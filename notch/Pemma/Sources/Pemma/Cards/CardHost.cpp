@@ -122,6 +122,7 @@ std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 
   ImGui::PopID();
   if (state.cardItemCount != frame.items) state.cardItemCount = frame.items;
   card.moving = frame.moving;
+  card.redrawIn = frame.redrawIn;
   return frame.event;
 }
 

@@ -71,6 +71,8 @@ struct IntegrationCard {
   /// and whether it moves by itself.
   CardRoute shown = CardRoute::fallback;
   bool moving = false;
+  /// When the card last drawn asks to be drawn again (seconds from then).
+  std::optional<double> redrawIn;
   /// A keyboard "open" of the selected row, handed to the card next frame.
   std::optional<int> pendingActivation;
   CardServices services;
@@ -107,6 +109,9 @@ struct CardFrame {
   /// Set by a card that moves by itself (a breathing dot): the island keeps
   /// drawing.
   bool moving = false;
+  /// Set by a card whose view follows the clock slowly (a progress line):
+  /// the island draws again this many seconds from now.
+  std::optional<double> redrawIn;
 
   float left() const { return a.x + 108; }
   Instant now() const;

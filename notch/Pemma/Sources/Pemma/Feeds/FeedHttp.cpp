@@ -1,11 +1,14 @@
 #include "FeedHttp.hpp"
 
 #include <condition_variable>
+#include <charconv>
 #include <cstdlib>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
@@ -52,6 +55,29 @@ FeedWorkers& feedWorkers() {
 }
 
 }  // namespace
+
+std::optional<std::string> loopbackConnectTo(std::string_view value) {
+  const std::size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = value.substr(0, colon), port = value.substr(colon + 1);
+  int number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec != std::errc() || end != port.data() + port.size() || number <= 0 || number > 65535) return std::nullopt;
+  if (!http::is_loopback_url(fmt::format("https://{}:{}/", host, port))) return std::nullopt;
+  return fmt::format("::{}:{}", host, port);
+}
+
+ServiceNetwork ServiceNetwork::fromEnvironment(std::string_view prefix,
+                                               const std::function<void(std::string_view)>& log) {
+  ServiceNetwork n;
+  const std::string connect = std::string(prefix) + "_CONNECT_TO", ca = std::string(prefix) + "_CA_FILE";
+  if (const char* to = std::getenv(connect.c_str()); to != nullptr && *to != '\0') {
+    if (auto target = loopbackConnectTo(to)) n.connectTo = std::move(*target);
+    else if (log) log(connect + " is not a loopback host:port; ignored");
+  }
+  if (const char* file = std::getenv(ca.c_str()); file != nullptr) n.caFile = file;
+  return n;
+}
 
 // The failure in the words a user reads; the address never goes in.
 std::string feedFailureText(const http::Failure& failure) {

@@ -42,6 +42,16 @@ struct DictationClipboard::Impl {
   std::atomic<bool> stop{false};
   std::condition_variable changed;
   std::thread thread;
+  /// Answers too large for one property, sent in pieces as the requestor
+  /// deletes each (an incremental transfer); serving thread only.
+  struct Transfer {
+    Window requestor = 0;
+    Atom property = 0;
+    Atom type = 0;
+    std::string bytes;
+    std::size_t offset = 0;
+  };
+  std::vector<Transfer> transfers;
 
   Atom atom(Display* d, const std::string& name) { return XInternAtom(d, name.c_str(), False); }
 
@@ -68,9 +78,18 @@ struct DictationClipboard::Impl {
       const long maxBytes = (extended > 0 ? extended : XMaxRequestSize(serveDisplay)) * 4 - 100;
       for (const auto& item : served) {
         if (atom(serveDisplay, item.target) != req.target) continue;
-        // Larger answers would need an incremental transfer: refused.
-        if (long(item.bytes.size()) > maxBytes) break;
         const Atom type = atom(serveDisplay, item.type);
+        if (long(item.bytes.size()) > maxBytes) {
+          // Too large for one property: INCR with the size, then the pieces
+          // as the requestor deletes each.
+          XSelectInput(serveDisplay, req.requestor, PropertyChangeMask);
+          const long size = long(item.bytes.size());
+          XChangeProperty(serveDisplay, req.requestor, property, incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          transfers.push_back({req.requestor, property, type, item.bytes, 0});
+          reply.property = property;
+          break;
+        }
         const int format = type == XA_ATOM ? 32 : 8;
         const int count = format == 32 ? int(item.bytes.size() / sizeof(Atom)) : int(item.bytes.size());
         XChangeProperty(serveDisplay, req.requestor, property, type, format, PropModeReplace,
@@ -80,6 +99,24 @@ struct DictationClipboard::Impl {
       }
     }
     XSendEvent(serveDisplay, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+    XFlush(serveDisplay);
+  }
+
+  void sendPiece(const XPropertyEvent& deleted) {
+    auto it = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+      return t.requestor == deleted.window && t.property == deleted.atom;
+    });
+    if (it == transfers.end()) return;
+    const std::size_t piece =
+        std::min(std::size_t(XMaxRequestSize(serveDisplay) * 4 - 100), it->bytes.size() - it->offset);
+    // The last piece is empty: the requestor knows the answer is whole.
+    XChangeProperty(serveDisplay, it->requestor, it->property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->bytes.data() + it->offset), int(piece));
+    it->offset += piece;
+    if (piece == 0) {
+      XSelectInput(serveDisplay, it->requestor, NoEventMask);
+      transfers.erase(it);
+    }
     XFlush(serveDisplay);
   }
 
@@ -103,6 +140,7 @@ struct DictationClipboard::Impl {
         XEvent e;
         XNextEvent(serveDisplay, &e);
         if (e.type == SelectionRequest) answer(e.xselectionrequest);
+        else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) sendPiece(e.xproperty);
         else if (e.type == SelectionClear && e.xselectionclear.selection == clipboard) {
           ++taken;
           std::lock_guard guard(lock);

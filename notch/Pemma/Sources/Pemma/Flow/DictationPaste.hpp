@@ -7,7 +7,8 @@
 // and "x-kde-passwordManagerHint" "secret"; XTest types Ctrl+V (Ctrl+Shift+V
 // in terminals) with held modifiers lifted around it; 0.7 s later the old
 // clipboard is served again, unless the user copied something meanwhile.
-// Run `paste` off the main thread: it waits.
+// `serve` hands out any targets, one too large for a single property in
+// pieces (INCR). Run `paste` off the main thread: it waits.
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,11 @@
 #include "NowPlayingViews.hpp"
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <string_view>
+
+#include <platform/window/gl_render.hpp>
 
 #include <OlvaneKit/Music/NowPlaying.hpp>
 
@@ -12,8 +16,52 @@ namespace pemma {
 namespace {
 
 constexpr const char* GREY = "#6B7079";
+constexpr double FADE_SECONDS = 0.25;
+
+/// The texture of the picture shown last, made once per picture.
+struct CoverTexture {
+  std::shared_ptr<const platform::desktop::image_decode::RgbaImage> image;
+  ImTextureID texture{};
+  double since = 0;
+};
 
 }  // namespace
+
+bool nowPlayingArtwork(ImDrawList* dl, ImVec2 a, ImVec2 b,
+                       const std::shared_ptr<const platform::desktop::image_decode::RgbaImage>& image,
+                       const std::string& accent, double now) {
+  namespace gl = platform::window::gl_render;
+  static CoverTexture shown;
+  constexpr float RADIUS = 6;
+  dl->AddRectFilled({a.x, a.y + 2}, {b.x, b.y + 2}, IM_COL32(0, 0, 0, 36), RADIUS);  // the shadow
+  dl->AddRectFilled(a, b, IM_COL32(255, 255, 255, 15), RADIUS);
+  const bool canUpload = glfwGetCurrentContext() != nullptr;
+  if (image != shown.image) {
+    if (shown.texture && canUpload) gl::free_texture(shown.texture);
+    shown = {image, {}, now};
+    if (image && canUpload && !image->rgba.empty())
+      shown.texture = gl::upload_rgba(image->width, image->height, image->rgba.data());
+  }
+  bool fading = false;
+  if (shown.image && shown.texture) {
+    const double t = std::clamp((now - shown.since) / FADE_SECONDS, 0.0, 1.0);
+    const double eased = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+    fading = t < 1;
+    // Filled: the picture's shorter side spans the tile, the rest cut evenly.
+    const float w = float(shown.image->width), h = float(shown.image->height);
+    const float u = h < w ? h / w : 1, v = w < h ? w / h : 1;
+    dl->AddImageRounded(shown.texture, a, b, {(1 - u) / 2, (1 - v) / 2}, {(1 + u) / 2, (1 + v) / 2},
+                        IM_COL32(255, 255, 255, int(255 * eased)), RADIUS);
+  } else {
+    // The music note.
+    const float x = a.x, y = a.y, side = b.x - a.x;
+    const float k = side / 36;
+    dl->AddCircleFilled({x + 16 * k, y + 23 * k}, 3.5f * k, hexColor(accent, 0.7f));
+    dl->AddLine({x + 19.2f * k, y + 23 * k}, {x + 19.2f * k, y + 11 * k}, hexColor(accent, 0.7f), 1.5f);
+  }
+  dl->AddRect(a, b, IM_COL32(255, 255, 255, 20), RADIUS);
+  return fading;
+}
 
 BarDrag nowPlayingBar(ImDrawList* dl, const char* id, ImVec2 a, ImVec2 b, double fraction, const std::string& accent,
                       bool enabled) {

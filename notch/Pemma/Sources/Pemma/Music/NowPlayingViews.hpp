@@ -7,8 +7,11 @@
 #include <imgui.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include <platform/desktop/image_decode.hpp>
 
 namespace pemma {
 
@@ -22,6 +25,14 @@ struct BarDrag {
 /// and hovered or dragged), the knob. The whole rectangle takes the pointer.
 BarDrag nowPlayingBar(ImDrawList* dl, const char* id, ImVec2 a, ImVec2 b, double fraction, const std::string& accent,
                       bool enabled);
+
+/// The cover tile over [a, b]: white at 6 %, then the picture filling it
+/// (faded in over 0.25 s when it changes) or the music note in `accent` at
+/// 70 %, outlined white at 8 %. `now` is in seconds. True while a picture
+/// still fades in. Without a GL context (headless frames) the note stands.
+bool nowPlayingArtwork(ImDrawList* dl, ImVec2 a, ImVec2 b,
+                       const std::shared_ptr<const platform::desktop::image_decode::RgbaImage>& image,
+                       const std::string& accent, double now);
 
 /// The progress line at `at`, `width` wide; `dragFraction` is its view
 /// state (kept by the caller between frames). Calls `onSeek` once, when a

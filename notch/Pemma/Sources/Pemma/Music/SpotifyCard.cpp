@@ -85,15 +85,14 @@ void controls(ImDrawList* dl, ImVec2 at, float right, SpotifyController& s) {
   nowPlayingVolume(dl, "##spotify-volume", {volumeLeft, cy - 6}, s.volume, GREEN, [&](int v) { s.setVolume(v); });
 }
 
-void nowPlaying(ImDrawList* dl, ImVec2 at, float right, SpotifyController& s, const SpotifyTrack& track) {
+void nowPlaying(ImDrawList* dl, ImVec2 at, float right, SpotifyController& s, const SpotifyTrack& track,
+                SpotifyCardMotion& motion) {
   static std::optional<double> dragFraction;
+  static ProgressTimeline timeline;
   float y = at.y + 6;
   // The cover tile: a placeholder note until a cover is known; a click opens Spotify.
   const ImVec2 tileA{at.x, y}, tileB{at.x + 36, y + 36};
-  dl->AddRectFilled(tileA, tileB, IM_COL32(255, 255, 255, 15), 6);
-  dl->AddRect(tileA, tileB, IM_COL32(255, 255, 255, 20), 6);
-  dl->AddCircleFilled({at.x + 16, y + 23}, 3.5f, hexColor(GREEN, 0.7f));
-  dl->AddLine({at.x + 19.2f, y + 23}, {at.x + 19.2f, y + 11}, hexColor(GREEN, 0.7f), 1.5f);
+  motion.moving = nowPlayingArtwork(dl, tileA, tileB, s.artwork, GREEN, ImGui::GetTime());
   ImGui::SetCursorScreenPos(tileA);
   if (ImGui::InvisibleButton("##spotify-artwork", {36, 36})) s.openSpotify();
   if (ImGui::IsItemHovered())
@@ -107,16 +106,21 @@ void nowPlaying(ImDrawList* dl, ImVec2 at, float right, SpotifyController& s, co
     drawText(dl, {textLeft, y + 2 + 16 + 2}, 11, hexColor("#8E939C"), fitText(sub, 11, textRight - textLeft));
   y += 36 + 7;
   const bool canSeek = !isAdvertisement(track.id) && track.duration > 0;
-  nowPlayingProgress(dl, "##spotify-progress", {at.x, y}, right - 12 - at.x, s.positionNow(), track.duration, GREEN,
+  // The line moves on at most twice a second while playing, and stands while paused.
+  const double now = s.clock();
+  const double shownAt = timeline.tick(now, s.isPlaying());
+  motion.redrawIn = timeline.nextIn(now, s.isPlaying());
+  nowPlayingProgress(dl, "##spotify-progress", {at.x, y}, right - 12 - at.x, s.position(shownAt), track.duration, GREEN,
                      canSeek, dragFraction, [&](double seconds) { s.seek(seconds); });
   controls(dl, {at.x, y + 12 + 4}, right - 12, s);
 }
 
 }  // namespace
 
-void drawSpotifyCard(ImDrawList* dl, ImVec2 from, float right, SpotifyController* spotify,
-                     const std::function<void(const std::string&)>& openWeb) {
-  if (spotify == nullptr) return;
+SpotifyCardMotion drawSpotifyCard(ImDrawList* dl, ImVec2 from, float right, SpotifyController* spotify,
+                                  const std::function<void(const std::string&)>& openWeb) {
+  SpotifyCardMotion motion;
+  if (spotify == nullptr) return motion;
   // Each time the card comes on screen it reads the client afresh.
   static int lastFrame = -2;
   const int frame = ImGui::GetFrameCount();
@@ -126,11 +130,11 @@ void drawSpotifyCard(ImDrawList* dl, ImVec2 from, float right, SpotifyController
   if (spotify->automationDenied) {
     header(dl, {at.x, at.y + 6}, "#F4505E");
     drawText(dl, {at.x, at.y + 6 + 16 + 4}, 11, hexColor("#8E939C"), "Allow tarnwick to control Spotify");
-    return;
+    return motion;
   }
   if (spotify->track) {
-    nowPlaying(dl, at, right, *spotify, *spotify->track);
-    return;
+    nowPlaying(dl, at, right, *spotify, *spotify->track, motion);
+    return motion;
   }
   const bool installed = spotify->isInstalled();
   header(dl, {at.x, at.y + 6}, GREEN);
@@ -142,12 +146,16 @@ void drawSpotifyCard(ImDrawList* dl, ImVec2 from, float right, SpotifyController
     if (installed) spotify->openSpotify();
     else if (openWeb) openWeb(DOWNLOAD_PAGE);
   }
+  return motion;
 }
 
 void addSpotifyCards(CardRegistry& cards) {
   cards.add(CardRoute::spotify, ServiceCard{{}, [](CardFrame& f) {
-                                              drawSpotifyCard(f.dl, {f.left(), f.a.y}, f.b.x, SpotifyController::shared(),
-                                                              [&f](const std::string& url) { f.openWeb(url); });
+                                              const SpotifyCardMotion motion = drawSpotifyCard(
+                                                  f.dl, {f.left(), f.a.y}, f.b.x, SpotifyController::shared(),
+                                                  [&f](const std::string& url) { f.openWeb(url); });
+                                              f.moving = f.moving || motion.moving;
+                                              f.redrawIn = motion.redrawIn;
                                             }});
 }
 

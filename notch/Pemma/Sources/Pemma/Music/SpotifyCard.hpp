@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace pemma {
@@ -14,9 +15,16 @@ namespace pemma {
 class CardRegistry;
 class SpotifyController;
 
+/// What the card needs of the island's clock after a frame: frames while
+/// its cover fades in, and the progress line's next step while playing.
+struct SpotifyCardMotion {
+  bool moving = false;
+  std::optional<double> redrawIn;
+};
+
 /// Draws the card from `from` (the mascot's strip skipped) to `right`;
 /// `openWeb` opens the download page when Spotify is not installed.
-void drawSpotifyCard(ImDrawList* dl, ImVec2 from, float right, SpotifyController* spotify,
+SpotifyCardMotion drawSpotifyCard(ImDrawList* dl, ImVec2 from, float right, SpotifyController* spotify,
                      const std::function<void(const std::string&)>& openWeb);
 
 /// Registers the card for the Spotify pill.

@@ -29,8 +29,14 @@ constexpr double VOLUME_GAP = 0.12;
 
 }  // namespace
 
-SpotifyController::SpotifyController(AppState& state, Defaults& defaults, Bus& bus, MainQueue& queue, bool watchBus)
-    : state_(state), defaults_(defaults), bus_(bus), queue_(queue), alive_(std::make_shared<bool>(true)) {
+SpotifyController::SpotifyController(AppState& state, Defaults& defaults, Bus& bus, MainQueue& queue, bool watchBus,
+                                     CoverFetcher::Fetch covers)
+    : state_(state),
+      defaults_(defaults),
+      bus_(bus),
+      queue_(queue),
+      alive_(std::make_shared<bool>(true)),
+      covers_(std::make_unique<CoverFetcher>(std::move(covers))) {
   sharedSpotify = this;
   anchor_.date = queue_.now();
   std::weak_ptr<bool> alive = alive_;
@@ -56,6 +62,7 @@ SpotifyController::SpotifyController(AppState& state, Defaults& defaults, Bus& b
 SpotifyController::~SpotifyController() {
   alive_.reset();
   link_.reset();
+  covers_.reset();
   if (sharedSpotify == this) sharedSpotify = nullptr;
 }
 
@@ -83,6 +90,8 @@ bool SpotifyController::granted() const { return defaults_.boolValue(SPOTIFY_GRA
 double SpotifyController::position(double now) const { return anchor_.position(now, track ? track->duration : 0); }
 
 double SpotifyController::positionNow() const { return position(queue_.now()); }
+
+double SpotifyController::clock() const { return queue_.now(); }
 
 void SpotifyController::pillsChanged() {
   // Each step settles `wasOn_` first: clearing names the pill, which is a
@@ -154,6 +163,7 @@ void SpotifyController::handleNotification(std::optional<std::string> st, std::o
   if (position) anchor_.anchorAt(*position, queue_.now());
   setPlaying(st == "Playing");
   if (granted()) refresh();
+  else if (track && !artwork) loadArtwork(*track);
 }
 
 // --- the full query -------------------------------------------------------------
@@ -193,6 +203,7 @@ void SpotifyController::applyQuery(MprisCallStatus status, const std::vector<Scr
   shuffling = v[7].flag;
   repeating = v[8].flag;
   if (!pendingVolume_) volume = int(roundHalfAway(v[9].number));
+  if (track && !artwork) loadArtwork(*track);
 }
 
 void SpotifyController::record(MprisCallStatus status) {
@@ -204,7 +215,12 @@ void SpotifyController::record(MprisCallStatus status) {
 // --- state ------------------------------------------------------------------------
 
 void SpotifyController::setTrack(SpotifyTrack t) {
+  const bool sameItem = track && track->id == t.id;
   track = std::move(t);
+  if (!sameItem) {
+    const SpotifyCover* cached = artworkCache_.find(track->id);
+    artwork = cached ? *cached : nullptr;
+  }
   syncTaskName();
 }
 
@@ -216,6 +232,7 @@ void SpotifyController::setPlaying(bool playing) {
 
 void SpotifyController::clearState() {
   track.reset();
+  artwork = nullptr;
   anchor_ = PlaybackAnchor{.anchor = 0, .date = queue_.now(), .playing = false};
   syncTaskName();
 }
@@ -233,6 +250,34 @@ void SpotifyController::syncTaskName() {
   it->name = name;
   state_.signalChange();
 }
+
+// --- covers -------------------------------------------------------------------------
+
+void SpotifyController::loadArtwork(const SpotifyTrack& t) {
+  if (const SpotifyCover* cached = artworkCache_.find(t.id)) {
+    artwork = *cached;
+    return;
+  }
+  if (artworkLoadingId_ == t.id) return;
+  artworkLoadingId_ = t.id;
+  std::weak_ptr<bool> alive = alive_;
+  MainQueue* queue = &queue_;
+  covers_->submit(CoverSource{t.artworkURL, spotifyWebURL(t.id)}, [this, alive, queue, id = t.id](SpotifyCover cover) {
+    queue->post([this, alive, id, cover = std::move(cover)] {
+      if (!alive.lock()) return;
+      if (cover) {
+        cacheArtwork(cover, id);
+        if (track && track->id == id) {
+          artwork = cover;
+          state_.signalChange();  // the card shows it
+        }
+      }
+      if (artworkLoadingId_ == id) artworkLoadingId_.reset();
+    });
+  });
+}
+
+void SpotifyController::cacheArtwork(SpotifyCover cover, const std::string& id) { artworkCache_.store(id, std::move(cover)); }
 
 // --- commands ---------------------------------------------------------------------
 

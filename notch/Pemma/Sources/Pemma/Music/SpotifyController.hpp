@@ -12,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include <OlvaneKit/Music/ArtworkCache.hpp>
 #include <OlvaneKit/Music/MprisProps.hpp>
 #include <OlvaneKit/Music/SpotifyPlayback.hpp>
+
+#include "SpotifyArtwork.hpp"
 
 namespace pemma {
 
@@ -32,7 +35,9 @@ inline constexpr std::string_view SPOTIFY_GRANTED_KEY = "olvane.spotifyAutomatio
 class SpotifyController {
  public:
   /// Follows the client on the session bus when `watchBus`; becomes `shared()`.
-  SpotifyController(AppState& state, Defaults& defaults, Bus& bus, MainQueue& queue, bool watchBus = true);
+  /// Covers are looked up by `covers` (none: the program's, over the network).
+  SpotifyController(AppState& state, Defaults& defaults, Bus& bus, MainQueue& queue, bool watchBus = true,
+                    CoverFetcher::Fetch covers = {});
   ~SpotifyController();
   SpotifyController(const SpotifyController&) = delete;
   SpotifyController& operator=(const SpotifyController&) = delete;
@@ -47,10 +52,14 @@ class SpotifyController {
   bool repeating = false;
   int volume = 50;  ///< 0…100
   bool automationDenied = false;
+  /// The cover of `track`, or none.
+  SpotifyCover artwork;
 
   /// The position at clock time `now` (the main queue's clock).
   double position(double now) const;
   double positionNow() const;
+  /// The clock positions are read on (the main queue's).
+  double clock() const;
 
   /// The client owns its bus name.
   bool isRunning() const;
@@ -85,6 +94,14 @@ class SpotifyController {
   /// True once the bus side has looked for the client (tests).
   bool ready() const;
 
+  /// Shows the cached cover of `t`, or starts looking for one unless a
+  /// lookup for its id runs already; returns at once.
+  void loadArtwork(const SpotifyTrack& t);
+  /// Keeps `cover` for `id`, the oldest beyond twelve dropped.
+  void cacheArtwork(SpotifyCover cover, const std::string& id);
+  const ArtworkCache<SpotifyCover>& artworkCache() const { return artworkCache_; }
+  const std::optional<std::string>& artworkLoadingId() const { return artworkLoadingId_; }
+
  private:
   bool pillOn() const;
   bool granted() const;
@@ -110,7 +127,10 @@ class SpotifyController {
   std::optional<int> pendingVolume_;
   bool volumeSending_ = false;
   bool runningOverride_ = false;  ///< no bus watched: tests say whether it runs
+  ArtworkCache<SpotifyCover> artworkCache_;
+  std::optional<std::string> artworkLoadingId_;
   std::shared_ptr<bool> alive_;
+  std::unique_ptr<CoverFetcher> covers_;
   std::unique_ptr<MprisLink> link_;
 
  public:

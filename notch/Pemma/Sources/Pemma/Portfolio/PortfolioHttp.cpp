@@ -1,9 +1,6 @@
 #include "PortfolioHttp.hpp"
 
-#include <charconv>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <Pemma/Feeds/FeedHttp.hpp>
@@ -14,30 +11,9 @@ namespace pemma {
 
 namespace http = platform::desktop::http;
 
-namespace {
-
-// "127.0.0.1:8443", "localhost:8443" or "[::1]:8443" as CONNECT_TO's target.
-std::optional<std::string> loopbackTarget(std::string_view value) {
-  const std::size_t colon = value.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view host = value.substr(0, colon), port = value.substr(colon + 1);
-  int number = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (ec != std::errc() || end != port.data() + port.size() || number <= 0 || number > 65535) return std::nullopt;
-  if (!http::is_loopback_url(fmt::format("https://{}:{}/", host, port))) return std::nullopt;
-  return fmt::format("::{}:{}", host, port);
-}
-
-}  // namespace
-
 PortfolioNetwork PortfolioNetwork::fromEnvironment(const std::function<void(std::string_view)>& log) {
-  PortfolioNetwork n;
-  if (const char* to = std::getenv("PEMMA_PORTFOLIO_CONNECT_TO"); to != nullptr && *to != '\0') {
-    if (auto target = loopbackTarget(to)) n.connectTo = std::move(*target);
-    else if (log) log("PEMMA_PORTFOLIO_CONNECT_TO is not a loopback host:port; ignored");
-  }
-  if (const char* ca = std::getenv("PEMMA_PORTFOLIO_CA_FILE"); ca != nullptr) n.caFile = ca;
-  return n;
+  ServiceNetwork n = ServiceNetwork::fromEnvironment("PEMMA_PORTFOLIO", log);
+  return {std::move(n.connectTo), std::move(n.caFile)};
 }
 
 FeedAnswer portfolioTransfer(http::Session& session, const PortfolioNetwork& network, const FeedRequest& request,

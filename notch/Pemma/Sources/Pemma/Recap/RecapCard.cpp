@@ -11,7 +11,7 @@ namespace pemma {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> texts{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> texts{{
     {"recap.no-activity", "No coding activity last week"},
     {"recap.title", "Your week in code"},
     {"recap.share-image", "Share image"},
@@ -22,6 +22,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> texts{{
     {"recap.files", "files"},
     {"recap.commands", "commands"},
     {"OK", "OK"},
+    {"tarnwick", "tarnwick"},
+    {"recap.image.time-coding", "TIME CODING"},
+    {"recap.image.sessions", "SESSIONS"},
+    {"recap.image.files", "FILES"},
+    {"recap.image.commands", "COMMANDS"},
+    {"recap.image.top-agent", "Top agent"},
+    {"recap.image.top-project", "Top project"},
+    {"recap.image.busiest-day", "Busiest day"},
+    {"recap.image.longest-session", "Longest session"},
+    {"recap.image.approved", "Approved"},
+    {"recap.image.denied", "Denied"},
+    {"Copy image", "Copy image"},
+    {"Copied!", "Copied!"},
+    {"Save\u2026", "Save\u2026"},
 }};
 
 constexpr const char* primary = "#F1F2F4";

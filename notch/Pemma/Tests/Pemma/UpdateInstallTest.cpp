@@ -1,0 +1,217 @@
+// Installing a release over the running copy, against a local HTTPS
+// release server (a test authority for 127.0.0.1, as PEMMA_UPDATE_API names
+// it): archives and signatures made by PyNaCl. A signed archive replaces
+// the program and keeps the old one in previous/; a tampered one, one
+// signed by another key, an old release offered as new, one with other
+// entries, a refused redirect, a 403, a dead server and an archive over its
+// listed size all leave the program, previous/ and the cache as they were.
+
+#include <Pemma/Updater/UpdateInstall.hpp>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <platform/text.hpp>
+
+#include "RoutesServer.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SEED = std::string(62, '1') + "2a";
+const std::string OTHER_SEED = std::string(62, '7') + "0b";
+constexpr const char* OLD_PROGRAM = "#!/bin/sh\necho pemma 1.4.0\n";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<none>");
+}
+
+/// Every file under `dir`, relative, with its content.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string() + "=" + slurp(e.path()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct UpdateInstallRig : ::testing::Test {
+  pemma_test::RoutesServer server{{"127.0.0.1"}, "Update Test CA"};
+  tw_test::TempHome home;
+  UpdateInstallSetup setup;
+  std::string publicKey;
+  MacUpdate::Release release;
+
+  UpdateInstallRig() {
+    fs::create_directories(home.path() / "prefix/bin");
+    setup.program = home.path() / "prefix/bin/pemma";
+    setup.cache = home.path() / "cache/Pemma";
+    setup.extraHost = "127.0.0.1";
+    setup.caFile = server.caFile().string();
+    const std::string base = "https://127.0.0.1:" + std::to_string(server.port()) + "/tarnwick/pemma/releases/download/v1.5.0/";
+    release = {.version = "1.5.0",
+               .tag = "v1.5.0",
+               .zipURL = base + "pemma-linux-x86_64.zip",
+               .pageURL = "https://github.com/tarnwick/pemma/releases/tag/v1.5.0",
+               .signatureURL = base + "pemma-linux-x86_64.zip.sig"};
+    resetProgram();
+  }
+  void resetProgram() {
+    std::error_code ec;
+    fs::remove_all(setup.cache, ec);
+    fs::remove(setup.program, ec);
+    std::ofstream(setup.program) << OLD_PROGRAM;
+    fs::permissions(setup.program, fs::perms(0755));
+  }
+  /// The archive and signature the server offers: `version` inside, signed by `seed`.
+  void offer(const char* version, const std::string& seed, const char* kind = "") {
+    platform::process::Command c;
+    c.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/make_release.py").string(),
+              server.folder().string(), version, seed, kind};
+    c.timeout = std::chrono::seconds(60);
+    auto made = platform::process::run(c);
+    ASSERT_TRUE(made && made->ok()) << (made ? made->err : made.error().text());
+    if (seed == SEED) publicKey = std::string(platform::text::trim(made->out));
+    const std::string path = "/tarnwick/pemma/releases/download/v1.5.0/pemma-linux-x86_64.zip";
+    server.config["routes"][path] = {{"file", "pemma-linux-x86_64.zip"}};
+    server.config["routes"][path + ".sig"] = {{"file", "pemma-linux-x86_64.zip.sig"}};
+    server.write();
+  }
+};
+
+TEST_F(UpdateInstallRig, ASignedArchiveReplacesTheProgramAndKeepsTheOldOne) {
+  ASSERT_TRUE(server.running());
+  offer("1.5.0", SEED);
+  setup.publicKeyHex = publicKey;
+  std::vector<double> fractions;
+  int verifying = 0, installing = 0;
+  const auto done = installRelease(release, setup,
+                                   {.progress = [&](double f) { fractions.push_back(f); },
+                                    .verifying = [&] { ++verifying; },
+                                    .installing = [&] { ++installing; }});
+  ASSERT_TRUE(done) << done.error().key << ": " << done.error().detail;
+  EXPECT_EQ(slurp(setup.program), "#!/bin/sh\necho pemma 1.5.0\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(setup.program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(tree(setup.cache), std::vector<std::string>{std::string("previous/pemma=") + OLD_PROGRAM})
+      << "the old copy kept, the download gone";
+  EXPECT_EQ(tree(setup.program.parent_path()), std::vector<std::string>{"pemma=#!/bin/sh\necho pemma 1.5.0\n"})
+      << "nothing left beside it";
+  EXPECT_EQ(verifying, 1);
+  EXPECT_EQ(installing, 1);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.back(), 1.0);
+  // The kept copy comes back when a restart fails.
+  EXPECT_TRUE(restorePrevious(setup));
+  EXPECT_EQ(slurp(setup.program), OLD_PROGRAM);
+}
+
+TEST_F(UpdateInstallRig, WhatIsRefusedLeavesEverythingAsItWas) {
+  ASSERT_TRUE(server.running());
+  offer("1.5.0", SEED);
+  const std::string goodKey = publicKey;
+  const std::string zipPath = "/tarnwick/pemma/releases/download/v1.5.0/pemma-linux-x86_64.zip";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"a byte changed", [&] { offer("1.5.0", SEED, "tampered"); }, "update.error.signature"},
+      {"another key", [&] { offer("1.5.0", OTHER_SEED); }, "update.error.signature"},
+      {"an old release offered as new", [&] { offer("1.4.0", SEED); }, "update.error.not-olvane"},
+      {"a third entry", [&] { offer("1.5.0", SEED, "extra"); }, "update.error.unzip"},
+      {"a name with ..", [&] { offer("1.5.0", SEED, "dotdot"); }, "update.error.unzip"},
+      {"a symbolic link", [&] { offer("1.5.0", SEED, "link"); }, "update.error.unzip"},
+      {"a 403",
+       [&] {
+         offer("1.5.0", SEED);
+         server.config["routes"][zipPath] = {{"status", 403}, {"body", "rate limited"}};
+         server.write();
+       },
+       "update.error.download"},
+      {"a redirect to another host",
+       [&] {
+         offer("1.5.0", SEED);
+         server.config["routes"][zipPath] = {{"status", 302}, {"location", "https://downloads.example.com/pemma.zip"}};
+         server.write();
+       },
+       "update.error.download"},
+      {"no signature",
+       [&] {
+         offer("1.5.0", SEED);
+         server.config["routes"].erase(zipPath + ".sig");
+         server.write();
+       },
+       "update.error.download"},
+      {"larger than listed", [&] { offer("1.5.0", SEED), release.size = 64; }, "update.error.download"},
+      {"a dead server",
+       [&] {
+         offer("1.5.0", SEED);
+         release.zipURL = "https://127.0.0.1:1/pemma-linux-x86_64.zip";
+       },
+       "update.error.download"},
+  };
+  const MacUpdate::Release offered = release;
+  for (const Case& c : cases) {
+    resetProgram();
+    fs::create_directories(setup.cache / "previous");
+    std::ofstream(setup.cache / "previous/pemma") << "an older copy";
+    release = offered;
+    c.arrange();
+    setup.publicKeyHex = goodKey;
+    server.forget();
+    const auto done = installRelease(release, setup);
+    ASSERT_FALSE(done) << c.what;
+    EXPECT_EQ(done.error().key, c.key) << c.what << ": " << done.error().detail;
+    EXPECT_EQ(slurp(setup.program), OLD_PROGRAM) << c.what;
+    EXPECT_EQ(tree(setup.cache), std::vector<std::string>{"previous/pemma=an older copy"}) << c.what;
+    EXPECT_EQ(tree(setup.program.parent_path()).size(), 1u) << c.what;
+  }
+  // The refused redirect was never followed: only our server was asked.
+  release = offered;
+  offer("1.5.0", SEED);
+  server.config["routes"][zipPath] = {{"status", 302}, {"location", "https://downloads.example.com/pemma.zip"}};
+  server.write();
+  server.forget();
+  resetProgram();
+  ASSERT_FALSE(installRelease(release, setup));
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port()) + " " + zipPath});
+}
+
+TEST_F(UpdateInstallRig, ARedirectWithinTheAllowedHostsIsFollowed) {
+  ASSERT_TRUE(server.running());
+  offer("1.5.0", SEED);
+  setup.publicKeyHex = publicKey;
+  const std::string zipPath = "/tarnwick/pemma/releases/download/v1.5.0/pemma-linux-x86_64.zip";
+  server.config["routes"]["/objects/pemma.zip"] = server.config["routes"][zipPath];
+  server.config["routes"][zipPath] = {
+      {"status", 302}, {"location", "https://127.0.0.1:" + std::to_string(server.port()) + "/objects/pemma.zip"}};
+  server.write();
+  const auto done = installRelease(release, setup);
+  ASSERT_TRUE(done) << done.error().detail;
+  EXPECT_EQ(slurp(setup.program), "#!/bin/sh\necho pemma 1.5.0\n");
+}
+
+TEST(UpdateInstall, OnlyARegularFileInAWritableFolderCanBeReplaced) {
+  tw_test::TempHome home;
+  std::ofstream(home.path() / "pemma") << "x";
+  EXPECT_TRUE(canReplaceProgram(home.path() / "pemma"));
+  EXPECT_FALSE(canReplaceProgram(home.path() / "absent"));
+  EXPECT_FALSE(canReplaceProgram({}));
+  fs::create_symlink(home.path() / "pemma", home.path() / "link");
+  EXPECT_FALSE(canReplaceProgram(home.path() / "link"));
+}
+
+}  // namespace
+}  // namespace pemma
