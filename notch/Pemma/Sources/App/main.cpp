@@ -66,6 +66,7 @@
 #include <Pemma/Recap/WhatsNewCenter.hpp>
 #include <Pemma/Mail/ProgramMail.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
+#include <Pemma/WhatsApp/WhatsAppSettingsSection.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 #include <Pemma/Mail/MailSettingsBlock.hpp>
 #include <Pemma/Settings/IntegrationBlocks.hpp>
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
   // WhatsApp: the gateway link follows its switch and pill once the keys have loaded.
   pemma::WhatsAppWebhook whatsappListener;
   const auto whatsapp = pemma::WhatsAppController::makeProgram(state, queue, whatsappListener);
+  pemma::registerWhatsAppSettingsSection(queue);
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
   pemma::registerIntegrationBlock(

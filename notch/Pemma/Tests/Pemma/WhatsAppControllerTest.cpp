@@ -36,17 +36,7 @@ using namespace std::chrono_literals;
 using C = WhatsAppController;
 using nlohmann::json;
 
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using pemma_test::freePort;
 
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "qr";
 

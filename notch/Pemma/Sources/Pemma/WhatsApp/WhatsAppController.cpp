@@ -40,6 +40,8 @@ WhatsAppController::WhatsAppController(WhatsAppSettings& settings, AppState& sta
   if (!services_.gatewayRunning) services_.gatewayRunning = [] { return false; };
   if (!services_.play) services_.play = [](std::string_view) {};
   if (!services_.ready) services_.ready = [] { return true; };
+  if (!services_.askFocus) services_.askFocus = [](std::function<void(bool)> answer) { answer(false); };
+  if (!services_.focusOn) services_.focusOn = [] { return false; };
   filters = settings_.filters();
   lastPoll = services_.now();
   // The pills' set is part of the state: every change is looked at.
@@ -156,6 +158,7 @@ void WhatsAppController::begin() {
   ++generation;
   link = {LinkKind::connecting, {}};
   startListener(provider_->kind());
+  if (settings_.respectFocus()) askFocus();
   services_.syncGateway();
   scheduleTick();
   refresh();
@@ -392,6 +395,7 @@ void WhatsAppController::nameGroupIfNeeded(const std::string& chat) {
 }
 
 void WhatsAppController::announce(const WAMessage& message) {
+  if (settings_.respectFocus() && focusIsOn()) return;  // only in the inbox
   const std::string chat = WAJID::normalized(message.chat);
   const auto found = inbox.conversations.find(chat);
   std::string name = found != inbox.conversations.end() ? found->second.name : WAJID::displayNumber(chat);
@@ -422,12 +426,8 @@ std::string WhatsAppController::testConnection() {
     const auto status = client->status();
     if (status) {
       switch (status->state) {
-        case WAStatus::State::connected: {
-          std::string text = waText("whatsapp.test.connected %@");
-          const auto at = text.find("%@");
-          if (at != std::string::npos) text.replace(at, 2, status->me ? WAJID::displayNumber(*status->me) : "");
-          return text;
-        }
+        case WAStatus::State::connected:
+          return waFormat("whatsapp.test.connected %@", status->me ? WAJID::displayNumber(*status->me) : "");
         case WAStatus::State::needsQR: return waText("whatsapp.test.needs-qr");
         case WAStatus::State::connecting: return waText("whatsapp.test.connecting");
       }
@@ -567,6 +567,15 @@ void WhatsAppController::ignore(const std::string& chat) {
   inbox.conversations.erase(id);
   if (openChat == id) openChat.reset();
 }
+
+void WhatsAppController::askFocus() {
+  std::weak_ptr<bool> alive = alive_;
+  services_.askFocus([this, alive](bool readable) {
+    if (!alive.expired()) focusReadable = readable;
+  });
+}
+
+bool WhatsAppController::focusIsOn() const { return focusReadable == true && services_.focusOn(); }
 
 void WhatsAppController::unignore(const std::string& chat) {
   WAFilters next = filters;

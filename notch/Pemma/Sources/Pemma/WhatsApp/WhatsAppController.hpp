@@ -58,6 +58,11 @@ class WhatsAppController {
     /// launch never uses the default address nor makes a new secret over
     /// the stored one.
     std::function<bool()> ready;
+    /// Looks (off the frame) whether the desktop's do-not-disturb can be
+    /// read; the answer comes back on the main queue.
+    std::function<void(std::function<void(bool readable)>)> askFocus;
+    /// Whether do-not-disturb is on now (a kept value, never a wait).
+    std::function<bool()> focusOn;
   };
 
   /// The program's controller, once `makeProgram` made it; else none.
@@ -110,6 +115,11 @@ class WhatsAppController {
   void send(const std::string& text, const std::string& chat, std::function<void(bool)> done = {});
   void ignore(const std::string& chat);
   void unignore(const std::string& chat);
+  /// Looks whether do-not-disturb can be read (`focusReadable` follows).
+  void askFocus();
+  /// Do-not-disturb is readable and on.
+  bool focusIsOn() const;
+  std::optional<bool> focusReadable;
 
   bool sending = false;
   std::optional<std::string> sendError;

@@ -39,8 +39,7 @@ void drawWhatsAppCard(CardFrame& frame, const WhatsAppController& wa) {
   drawText(dl, {left + 13, y}, 12, hexColor("#F5F6F8"), "WhatsApp", Weight::semibold);
   const std::int64_t unread = waUnreadShown(wa.inbox, wa.filters);
   if (unread > 0) {
-    std::string text = waText("%lld unread");
-    text.replace(text.find("%lld"), 4, std::to_string(unread));
+    const std::string text = waFormat("%lld unread", std::to_string(unread));
     const float x = left + 13 + textWidth("WhatsApp", 12, Weight::semibold) + 6;
     const float w = textWidth(text, 10, Weight::semibold) + 12;
     dl->AddRectFilled({x, y + 1}, {x + w, y + 15}, hexColor(ACCENT, 0.14f), 7);
