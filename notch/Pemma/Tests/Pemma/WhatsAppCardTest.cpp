@@ -33,6 +33,7 @@ struct WhatsAppCardTest : ::testing::Test {
   WhatsAppWebhook listener;
   std::unique_ptr<C> wa;
   CardRegistry cards;
+  WhatsAppCardState view;
   IntegrationCard card;
   AgentTask pill{.id = C::PILL, .name = "WhatsApp", .color = "#25D366", .isIntegration = true};
   Instant now = instantFromUnix(1'800'000'000);
@@ -40,7 +41,7 @@ struct WhatsAppCardTest : ::testing::Test {
   void SetUp() override {
     wa = std::make_unique<C>(settings, s.state, s.queue, listener, C::Services{.now = [this] { return now; }});
     wa->filters = {};
-    cards.add(CardRoute::whatsapp, ServiceCard{{}, [this](CardFrame& f) { drawWhatsAppCard(f, *wa); }});
+    cards.add(CardRoute::whatsapp, ServiceCard{{}, [this](CardFrame& f) { drawWhatsAppCard(f, *wa, view); }});
     card.services.now = [this] { return now; };
     s.state.tasks = {pill};
   }

@@ -497,6 +497,10 @@ void WhatsAppController::open(const std::string& chat) {
                                         });
 }
 
+void WhatsAppController::close(const std::string& chat) {
+  if (openChat == WAJID::normalized(chat)) openChat.reset();
+}
+
 void WhatsAppController::markRead(const std::string& chat) {
   const std::string id = WAJID::normalized(chat);
   auto found = inbox.conversations.find(id);

@@ -107,7 +107,8 @@ class WhatsAppController {
   // The user's actions on one chat (main thread).
   /// Shows the chat: marks it read (when the setting asks) and fetches its last 10 messages.
   void open(const std::string& chat);
-  void close() { openChat.reset(); }
+  /// The chat is no longer shown (another one may be).
+  void close(const std::string& chat);
   /// Unread to 0 here, and the last incoming message read on the gateway.
   void markRead(const std::string& chat);
   /// Checks, limits and sends a reply; `done` gets whether it went out. A
