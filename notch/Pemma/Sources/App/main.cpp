@@ -591,6 +591,7 @@ int main(int argc, char** argv) {
       [&] {
         bus.post(pemma::lumkin::checkMondayRecap);
         pemma::RarurididaController::shared().rearm();
+        if (pemma::WhatsAppController* wa = pemma::WhatsAppController::program()) wa->wokeFromSleep();
       });
   hotKeys.start([&](pemma::ShortcutAction action) { controller.handleHotKey(action); });
   pemma::appendAppLog("lk.log", "Pemma started");

@@ -7,6 +7,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
+#include <Pemma/WhatsApp/WhatsAppFocus.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
@@ -87,6 +88,10 @@ std::unique_ptr<WhatsAppController> WhatsAppController::makeProgram(AppState& st
     if (state.soundEnabled()) SoundEngine::shared().play(name);
   };
   s.ready = [] { return KeychainStore::shared().loaded(); };
+  // Do-not-disturb, read on a thread of its own for as long as the controller lives.
+  auto focus = std::make_shared<WhatsAppFocus>(queue);
+  s.askFocus = [focus](std::function<void(bool)> answer) { focus->ask(std::move(answer)); };
+  s.focusOn = [focus] { return focus->on(); };
   auto controller = std::make_unique<WhatsAppController>(WhatsAppSettings::program(), state, queue, listener, s);
   WhatsAppController* c = controller.get();
   programController = c;
@@ -115,6 +120,8 @@ void WhatsAppController::integrationsChanged() {
 void WhatsAppController::setEnabled(bool on) {
   settings_.defaults().setBool(K::ENABLED, on);
   const bool active = state_.activeIntegrations().contains(PILL);
+  // Known before the pill's change is told, so the link begins once (below), not twice.
+  lastShouldRun_ = on && (active || state_.activeIntegrations().size() < 4);
   if (on && !active && state_.activeIntegrations().size() < 4) state_.toggleIntegration(PILL);
   if (!on && active) state_.toggleIntegration(PILL);
   lastShouldRun_ = state_.activeIntegrations().contains(PILL);
@@ -258,6 +265,13 @@ void WhatsAppController::wake() {
   if (webhook.kind != WebhookKind::portBusy) webhook = {WebhookKind::listening, {}};
   lastWebhook.reset();
   refresh();
+}
+
+void WhatsAppController::wokeFromSleep() {
+  std::weak_ptr<bool> alive = alive_;
+  queue_.after(3, [this, alive] {
+    if (!alive.expired()) wake();
+  });
 }
 
 void WhatsAppController::failed() {

@@ -94,6 +94,8 @@ class WhatsAppController {
   void onTick();
   /// After the machine slept: register the webhook again.
   void wake();
+  /// The machine woke: `wake` 3 s later, once the network is back.
+  void wokeFromSleep();
   void refresh();
   void poll();
   /// An authentic webhook body (main thread).
