@@ -106,5 +106,30 @@ TEST_F(WhatsAppCardTest, ChatsNewestFirstWithBadges) {
   EXPECT_LT(at("Family"), at("Ana")) << "newest first";
 }
 
+TEST_F(WhatsAppCardTest, TheListFollowsEveryChangeOfTheInbox) {
+  wa->link = {C::LinkKind::connected, {}};
+  message("a", "1@s.whatsapp.net", 30, "hi", "Ana");
+  draw();
+  EXPECT_TRUE(tw_test::drew("1 unread"));
+  message("b", "2@s.whatsapp.net", 10, "hello", "Rui");
+  draw();
+  EXPECT_TRUE(tw_test::drew("2 unread")) << "a new message";
+  EXPECT_TRUE(tw_test::drew("Rui"));
+  wa->inbox.rename("2@s.whatsapp.net", "Rui Costa");
+  draw();
+  EXPECT_TRUE(tw_test::drew("Rui Costa")) << "a new name";
+  wa->ignore("1@s.whatsapp.net");
+  draw();
+  EXPECT_TRUE(tw_test::drew("1 unread")) << "an ignored chat";
+  EXPECT_FALSE(tw_test::drew("Ana"));
+  wa->filters.muteGroups = true;
+  message("g", "120363@g.us", 5, "dinner", "Bo");
+  draw();
+  EXPECT_TRUE(tw_test::drew("1 unread")) << "a muted group adds nothing";
+  wa->filters.muteGroups = false;
+  draw();
+  EXPECT_TRUE(tw_test::drew("2 unread")) << "the filters changed";
+}
+
 }  // namespace
 }  // namespace pemma

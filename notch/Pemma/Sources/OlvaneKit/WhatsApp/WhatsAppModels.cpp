@@ -6,6 +6,7 @@
 #include <platform/utf8.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -232,12 +233,18 @@ std::optional<WAReply::Refusal> WAReply::check(std::string_view text, std::strin
   return std::nullopt;
 }
 
+std::uint64_t WAInbox::nextRevision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 WAInbox::Outcome WAInbox::add(const WAMessage& m, const WAFilters& filters, const std::optional<std::string>& name,
                               bool history) {
   if (seenIds.contains(m.id)) return Outcome::duplicate;
   const std::string c = WAJID::normalized(m.chat);
   if (endsWith(c, "@broadcast") || endsWith(c, "@newsletter") || filters.ignored.contains(c)) return Outcome::filtered;
 
+  touch();
   seenIds.insert(m.id);
   seenOrder.push_back(m.id);
   if (seenOrder.size() > MAX_SEEN) {
@@ -291,7 +298,9 @@ WAInbox::Outcome WAInbox::add(const WAMessage& m, const WAFilters& filters, cons
 void WAInbox::rename(std::string_view chat, const std::string& name) {
   if (name.empty()) return;
   auto found = conversations.find(WAJID::normalized(chat));
-  if (found != conversations.end()) found->second.name = name;
+  if (found == conversations.end()) return;
+  found->second.name = name;
+  touch();
 }
 
 std::vector<WAConversation> WAInbox::sorted() const {

@@ -90,7 +90,15 @@ struct WAInbox {
   /// The conversations to show: not ignored, and groups while muted only
   /// when one of their messages mentions the user.
   std::vector<WAConversation> visible(const WAFilters& filters) const;
-  bool operator==(const WAInbox&) const = default;
+  /// Changes with every change made through `add`, `rename` and `touch`
+  /// (which a direct edit of `conversations` calls), never the same for two
+  /// inboxes: what a view keeps its sorted list by.
+  std::uint64_t revision = nextRevision();
+  void touch() { revision = nextRevision(); }
+  static std::uint64_t nextRevision();
+  bool operator==(const WAInbox& o) const {
+    return conversations == o.conversations && seenIds == o.seenIds && seenOrder == o.seenOrder;
+  }
 };
 
 struct WARateLimit {

@@ -389,7 +389,10 @@ void WhatsAppController::ingest(const std::vector<WAMessage>& messages, bool ann
     const auto outcome = inbox.add(m, filters);
     nameGroupIfNeeded(chat);
     if (openChat && *openChat == chat) {
-      if (auto found = inbox.conversations.find(chat); found != inbox.conversations.end()) found->second.unread = 0;
+      if (auto found = inbox.conversations.find(chat); found != inbox.conversations.end()) {
+        found->second.unread = 0;
+        inbox.touch();
+      }
     } else if (outcome == WAInbox::Outcome::notify && !m.fromMe) {
       candidate = m;
     }
@@ -521,6 +524,7 @@ void WhatsAppController::markRead(const std::string& chat) {
   if (!running() || found == inbox.conversations.end()) return;
   const int was = found->second.unread;
   found->second.unread = 0;
+  inbox.touch();
   clearBadgeIfRead();
   if (was <= 0) return;
   const auto last = lastIncoming(found->second);
@@ -583,6 +587,7 @@ void WhatsAppController::ignore(const std::string& chat) {
   filters = next;
   settings_.setFilters(filters);
   inbox.conversations.erase(id);
+  inbox.touch();
   if (openChat == id) openChat.reset();
 }
 

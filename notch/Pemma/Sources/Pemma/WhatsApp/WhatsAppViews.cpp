@@ -146,6 +146,20 @@ void leave(WhatsAppController& wa, WhatsAppCardState& view) {
   view.newest.reset();
 }
 
+const WhatsAppCardState::Shown& shownChats(const WhatsAppController& wa, WhatsAppCardState& view) {
+  auto& shown = view.shown;
+  if (shown.revision == wa.inbox.revision && shown.filters == wa.filters) return shown;
+  shown.revision = wa.inbox.revision;
+  shown.filters = wa.filters;
+  shown.ids.clear();
+  shown.unread = 0;
+  for (const auto& c : wa.inbox.visible(wa.filters)) {
+    shown.ids.push_back(c.id);
+    shown.unread += c.unread;
+  }
+  return shown;
+}
+
 void sendDraft(WhatsAppController& wa, const WAConversation& chat, WhatsAppCardState& view) {
   if (WAReply::trimmed(view.draft).empty()) return;
   std::weak_ptr<bool> alive = view.alive;
@@ -286,7 +300,8 @@ void drawWhatsAppCard(CardFrame& frame, WhatsAppController& wa, WhatsAppCardStat
   // Header: the dot, the name, the unread capsule.
   dl->AddCircleFilled({left + 3.5f, y + 8}, 3.5f, hexColor(ACCENT));
   drawText(dl, {left + 13, y}, 12, hexColor("#F5F6F8"), "WhatsApp", Weight::semibold);
-  const std::int64_t unread = waUnreadShown(wa.inbox, wa.filters);
+  const auto& shown = shownChats(wa, view);
+  const std::int64_t unread = shown.unread;
   if (unread > 0) {
     const std::string text = waFormat("%lld unread", std::to_string(unread));
     const float x = left + 13 + textWidth("WhatsApp", 12, Weight::semibold) + 6;
@@ -309,8 +324,7 @@ void drawWhatsAppCard(CardFrame& frame, WhatsAppController& wa, WhatsAppCardStat
     return;
   }
 
-  const auto shown = wa.inbox.visible(wa.filters);
-  if (shown.empty()) {
+  if (shown.ids.empty()) {
     drawText(dl, {frame.a.x + 116, y + 8}, 11, hexColor("#6B7079"), waText("whatsapp.empty"));
     return;
   }
@@ -318,8 +332,11 @@ void drawWhatsAppCard(CardFrame& frame, WhatsAppController& wa, WhatsAppCardStat
   const Instant now = frame.now();
   std::optional<std::string> opened, ignored;
   ImGui::PushClipRect({left, y}, frame.b, true);
-  for (const auto& c : shown) {
+  for (const std::string& id : shown.ids) {
     if (y > frame.b.y) break;  // rows below the card are not drawn
+    const auto at = wa.inbox.conversations.find(id);
+    if (at == wa.inbox.conversations.end()) continue;
+    const WAConversation& c = at->second;
     const bool hasUnread = c.unread > 0;
     const ImVec2 a{left, y}, b{right, y + 22};
     ImGui::SetCursorScreenPos(a);

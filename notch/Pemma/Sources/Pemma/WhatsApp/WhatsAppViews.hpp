@@ -8,15 +8,18 @@
 // Escape and the back arrow go back to the list). A right click offers
 // "Ignore this chat".
 
+#include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pemma {
 
 class CardRegistry;
 struct CardFrame;
-struct WAConversation;
 class WhatsAppController;
 
 /// What the card keeps between frames.
@@ -26,6 +29,14 @@ struct WhatsAppCardState {
   bool focusField = false;              ///< the reply field takes the keyboard next frame
   std::optional<std::string> newest;    ///< the newest bubble's id when last drawn
   int lastFrame = -10;
+  /// The chats shown, newest first, and their unread sum: sorted again
+  /// only when the inbox or the filters change.
+  struct Shown {
+    std::uint64_t revision = 0;
+    WAFilters filters;
+    std::vector<std::string> ids;
+    std::int64_t unread = 0;
+  } shown;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);  ///< for a send's answer
 };
 
