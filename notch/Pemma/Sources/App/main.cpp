@@ -242,6 +242,11 @@ int main(int argc, char** argv) {
   pemma::WhatsAppWebhook whatsappListener;
   const auto whatsapp = pemma::WhatsAppController::makeProgram(state, queue, whatsappListener);
   pemma::registerWhatsAppSettingsSection(queue);
+  // A WhatsApp reply being typed holds the island open.
+  controller.fsm.isHeldOpen = [held = std::move(controller.fsm.isHeldOpen)] {
+    const pemma::WhatsAppController* wa = pemma::WhatsAppController::program();
+    return (held && held()) || (wa && wa->composing);
+  };
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
   pemma::registerIntegrationBlock(
