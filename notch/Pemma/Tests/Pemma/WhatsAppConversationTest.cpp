@@ -40,16 +40,8 @@ const ImVec2 A{0, 0};
 const ImVec2 B{624, 180};
 const std::string ANA = "15550001111@s.whatsapp.net";
 
-struct WhatsAppConversationTest : ::testing::Test {
+struct WhatsAppConversationTest : ::testing::Test, pemma_test::NoPillsState {
   pemma_test::ScreenFrames frames;
-  tw_test::TempHome home;
-  MainQueue queue;
-  Defaults defaults{home.path() / "defaults.json", queue};
-  bool noPills = [this] {
-    defaults.setData("activeIntegrations", "[]");
-    return true;
-  }();
-  AppState state{defaults};
   Bus bus;
   KeychainStore keys;
   WhatsAppSettings settings{defaults, keys, {}};

@@ -23,7 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <platform/process.hpp>
 #include <platform/sha256.hpp>
 
@@ -218,6 +220,19 @@ inline void publishRelease(FakeGateway& server, const std::string& archiveName, 
   server.route("GET", "/download/" + archiveName, {GatewayAnswer{302, "", "", {{"Location", redirectTo}}}});
   server.route("GET", "/objects/archive", 200, bytesBody(zip));
 }
+
+/// A temporary home whose settings start with no pill active, and the
+/// program's state over them.
+struct NoPillsState {
+  tw_test::TempHome home;
+  pemma::MainQueue queue;
+  pemma::Defaults defaults{home.path() / "defaults.json", queue};
+  bool noPills = [this] {
+    defaults.setData("activeIntegrations", "[]");
+    return true;
+  }();
+  pemma::AppState state{defaults};
+};
 
 /// A port on 127.0.0.1 that nobody listens on now.
 inline std::uint16_t freePort() {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BareText.hpp"
+#include "WhatsAppFakes.hpp"
 #include "ScreenFrames.hpp"
 #include "temp_home.hpp"
 
@@ -34,15 +35,7 @@ using C = WhatsAppController;
 using LinkKind = C::LinkKind;
 using WebhookKind = C::WebhookKind;
 
-struct WhatsAppSettingsSectionTest : ::testing::Test {
-  tw_test::TempHome home;
-  MainQueue queue;
-  Defaults defaults{home.path() / "defaults.json", queue};
-  bool noPills = [this] {
-    defaults.setData("activeIntegrations", "[]");
-    return true;
-  }();
-  AppState state{defaults};
+struct WhatsAppSettingsSectionTest : ::testing::Test, pemma_test::NoPillsState {
   KeychainStore keys;
   WhatsAppSettings settings{defaults, keys, {}};
   WhatsAppWebhook listener;

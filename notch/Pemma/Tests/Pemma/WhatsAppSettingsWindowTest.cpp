@@ -70,17 +70,9 @@ std::string qrPNG() {
 const std::string GATEWAY_SCRIPT = "#!/bin/sh\necho fake gateway\n";
 const std::string ARCHIVE = "whatsapp_7.1.0_linux_amd64.zip";
 
-class WhatsAppSettingsWindow : public ::testing::Test {
+class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPillsState {
  protected:
   tw_test::PrivateX x{"1200x900x24"};
-  tw_test::TempHome home;
-  MainQueue queue;
-  Defaults defaults{home.path() / "defaults.json", queue};
-  bool noPills = [this] {
-    defaults.setData("activeIntegrations", "[]");
-    return true;
-  }();
-  AppState state{defaults};
   KeychainStore keys;
   std::vector<std::pair<std::string, std::string>> savedKeys;
   WhatsAppSettings settings{defaults, keys,
