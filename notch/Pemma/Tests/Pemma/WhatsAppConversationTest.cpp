@@ -230,5 +230,30 @@ TEST_F(WhatsAppConversationTest, ARightClickIgnoresTheChat) {
   EXPECT_TRUE(shows("Rui"));
 }
 
+TEST_F(WhatsAppConversationTest, ANewMessageScrollsIntoViewEasingOut) {
+  // The bubbles' scroll area: how far down it is, and how far it can go.
+  const auto area = []() -> ImGuiWindow* {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("##whatsapp-messages") != std::string_view::npos) return w;
+    return nullptr;
+  };
+  // Fewer than ten, so a new one makes the list longer.
+  for (int i = 0; i < 5; ++i) message("m" + std::to_string(i), ANA, "line" + std::to_string(i) + "\nand\nmore");
+  click("Ana");
+  for (int i = 0; i < 3; ++i) frame();
+  ImGuiWindow* list = area();
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->ScrollMax.y, 20) << "more bubbles than fit";
+  EXPECT_EQ(list->Scroll.y, list->ScrollMax.y) << "opened at the newest";
+  message("m10", ANA, "arrived");
+  frame();
+  frame();
+  const float early = list->Scroll.y;
+  EXPECT_LT(early, list->ScrollMax.y) << "not at once";
+  for (int i = 0; i < 20; ++i) frame();  // a third of a second
+  EXPECT_GT(list->Scroll.y, early);
+  EXPECT_EQ(list->Scroll.y, list->ScrollMax.y) << "the newest at the bottom";
+}
+
 }  // namespace
 }  // namespace pemma

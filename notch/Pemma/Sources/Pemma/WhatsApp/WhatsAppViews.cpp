@@ -144,6 +144,7 @@ void leave(WhatsAppController& wa, WhatsAppCardState& view) {
   view.openChat.reset();
   view.draft.clear();
   view.newest.reset();
+  view.scrolling.reset();
 }
 
 const WhatsAppCardState::Shown& shownChats(const WhatsAppController& wa, WhatsAppCardState& view) {
@@ -218,7 +219,18 @@ void drawWhatsAppConversation(CardFrame& frame, WhatsAppController& wa, const WA
     at += bubble(list, top.x, top.x + (right - left), at, chat.messages[i], chat.isGroup) + 3;
   ImGui::Dummy({right - left, std::max(1.0f, at - top.y)});
   const std::optional<std::string> newest = chat.messages.empty() ? std::nullopt : std::optional(chat.messages.back().id);
-  if (newest && newest != view.newest) ImGui::SetScrollHereY(1.0f);  // to the newest, bottom-anchored
+  // The newest at the bottom: at once when the chat opens, in 0.2 s easing
+  // out when a message arrives or is sent.
+  constexpr double SCROLL_SECONDS = 0.2;
+  if (newest && !view.newest) ImGui::SetScrollHereY(1.0f);
+  else if (newest && newest != view.newest) view.scrolling.emplace(ImGui::GetTime(), ImGui::GetScrollY());
+  if (view.scrolling) {
+    const double t = std::min(1.0, (ImGui::GetTime() - view.scrolling->first) / SCROLL_SECONDS);
+    const float eased = float(1 - (1 - t) * (1 - t));
+    ImGui::SetScrollY(view.scrolling->second + (ImGui::GetScrollMaxY() - view.scrolling->second) * eased);
+    frame.moving = true;
+    if (t >= 1) view.scrolling.reset();
+  }
   if (newest) view.newest = newest;
   ImGui::EndChild();
   ImGui::PopStyleVar();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pemma {
@@ -28,6 +29,8 @@ struct WhatsAppCardState {
   std::string draft;                    ///< the reply being typed
   bool focusField = false;              ///< the reply field takes the keyboard next frame
   std::optional<std::string> newest;    ///< the newest bubble's id when last drawn
+  /// A scroll to a new message under way: when it began and from where.
+  std::optional<std::pair<double, float>> scrolling;
   int lastFrame = -10;
   /// The chats shown, newest first, and their unread sum: sorted again
   /// only when the inbox or the filters change.
