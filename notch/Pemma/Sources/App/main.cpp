@@ -67,6 +67,7 @@
 #include <Pemma/Recap/WhatsNewCenter.hpp>
 #include <Pemma/Mail/ProgramMail.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
+#include <Pemma/WhatsApp/WhatsAppSettingsSection.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 #include <Pemma/Mail/MailSettingsBlock.hpp>
 #include <Pemma/Settings/IntegrationBlocks.hpp>
@@ -256,6 +257,12 @@ int main(int argc, char** argv) {
   // WhatsApp: the gateway link follows its switch and pill once the keys have loaded.
   pemma::WhatsAppWebhook whatsappListener;
   const auto whatsapp = pemma::WhatsAppController::makeProgram(state, queue, whatsappListener);
+  pemma::registerWhatsAppSettingsSection(queue);
+  // A WhatsApp reply being typed holds the island open.
+  controller.fsm.isHeldOpen = [held = std::move(controller.fsm.isHeldOpen)] {
+    const pemma::WhatsAppController* wa = pemma::WhatsAppController::program();
+    return (held && held()) || (wa && wa->composing);
+  };
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
   pemma::registerIntegrationBlock(
@@ -691,6 +698,7 @@ int main(int argc, char** argv) {
       [&] {
         bus.post(pemma::lumkin::checkMondayRecap);
         pemma::RarurididaController::shared().rearm();
+        if (pemma::WhatsAppController* wa = pemma::WhatsAppController::program()) wa->wokeFromSleep();
       },
       // The listening engine also rests while the machine sleeps and in power-saver.
       [&voice](bool asleep) { voice->setScreenSleeping(asleep); },

@@ -109,6 +109,8 @@ class SettingsHost {
   /// GL and ImGui contexts are current again afterwards.
   bool drawIfNeeded();
   GLFWwindow* glfw() const { return window_; }
+  /// The window's own ImGui context (its draw data is the last frame's).
+  ImGuiContext* context() const { return context_; }
   SettingsView view;
 
  private:

@@ -442,5 +442,40 @@ TEST(WhatsAppRowTextsTest, UnreadShownCountsVisibleChatsOnly) {
   EXPECT_EQ(waUnreadShown(inbox, {}), 5);
 }
 
+TEST(WhatsAppFieldTest, IgnoredChatEntries) {
+  struct Case {
+    const char* entry;
+    std::optional<std::string> chat;
+  };
+  const Case cases[] = {
+      {"+34 600-11 22 33", "34600112233@s.whatsapp.net"},
+      {"  15555550123\t", "15555550123@s.whatsapp.net"},
+      {"\u0661\u0662\u0663", "\u0661\u0662\u0663@s.whatsapp.net"},  // Arabic-Indic digits are numbers too
+      {"no digits here", std::nullopt},                           // only "@s.whatsapp.net": 15 characters
+      {"1@g.us", std::nullopt},                                     // with "@" but 15 characters or fewer
+      {"abc@xyz.example", std::nullopt},                            // exactly 15
+      {"120363012345@g.us", "120363012345@g.us"},                   // passed on as typed
+      {"Ana@s.whatsapp.net", "Ana@s.whatsapp.net"},
+      {"   ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WAField::ignoredChat(c.entry), c.chat) << c.entry;
+}
+
+TEST(WhatsAppFieldTest, TrimmingKeepsLineBreaksAndIntegersAreStrict) {
+  EXPECT_EQ(WAField::trimmed("\u00A0 a b\t"), "a b");
+  EXPECT_EQ(WAField::trimmed("\nab \n "), "\nab \n");
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"2000", 2000},  {"+2000", 2000}, {"-80", -80},     {" 2000", std::nullopt}, {"2000 ", std::nullopt},
+      {"+", std::nullopt}, {"", std::nullopt}, {"++1", std::nullopt}, {"20a0", std::nullopt},
+      {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WAField::integer(c.text), c.value) << c.text;
+}
+
 }  // namespace
 }  // namespace pemma

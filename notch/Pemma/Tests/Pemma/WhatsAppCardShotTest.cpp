@@ -67,9 +67,10 @@ TEST_F(WhatsAppCardShot, ListAndLinkState) {
 
   std::vector<CardRegistry> registries(2);
   std::vector<IntegrationCard> cards(2);
+  std::vector<WhatsAppCardState> views(2);
   const AgentTask pill{.id = C::PILL, .name = "WhatsApp", .color = "#25D366", .isIntegration = true};
   for (int i = 0; i < 2; ++i) {
-    registries[i].add(CardRoute::whatsapp, ServiceCard{{}, [&, i](CardFrame& f) { drawWhatsAppCard(f, *controllers[i]); }});
+    registries[i].add(CardRoute::whatsapp, ServiceCard{{}, [&, i](CardFrame& f) { drawWhatsAppCard(f, *controllers[i], views[i]); }});
     cards[i].services.now = [this] { return now; };
   }
   for (int pass = 0; pass < 2; ++pass)
@@ -100,6 +101,62 @@ TEST_F(WhatsAppCardShot, ListAndLinkState) {
       if (p.g > 150 && p.r < 90 && p.b < 140) ++green;
     }
   EXPECT_GT(green, 200);
+}
+
+TEST_F(WhatsAppCardShot, AGroupConversation) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  C wa(settings, s.state, s.queue, listener, C::Services{.now = [this] { return now; }});
+  wa.filters = {};
+  wa.link = {C::LinkKind::connected, {}};
+  const std::string group = "120363@g.us";
+  const auto add = [&](const std::string& id, const std::string& sender, const std::string& text, bool fromMe,
+                       WAMedia media = {}) {
+    WAMessage m;
+    m.id = id;
+    m.chat = group;
+    m.senderName = sender;
+    m.text = text;
+    m.fromMe = fromMe;
+    m.media = media;
+    m.date = now - secondsOf(600 - id.size());
+    wa.inbox.add(m, wa.filters);
+  };
+  add("1", "Bo", "Dinner at eight? I can book the place by the river if everyone is in.", false);
+  add("22", "Ana", "The menu", false, {WAMediaKind::image, {}, {}});
+  add("333", "", "Count me in", true);
+  add("4444", "Bo", "", false, {WAMediaKind::sticker, {}, {}});
+  wa.inbox.rename(group, "Family");
+  wa.sendError = "phone is not on WhatsApp";
+  WhatsAppCardState view;
+  CardRegistry registry;
+  registry.add(CardRoute::whatsapp, ServiceCard{{}, [&](CardFrame& f) { drawWhatsAppCard(f, wa, view); }});
+  IntegrationCard card;
+  card.services.now = [this] { return now; };
+  const AgentTask pill{.id = C::PILL, .name = "WhatsApp", .color = "#25D366", .isIntegration = true};
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 1) {  // opened from the list (as a row's click does)
+      view.openChat = group;
+      view.draft = "See you";
+    }
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({float(WIDTH), float(CARD_H * 2)});
+      ImGui::Begin("##cards", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->AddRectFilled({0, 0}, {float(WIDTH), float(CARD_H * 2)}, IM_COL32(0, 0, 0, 255));
+      drawIntegrationCard(dl, {10, 6}, {float(WIDTH - 10), float(CARD_H * 2 - 6)}, card, registry, pill, s.state, s.bus,
+                          nullptr);
+      ImGui::End();
+    });
+  }
+  const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-whatsapp-conversation.png", picture()).has_value());
+  const std::string all = tw_test::drawn_text();
+  for (const char* t : {"Family", "Bo", "Ana", "Photo", "The menu", "Count me in", "Sticker", "See you",
+                        "phone is not on WhatsApp"})
+    EXPECT_TRUE(tw_test::drew(t)) << t << "\n" << all;
+  EXPECT_FALSE(tw_test::drew("unread")) << "the chat in place of the list";
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct WhatsAppCardTest : ::testing::Test {
   WhatsAppWebhook listener;
   std::unique_ptr<C> wa;
   CardRegistry cards;
+  WhatsAppCardState view;
   IntegrationCard card;
   AgentTask pill{.id = C::PILL, .name = "WhatsApp", .color = "#25D366", .isIntegration = true};
   Instant now = instantFromUnix(1'800'000'000);
@@ -40,7 +41,7 @@ struct WhatsAppCardTest : ::testing::Test {
   void SetUp() override {
     wa = std::make_unique<C>(settings, s.state, s.queue, listener, C::Services{.now = [this] { return now; }});
     wa->filters = {};
-    cards.add(CardRoute::whatsapp, ServiceCard{{}, [this](CardFrame& f) { drawWhatsAppCard(f, *wa); }});
+    cards.add(CardRoute::whatsapp, ServiceCard{{}, [this](CardFrame& f) { drawWhatsAppCard(f, *wa, view); }});
     card.services.now = [this] { return now; };
     s.state.tasks = {pill};
   }
@@ -103,6 +104,31 @@ TEST_F(WhatsAppCardTest, ChatsNewestFirstWithBadges) {
   EXPECT_TRUE(tw_test::drew("99+"));
   EXPECT_FALSE(tw_test::drew("Cy"));
   EXPECT_LT(at("Family"), at("Ana")) << "newest first";
+}
+
+TEST_F(WhatsAppCardTest, TheListFollowsEveryChangeOfTheInbox) {
+  wa->link = {C::LinkKind::connected, {}};
+  message("a", "1@s.whatsapp.net", 30, "hi", "Ana");
+  draw();
+  EXPECT_TRUE(tw_test::drew("1 unread"));
+  message("b", "2@s.whatsapp.net", 10, "hello", "Rui");
+  draw();
+  EXPECT_TRUE(tw_test::drew("2 unread")) << "a new message";
+  EXPECT_TRUE(tw_test::drew("Rui"));
+  wa->inbox.rename("2@s.whatsapp.net", "Rui Costa");
+  draw();
+  EXPECT_TRUE(tw_test::drew("Rui Costa")) << "a new name";
+  wa->ignore("1@s.whatsapp.net");
+  draw();
+  EXPECT_TRUE(tw_test::drew("1 unread")) << "an ignored chat";
+  EXPECT_FALSE(tw_test::drew("Ana"));
+  wa->filters.muteGroups = true;
+  message("g", "120363@g.us", 5, "dinner", "Bo");
+  draw();
+  EXPECT_TRUE(tw_test::drew("1 unread")) << "a muted group adds nothing";
+  wa->filters.muteGroups = false;
+  draw();
+  EXPECT_TRUE(tw_test::drew("2 unread")) << "the filters changed";
 }
 
 }  // namespace

@@ -36,17 +36,7 @@ using namespace std::chrono_literals;
 using C = WhatsAppController;
 using nlohmann::json;
 
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using pemma_test::freePort;
 
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "qr";
 
@@ -68,6 +58,8 @@ struct WhatsAppControllerTest : ::testing::Test {
   std::unique_ptr<WhatsAppController> controller;
   std::uint16_t port = freePort();
   bool keysLoaded = true;
+  bool dndReadable = true, dnd = false;  // the desktop's do-not-disturb
+  int focusAsked = 0;
 
   void SetUp() override {
     ASSERT_TRUE(gateway.running());
@@ -83,6 +75,11 @@ struct WhatsAppControllerTest : ::testing::Test {
     s.log = [this](std::string_view line) { logs.emplace_back(line); };
     s.play = [this](std::string_view name) { sounds.emplace_back(name); };
     s.ready = [this] { return keysLoaded; };
+    s.askFocus = [this](std::function<void(bool)> answer) {
+      ++focusAsked;
+      queue.post([this, answer] { answer(dndReadable); });
+    };
+    s.focusOn = [this] { return dnd; };
     controller = std::make_unique<C>(settings, state, queue, listener, s);
   }
   void TearDown() override { controller.reset(); }
@@ -359,6 +356,57 @@ TEST_F(WhatsAppControllerTest, OpenReadReplyAndIgnore) {
   EXPECT_FALSE(controller->inbox.conversations.contains(chat));
   controller->unignore(chat);
   EXPECT_EQ(defaults.value(K::IGNORED), json::array());
+}
+
+TEST_F(WhatsAppControllerTest, DoNotDisturbKeepsMessagesQuiet) {
+  struct Case {
+    const char* what;
+    bool respect, readable, on;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"do not disturb on", true, true, true, false},
+      {"do not disturb off", true, true, false, true},
+      {"not respected", false, true, true, true},
+      {"not readable", true, false, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    defaults.setBool(K::RESPECT_FOCUS, c.respect);
+    dndReadable = c.readable;
+    dnd = c.on;
+    controller->setEnabled(false);
+    sounds.clear();
+    const int asked = focusAsked;
+    switchOn();
+    EXPECT_EQ(focusAsked, asked + (c.respect ? 1 : 0)) << c.what << ": asked at the start only when respected";
+    if (c.respect) ASSERT_TRUE(runUntil([&] { return controller->focusReadable == c.readable; })) << c.what;
+    WAMessage in;
+    seconds += 10;  // the sound's 4 s apart
+    in.id = "Q" + std::to_string(++n);
+    in.chat = "15550001111@s.whatsapp.net";
+    in.senderName = "Ana";
+    in.text = "psst";
+    in.date = instantFromUnix(1'800'000'000 + seconds);
+    controller->ingest({in}, true);
+    EXPECT_EQ(controller->inbox.conversations.at(in.chat).unread, 1) << c.what << ": kept in the inbox";
+    EXPECT_EQ(!sounds.empty(), c.announced) << c.what;
+    ASSERT_NE(pill(), nullptr);
+    EXPECT_EQ(pill()->state == BotState::finished, c.announced) << c.what;
+  }
+}
+
+TEST_F(WhatsAppControllerTest, WakingRegistersTheWebhookAgainThreeSecondsLater) {
+  switchOn();
+  ASSERT_TRUE(runUntil([&] { return controller->webhook.kind == C::WebhookKind::registered; }));
+  const auto registered = gateway.requestsTo("PATCH", "/devices/d1/webhook").size();
+  controller->wokeFromSleep();
+  advance(2.9);
+  EXPECT_EQ(controller->webhook.kind, C::WebhookKind::registered) << "not before 3 s";
+  advance(0.2);
+  EXPECT_FALSE(controller->lastWebhook.has_value());
+  ASSERT_TRUE(runUntil([&] { return gateway.requestsTo("PATCH", "/devices/d1/webhook").size() == registered + 1; }));
+  EXPECT_TRUE(runUntil([&] { return controller->webhook.kind == C::WebhookKind::registered; }));
 }
 
 }  // namespace

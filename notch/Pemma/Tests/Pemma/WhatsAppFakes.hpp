@@ -7,7 +7,11 @@
 // connection unanswered; a route nobody set answers 404. Bodies starting
 // "b64:" are sent as the bytes they spell.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,8 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <platform/process.hpp>
+#include <platform/sha256.hpp>
 
 #include "temp_home.hpp"
 
@@ -163,6 +170,82 @@ server.serve_forever()
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// A zip made by Python: entries (name, text), "link:" names a symlink entry.
+inline std::string makeZip(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [name, text] : entries) list.push_back({name, text});
+  std::ofstream(dir / "entries.json") << list.dump();
+  std::ofstream(dir / "zip.py") << R"PY(
+import json, stat, sys, zipfile
+entries = json.load(open(sys.argv[1]))
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    for name, text in entries:
+        if name.startswith("link:"):
+            info = zipfile.ZipInfo(name[5:])
+            info.external_attr = (stat.S_IFLNK | 0o777) << 16
+            z.writestr(info, text)
+        else:
+            info = zipfile.ZipInfo(name)
+            info.external_attr = (stat.S_IFREG | 0o755) << 16
+            z.writestr(info, text)
+)PY";
+  platform::process::Command zip;
+  zip.argv = {"python3", (dir / "zip.py").string(), (dir / "entries.json").string(), (dir / "out.zip").string()};
+  zip.timeout = std::chrono::seconds(60);
+  auto done = platform::process::run(zip);
+  if (!done || !done->ok()) return {};
+  std::ifstream in(dir / "out.zip", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+/// A GitHub release on `server`: "/repos/o/r/releases/latest" lists the
+/// archive (served through a redirect to `redirectTo`, by default
+/// "/objects/archive") and checksums.txt (with `sum`, by default the zip's).
+inline std::string bytesBody(const std::string& bytes);
+
+inline void publishRelease(FakeGateway& server, const std::string& archiveName, const std::string& zip,
+                           std::optional<std::string> sum = std::nullopt, std::string redirectTo = "") {
+  using nlohmann::json;
+  if (redirectTo.empty()) redirectTo = server.url() + "/objects/archive";
+  const json release{{"tag_name", "v7.1.0"},
+                     {"assets",
+                      {{{"name", archiveName},
+                        {"browser_download_url", server.url() + "/download/" + archiveName},
+                        {"size", zip.size()}},
+                       {{"name", "checksums.txt"}, {"browser_download_url", server.url() + "/download/checksums.txt"}}}}};
+  server.route("GET", "/repos/o/r/releases/latest", 200, release.dump());
+  server.route("GET", "/download/checksums.txt", 200,
+               sum.value_or(platform::sha256::hex(zip)) + "  " + archiveName + "\n");
+  server.route("GET", "/download/" + archiveName, {GatewayAnswer{302, "", "", {{"Location", redirectTo}}}});
+  server.route("GET", "/objects/archive", 200, bytesBody(zip));
+}
+
+/// A temporary home whose settings start with no pill active, and the
+/// program's state over them.
+struct NoPillsState {
+  tw_test::TempHome home;
+  pemma::MainQueue queue;
+  pemma::Defaults defaults{home.path() / "defaults.json", queue};
+  bool noPills = [this] {
+    defaults.setData("activeIntegrations", "[]");
+    return true;
+  }();
+  pemma::AppState state{defaults};
+};
+
+/// A port on 127.0.0.1 that nobody listens on now.
+inline std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
 
 /// A body of the given bytes, for `GatewayAnswer::body`.
 inline std::string bytesBody(const std::string& bytes) { return "b64:" + pemma::base64Encode(bytes); }

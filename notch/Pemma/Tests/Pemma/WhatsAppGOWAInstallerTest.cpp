@@ -35,33 +35,7 @@ using nlohmann::json;
 
 const std::string GATEWAY_SCRIPT = "#!/bin/sh\necho fake gateway\n";
 
-// A zip made by Python: entries (name, text), "link:" names a symlink entry.
-std::string makeZip(const std::filesystem::path& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
-  json list = json::array();
-  for (const auto& [name, text] : entries) list.push_back({name, text});
-  std::ofstream(dir / "entries.json") << list.dump();
-  std::ofstream(dir / "zip.py") << R"PY(
-import json, stat, sys, zipfile
-entries = json.load(open(sys.argv[1]))
-with zipfile.ZipFile(sys.argv[2], "w") as z:
-    for name, text in entries:
-        if name.startswith("link:"):
-            info = zipfile.ZipInfo(name[5:])
-            info.external_attr = (stat.S_IFLNK | 0o777) << 16
-            z.writestr(info, text)
-        else:
-            info = zipfile.ZipInfo(name)
-            info.external_attr = (stat.S_IFREG | 0o755) << 16
-            z.writestr(info, text)
-)PY";
-  platform::process::Command zip;
-  zip.argv = {"python3", (dir / "zip.py").string(), (dir / "entries.json").string(), (dir / "out.zip").string()};
-  zip.timeout = 60s;
-  auto done = platform::process::run(zip);
-  if (!done || !done->ok()) return {};
-  std::ifstream in(dir / "out.zip", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using pemma_test::makeZip;
 
 struct WhatsAppInstallerTest : ::testing::Test {
   tw_test::TempHome home;
@@ -98,18 +72,7 @@ struct WhatsAppInstallerTest : ::testing::Test {
   // The release: the archive (through a redirect) and checksums.txt.
   void publish(const std::string& zip, std::optional<std::string> sum = std::nullopt,
                std::string redirectTo = "") {
-    if (redirectTo.empty()) redirectTo = server.url() + "/objects/archive";
-    const json release{{"tag_name", "v7.1.0"},
-                       {"assets",
-                        {{{"name", archiveName},
-                          {"browser_download_url", server.url() + "/download/" + archiveName},
-                          {"size", zip.size()}},
-                         {{"name", "checksums.txt"}, {"browser_download_url", server.url() + "/download/checksums.txt"}}}}};
-    server.route("GET", "/repos/o/r/releases/latest", 200, release.dump());
-    server.route("GET", "/download/checksums.txt", 200,
-                 sum.value_or(platform::sha256::hex(zip)) + "  " + archiveName + "\n");
-    server.route("GET", "/download/" + archiveName, {pemma_test::GatewayAnswer{302, "", "", {{"Location", redirectTo}}}});
-    server.route("GET", "/objects/archive", 200, pemma_test::bytesBody(zip));
+    pemma_test::publishRelease(server, archiveName, zip, sum, redirectTo);
   }
   WhatsAppGOWAInstaller::Step finish() {
     installer->install();

@@ -37,18 +37,8 @@ using Sent = WAResult<std::optional<std::string>>;
 
 const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "image";
 
-// A port nothing listens on: bound, never listening, then closed.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+// A port nothing listens on.
+int closedPort() { return pemma_test::freePort(); }
 
 struct WhatsAppHttpTest : ::testing::Test {
   FakeGateway gateway;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "WhatsAppFakes.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -32,17 +33,7 @@ using namespace std::chrono_literals;
 
 const std::string SECRET = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using pemma_test::freePort;
 
 int connectTo(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

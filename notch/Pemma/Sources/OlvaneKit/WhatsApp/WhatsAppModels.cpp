@@ -6,6 +6,7 @@
 #include <platform/utf8.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -183,6 +184,47 @@ std::string WAReply::trimmed(std::string_view text) {
   return std::string(text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin));
 }
 
+std::string WAField::trimmed(std::string_view text) {
+  const auto cps = codePoints(text);
+  const auto blank = [](char32_t cp) { return cp == U'\t' || utf8proc_category(utf8proc_int32_t(cp)) == UTF8PROC_CATEGORY_ZS; };
+  std::size_t first = 0, last = cps.size();
+  while (first < last && blank(cps[first].value)) ++first;
+  while (last > first && blank(cps[last - 1].value)) --last;
+  if (first == last) return {};
+  return std::string(text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin));
+}
+
+std::optional<std::int64_t> WAField::integer(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const std::string signedText = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+  if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> WAField::ignoredChat(std::string_view entry) {
+  const std::string text = trimmed(entry);
+  if (text.empty()) return std::nullopt;
+  std::string chat;
+  if (text.find('@') != std::string::npos) {
+    chat = text;
+  } else {
+    for (const auto& cp : codePoints(text))
+      if (isNumber(cp.value)) chat += text.substr(cp.begin, cp.end - cp.begin);
+    chat += "@s.whatsapp.net";
+  }
+  if (characterCount(chat) <= 15) return std::nullopt;
+  return chat;
+}
+
 std::optional<WAReply::Refusal> WAReply::check(std::string_view text, std::string_view chat, const WAInbox& inbox) {
   const std::string body = trimmed(text);
   if (body.empty()) return Refusal::empty;
@@ -191,12 +233,18 @@ std::optional<WAReply::Refusal> WAReply::check(std::string_view text, std::strin
   return std::nullopt;
 }
 
+std::uint64_t WAInbox::nextRevision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
 WAInbox::Outcome WAInbox::add(const WAMessage& m, const WAFilters& filters, const std::optional<std::string>& name,
                               bool history) {
   if (seenIds.contains(m.id)) return Outcome::duplicate;
   const std::string c = WAJID::normalized(m.chat);
   if (endsWith(c, "@broadcast") || endsWith(c, "@newsletter") || filters.ignored.contains(c)) return Outcome::filtered;
 
+  touch();
   seenIds.insert(m.id);
   seenOrder.push_back(m.id);
   if (seenOrder.size() > MAX_SEEN) {
@@ -250,7 +298,9 @@ WAInbox::Outcome WAInbox::add(const WAMessage& m, const WAFilters& filters, cons
 void WAInbox::rename(std::string_view chat, const std::string& name) {
   if (name.empty()) return;
   auto found = conversations.find(WAJID::normalized(chat));
-  if (found != conversations.end()) found->second.name = name;
+  if (found == conversations.end()) return;
+  found->second.name = name;
+  touch();
 }
 
 std::vector<WAConversation> WAInbox::sorted() const {
@@ -363,9 +413,60 @@ std::string waText(std::string_view key) {
       {"whatsapp.empty", "No chats yet"},
       {"whatsapp.ignore-chat", "Ignore this chat"},
       {"Settings…", "Settings…"},
+      {"whatsapp.title", "WhatsApp"},
+      {"whatsapp.warning",
+       "WhatsApp does not offer this itself: a gateway on this computer links as one of your devices and hands "
+       "Pemma your messages. Use it at your own risk."},
+      {"whatsapp.enable", "Show WhatsApp messages on the island"},
+      {"whatsapp.no-slot", "The island already shows four integrations: switch one off in Active pills to make room."},
+      {"whatsapp.install.ready-custom", "A GOWA gateway is set up"},
+      {"whatsapp.install.update", "Update"},
+      {"whatsapp.install.hint",
+       "Downloads the latest GOWA release from GitHub, checks it against its checksum and runs it on this computer "
+       "while Pemma runs."},
+      {"whatsapp.install.downloading %lld", "Downloading… %lld MB"},
+      {"whatsapp.install.checking", "Looking for the latest release…"},
+      {"whatsapp.install.verifying", "Checking the download…"},
+      {"whatsapp.install.installing", "Installing…"},
+      {"whatsapp.connected-as %@", "Connected as %@"},
+      {"whatsapp.qr.hint", "On your phone, open WhatsApp, then Linked devices and Link a device, and scan this code."},
+      {"whatsapp.webhook.polling", "New messages are fetched every 20 seconds."},
+      {"whatsapp.webhook.live", "New messages arrive at once."},
+      {"whatsapp.webhook.port-busy %lld", "Port %lld is in use: new messages are fetched every 20 seconds."},
+      {"whatsapp.webhook.refused %@", "The gateway refused the webhook (%@): new messages are fetched every 20 seconds."},
+      {"whatsapp.mute-groups", "Mute groups unless I am mentioned"},
+      {"whatsapp.respect-focus", "Stay quiet during Do not disturb"},
+      {"whatsapp.focus-unavailable",
+       "Do not disturb cannot be read on this desktop, so new messages are always announced."},
+      {"whatsapp.mark-read-on-open", "Mark a chat read when I open it"},
+      {"whatsapp.mark-read.hint", "Opening a chat on the island tells WhatsApp that you read it."},
+      {"whatsapp.ignored", "Ignored chats"},
+      {"whatsapp.remove", "Remove"},
+      {"whatsapp.ignore-placeholder", "Phone number or chat id"},
+      {"whatsapp.add", "Add"},
+      {"whatsapp.privacy", "Messages stay on this computer: Pemma keeps the last few of each chat in memory only."},
+      {"whatsapp.advanced", "Advanced"},
+      {"whatsapp.gateway", "Gateway"},
+      {"whatsapp.credential.gowa", "user:password (optional)"},
+      {"whatsapp.credential.openwa", "API key"},
+      {"whatsapp.autostart", "Start GOWA with Pemma"},
+      {"whatsapp.autostart.path", "Path to the GOWA executable"},
+      {"whatsapp.choose", "Choose…"},
+      {"whatsapp.autostart.hint", "Pemma runs it on this computer and stops it when Pemma quits."},
+      {"whatsapp.port", "Webhook port"},
+      {"whatsapp.save", "Save"},
+      {"whatsapp.test", "Test connection"},
+      {"whatsapp.reply.placeholder", "Reply…"},
   };
   const auto found = texts.find(key);
   return std::string(found == texts.end() ? key : found->second);
+}
+
+std::string waFormat(std::string_view key, std::string_view value) {
+  std::string text = waText(key);
+  for (std::string_view mark : {"%@", "%lld"})
+    if (const auto at = text.find(mark); at != std::string::npos) return text.replace(at, mark.size(), value);
+  return text;
 }
 
 std::string waHex(std::string_view bytes) {

@@ -90,7 +90,15 @@ struct WAInbox {
   /// The conversations to show: not ignored, and groups while muted only
   /// when one of their messages mentions the user.
   std::vector<WAConversation> visible(const WAFilters& filters) const;
-  bool operator==(const WAInbox&) const = default;
+  /// Changes with every change made through `add`, `rename` and `touch`
+  /// (which a direct edit of `conversations` calls), never the same for two
+  /// inboxes: what a view keeps its sorted list by.
+  std::uint64_t revision = nextRevision();
+  void touch() { revision = nextRevision(); }
+  static std::uint64_t nextRevision();
+  bool operator==(const WAInbox& o) const {
+    return conversations == o.conversations && seenIds == o.seenIds && seenOrder == o.seenOrder;
+  }
 };
 
 struct WARateLimit {
@@ -143,9 +151,24 @@ std::string waBadge(int unread);
 /// The sum of `unread` over the conversations shown.
 std::int64_t waUnreadShown(const WAInbox& inbox, const WAFilters& filters);
 
+namespace WAField {
+/// Spaces (Unicode space separators) and tabs off both ends; line breaks stay.
+std::string trimmed(std::string_view text);
+/// A port as typed: an optional "+" or "-", then decimal digits and nothing
+/// else, within 64 bits; none otherwise.
+std::optional<std::int64_t> integer(std::string_view text);
+/// The chat an entry of the ignored list names: the trimmed entry when it
+/// holds "@", else its number characters and "@s.whatsapp.net"; none when
+/// that has 15 user-perceived characters or fewer.
+std::optional<std::string> ignoredChat(std::string_view entry);
+}  // namespace WAField
+
 /// The interface text of a key ("whatsapp.install.bad-checksum" and the
 /// like); an unknown key is its own text.
 std::string waText(std::string_view key);
+
+/// The interface text of `key` with its first "%@" or "%lld" replaced by `value`.
+std::string waFormat(std::string_view key, std::string_view value);
 
 /// Every byte as two lower-case hexadecimal digits.
 std::string waHex(std::string_view bytes);

@@ -104,6 +104,10 @@ void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_vi
   dl->AddText(font(), size, at, color, text.data(), text.data() + text.size(), wrapWidth);
 }
 
+ImVec2 textSize(std::string_view text, float size, float wrapWidth) {
+  return font()->CalcTextSizeA(size, 1e9f, wrapWidth, text.data(), text.data() + text.size());
+}
+
 std::string fitText(std::string_view text, float size, float width) { return fitText(text, size, width, Weight::regular); }
 
 float textWidth(std::string_view text, float size, Weight weight) {

@@ -37,6 +37,8 @@ std::string_view minusSign();
 /// The system font at `size` points.
 float textWidth(std::string_view text, float size);
 void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth = 0);
+/// The size `drawText` gives `text` (wrapped at `wrapWidth` when given).
+ImVec2 textSize(std::string_view text, float size, float wrapWidth = 0);
 /// Text cut with "…" so that it fits `width` (whole characters only).
 std::string fitText(std::string_view text, float size, float width);
 

@@ -7,6 +7,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
+#include <Pemma/WhatsApp/WhatsAppFocus.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
@@ -40,6 +41,8 @@ WhatsAppController::WhatsAppController(WhatsAppSettings& settings, AppState& sta
   if (!services_.gatewayRunning) services_.gatewayRunning = [] { return false; };
   if (!services_.play) services_.play = [](std::string_view) {};
   if (!services_.ready) services_.ready = [] { return true; };
+  if (!services_.askFocus) services_.askFocus = [](std::function<void(bool)> answer) { answer(false); };
+  if (!services_.focusOn) services_.focusOn = [] { return false; };
   filters = settings_.filters();
   lastPoll = services_.now();
   // The pills' set is part of the state: every change is looked at.
@@ -85,6 +88,10 @@ std::unique_ptr<WhatsAppController> WhatsAppController::makeProgram(AppState& st
     if (state.soundEnabled()) SoundEngine::shared().play(name);
   };
   s.ready = [] { return KeychainStore::shared().loaded(); };
+  // Do-not-disturb, read on a thread of its own for as long as the controller lives.
+  auto focus = std::make_shared<WhatsAppFocus>(queue);
+  s.askFocus = [focus](std::function<void(bool)> answer) { focus->ask(std::move(answer)); };
+  s.focusOn = [focus] { return focus->on(); };
   auto controller = std::make_unique<WhatsAppController>(WhatsAppSettings::program(), state, queue, listener, s);
   WhatsAppController* c = controller.get();
   programController = c;
@@ -113,6 +120,8 @@ void WhatsAppController::integrationsChanged() {
 void WhatsAppController::setEnabled(bool on) {
   settings_.defaults().setBool(K::ENABLED, on);
   const bool active = state_.activeIntegrations().contains(PILL);
+  // Known before the pill's change is told, so the link begins once (below), not twice.
+  lastShouldRun_ = on && (active || state_.activeIntegrations().size() < 4);
   if (on && !active && state_.activeIntegrations().size() < 4) state_.toggleIntegration(PILL);
   if (!on && active) state_.toggleIntegration(PILL);
   lastShouldRun_ = state_.activeIntegrations().contains(PILL);
@@ -156,6 +165,7 @@ void WhatsAppController::begin() {
   ++generation;
   link = {LinkKind::connecting, {}};
   startListener(provider_->kind());
+  if (settings_.respectFocus()) askFocus();
   services_.syncGateway();
   scheduleTick();
   refresh();
@@ -255,6 +265,13 @@ void WhatsAppController::wake() {
   if (webhook.kind != WebhookKind::portBusy) webhook = {WebhookKind::listening, {}};
   lastWebhook.reset();
   refresh();
+}
+
+void WhatsAppController::wokeFromSleep() {
+  std::weak_ptr<bool> alive = alive_;
+  queue_.after(3, [this, alive] {
+    if (!alive.expired()) wake();
+  });
 }
 
 void WhatsAppController::failed() {
@@ -372,7 +389,10 @@ void WhatsAppController::ingest(const std::vector<WAMessage>& messages, bool ann
     const auto outcome = inbox.add(m, filters);
     nameGroupIfNeeded(chat);
     if (openChat && *openChat == chat) {
-      if (auto found = inbox.conversations.find(chat); found != inbox.conversations.end()) found->second.unread = 0;
+      if (auto found = inbox.conversations.find(chat); found != inbox.conversations.end()) {
+        found->second.unread = 0;
+        inbox.touch();
+      }
     } else if (outcome == WAInbox::Outcome::notify && !m.fromMe) {
       candidate = m;
     }
@@ -392,6 +412,7 @@ void WhatsAppController::nameGroupIfNeeded(const std::string& chat) {
 }
 
 void WhatsAppController::announce(const WAMessage& message) {
+  if (settings_.respectFocus() && focusIsOn()) return;  // only in the inbox
   const std::string chat = WAJID::normalized(message.chat);
   const auto found = inbox.conversations.find(chat);
   std::string name = found != inbox.conversations.end() ? found->second.name : WAJID::displayNumber(chat);
@@ -422,12 +443,8 @@ std::string WhatsAppController::testConnection() {
     const auto status = client->status();
     if (status) {
       switch (status->state) {
-        case WAStatus::State::connected: {
-          std::string text = waText("whatsapp.test.connected %@");
-          const auto at = text.find("%@");
-          if (at != std::string::npos) text.replace(at, 2, status->me ? WAJID::displayNumber(*status->me) : "");
-          return text;
-        }
+        case WAStatus::State::connected:
+          return waFormat("whatsapp.test.connected %@", status->me ? WAJID::displayNumber(*status->me) : "");
         case WAStatus::State::needsQR: return waText("whatsapp.test.needs-qr");
         case WAStatus::State::connecting: return waText("whatsapp.test.connecting");
       }
@@ -497,12 +514,17 @@ void WhatsAppController::open(const std::string& chat) {
                                         });
 }
 
+void WhatsAppController::close(const std::string& chat) {
+  if (openChat == WAJID::normalized(chat)) openChat.reset();
+}
+
 void WhatsAppController::markRead(const std::string& chat) {
   const std::string id = WAJID::normalized(chat);
   auto found = inbox.conversations.find(id);
   if (!running() || found == inbox.conversations.end()) return;
   const int was = found->second.unread;
   found->second.unread = 0;
+  inbox.touch();
   clearBadgeIfRead();
   if (was <= 0) return;
   const auto last = lastIncoming(found->second);
@@ -565,8 +587,18 @@ void WhatsAppController::ignore(const std::string& chat) {
   filters = next;
   settings_.setFilters(filters);
   inbox.conversations.erase(id);
+  inbox.touch();
   if (openChat == id) openChat.reset();
 }
+
+void WhatsAppController::askFocus() {
+  std::weak_ptr<bool> alive = alive_;
+  services_.askFocus([this, alive](bool readable) {
+    if (!alive.expired()) focusReadable = readable;
+  });
+}
+
+bool WhatsAppController::focusIsOn() const { return focusReadable == true && services_.focusOn(); }
 
 void WhatsAppController::unignore(const std::string& chat) {
   WAFilters next = filters;

@@ -58,6 +58,11 @@ class WhatsAppController {
     /// launch never uses the default address nor makes a new secret over
     /// the stored one.
     std::function<bool()> ready;
+    /// Looks (off the frame) whether the desktop's do-not-disturb can be
+    /// read; the answer comes back on the main queue.
+    std::function<void(std::function<void(bool readable)>)> askFocus;
+    /// Whether do-not-disturb is on now (a kept value, never a wait).
+    std::function<bool()> focusOn;
   };
 
   /// The program's controller, once `makeProgram` made it; else none.
@@ -89,6 +94,8 @@ class WhatsAppController {
   void onTick();
   /// After the machine slept: register the webhook again.
   void wake();
+  /// The machine woke: `wake` 3 s later, once the network is back.
+  void wokeFromSleep();
   void refresh();
   void poll();
   /// An authentic webhook body (main thread).
@@ -102,7 +109,8 @@ class WhatsAppController {
   // The user's actions on one chat (main thread).
   /// Shows the chat: marks it read (when the setting asks) and fetches its last 10 messages.
   void open(const std::string& chat);
-  void close() { openChat.reset(); }
+  /// The chat is no longer shown (another one may be).
+  void close(const std::string& chat);
   /// Unread to 0 here, and the last incoming message read on the gateway.
   void markRead(const std::string& chat);
   /// Checks, limits and sends a reply; `done` gets whether it went out. A
@@ -110,6 +118,11 @@ class WhatsAppController {
   void send(const std::string& text, const std::string& chat, std::function<void(bool)> done = {});
   void ignore(const std::string& chat);
   void unignore(const std::string& chat);
+  /// Looks whether do-not-disturb can be read (`focusReadable` follows).
+  void askFocus();
+  /// Do-not-disturb is readable and on.
+  bool focusIsOn() const;
+  std::optional<bool> focusReadable;
 
   bool sending = false;
   std::optional<std::string> sendError;

@@ -200,19 +200,12 @@ void WhatsAppGOWAInstaller::run() {
   }
 
   set({Kind::verifying, 0, {}});
-  std::ifstream in(download, std::ios::binary);
-  if (!in) {
+  const auto digest = fileDigest(download);
+  if (!digest) {
     fs::remove(download, ignored);
     return other("the download could not be read");
   }
-  platform::sha256::Hasher hasher;
-  std::string chunk(1 << 20, '\0');
-  while (in) {
-    in.read(chunk.data(), std::streamsize(chunk.size()));
-    if (in.gcount() > 0) hasher.update(std::string_view(chunk.data(), std::size_t(in.gcount())));
-  }
-  in.close();
-  if (hasher.finish() != *expected) {
+  if (*digest != *expected) {
     fs::remove(download, ignored);
     return keyed("whatsapp.install.bad-checksum");
   }
@@ -236,6 +229,18 @@ void WhatsAppGOWAInstaller::run() {
     set({Kind::done, 0, version});
     services_.log(fmt::format("[WhatsApp] GOWA {} installed ({})", version, services_.architecture));
   });
+}
+
+std::optional<std::string> WhatsAppGOWAInstaller::fileDigest(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  platform::sha256::Hasher hasher;
+  std::string chunk(1 << 20, '\0');
+  while (in) {
+    in.read(chunk.data(), std::streamsize(chunk.size()));
+    if (in.gcount() > 0) hasher.update(std::string_view(chunk.data(), std::size_t(in.gcount())));
+  }
+  return hasher.finish();
 }
 
 std::expected<void, WhatsAppGOWAInstaller::UnpackError> WhatsAppGOWAInstaller::unpack(const fs::path& archivePath,

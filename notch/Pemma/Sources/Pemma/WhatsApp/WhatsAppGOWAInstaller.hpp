@@ -66,6 +66,8 @@ class WhatsAppGOWAInstaller {
   /// Whether the stored executable path names an executable file.
   static bool isInstalled(const WhatsAppSettings& settings);
 
+  /// The lower-case hex SHA-256 of a file, read in pieces; none when it cannot be read.
+  static std::optional<std::string> fileDigest(const std::filesystem::path& file);
   /// Unpacks the regular file `executable` (at most 200 MiB) from the zip
   /// at `archive` and renames it to `target` with mode 0755; the archive is
   /// deleted whatever happens. The error is an interface text key or an

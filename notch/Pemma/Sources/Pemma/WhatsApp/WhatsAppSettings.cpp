@@ -87,11 +87,19 @@ std::string WhatsAppSettings::webhookSecret() {
   return secret;
 }
 
-void WhatsAppSettings::forgetURL() {
+void WhatsAppSettings::setKey(const std::string& account, const std::string& value) {
+  if (!value.empty()) {
+    keys_.setValue(account, value);
+    if (save_) save_(account, value);
+    return;
+  }
+  if (!keys_.value(account)) return;
   // The keeper removes an item only while the cache still holds it.
-  if (save_) save_(K::URL_ACCOUNT, "");
-  keys_.setValue(K::URL_ACCOUNT, std::nullopt);
+  if (save_) save_(account, "");
+  keys_.setValue(account, std::nullopt);
 }
+
+void WhatsAppSettings::forgetURL() { setKey(K::URL_ACCOUNT, ""); }
 
 std::expected<std::unique_ptr<WhatsAppProvider>, std::string> WhatsAppSettings::makeProvider() const {
   std::string base = url();

@@ -47,6 +47,7 @@ class WhatsAppSettings {
   static WhatsAppSettings& program();
 
   Defaults& defaults() const { return defaults_; }
+  KeychainStore& keys() const { return keys_; }
   bool enabled() const;
   /// "openwa" exactly is OpenWA; anything else GOWA.
   WAGatewayKind gateway() const;
@@ -65,6 +66,9 @@ class WhatsAppSettings {
   /// The stored secret when it has 16 characters or more; else a new one
   /// (64 hex digits of 32 random bytes), cached at once and saved.
   std::string webhookSecret();
+  /// Keeps a secret (empty: removes it): the cache at once, the Secret
+  /// Service after; an absent item is not removed again.
+  void setKey(const std::string& account, const std::string& value);
   /// Removes the stored address (the kind's default applies at once) from
   /// the cache and the Secret Service.
   void forgetURL();

@@ -1,0 +1,356 @@
+// WhatsApp's block in the real settings window on a private X server, every
+// press through the X server's pointer and keyboard: the switch turns the
+// pill on and links to a fake GOWA gateway, whose QR code (a real PNG) is
+// shown to scan; Install fails in red on a checksum that disagrees, then
+// installs from a release server on 127.0.0.1 and the block follows; the
+// advanced group's port is stored only in range; an ignored chat typed with
+// spaces and a plus is added on Return and removed again. Screenshots:
+// build/screenshots/pemma-whatsapp-settings-*.png.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <Pemma/AndroidLink/AndroidLinkQR.hpp>
+#include <Pemma/SettingsHost.hpp>
+#include <Pemma/Settings/IntegrationBlocks.hpp>
+#include <Pemma/WhatsApp/WhatsAppController.hpp>
+#include <Pemma/WhatsApp/WhatsAppGOWAInstaller.hpp>
+#include <Pemma/WhatsApp/WhatsAppSettings.hpp>
+#include <Pemma/WhatsApp/WhatsAppSettingsSection.hpp>
+#include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/RecapStore.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/gl_render.hpp>
+#include <platform/window/png_io.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "BareText.hpp"
+#include "WhatsAppFakes.hpp"
+#include "drawn_text.hpp"
+#include "temp_home.hpp"
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "private_x.hpp"
+
+namespace pemma {
+namespace {
+
+namespace K = WhatsAppKeys;
+using namespace std::chrono_literals;
+using C = WhatsAppController;
+
+using pemma_test::freePort;
+
+// A QR code as the gateway serves it: PNG bytes.
+std::string qrPNG() {
+  const auto picture = androidLinkQR("2@Hq1fJ3Xm9bYpL0vRz8TnWc4eAs7KdUg5,ab12cd34", 160);
+  if (!picture) return {};
+  const auto bytes = platform::window::png_io::encode(
+      {std::uint32_t(picture->side), std::uint32_t(picture->side), picture->rgba});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string GATEWAY_SCRIPT = "#!/bin/sh\necho fake gateway\n";
+const std::string ARCHIVE = "whatsapp_7.1.0_linux_amd64.zip";
+
+class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPillsState {
+ protected:
+  tw_test::PrivateX x{"1200x900x24"};
+  KeychainStore keys;
+  std::vector<std::pair<std::string, std::string>> savedKeys;
+  WhatsAppSettings settings{defaults, keys,
+                            [this](const std::string& a, const std::string& v) { savedKeys.emplace_back(a, v); }};
+  pemma_test::FakeGateway gateway;
+  WhatsAppWebhook listener;
+  std::unique_ptr<C> controller;
+  std::unique_ptr<WhatsAppGOWAInstaller> installer;
+  std::filesystem::path folder = home.path() / "data" / "tarnwick" / "GOWA";
+  platform::window::fonts::Atlas atlas;
+  std::unique_ptr<SettingsHost> host;
+  std::shared_ptr<WhatsAppSettingsSection> section;
+  int uploads = 0;
+  int turns_ = 0;
+
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_TRUE(gateway.running());
+    keys.setValue(K::URL_ACCOUNT, gateway.url());
+    keys.setValue(K::SECRET_ACCOUNT, "a-webhook-secret-of-some-length");
+    defaults.setInteger(K::PORT, freePort());
+    state.loadIntegrationTasks();
+    // Not linked yet: the gateway hands out a QR code.
+    gateway.route("GET", "/devices", 200, R"({"results":[{"id":"d1"}]})");
+    gateway.route("GET", "/devices/d1/login", 200, R"({"results":{"qr_link":"http://x/statics/qr.png","qr_duration":30}})");
+    gateway.route("GET", "/statics/qr.png", 200, pemma_test::bytesBody(qrPNG()));
+    controller = std::make_unique<C>(settings, state, queue, listener, C::Services{});
+    WhatsAppGOWAInstaller::Services s;
+    s.latestURL = gateway.url() + "/repos/o/r/releases/latest";
+    s.extraHost = "127.0.0.1";
+    s.folder = folder;
+    s.toMain = [this](std::function<void()> job) { queue.post(std::move(job)); };
+    s.installed = [this] { controller->settingsChanged(); };
+    s.architecture = "amd64";
+    installer = std::make_unique<WhatsAppGOWAInstaller>(settings, s);
+
+    ASSERT_TRUE(glfwInit());
+    atlas = platform::window::fonts::build();
+    WhatsAppSectionServices services;
+    services.settings = &settings;
+    services.controller = [this] { return controller.get(); };
+    services.installer = installer.get();
+    services.queue = &queue;
+    services.upload = [this](const platform::window::png_io::Image& p) {
+      ++uploads;
+      return platform::window::gl_render::upload_rgba_nearest(int(p.width), int(p.height), p.rgba.data());
+    };
+    services.release = [](ImTextureID id) { platform::window::gl_render::free_texture(id); };
+    section = std::make_shared<WhatsAppSettingsSection>(std::move(services));
+    clearIntegrationBlocks();
+    registerIntegrationBlock({.anchor = "integrations.whatsapp",
+                              .slot = IntegrationSlot::whatsapp,
+                              .draw = [s = section](IntegrationContext& c) { s->draw(c.statusMessage, c.state); }});
+    host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), defaults, state, std::make_shared<RecapStore>(),
+                                          AgentPaths{home.path(), home.path() / "lk-hook"});
+    host->show("integrations");
+    ASSERT_TRUE(until([&] { return drawn("Resend"); })) << "the integrations pane shows";
+  }
+  void TearDown() override {
+    host.reset();
+    clearIntegrationBlocks();
+    section.reset();
+    controller.reset();
+    installer.reset();
+    if (x.ok()) glfwTerminate();
+  }
+
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      glfwPollEvents();
+      queue.runReady();
+      host->drawIfNeeded();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  template <typename F>
+  bool until(F done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      frames();
+    }
+    return true;
+  }
+  /// The run holding `text` in the window's last frame, when it lies in
+  /// the pane's visible part.
+  std::optional<tw_test::DrawnRun> shown(std::string_view text) {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(host->context());
+    auto run = pemma_test::drawnBare(text);
+    ImGui::SetCurrentContext(before);
+    if (run && (run->box.Min.y < 50 || run->box.Max.y > 540)) return std::nullopt;
+    return run;
+  }
+  bool drawn(std::string_view text) { return shown(text).has_value(); }
+  std::size_t pictures() {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(host->context());
+    const std::size_t n = tw_test::drawn_pictures();
+    ImGui::SetCurrentContext(before);
+    return n;
+  }
+  std::pair<int, int> origin() {
+    int wx = 0, wy = 0;
+    glfwGetWindowPos(host->glfw(), &wx, &wy);
+    return {wx, wy};
+  }
+  void clickAt(float px, float py) {
+    const auto [wx, wy] = origin();
+    x.move(wx + int(px), wy + int(py));
+    frames(4);
+    x.button(true);
+    frames(3);
+    x.button(false);
+    frames(4);
+  }
+  /// Whether `text` is drawn anywhere in the last frame; when it lies out
+  /// of view, one turn of the wheel towards it.
+  bool see(std::string_view text) {
+    if (drawn(text)) return true;
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(host->context());
+    const auto run = pemma_test::drawnBare(text);
+    ImGui::SetCurrentContext(before);
+    // Not drawn at all: out of view, looked for downwards first (the
+    // WhatsApp block is the pane's last), then upwards.
+    const bool down = run ? run->box.Max.y > 540 : (++turns_ / 60) % 2 == 0;
+    const auto [wx, wy] = origin();
+    x.move(wx + 500, wy + 300);
+    const unsigned button = down ? 5 : 4;
+    XTestFakeButtonEvent(x.x(), button, True, CurrentTime);
+    XTestFakeButtonEvent(x.x(), button, False, CurrentTime);
+    XSync(x.x(), False);
+    frames(3);
+    return drawn(text);
+  }
+  /// Scrolls the pane with the wheel until `text` shows, then clicks it.
+  void click(std::string_view text) {
+    ASSERT_TRUE(until([&] { return see(text); })) << text << " is not shown in:\n" << texts();
+    const auto run = shown(text);
+    clickAt(run->centre().x, run->centre().y);
+  }
+  std::string texts() {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(host->context());
+    const std::string out = tw_test::drawn_text();
+    ImGui::SetCurrentContext(before);
+    return out;
+  }
+  void type(const std::string& text) {
+    for (char c : text) {
+      KeySym sym = c == '+' ? XK_KP_Add : c == ' ' ? XK_space : c == '-' ? XK_minus : KeySym(c);
+      const KeyCode code = XKeysymToKeycode(x.x(), sym);
+      XTestFakeKeyEvent(x.x(), code, True, CurrentTime);
+      XTestFakeKeyEvent(x.x(), code, False, CurrentTime);
+      XSync(x.x(), False);
+      frames(2);
+    }
+  }
+  void key(KeySym sym) {
+    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), True, CurrentTime);
+    XSync(x.x(), False);
+    frames(2);
+    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), False, CurrentTime);
+    XSync(x.x(), False);
+    frames(3);
+  }
+  void shot(const char* name) {
+    frames(3);
+    Display* d = glfwGetX11Display();
+    int w = 0, h = 0;
+    glfwGetWindowSize(host->glfw(), &w, &h);
+    XImage* image = XGetImage(d, glfwGetX11Window(host->glfw()), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    platform::window::png_io::Image png{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w * h) * 4)};
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        auto* out = &png.rgba[(std::size_t(yy) * std::size_t(w) + std::size_t(xx)) * 4];
+        out[0] = (p >> 16) & 255, out[1] = (p >> 8) & 255, out[2] = p & 255, out[3] = 255;
+      }
+    XDestroyImage(image);
+    const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(platform::window::png_io::write_file(dir / (std::string("pemma-whatsapp-settings-") + name + ".png"), png));
+  }
+};
+
+TEST_F(WhatsAppSettingsWindow, TheSwitchLinksAndShowsTheQrCode) {
+  EXPECT_FALSE(drawn("Mute groups")) << "only the switch while off";
+  click("Show WhatsApp messages on the island");
+  EXPECT_EQ(defaults.boolValue(K::ENABLED), true);
+  EXPECT_TRUE(state.activeIntegrations().contains(C::PILL));
+  ASSERT_TRUE(until([&] { return see("Linked devices") && pictures() == 1; }))
+      << texts() << "\n" << pictures() << " pictures";
+  EXPECT_EQ(controller->link.kind, C::LinkKind::needsQR);
+  EXPECT_EQ(uploads, 1) << "the picture is made once, not every frame";
+  EXPECT_TRUE(until([&] { return see("Scan the QR code"); }));
+  EXPECT_TRUE(until([&] { return see("Install GOWA"); }));
+  EXPECT_TRUE(until([&] { return see("Mute groups"); }));
+  shot("qr");
+  // Off again: the pill goes, the link stops, the rows hide.
+  click("Show WhatsApp messages on the island");
+  EXPECT_EQ(defaults.boolValue(K::ENABLED), false);
+  EXPECT_FALSE(state.activeIntegrations().contains(C::PILL));
+  EXPECT_FALSE(controller->running());
+  EXPECT_TRUE(until([&] { return !drawn("Mute groups"); }));
+}
+
+TEST_F(WhatsAppSettingsWindow, InstallFailsInRedThenInstallsAndTheBlockFollows) {
+  const std::string zip = pemma_test::makeZip(home.path(), {{"bin/linux-amd64", GATEWAY_SCRIPT}});
+  ASSERT_FALSE(zip.empty());
+  pemma_test::publishRelease(gateway, ARCHIVE, zip, std::string(64, 'a'));
+  click("Show WhatsApp messages on the island");
+  click("Install GOWA");
+  ASSERT_TRUE(until([&] { return see("does not match its checksum"); })) << texts();
+  EXPECT_TRUE(until([&] { return see("Install GOWA"); })) << "tried again from the same button";
+  EXPECT_FALSE(std::filesystem::exists(folder / "gowa"));
+  shot("failed");
+
+  pemma_test::publishRelease(gateway, ARCHIVE, zip);
+  click("Install GOWA");
+  ASSERT_TRUE(until([&] { return see("GOWA 7.1.0 is installed"); })) << texts();
+  EXPECT_FALSE(drawn("does not match")) << "the failure goes with the next install";
+  EXPECT_TRUE(until([&] { return see("Update"); })) << texts();
+  EXPECT_EQ(section->gateway, WAGatewayKind::gowa);
+  EXPECT_EQ(section->url, "");
+  EXPECT_TRUE(section->autoStart);
+  EXPECT_EQ(section->gowaPath, (folder / "gowa").string());
+  EXPECT_EQ(defaults.stringValue(K::GOWA_PATH), (folder / "gowa").string());
+  shot("installed");
+}
+
+TEST_F(WhatsAppSettingsWindow, TheAdvancedPortAndTheIgnoredChats) {
+  click("Show WhatsApp messages on the island");
+  // An ignored chat typed as a phone number, added on Return.
+  click("Phone number or chat id");
+  type("+34 600-11 22 33");
+  key(XK_Return);
+  ASSERT_TRUE(until([&] { return controller->filters.ignored.contains("34600112233@s.whatsapp.net"); })) << texts();
+  EXPECT_EQ(section->ignoreEntry, "");
+  EXPECT_NE(defaults.value(K::IGNORED)->dump().find("34600112233@s.whatsapp.net"), std::string::npos);
+  ASSERT_TRUE(until([&] { return see("+34600112233"); })) << texts();
+  // Text without digits: nothing added, the field keeps it.
+  click("Phone number or chat id");
+  type("nobody");
+  key(XK_Return);
+  EXPECT_EQ(section->ignoreEntry, "nobody");
+  EXPECT_EQ(controller->filters.ignored.size(), 1u);
+  click("Remove");
+  ASSERT_TRUE(until([&] { return controller->filters.ignored.empty(); }));
+  EXPECT_EQ(defaults.value(K::IGNORED)->dump(), "[]");
+
+  // The advanced group: a port below 1024 is not stored, one with a plus is.
+  const auto stored = defaults.integerValue(K::PORT);
+  click("Advanced");
+  ASSERT_TRUE(until([&] { return see("Webhook port"); })) << texts();
+  const auto retype = [&](const std::string& text) {
+    const std::string now = section->port;
+    ASSERT_TRUE(until([&] { return see(now); })) << texts();
+    const auto field = shown(now);
+    clickAt(field->centre().x, field->centre().y);
+    key(XK_End);
+    for (std::size_t i = 0; i < now.size(); ++i) key(XK_BackSpace);
+    type(text);
+    EXPECT_EQ(section->port, text);
+    click("Save");
+  };
+  retype("80");
+  EXPECT_EQ(defaults.integerValue(K::PORT), stored);
+  EXPECT_EQ(section->port, std::to_string(*stored)) << "the field shows the stored port again";
+  retype("+2000");
+  EXPECT_EQ(defaults.integerValue(K::PORT), 2000);
+  EXPECT_EQ(section->port, "2000") << "without the sign";
+  EXPECT_EQ(defaults.stringValue(K::GATEWAY), "gowa");
+  EXPECT_EQ(keys.value(K::URL_ACCOUNT), gateway.url()) << "the address as it was";
+  shot("advanced");
+}
+
+}  // namespace
+}  // namespace pemma
