@@ -114,12 +114,7 @@ TEST(MailPlan, TheReplyAsTheChatShowsIt) {
       {"type":"reply","message":4,"body":"Yes"},{"type":"send","to":"a@b.org","subject":"Hi","files":["~/x_y.pdf"]},
       {"type":"save","message":5,"folder":"~/Invoices"},
       {"type":"merge","match":"order","recipients":[{"email":"c@d.org"}]}]})")),
-            "Done.\n\n**Mail plan: Tidy \\*inbox\\***\n"
-            "\n- Move to junk \\[2\\]"
-            "\n- Move to Bills \\[1\\], \\[3\\]"
-            "\n- Draft a reply to \\[4\\]"
-            "\n- Send to a@b.org: \"Hi\" with ~/x\\_y.pdf"
-            "\n- Save the attachments of \\[5\\] to ~/Invoices"
-            "\n- Mail merge to c@d.org, pages in order");
+            "Done.")
+      << "the plan shows as its card";
   EXPECT_EQ(mailReplyText("Sure.\n" + block("[]")), "Sure.\n\nThe mail plan could not be read: not a JSON object");
 }

@@ -88,7 +88,7 @@ TEST_F(MailChip, SwitchesMailModeAndKeepsTheKeyboardInTheField) {
   EXPECT_FALSE(state.chatMailMode);
 }
 
-TEST_F(MailChip, APlanInAReplyShowsItsStepsNotItsCode) {
+TEST_F(MailChip, APlanInAReplyShowsItsCardNotItsCode) {
   state.chatHistory.push_back(ChatMessage{"u1", ChatRole::user, "flag the invoice"});
   state.chatHistory.push_back(ChatMessage{
       "a1", ChatRole::assistant,
@@ -101,8 +101,7 @@ TEST_F(MailChip, APlanInAReplyShowsItsStepsNotItsCode) {
   for (char c : all)
     if (c != ' ') squeezed += c;
   EXPECT_NE(squeezed.find("Iwillflagit."), std::string::npos) << all;
-  EXPECT_NE(squeezed.find("Mailplan:Flag"), std::string::npos) << all;
-  EXPECT_NE(squeezed.find("Flag[3]"), std::string::npos) << all;
+  EXPECT_TRUE(tw_test::drawn_words("Flag")) << "the plan's card, under its title\n" << all;
   EXPECT_NE(squeezed.find("Themailplancouldnotberead:noactions"), std::string::npos) << all;
   EXPECT_EQ(squeezed.find("olvane-mail"), std::string::npos) << all;
   EXPECT_EQ(squeezed.find("\"actions\""), std::string::npos) << all;

@@ -1,6 +1,6 @@
 // The mail parts of the island drawn by the real renderer on a private X
 // server, saved as build/screenshots/pemma-mail-chat.png: the chat with its
-// Mail chip on and a reply holding a plan, and the settings' Mail block with
+// Mail chip on and a reply holding a plan (its card's title), and the settings' Mail block with
 // one account and its form open. Checked by the texts drawn and one pixel.
 
 #include <Pemma/Mail/MailSettingsBlock.hpp>
@@ -65,8 +65,7 @@ TEST_F(MailShot, TheChatsMailChipAPlanAndTheSettingsBlock) {
   const auto runs = tw_test::drawn_texts();
   std::string all;
   for (const auto& r : runs) all += r + "\n";
-  EXPECT_NE(all.find("Mail plan: Tidy the inbox"), std::string::npos) << all;
-  EXPECT_NE(all.find("Move to Bills [5]"), std::string::npos) << all;
+  EXPECT_TRUE(tw_test::drawn_words("Tidy the inbox")) << "the plan's card under its title\n" << all;
   EXPECT_NE(all.find("Home ann@example.org"), std::string::npos) << all;
   EXPECT_EQ(all.find("olvane-mail"), std::string::npos) << all;
   const auto path = std::filesystem::path(TW_BINARY_DIR) / "screenshots";

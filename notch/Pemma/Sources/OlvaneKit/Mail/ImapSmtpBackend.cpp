@@ -338,6 +338,13 @@ MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limi
 
 MailResult ImapSmtpBackend::source(const MailMessage& message) { return wholeMessage(message, false); }
 
+MailResult ImapSmtpBackend::saveAttachments(const MailMessage& message, const std::string& folder,
+                                            const std::optional<std::string>& onlyName) {
+  MailResult whole = wholeMessage(message, false);
+  if (whole.outcome != MailOutcome::success) return whole;
+  return MailResult::ok(mime::saveAttachments(whole.text, folder, onlyName));
+}
+
 MailResult ImapSmtpBackend::apply(const MailMessage& message, const MailChange& change) {
   auto account = accountNamed(message.account);
   if (!account || message.account.empty()) return MailResult::failed("The account " + message.account + " is not set up");

@@ -39,6 +39,8 @@ class ImapSmtpBackend final : public MailBackend {
   MailResult list(int perInbox, int skip) override;
   MailResult details(const MailMessage& message, std::size_t limit) override;
   MailResult source(const MailMessage& message) override;
+  MailResult saveAttachments(const MailMessage& message, const std::string& folder,
+                             const std::optional<std::string>& onlyName) override;
   MailResult apply(const MailMessage& message, const MailChange& change) override;
   MailResult replyDraft(const MailMessage& message, const std::string& body) override;
   MailResult send(const std::string& accountName, mime::Outgoing mail) override;

@@ -67,6 +67,12 @@ class MailBackend {
   /// The whole message as the server keeps it (RFC 822 bytes, at most 25
   /// MiB), for a mail program to open. Never marks the message read.
   virtual MailResult source(const MailMessage&) { return MailResult::failed("This mail server cannot give the message"); }
+  /// Writes the message's attachments (all, or those named `onlyName`)
+  /// into `folder` as new files, never over one; the names written, one a
+  /// line. Never marks the message read.
+  virtual MailResult saveAttachments(const MailMessage&, const std::string&, const std::optional<std::string>&) {
+    return MailResult::failed("This mail server cannot give the attachments");
+  }
   /// A reply saved as a draft of the message's account; its Message-ID.
   virtual MailResult replyDraft(const MailMessage& message, const std::string& body) = 0;
   /// Sends from the account named `accountName` (the first enabled one when

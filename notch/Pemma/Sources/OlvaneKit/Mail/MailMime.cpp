@@ -2,6 +2,9 @@
 
 #include <gmime/gmime.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -200,6 +203,84 @@ Content content(std::string_view bytes, std::size_t limit) {
   g_mime_part_iter_free(iter);
   std::string text = plain ? lfOnly(*plain) : html ? htmlAsText(lfOnly(*html)) : std::string();
   out.text = cutCharacters(std::move(text), limit);
+  return out;
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool safeName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+// A new file under `name`, or under "stem 2.ext", "stem 3.ext", … when taken.
+std::optional<std::string> writeNew(const std::filesystem::path& folder, const std::string& name, std::string_view data) {
+  const std::filesystem::path p(name);
+  const std::string stem = p.stem().string(), ext = p.extension().string();
+  for (int n = 1; n < 1000; ++n) {
+    const std::string candidate = n == 1 ? name : stem + " " + std::to_string(n) + ext;
+    const int fd = ::open((folder / candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    std::size_t at = 0;
+    while (at < data.size()) {
+      const ssize_t w = ::write(fd, data.data() + at, data.size() - at);
+      if (w <= 0) break;
+      at += static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+    if (at != data.size()) {
+      std::filesystem::remove(folder / candidate);
+      return std::nullopt;
+    }
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string saveAttachments(std::string_view bytes, const std::string& folder, const std::optional<std::string>& onlyName) {
+  std::string out;
+  GObjectRef<GMimeMessage> message(parseMessage(bytes));
+  if (!message.get()) return out;
+  GMimeObject* top = g_mime_message_get_mime_part(message.get());
+  if (!top) return out;
+  auto visit = [&](GMimeObject* object) {
+    if (!GMIME_IS_PART(object)) return;
+    GMimePart* part = GMIME_PART(object);
+    const char* filename = g_mime_part_get_filename(part);
+    if (!filename || !*filename) return;
+    const std::string name = mailFieldText(filename);
+    if (onlyName && !sameName(name, *onlyName)) return;
+    if (!safeName(name)) return;
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return;
+    GObjectRef<GMimeStream> sink(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, sink.get());
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+    const std::string_view data(reinterpret_cast<const char*>(array->data), array->len);
+    if (auto saved = writeNew(folder, name, data)) out += *saved + "\n";
+  };
+  if (!GMIME_IS_MULTIPART(top)) {
+    visit(top);
+  } else {
+    GMimePartIter* iter = g_mime_part_iter_new(top);
+    do visit(g_mime_part_iter_get_current(iter));
+    while (g_mime_part_iter_next(iter));
+    g_mime_part_iter_free(iter);
+  }
   return out;
 }
 

@@ -31,6 +31,14 @@ struct Content {
 /// Reads a whole message; the text is cut to `limit` characters.
 Content content(std::string_view message, std::size_t limit);
 
+/// Writes the attachments of a whole message into `folder` (which must
+/// exist), all of them or those named `onlyName` (case ignored), each as a
+/// new owner-only file: a name with a path in it ("/", "\\", "..") or a
+/// leading "." is skipped, and a taken name gets " 2", " 3", … before its
+/// extension. The names written, each followed by a line feed.
+std::string saveAttachments(std::string_view message, const std::string& folder,
+                            const std::optional<std::string>& onlyName);
+
 /// HTML as plain text: tags dropped, entities of the usual few read, blank
 /// runs folded, block ends as line breaks.
 std::string htmlAsText(std::string_view html);

@@ -1,5 +1,7 @@
 #include "MailPlan.hpp"
 
+#include "MailPlanRun.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -247,40 +249,7 @@ std::string ruleLine(const MailRuleAction& action) {
 
 namespace {
 
-std::string numbers(const std::vector<std::int64_t>& list) {
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", [" : "[") + std::to_string(list[i]) + "]";
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& list) {
-  std::string out;
-  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + list[i];
-  return out;
-}
-
-struct StepLine {
-  std::string operator()(const MailPlanSort& s) const { return ruleLine(s.action) + " " + numbers(s.messages); }
-  std::string operator()(const MailPlanReply& r) const { return "Draft a reply to [" + std::to_string(r.message) + "]"; }
-  std::string operator()(const MailOutgoing& o) const {
-    std::string line = "Send to " + joined(o.to);
-    if (!o.cc.empty()) line += " (cc " + joined(o.cc) + ")";
-    line += ": \"" + o.subject + "\"";
-    if (!o.files.empty()) line += " with " + joined(o.files);
-    if (o.attachmentsFrom) line += " with the attachments of [" + std::to_string(*o.attachmentsFrom) + "]";
-    return line;
-  }
-  std::string operator()(const MailMerge& m) const {
-    std::vector<std::string> to;
-    for (const auto& r : m.recipients) to.push_back(r.email);
-    return "Mail merge to " + joined(to) + (m.matchByKey ? ", pages matched by key" : ", pages in order");
-  }
-  std::string operator()(const MailPlanSave& s) const {
-    return "Save the attachments of [" + std::to_string(s.message) + "] to " + s.folder;
-  }
-};
-
-// Markdown's own marks in a step are shown as written.
+// Markdown's own marks in a reason are shown as written.
 std::string literal(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -292,23 +261,11 @@ std::string literal(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> planSteps(const MailPlan& plan) {
-  std::vector<std::string> out;
-  for (const auto& a : plan.actions) out.push_back(std::visit(StepLine{}, a));
-  return out;
-}
-
 std::string mailReplyText(std::string_view reply) {
   auto split = MailPlanParser::extract(reply);
   std::string out = split.prose;
-  if (split.plan) {
-    out += "\n\n**Mail plan";
-    if (!split.plan->summary.empty()) out += ": " + literal(split.plan->summary);
-    out += "**\n";
-    for (const auto& step : planSteps(*split.plan)) out += "\n- " + literal(step);
-  } else if (split.error) {
-    out += "\n\nThe mail plan could not be read: " + literal(*split.error);
-  }
+  // A plan shows as its card under the prose.
+  if (split.error) out += "\n\n" + MailPlanText::format("mail.plan.error %@", literal(*split.error));
   return out;
 }
 

@@ -84,13 +84,9 @@ std::expected<MailPlan, std::string> decode(std::string_view body);
 /// The plan step's wording of a sort action.
 std::string ruleLine(const MailRuleAction& action);
 
-/// One line per step of a plan, as the chat shows it ("Flag [1], [2]",
-/// "Reply to [3]", "Send to a@b.org, c@d.org: \"Subject\"", …).
-std::vector<std::string> planSteps(const MailPlan& plan);
-
-/// An assistant reply as the chat shows it (markdown): its prose, then for a
-/// plan its summary and steps, or for a block that does not read the
-/// reason. A block still streaming in is hidden.
+/// An assistant reply's text as the chat shows it (markdown): its prose
+/// (a plan shows as its card below it), and for a block that does not read
+/// the reason. A block still streaming in is hidden.
 std::string mailReplyText(std::string_view reply);
 
 }  // namespace pemma

@@ -105,13 +105,6 @@ bool iconButton(ImDrawList* dl, const char* id, ImVec2 at, Glyph glyph, const ch
   return clicked;
 }
 
-/// A small turning arc in a 12-point frame.
-void spinner(ImDrawList* dl, ImVec2 at) {
-  const ImVec2 c{at.x + 6, at.y + 6};
-  const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  dl->PathArcTo(c, 4.2f, t, t + 4.5f, 12);
-  dl->PathStroke(hexColor(SECONDARY), 0, 1.4f);
-}
 
 const std::vector<MailMessage>& shownList(const MailController& mail) {
   return mail.results ? *mail.results : mail.messages;
@@ -145,7 +138,7 @@ void header(ImDrawList* dl, ImVec2 at, float right, MailCardView& view, MailCont
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%lld unread", static_cast<long long>(*mail.unreadCount));
     }
     const float button = right - 18;
-    if (mail.searching) spinner(dl, {button - 6 - 12, mid - 6});
+    if (mail.searching) mailSpinner(dl, {button - 6 - 12, mid - 6});
     if (glyphButton(dl, "##mail-search", {button, mid - 8}, {18, 16}, Glyph::magnifier, 10, hexColor(SECONDARY))) {
       view.searchOpen = true;
       view.focusSearch = true;
@@ -169,7 +162,7 @@ void header(ImDrawList* dl, ImVec2 at, float right, MailCardView& view, MailCont
     mail.runSearch();
   ImGui::PopStyleColor(2);
   ImGui::PopItemWidth();
-  if (mail.searching) spinner(dl, {close - 6 - 12, mid - 6});
+  if (mail.searching) mailSpinner(dl, {close - 6 - 12, mid - 6});
   if (glyphButton(dl, "##mail-search-close", {close - 2, mid - 8}, {16, 16}, Glyph::closeCircle, 10, hexColor(MUTED))) {
     view.searchOpen = false;
     mail.clearSearch();
@@ -306,7 +299,7 @@ void detail(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, MailCardView& view, 
   const std::string preview = mailPreviewText(mail, message.id(), loading);
   float contentEnd = ty;
   if (loading) {
-    spinner(dl, {left, ty});
+    mailSpinner(dl, {left, ty});
     drawText(dl, {left + 12 + 6, ty}, 10.5f, hexColor("#9398A1"), preview);
     contentEnd += 14;
   } else {
@@ -366,6 +359,13 @@ void detail(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, MailCardView& view, 
 }
 
 }  // namespace
+
+void mailSpinner(ImDrawList* dl, ImVec2 at) {
+  const ImVec2 c{at.x + 6, at.y + 6};
+  const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  dl->PathArcTo(c, 4.2f, t, t + 4.5f, 12);
+  dl->PathStroke(hexColor(SECONDARY), 0, 1.4f);
+}
 
 bool setMailReading(bool on, const std::function<void()>& resized) {
   const std::optional<double> wanted = on ? std::optional<double>(READING_HEIGHT) : std::nullopt;

@@ -61,6 +61,9 @@ std::string mailPreviewText(const MailController& mail, const std::string& id, b
 void drawMailCard(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, MailCardView& view, MailController& mail,
                   const MailCardActions& actions, bool appeared);
 /// The card went out of view: the island's reading height goes.
+/// A small turning arc in a 12-point frame (the card's and the plan card's).
+void mailSpinner(ImDrawList* dl, ImVec2 at);
+
 void mailCardLeft(MailCardView& view, const MailCardActions& actions);
 
 /// The program's Mail card, over `MailController::program()`.

@@ -1,9 +1,12 @@
 #include "ProgramMail.hpp"
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 
 #include <platform/desktop/keychain.hpp>
+#include <platform/paths.hpp>
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 
@@ -13,6 +16,7 @@
 #include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
 #include <OlvaneKit/Mail/MailAccount.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
+#include <OlvaneKit/Mail/MailPlanAgent.hpp>
 #include <OlvaneKit/Mail/MailTriageStore.hpp>
 #include <OlvaneKit/Uuid.hpp>
 
@@ -123,6 +127,14 @@ ProgramMail::ProgramMail(Defaults& defaults, MainQueue& queue, AppState& state)
           [](const std::string& path) { openDetached({"xdg-open", path}); },
           [](const std::string& uri) { openDetached({"xdg-email", uri}); }});
   MailController::program() = controller_.get();
+  // The chat's mail plans: their files in the private temporary folder.
+  auto temp = platform::paths::private_temp();
+  agent_ = std::make_unique<MailPlanAgent>(
+      *controller_, queue, (temp ? *temp : std::filesystem::temp_directory_path()) / "olvane-mail-plans",
+      MailPlanAgent::Services{[] { return platform::paths::home(); },
+                              [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+                              [] { return Uuid::random().text(); }, [&state] { state.signalChange(); }});
+  MailPlanAgent::program() = agent_.get();
   std::weak_ptr<bool> alive = alive_;
   defaults.onChange([this, alive, &defaults] {
     if (auto a = alive.lock(); !a || !*a) return;
@@ -140,6 +152,8 @@ ProgramMail::ProgramMail(Defaults& defaults, MainQueue& queue, AppState& state)
 
 ProgramMail::~ProgramMail() {
   *alive_ = false;
+  MailPlanAgent::program() = nullptr;
+  agent_.reset();
   MailController::program() = nullptr;
   controller_.reset();
 }

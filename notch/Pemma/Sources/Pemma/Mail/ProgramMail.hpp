@@ -16,6 +16,7 @@ class AppState;
 class Defaults;
 class MainQueue;
 class MailController;
+class MailPlanAgent;
 class MailTriageStore;
 
 /// The composer's send through the user's account: the mail goes from the
@@ -42,6 +43,7 @@ class ProgramMail {
   std::shared_ptr<Accounts> accounts_;
   std::unique_ptr<MailTriageStore> store_;
   std::unique_ptr<MailController> controller_;
+  std::unique_ptr<MailPlanAgent> agent_;
 };
 
 }  // namespace pemma

@@ -6,6 +6,7 @@
 
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailPlan.hpp>
+#include <OlvaneKit/Mail/MailPlanAgent.hpp>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/ClaudeService.hpp>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <utility>
 
+#include "../Mail/MailPlanCard.hpp"
 #include "DictationMenu.hpp"
 #include "IslandControls.hpp"
 #include "TarnwickViews.hpp"
@@ -35,6 +37,10 @@ constexpr float SPACING = 6;
 constexpr std::string_view TYPING = "typing";
 
 ImFont* font() { return ImGui::GetFont(); }
+
+MailPlanAgent* planAgent(const PromptScreen& screen) {
+  return screen.mailPlans ? screen.mailPlans : MailPlanAgent::program();
+}
 
 float wrappedHeight(std::string_view text, float size, float width) {
   return font()->CalcTextSizeA(size, FLT_MAX, width, text.data(), text.data() + text.size()).y;
@@ -211,8 +217,15 @@ float layOutChat(PromptScreen& screen, const std::vector<ChatMessage>& history,
         auto& view = screen.markdown[m.id];
         view.setMarkdown(mailReplyText(m.content));
         bubble.height = view.height(width - 8 - 16) + 12;
+        auto split = MailPlanParser::extract(m.content);
+        bubble.plan = split.plan ? std::make_shared<const MailPlan>(std::move(*split.plan)) : nullptr;
       }
+      bubble.textHeight = bubble.height;
+      if (m.role == ChatRole::user || streaming || m.content.empty()) bubble.plan.reset();
     }
+    // The plan card grows as its run is prepared and goes on: measured anew.
+    if (bubble.plan)
+      bubble.height = bubble.textHeight + mailPlanCard(nullptr, {}, width - 8 - 16, *bubble.plan, m.id, planAgent(screen)) + 6;
     if (bubble.height > 0) {
       if (any) y += SPACING;
       any = true;
@@ -339,6 +352,11 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float now = float(ImGui::GetTime());
     const float messagesH = layOutChat(screen, history, state.stateOverride, areaW);
+    // A plan card that grows under the last answer (prepared, running) stays in sight.
+    if (!screen.bubbles.empty() && screen.bubbles.back().plan) {
+      if (screen.bubbles.back().height != screen.lastPlanHeight) screen.scrollTo = screen.bubbles.back().id;
+      screen.lastPlanHeight = screen.bubbles.back().height;
+    }
     const bool anyBubble = messagesH > 0;
     float y = 2 + messagesH;
     const float typingTop = y + (anyBubble ? SPACING : 0);
@@ -384,6 +402,8 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
         } else if (auto link = screen.markdown[m.id].draw(cdl, {origin.x + 8, by + 6}, w - 16)) {
           event = ScreenEvent{ScreenEvent::Kind::openLink, *link, std::nullopt};
         }
+        if (bubble.plan && !bubble.streaming)
+          mailPlanCard(cdl, {origin.x + 8, by + bubble.textHeight - 6}, w - 16, *bubble.plan, m.id, planAgent(screen));
       }
     }
     // A press anywhere but on a user's text ends its selection; one on it

@@ -32,6 +32,8 @@ class AppState;
 class ChatModels;
 class ClaudeService;
 class MacDictation;
+class MailPlanAgent;
+struct MailPlan;
 class TarnwickChat;
 class TarnwickSessions;
 
@@ -43,6 +45,8 @@ struct BubbleLayout {
   float top = 0;     ///< from the chat area's top
   float height = -1;  ///< 0 for an empty message, which is not drawn; -1 before it is measured
   float textWidth = 0;  ///< a user's bubble: its text's width, at most the wrap width
+  float textHeight = 0;  ///< an answer's text with its insets; the plan card goes under it
+  std::shared_ptr<const MailPlan> plan;  ///< the mail plan the answer carries
 };
 
 /// Where the prompt sends while Pemma runs beside Tarnwick: it is linked
@@ -79,6 +83,9 @@ struct PromptScreen {
   /// Whether a mail account is set up: the "Mail" chip beside the model
   /// chip is shown only then (the program's inbox controller answers).
   std::function<bool()> mailAccountSet;
+  /// The agent that prepares and runs the plans of mail answers (null: the
+  /// program's).
+  MailPlanAgent* mailPlans = nullptr;
   /// Beside Tarnwick: the session picker in place of the model chip.
   TarnwickChatPicker tarnwickPicker;
   PromptLink link;
@@ -109,6 +116,7 @@ struct PromptScreen {
   float bubblesWidth = -1;  ///< the chat area's width they were laid out for
   std::string bubblesLast;  ///< the last message's content they saw
   int measured = 0;         ///< messages measured so far (for checks that it is not per frame)
+  float lastPlanHeight = 0;  ///< the last answer's height with its plan card, last frame
 };
 
 /// Lays the history out in `screen.bubbles` for a chat area `width` wide.

@@ -1,0 +1,143 @@
+// The chat's mail block (`decorate`) against a real Dovecot: 40 listed
+// messages (two accounts of 20) with 11 details, beside a bare libcurl
+// session sending the two FETCHes of the lists and 11 BODY.PEEK[] on one
+// reused connection. The goal: within 1.3x of the bare session.
+
+#include <benchmark/benchmark.h>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <thread>
+
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MailAgent.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
+#include <OlvaneKit/Mail/MailController.hpp>
+#include <OlvaneKit/Mail/MailTriageStore.hpp>
+
+#include "MailServers.hpp"
+
+namespace {
+
+constexpr long MAR_7_2025 = 1741336860;
+const char* SENDERS[] = {"Ana Lopez", "Bruno Diaz", "Carla Ruiz", "Dario Gil", "Elena Sanz", "Felix Mora",
+                         "Gloria Paz", "Hugo Vidal", "Ines Cano", "Jorge Leon"};
+
+std::string message(int n) {
+  return "From: " + std::string(SENDERS[n % 10]) + " <s" + std::to_string(n) + "@x.org>\r\nTo: ann@example.org\r\nSubject: Note " +
+         std::to_string(n) + "\r\nMessage-ID: <n" + std::to_string(n) +
+         "@x.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+         std::string(40, 'x') + " A few lines of the note's text.\r\n" + std::string(600, 'y') + "\r\n";
+}
+
+// One Dovecot inbox of 60 messages, for every benchmark.
+mail_test::Dovecot& server() {
+  static mail_test::Dovecot* imap = [] {
+    auto* d = new mail_test::Dovecot();
+    for (int n = 0; n < 60; ++n) d->append("INBOX", message(n), MAR_7_2025 + n * 60, "");
+    return d;
+  }();
+  return *imap;
+}
+
+pemma::MailAccount account(const std::string& name, int index) {
+  pemma::MailAccount a;
+  a.id = "0F8E2C4A-8B1D-4C3E-9A7B-5D6E7F809A1" + std::to_string(index);
+  a.name = name;
+  a.address = "ann@example.org";
+  a.imapHost = a.smtpHost = "127.0.0.1";
+  a.imapPort = server().port();
+  a.smtpPort = 1;
+  a.imapSecurity = a.smtpSecurity = pemma::MailSecurity::plain;
+  a.user = mail_test::Dovecot::USER;
+  return a;
+}
+
+struct Rig {
+  tw_test::TempHome home;
+  pemma::MainQueue queue;
+  pemma::Defaults defaults{home.path() / "defaults.json", queue};
+  pemma::MailTriageStore store{home.path() / "Mail", defaults, {{}, {}, [] { return std::int64_t(MAR_7_2025); }}};
+  std::unique_ptr<pemma::MailController> controller;
+
+  explicit Rig(const std::vector<std::string>& names) {
+    std::vector<pemma::MailAccount> accounts;
+    for (const auto& n : names) accounts.push_back(account(n, int(accounts.size())));
+    controller = std::make_unique<pemma::MailController>(
+        std::make_unique<pemma::ImapSmtpBackend>(
+            [accounts] { return accounts; },
+            [](const pemma::MailAccount&) { return std::optional<std::string>(mail_test::Dovecot::PASSWORD); }),
+        queue, store,
+        pemma::MailController::Services{[] { return true; }, [] { return double(MAR_7_2025); }, [] { return std::string("J"); }});
+    controller->accountsChanged();
+  }
+  void until(const std::function<bool()>& done) {
+    while (!done()) {
+      queue.runReady();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+};
+
+// A bare IMAP connection: each command on the inbox, its answers read by
+// libcurl and dropped.
+struct Bare {
+  CURL* h = curl_easy_init();
+  Bare() {
+    const std::string url = "imap://127.0.0.1:" + std::to_string(server().port()) + "/INBOX";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERNAME, mail_test::Dovecot::USER);
+    curl_easy_setopt(h, CURLOPT_PASSWORD, mail_test::Dovecot::PASSWORD);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void* out) {
+      *static_cast<std::size_t*>(out) += s * n;
+      return s * n;
+    });
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &bytes);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  }
+  ~Bare() { curl_easy_cleanup(h); }
+  void command(const std::string& text) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, text.c_str());
+    if (curl_easy_perform(h) != CURLE_OK) std::abort();
+  }
+  std::size_t bytes = 0;
+};
+
+const std::string LIST_FETCH = " (UID FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])";
+
+void BM_DecorateFortyMessagesWithElevenDetails(benchmark::State& state) {
+  if (!server().running()) return state.SkipWithError("Dovecot did not start");
+  Rig rig({"Home", "Work"});
+  // Three messages named beyond the first eight: "Bruno" sent notes 51 and
+  // 41, listed under both accounts (places 17, 18, 37 and 38).
+  const std::string request = "forward what Bruno wrote";
+  for (auto _ : state) {
+    std::string out;
+    pemma::MailAgent::decorate(rig.controller.get(), request, [&](std::string r) { out = std::move(r); });
+    rig.until([&] { return !out.empty(); });
+    benchmark::DoNotOptimize(out);
+  }
+  if (pemma::MailAgent::context().numbered.size() != 40) state.SkipWithError("not 40 messages");
+  std::string last;
+  pemma::MailAgent::decorate(rig.controller.get(), request, [&](std::string r) { last = std::move(r); });
+  rig.until([&] { return !last.empty(); });
+  std::size_t texts = 0;
+  for (auto at = last.find("    text: "); at != std::string::npos; at = last.find("    text: ", at + 1)) ++texts;
+  if (texts != 11) state.SkipWithError(("details for " + std::to_string(texts) + " messages, not 11").c_str());
+}
+BENCHMARK(BM_DecorateFortyMessagesWithElevenDetails)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareFetchesOfTheMailBlock(benchmark::State& state) {
+  if (!server().running()) return state.SkipWithError("Dovecot did not start");
+  Bare bare;
+  bare.command("NOOP");
+  for (auto _ : state) {
+    for (int account = 0; account < 2; ++account) bare.command("FETCH 41:60" + LIST_FETCH);
+    for (int n = 0; n < 11; ++n) bare.command("FETCH " + std::to_string(60 - n) + " (BODY.PEEK[])");
+  }
+}
+BENCHMARK(BM_BareFetchesOfTheMailBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
