@@ -176,14 +176,27 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   // The picture is centred in the window; the stroke crosses it at mid-height.
   const int left = ax + (attrs.width - w) / 2;
   drag(left + 20, ay + h / 2, left + w - 20, ay + h / 2);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(screenshot("pemma-annotation.png", ax, ay, attrs.width, attrs.height));
-  click(ax + 8 + 40, ay + h + 8 + 14);  // Copy
+  // The stroke shows before Copy is pressed: a loaded machine draws it late.
   ASSERT_TRUE(waitFor([&] {
+    XImage* image = quietImage(annotate, (attrs.width - w) / 2 + w / 2, h / 2, 1, 1);
+    if (image == nullptr) return false;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return ((p >> 16) & 255) == 0xFF && ((p >> 8) & 255) == 0x3B && (p & 255) == 0x30;
+  }, 30s)) << "the stroke shows in the window";
+  EXPECT_TRUE(screenshot("pemma-annotation.png", ax, ay, attrs.width, attrs.height));
+  // Copy, pressed again every 3 s until the clipboard holds the picture (a
+  // press that came before the window took the pointer is lost).
+  auto pressed = std::chrono::steady_clock::now() - 1h;
+  ASSERT_TRUE(waitFor([&] {
+    if (std::chrono::steady_clock::now() - pressed > 3s) {
+      click(ax + 8 + 40, ay + h + 8 + 14);
+      pressed = std::chrono::steady_clock::now();
+    }
     auto annotated = clipboardPicture();
     return annotated && annotated->width == unsigned(w) &&
            at(*annotated, unsigned(w / 2), unsigned(h / 2)) == (std::array<int, 3>{0xFF, 0x3B, 0x30});
-  }, 10s)) << "the stroke is in the copied picture";
+  }, 30s)) << "the stroke is in the copied picture";
   auto annotated = clipboardPicture();
   ASSERT_TRUE(annotated);
   EXPECT_EQ(at(*annotated, 10, 10), (std::array<int, 3>{255, 0, 0})) << "the picture under it stays";

@@ -341,11 +341,11 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
       << "showing the pane stores each shown combination";
   ASSERT_TRUE(pemma.shot("pemma-settings-shortcuts.png")) << pemma.shotError;
   // The chat's combination recorded anew: its button (right-aligned on the
-  // second bright row: the two screenshot rows are dimmed, nothing grabs
-  // their keys here; then the island toggle, the chat), then Ctrl+Alt+K.
+  // fourth bright row: the two screenshot rows, the island toggle, then the
+  // chat), then Ctrl+Alt+K.
   const auto rows = pemma.buttonRows();
-  ASSERT_GE(rows.size(), 2u);
-  const int chatRow = rows[1].first;
+  ASSERT_GE(rows.size(), 4u);
+  const int chatRow = rows[3].first;
   // Only a recording draws the button in the pressed blue, hovered or not.
   pemma.clickIn(pemma.frame.width - 70, chatRow);
   // Recording: the button reads "Press keys…" in the pressed blue, and the
@@ -490,7 +490,7 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   ASSERT_TRUE(pemma.waitFor([&] {
     const auto before = rows;
     rows = pemma.buttonRows();
-    return pemma.sectionStored("shortcuts") && rows.size() >= 8 && rows == before;
+    return pemma.sectionStored("shortcuts") && rows.size() >= 10 && rows == before;
   }, 60s)) << rows.size() << " rows";
   auto sound = [&](bool on) {
     return pemma.defaultsText().find(std::string("\"soundEnabled\": ") + (on ? "true" : "false")) != std::string::npos;
@@ -498,9 +498,9 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   // "Sounds on or off" holds Ctrl+Alt+M from the start: the grab fires it.
   ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+m"}));
   ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
-  // Its row is the eighth bright one (the dimmed screenshot rows above hold
-  // no keys here); its combination recorded anew as Ctrl+Alt+J.
-  const int muteRow = rows[7].first;
+  // Its row is the tenth bright one (the two screenshot rows, then the
+  // global shortcuts); its combination recorded anew as Ctrl+Alt+J.
+  const int muteRow = rows[9].first;
   pemma.clickIn(pemma.frame.width - 70, muteRow);
   // Recording: the button reads "Press keys…" in the pressed blue, and the
   // program lets its grabs go (Ctrl+Alt+M can be taken by another client).

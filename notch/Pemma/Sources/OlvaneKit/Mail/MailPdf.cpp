@@ -1,21 +1,30 @@
 #include "MailPdf.hpp"
 
-// Only the shared-pointer forms of qpdf's interfaces.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+// qpdf's C interface: its C++ headers do not compile with clang's C++23
+// library (a vector of a type still being declared), which the sanitized
+// build uses.
+#include <qpdf/qpdf-c.h>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include <exception>
 #include <memory>
 
 namespace pemma::MailPdf {
 
 namespace {
+
+// One qpdf handle, let go of with its owner; warnings are kept quiet.
+struct Qpdf {
+  qpdf_data data = qpdf_init();
+  Qpdf() { qpdf_set_suppress_warnings(data, QPDF_TRUE); }
+  ~Qpdf() { qpdf_cleanup(&data); }
+  Qpdf(const Qpdf&) = delete;
+  Qpdf& operator=(const Qpdf&) = delete;
+};
+
+bool failed(QPDF_ERROR_CODE code) { return (code & QPDF_ERRORS) != 0; }
 
 // poppler's complaints about a damaged file would go to standard error.
 void quiet(const std::string&, void*) {}
@@ -38,39 +47,27 @@ std::vector<std::string> pageTexts(const std::filesystem::path& pdf, std::size_t
 }  // namespace
 
 bool opens(const std::filesystem::path& pdf) {
-  try {
-    QPDF in;
-    in.setSuppressWarnings(true);
-    in.processFile(pdf.c_str());
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  Qpdf in;
+  return !failed(qpdf_read(in.data, pdf.c_str(), nullptr));
 }
 
 std::optional<Pages> split(const std::filesystem::path& pdf, const std::filesystem::path& folder) {
   Pages out;
-  try {
-    QPDF in;
-    in.setSuppressWarnings(true);
-    in.processFile(pdf.c_str());
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(in).getAllPages();
-    out.texts = pageTexts(pdf, pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      const auto file = folder / ("p" + std::to_string(i + 1) + ".pdf");
-      try {
-        QPDF one;
-        one.emptyPDF();
-        QPDFPageDocumentHelper(one).addPage(pages[i], false);
-        QPDFWriter writer(one, file.c_str());
-        writer.write();
-      } catch (const std::exception&) {
-        // The page keeps its place: its mail is prepared as if it were written.
-      }
-      out.files.push_back(file);
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
+  Qpdf in;
+  if (failed(qpdf_read(in.data, pdf.c_str(), nullptr))) return std::nullopt;
+  const int count = qpdf_get_num_pages(in.data);
+  if (count < 0) return std::nullopt;
+  out.texts = pageTexts(pdf, std::size_t(count));
+  for (int i = 0; i < count; ++i) {
+    const auto file = folder / ("p" + std::to_string(i + 1) + ".pdf");
+    // A page that cannot be written keeps its place: its mail is prepared as
+    // if it were written.
+    Qpdf one;
+    const qpdf_oh page = qpdf_get_page_n(in.data, std::size_t(i));
+    if (!failed(qpdf_empty_pdf(one.data)) && !failed(qpdf_add_page(one.data, in.data, page, QPDF_FALSE)) &&
+        !failed(qpdf_init_write(one.data, file.c_str())))
+      (void)qpdf_write(one.data);
+    out.files.push_back(file);
   }
   return out;
 }
