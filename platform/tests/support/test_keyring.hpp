@@ -42,6 +42,31 @@ class Keyring {
     return has;
   }
 
+  /// Locks the login collection the way a user's screen lock does. No
+  /// unlock prompt can show afterwards (the bus starts its prompter without
+  /// a display), so a write that needs the collection is refused at once.
+  bool lock() const {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariantBuilder env;
+    g_variant_builder_init(&env, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&env, "{ss}", "DISPLAY", "");
+    g_variant_builder_add(&env, "{ss}", "WAYLAND_DISPLAY", "");
+    GVariant* updated = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                                    g_variant_new("(a{ss})", &env), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                    5000, nullptr, nullptr);
+    const char* login[] = {"/org/freedesktop/secrets/collection/login"};
+    GVariant* locked = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+        g_variant_new("(@ao)", g_variant_new_objv(login, 1)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    const bool ok = updated != nullptr && locked != nullptr;
+    if (updated) g_variant_unref(updated);
+    if (locked) g_variant_unref(locked);
+    g_object_unref(bus);
+    return ok;
+  }
+
  private:
   pid_t pid_ = -1;
 };

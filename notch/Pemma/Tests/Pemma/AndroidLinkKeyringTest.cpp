@@ -1,8 +1,10 @@
 // The phone link's secrets in a real Secret Service: gnome-keyring-daemon
 // in a private session bus keeps the key, the certificate and the pairing
 // code the link makes at its first start, a second start pairs with the same
-// ones, pairing again replaces the code in place; with no Secret Service on
-// the bus the link says it has no secure storage.
+// ones, pairing again replaces the code in place; once the keyring is
+// locked its refused writes are reported (pairing again keeps the old code
+// and says why; a first start says it has no secure storage); with no
+// Secret Service on the bus the link says it has no secure storage.
 
 #include <Pemma/AndroidLink/AndroidLinkKeychain.hpp>
 
@@ -36,7 +38,7 @@ TEST(AndroidLinkKeyringChild, Run) {
   const std::string role = tw_test::bus_child_role();
   if (role.empty()) GTEST_SKIP() << "runs only inside its private bus";
   std::optional<tw_test::Keyring> keyring;
-  if (role == "keyring") {
+  if (role == "keyring" || role == "locked") {
     keyring.emplace();
     result(keyring->ready() ? "keyring" : "no keyring");
   }
@@ -67,6 +69,21 @@ TEST(AndroidLinkKeyringChild, Run) {
                  rig.pairing()["token"] == token
              ? "same after a restart"
              : "changed after a restart");
+  if (role == "locked") {
+    result(keyring->lock() ? "locked" : "not locked");
+    rig.service->pairAgain();
+    rig.pump([&] { return !rig.service->renewing(); });
+    const std::string said = rig.service->pairError().value_or("nothing");
+    result(said.rfind("Could not renew the pairing code: ", 0) == 0 ? "renewal refused" : "renewal said " + said);
+    result(rig.pairing()["token"] == token ? "old code kept" : "code changed to " + rig.pairing()["token"]);
+    // A first start with the keyring locked: the new identity cannot be kept.
+    rig.service->stop();
+    keychain::remove("android-link-cert", keychain::SERVICE);
+    rig.startLink();
+    result(rig.service->running() ? "running without a kept identity"
+                                  : "error " + rig.service->error().value_or("none"));
+    return;
+  }
   rig.service->pairAgain();
   rig.pump([&] { return !rig.service->renewing(); });
   const std::string fresh = item("android-link-token");
@@ -78,6 +95,14 @@ TEST(AndroidLinkKeyring, KeepsTheIdentityInTheSecretService) {
   EXPECT_EQ(tw_test::run_in_private_bus("AndroidLinkKeyringChild.Run", "keyring", home.path()),
             (std::vector<std::string>{"keyring", "running", "cert kept", "key kept", "token kept",
                                       "same after a restart", "renewed"}));
+}
+
+TEST(AndroidLinkKeyring, ALockedKeyringsRefusedWritesAreReported) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("AndroidLinkKeyringChild.Run", "locked", home.path()),
+            (std::vector<std::string>{"keyring", "running", "cert kept", "key kept", "token kept",
+                                      "same after a restart", "locked", "renewal refused", "old code kept",
+                                      "error no secure storage for the certificate or the pairing code"}));
 }
 
 TEST(AndroidLinkKeyring, WithoutASecretServiceThereIsNoSecureStorage) {
