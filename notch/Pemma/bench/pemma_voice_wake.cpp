@@ -58,10 +58,10 @@ class BareSearch {
     const auto list = folder / "bare.kws";
     std::ofstream(list) << "ok_olvane /1e-40/\nhey_olvane /1e-40/\n";
     if (ps_set_kws(ps_, "wake", list.c_str()) != 0 || ps_set_search(ps_, "wake") != 0) return;
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
     pa_buffer_attr attr{std::uint32_t(-1), std::uint32_t(-1), std::uint32_t(-1), std::uint32_t(-1), 2048};
     int error = 0;
-    pa_ = pa_simple_new(nullptr, "bare-kws", PA_STREAM_RECORD, nullptr, "wake", &spec, nullptr, &attr, &error);
+    pa_ = pa_simple_new(nullptr, "bare-kws", PA_STREAM_RECORD, nullptr, "wake", &format, nullptr, &attr, &error);
     if (!pa_) return;
     thread_ = std::thread([this] { run(); });
   }
