@@ -210,4 +210,44 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
   EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", true), false);
 }
 
+// A mascot left on the desktop comes back there at the next start, once the
+// greeting is over, at its stored place.
+TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"tuffetOnDesktop": true, "desktopTuffetX": 700, "desktopTuffetY": 200})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  Window w = 0;
+  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 30s)) << pemma.log();
+  const XWindowAttributes a = pemma.attributes(w);
+  EXPECT_EQ(a.x, 700);
+  EXPECT_EQ(a.y, 1000 - 200 - 120);
+}
+
+// Single clicks slap the mascot once the double-click time is over; three
+// slaps within 1.7 s make it dizzy, and the island opens on its confused view.
+TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << pemma.log();
+  const Box closed = pemma.shapeExtents(ShapeBounding);
+  pemma.x.move(360, 540);
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 3; ++i) {
+    pemma.x.button(true);
+    pemma.x.button(false);
+    std::this_thread::sleep_for(520ms);  // past the double-click time, well within 1.7 s
+  }
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    return b.h > closed.h + 40;
+  }, 20s)) << "the island never opened for the dizzy mascot";
+  EXPECT_NE(pemma.mascot(), 0u) << "slaps leave it on the desktop";
+  pemma.screenshot("pemma-desktop-dizzy.png", 0, 0, 1600, 700);
+}
+
 }  // namespace
