@@ -210,6 +210,34 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
   EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", true), false);
 }
 
+// Sent home by the key in the middle of a drag, the mascot keeps the place
+// the drag reached.
+TEST(PemmaDesktopMascot, ADragCutShortByTheKeyKeepsItsPlace) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  Window w = 0;
+  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s)) << pemma.log();
+  pemma.x.move(360, 540);
+  std::this_thread::sleep_for(100ms);
+  pemma.x.button(true);
+  for (int step = 1; step <= 5; ++step) {
+    pemma.x.move(360 + 20 * step, 540);
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.attributes(w).x == 400; }, 20s));
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s));
+  pemma.x.button(false);
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s));
+  EXPECT_EQ(pemma.attributes(w).x, 400);
+  EXPECT_EQ(pemma.attributes(w).y, 480);
+}
+
 // A mascot left on the desktop comes back there at the next start, once the
 // greeting is over, at its stored place.
 TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {

@@ -86,6 +86,8 @@ void DesktopTuffet::launchIfNeeded() {
 
 void DesktopTuffet::flyHome() {
   if (phase_ != DesktopPhase::onDesktop) return;
+  // A drag cut short (its release not read yet) keeps the place it reached.
+  if (dragging_) savePosition();
   if (tick_) tick_->cancel();
   if (slap_) slap_->cancel();
   destroyWindow();
