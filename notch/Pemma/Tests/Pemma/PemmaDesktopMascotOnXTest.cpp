@@ -13,13 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "PemmaOnX.hpp"
+#include <future>
+
+#include "HookedPemma.hpp"
 
 namespace {
 
 using namespace pemma_test;
 
-struct DesktopPemma : PemmaOnX {
+struct DesktopPemma : HookedPemma {
   /// The mascot's window: pemma's top-level window named "Pemma mascot".
   Window mascot() {
     Window root = 0, parent = 0, *children = nullptr;
@@ -276,6 +278,43 @@ TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
   }, 20s)) << "the island never opened for the dizzy mascot";
   EXPECT_NE(pemma.mascot(), 0u) << "slaps leave it on the desktop";
   pemma.screenshot("pemma-desktop-dizzy.png", 0, 0, 1600, 700);
+}
+
+// An agent asking for a permission through the real relay calls the mascot
+// into the island; it comes back to its place once the card is answered.
+TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << pemma.log();
+
+  const nlohmann::json bash = {{"hook_event_name", "PermissionRequest"},
+                               {"session_id", "7b3c2a10-e2e"},
+                               {"tool_name", "Bash"},
+                               {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
+  auto relay = std::async(std::launch::async, [&] { return pemma.relay(bash); });
+  std::optional<std::pair<int, int>> allow;
+  ASSERT_TRUE(pemma.waitFor([&] { return (allow = pemma.primaryButton()).has_value(); }, 20s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "the alert calls the mascot in";
+  EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", false), true) << "the desktop mode stays on";
+
+  // Allow clicked, found again before each try (the card may still be settling).
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (relay.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
+    if (auto b = pemma.primaryButton()) allow = b;
+    ASSERT_TRUE(pemma.xdotool({"mousemove", std::to_string(allow->first), std::to_string(allow->second)}));
+    pemma.waitFor([&] { return pemma.pointerTaken(allow->first, allow->second); }, 10s);
+    ASSERT_TRUE(pemma.xdotool({"click", "1"}));
+    relay.wait_for(2s);
+  }
+  ASSERT_EQ(relay.wait_for(0s), std::future_status::ready) << pemma.log();
+  Window w = 0;
+  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s)) << "back on the desktop after the answer";
+  EXPECT_EQ(pemma.attributes(w).x, 300);
+  EXPECT_EQ(pemma.attributes(w).y, 480);
 }
 
 }  // namespace

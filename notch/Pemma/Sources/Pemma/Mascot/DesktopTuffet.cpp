@@ -48,8 +48,8 @@ std::vector<XRectangle> discRows(double r) {
 DesktopTuffet::DesktopTuffet(AppState& state, MainQueue& queue, Bus& bus) : state_(state), queue_(queue), bus_(bus) {}
 
 DesktopTuffet::~DesktopTuffet() {
-  if (tick_) tick_->cancel();
-  if (slap_) slap_->cancel();
+  for (auto* step : {&tick_, &slap_, &retract_, &alertWatch_})
+    if (*step) (*step)->cancel();
   destroyWindow();
   if (display_ != nullptr) XCloseDisplay(display_);
 }
@@ -59,12 +59,18 @@ void DesktopTuffet::toggle() {
     flyHome();
     return;
   }
+  if (phase_ != DesktopPhase::home) return;  // on its way, or kept in by an alert
   state_.defaults().setBool(ON_KEY, true);
   launchIfNeeded();
 }
 
 void DesktopTuffet::launchIfNeeded() {
   if (state_.defaults().boolValue(ON_KEY) != true || phase_ != DesktopPhase::home) return;
+  if (alertPending()) {
+    phase_ = DesktopPhase::atNotchForAlert;
+    watchAlert();
+    return;
+  }
   if (!openDisplay()) return;
   readScreens();
   origin_ = loadSavedDesktopPosition(state_.defaults(), screens_, primary_);
@@ -85,11 +91,11 @@ void DesktopTuffet::launchIfNeeded() {
 }
 
 void DesktopTuffet::flyHome() {
-  if (phase_ != DesktopPhase::onDesktop) return;
+  if (window_ == 0) return;
   // A drag cut short (its release not read yet) keeps the place it reached.
   if (dragging_) savePosition();
-  if (tick_) tick_->cancel();
-  if (slap_) slap_->cancel();
+  for (auto* step : {&tick_, &slap_, &retract_})
+    if (*step) (*step)->cancel();
   destroyWindow();
   canvas_.reset();
   pressAt_.reset();
@@ -212,10 +218,53 @@ void DesktopTuffet::destroyWindow() {
   XFlush(display_);
 }
 
+bool DesktopTuffet::alertPending() const { return state_.pendingApproval.has_value() || bool(state_.pendingQuestion); }
+
+void DesktopTuffet::retractForAlert() {
+  for (auto* step : {&tick_, &slap_, &retract_})
+    if (*step) (*step)->cancel();
+  destroyWindow();
+  canvas_.reset();
+  pressAt_.reset();
+  dragging_ = false;
+  state_.tuffetOnDesktop = false;
+  state_.signalChange();
+  // The desktop mode stays on: the mascot comes back after the answer.
+  if (phase_ == DesktopPhase::alertResolvedDuringRetract) {
+    phase_ = DesktopPhase::home;
+    launchIfNeeded();
+    return;
+  }
+  phase_ = DesktopPhase::atNotchForAlert;
+  watchAlert();
+}
+
+void DesktopTuffet::watchAlert() {
+  if (alertWatch_) alertWatch_->cancel();
+  alertWatch_ = queue_.after(0.1, [this] {
+    if (phase_ != DesktopPhase::atNotchForAlert) return;
+    if (alertPending()) {
+      watchAlert();
+      return;
+    }
+    phase_ = DesktopPhase::home;
+    alertWatch_ = queue_.after(RETURN_DELAY, [this] { launchIfNeeded(); });
+  });
+}
+
 void DesktopTuffet::tick() {
-  if (phase_ != DesktopPhase::onDesktop) return;
+  if (window_ == 0) return;
+  // An agent waiting for the user calls the mascot into the island.
+  const bool alert = alertPending();
+  if (phase_ == DesktopPhase::onDesktop && alert) {
+    canvas_->engine.triggerEmote(BotEmote::surprised, 1.8);
+    phase_ = DesktopPhase::retracting;
+    retract_ = queue_.after(RETRACT_DELAY, [this] { retractForAlert(); });
+  } else if (phase_ == DesktopPhase::retracting && !alert) {
+    phase_ = DesktopPhase::alertResolvedDuringRetract;
+  }
   readEvents();
-  if (phase_ != DesktopPhase::onDesktop) return;  // a double click sent it home
+  if (window_ == 0) return;  // a double click sent it home
   draw();
   tick_ = queue_.after(FRAME_SECONDS, [this] { tick(); });
 }
@@ -238,7 +287,7 @@ void DesktopTuffet::readEvents() {
         break;
       default: break;
     }
-    if (phase_ != DesktopPhase::onDesktop) return;
+    if (window_ == 0) return;
   }
 }
 

@@ -30,7 +30,10 @@ class Bus;
 class DelayedStep;
 class MainQueue;
 
-enum class DesktopPhase { home, onDesktop };
+/// home: in the island; onDesktop: in its window; retracting: surprised by
+/// an alert, about to go into the island (resolved: the alert was answered
+/// meanwhile); atNotchForAlert: in the island until the alert is answered.
+enum class DesktopPhase { home, onDesktop, retracting, alertResolvedDuringRetract, atNotchForAlert };
 
 class DesktopTuffet {
  public:
@@ -51,6 +54,8 @@ class DesktopTuffet {
 
   /// The panel's origin (y up from the bottom of the primary monitor).
   PanelOrigin origin() const { return origin_; }
+  /// Seconds from the surprise to the retract, and from an answer to the way out.
+  static constexpr double RETRACT_DELAY = 0.45, RETURN_DELAY = 0.6;
   /// The X window while on the desktop; 0 otherwise.
   unsigned long window() const { return window_; }
 
@@ -76,6 +81,10 @@ class DesktopTuffet {
   void motion(std::pair<double, double> at);
   void release(std::pair<double, double> at);
   void savePosition();
+  bool alertPending() const;
+  /// Into the island while an alert waits; out again 0.6 s after its answer.
+  void retractForAlert();
+  void watchAlert();
 
   AppState& state_;
   MainQueue& queue_;
@@ -98,7 +107,7 @@ class DesktopTuffet {
   PanelOrigin originAtPress_;
   bool dragging_ = false;
   std::optional<double> lastClick_;
-  std::shared_ptr<DelayedStep> tick_, slap_;
+  std::shared_ptr<DelayedStep> tick_, slap_, retract_, alertWatch_;
 };
 
 }  // namespace pemma
