@@ -280,6 +280,25 @@ TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
   pemma.screenshot("pemma-desktop-dizzy.png", 0, 0, 1600, 700);
 }
 
+// A right click on the desktop mascot opens the island's wardrobe.
+TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << pemma.log();
+  ASSERT_TRUE(pemma.xdotool({"mousemove", "360", "540"}));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(pemma.xdotool({"click", "3"}));
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    return b.w == 640 && b.h > 100;
+  }, 20s)) << "the wardrobe opens";
+  EXPECT_NE(pemma.mascot(), 0u);
+}
+
 // An agent asking for a permission through the real relay calls the mascot
 // into the island; it comes back to its place once the card is answered.
 TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
