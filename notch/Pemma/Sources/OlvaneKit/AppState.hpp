@@ -94,6 +94,7 @@ class AppState {
   double notchHeight = 24;
   bool hasNotch = false;    ///< always false on Linux
   std::pair<double, double> mousePosition{0, 0};  ///< pointer, top-left origin
+  bool tuffetOnDesktop = false;  ///< the mascot lives on the desktop, away from the island
   bool planRelayInstalled = false;                ///< the status-line relay reports plan usage
   std::optional<PlanUsage> claudePlanUsage;       ///< the last known Claude plan usage
   /// Shown by the Claude plan pill in place of `claudePlanUsage` (demo mode).

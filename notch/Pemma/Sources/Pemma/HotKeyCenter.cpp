@@ -28,9 +28,8 @@ int recordError(Display*, XErrorEvent* event) {
 
 bool hotKeyActionBuilt(ShortcutAction action) {
   switch (action) {
-    // The desktop mascot is not in this build: a grab of its keys would
-    // take them from every other program for nothing.
-    case ShortcutAction::desktopToggle:
+    // The assistant's talk key is not in this build: a grab of its keys
+    // would take them from every other program for nothing.
     case ShortcutAction::talkToOlvane: return false;
     default: return true;
   }

@@ -1,9 +1,11 @@
 #include "IslandController.hpp"
 #include "Mascot/GreetingCanvasView.hpp"
+#include "Mascot/DesktopTuffet.hpp"
 
 #include "MacUpdater.hpp"
 
 #include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MachineVitals.hpp>
 #include <OlvaneKit/MailLayout.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
@@ -33,6 +35,10 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
   fsm.isHeldOpen = [this] { return state_.pendingApproval.has_value() || state_.voiceMailDraft.has_value(); };
   observers_.push_back(bus_.observe(lumkin::greetComplete, [this](const BusObject&) {
     if (fsm.state == State::olvane && !fsm.greetCollapseWork()) fsm.scheduleGreetCollapse(fsm.greetAutoCollapseDelay);
+  }));
+  // After each greeting the mascot goes back to the desktop when it lives there.
+  observers_.push_back(bus_.observe(lumkin::greetComplete, [this](const BusObject&) {
+    if (state_.defaults().boolValue("tuffetOnDesktop") == true) desktop().launchIfNeeded();
   }));
   observers_.push_back(bus_.observe(lumkin::hookExpand, [this](const BusObject& o) {
     if (const auto* view = busObject<IslandView>(o)) {
@@ -327,6 +333,11 @@ void IslandController::toggleWardrobe(bool collapseWhenShown) {
   expand(IslandView::wardrobe);
 }
 
+DesktopTuffet& IslandController::desktop() {
+  if (!desktopMascot) desktopMascot = std::make_shared<DesktopTuffet>(state_, queue_, bus_);
+  return *desktopMascot;
+}
+
 void IslandController::handleHotKey(ShortcutAction action) {
   auto openOn = [this](IslandView view) {
     fsm.forceHome();
@@ -384,9 +395,7 @@ void IslandController::handleHotKey(ShortcutAction action) {
     case ShortcutAction::quickScreenshot:
       if (quickScreenshot) quickScreenshot();
       break;
-    // The desktop mascot comes with its own subsystem; the hot-key centre
-    // does not grab its keys until then.
-    case ShortcutAction::desktopToggle: break;
+    case ShortcutAction::desktopToggle: desktop().toggle(); break;
   }
   surface_.needsDisplay();
 }

@@ -30,6 +30,7 @@ namespace pemma {
 struct MascotCanvases;
 class CornerArc;
 class GreetingCanvas;
+class DesktopTuffet;
 
 struct DragMarks {
   std::optional<Rect> ghost;    ///< the mascot's copy following the pointer
@@ -127,6 +128,9 @@ class IslandController {
   bool mascotMoving = false;
   /// The greeting's view while the island plays it (and while an interrupted one collapses).
   std::shared_ptr<GreetingCanvas> greeting;
+  /// The mascot on the desktop, made at the first Ctrl+Alt+D or greeting that puts it there.
+  std::shared_ptr<DesktopTuffet> desktopMascot;
+  DesktopTuffet& desktop();
 
   /// Opens the island on `view`.
   void expand(IslandView view);

@@ -199,9 +199,9 @@ TEST_F(IslandKeys, MutingPlaysTheTickOnlyWhenSoundsComeBack) {
 }
 
 TEST(HotKeyGrabs, KeysOfActionsNotBuiltAreNotTaken) {
-  for (auto a : {ShortcutAction::desktopToggle, ShortcutAction::talkToOlvane})
+  for (auto a : {ShortcutAction::talkToOlvane})
     EXPECT_FALSE(hotKeyActionBuilt(a)) << info(a).rawValue;
-  for (auto a : {ShortcutAction::toggleIsland, ShortcutAction::goToAlert, ShortcutAction::jumpToTerminal,
+  for (auto a : {ShortcutAction::desktopToggle, ShortcutAction::toggleIsland, ShortcutAction::goToAlert, ShortcutAction::jumpToTerminal,
                  ShortcutAction::wardrobeToggle, ShortcutAction::newSession, ShortcutAction::captureScreen,
                  ShortcutAction::quickScreenshot})
     EXPECT_TRUE(hotKeyActionBuilt(a)) << info(a).rawValue;

@@ -422,7 +422,8 @@ TEST(ShortcutsPane, AShowingRegistersOnlyTheRowsThatNeedIt) {
 }
 
 // The rows whose keys nothing grabs in this build are shown off and
-// disabled with their tag, even when stored as on.
+// disabled with their tag, even when stored as on; the desktop mascot's
+// row, stored as on, is grabbed and carries no tag.
 TEST(ShortcutsPane, ARowNobodyGrabsIsNeverShownOn) {
   Stored s;
   s.defaults.setBool("shortcut.desktopToggle.enabled", true);
@@ -439,9 +440,9 @@ TEST(ShortcutsPane, ARowNobodyGrabsIsNeverShownOn) {
   for (auto at = text.find("Not available in this version"); at != std::string::npos;
        at = text.find("Not available in this version", at + 1))
     ++tags;
-  EXPECT_EQ(tags, 1u) << "the desktop mascot's row:\n" << text;
-  EXPECT_FALSE(shortcutAvailable(ShortcutAction::desktopToggle));
-  for (ShortcutAction a : {ShortcutAction::quickScreenshot, ShortcutAction::captureScreen, ShortcutAction::openChat})
+  // Every row shown is grabbed now, the desktop mascot's too.
+  EXPECT_EQ(tags, 0u) << text;
+  for (ShortcutAction a : {ShortcutAction::desktopToggle, ShortcutAction::quickScreenshot, ShortcutAction::captureScreen, ShortcutAction::openChat})
     EXPECT_TRUE(shortcutAvailable(a));
 }
 

@@ -34,15 +34,15 @@ void BotCanvas::render(int W, int H, bool full) {
 
 namespace {
 
+std::string idBeforeHash(const std::string& id) { return id.substr(0, id.find('#')); }
+
+}  // namespace
+
 BotState effectiveState(const AppState& state) {
   if (state.stateOverride) return *state.stateOverride;
   if (const AgentTask* t = state.focusTask()) return t->state;
   return BotState::idle;
 }
-
-std::string idBeforeHash(const std::string& id) { return id.substr(0, id.find('#')); }
-
-}  // namespace
 
 std::optional<RGB> miniBodyColor(const std::string& hex) {
   const auto c = cgColorFromHex(hex);

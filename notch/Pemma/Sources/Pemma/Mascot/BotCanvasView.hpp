@@ -96,6 +96,9 @@ class MiniBotCanvas {
   std::string color_;
 };
 
+/// The state the large mascot shows: the override, else the focused task's, else idle.
+BotState effectiveState(const AppState& state);
+
 /// The body colour a task's colour gives its mini (none: unreadable).
 std::optional<RGB> miniBodyColor(const std::string& hex);
 
