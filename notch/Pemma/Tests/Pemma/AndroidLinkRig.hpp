@@ -53,6 +53,7 @@ struct LinkRig : StateRig {
   std::optional<std::string> lan = "192.168.7.9";
 
   LinkRig() {
+    std::signal(SIGPIPE, SIG_IGN);  // as Pemma's main does (see AndroidPhone)
     hooks = std::make_unique<HookServer>(state, bus, timer, queue.poster(), HookServices{}, [] { return PermissionSettings{}; });
     auto started = hooks->start(home.path() / "Pemma");
     if (!started) throw std::runtime_error(started.error());

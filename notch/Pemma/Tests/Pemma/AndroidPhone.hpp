@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -94,6 +95,9 @@ select.select([], [], [], 600)
 class AndroidPhone {
  public:
   AndroidPhone(int port, const std::string& fingerprint, const std::string& tls = "", bool paused = false) {
+    // As Pemma's main does: the link's write to a phone that has just gone
+    // is an error it handles, not a signal that ends the program.
+    std::signal(SIGPIPE, SIG_IGN);
     platform::process::Command c;
     c.argv = {"python3", "-u", "-c", PHONE_SCRIPT, "127.0.0.1", std::to_string(port), fingerprint,
               tls.empty() ? "any" : tls, paused ? "paused" : "reading"};
