@@ -13,7 +13,7 @@ namespace {
 const std::string TELL = "tell application id \"com.apple.mail\"\n    ";
 
 std::string container(std::string_view account, std::string_view mailbox) {
-  return "mailbox " + quoted(mailbox) + " of account " + quoted(account);
+  return "mailbox " + MailScript::quoted(mailbox) + " of account " + MailScript::quoted(account);
 }
 
 }  // namespace
@@ -21,16 +21,16 @@ std::string container(std::string_view account, std::string_view mailbox) {
 std::string sendScript(const std::optional<std::string>& from, const std::vector<std::string>& to,
                        const std::vector<std::string>& cc, std::string_view subject, std::string_view body,
                        const std::vector<std::string>& attachments) {
-  std::string s = TELL + "set m to make new outgoing message with properties {subject:" + quoted(subject) +
-                  ", content:" + quoted(body) + ", visible:false}\n";
-  if (from && !from->empty()) s += "    set sender of m to " + quoted(*from) + "\n";
+  std::string s = TELL + "set m to make new outgoing message with properties {subject:" + MailScript::quoted(subject) +
+                  ", content:" + MailScript::quoted(body) + ", visible:false}\n";
+  if (from && !from->empty()) s += "    set sender of m to " + MailScript::quoted(*from) + "\n";
   s += "    tell m\n";
   for (const auto& a : to)
-    s += "        make new to recipient at end of to recipients with properties {address:" + quoted(a) + "}\n";
+    s += "        make new to recipient at end of to recipients with properties {address:" + MailScript::quoted(a) + "}\n";
   for (const auto& a : cc)
-    s += "        make new cc recipient at end of cc recipients with properties {address:" + quoted(a) + "}\n";
+    s += "        make new cc recipient at end of cc recipients with properties {address:" + MailScript::quoted(a) + "}\n";
   for (const auto& p : attachments)
-    s += "        make new attachment with properties {file name:(POSIX file " + quoted(p) +
+    s += "        make new attachment with properties {file name:(POSIX file " + MailScript::quoted(p) +
          ")} at after the last paragraph of content\n";
   s += "    end tell\n";
   if (!attachments.empty()) s += "    delay 1\n";
@@ -40,7 +40,7 @@ std::string sendScript(const std::optional<std::string>& from, const std::vector
 std::string replyDraftScript(std::string_view account, std::string_view mailbox, std::int64_t messageId,
                              std::string_view body) {
   return TELL + findMessage(messageId, container(account, mailbox)) +
-         "\n    set r to reply m with opening window\n    try\n        set content of r to " + quoted(body) +
+         "\n    set r to reply m with opening window\n    try\n        set content of r to " + MailScript::quoted(body) +
          " & return & return & (content of r)\n    end try\n    activate\n    return \"ok\"\nend tell";
 }
 
@@ -56,12 +56,12 @@ std::string detailsScript(std::string_view account, std::string_view mailbox, st
 
 std::string saveAttachmentsScript(std::string_view account, std::string_view mailbox, std::int64_t messageId,
                                   std::string_view folder, const std::optional<std::string>& onlyName) {
-  const std::string condition = onlyName ? "(name of a) is " + quoted(*onlyName) : std::string("true");
+  const std::string condition = onlyName ? "(name of a) is " + MailScript::quoted(*onlyName) : std::string("true");
   std::string dir(folder);
   if (!dir.ends_with('/')) dir += '/';
   return TELL + findMessage(messageId, container(account, mailbox)) +
          "\n    set out to \"\"\n    repeat with a in mail attachments of m\n        if " + condition +
-         " then\n            set p to " + quoted(dir) +
+         " then\n            set p to " + MailScript::quoted(dir) +
          " & (name of a)\n            save a in (POSIX file p)\n            set out to out & (name of a) & linefeed\n"
          "        end if\n    end repeat\n    return out\nend tell";
 }
