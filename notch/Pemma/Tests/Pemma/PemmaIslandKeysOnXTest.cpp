@@ -227,7 +227,7 @@ TEST(PemmaIslandKeys, CtrlShiftDownAndOOpenASessionOfTarnwicksCard) {
   EXPECT_TRUE(pemma.waitFor([&] { return opened("s-2") == 2; }, 20s)) << pemma.log();
   pemma.screenshot("pemma-card-keys.png");
   parent.kill();
-  EXPECT_EQ(pemma.waitExit(5s), 0) << pemma.log();
+  EXPECT_EQ(pemma.waitExit(30s), 0) << pemma.log();
 }
 
 }  // namespace

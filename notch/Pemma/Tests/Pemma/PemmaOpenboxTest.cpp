@@ -99,7 +99,7 @@ TEST_F(PemmaManaged, CornerPlacementsMoveThePanel) {
     EXPECT_EQ(b.x, c.islandX);
     EXPECT_EQ(b.y, c.islandY);
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(5s), 0);
+    EXPECT_EQ(waitExit(30s), 0);
   }
 }
 

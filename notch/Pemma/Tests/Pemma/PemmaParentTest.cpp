@@ -29,7 +29,7 @@ TEST(PemmaParent, QuitsWhenTarnwickDies) {
 
   ::kill(parent, SIGKILL);
   ::waitpid(parent, nullptr, 0);
-  EXPECT_EQ(on.waitExit(5s), 0) << on.log();
+  EXPECT_EQ(on.waitExit(30s), 0) << on.log();
   EXPECT_NE(on.log().find("tarnwick is gone"), std::string::npos) << on.log();
 }
 

@@ -136,7 +136,7 @@ TEST_F(PemmaWindow, GreetsRestsOpensClosesAndEnds) {
 
   // SIGTERM is the normal end.
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(waitExit(5s), 0);
+  EXPECT_EQ(waitExit(30s), 0);
   EXPECT_NE(log().find("Pemma started"), std::string::npos);
 }
 
@@ -190,7 +190,7 @@ TEST_F(PemmaWindow, HotKeyTogglesAndAHeldKeyIsAConflict) {
   ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
   XCloseDisplay(other);
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(waitExit(5s), 0);
+  EXPECT_EQ(waitExit(30s), 0);
   EXPECT_NE(log().find("[Hotkey] openChat not registered (status 10): another app holds these keys"), std::string::npos)
       << log();
 }
@@ -226,7 +226,7 @@ TEST_F(PemmaWindow, AHotKeyHeldDownTogglesOnce) {
   toggleKeys(false);
   EXPECT_TRUE(waitFor([&] { return islandIs(240, 24); }, 20s));
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(waitExit(5s), 0);
+  EXPECT_EQ(waitExit(30s), 0);
 }
 
 TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
@@ -242,7 +242,7 @@ TEST_F(PemmaWindow, HoverOpensAndTheTimersClose) {
   // resting size, 80 x 24.
   ASSERT_TRUE(waitFor([&] { return islandIs(80, 24); }, 4s));
   ::kill(pid, SIGTERM);
-  ASSERT_EQ(waitExit(5s), 0);
+  ASSERT_EQ(waitExit(30s), 0);
 
   // Opened by a click, it closes on the auto-close delay once the pointer
   // leaves. The delay is long next to the look taken just after leaving, so

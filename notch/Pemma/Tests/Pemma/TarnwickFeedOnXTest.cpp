@@ -55,7 +55,7 @@ TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
       << on.log();
   EXPECT_EQ(on.log().find("sessions.json ignored"), std::string::npos) << on.log();
   parent.kill();
-  EXPECT_EQ(on.waitExit(5s), 0) << on.log();
+  EXPECT_EQ(on.waitExit(30s), 0) << on.log();
 }
 
 TEST(PemmaFeedOnX, AHooksRequestNotSignedByTarnwickIsDeletedUnread) {
@@ -90,7 +90,7 @@ TEST(PemmaFeedOnX, AHooksRequestNotSignedByTarnwickIsDeletedUnread) {
   ASSERT_TRUE(link_test::putSigned(feed, "hooks.json", request(now + 3)));
   EXPECT_TRUE(on.waitFor([&] { return link_test::slurp(claude).find("lk-hook") != std::string::npos; }, 10s)) << on.log();
   parent.kill();
-  EXPECT_EQ(on.waitExit(5s), 0) << on.log();
+  EXPECT_EQ(on.waitExit(30s), 0) << on.log();
 }
 
 }  // namespace

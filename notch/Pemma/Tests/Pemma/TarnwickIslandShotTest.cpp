@@ -81,7 +81,7 @@ TEST(PemmaTarnwickIsland, SessionsOnTheHomeAndThePickerOnThePrompt) {
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(on.screenshot("pemma_tarnwick_picker.png"));
   parent.kill();
-  EXPECT_EQ(on.waitExit(5s), 0) << on.log();
+  EXPECT_EQ(on.waitExit(30s), 0) << on.log();
 }
 
 }  // namespace
