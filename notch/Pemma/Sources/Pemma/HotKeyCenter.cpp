@@ -26,6 +26,11 @@ int recordError(Display*, XErrorEvent* event) {
 
 }  // namespace
 
+bool releaseIsRepeat(bool detectableRepeat, KeyStamp release, const KeyStamp* next) {
+  if (detectableRepeat || next == nullptr) return false;
+  return next->press && next->keycode == release.keycode && next->time == release.time;
+}
+
 bool hotKeyActionBuilt(ShortcutAction action) {
   switch (action) {
     // The assistant's talk key is not in this build: a grab of its keys
@@ -40,7 +45,10 @@ HotKeyCenter::HotKeyCenter(Defaults& defaults) : defaults_(defaults) {
   // A held key repeats as presses alone, its one release at the end; where
   // the server cannot, a release and a press at the same instant are one
   // repeat (see dispatchPending).
-  if (display_ != nullptr) XkbSetDetectableAutoRepeat(display_, True, nullptr);
+  if (display_ != nullptr) {
+    Bool supported = False;
+    detectableRepeat_ = XkbSetDetectableAutoRepeat(display_, True, &supported) && supported;
+  }
 }
 
 HotKeyCenter::~HotKeyCenter() {
@@ -122,12 +130,12 @@ void HotKeyCenter::dispatchPending() {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == KeyRelease) {
-      // Without detectable repeat a held key sends a release and a press
-      // with the same time: the key is still down.
-      if (XEventsQueued(display_, QueuedAfterReading) > 0) {
+      const KeyStamp released{false, event.xkey.keycode, event.xkey.time};
+      if (!detectableRepeat_ && XEventsQueued(display_, QueuedAfterReading) > 0) {
         XEvent next;
         XPeekEvent(display_, &next);
-        if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) continue;
+        const KeyStamp following{next.type == KeyPress, next.xkey.keycode, next.xkey.time};
+        if (releaseIsRepeat(detectableRepeat_, released, &following)) continue;
       }
       held_.erase(int(event.xkey.keycode));
       continue;

@@ -22,6 +22,20 @@ class Defaults;
 /// Whether the program carries out `action`; the others are never grabbed.
 bool hotKeyActionBuilt(ShortcutAction action);
 
+/// A key event as the repeat rule reads it.
+struct KeyStamp {
+  bool press = false;
+  unsigned keycode = 0;
+  unsigned long time = 0;  ///< the server's, in ms
+};
+
+/// Whether `release` is an auto-repeat's, the key still being down. A server
+/// that reports repeats as presses alone (`detectableRepeat`) sends a release
+/// only when the key is let go, even when a new press follows in the same
+/// millisecond; elsewhere a repeat is a release and a press of the same key
+/// with the same time.
+bool releaseIsRepeat(bool detectableRepeat, KeyStamp release, const KeyStamp* next);
+
 class HotKeyCenter {
  public:
   /// Opens its own connection to $DISPLAY; without one nothing is grabbed.
@@ -64,6 +78,8 @@ class HotKeyCenter {
   std::set<ShortcutAction> conflicts_;
   /// The grabbed keys now held down (by keycode): their repeats are no new presses.
   std::set<int> held_;
+  /// Whether the server agreed to report a held key's repeats as presses alone.
+  bool detectableRepeat_ = false;
   int registrations_ = 0;
 };
 

@@ -207,6 +207,27 @@ TEST(HotKeyGrabs, KeysOfActionsNotBuiltAreNotTaken) {
     EXPECT_TRUE(hotKeyActionBuilt(a)) << info(a).rawValue;
 }
 
+TEST(HotKeyRepeats, AReleaseIsARepeatOnlyWhereTheServerCannotSayIt) {
+  const KeyStamp release{false, 38, 1000};
+  struct Case {
+    bool detectable;
+    KeyStamp next;
+    bool repeat;
+  } cases[] = {
+      // A quick release and new press within one millisecond are both real
+      // where the server reports repeats as presses alone.
+      {true, {true, 38, 1000}, false},
+      {false, {true, 38, 1000}, true},
+      {false, {true, 38, 1001}, false},  // a later press is a new one
+      {false, {true, 39, 1000}, false},  // another key
+      {false, {false, 38, 1000}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(releaseIsRepeat(c.detectable, release, &c.next), c.repeat)
+        << "detectable " << c.detectable << ", next " << c.next.press << "/" << c.next.keycode << "/" << c.next.time;
+  EXPECT_FALSE(releaseIsRepeat(false, release, nullptr));
+}
+
 TEST(MondayRecap, AWaitingQuestionPutsTheRecapOff) {
   tw_test::TempHome home;
   MainQueue queue{[] { return 0.0; }};
