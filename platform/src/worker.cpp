@@ -1,5 +1,7 @@
 #include <platform/worker.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -71,6 +73,81 @@ void Worker::detach() {
   if (!joinable_) return;
   joinable_ = false;
   pthread_detach(thread_);
+}
+
+struct WorkerGroup::Slot {
+  std::move_only_function<void()> job;
+  bool ended = false;  // under the group's lock
+};
+
+std::vector<WorkerGroup::Running> WorkerGroup::take_ended() {
+  std::vector<Running> ended;
+  std::erase_if(running_, [&](Running& r) {
+    if (!r.slot->ended) return false;
+    ended.push_back(std::move(r));
+    return true;
+  });
+  return ended;
+}
+
+std::expected<void, NotStarted> WorkerGroup::run(std::string_view name, std::move_only_function<void()> job) {
+  if (stop_.load()) return std::unexpected(NotStarted{SpawnError{ECANCELED}, std::move(job)});
+  auto slot = std::make_shared<Slot>();
+  slot->job = std::move(job);
+  std::vector<Running> ended;
+  std::unique_lock held(lock_);
+  ended = take_ended();
+  auto started = Worker::start(name, [this, slot] {
+    slot->job();
+    slot->job = nullptr;
+    std::lock_guard g(lock_);
+    slot->ended = true;
+    ended_.notify_all();
+  });
+  if (!started) return std::unexpected(NotStarted{started.error(), std::move(slot->job)});
+  running_.push_back({std::move(*started), std::move(slot)});
+  held.unlock();
+  ended.clear();  // joined outside the lock: they have ended
+  return {};
+}
+
+void WorkerGroup::run_or_here(std::string_view name, std::move_only_function<void()> job) {
+  auto started = run(name, std::move(job));
+  if (!started && !stop_.load()) started.error().job();
+}
+
+void WorkerGroup::wait() {
+  std::unique_lock held(lock_);
+  ended_.wait(held, [&] {
+    return std::all_of(running_.begin(), running_.end(), [](const Running& r) { return r.slot->ended; });
+  });
+  auto ended = take_ended();
+  held.unlock();
+}
+
+bool WorkerGroup::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock held(lock_);
+  const bool all = ended_.wait_for(held, limit, [&] {
+    return std::all_of(running_.begin(), running_.end(), [](const Running& r) { return r.slot->ended; });
+  });
+  auto ended = take_ended();
+  held.unlock();
+  return all;
+}
+
+void WorkerGroup::stop_and_join() {
+  stop_.store(true);
+  std::vector<Running> all;
+  {
+    std::lock_guard g(lock_);
+    all.swap(running_);
+  }
+  all.clear();  // joins each
+}
+
+std::size_t WorkerGroup::running() const {
+  std::lock_guard g(lock_);
+  return std::size_t(std::count_if(running_.begin(), running_.end(), [](const Running& r) { return !r.slot->ended; }));
 }
 
 }  // namespace platform::worker

@@ -5,8 +5,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <expected>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,6 +61,58 @@ class Worker {
   explicit Worker(pthread_t thread) : thread_(thread), joinable_(true) {}
   pthread_t thread_{};
   bool joinable_ = false;
+};
+
+/// A job a `WorkerGroup` did not start, handed back to its caller unrun.
+struct NotStarted {
+  SpawnError error;  ///< ECANCELED when the group is stopping
+  std::move_only_function<void()> job;
+};
+
+/// The threads one owner starts for its jobs and keeps: each job on its own
+/// named thread; one that has ended is joined when the next job starts or at
+/// a wait. The owner's end (or `stop_and_join`) raises the stop flag long
+/// jobs read between their steps and joins every thread, so no job runs on
+/// after what it works on has gone. A job's captures are released on its
+/// thread before it counts as ended.
+class WorkerGroup {
+ public:
+  WorkerGroup() = default;
+  ~WorkerGroup() { stop_and_join(); }
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+  /// Starts `job` on a new thread named `name`. Hands it back unrun when the
+  /// group is stopping or the system refuses the thread.
+  std::expected<void, NotStarted> run(std::string_view name, std::move_only_function<void()> job);
+  /// As `run`, but a job the system refuses a thread runs here, at once;
+  /// once the group is stopping, nothing runs.
+  void run_or_here(std::string_view name, std::move_only_function<void()> job);
+  /// Raised by `stop_and_join`, for long jobs to end at their next step.
+  const std::atomic<bool>& stopping() const { return stop_; }
+  /// Waits at most `limit` for the jobs under way to end and joins the ended
+  /// ones; whether every job had ended.
+  bool wait_for(std::chrono::milliseconds limit);
+  /// Waits for every job under way and joins it; the group takes more.
+  void wait();
+  /// Raises the stop flag and joins every thread; later jobs are refused.
+  void stop_and_join();
+  /// The jobs under way.
+  std::size_t running() const;
+
+ private:
+  struct Slot;
+  struct Running {
+    Worker worker;
+    std::shared_ptr<Slot> slot;
+  };
+  // Takes out the threads whose job has ended, to be joined outside the lock.
+  std::vector<Running> take_ended();
+
+  std::atomic<bool> stop_{false};
+  mutable std::mutex lock_;
+  std::condition_variable ended_;
+  std::vector<Running> running_;
 };
 
 }  // namespace platform::worker

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <platform/lang.hpp>
+#include <platform/worker.hpp>
 #include <platform/window/wake.hpp>
 
 using platform::window::task::NoResult;
@@ -219,6 +222,65 @@ TEST(Worker, TakesTheStackSizeItIsGiven) {
     ASSERT_TRUE(worker);
   }
   EXPECT_GE(stack, 4'194'304u);
+}
+
+TEST(WorkerGroup, RunsEachJobOnItsNamedThreadAndWaitsWithALimit) {
+  using platform::worker::WorkerGroup;
+  WorkerGroup group;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> names;
+  for (const char* name : {"tw-group-one", "tw-group-two"})
+    ASSERT_TRUE(group.run(name, [&] {
+      std::unique_lock held(lock);
+      names.push_back(own_thread_name());
+      changed.wait(held, [&] { return release; });
+    }));
+  // Both blocked: a short wait says so and leaves them running.
+  EXPECT_FALSE(group.wait_for(std::chrono::milliseconds(50)));
+  EXPECT_EQ(group.running(), 2u);
+  {
+    std::lock_guard held(lock);
+    release = true;
+  }
+  changed.notify_all();
+  auto kept = std::make_shared<int>(7);
+  ASSERT_TRUE(group.run("tw-group-three", [kept] {}));
+  EXPECT_TRUE(group.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(group.running(), 0u);
+  // A job's captures are gone once it counts as ended.
+  EXPECT_EQ(kept.use_count(), 1);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tw-group-one", "tw-group-two"}));
+}
+
+TEST(WorkerGroup, StoppingEndsLongJobsAndRefusesNewOnes) {
+  using platform::worker::WorkerGroup;
+  WorkerGroup group;
+  std::atomic<int> steps{0};
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(group.run("tw-group-long", [&] {
+    while (!group.stopping() && steps < 1'000'000) {
+      ++steps;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ended = true;
+  }));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (steps == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  group.stop_and_join();
+  EXPECT_TRUE(ended) << "the job has ended when the stop returns";
+  EXPECT_LT(steps, 1'000'000);
+  bool ran = false;
+  auto refused = group.run("tw-group-late", [&] { ran = true; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().error.code, ECANCELED);
+  refused.error().job();  // handed back whole, to run or drop
+  EXPECT_TRUE(ran);
+  ran = false;
+  group.run_or_here("tw-group-late", [&] { ran = true; });
+  EXPECT_FALSE(ran) << "nothing runs once the group is stopping";
 }
 
 namespace {

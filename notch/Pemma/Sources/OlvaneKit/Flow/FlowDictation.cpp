@@ -81,11 +81,7 @@ FlowDictation::~FlowDictation() {
   shutdown();
 }
 
-void FlowDictation::shutdown() {
-  for (Worker& w : workers_)
-    if (w.thread.joinable()) w.thread.join();
-  workers_.clear();
-}
+void FlowDictation::shutdown() { workers_.stop_and_join(); }
 
 Instant FlowDictation::now() const { return services_.now ? services_.now() : std::chrono::system_clock::now(); }
 
@@ -275,11 +271,7 @@ void FlowDictation::afterTail(const std::shared_ptr<Listen>& listen) {
 }
 
 void FlowDictation::pump() {
-  std::erase_if(workers_, [](Worker& w) {
-    if (!w.done->load()) return false;
-    w.thread.join();
-    return true;
-  });
+  workers_.wait_for(std::chrono::milliseconds(0));  // joins the ended ones
   const std::vector<std::shared_ptr<Listen>> live = live_;
   for (const std::shared_ptr<Listen>& listen : live) {
     if (std::find(live_.begin(), live_.end(), listen) == live_.end()) continue;
@@ -299,7 +291,7 @@ void FlowDictation::pump() {
 bool FlowDictation::busy() const { return !live_.empty() || working(); }
 
 bool FlowDictation::working() const {
-  return std::any_of(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.done->load(); });
+  return workers_.running() > 0;
 }
 
 void FlowDictation::heard(const std::shared_ptr<Listen>& listen, std::string text) {
@@ -424,22 +416,15 @@ void FlowDictation::announceSignedOut(SubscriptionCLI cli, bool keyStoodIn) {
 }
 
 void FlowDictation::background(std::function<std::function<void()>()> work) {
-  // Finished workers are joined as new ones come.
-  std::erase_if(workers_, [](Worker& w) {
-    if (!w.done->load()) return false;
-    w.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, work = std::move(work), done, weak = std::weak_ptr<bool>(alive_)] {
+  // Finished workers are joined as new ones come. The wake posted last lets
+  // the loop see the work over.
+  workers_.run_or_here("pemma-dictation", [this, work = std::move(work), weak = std::weak_ptr<bool>(alive_)] {
     std::function<void()> then = work();
     queue_.post([weak, then = std::move(then)] {
       if (!weak.expired() && then) then();
     });
-    done->store(true);
     queue_.post([] {});
   });
-  workers_.push_back({std::move(thread), std::move(done)});
 }
 
 }  // namespace pemma

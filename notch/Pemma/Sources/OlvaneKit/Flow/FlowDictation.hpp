@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <platform/worker.hpp>
+
 #include "../Instant.hpp"
 #include "FlowCleanup.hpp"
 #include "FlowFinish.hpp"
@@ -161,11 +163,7 @@ class FlowDictation {
   /// Every dictation whose recogniser still runs (starting, recording or finishing).
   std::vector<std::shared_ptr<Listen>> live_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Worker> workers_;
+  platform::worker::WorkerGroup workers_;
 };
 
 }  // namespace pemma

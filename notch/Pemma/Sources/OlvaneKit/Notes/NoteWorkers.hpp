@@ -7,11 +7,9 @@
 // nothing runs on after its owner has gone.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <vector>
 
 #include <platform/worker.hpp>
 
@@ -19,29 +17,18 @@ namespace pemma {
 
 class NoteWorkers {
  public:
-  NoteWorkers() = default;
-  ~NoteWorkers() { stopAndJoin(); }
-  NoteWorkers(const NoteWorkers&) = delete;
-  NoteWorkers& operator=(const NoteWorkers&) = delete;
-
   /// Runs `job` on a new thread named `name`. After `stopAndJoin` nothing
   /// runs; a thread the system refuses runs the job here, at once.
-  void run(std::string_view name, std::function<void()> job);
+  void run(std::string_view name, std::function<void()> job) { group_.run_or_here(name, std::move(job)); }
   /// Raised by `stopAndJoin`: long jobs end at their next step.
-  const std::atomic<bool>& stopping() const { return *stop_; }
+  const std::atomic<bool>& stopping() const { return group_.stopping(); }
   /// Raises the stop flag and waits for every running job.
-  void stopAndJoin();
-  /// The jobs still running (finished ones are counted until joined).
-  std::size_t running() const;
+  void stopAndJoin() { group_.stop_and_join(); }
+  /// The jobs still running.
+  std::size_t running() const { return group_.running(); }
 
  private:
-  struct Running {
-    platform::worker::Worker worker;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  mutable std::mutex lock_;
-  std::vector<Running> running_;
+  platform::worker::WorkerGroup group_;
 };
 
 }  // namespace pemma

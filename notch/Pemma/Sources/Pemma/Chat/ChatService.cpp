@@ -96,33 +96,24 @@ LiveClaudeService::~LiveClaudeService() {
 }
 
 void LiveClaudeService::cancel() {
-  for (auto& running : workers_) running.cancel->store(true);
+  for (const auto& weak : cancels_)
+    if (auto flag = weak.lock()) flag->store(true);
   ++*generation_;
 }
 
 void LiveClaudeService::waitForTurns() {
-  for (auto& running : workers_) running.worker.join();
-  workers_.clear();
+  workers_.wait();
+  std::erase_if(cancels_, [](const auto& weak) { return weak.expired(); });
 }
 
 std::optional<std::string> LiveClaudeService::startWorker(std::shared_ptr<std::atomic<bool>> cancel,
                                                           std::function<void()> body) {
-  std::erase_if(workers_, [](Running& r) {
-    if (!r.finished->load()) return false;
-    r.worker.join();
-    return true;
-  });
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto worker = platform::worker::Worker::start("pemma-chat", [body = std::move(body), finished] {
-    body();
-    finished->store(true);
-  });
-  if (worker) {
-    workers_.push_back({std::move(*worker), finished, std::move(cancel)});
-    return std::nullopt;
-  }
-  appendAppLog("lk.log", "Chat: the turn could not start: " + worker.error().text());
-  return "Could not start the answer: " + worker.error().text();
+  std::erase_if(cancels_, [](const auto& weak) { return weak.expired(); });
+  cancels_.push_back(cancel);
+  auto started = workers_.run("pemma-chat", [body = std::move(body), cancel = std::move(cancel)] { body(); });
+  if (started) return std::nullopt;
+  appendAppLog("lk.log", "Chat: the turn could not start: " + started.error().error.text());
+  return "Could not start the answer: " + started.error().error.text();
 }
 
 void LiveClaudeService::chat(const std::string& query, const std::optional<PromptContext>& context, AppState& state,

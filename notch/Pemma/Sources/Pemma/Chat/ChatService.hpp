@@ -81,13 +81,10 @@ class LiveClaudeService final : public ClaudeService {
   Secret secret_;
   std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
   // Every turn still answering: a second question does not stop the
-  // first, each answer fills its own message.
-  struct Running {
-    platform::worker::Worker worker;
-    std::shared_ptr<std::atomic<bool>> finished;
-    std::shared_ptr<std::atomic<bool>> cancel;
-  };
-  std::vector<Running> workers_;
+  // first, each answer fills its own message. A turn's cancel flag lives as
+  // long as its body.
+  std::vector<std::weak_ptr<std::atomic<bool>>> cancels_;
+  platform::worker::WorkerGroup workers_;
 };
 
 /// The program's model-list services: keys from the keychain store, command

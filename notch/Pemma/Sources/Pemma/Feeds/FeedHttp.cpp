@@ -1,11 +1,8 @@
 #include "FeedHttp.hpp"
 
-#include <condition_variable>
 #include <charconv>
 #include <cstdlib>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -28,29 +25,8 @@ namespace http = platform::desktop::http;
 // The feeds' request threads. Each is joined once its body is over (by the
 // next request, or by waitForFeedRequests), so none outlives what its answer
 // is posted to.
-struct FeedWorkers {
-  struct Running {
-    std::optional<platform::worker::Worker> worker;
-    bool over = false;
-  };
-  std::mutex lock;
-  std::condition_variable ended;
-  std::list<Running> running;
-
-  // Joins the threads whose body is over; the caller holds `lock`.
-  std::list<Running> takeOver() {
-    std::list<Running> over;
-    for (auto it = running.begin(); it != running.end();) {
-      auto next = std::next(it);
-      if (it->over) over.splice(over.end(), running, it);
-      it = next;
-    }
-    return over;
-  }
-};
-
-FeedWorkers& feedWorkers() {
-  static FeedWorkers* const workers = new FeedWorkers;  // read by its threads up to the end
+platform::worker::WorkerGroup& feedWorkers() {
+  static auto* const workers = new platform::worker::WorkerGroup;  // read by its threads up to the end
   return *workers;
 }
 
@@ -129,47 +105,15 @@ FeedAnswer send(const FeedRequest& request) {
 
 FeedTransport feedHttpTransport(std::string name) {
   return [name = "pemma-feed-" + std::move(name)](FeedRequest request, std::function<void(FeedAnswer)> done) {
-    FeedWorkers& workers = feedWorkers();
-    std::list<FeedWorkers::Running> over;
-    std::unique_lock held(workers.lock);
-    over = workers.takeOver();
-    workers.running.push_back({});
-    auto slot = std::prev(workers.running.end());
-    auto body = [request = std::move(request), done, slot]() mutable {
-      done(send(request));
-      FeedWorkers& workers = feedWorkers();
-      std::lock_guard held(workers.lock);
-      slot->over = true;
-      workers.ended.notify_all();
-    };
-    auto worker = platform::worker::Worker::start(name, std::move(body));
-    if (worker) {
-      slot->worker = std::move(*worker);
-      held.unlock();
-      over.clear();  // joined outside the lock
-      return;
-    }
-    workers.running.erase(slot);
-    held.unlock();
+    auto started = feedWorkers().run(name, [request = std::move(request), done]() mutable { done(send(request)); });
+    if (started) return;
     FeedAnswer refused;
     refused.transportError = "The request could not be started.";
     done(std::move(refused));
   };
 }
 
-bool waitForFeedRequests(std::chrono::milliseconds limit) {
-  FeedWorkers& workers = feedWorkers();
-  std::unique_lock held(workers.lock);
-  const bool all = workers.ended.wait_for(held, limit, [&] {
-    for (const auto& r : workers.running)
-      if (!r.over) return false;
-    return true;
-  });
-  auto over = workers.takeOver();
-  held.unlock();
-  over.clear();
-  return all;
-}
+bool waitForFeedRequests(std::chrono::milliseconds limit) { return feedWorkers().wait_for(limit); }
 
 FeedContext programFeedContext(AppState& state, std::string name) {
   FeedContext c;
