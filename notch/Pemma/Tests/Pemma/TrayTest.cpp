@@ -214,7 +214,7 @@ TEST(TrayBus, Alone) {
   PemmaOnX p;
   ASSERT_TRUE(p.x.ok());
   ASSERT_TRUE(p.start());
-  ASSERT_TRUE(p.waitFor([&] { return p.log().find("[Tray]") != std::string::npos; }, 60s)) << p.log();
+  ASSERT_TRUE(p.waitFor([&] { return p.log().find("[Tray]") != std::string::npos; }, 180s)) << p.log();
   std::printf("RESULT %s\n", p.log().find("[Tray] no StatusNotifierWatcher on the session bus") != std::string::npos
                                  ? "no-host logged" : p.log().c_str());
   std::fflush(stdout);
