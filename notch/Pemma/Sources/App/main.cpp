@@ -87,6 +87,7 @@
 #include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <OlvaneKit/Voice/VoiceStrings.hpp>
 #include <Pemma/PowerWatch.hpp>
+#include <platform/desktop/screen_sleep.hpp>
 #include <Pemma/Voice/EspeakSpeech.hpp>
 #include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/VoiceCaptionWindow.hpp>
@@ -703,6 +704,10 @@ int main(int argc, char** argv) {
       // The listening engine also rests while the machine sleeps and in power-saver.
       [&voice](bool asleep) { voice->setScreenSleeping(asleep); },
       [&voice](bool low) { voice->setLowPowerMode(low); });
+  // And while the screens sleep (the screen saver on, or the monitors off).
+  platform::desktop::screen_sleep::Watch screensAsleep([&queue, &voice](bool asleep) {
+    queue.post([&voice, asleep] { voice->setScreenSleeping(asleep); });
+  });
   // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
   pemma::ProgramCapture captures(queue, state, bus);
   captures.notice = [](const std::string& text) { pemma::appendAppLog("lk.log", "[Capture] " + text); };

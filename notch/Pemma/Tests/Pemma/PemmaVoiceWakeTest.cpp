@@ -86,4 +86,42 @@ TEST_F(PemmaVoiceWake, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
   EXPECT_EQ(log().find("play some music"), std::string::npos) << "no transcript goes to the log";
 }
 
+TEST_F(PemmaVoiceWake, SleepingScreensPauseListeningUntilTheyWake) {
+  writeDefaults(R"({"voiceSpeakEnabled": false})");
+  const fs::path wake = say("okay olvane", "wake.wav"), command = say("play some music", "command.wav");
+  auto vars = env();
+  vars.emplace_back("PEMMA_TEST_VOICE_ENABLED", "1");
+  platform::process::Command run{.argv = {PEMMA_EXE}, .env_set = vars};
+  auto child = platform::process::spawn_piped(run, false, false, false);
+  ASSERT_TRUE(child);
+  pid = child->pid;
+  ASSERT_TRUE(waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s));
+  const auto starts = [&] {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find("[Voice] tap buffers"); at != std::string::npos; at = text.find("[Voice] tap buffers", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return starts() == 1; }, 30s)) << log();
+  std::this_thread::sleep_for(2s);
+  // The screen saver comes on as its timeout would bring it: the engine
+  // stops listening, so a wake phrase said now goes unheard.
+  XForceScreenSaver(x.x(), ScreenSaverActive);
+  XSync(x.x(), False);
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(pulse.speak(wake));
+  ASSERT_TRUE(pulse.speak(command));
+  // Awake again: a new capture starts, and nothing of what was said while
+  // asleep was heard.
+  XForceScreenSaver(x.x(), ScreenSaverReset);
+  XSync(x.x(), False);
+  ASSERT_TRUE(waitFor([&] { return starts() == 2; }, 60s)) << log();
+  EXPECT_EQ(log().find("[Voice] turn: parse="), std::string::npos) << log();
+  EXPECT_EQ(caption(), 0u);
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(pulse.speak(wake));
+  ASSERT_TRUE(pulse.speak(command));
+  EXPECT_TRUE(waitFor([&] { return log().find("[Voice] turn: parse=") != std::string::npos; }, 30s)) << log();
+}
+
 }  // namespace
