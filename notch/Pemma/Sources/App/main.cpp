@@ -354,6 +354,7 @@ int main(int argc, char** argv) {
                               .endConversation = [&] { if (voiceEngine) voiceEngine->endConversation(); },
                               .tick = [&state] { if (state.soundEnabled()) pemma::SoundEngine::shared().play("tick"); },
                               .log = [](std::string_view file, std::string_view line) { pemma::appendAppLog(file, line); }});
+  controller.voiceCollapsed = [&voiceTurn] { voiceTurn.islandCollapsed(); };
   auto voiceSeam = pemma::VoiceCommandSeam::fromEnvironment(bus, queue);
   // The inbox copies of dropped files: waited for before the state goes.
   pemma::DropCopies dropCopies;
@@ -797,6 +798,7 @@ int main(int argc, char** argv) {
   pemma::CLILocator::shared().waitForShell();
   pemma::CLILocator::shared().onChanged = nullptr;
   delegate.applicationWillTerminate();
+  controller.voiceCollapsed = nullptr;
   caption.releasePanel();
   pemma::sharedMascotCanvases().island.micLevel = nullptr;
   captionWindow = nullptr;

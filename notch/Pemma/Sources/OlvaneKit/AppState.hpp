@@ -147,6 +147,8 @@ class AppState {
   std::optional<std::string> dropSessionTarget;  ///< the session whose pill files are dragged over
   std::optional<DroppedFile> droppedFile;
   std::optional<VoiceActionResult> voiceResult;  ///< the last voice command's answer, shown and spoken
+  bool voiceActive = false;  ///< a voice turn is running
+  BotVoiceSubState voiceSubState = BotVoiceSubState::none;  ///< the turn's phase, drawn by the mascot
   std::optional<VoiceMailDraft> voiceMailDraft;  ///< a mail drafted by voice, on the mail card until sent or cancelled
   std::optional<double> uploadStartTime;  ///< seconds on the main queue's clock
   double uploadDuration = 2.4;

@@ -201,6 +201,7 @@ void IslandController::collapse(bool allowPendingApproval) {
   const bool held = fsm.isHeldOpen && fsm.isHeldOpen();
   if (held && !approvalUp) return;
   if (!held && !approvalUp) state_.isPinned = false;
+  if (voiceCollapsed) voiceCollapsed();
   fsm.collapse();
   setMode(IslandMode::compact);
   surface_.resignKey();

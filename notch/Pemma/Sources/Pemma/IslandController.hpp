@@ -184,6 +184,8 @@ class IslandController {
   void greet();
   /// The voice caption comes up as the island starts listening.
   std::function<void()> showVoiceCaption;
+  /// The island collapses: the voice turn stops speaking and ends.
+  std::function<void()> voiceCollapsed;
   /// Talk to the assistant: speech stops and a command window opens without
   /// the wake phrase (the hot-key centre never grabs its key).
   std::function<void()> talkToAssistant;

@@ -40,5 +40,34 @@ TEST(MascotMicLevel, TheListeningLevelEasesTowardsTheMicrophone) {
   EXPECT_NEAR(mascot.canvas.engine.listeningLevel, (0.12 + 0.12 * 0.88) * 0.88, 1e-9);
 }
 
+TEST(MascotMicLevel, AVoiceTurnOnTheCompactIslandShowsItsPhase) {
+  tw_test::TempHome home;
+  double clock = 100;
+  MainQueue queue{[&] { return clock; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  Bus bus;
+  IslandBotCanvas mascot(queue, bus);
+  mascot.micLevel = [] { return 1.0; };
+  BotEngine& e = mascot.canvas.engine;
+  state.mode = IslandMode::compact;
+  mascot.frame(state, 60, {800, 40});
+  EXPECT_FALSE(e.isInVoiceCompact);
+  state.voiceActive = true;
+  state.voiceSubState = BotVoiceSubState::thinking;
+  mascot.frame(state, 60, {800, 40});
+  EXPECT_TRUE(e.isInVoiceCompact);
+  EXPECT_EQ(e.voiceSubState, BotVoiceSubState::thinking);
+  EXPECT_NEAR(e.listeningLevel, 0.12, 1e-9);  // the compact island hears too
+  state.voiceSubState = BotVoiceSubState::speaking;
+  mascot.frame(state, 60, {800, 40});
+  EXPECT_EQ(e.voiceSubState, BotVoiceSubState::speaking);
+  // The turn over: the phase goes whatever the state last said.
+  state.voiceActive = false;
+  mascot.frame(state, 60, {800, 40});
+  EXPECT_FALSE(e.isInVoiceCompact);
+  EXPECT_EQ(e.voiceSubState, BotVoiceSubState::none);
+}
+
 }  // namespace
 }  // namespace pemma

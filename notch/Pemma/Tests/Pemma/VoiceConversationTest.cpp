@@ -80,6 +80,51 @@ TEST_F(Conversation, AnAnswerThatAsksIsSpokenThenTheMicrophoneOpensFor8Seconds) 
   EXPECT_EQ(take(), (std::vector<std::string>{"tick", "conversation", "listen 8"}));
 }
 
+TEST_F(Conversation, TheStateFollowsTheTurnsPhasesForTheMascot) {
+  std::vector<BotEmote> emotes;
+  context.bus.observe(lumkin::triggerEmote, [&](const BusObject& o) {
+    if (const auto* e = busObject<BotEmote>(o)) emotes.push_back(*e);
+  });
+  AppState& s = context.state;
+  context.bus.post(lumkin::voiceWoke, std::string("direct"));
+  run();
+  EXPECT_TRUE(s.voiceActive);
+  EXPECT_EQ(s.voiceSubState, BotVoiceSubState::listening);
+  turn->handleVoiceCommand("blablabla zorglub");
+  run();
+  EXPECT_EQ(s.voiceSubState, BotVoiceSubState::speaking);  // the answer is being said
+  spoken();
+  ASSERT_TRUE(turn->isInConversation);
+  EXPECT_EQ(s.voiceSubState, BotVoiceSubState::listening);  // for the follow-up
+  turn->handleVoiceCommand("merci");
+  run();
+  run(0.3);
+  EXPECT_FALSE(s.voiceActive);
+  EXPECT_EQ(s.voiceSubState, BotVoiceSubState::none);
+  EXPECT_EQ(emotes, (std::vector<BotEmote>{BotEmote::wink}));
+}
+
+TEST_F(Conversation, TheIslandClosingEndsTheTurnAtOnce) {
+  AppState& s = context.state;
+  // No turn running: only the speech stops.
+  turn->islandCollapsed();
+  EXPECT_EQ(take(), (std::vector<std::string>{"stop"}));
+  context.bus.post(lumkin::voiceWoke, std::string("direct"));
+  run();
+  turn->handleVoiceCommand("blablabla zorglub");
+  run();
+  spoken();
+  ASSERT_TRUE(turn->isInConversation);
+  take();
+  turn->islandCollapsed();
+  EXPECT_FALSE(turn->isInConversation);
+  EXPECT_FALSE(s.voiceActive);
+  EXPECT_EQ(s.voiceResult, std::nullopt);
+  EXPECT_EQ(take(), (std::vector<std::string>{"stop", "end"}));
+  run(5);  // nothing was left scheduled to finish the turn later
+  EXPECT_EQ(take(), (std::vector<std::string>{}));
+}
+
 TEST_F(Conversation, InAConversationEndPhrasesAndLoneWordsClose) {
   struct Case {
     const char* said;

@@ -90,10 +90,16 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
     shown_ = effective;
     view_ = state.view;
     mode_ = state.mode;
+    voiceActive_ = state.voiceActive;
   }
   if (effective != shown_) {
     shown_ = effective;
     e.setState(effective, false);
+  }
+  if (state.voiceActive != voiceActive_) {
+    voiceActive_ = state.voiceActive;
+    if (voiceActive_) e.enterVoiceCompact();
+    else e.exitVoiceCompact();
   }
   if (state.view != view_) {
     const IslandView old = view_, now = state.view;
@@ -145,8 +151,13 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
   if (hint) e.bodyColor = BotEngine::updateBlue;
   e.setUpdateHint(hint);
   e.setOutfit(outfit, !wardrobe);
-  // While listening the drawn level moves 0.12 of the way to the microphone's.
-  if (e.isInListeningMode && micLevel) e.listeningLevel += 0.12 * (micLevel() - e.listeningLevel);
+  // While listening, or in a voice turn on the compact island, the drawn
+  // level moves 0.12 of the way to the microphone's.
+  const bool hears = e.isInListeningMode || (state.voiceActive && state.mode == IslandMode::compact);
+  if (hears && micLevel) e.listeningLevel += 0.12 * (micLevel() - e.listeningLevel);
+  // The mascot shows the voice turn's phase while one runs.
+  if (state.voiceActive) e.voiceSubState = state.voiceSubState;
+  else if (e.voiceSubState != BotVoiceSubState::none) e.voiceSubState = BotVoiceSubState::none;
   e.update(0.05);
   canvas.render(W, int(std::lround(W + overhang)), true);
 }

@@ -76,6 +76,7 @@ class IslandBotCanvas {
   BotState shown_ = BotState::idle;
   IslandView view_ = IslandView::overview;
   IslandMode mode_ = IslandMode::compact;
+  bool voiceActive_ = false;
 };
 
 /// A task's small mascot.

@@ -140,6 +140,8 @@ double VoiceTurn::answerTimeout(double otherwise) const {
 }
 
 void VoiceTurn::voiceStarted(bool direct) {
+  parts_.state->voiceActive = true;
+  parts_.state->voiceSubState = BotVoiceSubState::listening;
   if (contextExpiry_) contextExpiry_->cancel();
   contextExpiry_.reset();
   if (!direct) parts_.runner->pendingQuestion.reset();
@@ -181,6 +183,7 @@ void VoiceTurn::show(const Result& result) {
 void VoiceTurn::speakAndContinueConversation(const Result& result) {
   const bool expect = answerAsks(result);
   if (speechOn()) {
+    parts_.state->voiceSubState = BotVoiceSubState::speaking;
     say(result.message, locale());
     afterSpeech([this, expect] { finishVoiceTurn(expect); });
     return;
@@ -205,6 +208,7 @@ void VoiceTurn::finishVoiceTurn(bool expectAnswer) {
     isInConversation = true;
     if (parts_.brain != nullptr && parts_.brain->sessionBox == nullptr) parts_.brain->sessionBox = parts_.brain->makeSession();
     if (parts_.tick) parts_.tick();
+    parts_.state->voiceSubState = BotVoiceSubState::listening;
     if (parts_.enterConversation) parts_.enterConversation();
     if (parts_.listenDirectly) parts_.listenDirectly(answerTimeout(CONVERSATION_TIMEOUT));
     return;
@@ -232,6 +236,19 @@ void VoiceTurn::finishVoiceTurn(bool expectAnswer) {
   closeVoiceTurn();
 }
 
+void VoiceTurn::islandCollapsed() {
+  if (parts_.stopSpeech) parts_.stopSpeech();
+  AppState& s = *parts_.state;
+  if (!isInConversation && !s.voiceActive) return;
+  isInConversation = false;
+  if (dismiss_) dismiss_->cancel();
+  dismiss_.reset();
+  if (parts_.endConversation) parts_.endConversation();
+  if (parts_.caption) parts_.caption->hide(0);
+  s.voiceResult.reset();
+  s.voiceActive = false;
+}
+
 void VoiceTurn::closeVoiceTurn() {
   isInConversation = false;
   consecutiveFailures = 0;
@@ -256,8 +273,10 @@ void VoiceTurn::scheduleVoiceDismiss(double delay) {
   dismiss_ = parts_.queue->after(delay, [this, alive = alive_] {
     if (!*alive) return;
     AppState& s = *parts_.state;
-    if (s.voiceResult && parts_.bus) parts_.bus->post(lumkin::triggerEmote, BotEmote::wink);
+    if (s.voiceActive && parts_.bus) parts_.bus->post(lumkin::triggerEmote, BotEmote::wink);
+    s.voiceSubState = BotVoiceSubState::none;
     s.voiceResult.reset();
+    s.voiceActive = false;
     if (s.voiceMailDraft) {
       if (parts_.expand) parts_.expand(IslandView::mail);
       return;
@@ -301,6 +320,7 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
     closeVoiceTurn();
     return finished();
   }
+  parts_.state->voiceSubState = BotVoiceSubState::thinking;
 
   // A lone word in a conversation is noise unless it is a command or a pill.
   if (isInConversation && !runner.pendingQuestion && runner.webHistory.empty()) {

@@ -103,6 +103,9 @@ class VoiceTurn {
   /// After the answer: a conversation, the language offer, or the close.
   void finishVoiceTurn(bool expectAnswer);
   void closeVoiceTurn();
+  /// The island closed under the turn: speech stops and, while a turn or a
+  /// conversation runs, it ends at once (the caption too).
+  void islandCollapsed();
   void scheduleVoiceDismiss(double delay);
   /// The conversation's memory is kept until this runs (90 s after a close).
   bool memoryPending() const;
