@@ -48,11 +48,15 @@ IslandMotion modeMotion(IslandMode from, IslandMode to) {
 
 void followFrame(IslandContainer& c, const IslandFrame& target, IslandMode mode, bool jump, double now) {
   if (c.target && *c.target == target && c.mode == mode && !jump) return;
-  const bool first = !c.target;
-  const IslandFrame drawn = drawnFrame(c, now);
   IslandMotion next = IslandMotion::openSpring;
-  if (first || jump || motion::REDUCED.load()) next = IslandMotion::jump;
+  if (!c.target || jump) next = IslandMotion::jump;
   else if (mode != c.mode) next = modeMotion(c.mode, mode);
+  moveFrame(c, target, mode, next, now);
+}
+
+void moveFrame(IslandContainer& c, const IslandFrame& target, IslandMode mode, IslandMotion next, double now) {
+  if (!c.target || motion::REDUCED.load()) next = IslandMotion::jump;
+  const IslandFrame drawn = drawnFrame(c, now);
   if (next == IslandMotion::openSpring) {
     // A spring already on its way keeps its speed; one that starts after
     // the ease starts at rest from where the ease had got to.

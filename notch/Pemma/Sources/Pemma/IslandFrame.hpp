@@ -61,6 +61,10 @@ struct IslandContainer {
 /// drawn then.
 void followFrame(IslandContainer& container, const IslandFrame& target, IslandMode mode, bool jump, double now);
 
+/// Moves the drawn frame to `target` with `motion` at `now`, from the frame
+/// drawn then (a spring on its way keeps its speed).
+void moveFrame(IslandContainer& container, const IslandFrame& target, IslandMode mode, IslandMotion motion, double now);
+
 /// The drawn frame at `now` (advances the springs); the target itself
 /// before any was followed.
 IslandFrame drawnFrame(IslandContainer& container, double now);

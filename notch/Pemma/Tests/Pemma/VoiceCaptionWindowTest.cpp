@@ -15,6 +15,8 @@
 #include <GLFW/glfw3native.h>
 #include <X11/extensions/shape.h>
 
+#include <set>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -181,6 +183,44 @@ TEST_F(VoiceCaptionWindowTest, ATwoLineAnswerExpandsOnAClickAndCollapsesOnAClick
   x.button(true);
   x.button(false);
   ASSERT_TRUE(until([&] { return !manager->state.isExpanded; }));
+}
+
+TEST_F(VoiceCaptionWindowTest, TheCapsuleMovesWithTheIslandAsItOpensAndCloses) {
+  manager->engineChanged(true, "open the mail");
+  showUp();
+  ASSERT_EQ(shape(ShapeBounding).front().y, 42);
+  // The island opens: the capsule springs down to its new place below it,
+  // passing through the places between.
+  geometry.mode = IslandMode::expanded;
+  geometry.islandHeight = 160;
+  manager->islandChanged();
+  EXPECT_DOUBLE_EQ(manager->state.topOffset, 166);
+  std::set<int> tops;
+  ASSERT_TRUE(until([&] {
+    tops.insert(shape(ShapeBounding).front().y);
+    return tops.count(166) > 0;
+  }));
+  EXPECT_GE(std::count_if(tops.begin(), tops.end(), [](int y) { return y > 42 && y < 166; }), 1)
+      << "it jumped straight to its place";
+  // And shut again: it eases back up.
+  geometry.mode = IslandMode::compact;
+  geometry.islandHeight = 36;
+  manager->islandChanged();
+  EXPECT_TRUE(manager->lastMoveClosing());
+  tops.clear();
+  ASSERT_TRUE(until([&] {
+    tops.insert(shape(ShapeBounding).front().y);
+    return tops.count(42) > 0;
+  }));
+  EXPECT_GE(std::count_if(tops.begin(), tops.end(), [](int y) { return y > 42 && y < 166; }), 1);
+  // A new show places it at once.
+  manager->hide(0);
+  ASSERT_TRUE(until([&] { return !window->isShown(); }));
+  geometry.mode = IslandMode::expanded;
+  geometry.islandHeight = 160;
+  manager->islandChanged();
+  showUp();
+  EXPECT_EQ(shape(ShapeBounding).front().y, 166);
 }
 
 TEST_F(VoiceCaptionWindowTest, ALongExpandedAnswerScrollsInA250PointBox) {

@@ -115,7 +115,9 @@ void VoiceCaptionManager::reposition(bool animated, bool closing) {
   const Rect target = VoiceCaption::panelFrame(g.placement, g.screen, g.island, capsuleHeight_, offset);
   if (!(panel_->frame() == target)) panel_->setFrame(target);
   if (state.topOffset != offset) {
-    lastMoveClosing_ = animated && panel_->isShown() && state.isVisible && closing;
+    lastMoveAnimated_ = animated && panel_->isShown() && state.isVisible;
+    lastMoveClosing_ = lastMoveAnimated_ && closing;
+    ++moves_;
     state.topOffset = offset;
   }
   updateMouseAcceptance();

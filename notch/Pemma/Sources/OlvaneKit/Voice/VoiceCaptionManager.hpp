@@ -93,6 +93,10 @@ class VoiceCaptionManager {
   bool hidePending() const;
   /// True while `topOffset` moved to a smaller island (the close curve).
   bool lastMoveClosing() const { return lastMoveClosing_; }
+  /// Whether `topOffset` last moved on screen (drawn with a motion), and how
+  /// many times it has moved.
+  bool lastMoveAnimated() const { return lastMoveAnimated_; }
+  int moves() const { return moves_; }
 
  private:
   void reposition(bool animated, bool closing);
@@ -108,6 +112,8 @@ class VoiceCaptionManager {
   bool tracking_ = false;
   std::optional<bool> accepting_;
   bool lastMoveClosing_ = false;
+  bool lastMoveAnimated_ = false;
+  int moves_ = 0;
   bool lastListening_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -296,8 +296,31 @@ bool VoiceCaptionWindow::drawIfNeeded() {
   layout_ = measure();
   const VoiceCaptionState& s = manager_.state;
   const float a = float(alpha());
-  const float top = float(s.topOffset);
-  const float h = float(layout_.capsuleHeight);
+  const double now = glfwGetTime();
+  // A new place under a larger island springs there, under a smaller one it
+  // eases shut, as the island itself does; a show jumps.
+  if (manager_.moves() != seenMoves_) {
+    seenMoves_ = manager_.moves();
+    const IslandMotion motion = !manager_.lastMoveAnimated() ? IslandMotion::jump
+                                : manager_.lastMoveClosing() ? IslandMotion::closeEase
+                                                             : IslandMotion::openSpring;
+    moveFrame(offset_, {0, s.topOffset, 0, 0}, IslandMode::compact, motion, now);
+  }
+  const float top = offset_.target ? float(drawnFrame(offset_, now).height) : float(s.topOffset);
+  // The answer box springs open and shut (0.42 s, 0.86 of critical damping);
+  // a new answer's height applies at once.
+  const bool reduced = platform::window::motion::REDUCED.load();
+  const float bodyTarget = float(layout_.bodyHeight);
+  if (!bodyStarted_ || (bodyTarget != bodyTarget_ && s.isExpanded == bodyExpanded_)) {
+    body_.value = bodyTarget;
+    body_.velocity = 0;
+    body_.time = now;
+  }
+  bodyStarted_ = true;
+  bodyTarget_ = bodyTarget;
+  bodyExpanded_ = s.isExpanded;
+  const float body = platform::window::motion::step(body_, bodyTarget, 0.42f, 0.5f, now, reduced, 0.86f);
+  const float h = layout_.capsuleHeight > 0 ? float(layout_.capsuleHeight - layout_.bodyHeight) + body : 0;
   ImDrawList* dl = ImGui::GetBackgroundDrawList();
   if (h > 0) {
     const ImVec2 c0{0, top}, c1{float(VoiceCaption::PANEL_WIDTH), top + h};
@@ -310,7 +333,7 @@ bool VoiceCaptionWindow::drawIfNeeded() {
       y += float(layout_.lineHeight) + ROW_GAP;
     }
     if (!layout_.answer.empty()) {
-      const float box = float(layout_.bodyHeight);
+      const float box = body;
       if (layout_.scrolls) {
         scroll_ = std::clamp(scroll_ - wheel_ * 20, 0.0, layout_.fullHeight - box);
       } else {
@@ -359,9 +382,10 @@ bool VoiceCaptionWindow::drawIfNeeded() {
   ImGui::SetCurrentContext(island);
   glfwMakeContextCurrent(previous);
   manager_.setCapsuleHeight(layout_.capsuleHeight);
-  applyShapes(int(std::lround(top)), int(layout_.capsuleHeight));
+  applyShapes(int(std::lround(top)), int(std::lround(h)));
   XFlush(glfwGetX11Display());
-  return fadeSeconds_ > 0 && glfwGetTime() - fadeStart_ < fadeSeconds_;
+  return (fadeSeconds_ > 0 && glfwGetTime() - fadeStart_ < fadeSeconds_) || frameMoving(offset_, now) ||
+         std::abs(body - float(layout_.bodyHeight)) > 0.5f;
 }
 
 }  // namespace pemma

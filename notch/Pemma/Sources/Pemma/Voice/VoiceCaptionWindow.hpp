@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <OlvaneKit/Voice/VoiceCaptionManager.hpp>
+#include <Pemma/IslandFrame.hpp>
+#include <platform/window/motion.hpp>
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -82,6 +84,13 @@ class VoiceCaptionWindow : public VoiceCaptionPanel {
   bool accepts_ = false;
   bool pressed_ = false;
   double scroll_ = 0, wheel_ = 0;
+  /// The capsule's drawn top (in the frame's height) and answer box, which
+  /// move to what the manager and the layout ask for.
+  IslandContainer offset_;
+  int seenMoves_ = -1;
+  platform::window::motion::Tracked body_;
+  float bodyTarget_ = 0;
+  bool bodyExpanded_ = false, bodyStarted_ = false;
   std::pair<int, int> shaped_{-1, -1};
   bool inputShaped_ = false;
   VoiceCaptionLayout layout_;
