@@ -33,14 +33,29 @@ struct FlowStoreTest : ::testing::Test {
   Defaults defaults{home.path() / "defaults.json", queue};
   Instant now = instantFromUnix(1741341600);  // 2025-03-07 10:00:00 UTC
   fs::path folder() const { return home.path() / "Zare"; }
-  std::unique_ptr<FlowStore> open() {
-    return std::make_unique<FlowStore>(folder(), defaults, [this] { return now; });
+  // The store a test reads the files of: its writes are waited for first.
+  FlowStore* current = nullptr;
+  struct Closer {
+    FlowStore** current;
+    void operator()(FlowStore* store) const {
+      if (*current == store) *current = nullptr;
+      delete store;
+    }
+  };
+  std::unique_ptr<FlowStore, Closer> open() {
+    if (current != nullptr) current->flush();  // a second store reads what the first wrote
+    std::unique_ptr<FlowStore, Closer> store(new FlowStore(folder(), defaults, [this] { return now; }), Closer{&current});
+    current = store.get();
+    return store;
   }
   void write(const char* name, const std::string& text) {
     fs::create_directories(folder());
     std::ofstream(folder() / name, std::ios::binary) << text;
   }
-  std::string file(const char* name) const { return slurp(folder() / name); }
+  std::string file(const char* name) const {
+    if (current != nullptr) current->flush();
+    return slurp(folder() / name);
+  }
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
@@ -126,6 +141,19 @@ TEST_F(FlowStoreTest, FilesAreCompactPrivateAndReadBack) {
   EXPECT_EQ(again->history()[0].heard, std::nullopt);
   EXPECT_EQ(again->words(), std::vector<std::string>{"GitHub"});
   EXPECT_FALSE(fs::exists(folder() / "styles.json")) << "defaults are not written";
+}
+
+TEST_F(FlowStoreTest, ManyQuickRecordsAllReachTheFilesAndTheEndWaitsForThem) {
+  {
+    auto store = open();
+    for (int i = 0; i < 50; ++i) store->record("word " + std::to_string(i), std::nullopt, std::nullopt, 1);
+    EXPECT_EQ(json::parse(file("history.json")).size(), 50u);
+    for (int i = 50; i < 60; ++i) store->record("word " + std::to_string(i), std::nullopt, std::nullopt, 1);
+  }  // gone at once after its last change: the writes still land
+  const json h = json::parse(file("history.json"));
+  ASSERT_EQ(h.size(), 60u);
+  EXPECT_EQ(h[0]["text"], "word 59");
+  EXPECT_EQ(json::parse(file("stats.json"))["days"]["2025-03-07"]["dictations"], 60);
 }
 
 TEST_F(FlowStoreTest, RecordingCountsDaysAndApps) {

@@ -173,6 +173,7 @@ struct DictationLists : DictationRow {
     return true;
   }
   std::string file(const char* name) {
+    store.flush();
     std::ifstream in(home.path() / "Zare" / name);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }

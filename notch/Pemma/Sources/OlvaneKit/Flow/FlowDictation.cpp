@@ -294,6 +294,10 @@ bool FlowDictation::working() const {
   return workers_.running() > 0;
 }
 
+bool FlowDictation::finishing() const {
+  return working() || std::any_of(live_.begin(), live_.end(), [](const auto& l) { return l->finishing; });
+}
+
 void FlowDictation::heard(const std::shared_ptr<Listen>& listen, std::string text) {
   // The mute stays while a newer dictation holds it.
   if (!current_ || current_ == listen)

@@ -114,6 +114,9 @@ class FlowDictation {
   bool busy() const;
   /// A model step or a paste is still running on a worker.
   bool working() const;
+  /// The words of a dictation let go are on their way: the recogniser's
+  /// last pass, the model step or the paste (the loop then turns at once).
+  bool finishing() const;
   /// A dictation records now (not only finishing).
   bool recording() const { return current_ != nullptr; }
 

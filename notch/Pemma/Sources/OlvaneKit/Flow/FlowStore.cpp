@@ -113,9 +113,33 @@ void FlowStore::save(const std::string& bytes, const std::string& name) {
     else
       appendAppLog("lk.log", fmt::format("[Zare] {} could not be read; kept as {}", name, aside.filename().string()));
   }
-  if (auto written = writeFileAtomically(file, bytes, 0600); !written)
-    appendAppLog("lk.log", fmt::format("[Zare] could not save {}: {}", name, written.error()));
+  {
+    std::lock_guard held(saveLock_);
+    unsaved_[name] = bytes;
+    if (draining_) return;
+    draining_ = true;
+  }
+  if (auto started = saves_.run("pemma-zare-save", [this] { drainSaves(); }); !started) drainSaves();
 }
+
+void FlowStore::drainSaves() {
+  for (;;) {
+    std::map<std::string, std::string> batch;
+    {
+      std::lock_guard held(saveLock_);
+      if (unsaved_.empty()) {
+        draining_ = false;
+        return;
+      }
+      batch.swap(unsaved_);
+    }
+    for (const auto& [name, bytes] : batch)
+      if (auto written = writeFileAtomically(folder_ / name, bytes, 0600); !written)
+        appendAppLog("lk.log", fmt::format("[Zare] could not save {}: {}", name, written.error()));
+  }
+}
+
+void FlowStore::flush() { saves_.wait(); }
 
 void FlowStore::saveWords() { save(FlowFiles::encode(FlowWordsFile{words_, replacements_}), WORDS); }
 

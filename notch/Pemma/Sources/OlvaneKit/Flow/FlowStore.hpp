@@ -11,11 +11,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <platform/worker.hpp>
 
 #include "FlowEngine.hpp"
 #include "FlowRecords.hpp"
@@ -76,6 +80,11 @@ class FlowStore {
   /// Files found damaged at start and not yet moved aside.
   const std::set<std::string>& damaged() const { return damaged_; }
 
+  /// Waits until every change made so far is on disk. The files are written
+  /// on a thread of the store's own, newest bytes first in line for each
+  /// file, so no change waits on the disk; the store's end waits too.
+  void flush();
+
  private:
   void prune();
   void save(const std::string& bytes, const std::string& name);
@@ -101,6 +110,13 @@ class FlowStore {
   bool loading_ = false;
   std::optional<std::string> lastUnkeptText_;
   std::set<std::string> damaged_;
+  // The files waiting to be written (name to bytes) and whether a writer
+  // is draining them; the writer's group last, so it ends first.
+  std::mutex saveLock_;
+  std::map<std::string, std::string> unsaved_;
+  bool draining_ = false;
+  void drainSaves();
+  platform::worker::WorkerGroup saves_;
 };
 
 }  // namespace pemma

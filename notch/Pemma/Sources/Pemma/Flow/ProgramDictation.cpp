@@ -216,6 +216,9 @@ bool ProgramDictation::turn() {
 std::optional<double> ProgramDictation::wait() const {
   const Impl& i = *impl_;
   if (!i.engine) return std::nullopt;
+  // The last words are waited for closely: each loop turn they wait adds
+  // to the time between the key's release and the text.
+  if (i.engine->finishing()) return 0.004;
   if (i.engine->busy()) return 0.03;
   if (i.moving) return 1.0 / 30;
   std::optional<double> out;
@@ -251,6 +254,7 @@ void ProgramDictation::shutdown() {
   i.chord.reset();
   useDictationStore(nullptr);
   i.engine.reset();  // the workers end first
+  FlowStore::shared().flush();  // the last dictation's record is on disk
   i.wake.reset();
   i.pill.setPanel(nullptr);
   i.window.reset();
