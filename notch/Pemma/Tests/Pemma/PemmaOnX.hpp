@@ -81,13 +81,18 @@ class PemmaOnX {
   PemmaOnX(const PemmaOnX&) = delete;
   PemmaOnX& operator=(const PemmaOnX&) = delete;
 
+  /// More variables for the program (a test's servers).
+  std::vector<std::pair<std::string, std::string>> extraEnv;
+
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"DISPLAY", x.display()},
-            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-            {"XDG_DATA_HOME", (home.path() / "data").string()},
-            {"XDG_STATE_HOME", (home.path() / "state").string()},
-            {"XDG_RUNTIME_DIR", home.path().string()},
-            {"HOME", home.path().string()}};
+    std::vector<std::pair<std::string, std::string>> vars{{"DISPLAY", x.display()},
+                                                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                          {"XDG_STATE_HOME", (home.path() / "state").string()},
+                                                          {"XDG_RUNTIME_DIR", home.path().string()},
+                                                          {"HOME", home.path().string()}};
+    vars.insert(vars.end(), extraEnv.begin(), extraEnv.end());
+    return vars;
   }
 
   /// The settings of the next start. The running version goes in as the
@@ -108,18 +113,25 @@ class PemmaOnX {
     XSync(x.x(), False);
   }
 
-  /// Starts `pemma` and waits for its mapped window; false when it never shows.
-  bool start() {
-    platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = env()};
+  /// Starts `pemma` (the built one, or the copy at `program`) and waits for
+  /// its mapped window; false when it never shows.
+  bool start(const std::string& program = PEMMA_EXE) {
+    platform::process::Command command{.argv = {program}, .env_set = env()};
     auto child = platform::process::spawn_piped(command, false, false, false);
     if (!child) return false;
     pid = child->pid;
-    if (!waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s)) return false;
+    return waitForIsland(60s);
+  }
+
+  /// Waits for the process's window to be found and mapped (after a start,
+  /// or after it started itself again).
+  bool waitForIsland(std::chrono::milliseconds limit) {
+    if (!waitFor([&] { return (island = findByPid(pid)) != 0; }, limit)) return false;
     // The window exists a moment before its dock hints are set and it is mapped.
     return waitFor([&] {
       XWindowAttributes attrs{};
       return XGetWindowAttributes(x.x(), island, &attrs) && attrs.map_state == IsViewable;
-    }, 60s);
+    }, limit);
   }
 
   /// Waits for the process to end; its exit status, or -1.
