@@ -69,25 +69,6 @@ struct PemmaRecapShare : ::testing::Test {
     if (children) XFree(children);
     return found;
   }
-
-  /// A point inside the card's primary button (the one filled in light grey).
-  std::optional<std::pair<int, int>> primaryButton() {
-    const Box card = on.shapeExtents(ShapeBounding);
-    if (card.h <= 60) return std::nullopt;
-    XImage* image = on.quietImage(DefaultRootWindow(on.x.x()), card.x, card.y, card.w, card.h);
-    if (image == nullptr) return std::nullopt;
-    std::optional<std::pair<int, int>> at;
-    for (int yy = 0; yy < card.h && !at; ++yy) {
-      int run = 0;
-      for (int xx = 0; xx < card.w && !at; ++xx) {
-        const unsigned long p = XGetPixel(image, xx, yy);
-        run = ((p >> 16) & 255) >= 235 && ((p >> 8) & 255) >= 235 && (p & 255) >= 235 ? run + 1 : 0;
-        if (run == 40) at = std::pair{card.x + xx - 20, card.y + yy + 6};
-      }
-    }
-    XDestroyImage(image);
-    return at;
-  }
 };
 
 TEST_F(PemmaRecapShare, TheCardsShareButtonOpensThePictureWithCopyAndSave) {
@@ -120,10 +101,10 @@ TEST_F(PemmaRecapShare, TheCardsShareButtonOpensThePictureWithCopyAndSave) {
   ASSERT_TRUE(on.waitFor([&] { return on.log().find("[Recap] weekly recap shown for") != std::string::npos; }, 60s))
       << on.log();
   std::optional<std::pair<int, int>> share;
-  ASSERT_TRUE(on.waitFor([&] { return (share = primaryButton()).has_value(); }, 30s)) << "the card shows Share image";
+  ASSERT_TRUE(on.waitFor([&] { return (share = on.primaryButton()).has_value(); }, 30s)) << "the card shows Share image";
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(on.screenshot("pemma_recap_card.png", 400, 0, 800, 260)) << on.shotError;
-  share = primaryButton();
+  share = on.primaryButton();
   ASSERT_TRUE(share);
   on.click(share->first, share->second);
 

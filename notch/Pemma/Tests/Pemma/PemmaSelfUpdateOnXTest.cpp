@@ -53,15 +53,8 @@ struct PemmaSelfUpdate : ::testing::Test {
     if (!on.x.ok()) GTEST_SKIP() << "no X server";
     ASSERT_TRUE(server.running());
     origin = "https://127.0.0.1:" + std::to_string(server.port());
-    // The prefix as an install lays it out: the program (without its debug
-    // sections, as a release ships it) and its share folder.
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "share" / "pemma");
-    const fs::path resources = fs::path(TW_SOURCE_DIR) / "notch/Pemma/Resources";
-    fs::copy_file(resources / "whats-new.json", prefix / "share/pemma/whats-new.json");
-    for (const char* folder : {"en.lproj", "fr.lproj"})
-      fs::copy(resources / folder, prefix / "share/pemma" / folder, fs::copy_options::recursive);
-    run({"strip", "-o", program.string(), PEMMA_EXE});
+    const std::string copied = PemmaOnX::installCopy(prefix);
+    ASSERT_EQ(copied, "");
   }
 
   void run(std::vector<std::string> argv) {
@@ -122,36 +115,15 @@ struct PemmaSelfUpdate : ::testing::Test {
                            60s))
         << on.log();
     ASSERT_TRUE(on.waitFor([&] {
-      if (primaryButton()) return true;
+      if (on.primaryButton()) return true;
       if (on.shapeExtents(ShapeBounding).h <= 40) on.click(800, 12);
       return false;
     }, 60s)) << "the card never showed its button";
     std::this_thread::sleep_for(500ms);  // the card's frame, for the picture and the button's place
   }
 
-  /// The card's primary button (the one filled in light grey): a point
-  /// inside it, on the screen.
-  std::optional<std::pair<int, int>> primaryButton() {
-    const Box card = on.shapeExtents(ShapeBounding);
-    if (card.h <= 60) return std::nullopt;
-    XImage* image = on.quietImage(DefaultRootWindow(on.x.x()), card.x, card.y, card.w, card.h);
-    if (image == nullptr) return std::nullopt;
-    std::optional<std::pair<int, int>> at;
-    for (int yy = 0; yy < card.h && !at; ++yy) {
-      int run = 0;
-      for (int xx = 0; xx < card.w && !at; ++xx) {
-        const unsigned long p = XGetPixel(image, xx, yy);
-        const bool light = ((p >> 16) & 255) >= 235 && ((p >> 8) & 255) >= 235 && (p & 255) >= 235;
-        run = light ? run + 1 : 0;
-        if (run == 40) at = std::pair{card.x + xx - 20, card.y + yy + 6};
-      }
-    }
-    XDestroyImage(image);
-    return at;
-  }
-
   void pressThePrimaryButton() {
-    const auto at = primaryButton();
+    const auto at = on.primaryButton();
     ASSERT_TRUE(at) << "no primary button on the card";
     on.click(at->first, at->second);
   }
