@@ -31,6 +31,8 @@ RecapStore fullStore() {
                     now - secondsOf(span - start - length), int(random() % 9), int(random() % 300), int(random() % 80),
                     int(random() % 12), int(random() % 3)});
   }
+  // The store keeps its turns in start order.
+  std::sort(made.begin(), made.end(), [](const RecapTurn& a, const RecapTurn& b) { return a.start < b.start; });
   store.turns = {made.begin(), made.end()};
   for (int i = 0; i < 2'000; ++i) store.decisions.push_back({"agent_codex", made[i * 10].start, i % 4 ? "allow" : "deny"});
   return store;

@@ -792,6 +792,9 @@ int main(int argc, char** argv) {
   chat->cancel();
   // A copy into the inbox still running ends first; its report is not read.
   dropCopies.wait();
+  // A release check or a download under way stops; an install past its
+  // download finishes, and the next start runs the new copy.
+  pemma::MacUpdater::shared().shutdown();
   demo.stop();
   // The login shell's answer (at most its own time limit away) would post to
   // the queue and bus that end with this function.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -301,6 +303,9 @@ void RecapStore::read(const std::filesystem::path& path, Instant now) {
     return;
   }
   turns = std::move(decoded->turns);
+  // A turn closed late (a stale draft) was saved after turns that started
+  // later: in memory they stand in start order.
+  std::stable_sort(turns.begin(), turns.end(), [](const RecapTurn& a, const RecapTurn& b) { return a.start < b.start; });
   decisions = std::move(decoded->decisions);
   schemaVersion = decoded->schemaVersion;
   prune(now);
@@ -355,7 +360,10 @@ void RecapStore::flush() {
 
 void RecapStore::addTurn(RecapTurn turn) {
   if (writer_) writer_->queue({.kind = RecapWriter::Change::turn, .turns = {turn}});
-  turns.push_back(std::move(turn));
+  // In start order: almost always at the end, a stale draft's turn a little before.
+  auto at = turns.end();
+  while (at != turns.begin() && std::prev(at)->start > turn.start) --at;
+  turns.insert(at, std::move(turn));
 }
 
 void RecapStore::addDecision(RecapDecision decision) {

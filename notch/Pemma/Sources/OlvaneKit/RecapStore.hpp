@@ -67,9 +67,11 @@ class RecapStore {
   bool isEnabled = true;
   /// Open turns by session key.
   std::map<std::string, TurnDraft> drafts;
-  /// Finished turns and decisions, oldest first. Deques: a turn's end adds
-  /// one entry without moving the record into a larger block, which at
-  /// thousands of entries took the main thread hundreds of microseconds.
+  /// Finished turns in the order they started (a week's turns are then one
+  /// run, found by its ends), and decisions oldest first. Deques: a turn's
+  /// end adds one entry without moving the record into a larger block,
+  /// which at thousands of entries took the main thread hundreds of
+  /// microseconds.
   std::deque<RecapTurn> turns;
   std::deque<RecapDecision> decisions;
   int schemaVersion = 1;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Notes/NoteWorkers.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
 #include <platform/process.hpp>
@@ -250,6 +250,14 @@ void MacUpdater::setEnabled(bool on) {
   else if (phase_.kind == UpdatePhase::Kind::asking) setPhase({});
 }
 
+void MacUpdater::shutdown() {
+  dailyCheck_.reset();
+  askLater_.reset();
+  if (services_.stop) services_.stop();
+  services_.fetch = nullptr;
+  services_.startInstall = nullptr;
+}
+
 void MacUpdater::startSchedule(MainQueue& queue) {
   std::weak_ptr<MacUpdater*> weak = self_;
   // A check a day, the first when the last answered one is a day old.
@@ -303,23 +311,31 @@ UpdaterServices programUpdaterServices(MainQueue& queue) {
   if (api != nullptr && std::string_view(api).starts_with("https://")) services.releasesURL = MacUpdate::releasesURL(api);
   else if (installed) services.releasesURL = MacUpdate::releasesURL();
   const std::string caFile = ca != nullptr ? ca : "";
-  services.fetch = [&queue, caFile](const std::string& url, std::function<void(std::optional<UpdateAnswer>)> done) {
-    std::thread([&queue, url, caFile, done = std::move(done)] {
-      ::pthread_setname_np(::pthread_self(), "pemma-update");
+  // The request and the install run on threads these keep: the program's
+  // end stops a transfer under way and waits for them, so none posts to a
+  // queue that has gone.
+  auto workers = std::make_shared<NoteWorkers>();
+  const std::atomic<bool>* stopping = &workers->stopping();
+  services.stop = [workers] { workers->stopAndJoin(); };
+  services.fetch = [&queue, caFile, workers, stopping](const std::string& url,
+                                                       std::function<void(std::optional<UpdateAnswer>)> done) {
+    workers->run("pemma-update", [&queue, url, caFile, stopping, done = std::move(done)] {
       platform::desktop::http::Request request{.url = url,
                                                .headers = {{"Accept", "application/vnd.github+json"}},
                                                .user_agent = "Pemma/" + MacUpdater::currentVersion(),
                                                .ca_file = caFile,
-                                               .timeout = std::chrono::seconds(60)};
+                                               .timeout = std::chrono::seconds(60),
+                                               .cancel = stopping};
       auto answer = platform::desktop::http::transfer(request);
+      if (stopping->load()) return;
       std::optional<UpdateAnswer> out;
       if (answer) out = UpdateAnswer{answer->status, std::move(answer->body)};
       queue.post([done, out = std::move(out)] { done(out); });
-    }).detach();
+    });
   };
   services.canReplace = [] { return canReplaceProgram(UpdateInstallSetup::fromEnvironment().program); };
-  services.startInstall = [&queue](const MacUpdateRelease& release) {
-    auto worker = platform::worker::Worker::start("pemma-update", [&queue, release] {
+  services.startInstall = [&queue, workers, stopping](const MacUpdateRelease& release) {
+    workers->run("pemma-update", [&queue, release, stopping] {
       const UpdateInstallSetup setup = UpdateInstallSetup::fromEnvironment();
       auto phase = [&queue, release](UpdatePhase::Kind kind, double fraction) {
         queue.post([release, kind, fraction] { MacUpdater::shared().setPhase({kind, release, fraction}); });
@@ -336,7 +352,8 @@ UpdaterServices programUpdaterServices(MainQueue& queue) {
           .verifying = [&] { phase(UpdatePhase::Kind::verifying, 0); },
           .installing = [&] { phase(UpdatePhase::Kind::installing, 0); },
       };
-      const auto done = installRelease(release, setup, report);
+      const auto done = installRelease(release, setup, report, stopping);
+      if (stopping->load() && !done) return;  // the program is ending: nothing is left to tell
       queue.post([release, done, program = setup.program] {
         MacUpdater& updater = MacUpdater::shared();
         if (!done) {
@@ -351,12 +368,6 @@ UpdaterServices programUpdaterServices(MainQueue& queue) {
         updater.restartInto(program);
       });
     });
-    if (worker) {
-      worker->detach();
-    } else {
-      appendAppLog("lk.log", "[Update] failed: " + worker.error().text());
-      MacUpdater::shared().setPhase({UpdatePhase::Kind::failed, release, 0, updateText("update.error.download")});
-    }
   };
   services.log = [](const std::string& line) { appendAppLog("lk.log", line); };
   services.openUrl = [](const std::string& url) { (void)platform::process::spawn_detached({.argv = {"xdg-open", url}}); };

@@ -71,6 +71,9 @@ struct UpdaterServices {
   /// Starts the installed program at `program` in place of this one (the
   /// program's loop ends first).
   std::function<void(const std::filesystem::path& program)> restart;
+  /// The program's end: stops the request and the download under way and
+  /// waits for their threads (an install past its download finishes first).
+  std::function<void()> stop;
 };
 
 class MacUpdater {
@@ -128,6 +131,10 @@ class MacUpdater {
   /// question once the island is free.
   void startSchedule(MainQueue& queue);
 
+  /// The program's end, while its queue is still there: nothing the updater
+  /// started runs on after it returns, and it starts nothing more.
+  void shutdown();
+
   /// The release the update card shows.
   const std::optional<MacUpdateRelease>& available() const { return phase_.release; }
 
@@ -159,8 +166,9 @@ std::optional<std::string> updateMenuTitle(const std::optional<MacUpdateRelease>
 /// The program's own services: the request through libcurl on a thread of
 /// its own (`PEMMA_UPDATE_API` and `PEMMA_UPDATE_CA_FILE` name a test's
 /// server), xdg-open, lk.log; a copy run from its build folder with no
-/// server named checks nothing. The install runs on "pemma-update"
-/// workers, its phases posted to the main queue (the download's fraction
+/// server named checks nothing. The request and the install run on
+/// "pemma-update" workers the services keep (`stop` ends and joins them),
+/// the install's phases posted to the main queue (the download's fraction
 /// at most every 250 ms); `restart` is the program's to set.
 UpdaterServices programUpdaterServices(MainQueue& queue);
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_home.hpp"
+
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace pemma {
@@ -159,6 +162,39 @@ TEST_F(WeeklySummaryInParis, FiguresTopsAndPermissionsOfTheWeek) {
   RecapStore decisionsOnly;
   decisionsOnly.decisions = {{"a", tuesday, "allow"}};
   EXPECT_FALSE(decisionsOnly.weeklySummary(monday, monday)) << "decisions alone make no week";
+}
+
+TEST_F(WeeklySummaryInParis, TurnsAddedOrSavedOutOfStartOrderAllCount) {
+  // A stale draft closed late ends up after a turn that started later; the
+  // week still finds every turn that started in it.
+  const Instant monday = local(2026, 6, 8), next = local(2026, 6, 15);
+  RecapStore added;
+  added.userPromptSubmit("a", "late", "app", local(2026, 6, 14, 20));
+  added.fileChanged("a", "/w/app/x.cpp", 4, 1, local(2026, 6, 14, 20, 30));
+  added.userPromptSubmit("b", "next-week", "app", next + minute);
+  added.stop("b", next + 2 * minute);
+  // Silent for hours, "a" is closed at its last event when the next prompt comes.
+  added.userPromptSubmit("c", "next-week", "app", next + 3 * minute);
+  ASSERT_EQ(added.turns.size(), 2u);
+  const auto a = added.weeklySummary(monday, next);
+  ASSERT_TRUE(a) << "the late-closed turn started in the week";
+  EXPECT_EQ(a->sessionCount, 1);
+  EXPECT_EQ(a->totalMinutes, 30);
+  EXPECT_EQ(a->topAgent, "late");
+
+  // A file whose turns stand out of start order reads back whole.
+  tw_test::TempHome home;
+  RecapStore saved;
+  saved.turns = {turn(next + minute, next + 2 * minute, "next-week"), turn(local(2026, 6, 14, 23), local(2026, 6, 14, 23, 30)),
+                 turn(local(2026, 6, 9, 10), local(2026, 6, 9, 11))};
+  std::ofstream(home.path() / "recap.json") << saved.encoded();
+  RecapStore read;
+  read.load(home.path() / "recap.json", next);
+  ASSERT_EQ(read.turns.size(), 3u);
+  const auto r = read.weeklySummary(monday, next);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sessionCount, 2);
+  EXPECT_EQ(r->totalMinutes, 90);
 }
 
 TEST_F(WeeklySummaryInParis, TheDemoWeekStandsInForEveryWeek) {

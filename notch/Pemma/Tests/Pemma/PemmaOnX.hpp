@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -81,13 +82,18 @@ class PemmaOnX {
   PemmaOnX(const PemmaOnX&) = delete;
   PemmaOnX& operator=(const PemmaOnX&) = delete;
 
+  /// More variables for the program (a test's servers).
+  std::vector<std::pair<std::string, std::string>> extraEnv;
+
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"DISPLAY", x.display()},
-            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-            {"XDG_DATA_HOME", (home.path() / "data").string()},
-            {"XDG_STATE_HOME", (home.path() / "state").string()},
-            {"XDG_RUNTIME_DIR", home.path().string()},
-            {"HOME", home.path().string()}};
+    std::vector<std::pair<std::string, std::string>> vars{{"DISPLAY", x.display()},
+                                                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                          {"XDG_STATE_HOME", (home.path() / "state").string()},
+                                                          {"XDG_RUNTIME_DIR", home.path().string()},
+                                                          {"HOME", home.path().string()}};
+    vars.insert(vars.end(), extraEnv.begin(), extraEnv.end());
+    return vars;
   }
 
   /// The settings of the next start. The running version goes in as the
@@ -108,18 +114,25 @@ class PemmaOnX {
     XSync(x.x(), False);
   }
 
-  /// Starts `pemma` and waits for its mapped window; false when it never shows.
-  bool start() {
-    platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = env()};
+  /// Starts `pemma` (the built one, or the copy at `program`) and waits for
+  /// its mapped window; false when it never shows.
+  bool start(const std::string& program = PEMMA_EXE) {
+    platform::process::Command command{.argv = {program}, .env_set = env()};
     auto child = platform::process::spawn_piped(command, false, false, false);
     if (!child) return false;
     pid = child->pid;
-    if (!waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s)) return false;
+    return waitForIsland(60s);
+  }
+
+  /// Waits for the process's window to be found and mapped (after a start,
+  /// or after it started itself again).
+  bool waitForIsland(std::chrono::milliseconds limit) {
+    if (!waitFor([&] { return (island = findByPid(pid)) != 0; }, limit)) return false;
     // The window exists a moment before its dock hints are set and it is mapped.
     return waitFor([&] {
       XWindowAttributes attrs{};
       return XGetWindowAttributes(x.x(), island, &attrs) && attrs.map_state == IsViewable;
-    }, 60s);
+    }, limit);
   }
 
   /// Waits for the process to end; its exit status, or -1.
@@ -200,6 +213,47 @@ class PemmaOnX {
   bool islandIs(int w, int h) {
     Box b = shapeExtents(ShapeBounding);
     return b.w == w && b.h == h;
+  }
+
+  /// A point inside the island's first button filled in light grey (a
+  /// card's primary button), found on the screen; none while the island is
+  /// closed or shows no such button.
+  std::optional<std::pair<int, int>> primaryButton() {
+    const Box card = shapeExtents(ShapeBounding);
+    if (card.h <= 60) return std::nullopt;
+    XImage* image = quietImage(DefaultRootWindow(x.x()), card.x, card.y, card.w, card.h);
+    if (image == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> at;
+    for (int yy = 0; yy < card.h && !at; ++yy) {
+      int run = 0;
+      for (int xx = 0; xx < card.w && !at; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        run = ((p >> 16) & 255) >= 235 && ((p >> 8) & 255) >= 235 && (p & 255) >= 235 ? run + 1 : 0;
+        if (run == 40) at = std::pair{card.x + xx - 20, card.y + yy + 6};
+      }
+    }
+    XDestroyImage(image);
+    return at;
+  }
+
+  /// A copy of the built program laid out as an install: `prefix`/bin/pemma
+  /// (without its debug sections, as a release ships it) beside
+  /// `prefix`/share/pemma; the error, or "".
+  static std::string installCopy(const fs::path& prefix) {
+    std::error_code ec;
+    fs::create_directories(prefix / "bin", ec);
+    fs::create_directories(prefix / "share" / "pemma", ec);
+    const fs::path resources = fs::path(TW_SOURCE_DIR) / "notch/Pemma/Resources";
+    fs::copy_file(resources / "whats-new.json", prefix / "share/pemma/whats-new.json", fs::copy_options::overwrite_existing, ec);
+    for (const char* folder : {"en.lproj", "fr.lproj"})
+      fs::copy(resources / folder, prefix / "share/pemma" / folder, fs::copy_options::recursive, ec);
+    if (ec) return "copying the resources: " + ec.message();
+    auto strip = platform::process::find_program("strip");
+    if (!strip) return "no strip";
+    platform::process::Command c{.argv = {strip->string(), "-o", (prefix / "bin/pemma").string(), PEMMA_EXE}};
+    c.timeout = std::chrono::seconds(120);
+    auto done = platform::process::run(c);
+    return done && done->ok() ? "" : "strip: " + (done ? done->err : done.error().text());
   }
 
   /// Presses the keys together, in order, and lets them go in reverse.

@@ -6,17 +6,22 @@
 // entries, a refused redirect, a 403, a dead server and an archive over its
 // listed size all leave the program, previous/ and the cache as they were.
 
+#include <Pemma/MacUpdater.hpp>
 #include <Pemma/Updater/UpdateInstall.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include <OlvaneKit/MainQueue.hpp>
 #include <platform/text.hpp>
 
 #include "RoutesServer.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -201,6 +206,69 @@ TEST_F(UpdateInstallRig, ARedirectWithinTheAllowedHostsIsFollowed) {
   const auto done = installRelease(release, setup);
   ASSERT_TRUE(done) << done.error().detail;
   EXPECT_EQ(slurp(setup.program), "#!/bin/sh\necho pemma 1.5.0\n");
+}
+
+/// The threads of this process named `name`.
+int threadsNamed(std::string_view name) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::string comm = slurp(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    count += comm == name;
+  }
+  return count;
+}
+
+TEST_F(UpdateInstallRig, TheProgramsEndStopsTheRequestAndTheDownloadAndWaitsForThem) {
+  ASSERT_TRUE(server.running());
+  const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+  tw_test::ScopedEnv env({{"PEMMA_UPDATE_API", origin},
+                          {"PEMMA_UPDATE_CA_FILE", server.caFile().string()},
+                          {"PEMMA_UPDATE_PUBLIC_KEY", std::string(64, '0')},
+                          {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
+  const std::string listPath = MacUpdate::releasesURL(origin).substr(origin.size());
+  const std::string zipPath = release.zipURL.substr(origin.size());
+  // Both answer nothing for two minutes: a stalled server.
+  server.config["routes"][listPath] = {{"silent", true}};
+  server.config["routes"][zipPath] = {{"silent", true}};
+  server.write();
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(UpdaterServices&, bool& answered)> start;
+  };
+  const Case cases[] = {
+      {"the release list", listPath,
+       [&](UpdaterServices& s, bool& answered) {
+         s.fetch(s.releasesURL, [&answered](std::optional<UpdateAnswer>) { answered = true; });
+       }},
+      {"the archive", zipPath, [&](UpdaterServices& s, bool&) { s.startInstall(release); }},
+  };
+  for (const Case& c : cases) {
+    server.forget();
+    MainQueue queue;
+    UpdaterServices services = programUpdaterServices(queue);
+    bool answered = false;
+    c.start(services, answered);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.requests().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server.requests(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port()) + " " + c.path})
+        << c.what;
+    EXPECT_EQ(threadsNamed("pemma-update"), 1) << c.what;
+    ASSERT_TRUE(services.stop) << c.what;
+    services.stop();
+    EXPECT_EQ(threadsNamed("pemma-update"), 0) << c.what << ": the worker outlived the program's end";
+    queue.runReady();
+    EXPECT_FALSE(answered) << c.what;
+    EXPECT_NE(MacUpdater::shared().phase().kind, UpdatePhase::Kind::failed) << c.what << ": a stopped download is no failure";
+    MacUpdater::shared().setPhase({});
+    // Nothing starts after the end.
+    c.start(services, answered);
+    EXPECT_EQ(threadsNamed("pemma-update"), 0) << c.what;
+  }
+  EXPECT_EQ(tree(home.path() / "cache"), std::vector<std::string>{}) << "the stopped download is not kept";
 }
 
 TEST(UpdateInstall, OnlyARegularFileInAWritableFolderCanBeReplaced) {

@@ -267,6 +267,30 @@ TEST_F(UpdateBlock, TheSwitchTheButtonsAndTheStatus) {
   EXPECT_TRUE(pending.empty());
 }
 
+TEST_F(UpdateBlock, ItIsATitledBoxAroundItsItems) {
+  checkFinds("v99.2");
+  frame();
+  // The box: the outline drawn in the border colour, as the other groups' are.
+  const ImU32 border = ImGui::GetColorU32(ImGuiCol_Border);
+  ImRect box{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == border) box.Add(v.pos);
+  const auto title = tw_test::drawn_words("Updates");
+  ASSERT_TRUE(title) << tw_test::drawn_text();
+  EXPECT_LE(title->box.Max.y, box.Min.y) << "the title above the box";
+  for (const char* inside : {"Check for updates automatically", "Install 99.2", "Check now"}) {
+    const auto run = tw_test::drawn_words(inside);
+    ASSERT_TRUE(run) << inside;
+    EXPECT_TRUE(box.Contains(run->box)) << inside << " inside the box";
+  }
+  const auto version = tw_test::drawn_words("You have " + MacUpdater::currentVersion());
+  ASSERT_TRUE(version) << tw_test::drawn_text();
+  EXPECT_TRUE(box.Contains(version->box)) << "the last line inside the box";
+  EXPECT_GE(box.Max.y - version->box.Max.y, 6) << "the box's inset below the last line";
+}
+
 class UpdateCardScreen : public UpdateBlock {
  protected:
   bool drawCard() {

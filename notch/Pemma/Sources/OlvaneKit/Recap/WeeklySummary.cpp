@@ -138,8 +138,10 @@ std::optional<WeeklySummary> RecapStore::weeklySummary(std::optional<Instant> we
   std::array<std::int64_t, 7> days{};
   Instant::duration longest{};
   bool any = false;
-  for (const RecapTurn& t : turns) {
-    if (!inWeek(t.start)) continue;
+  // The week's turns are one run of the record, which is in start order.
+  const auto from = std::partition_point(turns.begin(), turns.end(), [&](const RecapTurn& t) { return t.start < start; });
+  for (auto it = from; it != turns.end() && it->start < end; ++it) {
+    const RecapTurn& t = *it;
     longest = any ? std::max(longest, t.end - t.start) : t.end - t.start;
     any = true;
     intervals.emplace_back(t.start, t.end);

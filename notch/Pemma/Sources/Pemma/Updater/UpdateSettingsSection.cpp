@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "../MacUpdater.hpp"
+#include "../SettingsGroup.hpp"
 
 namespace pemma {
 
@@ -26,14 +27,9 @@ void secondaryText(const std::string& text) {
   ImGui::PopStyleColor();
 }
 
-}  // namespace
-
-bool drawUpdateSettingsSection(UpdateSettingsSection& section, MacUpdater& updater, Bus& bus) {
+/// The block's items: the switch, its footnote, the buttons with the status, the running version.
+bool drawUpdateItems(UpdateSettingsSection& section, MacUpdater& updater, Bus& bus) {
   bool acted = false;
-  if (!section.enabled) section.enabled = updater.consent() == true;
-  ImGui::PushID("general.updates");
-  ImGui::TextUnformatted(updateText("update.settings.title").c_str());
-  ImGui::Separator();
   bool on = *section.enabled;
   if (ImGui::Checkbox(updateText("update.settings.toggle").c_str(), &on)) {
     section.enabled = on;
@@ -72,6 +68,23 @@ bool drawUpdateSettingsSection(UpdateSettingsSection& section, MacUpdater& updat
       break;
   }
   secondaryText(updateText("update.you-have %@", MacUpdater::currentVersion()));
+  return acted;
+}
+
+}  // namespace
+
+bool drawUpdateSettingsSection(UpdateSettingsSection& section, MacUpdater& updater, Bus& bus) {
+  bool acted = false;
+  if (!section.enabled) section.enabled = updater.consent() == true;
+  ImGui::PushID("general.updates");
+  // A titled box, its items 10 apart.
+  ImGui::TextUnformatted(updateText("update.settings.title").c_str());
+  groupBox([&] {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {10, 10});
+    acted = drawUpdateItems(section, updater, bus);
+    ImGui::PopStyleVar();
+    return 0;
+  });
   ImGui::PopID();
   return acted;
 }

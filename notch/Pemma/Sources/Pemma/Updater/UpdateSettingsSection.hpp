@@ -1,8 +1,9 @@
 #pragma once
 // The updates block of the general settings pane: the automatic-check
 // switch (the stored consent), Install for a newer release already known,
-// Check now, the last check's outcome and the running version. A view over
-// the shared updater; it keeps only the switch's position.
+// Check now, the last check's outcome and the running version, in a titled
+// box as the pane's other groups are. A view over the shared updater; it
+// keeps only the switch's position.
 
 #include <optional>
 
