@@ -22,6 +22,19 @@ namespace pemma::test {
 
 using nlohmann::json;
 
+/// What zbarimg reads from the QR codes of a picture, one per line
+/// (empty when it finds none).
+inline std::string decodedQR(const std::filesystem::path& png) {
+  platform::process::Command c;
+  c.argv = {"zbarimg", "--raw", "-q", png.string()};
+  c.timeout = std::chrono::seconds(60);
+  const auto out = platform::process::run(c);
+  if (!out) return "zbarimg: " + out.error().text();
+  std::string text = out->out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 /// A secret store in memory that can be told to refuse writes.
 struct MemoryStore {
   std::shared_ptr<std::map<std::string, std::string>> items = std::make_shared<std::map<std::string, std::string>>();

@@ -92,6 +92,21 @@ while reading or stdin_open:
 select.select([], [], [], 600)
 )PY";
 
+/// Claude Code's AskUserQuestion as its hook hands it over: one question,
+/// "Which database?", to be answered "SQLite" or "Postgres".
+inline nlohmann::json databaseQuestion(const std::string& session, const std::string& cwd) {
+  using nlohmann::json;
+  return {{"hook_event_name", "PreToolUse"},
+          {"session_id", session},
+          {"cwd", cwd},
+          {"tool_name", "AskUserQuestion"},
+          {"tool_input",
+           {{"questions", json::array({{{"question", "Which database?"},
+                                        {"header", "DB"},
+                                        {"options", json::array({{{"label", "SQLite"}}, {{"label", "Postgres"}}})},
+                                        {"multiSelect", false}}})}}}};
+}
+
 class AndroidPhone {
  public:
   AndroidPhone(int port, const std::string& fingerprint, const std::string& tls = "", bool paused = false) {
