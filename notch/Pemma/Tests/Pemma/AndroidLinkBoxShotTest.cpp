@@ -61,7 +61,7 @@ TEST_F(AndroidLinkBoxShot, EveryStateOfTheBox) {
     box.pairing = rig.service->pairingLink();
     ASSERT_TRUE(box.pairing);
     const fs::path shown = shoot(rig, box, "pairing");
-    EXPECT_EQ(test::decodedQR(shown), *box.pairing) << "the QR picture is the pairing link";
+    EXPECT_EQ(test::scannedQR(shown), *box.pairing) << "the QR picture is the pairing link";
 
     rig.lan.reset();
     box.pairing = rig.service->pairingLink();

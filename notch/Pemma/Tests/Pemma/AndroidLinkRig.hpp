@@ -22,19 +22,6 @@ namespace pemma::test {
 
 using nlohmann::json;
 
-/// What zbarimg reads from the QR codes of a picture, one per line
-/// (empty when it finds none).
-inline std::string decodedQR(const std::filesystem::path& png) {
-  platform::process::Command c;
-  c.argv = {"zbarimg", "--raw", "-q", png.string()};
-  c.timeout = std::chrono::seconds(60);
-  const auto out = platform::process::run(c);
-  if (!out) return "zbarimg: " + out.error().text();
-  std::string text = out->out;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 /// A secret store in memory that can be told to refuse writes.
 struct MemoryStore {
   std::shared_ptr<std::map<std::string, std::string>> items = std::make_shared<std::map<std::string, std::string>>();
@@ -108,15 +95,7 @@ struct LinkRig : StateRig {
     return pump([&] { return service->running() || service->error(); });
   }
   /// The pairing link's fields.
-  std::map<std::string, std::string> pairing() {
-    std::map<std::string, std::string> fields;
-    const auto link = service->pairingLink();
-    if (!link) return fields;
-    const std::regex field("[?&]([a-z]+)=([^&]*)");
-    for (auto it = std::sregex_iterator(link->begin(), link->end(), field); it != std::sregex_iterator(); ++it)
-      fields[(*it)[1]] = (*it)[2];
-    return fields;
-  }
+  std::map<std::string, std::string> pairing() { return pairingFields(service->pairingLink().value_or("")); }
   /// A phone that paired with the link shown and said hello.
   std::unique_ptr<AndroidPhone> pairPhone(const std::string& caps = R"(["details","answers","usage"])") {
     auto f = pairing();

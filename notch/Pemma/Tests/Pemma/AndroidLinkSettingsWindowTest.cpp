@@ -159,7 +159,7 @@ TEST_F(AndroidLinkSettingsWindow, TheCodeShownIsThePairingLinkCopiedAndHidden) {
   ASSERT_TRUE(see("Copy link"));
   ASSERT_TRUE(see("Scan the code")) << "the picture lies between the two, in view";
   EXPECT_EQ(window->pictures(), 1u);
-  EXPECT_EQ(decodedQR(window->shot("pemma-phone-link-window-pairing")), link);
+  EXPECT_EQ(scannedQR(window->shot("pemma-phone-link-window-pairing")), link);
 
   ASSERT_TRUE(click("Copy link"));
   EXPECT_EQ(clipboard(), link);
@@ -167,7 +167,7 @@ TEST_F(AndroidLinkSettingsWindow, TheCodeShownIsThePairingLinkCopiedAndHidden) {
   ASSERT_TRUE(click("Hide pairing code"));
   EXPECT_TRUE(until([&] { return window->pictures() == 0 && !window->anywhere("Copy link"); })) << window->texts();
   EXPECT_TRUE(see("Show pairing code"));
-  EXPECT_EQ(decodedQR(window->shot("pemma-phone-link-window-hidden")), "") << "no code left on the screen";
+  EXPECT_EQ(scannedQR(window->shot("pemma-phone-link-window-hidden")), "") << "no code left on the screen";
 }
 
 TEST_F(AndroidLinkSettingsWindow, PairAgainCutsOffThePhonesPairedBefore) {
@@ -183,7 +183,7 @@ TEST_F(AndroidLinkSettingsWindow, PairAgainCutsOffThePhonesPairedBefore) {
   ASSERT_TRUE(until([&] { return rig.pairing()["token"] != before.at("token"); }));
   const std::string link = *rig.service->pairingLink();
   ASSERT_TRUE(see("Copy link"));
-  EXPECT_TRUE(until([&] { return decodedQR(window->shot("pemma-phone-link-window-paired-again")) == link; }))
+  EXPECT_TRUE(until([&] { return scannedQR(window->shot("pemma-phone-link-window-paired-again")) == link; }))
       << "the picture shows the new code";
   AndroidPhone old(std::stoi(before.at("port")), before.at("fp"));
   ASSERT_EQ(old.connect().rfind("connected", 0), 0u);

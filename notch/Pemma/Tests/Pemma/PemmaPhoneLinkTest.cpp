@@ -16,7 +16,7 @@
 #include <platform/desktop/keychain.hpp>
 
 #include "AndroidPhone.hpp"
-#include "HookedPemma.hpp"
+#include "SettingsPemma.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
 
@@ -35,7 +35,7 @@ void result(const std::string& line) {
 /// keyring holds. Each step it takes is a RESULT line.
 struct PairedPemma {
   tw_test::Keyring keyring;
-  pemma_test::HookedPemma pemma;
+  pemma_test::SettingsPemma pemma;
   std::unique_ptr<pemma::test::AndroidPhone> phone;
 
   std::string linkLog() const {
@@ -43,33 +43,66 @@ struct PairedPemma {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
-  /// Starts pemma with `defaults` (the link on among them) and pairs the
-  /// phone, saying "caps" in its hello when given; false (said why) when a
-  /// step fails.
-  bool pair(const std::string& defaults, const std::string& caps = "") {
+  /// The port of the `nth` "listening on port" line of the link's log
+  /// (from 1), once it is there; 0 when it does not come.
+  int listeningPort(int nth = 1) {
+    const std::regex listening("listening on port (\\d+)");
+    int port = 0;
+    pemma.waitFor([&] {
+      const std::string log = linkLog();
+      int n = 0;
+      for (auto it = std::sregex_iterator(log.begin(), log.end(), listening); it != std::sregex_iterator(); ++it)
+        if (++n == nth) port = std::stoi((*it)[1]);
+      return port != 0;
+    }, 180s);
+    return port;
+  }
+
+  /// Starts pemma with `defaults` (the link on among them; with the
+  /// settings window open when `settings`) and pairs the phone, saying
+  /// "caps" in its hello when given; false (said why) when a step fails.
+  bool pair(const std::string& defaults, const std::string& caps = "", bool settings = false) {
     if (!keyring.ready()) return result("no keyring"), false;
     if (!pemma.x.ok()) return result("no X server"), false;
     pemma.writeDefaults(defaults);
-    if (!pemma.startListening()) return result("pemma did not start"), false;
-    std::smatch port;
-    const std::regex listening("listening on port (\\d+)");
-    std::string log;
-    pemma.waitFor([&] { return std::regex_search(log = linkLog(), port, listening); }, 180s);
-    if (port.empty()) return result("not listening: " + log), false;
+    if (!(settings ? pemma.openSettings() : pemma.startListening())) return result("pemma did not start"), false;
+    const int port = listeningPort();
+    if (port == 0) return result("not listening: " + linkLog()), false;
     result("listening");
     const auto cert = keychain::get("android-link-cert", keychain::SERVICE);
     const auto token = keychain::get("android-link-token", keychain::SERVICE);
     if (!cert || !*cert || !token || !*token) return result("no items in the keyring"), false;
     const std::string fingerprint =
         pemma::AndroidLinkIdentity::fingerprintOf(*pemma::AndroidLinkIdentity::unhex(**cert));
-    phone = std::make_unique<pemma::test::AndroidPhone>(std::stoi(port[1]), fingerprint);
-    result(phone->connect().rfind("connected", 0) == 0 ? "pinned" : "not pinned");
-    phone->send(R"({"type":"hello","v":1,"device":"Pixel","token":")" + **token + "\"" +
+    const std::string said = hello(port, fingerprint, **token, caps);
+    if (said != "welcome") return result(said), false;
+    result("pinned");
+    result("welcome");
+    return true;
+  }
+
+  /// A new phone that connects to `port` pinning `fingerprint` and says
+  /// hello with `token`: "welcome", or what went otherwise.
+  std::string hello(int port, const std::string& fingerprint, const std::string& token, const std::string& caps = "") {
+    phone = std::make_unique<pemma::test::AndroidPhone>(port, fingerprint);
+    const std::string connected = phone->connect();
+    if (connected.rfind("connected", 0) != 0) return "not pinned: " + connected;
+    phone->send(R"({"type":"hello","v":1,"device":"Pixel","token":")" + token + "\"" +
                 (caps.empty() ? "" : ",\"caps\":" + caps) + "}");
     const auto welcome = phone->line();
-    const bool welcomed = welcome && (*welcome)["type"] == "welcome" && (*welcome)["os"] == "linux";
-    result(welcomed ? "welcome" : "no welcome");
-    return welcomed;
+    if (welcome && (*welcome)["type"] == "welcome" && (*welcome)["os"] == "linux") return "welcome";
+    return "no welcome: " + (welcome ? welcome->dump() : std::string(phone->closed() ? "closed" : "nothing"));
+  }
+
+  /// The line the phone read last before its connection closed; nothing
+  /// while it stays open.
+  std::optional<std::string> lastBeforeClosing() {
+    std::optional<std::string> last;
+    while (auto e = phone->event(90)) {
+      if (*e == "closed") return last.value_or("");
+      if (e->rfind("line ", 0) == 0) last = e->substr(5);
+    }
+    return std::nullopt;
   }
 
   /// The next line of `type` the phone reads.
@@ -166,6 +199,165 @@ TEST(PemmaPhoneLink, APhonesDenyAndPickReachTheRealWaitingRelays) {
             (std::vector<std::string>{"listening", "pinned", "welcome", "approval rm -rf build", "relay denied",
                                       "logged denied", "question Which database?", "relay answered Postgres",
                                       "logged answered"}));
+}
+
+/// The x of the first button right of the one at (`x`, `y`) in the
+/// settings window, on the same row.
+std::optional<int> nextButton(pemma_test::SettingsPemma& pemma, int y, int x) {
+  XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 0, y, pemma.frame.width, 1) : nullptr;
+  if (image == nullptr) return std::nullopt;
+  std::optional<int> found;
+  int gap = 0;
+  for (int xx = x; xx < pemma.frame.width && !found; ++xx) {
+    const unsigned long p = XGetPixel(image, xx, 0);
+    const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    const bool button = b > 120 && b > r + 60 && g > r + 15;  // the dark style's blue button, as buttonRows
+    if (!button) ++gap;
+    else if (gap > 4) found = xx;
+    else gap = 0;
+  }
+  XDestroyImage(image);
+  return found;
+}
+
+// Settings ▸ General ▸ Android phone in the real program, found through
+// the settings search and driven through the X server's pointer: the three
+// feature switches close the phones, the pairing code shown is the link a
+// phone pairs with, Copy link puts it on the CLIPBOARD, Pair again cuts off
+// the phones paired before, Hide takes the code away and the box's switch
+// stops and starts the link.
+TEST(PemmaPhoneLinkChild, SettingsBox) {
+  using pemma::test::pairingFields;
+  using pemma::test::scannedQR;
+  if (tw_test::bus_child_role() != "pemma") GTEST_SKIP() << "runs only inside its private bus";
+  PairedPemma paired;
+  auto& pemma = paired.pemma;
+  if (!paired.pair(R"({"androidLinkEnabled": true, "hotkeyEnabled": true})", R"(["details","answers","usage"])", true))
+    return;
+  const int port = paired.listeningPort();
+  const std::string token = keychain::get("android-link-token", keychain::SERVICE).value_or("").value_or("");
+  const auto cert = keychain::get("android-link-cert", keychain::SERVICE).value_or("").value_or("");
+  const std::string fingerprint =
+      pemma::AndroidLinkIdentity::fingerprintOf(pemma::AndroidLinkIdentity::unhex(cert).value_or(std::string()));
+
+  // The search's words for the box; the group glows, then stands still at the top.
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  if (!pemma.xdotool({"type", "--delay", "60", "phone link"}) || !pemma.xdotool({"key", "Return"}))
+    return result("could not type");
+  if (!pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) return result("no group glows");
+  std::vector<std::pair<int, int>> rows;
+  pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
+  }, 60s);
+  pemma.shot("pemma-phone-link-settings-listening.png");
+  // The link's switch is the ticked box nearest the top; the three feature
+  // switches are the empty boxes under it, the pairing code's button between.
+  const auto tick = pemma.firstPixel(0x4296FA, 60);
+  if (!tick) return result("no ticked switch");
+  std::vector<std::pair<int, int>> features;
+  for (int from = tick->second + 14; features.size() < 3; from = features.back().second + 24) {
+    const auto box = pemma.firstPixel(0x1D2F49, from, tick->first);
+    if (!box) return result("the feature switches are not shown");
+    features.push_back(*box);
+  }
+  result("box found");
+
+  const char* keys[] = {"androidLinkDetails", "androidLinkAnswers", "androidLinkUsage"};
+  for (int i = 0; i < 3; ++i) {
+    pemma.clickIn(features[i].first, features[i].second + 4);
+    const auto last = paired.lastBeforeClosing();
+    const bool stored = pemma.waitFor([&] {
+      return pemma.defaultsText().find("\"" + std::string(keys[i]) + "\": true") != std::string::npos;
+    }, 60s);
+    result(std::string(keys[i]) + (stored ? " stored, " : " not stored, ") + last.value_or("the phone stays"));
+    if (const std::string said = paired.hello(port, fingerprint, token); said != "welcome")
+      return result("the phone could not pair again: " + said);
+  }
+
+  // What the phone's camera reads from the window as it stands ("" for no code).
+  const auto scan = [&](const std::string& name) -> std::optional<std::string> {
+    if (!pemma.shot(name + ".png")) return std::nullopt;
+    return scannedQR(std::filesystem::path(TW_BINARY_DIR) / "screenshots" / (name + ".png"));
+  };
+
+  // The pairing code: the button between the link's switch and the features.
+  std::optional<std::pair<int, int>> showRow;
+  for (const auto& row : rows)
+    if (row.first > tick->second + 14 && row.first < features[0].second) showRow = row;
+  if (!showRow) return result("no Show pairing code");
+  // Its left part: "Hide pairing code" is narrower than "Show pairing code".
+  const int left = tick->first + 12;
+  pemma.clickIn(left, showRow->first);
+  std::string link;
+  pemma.waitFor([&] { return !(link = scan("pemma-phone-link-settings-pairing").value_or("")).empty(); }, 60s);
+  auto fields = pairingFields(link);
+  result(fields["port"] == std::to_string(port) && fields["token"] == token ? "the code is the pairing link"
+                                                                           : "the code reads " + link);
+  result("scanned: " + paired.hello(port, fields["fp"], fields["token"]));
+
+  // Copy link and Pair again: the row of buttons under the code.
+  std::optional<std::pair<int, int>> copyRow;
+  for (const auto& row : pemma.buttonRows())
+    if (row.first > showRow->first + 150 && !copyRow) copyRow = row;
+  if (!copyRow) return result("no Copy link");
+  pemma.clickIn(left, copyRow->first);
+  std::string copied;
+  pemma.waitFor([&] {
+    platform::process::Command c{.argv = {"xclip", "-o", "-selection", "clipboard"}};
+    c.timeout = 10s;
+    const auto out = platform::process::run(c);
+    copied = out ? out->out : "";
+    return copied == link;
+  }, 60s);
+  result(copied == link ? "copied" : "the clipboard holds " + copied);
+  const auto again = nextButton(pemma, copyRow->first, left);
+  if (!again) return result("no Pair again");
+  pemma.clickIn(*again + 10, copyRow->first);
+  result("old phone: " + paired.lastBeforeClosing().value_or("stays"));
+  std::string renewed;
+  pemma.waitFor([&] {
+    renewed = scan("pemma-phone-link-settings-paired-again").value_or("");
+    return !renewed.empty() && pairingFields(renewed)["token"] != fields["token"];
+  }, 60s);
+  const auto newFields = pairingFields(renewed);
+  result(newFields.contains("token") && newFields.at("token") != fields["token"] ? "a new code shows" : "the code stays");
+  result("the old code: " + paired.hello(port, fields["fp"], fields["token"]).substr(0, 10));
+  result("the new code: " + paired.hello(port, newFields.at("fp"), newFields.at("token")));
+
+  // Hide: the code goes from the screen.
+  pemma.clickIn(left, showRow->first);
+  const bool hidden = pemma.waitFor([&] { return scan("pemma-phone-link-settings-hidden") == ""; }, 60s);
+  result(hidden ? "hidden" : "the code still shows");
+
+  // The switch: off lets the phone go and stops listening, on listens again.
+  pemma.clickIn(tick->first + 4, tick->second + 4);
+  const auto closed = paired.lastBeforeClosing();
+  const bool stopped = pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"androidLinkEnabled\": false") != std::string::npos &&
+           paired.linkLog().find("stopped") != std::string::npos;
+  }, 60s);
+  result(stopped && closed ? "stopped" : "still on");
+  pemma.shot("pemma-phone-link-settings-off.png");
+  pemma.clickIn(tick->first + 4, tick->second + 4);
+  result(paired.listeningPort(2) != 0 ? "listening again" : "not listening again: " + paired.linkLog());
+}
+
+TEST(PemmaPhoneLink, TheSettingsBoxInTheRealProgram) {
+  tw_test::TempHome home;
+  const std::string settingsChanged = R"({"code":"closed","message":"settings changed","type":"error"})";
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPhoneLinkChild.SettingsBox", "pemma", home.path(),
+                                        std::chrono::seconds(600)),
+            (std::vector<std::string>{"listening", "pinned", "welcome", "box found",
+                                      "androidLinkDetails stored, " + settingsChanged,
+                                      "androidLinkAnswers stored, " + settingsChanged,
+                                      "androidLinkUsage stored, " + settingsChanged, "the code is the pairing link",
+                                      "scanned: welcome", "copied",
+                                      R"(old phone: {"code":"auth","message":"unpaired","type":"error"})",
+                                      "a new code shows", "the old code: no welcome", "the new code: welcome",
+                                      "hidden", "stopped", "listening again"}));
 }
 
 }  // namespace
