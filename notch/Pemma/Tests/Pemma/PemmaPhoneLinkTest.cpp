@@ -2,8 +2,9 @@
 // bus with gnome-keyring: it listens at launch (its log says on which
 // port), keeps its certificate and pairing code in the keyring, a phone
 // pinning that certificate pairs with that code, sees Claude Code's
-// permission request and question that the relay brings, and its Allow,
-// its Deny and its pick are the waiting relays' answers.
+// session, permission request and question that the relay brings, and its
+// Allow, its Deny and its pick are the waiting relays' answers. The box in
+// the settings window works as a user presses it (see SettingsBox below).
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,25 @@ TEST(PemmaPhoneLinkChild, DenyAndAnswer) {
   PairedPemma paired;
   if (!paired.pair(R"({"androidLinkEnabled": true, "androidLinkAnswers": true})", R"(["answers"])")) return;
 
+  // A Claude Code session the relay brings in: the phone sees it think
+  // about the prompt.
+  for (json event : {json{{"hook_event_name", "SessionStart"}, {"source", "startup"}},
+                     json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", "clean the build"}}}) {
+    event.update({{"session_id", "phone-e2e"}, {"cwd", paired.pemma.home.path().string()}});
+    paired.pemma.relay(event);
+  }
+  std::optional<json> session;
+  std::string seen = "no sessions";
+  while (!session) {
+    const auto line = paired.next("sessions");
+    if (!line) return result(seen);
+    seen = line->dump();
+    for (const json& s : (*line)["sessions"])
+      if (s.value("statusText", "") == "clean the build") session = s;
+  }
+  result("session " + session->value("pillId", "") + " " + session->value("state", "") + ": " +
+         session->value("statusText", ""));
+
   auto out = paired.decide("rm -rf build", "deny");
   if (!out) return;
   result(out->find("\"deny\"") != std::string::npos && out->find("\"allow\"") == std::string::npos ? "relay denied"
@@ -196,9 +216,10 @@ TEST(PemmaPhoneLink, APhonesDenyAndPickReachTheRealWaitingRelays) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPhoneLinkChild.DenyAndAnswer", "pemma", home.path(),
                                         std::chrono::seconds(500)),
-            (std::vector<std::string>{"listening", "pinned", "welcome", "approval rm -rf build", "relay denied",
-                                      "logged denied", "question Which database?", "relay answered Postgres",
-                                      "logged answered"}));
+            (std::vector<std::string>{"listening", "pinned", "welcome",
+                                      "session integration_claude thinking: clean the build", "approval rm -rf build",
+                                      "relay denied", "logged denied", "question Which database?",
+                                      "relay answered Postgres", "logged answered"}));
 }
 
 /// The x of the first button right of the one at (`x`, `y`) in the
