@@ -96,6 +96,9 @@ TEST(AndroidLinkBonjour, AvahiFindsTheLinkUnderAFreeName) {
       "  > \"$DIR/avahi.log\" 2>&1 < /dev/null & daemon=$!\n"
       "i=0; until avahi-browse -at > /dev/null 2>&1; do i=$((i+1)); [ $i -lt 1200 ] || exit 3; sleep 0.1; done\n"
       "avahi-publish -s \"Ana's desk\" _olvane._tcp 9 > /dev/null 2>&1 < /dev/null & holder=$!\n"
+      // The name is held once the daemon shows it: the child must come after.
+      "i=0; until avahi-browse -tp _olvane._tcp 2> /dev/null | grep -q desk; do\n"
+      "  i=$((i+1)); [ $i -lt 1200 ] || exit 3; sleep 0.1; done\n"
       "status=0; TW_BUS_CHILD=avahi \"$SELF\" --gtest_filter=AndroidLinkBonjourChild.Run || status=$?\n"
       "kill $holder $daemon $bus 2> /dev/null || true\n"
       "exit $status\n";

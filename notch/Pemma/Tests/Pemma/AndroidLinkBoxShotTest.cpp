@@ -45,17 +45,6 @@ class AndroidLinkBoxShot : public tw_test::GlWindow {
   }
 };
 
-std::string decoded(const fs::path& png) {
-  platform::process::Command c;
-  c.argv = {"zbarimg", "--raw", "-q", png.string()};
-  c.timeout = std::chrono::seconds(60);
-  const auto out = platform::process::run(c);
-  if (!out) return "zbarimg: " + out.error().text();
-  std::string text = out->out;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 TEST_F(AndroidLinkBoxShot, EveryStateOfTheBox) {
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   {
@@ -72,7 +61,7 @@ TEST_F(AndroidLinkBoxShot, EveryStateOfTheBox) {
     box.pairing = rig.service->pairingLink();
     ASSERT_TRUE(box.pairing);
     const fs::path shown = shoot(rig, box, "pairing");
-    EXPECT_EQ(decoded(shown), *box.pairing) << "the QR picture is the pairing link";
+    EXPECT_EQ(test::scannedQR(shown), *box.pairing) << "the QR picture is the pairing link";
 
     rig.lan.reset();
     box.pairing = rig.service->pairingLink();

@@ -95,15 +95,7 @@ struct LinkRig : StateRig {
     return pump([&] { return service->running() || service->error(); });
   }
   /// The pairing link's fields.
-  std::map<std::string, std::string> pairing() {
-    std::map<std::string, std::string> fields;
-    const auto link = service->pairingLink();
-    if (!link) return fields;
-    const std::regex field("[?&]([a-z]+)=([^&]*)");
-    for (auto it = std::sregex_iterator(link->begin(), link->end(), field); it != std::sregex_iterator(); ++it)
-      fields[(*it)[1]] = (*it)[2];
-    return fields;
-  }
+  std::map<std::string, std::string> pairing() { return pairingFields(service->pairingLink().value_or("")); }
   /// A phone that paired with the link shown and said hello.
   std::unique_ptr<AndroidPhone> pairPhone(const std::string& caps = R"(["details","answers","usage"])") {
     auto f = pairing();

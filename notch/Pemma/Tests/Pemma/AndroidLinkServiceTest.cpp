@@ -240,16 +240,7 @@ TEST(AndroidLinkService, APhonesAnswerReachesTheWaitingQuestion) {
   rig.defaults.setBool(ANDROID_LINK_ANSWERS, true);
   ASSERT_TRUE(rig.startLink());
   auto phone = rig.pairPhone();
-  const json ask = {{"hook_event_name", "PreToolUse"},
-                    {"session_id", "phone-q1"},
-                    {"cwd", "/w/app"},
-                    {"tool_name", "AskUserQuestion"},
-                    {"tool_input",
-                     {{"questions", json::array({{{"question", "Which database?"},
-                                                  {"header", "DB"},
-                                                  {"options", json::array({{{"label", "SQLite"}}, {{"label", "Postgres"}}})},
-                                                  {"multiSelect", false}}})}}}};
-  auto relayed = rig.relay(ask, " --ask");
+  auto relayed = rig.relay(databaseQuestion("phone-q1", "/w/app"), " --ask");
   const auto question = rig.next(*phone, "question");
   ASSERT_TRUE(question);
   EXPECT_EQ((*question)["questions"][0]["question"], "Which database?");

@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +94,43 @@ while reading or stdin_open:
             print("line", line.decode(), flush=True)
 select.select([], [], [], 600)
 )PY";
+
+/// The fields of a pairing link ("port", "fp", "token", ...).
+inline std::map<std::string, std::string> pairingFields(const std::string& link) {
+  std::map<std::string, std::string> fields;
+  const std::regex field("[?&]([a-z]+)=([^&]*)");
+  for (auto it = std::sregex_iterator(link.begin(), link.end(), field); it != std::sregex_iterator(); ++it)
+    fields[(*it)[1]] = (*it)[2];
+  return fields;
+}
+
+/// What the phone's camera reads from the QR codes of a picture: zbarimg's
+/// texts, one per line (empty when it finds none).
+inline std::string scannedQR(const std::filesystem::path& png) {
+  platform::process::Command c;
+  c.argv = {"zbarimg", "--raw", "-q", png.string()};
+  c.timeout = std::chrono::seconds(60);
+  const auto out = platform::process::run(c);
+  if (!out) return "zbarimg: " + out.error().text();
+  std::string text = out->out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+/// Claude Code's AskUserQuestion as its hook hands it over: one question,
+/// "Which database?", to be answered "SQLite" or "Postgres".
+inline nlohmann::json databaseQuestion(const std::string& session, const std::string& cwd) {
+  using nlohmann::json;
+  return {{"hook_event_name", "PreToolUse"},
+          {"session_id", session},
+          {"cwd", cwd},
+          {"tool_name", "AskUserQuestion"},
+          {"tool_input",
+           {{"questions", json::array({{{"question", "Which database?"},
+                                        {"header", "DB"},
+                                        {"options", json::array({{{"label", "SQLite"}}, {{"label", "Postgres"}}})},
+                                        {"multiSelect", false}}})}}}};
+}
 
 class AndroidPhone {
  public:

@@ -1,0 +1,153 @@
+#pragma once
+// Pemma's real settings window on a private X server, driven as a user
+// drives it: the pointer and the wheel through XTest, the texts read back
+// from the window's own last frame, the picture saved from the X server.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <Pemma/SettingsHost.hpp>
+#include <platform/window/png_io.hpp>
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+
+#include "BareText.hpp"
+#include "drawn_text.hpp"
+#include "private_x.hpp"
+
+namespace pemma_test {
+
+struct SettingsWindowDriver {
+  tw_test::PrivateX& x;
+  pemma::SettingsHost& host;
+  /// One turn of the program's queues, run before each frame.
+  std::function<void()> turn;
+  /// The pane's rows a click can reach (window y): above is the header.
+  float viewTop = 50, viewBottom = 540;
+  int wheelTurns = 0;
+
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      glfwPollEvents();
+      if (turn) turn();
+      host.drawIfNeeded();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  template <typename F>
+  bool until(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      frames();
+    }
+    return true;
+  }
+  /// `read` run with the window's context current (its last frame's draw data).
+  template <typename F>
+  auto inWindow(F read) {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(host.context());
+    auto out = read();
+    ImGui::SetCurrentContext(before);
+    return out;
+  }
+  /// The first run holding `text` in the last frame, in view or not.
+  std::optional<tw_test::DrawnRun> anywhere(std::string_view text) {
+    return inWindow([&] { return drawnBare(text); });
+  }
+  /// The run, when it lies in the pane's visible part.
+  std::optional<tw_test::DrawnRun> shown(std::string_view text) {
+    auto run = anywhere(text);
+    if (run && (run->box.Min.y < viewTop || run->box.Max.y > viewBottom)) return std::nullopt;
+    return run;
+  }
+  bool drawn(std::string_view text) { return shown(text).has_value(); }
+  std::size_t pictures() { return inWindow([] { return tw_test::drawn_pictures(); }); }
+  std::string texts() { return inWindow([] { return tw_test::drawn_text(); }); }
+
+  std::pair<int, int> origin() {
+    int wx = 0, wy = 0;
+    glfwGetWindowPos(host.glfw(), &wx, &wy);
+    return {wx, wy};
+  }
+  void clickAt(float px, float py) {
+    const auto [wx, wy] = origin();
+    x.move(wx + int(px), wy + int(py));
+    frames(4);
+    x.button(true);
+    frames(3);
+    x.button(false);
+    frames(4);
+  }
+  /// One turn of the wheel over the pane, down or up.
+  void wheel(bool down) {
+    const auto [wx, wy] = origin();
+    x.move(wx + 500, wy + 300);
+    const unsigned button = down ? 5 : 4;
+    XTestFakeButtonEvent(x.x(), button, True, CurrentTime);
+    XTestFakeButtonEvent(x.x(), button, False, CurrentTime);
+    XSync(x.x(), False);
+    frames(3);
+  }
+  /// Whether `text` shows; when it lies out of view, one turn of the wheel
+  /// towards it (not drawn at all: down for a while, then up).
+  bool see(std::string_view text) {
+    if (shown(text)) return true;
+    const auto run = anywhere(text);
+    wheel(run ? run->box.Max.y > viewBottom : (++wheelTurns / 60) % 2 == 0);
+    return shown(text).has_value();
+  }
+  /// Scrolls the pane until `text` shows, then clicks its middle; false
+  /// (the test failed) when it never shows.
+  bool click(std::string_view text) {
+    if (!until([&] { return see(text); })) {
+      ADD_FAILURE() << text << " is not shown in:\n" << texts();
+      return false;
+    }
+    const auto run = shown(text);
+    clickAt(run->centre().x, run->centre().y);
+    return true;
+  }
+  /// The window as the X server shows it, saved as build/screenshots/<name>.png; its path.
+  std::filesystem::path shot(const std::string& name) {
+    frames(3);
+    Display* d = glfwGetX11Display();
+    int w = 0, h = 0;
+    glfwGetWindowSize(host.glfw(), &w, &h);
+    XImage* image = XGetImage(d, glfwGetX11Window(host.glfw()), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+      ADD_FAILURE() << "the window's picture could not be read";
+      return {};
+    }
+    platform::window::png_io::Image png{std::uint32_t(w), std::uint32_t(h),
+                                        std::vector<std::uint8_t>(std::size_t(w * h) * 4)};
+    for (int yy = 0; yy < h; ++yy)
+      for (int xx = 0; xx < w; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        auto* out = &png.rgba[(std::size_t(yy) * std::size_t(w) + std::size_t(xx)) * 4];
+        out[0] = (p >> 16) & 255, out[1] = (p >> 8) & 255, out[2] = p & 255, out[3] = 255;
+      }
+    XDestroyImage(image);
+    const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / (name + ".png");
+    if (!platform::window::png_io::write_file(file, png)) ADD_FAILURE() << "could not write " << file;
+    return file;
+  }
+};
+
+}  // namespace pemma_test
