@@ -10,15 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <platform/process.hpp>
 #include <tarnwick_core/conversations/handoff.hpp>
 #include <tarnwick_core/conversations/session_search.hpp>
+#include <tarnwick_core/metrics/state_files.hpp>
 
 namespace {
 
@@ -583,6 +588,39 @@ TEST_F(Search, LongListsKeepTheirOrderAndIndexAFileOnce) {
 
 // While the sqlite3 program holds the write lock, a search waits for it; an
 // update waits too and then applies whole.
+// SQLite's count of the memory it holds is one total under one lock that
+// every allocation takes: left on, a common phrase's search threads spent
+// most of their time waiting on each other. It can only be turned off before
+// SQLite starts, so each case runs in a process of its own (the test program
+// started afresh), whichever of this library's databases opens first there.
+TEST_F(Search, NoOpenLeavesSqliteCountingItsMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path events = root / "opencode.db";
+  std::ofstream(events).flush();  // an empty file: SQLite opens it as an empty database
+  struct Case {
+    const char* first;
+    std::function<void()> open;
+  };
+  const std::vector<Case> cases = {
+      {"the index, read-write", [&] { (void)SessionIndex::open(root / "kb"); }},
+      {"the index, read-only", [&] { (void)SessionIndex::open_read_only(root / "kb"); }},
+      {"an agent's state database", [&] { (void)metrics::opencode::read(events, "s"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          c.open();
+          fs::path a = transcript("a.jsonl", {claude_line("user", "blue sky"), claude_line("assistant", "blue sea")});
+          auto db = SessionIndex::open(root / "kb");
+          bool found = db && db->update({{"s", a, Agent::ClaudeCode}}) && db->search("blue", 10).value_or(std::vector<Hit>{}).size() == 1;
+          std::fprintf(stderr, "found %d, counted %lld bytes\n", int(found), (long long)sqlite3_memory_used());
+          std::_Exit(found && sqlite3_memory_used() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "found 1, counted 0 bytes")
+        << "first opened: " << c.first;
+  }
+}
+
 TEST_F(Search, ASecondProcessHoldingTheLockIsWaitedFor) {
   fs::path a = transcript("a.jsonl", {claude_line("user", "blue sky")});
   auto db = index();

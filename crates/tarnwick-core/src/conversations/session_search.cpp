@@ -28,6 +28,7 @@
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/conversations/handoff.hpp>
+#include <tarnwick_core/store/sqlite_setup.hpp>
 #include <tarnwick_core/supervision/turn_scan.hpp>
 
 namespace tarnwick_core::session_search {
@@ -290,6 +291,7 @@ std::string_view agent_key(model::Agent agent) {
 }
 
 std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) {
+  sqlite_setup::prepare();
   sqlite3* db = nullptr;
   std::string file = (folder / FILE_NAME).string();
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
@@ -319,6 +321,7 @@ std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) 
 }
 
 std::expected<SessionIndex, DbError> SessionIndex::open_read_only(const fs::path& folder) {
+  sqlite_setup::prepare();
   sqlite3* db = nullptr;
   std::string file = (folder / FILE_NAME).string();
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);

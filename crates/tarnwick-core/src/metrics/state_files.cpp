@@ -13,6 +13,7 @@
 
 #include <platform/utf8.hpp>
 #include <tarnwick_core/metrics/transcript_lines.hpp>
+#include <tarnwick_core/store/sqlite_setup.hpp>
 
 namespace tarnwick_core::metrics {
 
@@ -172,6 +173,7 @@ StateReading read(const fs::path& database, std::string_view session_id) {
   struct stat st {};
   if (::stat(database.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (database.native().find('\0') != std::string::npos) return std::unexpected(failure(database, "the path holds a NUL"));
+  sqlite_setup::prepare();
   sqlite3* opened = nullptr;
   int rc = sqlite3_open_v2(database.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, CloseDb> db(opened);
