@@ -18,6 +18,7 @@
 
 #include <Pemma/Mascot.hpp>
 
+#include "BusPeer.hpp"
 #include "HookedPemma.hpp"
 
 namespace {
@@ -27,6 +28,16 @@ using namespace pemma_test;
 struct DesktopPemma : HookedPemma {
   /// The mascot's window: pemma's top-level window named "Pemma mascot".
   Window mascot() {
+    // A window may go while it is looked at (the mascot at the end of a
+    // flight home): that is an answer, not an error that ends the test.
+    XSync(x.x(), False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window found = findMascot();
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
+    return found;
+  }
+  Window findMascot() {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     Window found = 0;
@@ -48,7 +59,11 @@ struct DesktopPemma : HookedPemma {
 
   XWindowAttributes attributes(Window w) {
     XWindowAttributes a{};
+    XSync(x.x(), False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XGetWindowAttributes(x.x(), w, &a);
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
     return a;
   }
 
@@ -551,6 +566,52 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
   EXPECT_GT(awake, 4.5);
   pemma.x.move(420, 540);
   ASSERT_TRUE(pemma.waitFor([&] { return eyeThickness() > 4.5; }, 20s)) << "awake again";
+}
+
+// While the screen saver says the screen is locked (its ActiveChanged on
+// the session bus) the desktop mascot rests: a press and a drag on it move
+// nothing. Unlocked, it takes them up again.
+TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
+  std::optional<platform::process::Child> daemon;
+  const std::string address = startPrivateBus(daemon);
+  if (address.empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  // The bus goes, and the test's own session bus comes back, however the test ends.
+  struct Restore {
+    platform::process::Child& daemon;
+    std::optional<std::string> session;
+    ~Restore() {
+      ::kill(daemon.pid, SIGTERM);
+      ::waitpid(daemon.pid, nullptr, 0);
+      if (session)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session->c_str(), 1);
+      else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  } restore{*daemon, std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::optional<std::string>(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+                                                            : std::nullopt};
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const auto locked = [&](bool on) {
+    platform::process::Command emit{.argv = {"gdbus", "emit", "--session", "--object-path", "/org/freedesktop/ScreenSaver",
+                                             "--signal", "org.freedesktop.ScreenSaver.ActiveChanged", on ? "true" : "false"}};
+    emit.timeout = 10s;
+    auto out = platform::process::run(emit);
+    return out && out->ok();
+  };
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_TRUE(locked(true));
+  std::this_thread::sleep_for(500ms);  // the signal's way through the bus to pemma's main queue
+  pemma.drag(360, 540, 460, 540);
+  // Nothing to wait for: the mascot must stay where it is for a while.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(pemma.attributes(pemma.mascot()).x, 300) << "locked, the drag moved it";
+  ASSERT_TRUE(locked(false));
+  EXPECT_NE(pemma.landsAt(400, 480), 0u) << "unlocked, it takes up the drag";
 }
 
 }  // namespace
