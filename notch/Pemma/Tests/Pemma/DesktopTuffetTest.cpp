@@ -228,5 +228,18 @@ TEST_F(DesktopTuffetTest, NothingMovesWhileTheScreenIsLocked) {
   EXPECT_EQ(placed(), (std::pair{300, 480}));
 }
 
+TEST_F(DesktopTuffetTest, AnAgentFinishingWhileItIsOutMakesItHappy) {
+  landOnDesktop();
+  ASSERT_NE(mascot->engine(), nullptr);
+  EXPECT_NE(mascot->engine()->eyeOverride, EyeShape::happy);
+  state.stateOverride = BotState::finished;
+  advance(0.05);
+  EXPECT_EQ(mascot->engine()->eyeOverride, EyeShape::happy);
+  EXPECT_NEAR(mascot->engine()->eyeOverrideUntil - now, 1.2, 0.06);
+  // Happy for 1.2 s, then its own eyes again.
+  advance(1.3);
+  EXPECT_NE(mascot->engine()->eyeOverride, EyeShape::happy);
+}
+
 }  // namespace
 }  // namespace pemma

@@ -548,6 +548,8 @@ void DesktopTuffet::draw() {
   if (displayed != shown_) {
     shown_ = displayed;
     e.setState(displayed, false);
+    // An agent done while the mascot is out: a happy moment.
+    if (displayed == BotState::finished && phase_ == DesktopPhase::onDesktop) e.triggerEmote(BotEmote::happy, 1.2);
   }
   // The eyes follow the pointer (the look origin is the panel's centre).
   const auto [cx, cy] = frame_.centre();

@@ -89,6 +89,8 @@ class DesktopTuffet {
   PanelFrame frame() const { return frame_; }
   bool flying() const { return flight_.has_value(); }
   bool dozing() const { return dozing_; }
+  /// The mascot's engine while it has a window; none otherwise.
+  const BotEngine* engine() const { return canvas_ ? &canvas_->engine : nullptr; }
   double hoverScale() const;
   /// The double-click time read at the last launch.
   double doubleClickTime() const { return doubleClick_; }
