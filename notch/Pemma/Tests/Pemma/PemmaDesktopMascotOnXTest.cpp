@@ -81,6 +81,17 @@ struct DesktopPemma : HookedPemma {
     return w != 0 && attributes(w).x == left && attributes(w).y == top ? w : 0;
   }
 
+  /// Started with the mascot's place at (300, 400), y up (its window's top
+  /// left at (300, 480)), and sent out by Ctrl+Alt+D; its window once it has
+  /// landed there, else 0. `passed` collects the places of its flight.
+  Window startAndPutOut(std::vector<std::pair<int, int>>* passed = nullptr) {
+    writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+    if (!start() || !waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 20s)) return 0;
+    if (mascot() != 0) return 0;  // nothing on the desktop before the key
+    chord({XK_Control_L, XK_Alt_L, XK_d});
+    return landsAt(300, 480, passed);
+  }
+
   /// Follows the mascot's window until it is gone; the places it was seen at.
   std::vector<std::pair<int, int>> flightUntilGone() {
     std::vector<std::pair<int, int>> passed;
@@ -268,11 +279,7 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
 TEST(PemmaDesktopMascot, ADragCutShortByTheKeyKeepsItsPlace) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  Window w = pemma.landsAt(300, 480);
+  Window w = pemma.startAndPutOut();
   ASSERT_NE(w, 0u) << pemma.log();
   pemma.x.move(360, 540);
   std::this_thread::sleep_for(100ms);
@@ -305,11 +312,7 @@ TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {
 TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   const Box closed = pemma.shapeExtents(ShapeBounding);
   pemma.x.move(360, 540);
   std::this_thread::sleep_for(200ms);
@@ -330,11 +333,7 @@ TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
 TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   ASSERT_TRUE(pemma.xdotool({"mousemove", "360", "540"}));
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(pemma.xdotool({"click", "3"}));
@@ -386,12 +385,8 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
 TEST(PemmaDesktopMascot, ItFliesOutOfTheIslandToItsPlaceAndBackIn) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
   std::vector<std::pair<int, int>> out;
-  ASSERT_NE(pemma.landsAt(300, 480, &out), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(&out), 0u) << pemma.log();
   ASSERT_GE(out.size(), 3u) << "seen on its way, not only at its place";
   // The island's mascot hangs from the top edge, centred: the panel starts at (740, 0).
   EXPECT_GT(out.front().first, 300 + 100);
@@ -455,11 +450,7 @@ TEST(PemmaDesktopMascot, ADropOnAnotherWindowOpensThePromptAndPutsItBack) {
                   reinterpret_cast<const unsigned char*>(&self), 1);
   XMapWindow(d, editor);
   XSync(d, False);
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   pemma.drag(360, 540, 1100, 450);
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 100; }, 20s)) << "the prompt opens";
   EXPECT_NE(pemma.landsAt(300, 480), 0u) << "back where the drag began";
@@ -486,11 +477,7 @@ TEST(PemmaDesktopMascot, TheDoubleClickTimeIsTheDesktopsOwn) {
   XChangeProperty(d, manager, settings, settings, 8, PropModeReplace, bytes.data(), int(bytes.size()));
   XSetSelectionOwner(d, XInternAtom(d, "_XSETTINGS_S0", False), manager, CurrentTime);
   XSync(d, False);
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   pemma.x.move(360, 540);
   std::this_thread::sleep_for(200ms);
   pemma.x.button(true);
@@ -599,11 +586,7 @@ TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
   };
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   ASSERT_TRUE(locked(true));
   std::this_thread::sleep_for(500ms);  // the signal's way through the bus to pemma's main queue
   pemma.drag(360, 540, 460, 540);
