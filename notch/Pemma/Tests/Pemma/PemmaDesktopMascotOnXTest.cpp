@@ -157,6 +157,22 @@ struct DesktopPemma : HookedPemma {
     return n;
   }
 
+  /// The orange pixels of the mascot's place in the open island's overview.
+  int orangeInIsland() {
+    const pemma::BotTarget bot = pemma::botAnchor(pemma::IslandMode::expanded, pemma::IslandView::overview,
+                                                  pemma::IslandPlacement::notch, 640, 160, false, 0);
+    XImage* image = quietImage(DefaultRootWindow(x.x()), 480 + int(bot.x) - 20, int(bot.y) - 20, 40, 40);
+    if (image == nullptr) return -1;
+    int n = 0;
+    for (int yy = 0; yy < 40; ++yy)
+      for (int xx = 0; xx < 40; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        n += ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 80 && ((p >> 8) & 255) < 200 && (p & 255) < 100;
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
   /// The screen pixel at (`px`, `py`) as 0xRRGGBB.
   unsigned long pixel(int px, int py) {
     XImage* image = quietImage(DefaultRootWindow(x.x()), px, py, 1, 1);
@@ -395,12 +411,21 @@ TEST(PemmaDesktopMascot, ItFliesOutOfTheIslandToItsPlaceAndBackIn) {
     return p.first > 300 && p.first < 740 && p.second > 0 && p.second < 480;
   })) << "between the island and its place";
 
+  // Out on the desktop, it is not drawn in the open island as well.
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 20s));
+  std::this_thread::sleep_for(500ms);  // the island's opening settles
+  pemma.screenshot("pemma-desktop-island-without.png", 480, 0, 640, 200);
+  EXPECT_EQ(pemma.orangeInIsland(), 0);
+
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
   const auto in = pemma.flightUntilGone();
   ASSERT_GE(in.size(), 2u) << "seen on its way home";
   EXPECT_LT(in.back().second, 150) << "last seen near the island";
   EXPECT_GT(in.back().first, 500);
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 20s));
+  if (!pemma.islandIs(640, 160)) pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.orangeInIsland() > 20; }, 20s)) << "home, the island shows it again";
 }
 
 // The island's mascot dragged out by the real pointer and let go over the
