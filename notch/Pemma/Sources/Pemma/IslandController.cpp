@@ -335,8 +335,39 @@ void IslandController::toggleWardrobe(bool collapseWhenShown) {
 }
 
 DesktopTuffet& IslandController::desktop() {
-  if (!desktopMascot) desktopMascot = std::make_shared<DesktopTuffet>(state_, queue_, bus_);
+  if (desktopMascot) return *desktopMascot;
+  desktopMascot = std::make_shared<DesktopTuffet>(state_, queue_, bus_);
+  DesktopIsland island;
+  // The mascot flies to the island's mascot: hanging from the top of the
+  // island's screen in the notch, on the island's centre in a corner.
+  island.home = [this] {
+    const Rect frame = surface_.panelFrame();
+    const Rect r = islandRect();
+    const double cx = frame.x + r.x + r.w / 2;
+    if (isCorner(state_.islandPlacement())) return std::pair{cx - 60, frame.y + r.y + r.h / 2 - 60};
+    const auto screen = surface_.islandScreen();
+    return std::pair{(screen ? screen->first.x + screen->first.w / 2 : cx) - 60, screen ? screen->first.y : frame.y};
+  };
+  island.contains = [this](std::pair<double, double> at) { return onIsland(at); };
+  island.promptWithWindowAt = [this](std::pair<double, double> at) { return promptWithWindowAt(at); };
+  desktopMascot->setIsland(std::move(island));
   return *desktopMascot;
+}
+
+bool IslandController::onIsland(std::pair<double, double> at) const {
+  const Rect frame = surface_.panelFrame();
+  return hoverRect().contains(at.first - frame.x, at.second - frame.y);
+}
+
+bool IslandController::promptWithWindowAt(std::pair<double, double> at) {
+  auto context = surface_.windowContextAt(at);
+  if (!context) return false;
+  state_.promptContext = std::move(context);
+  SoundEngine::shared().play("approve");
+  fsm.forceHome();
+  expand(IslandView::prompt);
+  surface_.takeKey();
+  return true;
 }
 
 void IslandController::handleHotKey(ShortcutAction action) {
@@ -443,7 +474,8 @@ BotTarget IslandController::mascotAnchor() const {
 }
 
 bool IslandController::mascotPress(double px, double py, std::pair<double, double> at) {
-  if (!isBotHit(px, py, islandRect(), mascotAnchor())) return false;
+  // A mascot living on the desktop is not in the island to be taken.
+  if (state_.tuffetOnDesktop || !isBotHit(px, py, islandRect(), mascotAnchor())) return false;
   attachDragStart_ = at;
   if (state_.mode == IslandMode::expanded) bus_.post(lumkin::triggerSlap);
   return true;
@@ -528,10 +560,17 @@ bool IslandController::mascotRelease(std::pair<double, double> at) {
   attachDragStart_.reset();
   inAttachDrag_ = false;
   snapShown_.reset();
-  if (marks_ != DragMarks{}) {
-    marks_ = {};
-    surface_.showDragMarks(marks_);
-  }
+  // The marks go when the drop is done: a mascot put on the desktop takes
+  // the ghost's place before the ghost goes.
+  const std::optional<Rect> ghost = marks_.ghost;
+  struct MarksGone {
+    IslandController& c;
+    ~MarksGone() {
+      if (c.marks_ == DragMarks{}) return;
+      c.marks_ = {};
+      c.surface_.showDragMarks(c.marks_);
+    }
+  } gone{*this};
   if (!dragged) return false;
   // A dropped mascot shows the sessions' mood again.
   state_.stateOverride.reset();
@@ -546,15 +585,13 @@ bool IslandController::mascotRelease(std::pair<double, double> at) {
       return true;
     }
   }
-  // Not a new place: the window under the drop, if any, goes to the prompt.
-  auto context = surface_.windowContextAt(at);
-  if (!context) return true;
-  state_.promptContext = std::move(context);
-  SoundEngine::shared().play("approve");
-  bus_.post(lumkin::triggerEmote, BotEmote::happy);
-  fsm.forceHome();
-  expand(IslandView::prompt);
-  surface_.takeKey();
+  // Not a new place: the window under the drop, if any, goes to the
+  // prompt; over the bare desktop the mascot goes to live there.
+  if (promptWithWindowAt(at)) {
+    bus_.post(lumkin::triggerEmote, BotEmote::happy);
+    return true;
+  }
+  if (!onIsland(at)) desktop().install(ghost, at);
   return true;
 }
 
@@ -726,9 +763,11 @@ void IslandController::startPolling() { scheduleTick(); }
 void IslandController::pausePolling() {
   screenOff_ = true;
   if (tick_) tick_->cancel();
+  if (desktopMascot) desktopMascot->setScreenSleeping(true);
 }
 
 void IslandController::resumePolling() {
+  if (desktopMascot) desktopMascot->setScreenSleeping(false);
   if (!screenOff_) return;
   screenOff_ = false;
   pollInterval_ = 0.125;

@@ -240,9 +240,14 @@ class IslandController {
   void mascotMove(std::pair<double, double> at);
   /// The release: dropped in another placement's zone of the island's
   /// display, the island moves there; dropped on another program's window,
-  /// that window becomes the prompt's context and the prompt opens. True
-  /// when a drag ended.
+  /// that window becomes the prompt's context and the prompt opens; over
+  /// the bare desktop the mascot goes to live there. True when a drag ended.
   bool mascotRelease(std::pair<double, double> at);
+  /// The screen point lies on the island (as the pointer's hover counts it).
+  bool onIsland(std::pair<double, double> at) const;
+  /// The other program's window under the screen point goes to the prompt,
+  /// which opens; false over no such window.
+  bool promptWithWindowAt(std::pair<double, double> at);
   /// The mascot is being dragged (the island then hides its own).
   bool draggingMascot() const { return inAttachDrag_; }
   /// The snap target shown while the mascot is dragged.

@@ -273,10 +273,10 @@ MascotCanvases& mascotCanvases(IslandController& controller) {
 }
 
 // The island's mascot, drawn by its engine on its canvas; the island hides
-// it while it is dragged.
+// it while it is dragged and while it lives on the desktop.
 void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 origin) {
   BotTarget bot = controller.mascotAnchor();
-  if (!bot.visible || bot.diameter <= 0 || controller.draggingMascot()) return;
+  if (!bot.visible || bot.diameter <= 0 || controller.draggingMascot() || state.tuffetOnDesktop) return;
   // While a file uploads the mascot runs across the island with the elapsed time.
   if (state.view == IslandView::uploading) {
     const double now = controller.screens.clock ? controller.screens.clock() : 0;

@@ -4,14 +4,41 @@
 // and a main queue together, as the program's loop would.
 
 #include <gio/gio.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include <platform/process.hpp>
 
 #include <OlvaneKit/MainQueue.hpp>
 
 namespace pemma_test {
+
+/// Starts a private bus daemon (kept in `daemon`); its address, or empty.
+inline std::string startPrivateBus(std::optional<platform::process::Child>& daemon) {
+  platform::process::Command command{
+      .argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"}};
+  auto started = platform::process::spawn_piped(command, false, true, false);
+  if (!started) return {};
+  daemon.emplace(std::move(*started));
+  std::string address;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (address.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd fd{daemon->out, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(daemon->out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    address.append(buffer, std::size_t(n));
+  }
+  if (address.find('\n') == std::string::npos) return {};
+  return address.substr(0, address.find('\n'));
+}
 
 /// A new connection to the session bus; null when there is none.
 inline GDBusConnection* ownSessionConnection() {

@@ -9,12 +9,16 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include <future>
 
+#include <Pemma/Mascot.hpp>
+
+#include "BusPeer.hpp"
 #include "HookedPemma.hpp"
 
 namespace {
@@ -24,6 +28,16 @@ using namespace pemma_test;
 struct DesktopPemma : HookedPemma {
   /// The mascot's window: pemma's top-level window named "Pemma mascot".
   Window mascot() {
+    // A window may go while it is looked at (the mascot at the end of a
+    // flight home): that is an answer, not an error that ends the test.
+    XSync(x.x(), False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window found = findMascot();
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
+    return found;
+  }
+  Window findMascot() {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     Window found = 0;
@@ -45,8 +59,63 @@ struct DesktopPemma : HookedPemma {
 
   XWindowAttributes attributes(Window w) {
     XWindowAttributes a{};
+    XSync(x.x(), False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XGetWindowAttributes(x.x(), w, &a);
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
     return a;
+  }
+
+  /// The mascot's window once it has come to rest at (`left`, `top`); 0
+  /// when it does not within the limit. `passed` collects the places it
+  /// was seen at on the way.
+  Window landsAt(int left, int top, std::vector<std::pair<int, int>>* passed = nullptr) {
+    Window w = 0;
+    waitFor([&] {
+      if ((w = mascot()) == 0) return false;
+      const XWindowAttributes a = attributes(w);
+      if (passed && (passed->empty() || passed->back() != std::pair{a.x, a.y})) passed->emplace_back(a.x, a.y);
+      return a.x == left && a.y == top;
+    }, 20s);
+    return w != 0 && attributes(w).x == left && attributes(w).y == top ? w : 0;
+  }
+
+  /// Started with the mascot's place at (300, 400), y up (its window's top
+  /// left at (300, 480)), and sent out by Ctrl+Alt+D; its window once it has
+  /// landed there, else 0. `passed` collects the places of its flight.
+  Window startAndPutOut(std::vector<std::pair<int, int>>* passed = nullptr) {
+    writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+    if (!start() || !waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 20s)) return 0;
+    if (mascot() != 0) return 0;  // nothing on the desktop before the key
+    chord({XK_Control_L, XK_Alt_L, XK_d});
+    return landsAt(300, 480, passed);
+  }
+
+  /// Follows the mascot's window until it is gone; the places it was seen at.
+  std::vector<std::pair<int, int>> flightUntilGone() {
+    std::vector<std::pair<int, int>> passed;
+    waitFor([&] {
+      const Window w = mascot();
+      if (w == 0) return true;
+      const XWindowAttributes a = attributes(w);
+      if (passed.empty() || passed.back() != std::pair{a.x, a.y}) passed.emplace_back(a.x, a.y);
+      return false;
+    }, 20s);
+    return passed;
+  }
+
+  /// Presses the left button at (`fromX`, `fromY`), moves to (`toX`, `toY`) in steps, lets go.
+  void drag(int fromX, int fromY, int toX, int toY) {
+    x.move(fromX, fromY);
+    std::this_thread::sleep_for(150ms);
+    x.button(true);
+    for (int i = 1; i <= 15; ++i) {
+      x.move(fromX + (toX - fromX) * i / 15, fromY + (toY - fromY) * i / 15);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    x.button(false);
   }
 
   /// The extents of one shape kind of `w`, in the window's coordinates.
@@ -88,6 +157,22 @@ struct DesktopPemma : HookedPemma {
     return n;
   }
 
+  /// The orange pixels of the mascot's place in the open island's overview.
+  int orangeInIsland() {
+    const pemma::BotTarget bot = pemma::botAnchor(pemma::IslandMode::expanded, pemma::IslandView::overview,
+                                                  pemma::IslandPlacement::notch, 640, 160, false, 0);
+    XImage* image = quietImage(DefaultRootWindow(x.x()), 480 + int(bot.x) - 20, int(bot.y) - 20, 40, 40);
+    if (image == nullptr) return -1;
+    int n = 0;
+    for (int yy = 0; yy < 40; ++yy)
+      for (int xx = 0; xx < 40; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        n += ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 80 && ((p >> 8) & 255) < 200 && (p & 255) < 100;
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
   /// The screen pixel at (`px`, `py`) as 0xRRGGBB.
   unsigned long pixel(int px, int py) {
     XImage* image = quietImage(DefaultRootWindow(x.x()), px, py, 1, 1);
@@ -109,8 +194,8 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   EXPECT_EQ(pemma.mascot(), 0u) << "no desktop mascot before the key";
 
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  Window w = 0;
-  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s)) << pemma.log();
+  Window w = pemma.landsAt(300, 480);
+  ASSERT_NE(w, 0u) << pemma.log();
   XWindowAttributes a = pemma.attributes(w);
   EXPECT_TRUE(a.override_redirect);
   EXPECT_EQ(a.depth, 32);
@@ -181,10 +266,7 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s));
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 20s));
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s));
-  a = pemma.attributes(w);
-  EXPECT_EQ(a.x, 1456);
-  EXPECT_EQ(a.y, 856);
+  EXPECT_NE(pemma.landsAt(1456, 856), 0u) << "out again where it was left";
 }
 
 // A double click on the mascot sends it home; a stored place that is no
@@ -196,11 +278,7 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
   ASSERT_TRUE(pemma.start()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  Window w = 0;
-  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s)) << pemma.log();
-  const XWindowAttributes a = pemma.attributes(w);
-  EXPECT_EQ(a.x, 1456);
-  EXPECT_EQ(a.y, 856);
+  ASSERT_NE(pemma.landsAt(1456, 856), 0u) << pemma.log();
   EXPECT_NE(pemma.log().find("\"desktopTuffetX\" is not a number"), std::string::npos) << pemma.log();
   pemma.x.move(1516, 916);
   std::this_thread::sleep_for(200ms);
@@ -217,12 +295,8 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
 TEST(PemmaDesktopMascot, ADragCutShortByTheKeyKeepsItsPlace) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  Window w = 0;
-  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s)) << pemma.log();
+  Window w = pemma.startAndPutOut();
+  ASSERT_NE(w, 0u) << pemma.log();
   pemma.x.move(360, 540);
   std::this_thread::sleep_for(100ms);
   pemma.x.button(true);
@@ -235,9 +309,7 @@ TEST(PemmaDesktopMascot, ADragCutShortByTheKeyKeepsItsPlace) {
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s));
   pemma.x.button(false);
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s));
-  EXPECT_EQ(pemma.attributes(w).x, 400);
-  EXPECT_EQ(pemma.attributes(w).y, 480);
+  EXPECT_NE(pemma.landsAt(400, 480), 0u);
 }
 
 // A mascot left on the desktop comes back there at the next start, once the
@@ -247,11 +319,8 @@ TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
   pemma.writeDefaults(R"({"tuffetOnDesktop": true, "desktopTuffetX": 700, "desktopTuffetY": 200})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
-  Window w = 0;
-  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 30s)) << pemma.log();
-  const XWindowAttributes a = pemma.attributes(w);
-  EXPECT_EQ(a.x, 700);
-  EXPECT_EQ(a.y, 1000 - 200 - 120);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 30s)) << pemma.log();
+  EXPECT_NE(pemma.landsAt(700, 1000 - 200 - 120), 0u);
 }
 
 // Single clicks slap the mascot once the double-click time is over; three
@@ -259,11 +328,7 @@ TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {
 TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   const Box closed = pemma.shapeExtents(ShapeBounding);
   pemma.x.move(360, 540);
   std::this_thread::sleep_for(200ms);
@@ -284,11 +349,7 @@ TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
 TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   ASSERT_TRUE(pemma.xdotool({"mousemove", "360", "540"}));
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(pemma.xdotool({"click", "3"}));
@@ -308,7 +369,7 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << pemma.log();
+  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
 
   const nlohmann::json bash = {{"hook_event_name", "PermissionRequest"},
                                {"session_id", "7b3c2a10-e2e"},
@@ -330,10 +391,235 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
     relay.wait_for(2s);
   }
   ASSERT_EQ(relay.wait_for(0s), std::future_status::ready) << pemma.log();
-  Window w = 0;
-  ASSERT_TRUE(pemma.waitFor([&] { return (w = pemma.mascot()) != 0; }, 20s)) << "back on the desktop after the answer";
-  EXPECT_EQ(pemma.attributes(w).x, 300);
-  EXPECT_EQ(pemma.attributes(w).y, 480);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << "back on the desktop after the answer";
+  EXPECT_NE(pemma.landsAt(300, 480), 0u);
+}
+
+// The hot key sends the mascot out of the island: it sets off from the
+// island's mascot at the top of the screen and flies to its place; sent
+// home, it flies up into the island before its window goes.
+TEST(PemmaDesktopMascot, ItFliesOutOfTheIslandToItsPlaceAndBackIn) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  std::vector<std::pair<int, int>> out;
+  ASSERT_NE(pemma.startAndPutOut(&out), 0u) << pemma.log();
+  ASSERT_GE(out.size(), 3u) << "seen on its way, not only at its place";
+  // The island's mascot hangs from the top edge, centred: the panel starts at (740, 0).
+  EXPECT_GT(out.front().first, 300 + 100);
+  EXPECT_LT(out.front().second, 480 - 100);
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](auto p) {
+    return p.first > 300 && p.first < 740 && p.second > 0 && p.second < 480;
+  })) << "between the island and its place";
+
+  // Out on the desktop, it is not drawn in the open island as well.
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 20s));
+  std::this_thread::sleep_for(500ms);  // the island's opening settles
+  pemma.screenshot("pemma-desktop-island-without.png", 480, 0, 640, 200);
+  EXPECT_EQ(pemma.orangeInIsland(), 0);
+
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  const auto in = pemma.flightUntilGone();
+  ASSERT_GE(in.size(), 2u) << "seen on its way home";
+  EXPECT_LT(in.back().second, 150) << "last seen near the island";
+  EXPECT_GT(in.back().first, 500);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 20s));
+  if (!pemma.islandIs(640, 160)) pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.orangeInIsland() > 20; }, 20s)) << "home, the island shows it again";
+}
+
+// The island's mascot dragged out by the real pointer and let go over the
+// bare desktop lives there, centred on the drop point; dragged back onto
+// the island it goes home.
+TEST(PemmaDesktopMascot, ADragOutOfTheIslandPutsItOnTheDesktopAndOneBackSendsItHome) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 20s));
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 20s));
+  const pemma::BotTarget bot = pemma::botAnchor(pemma::IslandMode::expanded, pemma::IslandView::overview,
+                                                pemma::IslandPlacement::notch, 640, 160, false, 0);
+  pemma.drag(480 + int(bot.x), int(bot.y), 800, 600);
+  Window w = pemma.landsAt(740, 540);
+  ASSERT_NE(w, 0u) << "centred on the drop point\n" << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto j = pemma.stored();
+    return j.value("tuffetOnDesktop", false) && j.value("desktopTuffetX", 0.0) == 740 &&
+           j.value("desktopTuffetY", 0.0) == 1000 - 540 - 120;
+  }, 20s)) << pemma.stored().dump();
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const unsigned long p = pemma.pixel(800, 600);
+    return ((p >> 16) & 255) > 200 && (p & 255) < 120;
+  }, 20s)) << "the mascot is drawn there";
+  pemma.screenshot("pemma-desktop-dropped.png", 640, 440, 320, 320);
+
+  pemma.drag(800, 600, 800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "let go on the island, it goes home";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 20s));
+}
+
+// Let go on another program's window, the mascot hands that window to the
+// island's prompt and goes back to where the drag began.
+TEST(PemmaDesktopMascot, ADropOnAnotherWindowOpensThePromptAndPutsItBack) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  Display* d = pemma.x.x();
+  const Window editor = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 300, 400, 300, 0, 0, 0xF0F0F0);
+  XStoreName(d, editor, "notes.txt");
+  XClassHint hint{const_cast<char*>("gedit"), const_cast<char*>("Gedit")};
+  XSetClassHint(d, editor, &hint);
+  const long self = long(::getpid());
+  XChangeProperty(d, editor, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&self), 1);
+  XMapWindow(d, editor);
+  XSync(d, False);
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
+  pemma.drag(360, 540, 1100, 450);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 100; }, 20s)) << "the prompt opens";
+  EXPECT_NE(pemma.landsAt(300, 480), 0u) << "back where the drag began";
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto j = pemma.stored();
+    return j.value("desktopTuffetX", 0.0) == 300 && j.value("desktopTuffetY", 0.0) == 400;
+  }, 20s)) << pemma.stored().dump();
+  pemma.screenshot("pemma-desktop-prompt.png", 0, 0, 1600, 700);
+}
+
+// The desktop's settings manager says how long a double click may take:
+// two clicks 0.6 s apart are one double click under a 1 s setting.
+TEST(PemmaDesktopMascot, TheDoubleClickTimeIsTheDesktopsOwn) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  Display* d = pemma.x.x();
+  // One integer setting, least significant byte first.
+  std::vector<unsigned char> bytes = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 19, 0};
+  for (char c : std::string("Net/DoubleClickTime")) bytes.push_back(static_cast<unsigned char>(c));
+  bytes.push_back(0);  // the name padded to four bytes
+  for (unsigned char b : {1, 0, 0, 0, 0xE8, 0x03, 0, 0}) bytes.push_back(b);  // serial, then 1000 ms
+  const Window manager = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom settings = XInternAtom(d, "_XSETTINGS_SETTINGS", False);
+  XChangeProperty(d, manager, settings, settings, 8, PropModeReplace, bytes.data(), int(bytes.size()));
+  XSetSelectionOwner(d, XInternAtom(d, "_XSETTINGS_S0", False), manager, CurrentTime);
+  XSync(d, False);
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
+  pemma.x.move(360, 540);
+  std::this_thread::sleep_for(200ms);
+  pemma.x.button(true);
+  pemma.x.button(false);
+  std::this_thread::sleep_for(600ms);
+  pemma.x.button(true);
+  pemma.x.button(false);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "one double click sends it home";
+}
+
+// Under the pointer the mascot grows; with the pointer far away and no
+// agent busy it dozes (eyes closed, body greyed), and wakes when the pointer comes
+// near. Screenshots: pemma-desktop-hovered.png, pemma-desktop-asleep.png.
+TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  pemma.x.move(460, 540);  // 100 points from the centre: near, not on it
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  const Window w = pemma.landsAt(300, 480);
+  ASSERT_NE(w, 0u) << pemma.log();
+  // The widest the orange body gets over a second, along a row above its eyes.
+  auto widest = [&] {
+    int most = 0;
+    for (int i = 0; i < 20; ++i) {
+      XImage* row = pemma.quietImage(DefaultRootWindow(pemma.x.x()), 300, 525, 120, 1);
+      if (row == nullptr) continue;
+      int n = 0;
+      for (int xx = 0; xx < 120; ++xx) {
+        const unsigned long p = XGetPixel(row, xx, 0);
+        n += ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 60 && (p & 255) < 140;
+      }
+      XDestroyImage(row);
+      most = std::max(most, n);
+      std::this_thread::sleep_for(50ms);
+    }
+    return most;
+  };
+  std::this_thread::sleep_for(500ms);
+  const int near = widest();
+  pemma.x.move(360, 540);
+  std::this_thread::sleep_for(500ms);
+  const int hovered = widest();
+  EXPECT_GE(hovered, near + 2) << near << " -> " << hovered;
+  pemma.screenshot("pemma-desktop-hovered.png", 260, 440, 200, 200);
+
+  // Asleep, its eyes are thin closed arcs; awake, round or tall: the dark
+  // pixels' mean height per column they fill.
+  const auto eyeThickness = [&] {
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), 300, 480, 120, 120);
+    if (image == nullptr) return 0.0;
+    int dark = 0, columns = 0;
+    for (int xx = 0; xx < 120; ++xx) {
+      int here = 0;
+      for (int yy = 0; yy < 120; ++yy) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        here += ((p >> 16) & 255) < 48 && ((p >> 8) & 255) < 48 && (p & 255) < 48;
+      }
+      dark += here;
+      columns += here > 0;
+    }
+    XDestroyImage(image);
+    return columns > 0 ? double(dark) / columns : 0.0;
+  };
+  const double awake = eyeThickness();
+  pemma.x.move(1400, 200);
+  double now = 0;
+  const bool asleep = pemma.waitFor([&] { return (now = eyeThickness()) > 0 && now < 4; }, 20s);
+  pemma.screenshot("pemma-desktop-asleep.png", 260, 440, 200, 200);
+  ASSERT_TRUE(asleep) << "asleep: the eyes close (" << awake << " awake, " << now << " now)";
+  EXPECT_GT(awake, 4.5);
+  pemma.x.move(420, 540);
+  ASSERT_TRUE(pemma.waitFor([&] { return eyeThickness() > 4.5; }, 20s)) << "awake again";
+}
+
+// While the screen saver says the screen is locked (its ActiveChanged on
+// the session bus) the desktop mascot rests: a press and a drag on it move
+// nothing. Unlocked, it takes them up again.
+TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
+  std::optional<platform::process::Child> daemon;
+  const std::string address = startPrivateBus(daemon);
+  if (address.empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  // The bus goes, and the test's own session bus comes back, however the test ends.
+  struct Restore {
+    platform::process::Child& daemon;
+    std::optional<std::string> session;
+    ~Restore() {
+      ::kill(daemon.pid, SIGTERM);
+      ::waitpid(daemon.pid, nullptr, 0);
+      if (session)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session->c_str(), 1);
+      else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  } restore{*daemon, std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::optional<std::string>(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+                                                            : std::nullopt};
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const auto locked = [&](bool on) {
+    platform::process::Command emit{.argv = {"gdbus", "emit", "--session", "--object-path", "/org/freedesktop/ScreenSaver",
+                                             "--signal", "org.freedesktop.ScreenSaver.ActiveChanged", on ? "true" : "false"}};
+    emit.timeout = 10s;
+    auto out = platform::process::run(emit);
+    return out && out->ok();
+  };
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
+  ASSERT_TRUE(locked(true));
+  std::this_thread::sleep_for(500ms);  // the signal's way through the bus to pemma's main queue
+  pemma.drag(360, 540, 460, 540);
+  // Nothing to wait for: the mascot must stay where it is for a while.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(pemma.attributes(pemma.mascot()).x, 300) << "locked, the drag moved it";
+  ASSERT_TRUE(locked(false));
+  EXPECT_NE(pemma.landsAt(400, 480), 0u) << "unlocked, it takes up the drag";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include <platform/process.hpp>
 
+#include "BusPeer.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -33,22 +34,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(PowerWatch, SleepPausesAndWakeResumes) {
-  platform::process::Command command{
-      .argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"}};
-  auto daemon = platform::process::spawn_piped(command, false, true, false);
+  std::optional<platform::process::Child> daemon;
+  const std::string address = pemma_test::startPrivateBus(daemon);
   if (!daemon) GTEST_SKIP() << "dbus-daemon is not installed";
-  std::string address;
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (address.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd fd{daemon->out, POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(daemon->out, buffer, sizeof buffer);
-    if (n <= 0) break;
-    address.append(buffer, std::size_t(n));
-  }
-  ASSERT_NE(address.find('\n'), std::string::npos);
-  address.erase(address.find('\n'));
+  ASSERT_FALSE(address.empty());
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   // The same bus serves as the session bus, for the screen saver.
   const char* sessionBefore = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -88,30 +77,9 @@ TEST(PowerWatch, SleepPausesAndWakeResumes) {
   EXPECT_EQ(seen, (std::vector<std::string>{"pause", "resume", "woke", "resume"}));
 }
 
-// A private bus daemon; its address, or empty.
-std::string startBus(std::optional<platform::process::Child>& daemon) {
-  platform::process::Command command{
-      .argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"}};
-  auto started = platform::process::spawn_piped(command, false, true, false);
-  if (!started) return {};
-  daemon.emplace(std::move(*started));
-  std::string address;
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (address.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd fd{daemon->out, POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(daemon->out, buffer, sizeof buffer);
-    if (n <= 0) break;
-    address.append(buffer, std::size_t(n));
-  }
-  if (address.find('\n') == std::string::npos) return {};
-  return address.substr(0, address.find('\n'));
-}
-
 TEST(PowerWatch, MachineSleepAndThePowerSaverProfileHaveListenersOfTheirOwn) {
   std::optional<platform::process::Child> daemon;
-  const std::string address = startBus(daemon);
+  const std::string address = pemma_test::startPrivateBus(daemon);
   if (address.empty()) GTEST_SKIP() << "dbus-daemon is not installed";
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   tw_test::TempHome home;

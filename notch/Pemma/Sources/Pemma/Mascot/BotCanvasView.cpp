@@ -24,8 +24,13 @@ namespace pemma {
 
 BotCanvas::BotCanvas(BotEngineServices services) : engine(std::move(services)) {}
 
-void BotCanvas::render(int W, int H, bool full) {
+void BotCanvas::render(int W, int H, bool full, double scale) {
   cairo_t* cr = picture_.begin(W, H);
+  if (scale != 1) {
+    cairo_translate(cr, W / 2.0, H / 2.0);
+    cairo_scale(cr, scale, scale);
+    cairo_translate(cr, -W / 2.0, -H / 2.0);
+  }
   drawBotFrame(cr, engine, std::max(W, 1), std::max(H, 1), engine.now(), full);
   picture_.end(cr);
 }

@@ -35,8 +35,9 @@ class BotCanvas {
   BotEngine engine;
 
   /// Draws the engine's frame on a canvas of W × H points (one pixel a
-  /// point): the full-size layers or a mini's body alone.
-  void render(int W, int H, bool full);
+  /// point): the full-size layers or a mini's body alone, `scale` times
+  /// their size about the canvas's centre.
+  void render(int W, int H, bool full, double scale = 1);
   /// The last frame's pixels, straight-alpha RGBA, rows top to bottom.
   const std::vector<std::uint8_t>& pixels() const { return picture_.pixels(); }
   int width() const { return picture_.width(); }

@@ -1,0 +1,245 @@
+// The desktop mascot's phases on a fixed clock, with its real window on a
+// private X server: the flight out and its landing, alerts that call it in
+// (answered before it goes, during its flight in, or once it is in), the
+// drop of a mascot dragged out of the island, the flight home, and the
+// pause while the screen is locked.
+
+#include <gtest/gtest.h>
+
+#include <Pemma/Mascot/DesktopTuffet.hpp>
+
+#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+
+#include "private_x.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+class DesktopTuffetTest : public ::testing::Test {
+ protected:
+  tw_test::PrivateX x{"1600x1000x24"};
+  tw_test::TempHome home;
+  double now = 1000;
+  MainQueue queue{[this] { return now; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  Bus bus;
+  std::unique_ptr<DesktopTuffet> mascot;
+
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    SoundEngine::shared().clear();
+    defaults.setDouble("desktopTuffetX", 300);
+    defaults.setDouble("desktopTuffetY", 400);
+    mascot = std::make_unique<DesktopTuffet>(state, queue, bus);
+    // The island's mascot hangs from the top of the screen, centred.
+    mascot->setIsland({[] { return std::pair{740.0, 0.0}; }, {}, {}});
+  }
+  void TearDown() override { mascot.reset(); }
+
+  void advance(double seconds) {
+    for (double left = seconds; left > 1e-9; left -= 0.02) {
+      now += std::min(0.02, left);
+      queue.runReady();
+    }
+  }
+  void alert(bool on) {
+    if (on)
+      state.pendingApproval = ApprovalInfo{};
+    else
+      state.pendingApproval.reset();
+  }
+  /// The window's top left on the screen; none without a window.
+  std::optional<std::pair<int, int>> placed() {
+    if (mascot->window() == 0) return std::nullopt;
+    XWindowAttributes a{};
+    XSync(x.x(), False);
+    if (!XGetWindowAttributes(x.x(), mascot->window(), &a)) return std::nullopt;
+    return std::pair{a.x, a.y};
+  }
+  void landOnDesktop() {
+    defaults.setBool("tuffetOnDesktop", true);
+    mascot->launchIfNeeded();
+    advance(0.5);
+    ASSERT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+  }
+};
+
+TEST_F(DesktopTuffetTest, TheFlightOutLandsAtTheSavedPlaceIn045Seconds) {
+  mascot->launchIfNeeded();
+  EXPECT_EQ(mascot->window(), 0u) << "the desktop mode is off";
+  EXPECT_EQ(mascot->phase(), DesktopPhase::home);
+
+  defaults.setBool("tuffetOnDesktop", true);
+  mascot->launchIfNeeded();
+  EXPECT_EQ(mascot->phase(), DesktopPhase::flyingOut);
+  EXPECT_TRUE(state.tuffetOnDesktop);
+  EXPECT_EQ(placed(), (std::pair{740, 0})) << "it sets off from the island";
+  EXPECT_EQ(mascot->frame().alpha, 0);
+  advance(0.22);
+  const auto mid = placed();
+  ASSERT_TRUE(mid);
+  EXPECT_GT(mid->first, 300);
+  EXPECT_LT(mid->first, 740);
+  EXPECT_GT(mascot->frame().alpha, 0.2);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::flyingOut);
+  advance(0.26);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+  EXPECT_EQ(placed(), (std::pair{300, 1000 - 400 - 120}));
+  EXPECT_EQ(mascot->frame().alpha, 1);
+}
+
+TEST_F(DesktopTuffetTest, AnAlertCallsItInAndItsAnswerSendsItOutAgain) {
+  landOnDesktop();
+  alert(true);
+  advance(0.05);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::retracting) << "surprised first";
+  EXPECT_EQ(placed(), (std::pair{300, 480}));
+  advance(0.45);
+  EXPECT_TRUE(mascot->flying()) << "then on its way in";
+  advance(0.15);
+  EXPECT_NE(placed(), (std::pair{300, 480}));
+  advance(0.35);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::atNotchForAlert);
+  EXPECT_EQ(mascot->window(), 0u);
+  EXPECT_FALSE(state.tuffetOnDesktop);
+  EXPECT_EQ(defaults.boolValue("tuffetOnDesktop"), true) << "the mode stays on";
+  alert(false);
+  advance(0.5);
+  EXPECT_EQ(mascot->window(), 0u) << "0.6 s after the answer, not before";
+  advance(0.3);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::flyingOut);
+  advance(0.5);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+  EXPECT_EQ(placed(), (std::pair{300, 480}));
+}
+
+TEST_F(DesktopTuffetTest, AnAlertAnsweredBeforeItGoesLeavesItOnTheDesktopForTheNextOne) {
+  landOnDesktop();
+  alert(true);
+  advance(0.1);
+  alert(false);
+  advance(0.1);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::alertResolvedDuringRetract);
+  advance(0.4);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+  EXPECT_FALSE(mascot->flying());
+  EXPECT_NE(mascot->window(), 0u);
+  // Still watching: the next alert calls it in.
+  alert(true);
+  advance(1.2);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::atNotchForAlert);
+  EXPECT_EQ(mascot->window(), 0u);
+}
+
+TEST_F(DesktopTuffetTest, AnAlertAnsweredDuringTheFlightInSendsItStraightOut) {
+  landOnDesktop();
+  alert(true);
+  advance(0.6);  // surprised, and on its way in
+  ASSERT_TRUE(mascot->flying());
+  alert(false);
+  advance(0.1);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::alertResolvedDuringRetract);
+  advance(0.3);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::flyingOut) << "out again as soon as it arrived";
+  advance(0.5);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+}
+
+TEST_F(DesktopTuffetTest, ALaunchWithAnAlertPendingWaitsInTheIsland) {
+  defaults.setBool("tuffetOnDesktop", true);
+  alert(true);
+  mascot->launchIfNeeded();
+  EXPECT_EQ(mascot->phase(), DesktopPhase::atNotchForAlert);
+  EXPECT_EQ(mascot->window(), 0u);
+  advance(2);
+  EXPECT_EQ(mascot->window(), 0u);
+  alert(false);
+  advance(0.8);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::flyingOut);
+}
+
+TEST_F(DesktopTuffetTest, ADragOutOfTheIslandGrowsFromTheGhostWhereItIsLetGo) {
+  const Rect ghost{766.67, 566.67, 66.67, 66.67};
+  mascot->install(ghost, {800, 600});
+  EXPECT_EQ(mascot->phase(), DesktopPhase::home) << "home until it lands";
+  EXPECT_FALSE(state.tuffetOnDesktop);
+  EXPECT_NEAR(mascot->frame().side, 66.67, 0.01);
+  EXPECT_EQ(SoundEngine::shared().plays(), std::vector<std::string>{"pop"});
+  // Dropped again while it drops: refused.
+  const auto window = mascot->window();
+  mascot->install(std::nullopt, {100, 100});
+  EXPECT_EQ(mascot->window(), window);
+  double largest = 0;
+  for (int i = 0; i < 15; ++i) {
+    advance(0.02);
+    largest = std::max(largest, mascot->frame().side);
+  }
+  EXPECT_GT(largest, 120) << "it overshoots and settles";
+  advance(0.1);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+  EXPECT_TRUE(state.tuffetOnDesktop);
+  EXPECT_EQ(placed(), (std::pair{740, 540}));
+  EXPECT_EQ(defaults.boolValue("tuffetOnDesktop"), true);
+  EXPECT_EQ(defaults.doubleValue("desktopTuffetX"), 740.0);
+  EXPECT_EQ(defaults.doubleValue("desktopTuffetY"), 340.0);
+  mascot->install(std::nullopt, {100, 100});
+  EXPECT_EQ(placed(), (std::pair{740, 540})) << "one mascot on the desktop";
+}
+
+TEST_F(DesktopTuffetTest, TheFlightHomeGoesIntoTheIslandThenTurnsTheModeOff) {
+  landOnDesktop();
+  SoundEngine::shared().clear();
+  mascot->flyHome();
+  EXPECT_EQ(mascot->phase(), DesktopPhase::home);
+  EXPECT_NE(mascot->window(), 0u) << "seen going in";
+  advance(0.3);
+  ASSERT_TRUE(placed());
+  EXPECT_LT(placed()->second, 480);
+  EXPECT_TRUE(SoundEngine::shared().plays().empty());
+  advance(0.2);
+  EXPECT_EQ(mascot->window(), 0u);
+  EXPECT_EQ(SoundEngine::shared().plays(), std::vector<std::string>{"peek"});
+  EXPECT_FALSE(state.tuffetOnDesktop);
+  EXPECT_EQ(defaults.boolValue("tuffetOnDesktop"), false);
+  EXPECT_EQ(defaults.doubleValue("desktopTuffetX"), 300.0) << "the place stays";
+}
+
+TEST_F(DesktopTuffetTest, NothingMovesWhileTheScreenIsLocked) {
+  defaults.setBool("tuffetOnDesktop", true);
+  mascot->launchIfNeeded();
+  advance(0.1);
+  mascot->setScreenSleeping(true);
+  const auto stopped = placed();
+  advance(1);
+  EXPECT_EQ(placed(), stopped) << "no frame while locked";
+  mascot->setScreenSleeping(false);
+  advance(0.1);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+  EXPECT_EQ(placed(), (std::pair{300, 480}));
+}
+
+TEST_F(DesktopTuffetTest, AnAgentFinishingWhileItIsOutMakesItHappy) {
+  landOnDesktop();
+  ASSERT_NE(mascot->engine(), nullptr);
+  EXPECT_NE(mascot->engine()->eyeOverride, EyeShape::happy);
+  state.stateOverride = BotState::finished;
+  advance(0.05);
+  EXPECT_EQ(mascot->engine()->eyeOverride, EyeShape::happy);
+  EXPECT_NEAR(mascot->engine()->eyeOverrideUntil - now, 1.2, 0.06);
+  // Happy for 1.2 s, then its own eyes again.
+  advance(1.3);
+  EXPECT_NE(mascot->engine()->eyeOverride, EyeShape::happy);
+}
+
+}  // namespace
+}  // namespace pemma
