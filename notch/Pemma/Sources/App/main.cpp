@@ -705,9 +705,14 @@ int main(int argc, char** argv) {
       // The listening engine also rests while the machine sleeps and in power-saver.
       [&voice](bool asleep) { voice->setScreenSleeping(asleep); },
       [&voice](bool low) { voice->setLowPowerMode(low); });
-  // And while the screens sleep (the screen saver on, or the monitors off).
-  platform::desktop::screen_sleep::Watch screensAsleep([&queue, &voice](bool asleep) {
-    queue.post([&voice, asleep] { voice->setScreenSleeping(asleep); });
+  // And while the screens sleep (the screen saver on, or the monitors off),
+  // when the island's polling and the desktop mascot rest as for a lock.
+  platform::desktop::screen_sleep::Watch screensAsleep([&queue, &voice, &controller](bool asleep) {
+    queue.post([&voice, &controller, asleep] {
+      voice->setScreenSleeping(asleep);
+      if (asleep) controller.pausePolling();
+      else controller.resumePolling();
+    });
   });
   // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
   pemma::ProgramCapture captures(queue, state, bus);

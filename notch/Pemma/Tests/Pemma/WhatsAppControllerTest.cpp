@@ -409,5 +409,22 @@ TEST_F(WhatsAppControllerTest, WakingRegistersTheWebhookAgainThreeSecondsLater) 
   EXPECT_TRUE(runUntil([&] { return controller->webhook.kind == C::WebhookKind::registered; }));
 }
 
+// A request still out when the controller goes is waited for, so its
+// answer never reaches a queue that has gone with the controller's owner.
+TEST_F(WhatsAppControllerTest, ItsEndWaitsForTheRequestStillOut) {
+  gateway.route("GET", "/devices", {pemma_test::GatewayAnswer{200, "", "hang", {}}});
+  controller->setEnabled(true);
+  ASSERT_TRUE(runUntil([&] { return !gateway.requestsTo("GET", "/devices").empty(); }));
+  controller.reset();
+  int left = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    left += name.starts_with("pemma-whatsapp");
+  }
+  EXPECT_EQ(left, 0) << "a job thread outlived the controller";
+}
+
 }  // namespace
 }  // namespace pemma

@@ -31,9 +31,7 @@ WhatsAppController::WhatsAppController(WhatsAppSettings& settings, AppState& sta
                                        WhatsAppWebhook& listener, Services services)
     : settings_(settings), state_(state), queue_(queue), listener_(listener), services_(std::move(services)) {
   if (!services_.background)
-    services_.background = [](std::function<void()> work) {
-      if (auto w = platform::worker::Worker::start("pemma-whatsapp-job", std::move(work))) w->detach();
-    };
+    services_.background = [this](std::function<void()> work) { jobs_.run_or_here("pemma-whatsapp-job", std::move(work)); };
   if (!services_.now) services_.now = [] { return std::chrono::system_clock::now(); };
   if (!services_.log) services_.log = [](std::string_view line) { appendAppLog("lk.log", line); };
   if (!services_.syncGateway) services_.syncGateway = [] { return false; };
@@ -59,6 +57,7 @@ WhatsAppController::~WhatsAppController() {
   listener_.setRequestHandler({});
   listener_.setListeningHandler({});
   listener_.stop();
+  jobs_.stop_and_join();
 }
 
 std::string WhatsAppController::label(const Link& link) {

@@ -8,6 +8,7 @@
 // calls run as background jobs whose answers come back through the main
 // queue and are dropped when a stop or restart happened meanwhile.
 
+#include <platform/worker.hpp>
 #include <OlvaneKit/Instant.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
 #include <Pemma/WhatsApp/WhatsAppProvider.hpp>
@@ -178,6 +179,9 @@ class WhatsAppController {
   std::set<std::string> namingGroups_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<bool> lastShouldRun_;
+  /// The gateway's requests, each on its own thread, joined before the
+  /// controller goes: none posts its answer to a queue that has gone.
+  platform::worker::WorkerGroup jobs_;
 };
 
 }  // namespace pemma

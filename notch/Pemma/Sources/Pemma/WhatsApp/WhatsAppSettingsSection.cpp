@@ -90,9 +90,7 @@ void awaitPick(std::shared_ptr<picker::Picker> chooser, PickAnswer answer, MainQ
 
 WhatsAppSettingsSection::WhatsAppSettingsSection(WhatsAppSectionServices services) : services_(std::move(services)) {
   if (!services_.background)
-    services_.background = [](std::function<void()> work) {
-      if (auto w = platform::worker::Worker::start("pemma-whatsapp-test", std::move(work))) w->detach();
-    };
+    services_.background = [this](std::function<void()> work) { jobs_.run_or_here("pemma-whatsapp-test", std::move(work)); };
   load();
 }
 

@@ -8,6 +8,7 @@
 // only through Save or Test. Its fields are the view's own state, read
 // again from the stored settings each time the block is shown anew.
 
+#include <platform/worker.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 
 #include <imgui.h>
@@ -102,6 +103,8 @@ class WhatsAppSettingsSection {
   ImTextureID qrTexture_{};
   bool qrDecodes_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  /// The install and test steps' threads, joined before the section goes.
+  platform::worker::WorkerGroup jobs_;
 };
 
 /// The program's block, in the WhatsApp slot of Settings ▸ Integrations.
