@@ -17,6 +17,11 @@ namespace {
 
 // A message over this size is read in part: its first bytes hold the text.
 constexpr std::size_t WHOLE_MESSAGE_LIMIT = 25u * 1024 * 1024;
+// libcurl refuses a command whose answer lines pass 300 KiB in all (its
+// count runs above the bytes themselves), and a message's bytes arrive as
+// answer lines: a message is read in pieces of this size, and several are
+// read together while their sizes fit in one.
+constexpr std::size_t PIECE = 128u * 1024;
 
 void curlOnce() {
   static std::once_flag once;
@@ -84,6 +89,8 @@ struct ImapSmtpBackend::Session {
   CURL* handle = nullptr;
   std::string caFile;
   MailTimeouts timeouts;
+  /// The inbox's message sizes by UID, from the last list read.
+  std::map<std::int64_t, std::size_t> sizes;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Session() {
@@ -256,11 +263,12 @@ MailResult ImapSmtpBackend::list(int perInbox, int skip) {
       unread += number("UNSEEN");
       if (const imap::Value* v = imap::fetchItem(items, "UIDVALIDITY")) validity_[account.name] = v->text;
     }
+    s->sizes.clear();
     if (count <= skip || perInbox <= 0) continue;
     const std::int64_t last = count - skip;
     const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
     auto fetched = s->command("FETCH " + std::to_string(first) + ":" + std::to_string(last) +
-                                  " (UID FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
+                                  " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
                               timeouts_.list);
     if (!fetched) {
       if (fetched.error().outcome == MailOutcome::denied) return fetched.error();
@@ -275,6 +283,11 @@ MailResult ImapSmtpBackend::list(int perInbox, int skip) {
       if (!uid) continue;
       auto [end, ec] = std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), m.messageId);
       if (ec != std::errc()) continue;
+      if (const imap::Value* size = imap::fetchItem(*f.items, "RFC822.SIZE")) {
+        std::size_t n = 0;
+        if (std::from_chars(size->text.data(), size->text.data() + size->text.size(), n).ec == std::errc())
+          s->sizes[m.messageId] = n;
+      }
       if (const imap::Value* flags = imap::fetchItem(*f.items, "FLAGS"))
         for (const auto& flag : flags->items) {
           if (flag.text == "\\Seen") m.isRead = true;
@@ -302,38 +315,119 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
   Session* s = session(*account, failure);
   if (!s) return failure;
   const std::string uid = std::to_string(message.messageId);
-  auto sized = s->command("UID FETCH " + uid + " (RFC822.SIZE)", timeouts_.preview);
-  if (!sized) return sized.error();
-  std::size_t size = 0;
+  // The size comes with the first piece; a message too large to open whole
+  // is refused before more of it is carried.
+  std::optional<std::size_t> size;
+  std::string bytes;
   bool found = false;
-  for (const auto& f : imap::fetches(*sized))
-    if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
-      std::from_chars(v->text.data(), v->text.data() + v->text.size(), size);
-      found = true;
+  for (std::size_t at = 0;;) {
+    auto answered = s->command("UID FETCH " + uid + (at == 0 ? " (RFC822.SIZE " : " (") + "BODY.PEEK[]<" +
+                                   std::to_string(at) + "." + std::to_string(PIECE) + ">)",
+                               timeouts_.preview);
+    if (!answered) return answered.error();
+    bool piece = false;
+    for (const auto& f : imap::fetches(*answered)) {
+      if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
+        std::size_t n = 0;
+        std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
+        size = n;
+      }
+      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+        if ((*f.items)[i].text.starts_with("BODY[]")) {
+          bytes += (*f.items)[i + 1].text;
+          piece = found = true;
+        }
     }
-  if (!found) return MailResult::failed("The message is no longer in the mailbox");
-  if (size > WHOLE_MESSAGE_LIMIT && !cut)
-    return MailResult::failed("The message is too large to open (" + std::to_string(size / (1024 * 1024)) + " MB)");
-  const std::string section = size > WHOLE_MESSAGE_LIMIT ? "BODY.PEEK[]<0." + std::to_string(WHOLE_MESSAGE_LIMIT) + ">"
-                                                         : std::string("BODY.PEEK[]");
-  auto body = s->command("UID FETCH " + uid + " (" + section + ")", timeouts_.preview);
-  if (!body) return body.error();
-  for (const auto& f : imap::fetches(*body))
-    for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
-      if ((*f.items)[i].text.starts_with("BODY[]")) return MailResult::ok((*f.items)[i + 1].text);
-  return MailResult::failed("The message is no longer in the mailbox");
+    if (!size || !found) return MailResult::failed("The message is no longer in the mailbox");
+    if (*size > WHOLE_MESSAGE_LIMIT && !cut)
+      return MailResult::failed("The message is too large to open (" + std::to_string(*size / (1024 * 1024)) + " MB)");
+    at += PIECE;
+    if (!piece || at >= std::min(*size, WHOLE_MESSAGE_LIMIT) || bytes.size() < at) break;
+  }
+  if (bytes.size() > WHOLE_MESSAGE_LIMIT) bytes.resize(WHOLE_MESSAGE_LIMIT);
+  return MailResult::ok(std::move(bytes));
 }
 
-MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
-  MailResult whole = wholeMessage(message, true);
-  if (whole.outcome != MailOutcome::success) return whole;
-  auto c = mime::content(whole.text, limit);
+namespace {
+
+MailResult detailsText(std::string_view bytes, std::size_t limit) {
+  auto c = mime::content(bytes, limit);
   std::string names;
   for (const auto& n : c.attachmentNames) {
     if (!names.empty()) names += '\n';
     names += n;
   }
   return MailResult::ok(names + std::string(MAIL_RS) + c.text);
+}
+
+}  // namespace
+
+MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
+  MailResult whole = wholeMessage(message, true);
+  if (whole.outcome != MailOutcome::success) return whole;
+  return detailsText(whole.text, limit);
+}
+
+std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMessage>& messages,
+                                                       const std::vector<std::size_t>& limits) {
+  std::vector<MailResult> out(messages.size());
+  std::vector<bool> done(messages.size(), false);
+  for (std::size_t first = 0; first < messages.size(); ++first) {
+    if (done[first]) continue;
+    const std::string& name = messages[first].account;
+    auto account = accountNamed(name);
+    MailResult failure;
+    Session* s = account && !name.empty() ? session(*account, failure) : nullptr;
+    if (!s && account && !name.empty()) {
+      for (std::size_t i = first; i < messages.size(); ++i)
+        if (!done[i] && messages[i].account == name) out[i] = failure, done[i] = true;
+      continue;
+    }
+    // This account's messages whose sizes the list read gave go in batches
+    // of at most one piece, one FETCH each; the others are read alone.
+    std::vector<std::size_t> batch;
+    std::size_t bytes = 0;
+    auto flush = [&] {
+      if (batch.empty()) return;
+      std::string uids;
+      for (std::size_t i : batch) uids += (uids.empty() ? "" : ",") + std::to_string(messages[i].messageId);
+      auto answered = s->command("UID FETCH " + uids + " (UID BODY.PEEK[])", timeouts_.preview);
+      std::map<std::int64_t, const std::string*> bodies;
+      if (answered)
+        for (const auto& f : imap::fetches(*answered)) {
+          const imap::Value* uid = imap::fetchItem(*f.items, "UID");
+          std::int64_t n = 0;
+          if (!uid || std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), n).ec != std::errc()) continue;
+          for (std::size_t k = 0; k + 1 < f.items->size(); ++k)
+            if ((*f.items)[k].text.starts_with("BODY[]")) bodies[n] = &(*f.items)[k + 1].text;
+        }
+      for (std::size_t i : batch) {
+        if (!answered) out[i] = answered.error();
+        else if (auto b = bodies.find(messages[i].messageId); b != bodies.end()) out[i] = detailsText(*b->second, limits[i]);
+        else out[i] = MailResult::failed("The message is no longer in the mailbox");
+      }
+      batch.clear();
+      bytes = 0;
+    };
+    for (std::size_t i = first; i < messages.size(); ++i) {
+      if (done[i] || messages[i].account != name) continue;
+      done[i] = true;
+      auto size = s ? s->sizes.find(messages[i].messageId) : decltype(s->sizes.end()){};
+      if (!s || size == s->sizes.end()) {
+        out[i] = details(messages[i], limits[i]);
+        continue;
+      }
+      if (bytes + size->second > PIECE) flush();
+      if (size->second > PIECE) {
+        out[i] = details(messages[i], limits[i]);
+        continue;
+      }
+      batch.push_back(i);
+      bytes += size->second;
+    }
+    flush();
+  }
+  return out;
 }
 
 MailResult ImapSmtpBackend::source(const MailMessage& message) { return wholeMessage(message, false); }
