@@ -114,6 +114,25 @@ TEST_F(MailServers, ListsTheNewestAndReadsWithoutMarkingRead) {
   EXPECT_FALSE(backend.inboxValidity().at("Home").empty());
 }
 
+TEST_F(MailServers, AFullListOfSixtyIsRead) {
+  for (int n = 0; n < 57; ++n)
+    ASSERT_EQ(imap.append("INBOX", message("Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@x.org>",
+                                           "Note " + std::to_string(n), "n" + std::to_string(n) + "@x.org"),
+                          MAR_7_2025 + 60 * (n + 1), ""),
+              "ok");
+  auto backend = backendFor(account(imap.port(), 1));
+  auto listed = backend.list(60, 0);
+  ASSERT_EQ(listed.outcome, MailOutcome::success) << listed.text;
+  auto list = pemma::parseList(listed.text);
+  EXPECT_EQ(list.messages.size(), 60u);
+  EXPECT_EQ(list.unread, 59);
+  // Their texts, read together.
+  std::vector<std::size_t> limits(list.messages.size(), 4000);
+  std::size_t read = 0;
+  for (const auto& r : backend.detailsOfEach(list.messages, limits)) read += r.outcome == MailOutcome::success;
+  EXPECT_EQ(read, 60u);
+}
+
 TEST_F(MailServers, SeveralDetailsReadTogetherMatchEachReadAlone) {
   auto backend = backendFor(account(imap.port(), 1));
   const auto list = pemma::parseList(backend.list(10, 0).text).messages;

@@ -17,11 +17,13 @@ namespace {
 
 // A message over this size is read in part: its first bytes hold the text.
 constexpr std::size_t WHOLE_MESSAGE_LIMIT = 25u * 1024 * 1024;
-// libcurl refuses a command whose answer lines pass 300 KiB in all (its
-// count runs above the bytes themselves), and a message's bytes arrive as
-// answer lines: a message is read in pieces of this size, and several are
-// read together while their sizes fit in one.
+// libcurl refuses a command whose answer lines pass 300 KiB in all, and
+// its count runs far above the bytes when many short lines come in one
+// large read: reads are kept small (READ_BUFFER), and a message's bytes,
+// which arrive as answer lines, are read in pieces of this size, several
+// together while their sizes fit in one.
 constexpr std::size_t PIECE = 128u * 1024;
+constexpr long READ_BUFFER = 4096;
 
 void curlOnce() {
   static std::once_flag once;
@@ -118,7 +120,7 @@ struct ImapSmtpBackend::Session {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &lines);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, READ_BUFFER);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
