@@ -158,7 +158,7 @@ TEST_F(MailServers, SeveralDetailsReadTogetherMatchEachReadAlone) {
   EXPECT_EQ(flags.find("\\Seen |"), flags.rfind("\\Seen |")) << "reading marks nothing: " << flags;
 }
 
-TEST_F(MailServers, LargeMessagesAreReadInPiecesAndOverTheLimitOnlyPreviewed) {
+TEST_F(MailServers, LargeMessagesAreReadInChunksAndOverTheLimitOnlyPreviewed) {
   // 26 MiB: the text first, then an attachment past the 25 MiB cut.
   std::string big = "--b2\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe film is attached.\r\n"
                     "--b2\r\nContent-Type: video/mp4\r\nContent-Disposition: attachment; filename=\"film.mp4\"\r\n"

@@ -20,9 +20,9 @@ constexpr std::size_t WHOLE_MESSAGE_LIMIT = 25u * 1024 * 1024;
 // libcurl refuses a command whose answer lines pass 300 KiB in all, and
 // its count runs far above the bytes when many short lines come in one
 // large read: reads are kept small (READ_BUFFER), and a message's bytes,
-// which arrive as answer lines, are read in pieces of this size, several
+// which arrive as answer lines, are read in chunks of this size, several
 // together while their sizes fit in one.
-constexpr std::size_t PIECE = 128u * 1024;
+constexpr std::size_t CHUNK = 128u * 1024;
 constexpr long READ_BUFFER = 4096;
 
 void curlOnce() {
@@ -317,17 +317,17 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
   Session* s = session(*account, failure);
   if (!s) return failure;
   const std::string uid = std::to_string(message.messageId);
-  // The size comes with the first piece; a message too large to open whole
+  // The size comes with the first chunk; a message too large to open whole
   // is refused before more of it is carried.
   std::optional<std::size_t> size;
   std::string bytes;
   bool found = false;
   for (std::size_t at = 0;;) {
     auto answered = s->command("UID FETCH " + uid + (at == 0 ? " (RFC822.SIZE " : " (") + "BODY.PEEK[]<" +
-                                   std::to_string(at) + "." + std::to_string(PIECE) + ">)",
+                                   std::to_string(at) + "." + std::to_string(CHUNK) + ">)",
                                timeouts_.preview);
     if (!answered) return answered.error();
-    bool piece = false;
+    bool chunk = false;
     for (const auto& f : imap::fetches(*answered)) {
       if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
         std::size_t n = 0;
@@ -337,14 +337,14 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
       for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
         if ((*f.items)[i].text.starts_with("BODY[]")) {
           bytes += (*f.items)[i + 1].text;
-          piece = found = true;
+          chunk = found = true;
         }
     }
     if (!size || !found) return MailResult::failed("The message is no longer in the mailbox");
     if (*size > WHOLE_MESSAGE_LIMIT && !cut)
       return MailResult::failed("The message is too large to open (" + std::to_string(*size / (1024 * 1024)) + " MB)");
-    at += PIECE;
-    if (!piece || at >= std::min(*size, WHOLE_MESSAGE_LIMIT) || bytes.size() < at) break;
+    at += CHUNK;
+    if (!chunk || at >= std::min(*size, WHOLE_MESSAGE_LIMIT) || bytes.size() < at) break;
   }
   if (bytes.size() > WHOLE_MESSAGE_LIMIT) bytes.resize(WHOLE_MESSAGE_LIMIT);
   return MailResult::ok(std::move(bytes));
@@ -386,7 +386,7 @@ std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMes
       continue;
     }
     // This account's messages whose sizes the list read gave go in batches
-    // of at most one piece, one FETCH each; the others are read alone.
+    // of at most one chunk, one FETCH each; the others are read alone.
     std::vector<std::size_t> batch;
     std::size_t bytes = 0;
     auto flush = [&] {
@@ -419,8 +419,8 @@ std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMes
         out[i] = details(messages[i], limits[i]);
         continue;
       }
-      if (bytes + size->second > PIECE) flush();
-      if (size->second > PIECE) {
+      if (bytes + size->second > CHUNK) flush();
+      if (size->second > CHUNK) {
         out[i] = details(messages[i], limits[i]);
         continue;
       }
