@@ -114,6 +114,48 @@ TEST_F(MailServers, ListsTheNewestAndReadsWithoutMarkingRead) {
   EXPECT_FALSE(backend.inboxValidity().at("Home").empty());
 }
 
+TEST_F(MailServers, SeveralAccountsAreListedTogether) {
+  auto named = [&](std::string name, int port) {
+    auto a = account(port, 1);
+    a.name = name;
+    a.id = "0F8E2C4A-8B1D-4C3E-9A7B-5D6E7F809A" + std::to_string(10 + name[0] - 'A');
+    return a;
+  };
+  // Home and Work sign in to the same inbox; Club's server is not there,
+  // then refuses Club's password.
+  std::vector<MailAccount> accounts = {named("Home", imap.port()), named("Club", mail_test::freePort()),
+                                       named("Work", imap.port())};
+  std::string clubPassword = mail_test::Dovecot::PASSWORD;
+  ImapSmtpBackend backend([&] { return accounts; },
+                          [&](const MailAccount& a) {
+                            return std::optional<std::string>(a.name == "Club" ? clubPassword : mail_test::Dovecot::PASSWORD);
+                          });
+  auto listed = backend.list(10, 0);
+  ASSERT_EQ(listed.outcome, MailOutcome::success) << listed.text;
+  auto list = pemma::parseList(listed.text);
+  EXPECT_EQ(list.unread, 4);
+  ASSERT_EQ(list.messages.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.messages[i].account, "Home") << "account order kept";
+    EXPECT_EQ(list.messages[i + 3].account, "Work");
+    EXPECT_EQ(list.messages[i].subject, list.messages[i + 3].subject);
+  }
+  EXPECT_TRUE(backend.inboxValidity().contains("Home"));
+  EXPECT_TRUE(backend.inboxValidity().contains("Work"));
+  EXPECT_FALSE(backend.inboxValidity().contains("Club"));
+  // Two accounts of one id (a hand-edited settings file) share a session:
+  // read one after the other, both still listed.
+  accounts[1] = named("Club", imap.port());
+  accounts[1].id = accounts[0].id;
+  auto shared = pemma::parseList(backend.list(10, 0).text);
+  EXPECT_EQ(shared.messages.size(), 9u);
+  EXPECT_EQ(shared.unread, 6);
+  // A refused sign-in on any account stands for the whole read.
+  accounts[1] = named("Club", imap.port());
+  clubPassword = "not it";
+  EXPECT_EQ(backend.list(10, 0).outcome, MailOutcome::denied);
+}
+
 TEST_F(MailServers, AFullListOfSixtyIsRead) {
   for (int n = 0; n < 57; ++n)
     ASSERT_EQ(imap.append("INBOX", message("Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@x.org>",

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <set>
+
+#include <platform/worker.hpp>
 
 #include "ImapReader.hpp"
 #include "MailAddress.hpp"
@@ -233,82 +236,152 @@ MailResult ImapSmtpBackend::accounts() {
   return MailResult::ok(out);
 }
 
+namespace {
+
+// One inbox's part of a list read, on its own connection.
+struct InboxRead {
+  std::optional<MailResult> failure;
+  std::int64_t unread = 0;
+  std::vector<MailMessage> messages;
+  std::optional<std::string> validity;
+};
+
+InboxRead readInbox(ImapSmtpBackend::Session& s, const std::string& accountName, int perInbox, int skip, long timeout);
+
+}  // namespace
+
 MailResult ImapSmtpBackend::list(int perInbox, int skip) {
+  // Each enabled account's inbox in account order. Accounts of distinct
+  // ids have their own sessions and are read side by side, each on its own
+  // connection (the first on this thread); one whose id came before shares
+  // that session and is read after, as is one whose thread cannot start.
+  std::vector<MailAccount> enabled;
+  for (const auto& account : accounts_())
+    if (account.enabled) enabled.push_back(account);
+  std::vector<std::string> names;
+  std::vector<std::optional<MailResult>> unopened(enabled.size());
+  std::vector<InboxRead> reads(enabled.size());
+  std::vector<Session*> sessions(enabled.size(), nullptr);
+  std::vector<std::size_t> later;
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    names.push_back(enabled[i].name);
+    if (!ids.insert(enabled[i].id).second) {
+      later.push_back(i);
+      continue;
+    }
+    MailResult failure;
+    sessions[i] = session(enabled[i], failure);
+    if (!sessions[i]) unopened[i] = failure;
+  }
+  auto readAt = [&](std::size_t i) { reads[i] = readInbox(*sessions[i], names[i], perInbox, skip, timeouts_.list); };
+  {
+    std::vector<platform::worker::Worker> others;
+    std::vector<std::size_t> here;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+      if (!sessions[i]) continue;
+      if (here.empty()) {
+        here.push_back(i);
+        continue;
+      }
+      auto started = platform::worker::Worker::start("pemma-mail-list", [&readAt, i] { readAt(i); });
+      if (started) others.push_back(std::move(*started));
+      else here.push_back(i);
+    }
+    for (std::size_t i : here) readAt(i);
+  }  // the others joined
+  for (std::size_t i : later) {
+    MailResult failure;
+    sessions[i] = session(enabled[i], failure);
+    if (sessions[i]) readAt(i);
+    else unopened[i] = failure;
+  }
   std::int64_t unread = 0;
   std::vector<MailMessage> messages;
   std::optional<MailResult> firstFailure;
-  for (const auto& account : accounts_()) {
-    if (!account.enabled) continue;
-    MailResult failure;
-    Session* s = session(account, failure);
-    if (!s) {
-      if (!firstFailure) firstFailure = failure;
-      continue;
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    auto& read = reads[i];
+    if (unopened[i]) read.failure = unopened[i];
+    if (read.failure) {
+      if (read.failure->outcome == MailOutcome::denied) return *read.failure;
+      if (!firstFailure) firstFailure = read.failure;
     }
-    auto status = s->command("STATUS INBOX (MESSAGES UNSEEN UIDVALIDITY)", timeouts_.list);
-    if (!status) {
-      if (status.error().outcome == MailOutcome::denied) return status.error();
-      if (!firstFailure) firstFailure = status.error();
-      continue;
-    }
-    std::int64_t count = 0;
-    for (const auto& a : *status) {
-      if (a.tokens.size() < 3 || a.tokens[0].text != "STATUS" || a.tokens.back().kind != imap::Value::Kind::list) continue;
-      const auto& items = a.tokens.back().items;
-      auto number = [&](std::string_view name) -> std::int64_t {
-        const imap::Value* v = imap::fetchItem(items, name);
-        std::int64_t n = 0;
-        if (v) std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
-        return n;
-      };
-      count = number("MESSAGES");
-      unread += number("UNSEEN");
-      if (const imap::Value* v = imap::fetchItem(items, "UIDVALIDITY")) validity_[account.name] = v->text;
-    }
-    s->sizes.clear();
-    if (count <= skip || perInbox <= 0) continue;
-    const std::int64_t last = count - skip;
-    const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
-    auto fetched = s->command("FETCH " + std::to_string(first) + ":" + std::to_string(last) +
-                                  " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
-                              timeouts_.list);
-    if (!fetched) {
-      if (fetched.error().outcome == MailOutcome::denied) return fetched.error();
-      if (!firstFailure) firstFailure = fetched.error();
-      continue;
-    }
-    for (const auto& f : imap::fetches(*fetched)) {
-      MailMessage m;
-      m.account = account.name;
-      m.mailbox = "INBOX";
-      const imap::Value* uid = imap::fetchItem(*f.items, "UID");
-      if (!uid) continue;
-      auto [end, ec] = std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), m.messageId);
-      if (ec != std::errc()) continue;
-      if (const imap::Value* size = imap::fetchItem(*f.items, "RFC822.SIZE")) {
-        std::size_t n = 0;
-        if (std::from_chars(size->text.data(), size->text.data() + size->text.size(), n).ec == std::errc())
-          s->sizes[m.messageId] = n;
-      }
-      if (const imap::Value* flags = imap::fetchItem(*f.items, "FLAGS"))
-        for (const auto& flag : flags->items) {
-          if (flag.text == "\\Seen") m.isRead = true;
-          if (flag.text == "\\Flagged") m.isFlagged = true;
-        }
-      if (const imap::Value* date = imap::fetchItem(*f.items, "INTERNALDATE"))
-        m.date = imap::internalDate(date->text).value_or(MAIL_DISTANT_PAST);
-      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
-        if ((*f.items)[i].text.starts_with("BODY[HEADER")) {
-          auto fields = mime::headerFields((*f.items)[i + 1].text);
-          m.sender = fields.sender;
-          m.subject = fields.subject;
-        }
-      messages.push_back(std::move(m));
-    }
+    if (read.validity) validity_[names[i]] = *read.validity;
+    unread += read.unread;
+    for (auto& m : read.messages) messages.push_back(std::move(m));
   }
   if (messages.empty() && unread == 0 && firstFailure) return *firstFailure;
   return MailResult::ok(listText(unread, messages));
 }
+
+namespace {
+
+InboxRead readInbox(ImapSmtpBackend::Session& session, const std::string& accountName, int perInbox, int skip,
+                    long timeout) {
+  InboxRead out;
+  auto* s = &session;
+  auto status = s->command("STATUS INBOX (MESSAGES UNSEEN UIDVALIDITY)", timeout);
+  if (!status) {
+    out.failure = status.error();
+    return out;
+  }
+  std::int64_t count = 0;
+  for (const auto& a : *status) {
+    if (a.tokens.size() < 3 || a.tokens[0].text != "STATUS" || a.tokens.back().kind != imap::Value::Kind::list) continue;
+    const auto& items = a.tokens.back().items;
+    auto number = [&](std::string_view name) -> std::int64_t {
+      const imap::Value* v = imap::fetchItem(items, name);
+      std::int64_t n = 0;
+      if (v) std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
+      return n;
+    };
+    count = number("MESSAGES");
+    out.unread += number("UNSEEN");
+    if (const imap::Value* v = imap::fetchItem(items, "UIDVALIDITY")) out.validity = v->text;
+  }
+  s->sizes.clear();
+  if (count <= skip || perInbox <= 0) return out;
+  const std::int64_t last = count - skip;
+  const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
+  auto fetched = s->command("FETCH " + std::to_string(first) + ":" + std::to_string(last) +
+                                " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
+                            timeout);
+  if (!fetched) {
+    out.failure = fetched.error();
+    return out;
+  }
+  for (const auto& f : imap::fetches(*fetched)) {
+    MailMessage m;
+    m.account = accountName;
+    m.mailbox = "INBOX";
+    const imap::Value* uid = imap::fetchItem(*f.items, "UID");
+    if (!uid) continue;
+    auto [end, ec] = std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), m.messageId);
+    if (ec != std::errc()) continue;
+    if (const imap::Value* size = imap::fetchItem(*f.items, "RFC822.SIZE")) {
+      std::size_t n = 0;
+      if (std::from_chars(size->text.data(), size->text.data() + size->text.size(), n).ec == std::errc())
+        s->sizes[m.messageId] = n;
+    }
+    if (const imap::Value* flags = imap::fetchItem(*f.items, "FLAGS"))
+      for (const auto& flag : flags->items) {
+        if (flag.text == "\\Seen") m.isRead = true;
+        if (flag.text == "\\Flagged") m.isFlagged = true;
+      }
+    if (const imap::Value* date = imap::fetchItem(*f.items, "INTERNALDATE"))
+      m.date = imap::internalDate(date->text).value_or(MAIL_DISTANT_PAST);
+    for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+      if ((*f.items)[i].text.starts_with("BODY[HEADER")) {
+        auto fields = mime::headerFields((*f.items)[i + 1].text);
+        m.sender = fields.sender;
+        m.subject = fields.subject;
+      }
+    out.messages.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
 
 MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
   auto account = accountNamed(message.account);
