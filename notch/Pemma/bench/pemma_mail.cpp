@@ -2,6 +2,9 @@
 // messages (two accounts of 20) with 11 details, beside a bare libcurl
 // session sending the two FETCHes of the lists and 11 BODY.PEEK[] on one
 // reused connection. The goal: within 1.3x of the bare session.
+// And the inbox card's list read: 60 messages in each of three accounts,
+// from `refresh()` to `messages` published, beside bare FETCHes of the same
+// three ranges, one connection each. The goal: within 1.3x.
 
 #include <benchmark/benchmark.h>
 
@@ -96,6 +99,9 @@ struct Bare {
     });
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &bytes);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    // libcurl's default read size makes it refuse a list of 60 (its count
+    // of answer lines passes 300 KiB): small reads, as the back-end's.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 4096L);
   }
   ~Bare() { curl_easy_cleanup(h); }
   void command(const std::string& text) {
@@ -139,5 +145,30 @@ void BM_BareFetchesOfTheMailBlock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareFetchesOfTheMailBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ListReadOfThreeAccounts(benchmark::State& state) {
+  if (!server().running()) return state.SkipWithError("Dovecot did not start");
+  Rig rig({"Home", "Work", "Club"});
+  rig.controller->shownCount = pemma::MailController::LIST_CAP;
+  rig.controller->setCardOn(true);
+  rig.until([&] { return rig.controller->loaded; });
+  for (auto _ : state) {
+    rig.controller->loaded = false;
+    rig.controller->refresh();
+    rig.until([&] { return rig.controller->loaded; });
+  }
+  if (rig.controller->messages.size() != 60 || rig.controller->unreadCount != 180)
+    state.SkipWithError("not the newest 60 of 180 unread messages");
+}
+BENCHMARK(BM_ListReadOfThreeAccounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareFetchesOfThreeLists(benchmark::State& state) {
+  if (!server().running()) return state.SkipWithError("Dovecot did not start");
+  Bare accounts[3];
+  for (auto& bare : accounts) bare.command("NOOP");
+  for (auto _ : state)
+    for (auto& bare : accounts) bare.command("FETCH 1:60" + LIST_FETCH);
+}
+BENCHMARK(BM_BareFetchesOfThreeLists)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

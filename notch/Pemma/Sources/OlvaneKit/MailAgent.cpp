@@ -74,12 +74,25 @@ void decorate(MailController* controller, const std::string& request, std::funct
         std::vector<std::string> senders, subjects;
         for (const auto& m : gathered->messages) senders.push_back(m.sender), subjects.push_back(m.subject);
         const auto named = MailAgentPrompt::mentioned(request, senders, subjects, MENTIONED);
+        // The texts of the first messages and of those the request names,
+        // read together.
+        std::vector<std::size_t> wanted;
+        std::vector<MailMessage> toRead;
+        std::vector<std::size_t> limits;
+        for (std::size_t i = 0; i < gathered->messages.size(); ++i) {
+          const bool isNamed = std::find(named.begin(), named.end(), i) != named.end();
+          if (i >= WITH_TEXT && !isNamed) continue;
+          wanted.push_back(i);
+          toRead.push_back(gathered->messages[i]);
+          limits.push_back(isNamed ? LONG_TEXT : SHORT_TEXT);
+        }
+        const auto read = backend.detailsOfEach(toRead, limits);
         for (std::size_t i = 0; i < gathered->messages.size(); ++i) {
           const auto& m = gathered->messages[i];
           MailAgentPrompt::Line line{static_cast<int>(i + 1), m.sender, m.subject, m.date, m.isRead, m.account, {}, {}};
-          const bool isNamed = std::find(named.begin(), named.end(), i) != named.end();
-          if (i < WITH_TEXT || isNamed) {
-            auto details = backend.details(m, isNamed ? LONG_TEXT : SHORT_TEXT);
+          const auto at = std::find(wanted.begin(), wanted.end(), i);
+          if (at != wanted.end() && read.size() == wanted.size()) {
+            const auto& details = read[static_cast<std::size_t>(at - wanted.begin())];
             if (details.outcome == MailOutcome::success) {
               const auto rs = details.text.find('\x1e');
               const std::string names = details.text.substr(0, rs);

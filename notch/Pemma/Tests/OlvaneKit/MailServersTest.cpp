@@ -114,6 +114,134 @@ TEST_F(MailServers, ListsTheNewestAndReadsWithoutMarkingRead) {
   EXPECT_FALSE(backend.inboxValidity().at("Home").empty());
 }
 
+TEST_F(MailServers, SeveralAccountsAreListedTogether) {
+  auto named = [&](std::string name, int port) {
+    auto a = account(port, 1);
+    a.name = name;
+    a.id = "0F8E2C4A-8B1D-4C3E-9A7B-5D6E7F809A" + std::to_string(10 + name[0] - 'A');
+    return a;
+  };
+  // Home and Work sign in to the same inbox; Club's server is not there,
+  // then refuses Club's password.
+  std::vector<MailAccount> accounts = {named("Home", imap.port()), named("Club", mail_test::freePort()),
+                                       named("Work", imap.port())};
+  std::string clubPassword = mail_test::Dovecot::PASSWORD;
+  ImapSmtpBackend backend([&] { return accounts; },
+                          [&](const MailAccount& a) {
+                            return std::optional<std::string>(a.name == "Club" ? clubPassword : mail_test::Dovecot::PASSWORD);
+                          });
+  auto listed = backend.list(10, 0);
+  ASSERT_EQ(listed.outcome, MailOutcome::success) << listed.text;
+  auto list = pemma::parseList(listed.text);
+  EXPECT_EQ(list.unread, 4);
+  ASSERT_EQ(list.messages.size(), 6u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list.messages[i].account, "Home") << "account order kept";
+    EXPECT_EQ(list.messages[i + 3].account, "Work");
+    EXPECT_EQ(list.messages[i].subject, list.messages[i + 3].subject);
+  }
+  EXPECT_TRUE(backend.inboxValidity().contains("Home"));
+  EXPECT_TRUE(backend.inboxValidity().contains("Work"));
+  EXPECT_FALSE(backend.inboxValidity().contains("Club"));
+  // Two accounts of one id (a hand-edited settings file) share a session:
+  // read one after the other, both still listed.
+  accounts[1] = named("Club", imap.port());
+  accounts[1].id = accounts[0].id;
+  auto shared = pemma::parseList(backend.list(10, 0).text);
+  EXPECT_EQ(shared.messages.size(), 9u);
+  EXPECT_EQ(shared.unread, 6);
+  // A refused sign-in on any account stands for the whole read.
+  accounts[1] = named("Club", imap.port());
+  clubPassword = "not it";
+  EXPECT_EQ(backend.list(10, 0).outcome, MailOutcome::denied);
+}
+
+TEST_F(MailServers, AFullListOfSixtyIsRead) {
+  for (int n = 0; n < 57; ++n)
+    ASSERT_EQ(imap.append("INBOX", message("Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@x.org>",
+                                           "Note " + std::to_string(n), "n" + std::to_string(n) + "@x.org"),
+                          MAR_7_2025 + 60 * (n + 1), ""),
+              "ok");
+  auto backend = backendFor(account(imap.port(), 1));
+  auto listed = backend.list(60, 0);
+  ASSERT_EQ(listed.outcome, MailOutcome::success) << listed.text;
+  auto list = pemma::parseList(listed.text);
+  EXPECT_EQ(list.messages.size(), 60u);
+  EXPECT_EQ(list.unread, 59);
+  // Their texts, read together.
+  std::vector<std::size_t> limits(list.messages.size(), 4000);
+  std::size_t read = 0;
+  for (const auto& r : backend.detailsOfEach(list.messages, limits)) read += r.outcome == MailOutcome::success;
+  EXPECT_EQ(read, 60u);
+}
+
+TEST_F(MailServers, SeveralDetailsReadTogetherMatchEachReadAlone) {
+  auto backend = backendFor(account(imap.port(), 1));
+  const auto list = pemma::parseList(backend.list(10, 0).text).messages;
+  ASSERT_EQ(list.size(), 3u);
+  const pemma::MailMessage gone{.messageId = 999, .account = "Home", .mailbox = "INBOX"};
+  const pemma::MailMessage elsewhere{.messageId = list[0].messageId, .account = "Work", .mailbox = "INBOX"};
+  const std::vector<pemma::MailMessage> asked = {list[2], gone, list[1], elsewhere, list[0]};
+  const std::vector<std::size_t> limits = {4000, 4000, 5, 4000, 8};
+  // Before any list read the sizes are unknown (each message alone); after
+  // one, the inbox's messages go in one FETCH. Both give the same answers.
+  auto fresh = backendFor(account(imap.port(), 1));
+  for (auto* b : {&fresh, &backend}) {
+    const auto read = b->detailsOfEach(asked, limits);
+    ASSERT_EQ(read.size(), asked.size());
+    EXPECT_EQ(read[0], pemma::MailResult::ok("invoice.pdf\x1eThe invoice is attached."));
+    EXPECT_EQ(read[1], pemma::MailResult::failed("The message is no longer in the mailbox"));
+    EXPECT_EQ(read[2], pemma::MailResult::ok("\x1eHello"));
+    EXPECT_EQ(read[3], pemma::MailResult::failed("The account Work is not set up"));
+    EXPECT_EQ(read[4], pemma::MailResult::ok("\x1eHello th"));
+    for (std::size_t i : {0u, 2u, 4u}) EXPECT_EQ(read[i], b->details(asked[i], limits[i])) << i;
+  }
+  const std::string flags = imap.read("INBOX");
+  EXPECT_EQ(flags.find("\\Seen |"), flags.rfind("\\Seen |")) << "reading marks nothing: " << flags;
+}
+
+TEST_F(MailServers, LargeMessagesAreReadInChunksAndOverTheLimitOnlyPreviewed) {
+  // 26 MiB: the text first, then an attachment past the 25 MiB cut.
+  std::string big = "--b2\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe film is attached.\r\n"
+                    "--b2\r\nContent-Type: video/mp4\r\nContent-Disposition: attachment; filename=\"film.mp4\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string line = std::string(76, 'A') + "\r\n";
+  while (big.size() < 26u * 1024 * 1024) big += line;
+  big += "--b2--\r\n";
+  ASSERT_EQ(imap.append("INBOX", message("Film Club <club@x.org>", "Film", "m4@x.org", big,
+                                         "Content-Type: multipart/mixed; boundary=\"b2\"\r\n"),
+                        MAR_7_2025 + 60, ""),
+            "ok");
+  // And one of 1 MiB, opened whole.
+  std::string photo = "--b3\r\nContent-Type: text/plain\r\n\r\nThe photo.\r\n--b3\r\nContent-Type: image/jpeg\r\n"
+                      "Content-Disposition: attachment; filename=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  while (photo.size() < 1024u * 1024) photo += line;
+  photo += "--b3--\r\n";
+  ASSERT_EQ(imap.append("INBOX", message("Sam <sam@x.org>", "Photo", "m5@x.org", photo,
+                                         "Content-Type: multipart/mixed; boundary=\"b3\"\r\n"),
+                        MAR_7_2025 + 30, ""),
+            "ok");
+  auto backend = backendFor(account(imap.port(), 1));
+  auto list = pemma::parseList(backend.list(2, 0).text).messages;
+  ASSERT_EQ(list.size(), 2u);
+  if (list[0].subject != "Photo") std::swap(list[0], list[1]);
+  ASSERT_EQ(list[0].subject, "Photo");
+  auto opened = backend.source(list[0]);
+  ASSERT_EQ(opened.outcome, MailOutcome::success) << opened.text.substr(0, 200);
+  EXPECT_GT(opened.text.size(), 1024u * 1024);
+  EXPECT_TRUE(opened.text.ends_with("--b3--\r\n"));
+  EXPECT_EQ(backend.details(list[0], 100), pemma::MailResult::ok("photo.jpg\x1eThe photo."));
+  EXPECT_EQ(backend.detailsOfEach({list[0], list[1]}, {100, 100})[0], pemma::MailResult::ok("photo.jpg\x1eThe photo."));
+  list.erase(list.begin());
+  ASSERT_EQ(list[0].subject, "Film");
+  auto details = backend.details(list[0], 100);
+  ASSERT_EQ(details.outcome, MailOutcome::success) << details.text.substr(0, 200);
+  EXPECT_NE(details.text.find("\x1eThe film is attached."), std::string::npos) << details.text.substr(0, 200);
+  EXPECT_EQ(backend.detailsOfEach({list[0]}, {100}), std::vector<pemma::MailResult>{details});
+  EXPECT_EQ(backend.source(list[0]), pemma::MailResult::failed("The message is too large to open (26 MB)"));
+  EXPECT_EQ(backend.list(1, 0).outcome, MailOutcome::success) << "the connection still serves";
+}
+
 TEST_F(MailServers, ChangesReachTheMailboxes) {
   auto backend = backendFor(account(imap.port(), 1));
   auto list = pemma::parseList(backend.list(10, 0).text);

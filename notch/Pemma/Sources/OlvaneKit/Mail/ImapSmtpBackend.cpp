@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <set>
+
+#include <platform/worker.hpp>
 
 #include "ImapReader.hpp"
 #include "MailAddress.hpp"
@@ -17,6 +20,13 @@ namespace {
 
 // A message over this size is read in part: its first bytes hold the text.
 constexpr std::size_t WHOLE_MESSAGE_LIMIT = 25u * 1024 * 1024;
+// libcurl refuses a command whose answer lines pass 300 KiB in all, and
+// its count runs far above the bytes when many short lines come in one
+// large read: reads are kept small (READ_BUFFER), and a message's bytes,
+// which arrive as answer lines, are read in chunks of this size, several
+// together while their sizes fit in one.
+constexpr std::size_t CHUNK = 128u * 1024;
+constexpr long READ_BUFFER = 4096;
 
 void curlOnce() {
   static std::once_flag once;
@@ -84,6 +94,8 @@ struct ImapSmtpBackend::Session {
   CURL* handle = nullptr;
   std::string caFile;
   MailTimeouts timeouts;
+  /// The inbox's message sizes by UID, from the last list read.
+  std::map<std::int64_t, std::size_t> sizes;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Session() {
@@ -111,7 +123,7 @@ struct ImapSmtpBackend::Session {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &lines);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, READ_BUFFER);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
     curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -224,76 +236,152 @@ MailResult ImapSmtpBackend::accounts() {
   return MailResult::ok(out);
 }
 
+namespace {
+
+// One inbox's part of a list read, on its own connection.
+struct InboxRead {
+  std::optional<MailResult> failure;
+  std::int64_t unread = 0;
+  std::vector<MailMessage> messages;
+  std::optional<std::string> validity;
+};
+
+InboxRead readInbox(ImapSmtpBackend::Session& s, const std::string& accountName, int perInbox, int skip, long timeout);
+
+}  // namespace
+
 MailResult ImapSmtpBackend::list(int perInbox, int skip) {
+  // Each enabled account's inbox in account order. Accounts of distinct
+  // ids have their own sessions and are read side by side, each on its own
+  // connection (the first on this thread); one whose id came before shares
+  // that session and is read after, as is one whose thread cannot start.
+  std::vector<MailAccount> enabled;
+  for (const auto& account : accounts_())
+    if (account.enabled) enabled.push_back(account);
+  std::vector<std::string> names;
+  std::vector<std::optional<MailResult>> unopened(enabled.size());
+  std::vector<InboxRead> reads(enabled.size());
+  std::vector<Session*> sessions(enabled.size(), nullptr);
+  std::vector<std::size_t> later;
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    names.push_back(enabled[i].name);
+    if (!ids.insert(enabled[i].id).second) {
+      later.push_back(i);
+      continue;
+    }
+    MailResult failure;
+    sessions[i] = session(enabled[i], failure);
+    if (!sessions[i]) unopened[i] = failure;
+  }
+  auto readAt = [&](std::size_t i) { reads[i] = readInbox(*sessions[i], names[i], perInbox, skip, timeouts_.list); };
+  {
+    std::vector<platform::worker::Worker> others;
+    std::vector<std::size_t> here;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+      if (!sessions[i]) continue;
+      if (here.empty()) {
+        here.push_back(i);
+        continue;
+      }
+      auto started = platform::worker::Worker::start("pemma-mail-list", [&readAt, i] { readAt(i); });
+      if (started) others.push_back(std::move(*started));
+      else here.push_back(i);
+    }
+    for (std::size_t i : here) readAt(i);
+  }  // the others joined
+  for (std::size_t i : later) {
+    MailResult failure;
+    sessions[i] = session(enabled[i], failure);
+    if (sessions[i]) readAt(i);
+    else unopened[i] = failure;
+  }
   std::int64_t unread = 0;
   std::vector<MailMessage> messages;
   std::optional<MailResult> firstFailure;
-  for (const auto& account : accounts_()) {
-    if (!account.enabled) continue;
-    MailResult failure;
-    Session* s = session(account, failure);
-    if (!s) {
-      if (!firstFailure) firstFailure = failure;
-      continue;
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    auto& read = reads[i];
+    if (unopened[i]) read.failure = unopened[i];
+    if (read.failure) {
+      if (read.failure->outcome == MailOutcome::denied) return *read.failure;
+      if (!firstFailure) firstFailure = read.failure;
     }
-    auto status = s->command("STATUS INBOX (MESSAGES UNSEEN UIDVALIDITY)", timeouts_.list);
-    if (!status) {
-      if (status.error().outcome == MailOutcome::denied) return status.error();
-      if (!firstFailure) firstFailure = status.error();
-      continue;
-    }
-    std::int64_t count = 0;
-    for (const auto& a : *status) {
-      if (a.tokens.size() < 3 || a.tokens[0].text != "STATUS" || a.tokens.back().kind != imap::Value::Kind::list) continue;
-      const auto& items = a.tokens.back().items;
-      auto number = [&](std::string_view name) -> std::int64_t {
-        const imap::Value* v = imap::fetchItem(items, name);
-        std::int64_t n = 0;
-        if (v) std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
-        return n;
-      };
-      count = number("MESSAGES");
-      unread += number("UNSEEN");
-      if (const imap::Value* v = imap::fetchItem(items, "UIDVALIDITY")) validity_[account.name] = v->text;
-    }
-    if (count <= skip || perInbox <= 0) continue;
-    const std::int64_t last = count - skip;
-    const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
-    auto fetched = s->command("FETCH " + std::to_string(first) + ":" + std::to_string(last) +
-                                  " (UID FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
-                              timeouts_.list);
-    if (!fetched) {
-      if (fetched.error().outcome == MailOutcome::denied) return fetched.error();
-      if (!firstFailure) firstFailure = fetched.error();
-      continue;
-    }
-    for (const auto& f : imap::fetches(*fetched)) {
-      MailMessage m;
-      m.account = account.name;
-      m.mailbox = "INBOX";
-      const imap::Value* uid = imap::fetchItem(*f.items, "UID");
-      if (!uid) continue;
-      auto [end, ec] = std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), m.messageId);
-      if (ec != std::errc()) continue;
-      if (const imap::Value* flags = imap::fetchItem(*f.items, "FLAGS"))
-        for (const auto& flag : flags->items) {
-          if (flag.text == "\\Seen") m.isRead = true;
-          if (flag.text == "\\Flagged") m.isFlagged = true;
-        }
-      if (const imap::Value* date = imap::fetchItem(*f.items, "INTERNALDATE"))
-        m.date = imap::internalDate(date->text).value_or(MAIL_DISTANT_PAST);
-      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
-        if ((*f.items)[i].text.starts_with("BODY[HEADER")) {
-          auto fields = mime::headerFields((*f.items)[i + 1].text);
-          m.sender = fields.sender;
-          m.subject = fields.subject;
-        }
-      messages.push_back(std::move(m));
-    }
+    if (read.validity) validity_[names[i]] = *read.validity;
+    unread += read.unread;
+    for (auto& m : read.messages) messages.push_back(std::move(m));
   }
   if (messages.empty() && unread == 0 && firstFailure) return *firstFailure;
   return MailResult::ok(listText(unread, messages));
 }
+
+namespace {
+
+InboxRead readInbox(ImapSmtpBackend::Session& session, const std::string& accountName, int perInbox, int skip,
+                    long timeout) {
+  InboxRead out;
+  auto* s = &session;
+  auto status = s->command("STATUS INBOX (MESSAGES UNSEEN UIDVALIDITY)", timeout);
+  if (!status) {
+    out.failure = status.error();
+    return out;
+  }
+  std::int64_t count = 0;
+  for (const auto& a : *status) {
+    if (a.tokens.size() < 3 || a.tokens[0].text != "STATUS" || a.tokens.back().kind != imap::Value::Kind::list) continue;
+    const auto& items = a.tokens.back().items;
+    auto number = [&](std::string_view name) -> std::int64_t {
+      const imap::Value* v = imap::fetchItem(items, name);
+      std::int64_t n = 0;
+      if (v) std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
+      return n;
+    };
+    count = number("MESSAGES");
+    out.unread += number("UNSEEN");
+    if (const imap::Value* v = imap::fetchItem(items, "UIDVALIDITY")) out.validity = v->text;
+  }
+  s->sizes.clear();
+  if (count <= skip || perInbox <= 0) return out;
+  const std::int64_t last = count - skip;
+  const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
+  auto fetched = s->command("FETCH " + std::to_string(first) + ":" + std::to_string(last) +
+                                " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
+                            timeout);
+  if (!fetched) {
+    out.failure = fetched.error();
+    return out;
+  }
+  for (const auto& f : imap::fetches(*fetched)) {
+    MailMessage m;
+    m.account = accountName;
+    m.mailbox = "INBOX";
+    const imap::Value* uid = imap::fetchItem(*f.items, "UID");
+    if (!uid) continue;
+    auto [end, ec] = std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), m.messageId);
+    if (ec != std::errc()) continue;
+    if (const imap::Value* size = imap::fetchItem(*f.items, "RFC822.SIZE")) {
+      std::size_t n = 0;
+      if (std::from_chars(size->text.data(), size->text.data() + size->text.size(), n).ec == std::errc())
+        s->sizes[m.messageId] = n;
+    }
+    if (const imap::Value* flags = imap::fetchItem(*f.items, "FLAGS"))
+      for (const auto& flag : flags->items) {
+        if (flag.text == "\\Seen") m.isRead = true;
+        if (flag.text == "\\Flagged") m.isFlagged = true;
+      }
+    if (const imap::Value* date = imap::fetchItem(*f.items, "INTERNALDATE"))
+      m.date = imap::internalDate(date->text).value_or(MAIL_DISTANT_PAST);
+    for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+      if ((*f.items)[i].text.starts_with("BODY[HEADER")) {
+        auto fields = mime::headerFields((*f.items)[i + 1].text);
+        m.sender = fields.sender;
+        m.subject = fields.subject;
+      }
+    out.messages.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
 
 MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
   auto account = accountNamed(message.account);
@@ -302,38 +390,119 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
   Session* s = session(*account, failure);
   if (!s) return failure;
   const std::string uid = std::to_string(message.messageId);
-  auto sized = s->command("UID FETCH " + uid + " (RFC822.SIZE)", timeouts_.preview);
-  if (!sized) return sized.error();
-  std::size_t size = 0;
+  // The size comes with the first chunk; a message too large to open whole
+  // is refused before more of it is carried.
+  std::optional<std::size_t> size;
+  std::string bytes;
   bool found = false;
-  for (const auto& f : imap::fetches(*sized))
-    if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
-      std::from_chars(v->text.data(), v->text.data() + v->text.size(), size);
-      found = true;
+  for (std::size_t at = 0;;) {
+    auto answered = s->command("UID FETCH " + uid + (at == 0 ? " (RFC822.SIZE " : " (") + "BODY.PEEK[]<" +
+                                   std::to_string(at) + "." + std::to_string(CHUNK) + ">)",
+                               timeouts_.preview);
+    if (!answered) return answered.error();
+    bool chunk = false;
+    for (const auto& f : imap::fetches(*answered)) {
+      if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
+        std::size_t n = 0;
+        std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
+        size = n;
+      }
+      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+        if ((*f.items)[i].text.starts_with("BODY[]")) {
+          bytes += (*f.items)[i + 1].text;
+          chunk = found = true;
+        }
     }
-  if (!found) return MailResult::failed("The message is no longer in the mailbox");
-  if (size > WHOLE_MESSAGE_LIMIT && !cut)
-    return MailResult::failed("The message is too large to open (" + std::to_string(size / (1024 * 1024)) + " MB)");
-  const std::string section = size > WHOLE_MESSAGE_LIMIT ? "BODY.PEEK[]<0." + std::to_string(WHOLE_MESSAGE_LIMIT) + ">"
-                                                         : std::string("BODY.PEEK[]");
-  auto body = s->command("UID FETCH " + uid + " (" + section + ")", timeouts_.preview);
-  if (!body) return body.error();
-  for (const auto& f : imap::fetches(*body))
-    for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
-      if ((*f.items)[i].text.starts_with("BODY[]")) return MailResult::ok((*f.items)[i + 1].text);
-  return MailResult::failed("The message is no longer in the mailbox");
+    if (!size || !found) return MailResult::failed("The message is no longer in the mailbox");
+    if (*size > WHOLE_MESSAGE_LIMIT && !cut)
+      return MailResult::failed("The message is too large to open (" + std::to_string(*size / (1024 * 1024)) + " MB)");
+    at += CHUNK;
+    if (!chunk || at >= std::min(*size, WHOLE_MESSAGE_LIMIT) || bytes.size() < at) break;
+  }
+  if (bytes.size() > WHOLE_MESSAGE_LIMIT) bytes.resize(WHOLE_MESSAGE_LIMIT);
+  return MailResult::ok(std::move(bytes));
 }
 
-MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
-  MailResult whole = wholeMessage(message, true);
-  if (whole.outcome != MailOutcome::success) return whole;
-  auto c = mime::content(whole.text, limit);
+namespace {
+
+MailResult detailsText(std::string_view bytes, std::size_t limit) {
+  auto c = mime::content(bytes, limit);
   std::string names;
   for (const auto& n : c.attachmentNames) {
     if (!names.empty()) names += '\n';
     names += n;
   }
   return MailResult::ok(names + std::string(MAIL_RS) + c.text);
+}
+
+}  // namespace
+
+MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
+  MailResult whole = wholeMessage(message, true);
+  if (whole.outcome != MailOutcome::success) return whole;
+  return detailsText(whole.text, limit);
+}
+
+std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMessage>& messages,
+                                                       const std::vector<std::size_t>& limits) {
+  std::vector<MailResult> out(messages.size());
+  std::vector<bool> done(messages.size(), false);
+  for (std::size_t first = 0; first < messages.size(); ++first) {
+    if (done[first]) continue;
+    const std::string& name = messages[first].account;
+    auto account = accountNamed(name);
+    MailResult failure;
+    Session* s = account && !name.empty() ? session(*account, failure) : nullptr;
+    if (!s && account && !name.empty()) {
+      for (std::size_t i = first; i < messages.size(); ++i)
+        if (!done[i] && messages[i].account == name) out[i] = failure, done[i] = true;
+      continue;
+    }
+    // This account's messages whose sizes the list read gave go in batches
+    // of at most one chunk, one FETCH each; the others are read alone.
+    std::vector<std::size_t> batch;
+    std::size_t bytes = 0;
+    auto flush = [&] {
+      if (batch.empty()) return;
+      std::string uids;
+      for (std::size_t i : batch) uids += (uids.empty() ? "" : ",") + std::to_string(messages[i].messageId);
+      auto answered = s->command("UID FETCH " + uids + " (UID BODY.PEEK[])", timeouts_.preview);
+      std::map<std::int64_t, const std::string*> bodies;
+      if (answered)
+        for (const auto& f : imap::fetches(*answered)) {
+          const imap::Value* uid = imap::fetchItem(*f.items, "UID");
+          std::int64_t n = 0;
+          if (!uid || std::from_chars(uid->text.data(), uid->text.data() + uid->text.size(), n).ec != std::errc()) continue;
+          for (std::size_t k = 0; k + 1 < f.items->size(); ++k)
+            if ((*f.items)[k].text.starts_with("BODY[]")) bodies[n] = &(*f.items)[k + 1].text;
+        }
+      for (std::size_t i : batch) {
+        if (!answered) out[i] = answered.error();
+        else if (auto b = bodies.find(messages[i].messageId); b != bodies.end()) out[i] = detailsText(*b->second, limits[i]);
+        else out[i] = MailResult::failed("The message is no longer in the mailbox");
+      }
+      batch.clear();
+      bytes = 0;
+    };
+    for (std::size_t i = first; i < messages.size(); ++i) {
+      if (done[i] || messages[i].account != name) continue;
+      done[i] = true;
+      auto size = s ? s->sizes.find(messages[i].messageId) : decltype(s->sizes.end()){};
+      if (!s || size == s->sizes.end()) {
+        out[i] = details(messages[i], limits[i]);
+        continue;
+      }
+      if (bytes + size->second > CHUNK) flush();
+      if (size->second > CHUNK) {
+        out[i] = details(messages[i], limits[i]);
+        continue;
+      }
+      batch.push_back(i);
+      bytes += size->second;
+    }
+    flush();
+  }
+  return out;
 }
 
 MailResult ImapSmtpBackend::source(const MailMessage& message) { return wholeMessage(message, false); }

@@ -38,6 +38,8 @@ class ImapSmtpBackend final : public MailBackend {
   MailResult accounts() override;
   MailResult list(int perInbox, int skip) override;
   MailResult details(const MailMessage& message, std::size_t limit) override;
+  std::vector<MailResult> detailsOfEach(const std::vector<MailMessage>& messages,
+                                        const std::vector<std::size_t>& limits) override;
   MailResult source(const MailMessage& message) override;
   MailResult saveAttachments(const MailMessage& message, const std::string& folder,
                              const std::optional<std::string>& onlyName) override;

@@ -62,6 +62,14 @@ class MailBackend {
   /// The attachment names one per line, U+001E, then the text cut to `limit`
   /// characters. Never marks the message read.
   virtual MailResult details(const MailMessage& message, std::size_t limit) = 0;
+  /// `details` of each message with its limit, in order; a back-end may
+  /// read several in one round trip.
+  virtual std::vector<MailResult> detailsOfEach(const std::vector<MailMessage>& messages,
+                                                const std::vector<std::size_t>& limits) {
+    std::vector<MailResult> out;
+    for (std::size_t i = 0; i < messages.size(); ++i) out.push_back(details(messages[i], limits[i]));
+    return out;
+  }
   /// The change applied; the message's Message-ID without angle brackets.
   virtual MailResult apply(const MailMessage& message, const MailChange& change) = 0;
   /// The whole message as the server keeps it (RFC 822 bytes, at most 25

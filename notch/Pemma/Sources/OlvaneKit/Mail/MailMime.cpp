@@ -46,8 +46,7 @@ std::string stripAngles(std::string_view id) {
   return mailFieldText(id);
 }
 
-std::string senderText(GMimeMessage* message) {
-  InternetAddressList* from = g_mime_message_get_from(message);
+std::string senderText(InternetAddressList* from) {
   if (!from || internet_address_list_length(from) == 0) return {};
   InternetAddress* first = internet_address_list_get_address(from, 0);
   const char* name = internet_address_get_name(first);
@@ -92,14 +91,51 @@ bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 }  // namespace
 
 HeaderFields headerFields(std::string_view header) {
+  // Read field by field (a list holds hundreds of these): each value
+  // unfolded, then decoded by GMime's header rules alone.
+  initOnce();
   HeaderFields out;
-  std::string bytes(header);
-  if (!bytes.ends_with("\r\n\r\n")) bytes += "\r\n";
-  GObjectRef<GMimeMessage> message(parseMessage(bytes));
-  if (!message.get()) return out;
-  out.sender = senderText(message.get());
-  if (const char* s = g_mime_message_get_subject(message.get())) out.subject = mailFieldText(s);
-  if (const char* id = g_mime_message_get_message_id(message.get())) out.messageId = stripAngles(id);
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = at;
+    std::string value;
+    // One field: its first line and every line that starts with a space or tab.
+    while (end < header.size()) {
+      const std::size_t nl = header.find('\n', end);
+      std::size_t lineEnd = nl == std::string_view::npos ? header.size() : nl;
+      std::string_view line = header.substr(end, lineEnd - end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (end != at && (line.empty() || (line[0] != ' ' && line[0] != '\t'))) break;
+      value += line;
+      end = nl == std::string_view::npos ? header.size() : nl + 1;
+    }
+    if (value.empty()) break;
+    at = end;
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = value.substr(0, colon);
+    std::size_t start = colon + 1;
+    while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
+    const std::string body = value.substr(start);
+    if (g_ascii_strcasecmp(name.c_str(), "From") == 0 && out.sender.empty()) {
+      if (InternetAddressList* from = internet_address_list_parse(nullptr, body.c_str())) {
+        out.sender = senderText(from);
+        g_object_unref(from);
+      }
+    } else if (g_ascii_strcasecmp(name.c_str(), "Subject") == 0 && out.subject.empty()) {
+      if (char* decoded = g_mime_utils_header_decode_text(nullptr, body.c_str())) {
+        out.subject = mailFieldText(decoded);
+        g_free(decoded);
+      }
+    } else if (g_ascii_strcasecmp(name.c_str(), "Message-ID") == 0 && out.messageId.empty()) {
+      if (char* id = g_mime_utils_decode_message_id(body.c_str())) {
+        out.messageId = stripAngles(id);
+        g_free(id);
+      } else {
+        out.messageId = stripAngles(body);
+      }
+    }
+  }
   return out;
 }
 
