@@ -15,16 +15,20 @@
 namespace pemma {
 namespace {
 
-TEST(MascotMicLevel, TheListeningLevelEasesTowardsTheMicrophone) {
+// The island's mascot over its own state, fed a microphone level.
+struct MascotMicLevel : ::testing::Test {
   tw_test::TempHome home;
   double clock = 100;
-  MainQueue queue{[&] { return clock; }};
+  MainQueue queue{[this] { return clock; }};
   Defaults defaults{home.path() / "defaults.json", queue};
   AppState state{defaults};
   Bus bus;
-  IslandBotCanvas mascot(queue, bus);
+  IslandBotCanvas mascot{queue, bus};
   double mic = 1.0;
-  mascot.micLevel = [&] { return mic; };
+  void SetUp() override { mascot.micLevel = [this] { return mic; }; }
+};
+
+TEST_F(MascotMicLevel, TheListeningLevelEasesTowardsTheMicrophone) {
   state.mode = IslandMode::expanded;
   state.view = IslandView::overview;
   mascot.frame(state, 60, {800, 40});
@@ -40,15 +44,7 @@ TEST(MascotMicLevel, TheListeningLevelEasesTowardsTheMicrophone) {
   EXPECT_NEAR(mascot.canvas.engine.listeningLevel, (0.12 + 0.12 * 0.88) * 0.88, 1e-9);
 }
 
-TEST(MascotMicLevel, AVoiceTurnOnTheCompactIslandShowsItsPhase) {
-  tw_test::TempHome home;
-  double clock = 100;
-  MainQueue queue{[&] { return clock; }};
-  Defaults defaults{home.path() / "defaults.json", queue};
-  AppState state{defaults};
-  Bus bus;
-  IslandBotCanvas mascot(queue, bus);
-  mascot.micLevel = [] { return 1.0; };
+TEST_F(MascotMicLevel, AVoiceTurnOnTheCompactIslandShowsItsPhase) {
   BotEngine& e = mascot.canvas.engine;
   state.mode = IslandMode::compact;
   mascot.frame(state, 60, {800, 40});

@@ -176,6 +176,25 @@ class PemmaOnX {
     return out;
   }
 
+  /// The first mapped top-level window named `name`; 0 when none is.
+  Window findMapped(std::string_view name) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+      char* title = nullptr;
+      XWindowAttributes attrs{};
+      if (XFetchName(x.x(), children[i], &title) && title != nullptr) {
+        if (title == name && XGetWindowAttributes(x.x(), children[i], &attrs) && attrs.map_state == IsViewable)
+          found = children[i];
+        XFree(title);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   Window findByPid(pid_t want) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;

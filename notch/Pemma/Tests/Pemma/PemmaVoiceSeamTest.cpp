@@ -34,24 +34,12 @@ class PemmaVoiceSeam : public ::testing::Test, public PemmaOnX {
     return waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s);
   }
 
-  // The caption's window of the program, once it is mapped.
+  // The caption's window of the program, once it is mapped, made without
+  // the window manager.
   Window mappedCaption() {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) {
-      char* name = nullptr;
-      XWindowAttributes attrs{};
-      if (XFetchName(x.x(), children[i], &name) && name != nullptr) {
-        if (std::string(name) == "Pemma caption" && XGetWindowAttributes(x.x(), children[i], &attrs) &&
-            attrs.map_state == IsViewable && attrs.override_redirect)
-          found = children[i];
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    return found;
+    const Window found = findMapped("Pemma caption");
+    XWindowAttributes attrs{};
+    return found != 0 && XGetWindowAttributes(x.x(), found, &attrs) && attrs.override_redirect ? found : 0;
   }
 
   // One line into the FIFO once the program reads it.

@@ -43,39 +43,26 @@ class PemmaVoiceWake : public ::testing::Test, public PemmaOnX {
     EXPECT_TRUE(r && r->ok());
     return wav;
   }
-  Window caption() {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) {
-      char* name = nullptr;
-      XWindowAttributes attrs{};
-      if (XFetchName(x.x(), children[i], &name) && name != nullptr) {
-        if (std::string(name) == "Pemma caption" && XGetWindowAttributes(x.x(), children[i], &attrs) &&
-            attrs.map_state == IsViewable)
-          found = children[i];
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    return found;
+  Window caption() { return findMapped("Pemma caption"); }
+  /// Starts pemma with listening on and waits for its capture to run.
+  void startListening() {
+    writeDefaults(R"({"voiceSpeakEnabled": false})");
+    auto vars = env();
+    vars.emplace_back("PEMMA_TEST_VOICE_ENABLED", "1");
+    platform::process::Command run{.argv = {PEMMA_EXE}, .env_set = vars};
+    auto child = platform::process::spawn_piped(run, false, false, false);
+    ASSERT_TRUE(child);
+    pid = child->pid;
+    ASSERT_TRUE(waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s));
+    // The pipeline is up and has learnt the room's silence.
+    ASSERT_TRUE(waitFor([&] { return log().find("[Voice] tap buffers") != std::string::npos; }, 30s)) << log();
+    std::this_thread::sleep_for(2s);
   }
 };
 
 TEST_F(PemmaVoiceWake, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
-  writeDefaults(R"({"voiceSpeakEnabled": false})");
   const fs::path wake = say("okay olvane", "wake.wav"), command = say("play some music", "command.wav");
-  auto vars = env();
-  vars.emplace_back("PEMMA_TEST_VOICE_ENABLED", "1");
-  platform::process::Command run{.argv = {PEMMA_EXE}, .env_set = vars};
-  auto child = platform::process::spawn_piped(run, false, false, false);
-  ASSERT_TRUE(child);
-  pid = child->pid;
-  ASSERT_TRUE(waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s));
-  // The pipeline is up and has learnt the room's silence.
-  ASSERT_TRUE(waitFor([&] { return log().find("[Voice] tap buffers") != std::string::npos; }, 30s)) << log();
-  std::this_thread::sleep_for(2s);
+  ASSERT_NO_FATAL_FAILURE(startListening());
   EXPECT_NE(log().find("[Voice] build "), std::string::npos);
   ASSERT_TRUE(pulse.speak(wake));
   ASSERT_TRUE(pulse.speak(command));
@@ -87,23 +74,15 @@ TEST_F(PemmaVoiceWake, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
 }
 
 TEST_F(PemmaVoiceWake, SleepingScreensPauseListeningUntilTheyWake) {
-  writeDefaults(R"({"voiceSpeakEnabled": false})");
   const fs::path wake = say("okay olvane", "wake.wav"), command = say("play some music", "command.wav");
-  auto vars = env();
-  vars.emplace_back("PEMMA_TEST_VOICE_ENABLED", "1");
-  platform::process::Command run{.argv = {PEMMA_EXE}, .env_set = vars};
-  auto child = platform::process::spawn_piped(run, false, false, false);
-  ASSERT_TRUE(child);
-  pid = child->pid;
-  ASSERT_TRUE(waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s));
+  ASSERT_NO_FATAL_FAILURE(startListening());
   const auto starts = [&] {
     const std::string text = log();
     std::size_t n = 0;
     for (auto at = text.find("[Voice] tap buffers"); at != std::string::npos; at = text.find("[Voice] tap buffers", at + 1)) ++n;
     return n;
   };
-  ASSERT_TRUE(waitFor([&] { return starts() == 1; }, 30s)) << log();
-  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(starts(), 1u) << log();
   // The screen saver comes on as its timeout would bring it: the engine
   // stops listening, so a wake phrase said now goes unheard.
   XForceScreenSaver(x.x(), ScreenSaverActive);
