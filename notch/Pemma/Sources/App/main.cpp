@@ -705,7 +705,6 @@ int main(int argc, char** argv) {
       [&voice](bool low) { voice->setLowPowerMode(low); });
   // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
   pemma::ProgramCapture captures(queue, state, bus);
-  captures.notice = [](const std::string& text) { pemma::appendAppLog("lk.log", "[Capture] " + text); };
   controller.screens.capture = &captures.capture();
   pemma::AnnotationWindow annotation((*window)->glfw(), atlas.atlas.get(), captures.clipboard());
   captures.annotate = [&annotation](const std::string& path) { annotation.open(path); };
