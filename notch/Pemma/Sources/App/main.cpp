@@ -263,6 +263,12 @@ int main(int argc, char** argv) {
     const pemma::WhatsAppController* wa = pemma::WhatsAppController::program();
     return (held && held()) || (wa && wa->composing);
   };
+  // Escape in an open chat the island has the keyboard for closes the chat, not the island.
+  controller.keepsEscape = [&state, &window] {
+    const pemma::WhatsAppController* wa = pemma::WhatsAppController::program();
+    return wa && wa->openChat && state.view == pemma::IslandView::overview &&
+           state.focusId == pemma::WhatsAppController::PILL && glfwGetWindowAttrib((*window)->glfw(), GLFW_FOCUSED);
+  };
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
   pemma::registerIntegrationBlock(
