@@ -104,6 +104,10 @@ class WhatsAppSettingsSection {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+/// The program's chooser of the GOWA executable: the desktop's file picker,
+/// looked at from `queue` until the user answers.
+decltype(WhatsAppSectionServices::choose) programGOWAChooser(MainQueue& queue);
+
 /// The program's block, in the WhatsApp slot of Settings ▸ Integrations.
 void registerWhatsAppSettingsSection(MainQueue& queue);
 
