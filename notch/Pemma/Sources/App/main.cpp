@@ -106,6 +106,7 @@
 #include <Pemma/Notes/ProgramNotes.hpp>
 #include <Pemma/Capture/AnnotationWindow.hpp>
 #include <Pemma/Capture/ProgramCapture.hpp>
+#include <OlvaneKit/Flow/FlowDictation.hpp>
 #include <Pemma/Flow/ProgramDictation.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <platform/desktop/single_instance.hpp>
@@ -615,6 +616,12 @@ int main(int argc, char** argv) {
        .copy = [&window](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); }});
   dictation.lendPill(notes.pill, [&notes] { notes.toggleCallRecording(); }, [&notes] { notes.taker().stop(); });
   dictation.start();
+  // The capture card's hint names the dictation key while dictation is on.
+  controller.screens.captureDictationKey = [&dictation]() -> std::optional<std::string> {
+    const pemma::FlowDictation& flow = dictation.engine();
+    if (!flow.isEnabled()) return std::nullopt;
+    return flow.keyLabel();
+  };
   // The subscription rows are looked up again whenever the locator learns more.
   bus.observe(pemma::lumkin::cliLocatorChanged, [&settings](const pemma::BusObject&) { ++settings.view.chat.cliScan; });
   tray.setDemoActive(false);

@@ -4,6 +4,7 @@
 // turning to the prompt, and the card's texts and buttons in headless frames.
 
 #include <Pemma/Capture/CaptureCardView.hpp>
+#include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
 
 #include <OlvaneKit/AppState.hpp>
@@ -288,6 +289,25 @@ TEST(CaptureNoticeTest, OnlyTheNewestOfTwoNoticesFoldsTheIsland) {
   EXPECT_EQ(collapses, 0) << "the second notice still has its three seconds";
   later[1]();
   EXPECT_EQ(collapses, 1);
+}
+
+// The island's capture view names the dictation key in its hint while
+// dictation is on, and goes back to the plain hint the moment it is off.
+TEST_F(CaptureTest, TheIslandsCardHintFollowsDictation) {
+  IslandScreens screens;
+  screens.capture = capture.get();
+  std::optional<std::string> key;
+  screens.captureDictationKey = [&] { return key; };
+  s.state.view = IslandView::capture;
+  const auto shows = [&](const char* text) {
+    frames.frame([&] { return drawIslandScreen(screens, s.state, s.bus, ImGui::GetWindowDrawList(), {0, 0}, {624, 98}); });
+    return tw_test::drawn_words(text).has_value();
+  };
+  EXPECT_TRUE(shows("Paste it where you were, or ask about it")) << tw_test::drawn_text();
+  key = "Right Alt";
+  EXPECT_TRUE(shows("Or hold Right Alt and speak")) << tw_test::drawn_text();
+  key.reset();
+  EXPECT_TRUE(shows("Paste it where you were, or ask about it")) << tw_test::drawn_text();
 }
 
 }  // namespace
