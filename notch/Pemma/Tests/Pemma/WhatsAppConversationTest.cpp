@@ -191,6 +191,9 @@ TEST_F(WhatsAppConversationTest, ARefusedSendKeepsTheDraftAndSaysWhy) {
   key(ImGuiKey_Enter);
   ASSERT_TRUE(runUntil([&] { return wa->sendError.has_value() && !wa->sending; }));
   EXPECT_EQ(view.draft, "hi there");
+  frame();
+  type("!");
+  EXPECT_EQ(view.draft, "hi there!") << "the kept draft takes more keys after it, not over it";
   EXPECT_TRUE(shows(*wa->sendError)) << tw_test::drawn_text();
   // The link down: its state in place of the error.
   wa->link = {C::LinkKind::unreachable, {}};
