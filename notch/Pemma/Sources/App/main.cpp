@@ -107,6 +107,7 @@
 #include <Pemma/Notes/ProgramNotes.hpp>
 #include <Pemma/Capture/AnnotationWindow.hpp>
 #include <Pemma/Capture/ProgramCapture.hpp>
+#include <OlvaneKit/Flow/FlowDictation.hpp>
 #include <Pemma/Flow/ProgramDictation.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <platform/desktop/single_instance.hpp>
@@ -263,6 +264,12 @@ int main(int argc, char** argv) {
   controller.fsm.isHeldOpen = [held = std::move(controller.fsm.isHeldOpen)] {
     const pemma::WhatsAppController* wa = pemma::WhatsAppController::program();
     return (held && held()) || (wa && wa->composing);
+  };
+  // Escape in an open chat the island has the keyboard for closes the chat, not the island.
+  controller.keepsEscape = [&state, &window] {
+    const pemma::WhatsAppController* wa = pemma::WhatsAppController::program();
+    return wa && wa->openChat && state.view == pemma::IslandView::overview &&
+           state.focusId == pemma::WhatsAppController::PILL && glfwGetWindowAttrib((*window)->glfw(), GLFW_FOCUSED);
   };
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
@@ -611,6 +618,12 @@ int main(int argc, char** argv) {
        .copy = [&window](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); }});
   dictation.lendPill(notes.pill, [&notes] { notes.toggleCallRecording(); }, [&notes] { notes.taker().stop(); });
   dictation.start();
+  // The capture card's hint names the dictation key while dictation is on.
+  controller.screens.captureDictationKey = [&dictation]() -> std::optional<std::string> {
+    const pemma::FlowDictation& flow = dictation.engine();
+    if (!flow.isEnabled()) return std::nullopt;
+    return flow.keyLabel();
+  };
   // The subscription rows are looked up again whenever the locator learns more.
   bus.observe(pemma::lumkin::cliLocatorChanged, [&settings](const pemma::BusObject&) { ++settings.view.chat.cliScan; });
   tray.setDemoActive(false);
@@ -716,7 +729,6 @@ int main(int argc, char** argv) {
   });
   // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
   pemma::ProgramCapture captures(queue, state, bus);
-  captures.notice = [](const std::string& text) { pemma::appendAppLog("lk.log", "[Capture] " + text); };
   controller.screens.capture = &captures.capture();
   pemma::AnnotationWindow annotation((*window)->glfw(), atlas.atlas.get(), captures.clipboard());
   captures.annotate = [&annotation](const std::string& path) { annotation.open(path); };

@@ -225,6 +225,7 @@ void IslandController::escapePressed() {
 }
 
 void IslandController::globalEscape() {
+  if (keepsEscape && keepsEscape()) return;  // the island's own view took it
   if (state_.mode == IslandMode::expanded && !state_.isPinned) collapse(false);
 }
 
@@ -305,7 +306,7 @@ bool IslandController::handleIslandKey(IslandKey key, bool command, bool otherMo
   if (!command && !otherModifiers && key == IslandKey::escape) {
     // The wardrobe's own Escape goes back to the overview.
     if (state_.mode == IslandMode::expanded && state_.view == IslandView::wardrobe) expand(IslandView::overview);
-    else escapePressed();
+    else if (!(keepsEscape && keepsEscape())) escapePressed();
     return true;
   }
   return false;

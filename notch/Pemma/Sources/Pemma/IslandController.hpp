@@ -146,6 +146,9 @@ class IslandController {
   void escapePressed();
   /// Escape pressed in another program while the island is open and unpinned.
   void globalEscape();
+  /// Whether a view on the island takes Escape itself (an open chat's reply
+  /// field closes the chat): the island then stays open.
+  std::function<bool()> keepsEscape;
   /// The share of the auto-close delay still left (1 just armed, 0 due), or
   /// -1 while no home collapse is counting down.
   double countdown() const;

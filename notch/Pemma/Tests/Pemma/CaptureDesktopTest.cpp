@@ -260,7 +260,9 @@ TEST_F(CaptureDesktopTest, APasteBorrowsTheClipboardAndGivesItBack) {
         {.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "image/png"}, .timeout = std::chrono::seconds(30)});
     ASSERT_TRUE(png && png->ok());
     EXPECT_EQ(png->out, "\x89PNG the capture") << c.what << ": the paste reads the picture";
-    if (c.copiedMeanwhile) ASSERT_TRUE(other.serve({{"UTF8_STRING", "UTF8_STRING", "a new copy"}}));
+    if (c.copiedMeanwhile) {
+      ASSERT_TRUE(other.serve({{"UTF8_STRING", "UTF8_STRING", "a new copy"}}));
+    }
     // The queue runs past the 0.7 s the paste is given.
     const auto until = std::chrono::steady_clock::now() + RESTORE_AFTER + 1s;
     while (std::chrono::steady_clock::now() < until) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Pemma/Flow/DictationChord.hpp>
+#include <Pemma/Capture/CaptureDesktop.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 
 #include <OlvaneKit/MainQueue.hpp>
@@ -217,6 +218,44 @@ TEST(ClipboardServe, ALargeAnswerGoesInPieces) {
   EXPECT_TRUE(got == big) << "the pieces arrive whole and in order";
   EXPECT_EQ(read("UTF8_STRING"), "small");
   EXPECT_EQ(read("image/png").size(), big.size()) << "a second transfer too";
+}
+
+// A snapshot keeps the targets that fit its limits, in the owner's order:
+// dictation's 16 MiB each and 64 MiB in all, a capture's paste 32 MiB in all.
+TEST(ClipboardSnapshot, KeepsTheTargetsWithinItsLimits) {
+  tw_test::PrivateX x{"640x480x24"};
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  DictationClipboard owner, reader;
+  ASSERT_TRUE(owner.available() && reader.available());
+  const std::string eleven(11u << 20, 'p');
+  ASSERT_TRUE(owner.serve({{"image/png", "image/png", eleven},
+                           {"image/bmp", "image/bmp", eleven},
+                           {"image/tiff", "image/tiff", eleven},
+                           {"UTF8_STRING", "UTF8_STRING", "small"}}));
+  struct Case {
+    const char* what;
+    ClipboardLimits limits;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"dictation's limits", {}, {"image/png", "image/bmp", "image/tiff", "UTF8_STRING"}},
+      {"a capture's paste", {.item = CaptureDesktop::RESTORE_LIMIT, .total = CaptureDesktop::RESTORE_LIMIT},
+       {"image/png", "image/bmp", "UTF8_STRING"}},
+      {"a small item limit", {.item = 1024, .total = CLIPBOARD_TOTAL_LIMIT}, {"UTF8_STRING"}},
+  };
+  for (const Case& c : cases) {
+    // Each answer has 300 ms: on a loaded machine an 11 MiB one may miss
+    // it, which leaves it out too, so a short list is read again.
+    std::vector<std::string> kept;
+    for (int attempt = 0; attempt < 5 && kept != c.kept; ++attempt) {
+      kept.clear();
+      for (const ClipboardItem& item : reader.snapshot(c.limits).items) {
+        kept.push_back(item.target);
+        EXPECT_EQ(item.bytes.size(), item.target == "UTF8_STRING" ? 5u : eleven.size()) << c.what << " " << item.target;
+      }
+    }
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
 }
 
 }  // namespace

@@ -116,6 +116,16 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
     }
     return found;
   }
+  /// The screen's colour at (px, py).
+  std::array<int, 3> screenAt(int px, int py) {
+    XImage* image = quietImage(DefaultRootWindow(x.x()), px, py, 1, 1);
+    if (image == nullptr) return {-1, -1, -1};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255)};
+  }
+  /// The card's buttons sit right of the capture's 104-point thumbnail.
+  static constexpr int BUTTONS = 104 + 14;
   static std::array<int, 3> at(const png_io::Image& image, unsigned px, unsigned py) {
     const std::uint8_t* p = &image.rgba[(std::size_t(py) * image.width + px) * 4];
     return {p[0], p[1], p[2]};
@@ -123,6 +133,7 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
 };
 
 TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
+  writeDefaults("{}");  // no what's-new card over the notice
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the greeting ends";
   const Window shown = picture();
@@ -141,9 +152,12 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 10s)) << "the island opens on the card";
   std::this_thread::sleep_for(500ms);  // its opening settles before the picture
   EXPECT_TRUE(screenshot("pemma-capture-card.png"));
+  // The thumbnail shows the zone: red left of the line, blue right of it.
+  EXPECT_EQ(screenAt(600, 95), (std::array<int, 3>{255, 0, 0})) << "the thumbnail's left half";
+  EXPECT_EQ(screenAt(680, 95), (std::array<int, 3>{0, 0, 255})) << "the thumbnail's right half";
 
   // Copy (the card's second button) puts the zone on the CLIPBOARD and folds the island.
-  click(671, 121);
+  click(671 + BUTTONS, 121);
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the island folds after Copy";
   auto zone = clipboardPicture();
   ASSERT_TRUE(zone) << "the zone is on the clipboard";
@@ -160,7 +174,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   drag(400, 450, 600, 600);
   ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s));
   std::this_thread::sleep_for(500ms);
-  click(740, 121);
+  click(740 + BUTTONS, 121);
   Window annotate = 0;
   ASSERT_TRUE(waitFor([&] {
     annotate = named("Annotate");
@@ -204,6 +218,11 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   // Super+Shift+2: the whole screen, the picture in it.
   chord(XK_2);
   ASSERT_TRUE(waitFor([&] { return log().find("[Capture] Screenshot copied") != std::string::npos; }, 30s)) << log();
+  // The island says so as its note, then folds by itself.
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 10s)) << "the island shows the notice";
+  std::this_thread::sleep_for(500ms);  // its opening settles before the picture
+  EXPECT_TRUE(screenshot("pemma-capture-notice.png"));
+  EXPECT_TRUE(waitFor([&] { return islandIs(240, 24); }, 30s)) << "the notice folds the island again";
   auto screen = clipboardPicture();
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->width, 1600u);
@@ -250,7 +269,7 @@ TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
   drag(400, 450, 600, 600);
   ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s)) << log();
   std::this_thread::sleep_for(500ms);
-  click(612, 121);  // Paste
+  click(612 + BUTTONS, 121);  // Paste
   bool pasted = false;
   ASSERT_TRUE(waitFor([&] {
     XEvent e;

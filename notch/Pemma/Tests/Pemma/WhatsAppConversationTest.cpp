@@ -159,15 +159,17 @@ TEST_F(WhatsAppConversationTest, ReturnSendsShiftReturnAddsALine) {
   EXPECT_EQ(view.draft, "  hola\n");
   EXPECT_TRUE(gateway.requestsTo("POST", "/send/message").empty()) << "Shift+Return sends nothing";
   frame();
+  type("amigo");
+  EXPECT_EQ(view.draft, "  hola\namigo") << "what is typed next goes on the new line";
   key(ImGuiKey_Enter);
   ASSERT_TRUE(runUntil([&] { return view.draft.empty() && !wa->sending; })) << view.draft;
   const auto sent = gateway.requestsTo("POST", "/send/message");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(json::parse(sent[0]["body"].get<std::string>()), (json{{"phone", ANA}, {"message", "hola"}}));
+  EXPECT_EQ(json::parse(sent[0]["body"].get<std::string>()), (json{{"phone", ANA}, {"message", "hola\namigo"}}));
   EXPECT_FALSE(wa->composing);
   const auto& messages = wa->inbox.conversations.at(ANA).messages;
   EXPECT_EQ(messages.back().id, "SENT1");
-  EXPECT_EQ(messages.back().text, "hola");
+  EXPECT_EQ(messages.back().text, "hola\namigo");
   EXPECT_TRUE(messages.back().fromMe);
 
   // A blank draft sends nothing.
@@ -176,6 +178,10 @@ TEST_F(WhatsAppConversationTest, ReturnSendsShiftReturnAddsALine) {
   queue.runReady();
   EXPECT_EQ(gateway.requestsTo("POST", "/send/message").size(), 1u);
   EXPECT_FALSE(wa->composing);
+  frame();
+  EXPECT_NE(ImGui::GetActiveID(), 0u) << "the field keeps the keyboard";
+  type("x");
+  EXPECT_EQ(WAReply::trimmed(view.draft), "x") << "what is typed next reaches it";
 }
 
 TEST_F(WhatsAppConversationTest, ARefusedSendKeepsTheDraftAndSaysWhy) {
@@ -185,6 +191,9 @@ TEST_F(WhatsAppConversationTest, ARefusedSendKeepsTheDraftAndSaysWhy) {
   key(ImGuiKey_Enter);
   ASSERT_TRUE(runUntil([&] { return wa->sendError.has_value() && !wa->sending; }));
   EXPECT_EQ(view.draft, "hi there");
+  frame();
+  type("!");
+  EXPECT_EQ(view.draft, "hi there!") << "the kept draft takes more keys after it, not over it";
   EXPECT_TRUE(shows(*wa->sendError)) << tw_test::drawn_text();
   // The link down: its state in place of the error.
   wa->link = {C::LinkKind::unreachable, {}};

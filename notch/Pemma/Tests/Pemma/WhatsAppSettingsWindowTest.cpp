@@ -121,6 +121,7 @@ class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPill
       return platform::window::gl_render::upload_rgba_nearest(int(p.width), int(p.height), p.rgba.data());
     };
     services.release = [](ImTextureID id) { platform::window::gl_render::free_texture(id); };
+    services.choose = programGOWAChooser(queue);
     section = std::make_shared<WhatsAppSettingsSection>(std::move(services));
     clearIntegrationBlocks();
     registerIntegrationBlock({.anchor = "integrations.whatsapp",
@@ -350,6 +351,48 @@ TEST_F(WhatsAppSettingsWindow, TheAdvancedPortAndTheIgnoredChats) {
   EXPECT_EQ(defaults.stringValue(K::GATEWAY), "gowa");
   EXPECT_EQ(keys.value(K::URL_ACCOUNT), gateway.url()) << "the address as it was";
   shot("advanced");
+}
+
+// The advanced group's two buttons: Choose… asks the desktop's file picker
+// (a stand-in zenity on PATH that answers a path) and stores the executable
+// it answered; Test connection asks the gateway off the frame and says what
+// it found, first a gateway waiting for its QR code, then a linked one.
+TEST_F(WhatsAppSettingsWindow, TheChooserAndTheTestButtonAnswerInTheWindow) {
+  const auto bin = home.path() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto picked = home.path() / "tools" / "whatsapp";
+  std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (home.path() / "zenity-args").string()
+                                << "\"\necho " << picked.string() << "\n";
+  std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  click("Show WhatsApp messages on the island");
+  click("Advanced");
+  click("Start GOWA with Pemma");
+  ASSERT_TRUE(until([&] { return defaults.boolValue(K::AUTO_START_GOWA) == true; })) << texts();
+  click("Choose…");
+  const bool chosen = until([&] { return defaults.stringValue(K::GOWA_PATH) == picked.string(); });
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(chosen) << "the picked executable is stored: " << texts();
+  EXPECT_EQ(section->gowaPath, picked.string()) << "and shown in the field";
+  std::ifstream args(home.path() / "zenity-args");
+  const std::string asked((std::istreambuf_iterator<char>(args)), {});
+  EXPECT_NE(asked.find("--file-selection"), std::string::npos) << asked;
+
+  // Test connection, pressed again while no answer came (a press the
+  // pane's scrolling moved away from is lost).
+  const auto tested = [&](const std::string& answer) {
+    section->testResult.reset();
+    return until([&] {
+      if (!section->testing && !section->testResult) click("Test connection");
+      return section->testResult == answer && see(answer);
+    });
+  };
+  EXPECT_TRUE(tested("The gateway answers; scan its QR code to link WhatsApp.")) << texts();
+  gateway.route("GET", "/devices", 200,
+                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
+  EXPECT_TRUE(tested("Connected as +15555550123")) << texts() << section->testResult.value_or("(none)");
+  shot("advanced-test");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include <platform/lang.hpp>
+
 #include "../AppState.hpp"
 #include "../Bus.hpp"
 
@@ -13,6 +15,7 @@ namespace pemma {
 
 namespace {
 constexpr double PASTE_DELAY = 0.25;
+using platform::lang::tr;
 }
 
 std::optional<CaptureZone> parseCaptureZone(std::string_view answer, int screenW, int screenH) {
@@ -47,10 +50,11 @@ ScreenCapture::ScreenCapture(AppState& state, Bus& bus, Services services)
     };
 }
 
-void ScreenCapture::begin(std::string path, std::optional<RunningApp> target, Instant at) {
+void ScreenCapture::begin(std::string path, std::optional<RunningApp> target, Instant at, Picture image) {
   url_ = std::move(path);
   target_ = std::move(target);
   capturedAt_ = at;
+  image_ = std::move(image);
   bus_.post(lumkin::hookExpand, IslandView::capture);
 }
 
@@ -58,6 +62,7 @@ void ScreenCapture::dismiss() {
   url_.reset();
   target_.reset();
   capturedAt_.reset();
+  image_.reset();
   if (state_.view == IslandView::capture) bus_.post(lumkin::islandCollapse);
 }
 
@@ -85,7 +90,7 @@ void ScreenCapture::pasteIntoPrompt() {
     if (put && active && services_.sendPaste && services_.sendPaste()) {
       if (services_.play) services_.play("send");
     } else if (services_.notice) {
-      services_.notice("Copied");
+      services_.notice(std::string(tr("Copied", "Copiado")));
     }
     dismiss();
   };
@@ -103,11 +108,25 @@ void ScreenCapture::askClaude() {
   if (!url_) return;
   PromptContext context;
   context.kind = PromptContext::Kind::file;
-  context.name = "Capture";
+  context.name = tr("Capture", "Captura");
   context.fileURL = *url_;
   state_.promptContext = context;
   state_.view = IslandView::prompt;
   state_.signalChange();
+}
+
+void showCaptureNotice(AppState& state, Bus& bus, std::string text,
+                       const std::function<void(double seconds, std::function<void()> fn)>& after) {
+  // Each note is told apart from a later one by its serial, so only the
+  // newest folds the island.
+  static unsigned shown = 0;
+  const unsigned mine = ++shown;
+  state.noteMessage = text;
+  bus.post(lumkin::hookExpand, IslandView::note);
+  if (!after) return;
+  after(CAPTURE_NOTICE_SECONDS, [&state, &bus, mine, text = std::move(text)] {
+    if (mine == shown && state.view == IslandView::note && state.noteMessage == text) bus.post(lumkin::islandCollapse);
+  });
 }
 
 }  // namespace pemma

@@ -6,12 +6,17 @@
 // services. Main thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "../ChatRecords.hpp"
 #include "../Instant.hpp"
+
+namespace platform::desktop::image_decode {
+struct RgbaImage;
+}
 
 namespace pemma {
 
@@ -38,7 +43,7 @@ class ScreenCapture {
     std::function<bool(const RunningApp& target)> isActive;
     /// Sends Ctrl+V to the active window; false without synthetic keys.
     std::function<bool()> sendPaste;
-    /// Shows a short notice in the island ("Copied").
+    /// Shows a short notice in the island ("Copied"): `showCaptureNotice`.
     std::function<void(const std::string& text)> notice;
     std::function<void(std::string_view sound)> play;
     std::function<void(double seconds, std::function<void()> fn)> after;
@@ -50,8 +55,12 @@ class ScreenCapture {
 
   ScreenCapture(AppState& state, Bus& bus, Services services);
 
+  using Picture = std::shared_ptr<const platform::desktop::image_decode::RgbaImage>;
+
   /// A new capture (replacing one still open): the island opens on it.
-  void begin(std::string path, std::optional<RunningApp> target, Instant at = std::chrono::system_clock::now());
+  /// `image` is its picture for the card's thumbnail (none: no thumbnail).
+  void begin(std::string path, std::optional<RunningApp> target, Instant at = std::chrono::system_clock::now(),
+             Picture image = nullptr);
   /// Forgets the capture; the island folds when it still shows it.
   void dismiss();
   /// The four buttons. A capture whose file is gone makes Paste and Copy do nothing.
@@ -63,6 +72,7 @@ class ScreenCapture {
   const std::optional<std::string>& url() const { return url_; }
   const std::optional<RunningApp>& target() const { return target_; }
   const std::optional<Instant>& capturedAt() const { return capturedAt_; }
+  const Picture& image() const { return image_; }
 
  private:
   std::optional<std::string> bytes() const;
@@ -72,6 +82,16 @@ class ScreenCapture {
   std::optional<std::string> url_;
   std::optional<RunningApp> target_;
   std::optional<Instant> capturedAt_;
+  Picture image_;
 };
+
+/// How long a capture's notice stays before the island folds.
+inline constexpr double CAPTURE_NOTICE_SECONDS = 3;
+
+/// The island's note with `text` ("Copied", "Screenshot copied"): the island
+/// opens on it and folds `CAPTURE_NOTICE_SECONDS` later, unless it shows
+/// something else by then (another screen, or a newer note).
+void showCaptureNotice(AppState& state, Bus& bus, std::string text,
+                       const std::function<void(double seconds, std::function<void()> fn)>& after);
 
 }  // namespace pemma

@@ -90,6 +90,8 @@ class FlowDictation {
 
   bool isEnabled() const { return isEnabled_; }
   FlowKey key() const { return key_; }
+  /// The key's name for the pill and the capture card (the chord's keys for the custom one).
+  std::string keyLabel() const;
   FlowPillEdge pillEdge() const { return pillEdge_; }
   bool oneTapHandsFree() const { return oneTapHandsFree_; }
   bool trusted() const { return trusted_; }
@@ -127,8 +129,6 @@ class FlowDictation {
   struct Listen;
   /// The store's six settings as the defaults hold them now.
   void syncStore();
-  /// The key's name for the pill (the chord's keys for the custom one).
-  std::string keyLabel() const;
   void begin();
   void finish();
   void abort();

@@ -12,6 +12,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/Capture/CaptureDesktop.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
+#include <platform/lang.hpp>
 #include <platform/window/gl_render.hpp>
 
 namespace pemma {
@@ -40,7 +41,7 @@ bool AnnotationWindow::open(const std::string& path) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-  window_ = glfwCreateWindow(int(size_.windowWidth), int(size_.pictureHeight + BAR_HEIGHT), "Annotate", nullptr, share_);
+  window_ = glfwCreateWindow(int(size_.windowWidth), int(size_.pictureHeight + BAR_HEIGHT), std::string(platform::lang::tr("Annotate", "Anotar")).c_str(), nullptr, share_);
   if (window_ == nullptr) {
     appendAppLog("lk.log", "[Capture] the annotation window could not be opened");
     return false;
@@ -136,7 +137,8 @@ bool AnnotationWindow::drawIfNeeded() {
   ImGui::Begin("##annotate-bar", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
   ImGui::SetCursorPos({8, 8});
-  if (ImGui::Button("Copy", {80, 28})) {
+  const std::string copyLabel = std::string(platform::lang::tr("Copy", "Copiar")) + "##annotate-copy";
+  if (ImGui::Button(copyLabel.c_str(), {80, 28})) {
     if (clipboard_.serve(CaptureDesktop::pngClipboard(annotatedPng(), false))) {
       SoundEngine::shared().play("pop");
       if (copied) copied();

@@ -20,4 +20,9 @@ std::string captureHint(const std::optional<std::string>& dictationKey);
 void drawCaptureCard(ImDrawList* dl, ImVec2 a, ImVec2 b, ScreenCapture& capture, const std::string& hint,
                      std::optional<ImTextureID> thumbnail = std::nullopt, ImVec2 pictureSize = {0, 0});
 
+/// The card as the island draws it: the thumbnail is the capture's picture,
+/// uploaded once per capture while a GL context is current.
+void drawCaptureCard(ImDrawList* dl, ImVec2 a, ImVec2 b, ScreenCapture& capture,
+                     const std::optional<std::string>& dictationKey);
+
 }  // namespace pemma

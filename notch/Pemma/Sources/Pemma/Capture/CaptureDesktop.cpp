@@ -153,7 +153,7 @@ ScreenCapture::Services services(DictationClipboard& clipboard, MainQueue& queue
   ScreenCapture::Services s;
   s.putOnClipboard = [&clipboard, borrowed](const std::string& png, bool transient) {
     borrowed->before.reset();
-    if (transient) borrowed->before = clipboard.snapshot();
+    if (transient) borrowed->before = clipboard.snapshot({.item = RESTORE_LIMIT, .total = RESTORE_LIMIT});
     const bool put = clipboard.serve(pngClipboard(png, transient));
     borrowed->takenBefore = clipboard.takenAway();
     return put;

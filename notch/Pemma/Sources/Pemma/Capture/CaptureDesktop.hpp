@@ -23,6 +23,9 @@ struct ClipboardItem;
 
 namespace CaptureDesktop {
 
+/// What a paste keeps of the CLIPBOARD to give back: 32 MiB of targets in all.
+inline constexpr std::size_t RESTORE_LIMIT = 32u << 20;
+
 /// How long slop may wait for the user's drag.
 inline constexpr std::chrono::seconds SELECT_LIMIT{60};
 
@@ -53,7 +56,7 @@ std::vector<ClipboardItem> pngClipboard(const std::string& png, bool transient);
 
 /// The capture card's desktop services over `clipboard` (which must outlive
 /// them), with `queue` for the paste's waits. A transient put keeps what the
-/// CLIPBOARD held; a paste gives it back 0.7 s later unless another program
+/// CLIPBOARD held (up to `RESTORE_LIMIT`); a paste gives it back 0.7 s later unless another program
 /// took the CLIPBOARD meanwhile.
 ScreenCapture::Services services(DictationClipboard& clipboard, MainQueue& queue);
 

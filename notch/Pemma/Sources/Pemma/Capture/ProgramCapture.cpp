@@ -1,5 +1,8 @@
 #include "ProgramCapture.hpp"
 
+#include <platform/desktop/image_decode.hpp>
+#include <platform/lang.hpp>
+
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/MainQueue.hpp>
@@ -9,12 +12,15 @@
 
 namespace pemma {
 
+namespace {
+/// The thumbnail's picture is decoded no larger than this square.
+constexpr int THUMBNAIL_SIDE = 512;
+}
+
 ProgramCapture::ProgramCapture(MainQueue& queue, AppState& state, Bus& bus)
-    : queue_(queue), state_(state), clipboard_(std::make_unique<DictationClipboard>()) {
+    : queue_(queue), state_(state), bus_(bus), clipboard_(std::make_unique<DictationClipboard>()) {
   ScreenCapture::Services s = CaptureDesktop::services(*clipboard_, queue_);
-  s.notice = [this](const std::string& text) {
-    if (notice) notice(text);
-  };
+  s.notice = [this](const std::string& text) { showNotice(text); };
   s.play = [](std::string_view sound) { SoundEngine::shared().play(sound); };
   s.annotate = [this](const std::string& path) {
     if (annotate) annotate(path);
@@ -27,6 +33,14 @@ ProgramCapture::~ProgramCapture() { shutdown(); }
 void ProgramCapture::shutdown() {
   stopping_ = true;
   worker_.reset();  // joined
+}
+
+void ProgramCapture::showNotice(const std::string& text) {
+  appendAppLog("lk.log", "[Capture] " + text);
+  showCaptureNotice(state_, bus_, text, [this](double seconds, std::function<void()> fn) {
+    queue_.after(seconds, std::move(fn));
+  });
+  if (notice) notice(text);
 }
 
 void ProgramCapture::run(std::move_only_function<void()> job) {
@@ -57,7 +71,14 @@ void ProgramCapture::captureZone() {
       return;
     }
     appendAppLog("lk.log", "[Capture] captureScreen " + std::to_string(zone->w) + "x" + std::to_string(zone->h));
-    queue_.post([this, path = kept->string(), target] { capture_->begin(path, target); });
+    // The card's thumbnail; a picture that does not decode only goes without one.
+    ScreenCapture::Picture image;
+    namespace decode = platform::desktop::image_decode;
+    if (auto decoded = decode::decode(*png, {.max_side = THUMBNAIL_SIDE}))
+      image = std::make_shared<const decode::RgbaImage>(std::move(decoded->image));
+    queue_.post([this, path = kept->string(), target, image = std::move(image)] {
+      capture_->begin(path, target, std::chrono::system_clock::now(), image);
+    });
   });
 }
 
@@ -75,7 +96,7 @@ void ProgramCapture::quickScreenshot() {
         return;
       }
       SoundEngine::shared().play("pop");
-      if (notice) notice("Screenshot copied");
+      showNotice(std::string(platform::lang::tr("Screenshot copied", "Captura copiada")));
     });
   });
 }

@@ -37,8 +37,8 @@ class ProgramCapture {
   ScreenCapture& capture() { return *capture_; }
   /// True while a selection or a grab runs.
   bool busy() const { return busy_.load(); }
-  /// A short notice for the user ("Copied", "Screenshot copied"); the
-  /// program shows it where it can.
+  /// Told of each short notice ("Copied", "Screenshot copied") after the
+  /// island shows it as its note (and lk.log has it).
   std::function<void(const std::string&)> notice;
   /// Opens the annotation window on a capture's file (the program's window).
   std::function<void(const std::string& path)> annotate;
@@ -47,8 +47,10 @@ class ProgramCapture {
 
  private:
   void run(std::move_only_function<void()> job);
+  void showNotice(const std::string& text);
   MainQueue& queue_;
   AppState& state_;
+  Bus& bus_;
   std::unique_ptr<DictationClipboard> clipboard_;
   std::unique_ptr<ScreenCapture> capture_;
   std::atomic<bool> busy_{false};

@@ -154,7 +154,8 @@ struct DictationClipboard::Impl {
   }
 
   /// Waits for a SelectionNotify for `target` on the asking window.
-  std::optional<std::pair<Atom, std::string>> convert(Atom target, std::chrono::milliseconds limit) {
+  std::optional<std::pair<Atom, std::string>> convert(Atom target, std::chrono::milliseconds limit,
+                                                      std::size_t maxBytes = CLIPBOARD_ITEM_LIMIT) {
     const Atom property = atom(askDisplay, "PEMMA_CLIP");
     XConvertSelection(askDisplay, clipboard, target, property, asker, CurrentTime);
     XFlush(askDisplay);
@@ -167,7 +168,7 @@ struct DictationClipboard::Impl {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(askDisplay, asker, property, 0, long(CLIPBOARD_ITEM_LIMIT / 4 + 1), True, AnyPropertyType,
+        if (XGetWindowProperty(askDisplay, asker, property, 0, long(maxBytes / 4 + 1), True, AnyPropertyType,
                                &type, &format, &count, &after, &data) != Success)
           return std::nullopt;
         std::string bytes;
@@ -212,7 +213,7 @@ bool DictationClipboard::available() const { return impl_->serveDisplay != nullp
 
 unsigned long DictationClipboard::takenAway() const { return impl_->taken; }
 
-ClipboardSnapshot DictationClipboard::snapshot() {
+ClipboardSnapshot DictationClipboard::snapshot(ClipboardLimits limits) {
   ClipboardSnapshot out;
   Impl& i = *impl_;
   if (!available()) return out;
@@ -228,9 +229,8 @@ ClipboardSnapshot DictationClipboard::snapshot() {
     const std::string target(name);
     XFree(name);
     if (target == "TARGETS" || target == "MULTIPLE" || target == "TIMESTAMP" || target == "SAVE_TARGETS") continue;
-    const auto got = i.convert(atoms[k], std::chrono::milliseconds(300));
-    if (!got || got->first == i.incr || got->second.size() > CLIPBOARD_ITEM_LIMIT ||
-        total + got->second.size() > CLIPBOARD_TOTAL_LIMIT) {
+    const auto got = i.convert(atoms[k], std::chrono::milliseconds(300), limits.item);
+    if (!got || got->first == i.incr || got->second.size() > limits.item || total + got->second.size() > limits.total) {
       out.dropped.push_back(target);
       continue;
     }

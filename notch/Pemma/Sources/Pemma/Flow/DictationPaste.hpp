@@ -33,6 +33,11 @@ struct ClipboardSnapshot {
 
 inline constexpr std::size_t CLIPBOARD_ITEM_LIMIT = 16u << 20;
 inline constexpr std::size_t CLIPBOARD_TOTAL_LIMIT = 64u << 20;
+/// How much of the CLIPBOARD a snapshot keeps: each target, and all of them.
+struct ClipboardLimits {
+  std::size_t item = CLIPBOARD_ITEM_LIMIT;
+  std::size_t total = CLIPBOARD_TOTAL_LIMIT;
+};
 inline constexpr std::chrono::milliseconds RESTORE_AFTER{700};
 
 /// The WM_CLASS instances that paste with Ctrl+Shift+V.
@@ -47,8 +52,9 @@ class DictationClipboard {
   DictationClipboard& operator=(const DictationClipboard&) = delete;
 
   bool available() const;
-  /// What the CLIPBOARD holds now (waits up to 300 ms per answer).
-  ClipboardSnapshot snapshot();
+  /// What the CLIPBOARD holds now (waits up to 300 ms per answer), within
+  /// `limits`; the targets beyond them are left out.
+  ClipboardSnapshot snapshot(ClipboardLimits limits = {});
   /// Pastes `text` with a synthetic Ctrl+V (Ctrl+Shift+V when `shift`) and
   /// restores the snapshot after 0.7 s unless someone else took the
   /// clipboard. Without `restore` the text stays on the clipboard (the

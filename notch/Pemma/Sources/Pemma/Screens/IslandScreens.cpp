@@ -316,7 +316,9 @@ bool drawIslandScreen(IslandScreens& screens, AppState& state, Bus& bus, ImDrawL
       break;
     case IslandView::voiceResult: drawVoiceResult(dl, a, b, state); break;
     case IslandView::capture:
-      if (screens.capture) drawCaptureCard(dl, a, b, *screens.capture, captureHint(std::nullopt));
+      if (screens.capture)
+        drawCaptureCard(dl, a, b, *screens.capture,
+                        screens.captureDictationKey ? screens.captureDictationKey() : std::optional<std::string>());
       break;
     default: return false;
   }

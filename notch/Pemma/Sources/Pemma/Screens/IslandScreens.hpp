@@ -90,6 +90,9 @@ struct IslandScreens {
   std::function<std::string()> voiceTranscript;
   /// The capture the capture card shows (the program's; none: the card is empty).
   ScreenCapture* capture = nullptr;
+  /// The dictation key the capture card's hint names while dictation is on
+  /// (none, or no function: dictation is off).
+  std::function<std::optional<std::string>()> captureDictationKey;
   /// Secrets, the mail runner, Resend and the delay (set by the program).
   MailServices mailServices;
   /// Puts text on the clipboard (the program points it at X11's).

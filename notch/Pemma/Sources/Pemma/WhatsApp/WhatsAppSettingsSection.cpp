@@ -442,6 +442,14 @@ void WhatsAppSettingsSection::draw(std::string& status, const AppState& state) {
   advanced(status);
 }
 
+decltype(WhatsAppSectionServices::choose) programGOWAChooser(MainQueue& queue) {
+  return [&queue](PickAnswer answer) {
+    auto started = picker::Picker::start({picker::Kind::Open, "Choose the GOWA executable", {}, std::nullopt});
+    if (!started) return answer(std::nullopt, started.error());
+    awaitPick(std::make_shared<picker::Picker>(std::move(*started)), std::move(answer), queue);
+  };
+}
+
 void registerWhatsAppSettingsSection(MainQueue& queue) {
   WhatsAppSectionServices services;
   services.settings = &WhatsAppSettings::program();
@@ -452,11 +460,7 @@ void registerWhatsAppSettingsSection(MainQueue& queue) {
     return platform::window::gl_render::upload_rgba_nearest(int(picture.width), int(picture.height), picture.rgba.data());
   };
   services.release = [](ImTextureID id) { platform::window::gl_render::free_texture(id); };
-  services.choose = [&queue](PickAnswer answer) {
-    auto started = picker::Picker::start({picker::Kind::Open, "Choose the GOWA executable", {}, std::nullopt});
-    if (!started) return answer(std::nullopt, started.error());
-    awaitPick(std::make_shared<picker::Picker>(std::move(*started)), std::move(answer), queue);
-  };
+  services.choose = programGOWAChooser(queue);
   auto section = std::make_shared<WhatsAppSettingsSection>(std::move(services));
   registerIntegrationBlock({.anchor = "integrations.whatsapp",
                             .slot = IntegrationSlot::whatsapp,

@@ -107,6 +107,10 @@ class WhatsAppSettingsSection {
   platform::worker::WorkerGroup jobs_;
 };
 
+/// The program's chooser of the GOWA executable: the desktop's file picker,
+/// looked at from `queue` until the user answers.
+decltype(WhatsAppSectionServices::choose) programGOWAChooser(MainQueue& queue);
+
 /// The program's block, in the WhatsApp slot of Settings ▸ Integrations.
 void registerWhatsAppSettingsSection(MainQueue& queue);
 

@@ -162,7 +162,10 @@ const WhatsAppCardState::Shown& shownChats(const WhatsAppController& wa, WhatsAp
 }
 
 void sendDraft(WhatsAppController& wa, const WAConversation& chat, WhatsAppCardState& view) {
-  if (WAReply::trimmed(view.draft).empty()) return;
+  if (WAReply::trimmed(view.draft).empty()) {
+    view.focusField = true;  // Return let go of the field; it keeps the keyboard
+    return;
+  }
   std::weak_ptr<bool> alive = view.alive;
   WhatsAppCardState* at = &view;
   wa.send(view.draft, chat.id, [alive, at](bool sent) {
@@ -249,9 +252,14 @@ void drawWhatsAppConversation(CardFrame& frame, WhatsAppController& wa, const WA
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {0, 1});
   ImGui::BeginDisabled(wa.sending);
-  const bool entered = ImGui::InputTextMultiline(
-      "##whatsapp-reply", &view.draft, {fieldW, fieldH},
-      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine | ImGuiInputTextFlags_NoHorizontalScroll);
+  // Return sends; with Shift held the field puts the line break in itself,
+  // at the cursor, and keeps the keyboard.
+  // (Without EnterReturnsTrue the field answers whether the text changed,
+  // which sends nothing.)
+  const bool lineBreak = ImGui::GetIO().KeyShift;
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_NoHorizontalScroll;
+  if (!lineBreak) flags |= ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CtrlEnterForNewLine;
+  const bool entered = ImGui::InputTextMultiline("##whatsapp-reply", &view.draft, {fieldW, fieldH}, flags) && !lineBreak;
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
@@ -263,12 +271,7 @@ void drawWhatsAppConversation(CardFrame& frame, WhatsAppController& wa, const WA
   if (escape) {
     closing = true;
   } else if (entered) {
-    if (ImGui::GetIO().KeyShift) {
-      view.draft += "\n";
-      view.focusField = true;
-    } else {
-      send = true;
-    }
+    send = true;
   }
   const ImVec2 button{right - 8 - 14, rowTop + rowH / 2 - 7};
   if (wa.sending) {
