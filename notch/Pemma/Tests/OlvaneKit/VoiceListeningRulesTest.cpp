@@ -18,6 +18,34 @@ namespace {
 
 using Kind = RecogAction::Kind;
 
+TEST(TurnEndPolicy, OnlyAMailsTextsAndAWebQueryTakeALongAnswer) {
+  using Q = PendingVoiceQuestion;
+  auto mail = [](Q::MailField f) {
+    Q q;
+    q.kind = Q::Kind::mailStep;
+    q.field = f;
+    return std::optional<Q>(q);
+  };
+  auto of = [](Q::Kind k) {
+    Q q;
+    q.kind = k;
+    return std::optional<Q>(q);
+  };
+  const std::pair<std::optional<Q>, bool> cases[] = {
+      {std::nullopt, false},
+      {mail(Q::MailField::recipient), true},
+      {mail(Q::MailField::subject), true},
+      {mail(Q::MailField::body), true},
+      {mail(Q::MailField::attachment), false},
+      {of(Q::Kind::webQuery), true},
+      {of(Q::Kind::whichPill), false},
+      {of(Q::Kind::switchLanguage), false},
+      {of(Q::Kind::whichPlaylist), false},
+  };
+  int i = 0;
+  for (const auto& [question, longOne] : cases) EXPECT_EQ(TurnEndPolicy::longAnswerAwaited(question), longOne) << i++;
+}
+
 TEST(TurnEndPolicy, SilenceDelayFollowsTheLastWord) {
   struct Case {
     const char* text;

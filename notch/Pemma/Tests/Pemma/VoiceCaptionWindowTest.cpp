@@ -110,6 +110,14 @@ class VoiceCaptionWindowTest : public ::testing::Test {
     platform::window::png_io::Image image{400, 740, window->pixels()};
     ASSERT_TRUE(platform::window::png_io::write_file(dir / (std::string("pemma-caption-") + name + ".png"), image));
   }
+  /// Draws frames until nothing moves any more (a spring has settled).
+  bool settled() {
+    return until([&] {
+      glfwPollEvents();
+      queue.runReady();
+      return !window->drawIfNeeded();
+    });
+  }
   /// Shows the caption and waits for its capsule to be drawn and faded in.
   void showUp() {
     manager->show();
@@ -170,8 +178,10 @@ TEST_F(VoiceCaptionWindowTest, ATwoLineAnswerExpandsOnAClickAndCollapsesOnAClick
   x.button(true);
   x.button(false);
   ASSERT_TRUE(until([&] { return manager->state.isExpanded; }));
-  frames();
+  ASSERT_TRUE(settled());
   EXPECT_GT(window->layout().bodyHeight, collapsed.bodyHeight);
+  // The drawn capsule has opened to the whole answer.
+  EXPECT_EQ(shape(ShapeBounding).back().y + 1, int(manager->state.topOffset) + int(std::lround(window->layout().capsuleHeight)));
   EXPECT_FALSE(window->layout().scrolls);
   EXPECT_NE(drawn().find("forty percent"), std::string::npos) << drawn();
   shot("expanded");
@@ -228,7 +238,7 @@ TEST_F(VoiceCaptionWindowTest, ALongExpandedAnswerScrollsInA250PointBox) {
   for (int i = 0; i < 3; ++i) manager->appendResponse(LONG_ANSWER);
   showUp();
   manager->setExpanded(true);
-  frames();
+  ASSERT_TRUE(settled());
   EXPECT_TRUE(window->layout().scrolls);
   EXPECT_DOUBLE_EQ(window->layout().bodyHeight, 250);
   EXPECT_GT(window->layout().fullHeight, 250);

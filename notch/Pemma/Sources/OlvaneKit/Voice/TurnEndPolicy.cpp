@@ -57,6 +57,12 @@ const std::set<std::string, std::less<>>& extendingWords() {
   return table;
 }
 
+bool longAnswerAwaited(const std::optional<PendingVoiceQuestion>& q) {
+  if (!q) return false;
+  if (q->kind == PendingVoiceQuestion::Kind::webQuery) return true;
+  return q->kind == PendingVoiceQuestion::Kind::mailStep && q->field != PendingVoiceQuestion::MailField::attachment;
+}
+
 double silenceDelay(std::string_view text, bool longAnswer) {
   if (longAnswer) return LONG_ANSWER_DELAY;
   const auto pieces = words(trimSpacesAndTabs(text));

@@ -5,9 +5,12 @@
 // command parser's form, so "c'est bon" and "enlève" count however the
 // recogniser wrote them.
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "VoiceActions.hpp"
 
 namespace pemma::TurnEndPolicy {
 
@@ -23,6 +26,10 @@ const std::set<std::string, std::less<>>& extendingWords();
 /// 3.2 s while a long answer is awaited; else 2.6 s when the last word
 /// extends the sentence, 1.6 s otherwise (an empty text included).
 double silenceDelay(std::string_view text, bool longAnswer);
+
+/// Whether the question waiting for its answer takes a long one: a mail's
+/// recipient, subject or body, or a web query.
+bool longAnswerAwaited(const std::optional<PendingVoiceQuestion>& question);
 
 /// The whole heard text, in either normalised form (`WakePhrase::normalise`
 /// or `IntentParser::normalise`), is one of `phrases`.

@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Voice/TurnEndPolicy.hpp>
+#include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 
 #include "PulseCapture.hpp"
 #include "SphinxSpotter.hpp"
@@ -48,6 +52,12 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
   s.players = players;
   s.buildId = programBuildId();
   s.holdEnabled = voiceTestSeamEnabled();
+  // The user's languages after the chosen one; a question that takes a
+  // long answer waits longer for its end; a spoken volume command keeps
+  // the volume it set.
+  s.automaticLocales = [&defaults] { return MacDictation::automaticLocales(&defaults); };
+  s.longAnswerPending = [] { return TurnEndPolicy::longAnswerAwaited(VoiceActionRunner::shared().pendingQuestion); };
+  s.takeVolumeCommandExecuted = [] { return std::exchange(VoiceActionRunner::shared().volumeCommandExecuted, false); };
   return std::make_unique<VoiceEngine>(queue, bus, std::move(s));
 }
 
