@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -12,8 +14,10 @@
 #include <platform/files_beneath.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/png_io.hpp>
+#include <platform/window/wake.hpp>
 #include <platform/worker.hpp>
 
+#include "Cards/CardMotion.hpp"
 #include "Screens/IslandControls.hpp"
 #include "Screens/TarnwickViews.hpp"
 
@@ -128,6 +132,7 @@ void OfficeFeed::tick() {
     auto picture = load_(*bytes);
     if (!picture) return;
     shownStamp_ = stamp;
+    if (!image_) pictureSince_ = queue_.now();
     if (image_ && image_->texture) release_(image_->texture);
     image_ = picture;
   };
@@ -141,6 +146,11 @@ void OfficeFeed::tick() {
         return [done, stamp, bytes = std::move(bytes)]() mutable { done(stamp, std::move(bytes)); };
       },
       [done] { done(std::nullopt, std::nullopt); });
+}
+
+std::optional<double> OfficeFeed::pictureAge() const {
+  if (!image_) return std::nullopt;
+  return queue_.now() - pictureSince_;
 }
 
 std::pair<ImVec2, ImVec2> fillUv(float w, float h, float boxW, float boxH) {
@@ -161,7 +171,11 @@ void drawOfficePreview(ImDrawList* dl, ImVec2 a, ImVec2 b, OfficeFeed& feed) {
   dl->AddRectFilled(a, b, hexColor("#0A0A0B"), RADIUS);
   if (const auto& picture = feed.image()) {
     const auto [uv0, uv1] = fillUv(float(picture->width), float(picture->height), b.x - a.x, b.y - a.y);
-    dl->AddImageRounded(picture->texture, a, b, uv0, uv1, IM_COL32_WHITE, RADIUS);
+    // The first picture fades in; later ones replace it at once.
+    const double age = feed.pictureAge().value_or(0);
+    const float shown = float(std::clamp(cardProgress(OFFICE_FADE, age), 0.0, 1.0));
+    if (!cardFinished(OFFICE_FADE, age)) platform::window::wake::request();
+    dl->AddImageRounded(picture->texture, a, b, uv0, uv1, IM_COL32(255, 255, 255, int(std::lround(255 * shown))), RADIUS);
   } else {
     const std::string_view label = tarnwickText("Office");
     const float w = textWidth(label, 11, Weight::medium);

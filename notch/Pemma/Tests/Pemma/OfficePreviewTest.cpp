@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/OfficePreview.hpp>
 #include <platform/window/png_io.hpp>
+#include "ScreenFrames.hpp"
 #include "fifo_guard.hpp"
 #include "temp_home.hpp"
 
@@ -194,6 +196,62 @@ TEST(OfficePreview, APipeALinkOrAHugeFileInThePicturesPlaceIsNotRead) {
   write_png(office, 4, 4);
   step();
   EXPECT_EQ(loads, 1) << "a plain picture still loads";
+}
+
+// The highest alpha the picture `texture` was drawn with in the last frame.
+int pictureAlpha(ImTextureID texture) {
+  int alpha = -1;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+      if (cmd.TextureId == texture)
+        for (unsigned k = 0; k < cmd.ElemCount; ++k)
+          alpha = std::max(alpha, int(list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + k] + cmd.VtxOffset].col >> IM_COL32_A_SHIFT));
+  }
+  return alpha;
+}
+
+TEST(OfficePreview, TheFirstPictureFadesInAndLaterOnesReplaceItAtOnce) {
+  tw_test::TempHome home;
+  const fs::path folder = home.path() / "pemma-office";
+  fs::create_directories(folder);
+  Env env(folder);
+  double now = 50;
+  MainQueue queue([&] { return now; });
+  std::intptr_t made = 0;
+  OfficeFeed feed(
+      queue, [&](const std::vector<std::uint8_t>&) { return std::optional(OfficePicture{reinterpret_cast<ImTextureID>(++made), 40, 10}); },
+      [](ImTextureID) {});
+  pemma_test::ScreenFrames frames;
+  auto tile = [&] {
+    drawOfficePreview(ImGui::GetWindowDrawList(), {10, 10}, {230, 80}, feed);
+    return 0;
+  };
+  write_png(folder / "office.png", 40, 10);
+  frames.frame(tile);
+  settle(queue, feed);
+  ASSERT_TRUE(feed.image());
+  const ImTextureID first = feed.image()->texture;
+  const std::pair<double, std::pair<int, int>> cases[] = {
+      // At first it is wholly transparent (so not drawn at all).
+      {0, {-1, 0}}, {0.05, {40, 130}}, {0.125, {150, 200}}, {0.25, {255, 255}}, {1, {255, 255}}};
+  const double arrived = now;
+  for (const auto& [after, range] : cases) {
+    now = arrived + after;
+    frames.frame(tile);
+    EXPECT_GE(pictureAlpha(first), range.first) << after;
+    EXPECT_LE(pictureAlpha(first), range.second) << after;
+  }
+  // Tarnwick writes the next picture: it shows at once, in full.
+  fs::last_write_time(folder / "office.png", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  now += 0.2;
+  queue.runReady();
+  settle(queue, feed);
+  ASSERT_NE(feed.image()->texture, first);
+  frames.frame(tile);
+  EXPECT_EQ(pictureAlpha(feed.image()->texture), 255);
+  feed.stop();
 }
 
 TEST(OfficePreview, ThePictureFillsTheTileCutEvenly) {
