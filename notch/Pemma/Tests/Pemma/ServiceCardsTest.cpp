@@ -273,6 +273,19 @@ TEST(ServiceCards, StripeBalanceRollsAndANewPaymentSlidesInAtTheTop) {
   EXPECT_FALSE(rig.card.moving);
 }
 
+TEST(ServiceCards, TheFirstStripeBalanceAfterThePaymentsShowsAtOnce) {
+  Rig rig;
+  const AgentTask stripe = pill("integration_stripe");
+  // The charges answered first: the card shows while the balance is unknown.
+  rig.loadStripe(0, "usd", {StripePayment{"ch_1", 500, "usd", "Pro plan", NOW - 2h, "succeeded"}});
+  rig.draw(stripe);
+  ASSERT_TRUE(tw_test::drew("0.00"));
+  rig.s.state.stripeDisplayBalance = 123456;
+  rig.drawOnce(stripe);
+  EXPECT_TRUE(tw_test::drew("1234.56")) << "no roll up from the unknown 0\n" << tw_test::drawn_text();
+  EXPECT_FALSE(rig.card.moving);
+}
+
 TEST(ServiceCards, TheDetailCrossFadesWithTheListOnTheDetailSpring) {
   Rig rig;
   const AgentTask vercel = pill("integration_vercel");

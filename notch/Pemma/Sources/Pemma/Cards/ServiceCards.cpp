@@ -229,6 +229,10 @@ void drawStripe(CardFrame& f) {
   const float left = f.left();
   cardHeading(f.dl, {left, f.a.y + 10}, "#0570DE", "Stripe", "Payments", f.b.x - 36);
   float y = f.a.y + 10 + 15 + 4;
+  // The payments can land before the balance: the card shows 0 until the
+  // balance comes, and the first balance shows at once rather than rolling
+  // up from that 0.
+  if (motion.balance.started && motion.balance.to == 0 && !motion.balance.moving(f.seconds)) motion.balance = NumberRoll{};
   const std::string balance = moneyText(motion.balance.value(f.state.stripeDisplayBalance, f.seconds));
   drawMonoText(f.dl, {left, y}, 20, hexColor("#F5F6F8"), balance);
   drawMonoText(f.dl, {left + 0.6f, y}, 20, hexColor("#F5F6F8"), balance);
