@@ -2,7 +2,8 @@
 //
 // Office picture: a new "office.png" (Tarnwick's 528×168, and 1600×1000)
 // from the feed's tick to the picture uploaded: the file read on the feed's
-// worker, decoded and uploaded on the main thread, the old texture freed.
+// worker, decoded and uploaded on the main thread, the old texture freed;
+// and the main thread's share of it alone.
 // Beside it, libpng's bare simplified read of the same bytes in memory plus
 // one glTexSubImage2D into a texture of that size. Goal: at most 1.3x.
 //
@@ -86,7 +87,11 @@ std::vector<std::uint8_t> officePng(int w, int h) {
   return platform::window::png_io::encode(image);
 }
 
-void OfficePictureThroughTheFeed(benchmark::State& st) {
+/// One new picture through the feed per iteration; with `mainOnly` the time
+/// the worker takes to read the file and hand it over is left out, so what
+/// is timed is what the main thread does: the tick, decoding, uploading,
+/// freeing the old texture.
+void officeThroughTheFeed(benchmark::State& st, bool mainOnly) {
   if (!glWindow()) return st.SkipWithError("no display");
   const int w = int(st.range(0)), h = int(st.range(1));
   tw_test::TempHome home;
@@ -105,6 +110,9 @@ void OfficePictureThroughTheFeed(benchmark::State& st) {
     const ImTextureID before = feed.image() ? feed.image()->texture : nullptr;
     st.ResumeTiming();
     feed.tick();
+    if (mainOnly) st.PauseTiming();
+    while (!queue.hasPosted()) std::this_thread::yield();
+    if (mainOnly) st.ResumeTiming();
     while (feed.reading()) {
       if (queue.hasPosted()) queue.runReady();
       else std::this_thread::yield();
@@ -116,7 +124,10 @@ void OfficePictureThroughTheFeed(benchmark::State& st) {
   ::unsetenv("TARNWICK_PEMMA_OFFICE");
   st.SetLabel(std::to_string(bytes.size() / 1024) + " KiB");
 }
+void OfficePictureThroughTheFeed(benchmark::State& st) { officeThroughTheFeed(st, false); }
 BENCHMARK(OfficePictureThroughTheFeed)->Args({528, 168})->Args({1600, 1000})->Unit(benchmark::kMillisecond)->MinTime(2);
+void OfficePictureOnTheMainThread(benchmark::State& st) { officeThroughTheFeed(st, true); }
+BENCHMARK(OfficePictureOnTheMainThread)->Args({528, 168})->Args({1600, 1000})->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BareLibpngAndOneTexSubImage(benchmark::State& st) {
   if (!glWindow()) return st.SkipWithError("no display");
