@@ -49,9 +49,15 @@ void pictureWorker(MainQueue& queue, std::function<std::function<void()>()> work
   else queue.post(std::move(failed));
 }
 
-std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::uint8_t>& png) {
+std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::uint8_t>& png, const OfficePicture* shown) {
   auto image = platform::window::png_io::decode(png);
   if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  // Tarnwick's pictures keep their size: the new pixels go into the texture
+  // already made rather than into a new one.
+  if (shown && shown->texture && shown->width == int(image->width) && shown->height == int(image->height)) {
+    platform::window::gl_render::update_rgba(shown->texture, shown->width, shown->height, image->rgba.data());
+    return *shown;
+  }
   return OfficePicture{platform::window::gl_render::upload_rgba_nearest(int(image->width), int(image->height), image->rgba.data()),
                        int(image->width), int(image->height)};
 }
@@ -129,11 +135,11 @@ void OfficeFeed::tick() {
     if (alive.expired()) return;
     reading_ = false;
     if (!stamp || !bytes) return;
-    auto picture = load_(*bytes);
+    auto picture = load_(*bytes, image_ ? &*image_ : nullptr);
     if (!picture) return;
     shownStamp_ = stamp;
     if (!image_) pictureSince_ = queue_.now();
-    if (image_ && image_->texture) release_(image_->texture);
+    if (image_ && image_->texture && image_->texture != picture->texture) release_(image_->texture);
     image_ = picture;
   };
   pictureWorker(

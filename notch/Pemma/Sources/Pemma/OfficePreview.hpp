@@ -45,11 +45,12 @@ struct OfficePicture {
 /// Keeps the marker fresh and the newest picture loaded while it runs.
 class OfficeFeed {
  public:
-  /// Decodes a PNG file's bytes and uploads it (nearest-neighbour); none
-  /// when it does not decode.
-  using Loader = std::function<std::optional<OfficePicture>(const std::vector<std::uint8_t>&)>;
+  /// Decodes a PNG file's bytes and uploads it (nearest-neighbour), into
+  /// the shown picture's texture when that has the same size; none when it
+  /// does not decode.
+  using Loader = std::function<std::optional<OfficePicture>(const std::vector<std::uint8_t>&, const OfficePicture* shown)>;
   using Release = std::function<void(ImTextureID)>;
-  static std::optional<OfficePicture> uploadPicture(const std::vector<std::uint8_t>& png);
+  static std::optional<OfficePicture> uploadPicture(const std::vector<std::uint8_t>& png, const OfficePicture* shown);
 
   explicit OfficeFeed(MainQueue& queue = MainQueue::main(), Loader load = uploadPicture, Release release = {});
   ~OfficeFeed();

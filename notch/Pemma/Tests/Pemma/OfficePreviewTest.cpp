@@ -55,7 +55,7 @@ TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
   bool decodable = true;
   OfficeFeed feed(
       queue,
-      [&](const std::vector<std::uint8_t>& bytes) -> std::optional<OfficePicture> {
+      [&](const std::vector<std::uint8_t>& bytes, const OfficePicture*) -> std::optional<OfficePicture> {
         auto image = platform::window::png_io::decode(bytes);
         if (!image || !decodable) return std::nullopt;
         ++loads;
@@ -121,7 +121,7 @@ TEST(OfficePreview, TheMarkerIsTouchedAtMostEveryHalfSecond) {
   Env env(folder);
   double now = 10;
   MainQueue queue([&] { return now; });
-  OfficeFeed feed(queue, [](const std::vector<std::uint8_t>&) { return std::nullopt; }, [](ImTextureID) {});
+  OfficeFeed feed(queue, [](const std::vector<std::uint8_t>&, const OfficePicture*) { return std::nullopt; }, [](ImTextureID) {});
   feed.start();
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(folder / "wanted", old);
@@ -155,7 +155,7 @@ TEST(OfficePreview, APipeALinkOrAHugeFileInThePicturesPlaceIsNotRead) {
   int loads = 0;
   OfficeFeed feed(
       queue,
-      [&](const std::vector<std::uint8_t>& bytes) -> std::optional<OfficePicture> {
+      [&](const std::vector<std::uint8_t>& bytes, const OfficePicture*) -> std::optional<OfficePicture> {
         auto image = platform::window::png_io::decode(bytes);
         if (!image) return std::nullopt;
         ++loads;
@@ -221,7 +221,7 @@ TEST(OfficePreview, TheFirstPictureFadesInAndLaterOnesReplaceItAtOnce) {
   MainQueue queue([&] { return now; });
   std::intptr_t made = 0;
   OfficeFeed feed(
-      queue, [&](const std::vector<std::uint8_t>&) { return std::optional(OfficePicture{reinterpret_cast<ImTextureID>(++made), 40, 10}); },
+      queue, [&](const std::vector<std::uint8_t>&, const OfficePicture*) { return std::optional(OfficePicture{reinterpret_cast<ImTextureID>(++made), 40, 10}); },
       [](ImTextureID) {});
   pemma_test::ScreenFrames frames;
   auto tile = [&] {
@@ -251,6 +251,46 @@ TEST(OfficePreview, TheFirstPictureFadesInAndLaterOnesReplaceItAtOnce) {
   ASSERT_NE(feed.image()->texture, first);
   frames.frame(tile);
   EXPECT_EQ(pictureAlpha(feed.image()->texture), 255);
+  feed.stop();
+}
+
+TEST(OfficePreview, ANewPictureOfTheSameSizeKeepsItsTextureAlive) {
+  tw_test::TempHome home;
+  const fs::path folder = home.path() / "pemma-office";
+  fs::create_directories(folder);
+  Env env(folder);
+  double now = 10;
+  MainQueue queue([&] { return now; });
+  std::vector<ImTextureID> freed;
+  std::intptr_t made = 0;
+  // As the real loader does: the same size goes into the shown texture.
+  OfficeFeed feed(
+      queue,
+      [&](const std::vector<std::uint8_t>& bytes, const OfficePicture* shown) -> std::optional<OfficePicture> {
+        auto image = platform::window::png_io::decode(bytes);
+        if (!image) return std::nullopt;
+        if (shown && shown->width == int(image->width) && shown->height == int(image->height)) return *shown;
+        return OfficePicture{reinterpret_cast<ImTextureID>(++made), int(image->width), int(image->height)};
+      },
+      [&](ImTextureID t) { freed.push_back(t); });
+  auto next = [&](std::uint32_t w, std::uint32_t h, int seconds) {
+    write_png(folder / "office.png", w, h);
+    fs::last_write_time(folder / "office.png", fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+    now += 0.2;
+    feed.shown();
+    if (!feed.running()) feed.start();
+    else queue.runReady();
+    settle(queue, feed);
+  };
+  next(44, 14, 1);
+  ASSERT_TRUE(feed.image());
+  const ImTextureID first = feed.image()->texture;
+  next(44, 14, 2);
+  EXPECT_EQ(feed.image()->texture, first);
+  EXPECT_TRUE(freed.empty()) << "the texture on screen is never freed";
+  next(22, 7, 3);
+  EXPECT_NE(feed.image()->texture, first);
+  EXPECT_EQ(freed, std::vector<ImTextureID>{first}) << "another size: a new texture, the old one freed";
   feed.stop();
 }
 
