@@ -45,6 +45,16 @@ struct Env {
   ~Env() { unsetenv("TARNWICK_PEMMA_OFFICE"); }
 };
 
+/// A shared office folder and a main queue on a clock the test moves.
+struct OfficeRig {
+  tw_test::TempHome home;
+  fs::path folder = home.path() / "pemma-office";
+  Env env{folder};
+  double now;
+  MainQueue queue{[this] { return now; }};
+  explicit OfficeRig(double start) : now(start) { fs::create_directories(folder); }
+};
+
 TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
   tw_test::TempHome home;
   const fs::path folder = home.path() / "pemma-office";
@@ -213,12 +223,10 @@ int pictureAlpha(ImTextureID texture) {
 }
 
 TEST(OfficePreview, TheFirstPictureFadesInAndLaterOnesReplaceItAtOnce) {
-  tw_test::TempHome home;
-  const fs::path folder = home.path() / "pemma-office";
-  fs::create_directories(folder);
-  Env env(folder);
-  double now = 50;
-  MainQueue queue([&] { return now; });
+  OfficeRig rig(50);
+  const fs::path& folder = rig.folder;
+  double& now = rig.now;
+  MainQueue& queue = rig.queue;
   std::intptr_t made = 0;
   OfficeFeed feed(
       queue, [&](const std::vector<std::uint8_t>&, const OfficePicture*) { return std::optional(OfficePicture{reinterpret_cast<ImTextureID>(++made), 40, 10}); },
@@ -255,12 +263,10 @@ TEST(OfficePreview, TheFirstPictureFadesInAndLaterOnesReplaceItAtOnce) {
 }
 
 TEST(OfficePreview, ANewPictureOfTheSameSizeKeepsItsTextureAlive) {
-  tw_test::TempHome home;
-  const fs::path folder = home.path() / "pemma-office";
-  fs::create_directories(folder);
-  Env env(folder);
-  double now = 10;
-  MainQueue queue([&] { return now; });
+  OfficeRig rig(10);
+  const fs::path& folder = rig.folder;
+  double& now = rig.now;
+  MainQueue& queue = rig.queue;
   std::vector<ImTextureID> freed;
   std::intptr_t made = 0;
   // As the real loader does: the same size goes into the shown texture.
