@@ -45,7 +45,8 @@ ImTextureID upload_rgba(int width, int height, const unsigned char* rgba);
 /// The same, sampled nearest-neighbour both ways (pixel art kept sharp).
 ImTextureID upload_rgba_nearest(int width, int height, const unsigned char* rgba);
 
-/// Replaces the pixels of a texture made by `upload_rgba` with a picture of
+/// Replaces the pixels of a texture made by `upload_rgba` (or
+/// `upload_rgba_nearest`) with a picture of
 /// the same size (no texture is made, so a picture redrawn every frame keeps
 /// its one texture).
 void update_rgba(ImTextureID id, int width, int height, const unsigned char* rgba);

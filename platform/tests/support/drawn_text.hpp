@@ -22,13 +22,20 @@
 
 namespace tw_test {
 
-/// The runs of text in the last rendered frame, in drawing order.
-inline std::vector<std::string> drawn_texts() {
+/// A run of text and the highest alpha (0-255) of its glyphs.
+struct TextRun {
+  std::string text;
+  int alpha = 0;
+  ImVec2 at;  ///< the first glyph's top-left corner
+};
+
+/// The runs of text in the last rendered frame with their alpha, in drawing order.
+inline std::vector<TextRun> drawn_text_runs() {
   std::map<std::tuple<float, float, float, float>, const ImFontGlyph*> by_rect;
   for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
     for (const ImFontGlyph& g : font->Glyphs)
       if (g.Visible) by_rect.emplace(std::tuple{g.U0, g.V0, g.U1, g.V1}, &g);
-  std::vector<std::string> runs;
+  std::vector<TextRun> runs;
   ImDrawData* data = ImGui::GetDrawData();
   if (data == nullptr) return runs;
   for (int l = 0; l < data->CmdListsCount; ++l) {
@@ -49,20 +56,28 @@ inline std::vector<std::string> drawn_texts() {
       const float start = a.pos.x - g.X0 * scale, top = a.pos.y - g.Y0 * scale;
       const bool same_line = open && std::fabs(top - line) < 1.0f + height * 0.2f;
       if (!same_line || start < pen - 1.0f || start - pen > 4 * height) {
-        runs.emplace_back();
+        runs.push_back({{}, 0, a.pos});
         open = true;
         line = top;
         height = std::max(1.0f, (g.Y1 - g.Y0) * scale);
       } else if (start - pen > 1.0f) {
-        runs.back() += ' ';
+        runs.back().text += ' ';
       }
-      platform::utf8::append(runs.back(), char32_t(g.Codepoint));
+      platform::utf8::append(runs.back().text, char32_t(g.Codepoint));
+      runs.back().alpha = std::max(runs.back().alpha, int((a.col >> IM_COL32_A_SHIFT) & 0xFF));
       pen = start + g.AdvanceX * scale;
       height = std::max(height, (g.Y1 - g.Y0) * scale);
       i += 4;
     }
   }
   return runs;
+}
+
+/// The runs of text in the last rendered frame, in drawing order.
+inline std::vector<std::string> drawn_texts() {
+  std::vector<std::string> out;
+  for (TextRun& run : drawn_text_runs()) out.push_back(std::move(run.text));
+  return out;
 }
 
 /// How many textures other than the font atlas the last frame drew from
@@ -180,6 +195,20 @@ inline std::optional<DrawnRun> drawn_words(std::string_view text, const std::vec
     part.box.Max.x = part.box.Min.x + w * static_cast<float>(wanted.size());
     return part;
   }
+  return std::nullopt;
+}
+
+/// The first run holding `text`, with its alpha and place.
+inline std::optional<TextRun> drawn_run(std::string_view text) {
+  for (TextRun& run : drawn_text_runs())
+    if (run.text.find(text) != std::string::npos) return std::move(run);
+  return std::nullopt;
+}
+
+/// The opacity (0…1) the first run holding `text` was drawn with (its
+/// glyphs' highest alpha); none when not drawn.
+inline std::optional<float> drawn_opacity(std::string_view text) {
+  if (const auto run = drawn_run(text)) return float(run->alpha) / 255.0f;
   return std::nullopt;
 }
 

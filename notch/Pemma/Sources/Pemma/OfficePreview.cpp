@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -12,8 +14,10 @@
 #include <platform/files_beneath.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/png_io.hpp>
+#include <platform/window/wake.hpp>
 #include <platform/worker.hpp>
 
+#include "Cards/CardMotion.hpp"
 #include "Screens/IslandControls.hpp"
 #include "Screens/TarnwickViews.hpp"
 
@@ -45,9 +49,15 @@ void pictureWorker(MainQueue& queue, std::function<std::function<void()>()> work
   else queue.post(std::move(failed));
 }
 
-std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::uint8_t>& png) {
+std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::uint8_t>& png, const OfficePicture* shown) {
   auto image = platform::window::png_io::decode(png);
   if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  // Tarnwick's pictures keep their size: the new pixels go into the texture
+  // already made rather than into a new one.
+  if (shown && shown->texture && shown->width == int(image->width) && shown->height == int(image->height)) {
+    platform::window::gl_render::update_rgba(shown->texture, shown->width, shown->height, image->rgba.data());
+    return *shown;
+  }
   return OfficePicture{platform::window::gl_render::upload_rgba_nearest(int(image->width), int(image->height), image->rgba.data()),
                        int(image->width), int(image->height)};
 }
@@ -125,10 +135,11 @@ void OfficeFeed::tick() {
     if (alive.expired()) return;
     reading_ = false;
     if (!stamp || !bytes) return;
-    auto picture = load_(*bytes);
+    auto picture = load_(*bytes, image_ ? &*image_ : nullptr);
     if (!picture) return;
     shownStamp_ = stamp;
-    if (image_ && image_->texture) release_(image_->texture);
+    if (!image_) pictureSince_ = queue_.now();
+    if (image_ && image_->texture && image_->texture != picture->texture) release_(image_->texture);
     image_ = picture;
   };
   pictureWorker(
@@ -141,6 +152,11 @@ void OfficeFeed::tick() {
         return [done, stamp, bytes = std::move(bytes)]() mutable { done(stamp, std::move(bytes)); };
       },
       [done] { done(std::nullopt, std::nullopt); });
+}
+
+std::optional<double> OfficeFeed::pictureAge() const {
+  if (!image_) return std::nullopt;
+  return queue_.now() - pictureSince_;
 }
 
 std::pair<ImVec2, ImVec2> fillUv(float w, float h, float boxW, float boxH) {
@@ -161,7 +177,11 @@ void drawOfficePreview(ImDrawList* dl, ImVec2 a, ImVec2 b, OfficeFeed& feed) {
   dl->AddRectFilled(a, b, hexColor("#0A0A0B"), RADIUS);
   if (const auto& picture = feed.image()) {
     const auto [uv0, uv1] = fillUv(float(picture->width), float(picture->height), b.x - a.x, b.y - a.y);
-    dl->AddImageRounded(picture->texture, a, b, uv0, uv1, IM_COL32_WHITE, RADIUS);
+    // The first picture fades in; later ones replace it at once.
+    const double age = feed.pictureAge().value_or(0);
+    const float shown = float(std::clamp(cardProgress(OFFICE_FADE, age), 0.0, 1.0));
+    if (!cardFinished(OFFICE_FADE, age)) platform::window::wake::request();
+    dl->AddImageRounded(picture->texture, a, b, uv0, uv1, IM_COL32(255, 255, 255, int(std::lround(255 * shown))), RADIUS);
   } else {
     const std::string_view label = tarnwickText("Office");
     const float w = textWidth(label, 11, Weight::medium);

@@ -45,11 +45,12 @@ struct OfficePicture {
 /// Keeps the marker fresh and the newest picture loaded while it runs.
 class OfficeFeed {
  public:
-  /// Decodes a PNG file's bytes and uploads it (nearest-neighbour); none
-  /// when it does not decode.
-  using Loader = std::function<std::optional<OfficePicture>(const std::vector<std::uint8_t>&)>;
+  /// Decodes a PNG file's bytes and uploads it (nearest-neighbour), into
+  /// the shown picture's texture when that has the same size; none when it
+  /// does not decode.
+  using Loader = std::function<std::optional<OfficePicture>(const std::vector<std::uint8_t>&, const OfficePicture* shown)>;
   using Release = std::function<void(ImTextureID)>;
-  static std::optional<OfficePicture> uploadPicture(const std::vector<std::uint8_t>& png);
+  static std::optional<OfficePicture> uploadPicture(const std::vector<std::uint8_t>& png, const OfficePicture* shown);
 
   explicit OfficeFeed(MainQueue& queue = MainQueue::main(), Loader load = uploadPicture, Release release = {});
   ~OfficeFeed();
@@ -70,6 +71,8 @@ class OfficeFeed {
   /// A reading of "office.png" is under way.
   bool reading() const { return reading_; }
   const std::optional<OfficePicture>& image() const { return image_; }
+  /// Seconds since the first picture arrived (none before).
+  std::optional<double> pictureAge() const;
   /// The tile was drawn in this frame (it is on screen).
   void shown() { shownSinceTick_ = true; }
 
@@ -85,6 +88,7 @@ class OfficeFeed {
   std::shared_ptr<DelayedStep> timer_;
   std::optional<std::filesystem::file_time_type> shownStamp_;
   double touchedAt_ = -1e300;
+  double pictureSince_ = 0;
   bool shownSinceTick_ = false;
   bool reading_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -95,8 +99,9 @@ class OfficeFeed {
 void touchMarker(const std::filesystem::path& marker, std::filesystem::file_time_type when);
 
 /// The tile in [a, b]: the picture filling it (its aspect kept, the overflow
-/// cut, nearest-neighbour), else "Office"; corner radius 14 and a 1-point
-/// edge. Starts the feed, which stops once the tile is no longer drawn.
+/// cut, nearest-neighbour; the first one fading in), else "Office"; corner
+/// radius 14 and a 1-point edge. Starts the feed, which stops once the
+/// tile is no longer drawn.
 void drawOfficePreview(ImDrawList* dl, ImVec2 a, ImVec2 b, OfficeFeed& feed);
 
 /// The texture coordinates that make a `w` x `h` picture fill a box of

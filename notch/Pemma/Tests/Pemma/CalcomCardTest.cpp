@@ -46,12 +46,14 @@ struct CalcomCardRig : ::testing::Test {
   IntegrationCard card;
   AgentTask task{.id = "integration_calcom", .name = "Cal.com", .color = "#C9956A"};
   AgentTask other{.id = "integration_github", .name = "GitHub", .color = "#F0F6FC"};
+  double seconds = 0;  // the motion's clock: a 60 Hz island
 
   CalcomCardRig() {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     ::setenv("LC_ALL", "en_US.UTF-8", 1);
     card.services.now = [] { return utc(20, 12, 0); };  // the 20th: the second half's row 15-21
+    card.services.seconds = [this] { return seconds; };
     addCalcomCards(cards);
     task.isIntegration = other.isIntegration = true;
     CalcomBooking late{.id = 1, .title = "Design review with the whole team and guests", .startTime = utc(3, 15, 0)};
@@ -70,12 +72,22 @@ struct CalcomCardRig : ::testing::Test {
   std::optional<ScreenEvent> body(const AgentTask& t) {
     return drawIntegrationCard(ImGui::GetWindowDrawList(), A, B, card, cards, t, s.state, s.bus, nullptr);
   }
-  std::vector<std::string> texts(const AgentTask* t = nullptr) {
+  /// One frame, 1/60 s after the last.
+  void frame(const AgentTask* t = nullptr) {
+    seconds += 1.0 / 60;
     frames.frame([&] { return body(t ? *t : task); });
+  }
+  /// The texts once the card has come to rest.
+  std::vector<std::string> texts(const AgentTask* t = nullptr) {
+    frame(t);
+    for (int n = 0; card.moving && n < 120; ++n) frame(t);
     return tw_test::drawn_texts();
   }
   void click(float x, float y) {
-    frames.click(x, y, [&] { return body(task); });
+    frames.click(x, y, [&] {
+      seconds += 1.0 / 60;
+      return body(task);
+    });
   }
   static bool has(const std::vector<std::string>& all, std::string_view text) {
     return std::any_of(all.begin(), all.end(), [&](const std::string& t) { return t.find(text) != std::string::npos; });
@@ -99,6 +111,32 @@ TEST_F(CalcomCardRig, TheCalendarShowsOnceLoadedOnThisMonthsFirstHalf) {
   click(LEFT + 9, NAV_Y);
   click(LEFT + 9, NAV_Y);
   EXPECT_TRUE(has(texts(), "December 2026 Q1"));
+}
+
+TEST_F(CalcomCardRig, OpeningADayAndGoingBackFadeTheViewsAcrossInAFifthOfASecond) {
+  texts();
+  click(cellX(2), ROW0_Y);  // the 3rd
+  // The click's last frame saw the change; the fade runs from the next.
+  frame();
+  ASSERT_TRUE(tw_test::drawn_opacity("December 2026 Q1")) << "the calendar is still there, fading\n" << tw_test::drawn_text();
+  ASSERT_TRUE(tw_test::drawn_opacity("Thursday 3 December"));
+  const float calendar = *tw_test::drawn_opacity("December 2026 Q1"), day = *tw_test::drawn_opacity("Thursday 3 December");
+  EXPECT_GT(calendar, 0.4f);
+  EXPECT_LT(day, 0.6f);
+  EXPECT_NEAR(calendar + day, 1, 0.02f);
+  EXPECT_TRUE(card.moving) << "the island keeps drawing while it fades";
+  // 0.2 s on, only the day is left.
+  for (int n = 0; n < 12; ++n) frame();
+  EXPECT_FALSE(tw_test::drew("December 2026 Q1"));
+  EXPECT_EQ(tw_test::drawn_opacity("Thursday 3 December"), 1.0f);
+  EXPECT_FALSE(card.moving);
+  // Back: the day fades out as the calendar, at the half it showed, comes back.
+  click(BACK_X, BACK_Y);
+  frame();
+  EXPECT_TRUE(tw_test::drew("Thursday 3 December"));
+  EXPECT_TRUE(tw_test::drew("December 2026 Q1"));
+  EXPECT_TRUE(has(texts(), "December 2026 Q1"));
+  EXPECT_FALSE(tw_test::drew("Thursday 3 December"));
 }
 
 TEST_F(CalcomCardRig, ADayListsItsBookingsInStartOrderAndABookingOpensItsDetail) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/OfficePreview.hpp>
 #include <platform/window/png_io.hpp>
+#include "ScreenFrames.hpp"
 #include "fifo_guard.hpp"
 #include "temp_home.hpp"
 
@@ -43,6 +45,16 @@ struct Env {
   ~Env() { unsetenv("TARNWICK_PEMMA_OFFICE"); }
 };
 
+/// A shared office folder and a main queue on a clock the test moves.
+struct OfficeRig {
+  tw_test::TempHome home;
+  fs::path folder = home.path() / "pemma-office";
+  Env env{folder};
+  double now;
+  MainQueue queue{[this] { return now; }};
+  explicit OfficeRig(double start) : now(start) { fs::create_directories(folder); }
+};
+
 TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
   tw_test::TempHome home;
   const fs::path folder = home.path() / "pemma-office";
@@ -53,7 +65,7 @@ TEST(OfficePreview, TheFeedTouchesTheMarkerAndLoadsNewPictures) {
   bool decodable = true;
   OfficeFeed feed(
       queue,
-      [&](const std::vector<std::uint8_t>& bytes) -> std::optional<OfficePicture> {
+      [&](const std::vector<std::uint8_t>& bytes, const OfficePicture*) -> std::optional<OfficePicture> {
         auto image = platform::window::png_io::decode(bytes);
         if (!image || !decodable) return std::nullopt;
         ++loads;
@@ -119,7 +131,7 @@ TEST(OfficePreview, TheMarkerIsTouchedAtMostEveryHalfSecond) {
   Env env(folder);
   double now = 10;
   MainQueue queue([&] { return now; });
-  OfficeFeed feed(queue, [](const std::vector<std::uint8_t>&) { return std::nullopt; }, [](ImTextureID) {});
+  OfficeFeed feed(queue, [](const std::vector<std::uint8_t>&, const OfficePicture*) { return std::nullopt; }, [](ImTextureID) {});
   feed.start();
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(folder / "wanted", old);
@@ -153,7 +165,7 @@ TEST(OfficePreview, APipeALinkOrAHugeFileInThePicturesPlaceIsNotRead) {
   int loads = 0;
   OfficeFeed feed(
       queue,
-      [&](const std::vector<std::uint8_t>& bytes) -> std::optional<OfficePicture> {
+      [&](const std::vector<std::uint8_t>& bytes, const OfficePicture*) -> std::optional<OfficePicture> {
         auto image = platform::window::png_io::decode(bytes);
         if (!image) return std::nullopt;
         ++loads;
@@ -194,6 +206,98 @@ TEST(OfficePreview, APipeALinkOrAHugeFileInThePicturesPlaceIsNotRead) {
   write_png(office, 4, 4);
   step();
   EXPECT_EQ(loads, 1) << "a plain picture still loads";
+}
+
+// The highest alpha the picture `texture` was drawn with in the last frame.
+int pictureAlpha(ImTextureID texture) {
+  int alpha = -1;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+      if (cmd.TextureId == texture)
+        for (unsigned k = 0; k < cmd.ElemCount; ++k)
+          alpha = std::max(alpha, int(list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + k] + cmd.VtxOffset].col >> IM_COL32_A_SHIFT));
+  }
+  return alpha;
+}
+
+TEST(OfficePreview, TheFirstPictureFadesInAndLaterOnesReplaceItAtOnce) {
+  OfficeRig rig(50);
+  const fs::path& folder = rig.folder;
+  double& now = rig.now;
+  MainQueue& queue = rig.queue;
+  std::intptr_t made = 0;
+  OfficeFeed feed(
+      queue, [&](const std::vector<std::uint8_t>&, const OfficePicture*) { return std::optional(OfficePicture{reinterpret_cast<ImTextureID>(++made), 40, 10}); },
+      [](ImTextureID) {});
+  pemma_test::ScreenFrames frames;
+  auto tile = [&] {
+    drawOfficePreview(ImGui::GetWindowDrawList(), {10, 10}, {230, 80}, feed);
+    return 0;
+  };
+  write_png(folder / "office.png", 40, 10);
+  frames.frame(tile);
+  settle(queue, feed);
+  ASSERT_TRUE(feed.image());
+  const ImTextureID first = feed.image()->texture;
+  const std::pair<double, std::pair<int, int>> cases[] = {
+      // At first it is wholly transparent (so not drawn at all).
+      {0, {-1, 0}}, {0.05, {40, 130}}, {0.125, {150, 200}}, {0.25, {255, 255}}, {1, {255, 255}}};
+  const double arrived = now;
+  for (const auto& [after, range] : cases) {
+    now = arrived + after;
+    frames.frame(tile);
+    EXPECT_GE(pictureAlpha(first), range.first) << after;
+    EXPECT_LE(pictureAlpha(first), range.second) << after;
+  }
+  // Tarnwick writes the next picture: it shows at once, in full.
+  fs::last_write_time(folder / "office.png", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  now += 0.2;
+  queue.runReady();
+  settle(queue, feed);
+  ASSERT_NE(feed.image()->texture, first);
+  frames.frame(tile);
+  EXPECT_EQ(pictureAlpha(feed.image()->texture), 255);
+  feed.stop();
+}
+
+TEST(OfficePreview, ANewPictureOfTheSameSizeKeepsItsTextureAlive) {
+  OfficeRig rig(10);
+  const fs::path& folder = rig.folder;
+  double& now = rig.now;
+  MainQueue& queue = rig.queue;
+  std::vector<ImTextureID> freed;
+  std::intptr_t made = 0;
+  // As the real loader does: the same size goes into the shown texture.
+  OfficeFeed feed(
+      queue,
+      [&](const std::vector<std::uint8_t>& bytes, const OfficePicture* shown) -> std::optional<OfficePicture> {
+        auto image = platform::window::png_io::decode(bytes);
+        if (!image) return std::nullopt;
+        if (shown && shown->width == int(image->width) && shown->height == int(image->height)) return *shown;
+        return OfficePicture{reinterpret_cast<ImTextureID>(++made), int(image->width), int(image->height)};
+      },
+      [&](ImTextureID t) { freed.push_back(t); });
+  auto next = [&](std::uint32_t w, std::uint32_t h, int seconds) {
+    write_png(folder / "office.png", w, h);
+    fs::last_write_time(folder / "office.png", fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+    now += 0.2;
+    feed.shown();
+    if (!feed.running()) feed.start();
+    else queue.runReady();
+    settle(queue, feed);
+  };
+  next(44, 14, 1);
+  ASSERT_TRUE(feed.image());
+  const ImTextureID first = feed.image()->texture;
+  next(44, 14, 2);
+  EXPECT_EQ(feed.image()->texture, first);
+  EXPECT_TRUE(freed.empty()) << "the texture on screen is never freed";
+  next(22, 7, 3);
+  EXPECT_NE(feed.image()->texture, first);
+  EXPECT_EQ(freed, std::vector<ImTextureID>{first}) << "another size: a new texture, the old one freed";
+  feed.stop();
 }
 
 TEST(OfficePreview, ThePictureFillsTheTileCutEvenly) {

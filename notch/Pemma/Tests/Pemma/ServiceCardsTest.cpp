@@ -44,27 +44,43 @@ struct Rig {
   CardRegistry cards;
   IntegrationCard card;
   std::vector<std::string> opened;
+  double seconds = 0;  // the motion's clock: a 60 Hz island
 
   Rig() {
     addServiceCards(cards);
     addGitHubCards(cards);
     card.services.now = [] { return NOW; };
+    card.services.seconds = [this] { return seconds; };
     card.services.openWeb = [this](const std::string& url) { opened.push_back(url); };
   }
   void body(const AgentTask& task) {
+    seconds += 1.0 / 60;
     drawIntegrationCard(ImGui::GetWindowDrawList(), A, B, card, cards, task, s.state, s.bus, nullptr);
   }
-  void draw(const AgentTask& task) {
+  /// One frame.
+  void drawOnce(const AgentTask& task) {
     frames.frame([&] {
       body(task);
       return 0;
     });
+  }
+  /// Frames until the card has come to rest (a fade, a roll, a slide).
+  void draw(const AgentTask& task) {
+    drawOnce(task);
+    for (int n = 0; card.moving && n < 120; ++n) drawOnce(task);
   }
   void click(ImVec2 at, const AgentTask& task) {
     frames.click(at.x, at.y, [&] {
       body(task);
       return 0;
     });
+  }
+  /// The Stripe feed loaded with `balance` and `payments`.
+  void loadStripe(std::int64_t balance, std::string currency, std::vector<StripePayment> payments) {
+    s.state.stripeLoaded = true;
+    s.state.stripeDisplayBalance = balance;
+    s.state.stripeCurrency = std::move(currency);
+    s.state.stripePayments = std::move(payments);
   }
   /// How many drawn runs hold `text`.
   static int count(std::string_view text) {
@@ -199,14 +215,12 @@ TEST(ServiceCards, NotionRowsOpenTheirPagesOnlyWhenSafe) {
 TEST(ServiceCards, StripeShowsBalanceAndPayments) {
   Rig rig;
   const AgentTask stripe = pill("integration_stripe");
-  rig.s.state.stripeLoaded = true;
-  rig.s.state.stripeDisplayBalance = 123456;
-  rig.s.state.stripeCurrency = "eur";
-  rig.s.state.stripePayments = {
-      StripePayment{"ch_1", 1999, "eur", "Pro plan", NOW - 90s, "succeeded"},
-      StripePayment{"ch_2", 5, "eur", std::nullopt, NOW + 1h, "failed"},
-      StripePayment{"ch_3", 250000, "eur", "Team \xe2\x80\xae" "seats\x07", NOW - 25h, "pending"},
-  };
+  rig.loadStripe(123456, "eur",
+                 {
+                     StripePayment{"ch_1", 1999, "eur", "Pro plan", NOW - 90s, "succeeded"},
+                     StripePayment{"ch_2", 5, "eur", std::nullopt, NOW + 1h, "failed"},
+                     StripePayment{"ch_3", 250000, "eur", "Team \xe2\x80\xae" "seats\x07", NOW - 25h, "pending"},
+                 });
   rig.draw(stripe);
   EXPECT_EQ(rig.card.shown, CardRoute::stripe);
   for (const char* shown : {"Stripe", "Payments", "1234.56", "EUR", "Pro plan", "+19.99", "1m", "Payment", "+0.05",
@@ -217,6 +231,89 @@ TEST(ServiceCards, StripeShowsBalanceAndPayments) {
   rig.draw(stripe);
   EXPECT_TRUE(tw_test::drew("-5.00"));
   EXPECT_FALSE(tw_test::drew("Payment "));
+}
+
+TEST(ServiceCards, StripeBalanceRollsAndANewPaymentSlidesInAtTheTop) {
+  Rig rig;
+  const AgentTask stripe = pill("integration_stripe");
+  auto payment = [](std::string id, std::string what) {
+    return StripePayment{std::move(id), 500, "usd", std::move(what), NOW - 2h, "succeeded"};
+  };
+  rig.loadStripe(1000, "usd", {payment("ch_1", "Pro plan"), payment("ch_2", "Seats"), payment("ch_3", "Team")});
+  rig.draw(stripe);
+  ASSERT_TRUE(tw_test::drew("10.00"));
+  auto top = [](std::string_view text) {
+    const auto run = tw_test::drawn_run(text);
+    return run ? run->at.y : -1.0f;
+  };
+  const float proAtRest = top("Pro plan");
+
+  // The poller puts a new payment at the head and raises the balance.
+  rig.s.state.stripeDisplayBalance = 2200;
+  rig.s.state.stripePayments = {payment("ch_0", "New order"), payment("ch_1", "Pro plan"), payment("ch_2", "Seats")};
+  rig.drawOnce(stripe);
+  EXPECT_TRUE(tw_test::drew("10.00")) << "the balance rolls from where it stood";
+  EXPECT_FALSE(tw_test::drew("New order")) << "still above the list's top edge";
+  EXPECT_EQ(tw_test::drawn_opacity("Team"), 1.0f) << "the row pushed out is still there";
+  EXPECT_TRUE(rig.card.moving);
+  for (int n = 0; n < 6; ++n) rig.drawOnce(stripe);  // 0.1 s
+  ASSERT_TRUE(tw_test::drawn_opacity("New order"));
+  EXPECT_GT(*tw_test::drawn_opacity("New order"), 0.1f);
+  EXPECT_LT(*tw_test::drawn_opacity("New order"), 1.0f);
+  EXPECT_GT(top("Pro plan"), proAtRest) << "moving down a row";
+  EXPECT_LT(top("New order"), top("Pro plan"));
+  EXPECT_FALSE(tw_test::drew("10.00"));
+  EXPECT_FALSE(tw_test::drew("22.00")) << "the balance counts through the values between";
+  // At rest: the new balance, the new row where the first was, the old one gone.
+  rig.draw(stripe);
+  EXPECT_TRUE(tw_test::drew("22.00"));
+  EXPECT_FALSE(tw_test::drew("Team"));
+  EXPECT_EQ(tw_test::drawn_opacity("New order"), 1.0f);
+  EXPECT_FLOAT_EQ(top("New order"), proAtRest);
+  EXPECT_FALSE(rig.card.moving);
+}
+
+TEST(ServiceCards, TheFirstStripeBalanceAfterThePaymentsShowsAtOnce) {
+  Rig rig;
+  const AgentTask stripe = pill("integration_stripe");
+  // The charges answered first: the card shows while the balance is unknown.
+  rig.loadStripe(0, "usd", {StripePayment{"ch_1", 500, "usd", "Pro plan", NOW - 2h, "succeeded"}});
+  rig.draw(stripe);
+  ASSERT_TRUE(tw_test::drew("0.00"));
+  rig.s.state.stripeDisplayBalance = 123456;
+  rig.drawOnce(stripe);
+  EXPECT_TRUE(tw_test::drew("1234.56")) << "no roll up from the unknown 0\n" << tw_test::drawn_text();
+  EXPECT_FALSE(rig.card.moving);
+}
+
+TEST(ServiceCards, TheDetailCrossFadesWithTheListOnTheDetailSpring) {
+  Rig rig;
+  const AgentTask vercel = pill("integration_vercel");
+  rig.s.state.vercelDeployments = {deployment("shop", "READY", NOW - 30s)};
+  rig.s.state.vercelDeployments[0].commitMessage = "Fix the checkout";
+  rig.draw(vercel);
+  rig.click({B.x - 12 - 8 - 9, A.y + 30 + 8.5f}, vercel);
+  ASSERT_TRUE(rig.card.showingDetail);
+  rig.drawOnce(vercel);
+  ASSERT_TRUE(tw_test::drawn_opacity("Deployments")) << tw_test::drawn_text();
+  ASSERT_TRUE(tw_test::drawn_opacity("Fix the checkout"));
+  const float list = *tw_test::drawn_opacity("Deployments"), detail = *tw_test::drawn_opacity("Fix the checkout");
+  EXPECT_GT(list, detail) << "early on the list still outweighs the detail";
+  EXPECT_NEAR(list + detail, 1, 0.02f);
+  // The spring of 0.28 s: most of the way after 0.15 s, at rest by 0.5 s.
+  for (int n = 0; n < 9; ++n) rig.drawOnce(vercel);
+  EXPECT_GT(*tw_test::drawn_opacity("Fix the checkout"), 0.8f);
+  for (int n = 0; n < 21; ++n) rig.drawOnce(vercel);
+  EXPECT_FALSE(tw_test::drew("Deployments"));
+  EXPECT_FALSE(rig.card.moving);
+  // Closing fades the detail out the same way.
+  rig.card.showingDetail = false;
+  rig.drawOnce(vercel);
+  rig.drawOnce(vercel);
+  EXPECT_TRUE(tw_test::drew("Fix the checkout")) << "the detail fades out";
+  rig.draw(vercel);
+  EXPECT_FALSE(tw_test::drew("Fix the checkout"));
+  EXPECT_EQ(rig.card.shown, CardRoute::vercelList);
 }
 
 TEST(ServiceCards, GitHubPulseRowsOpenTheirSectionsAndStatsStandInWithoutAPulse) {

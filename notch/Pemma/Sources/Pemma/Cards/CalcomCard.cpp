@@ -200,13 +200,31 @@ void drawCalcomCard(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, CalcomCardVi
 }
 
 void addCalcomCards(CardRegistry& cards) {
-  static CalcomCardView view;
   cards.add(CardRoute::calcom, ServiceCard{[](const AgentTask&, const AppState& s) { return s.calcomLoaded; },
                                            [](CardFrame& f) {
+                                             static CalcomCardView view, before;
+                                             static Crossfade fade;
                                              // A card shown anew starts on this month's first half.
-                                             if (f.appeared) view = freshCalcomCard(f.now());
-                                             drawCalcomCard(f.dl, f.a, f.b, f.left(), view, f.state, f.now(),
-                                                            userLocale("LC_TIME"));
+                                             if (f.appeared) {
+                                               view = freshCalcomCard(f.now());
+                                               fade = Crossfade{};
+                                             }
+                                             // Opening a day or a booking, and going back, fade
+                                             // the views across; the halves move at once.
+                                             const int step = view.selectedBooking ? 2 : view.selectedDate ? 1 : 0;
+                                             fade.show(step, f.seconds, true, CALCOM_STEP);
+                                             if (!fade.moving(f.seconds)) before = view;
+                                             const std::string locale = userLocale("LC_TIME");
+                                             if (const auto out = fade.outgoing(f.seconds)) {
+                                               CalcomCardView leaving = before;
+                                               FadedContent faded(f.dl, out->second, true);
+                                               drawCalcomCard(f.dl, f.a, f.b, f.left(), leaving, f.state, f.now(), locale);
+                                             }
+                                             {
+                                               FadedContent faded(f.dl, fade.incoming(f.seconds));
+                                               drawCalcomCard(f.dl, f.a, f.b, f.left(), view, f.state, f.now(), locale);
+                                             }
+                                             if (fade.moving(f.seconds)) f.moving = true;
                                            }});
 }
 

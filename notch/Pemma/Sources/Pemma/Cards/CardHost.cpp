@@ -1,6 +1,7 @@
 #include "CardHost.hpp"
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 
 #include <Pemma/DemoEngine.hpp>
@@ -78,6 +79,30 @@ CardRoute integrationRoute(const IntegrationCard& card, const CardRegistry& card
   return routeCard(task, card.showingDetail, [&](CardRoute route) { return cards.ready(route, task, state); });
 }
 
+namespace {
+
+/// One content of the card (the session's ticker draws its own backdrop,
+/// the others stand on the host's).
+void drawRoute(CardRoute route, CardFrame& frame, const CardRegistry& cards) {
+  ImGui::PushID("integration-card");
+  ImGui::PushID(int(route));
+  switch (route) {
+    case CardRoute::agentSession: {
+      Ticker still;
+      frame.event = drawSession(frame.dl, frame.a, frame.b, &frame.task, frame.ticker ? *frame.ticker : still);
+      break;
+    }
+    case CardRoute::fallback: drawFallbackCard(frame, cards); break;
+    default:
+      if (const ServiceCard* own = cards.find(route)) own->draw(frame);
+      break;
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+}  // namespace
+
 std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 b, IntegrationCard& card,
                                                const CardRegistry& cards, const AgentTask& task, AppState& state,
                                                Bus& bus, const Ticker* ticker) {
@@ -101,25 +126,30 @@ std::optional<ScreenEvent> drawIntegrationCard(ImDrawList* dl, ImVec2 a, ImVec2 
   CardFrame frame{dl, a, b, task, state, bus, card, ticker};
   frame.appeared = appeared || changed;
   frame.activate = std::exchange(card.pendingActivation, std::nullopt);
-  ImGui::PushID("integration-card");
-  ImGui::PushID(int(route));
-  switch (route) {
-    case CardRoute::agentSession: {
-      Ticker still;
-      frame.event = drawSession(dl, a, b, &task, ticker ? *ticker : still);
-      break;
+  frame.seconds = card.services.seconds ? card.services.seconds() : steadySeconds();
+  // Opening or closing the detail cross-fades the two contents; any other
+  // change of content shows at once.
+  const bool detailFlipped = card.detailWas != card.showingDetail;
+  card.detailWas = card.showingDetail;
+  card.fade.show(int(route), frame.seconds, detailFlipped && !appeared, DETAIL_SPRING);
+  if (route != CardRoute::agentSession) cardBackground(dl, a, b, Wash::none);
+  if (const auto out = card.fade.outgoing(frame.seconds)) {
+    const auto gone = CardRoute(out->first);
+    if (gone == CardRoute::agentSession || gone == CardRoute::fallback || cards.ready(gone, task, state)) {
+      // The leaving content draws on a copy of the card: it takes no
+      // clicks and keys, and nothing it sets stays.
+      IntegrationCard scratch = card;
+      CardFrame leaving{dl, a, b, task, state, bus, scratch, ticker};
+      leaving.seconds = frame.seconds;
+      FadedContent faded(dl, out->second, true);
+      drawRoute(gone, leaving, cards);
     }
-    case CardRoute::fallback:
-      cardBackground(dl, a, b, Wash::none);
-      drawFallbackCard(frame, cards);
-      break;
-    default:
-      cardBackground(dl, a, b, Wash::none);
-      if (const ServiceCard* own = cards.find(route)) own->draw(frame);
-      break;
   }
-  ImGui::PopID();
-  ImGui::PopID();
+  {
+    FadedContent faded(dl, card.fade.incoming(frame.seconds));
+    drawRoute(route, frame, cards);
+  }
+  if (card.fade.moving(frame.seconds)) frame.moving = true;
   if (state.cardItemCount != frame.items) state.cardItemCount = frame.items;
   card.moving = frame.moving;
   card.redrawIn = frame.redrawIn;

@@ -22,6 +22,7 @@
 #include <OlvaneKit/Instant.hpp>
 #include <OlvaneKit/IslandModel.hpp>
 
+#include <Pemma/Cards/CardMotion.hpp>
 #include <Pemma/Screens/ScreenEvent.hpp>
 
 namespace pemma {
@@ -44,6 +45,8 @@ struct CardServices {
   std::function<std::optional<std::string>(const std::string& account)> secret;
   /// The wall clock the cards' ages and calendars read.
   std::function<Instant()> now;
+  /// The steady clock in seconds the cards' motion follows.
+  std::function<double()> seconds;
   /// Whether an agent's relay is installed, by base id (read from its
   /// files, at most once a second per agent).
   std::function<bool(std::string_view baseId)> relayInstalled;
@@ -83,6 +86,9 @@ struct IntegrationCard {
   std::string lastShownId;
   int lastShownFrame = -10;
   RefreshGate refreshGate;
+  /// The detail's open and close cross-fade the two contents.
+  Crossfade fade;
+  bool detailWas = false;
 };
 
 /// One frame of a card: where it draws, what it shows and what it may do.
@@ -102,6 +108,8 @@ struct CardFrame {
   /// The card came into view this frame (a new pill, or the island opened
   /// on it).
   bool appeared = false;
+  /// This frame's time on the steady clock of the card's motion.
+  double seconds = 0;
   /// Set by the card: how many rows it offers to the keyboard (0: none).
   int items = 0;
   /// Set by the card: what it asks the island for (a diff, a collapse).

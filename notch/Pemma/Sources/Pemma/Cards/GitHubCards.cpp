@@ -156,7 +156,9 @@ void drawActivity(CardFrame& f, const CardRegistry& cards) {
   static ActivityView view;
   constexpr float SQUARE = 7, SPACING = 1.5f;
   const int frameNo = ImGui::GetFrameCount();
-  if (frameNo - view.lastFrame > 1) {
+  // (A card that came into view is on screen anew even when the last frame
+  // of another island, a test's, had the same number.)
+  if (f.appeared || frameNo - view.lastFrame > 1) {
     // Coming on screen: nothing chosen, and the calendar read again when
     // it is older than five minutes.
     view = ActivityView{};

@@ -12,6 +12,7 @@
 #include <Pemma/Screens/IslandControls.hpp>
 
 #include "CardHost.hpp"
+#include "CardMotion.hpp"
 
 namespace pemma {
 
@@ -110,12 +111,13 @@ void drawVercelDetail(CardFrame& f) {
 void drawResend(CardFrame& f) {
   const float left = f.left();
   float x = cardHeading(f.dl, {left, f.a.y + 10}, "#22C55E", "Resend", "Emails", f.b.x - 36);
+  // The dot starts to breathe when it comes on screen.
+  static double dotSince = 0;
+  if (f.appeared) dotSince = f.seconds;
   if (f.state.resendTotal) {
-    const double seconds = std::chrono::duration<double>(f.now().time_since_epoch()).count();
-    const double phase = std::fmod(seconds, 1.8) / 0.9;  // there and back, 0.9 s each way
-    const double ease = 0.5 - 0.5 * std::cos(M_PI * (phase <= 1 ? phase : 2 - phase));
     x += 6;
-    f.dl->AddCircleFilled({x + 2, f.a.y + 10 + 7}, 2, hexColor("#22C55E", float(0.2 + 0.8 * ease)));
+    f.dl->AddCircleFilled({x + 2, f.a.y + 10 + 7}, 2,
+                          hexColor("#22C55E", float(breathingOpacity(RESEND_BREATH, f.seconds - dotSince, 0.2))));
     x += 4 + 6;
     drawText(f.dl, {x, f.a.y + 11}, 11, hexColor("#C5C8CD"), std::to_string(*f.state.resendTotal), Weight::medium);
     f.moving = true;
@@ -201,12 +203,37 @@ void drawNotion(CardFrame& f) {
   }
 }
 
-// Stripe: the balance and the latest payments.
+// Stripe: the balance and the latest payments. The balance rolls to each
+// new value; the payments slide when their ids change (a new one comes in
+// at the top, the one pushed out leaves at the bottom).
+struct StripeMotion {
+  NumberRoll balance;
+  ListMotion rows{PAYMENTS_SPRING, 3};
+  std::vector<StripePayment> shown, gone;
+};
+
+void drawPayment(CardFrame& f, const StripePayment& p, float y, float left, float right, Instant now) {
+  f.dl->AddCircleFilled({left + 2.5f, y + 7}, 2.5f, hexColor(stripeStatusColor(p.status)));
+  const std::string amount = "+" + moneyText(p.amount);
+  const std::string age = p.timeAgo(now);
+  const float ageW = textWidth(age, 10), amountW = textWidth(amount, 11, Weight::medium);
+  drawText(f.dl, {right - ageW, y + 1}, 10, hexColor("#6B7079"), age);
+  drawText(f.dl, {right - ageW - 5 - amountW, y}, 11, hexColor("#22C55E"), amount, Weight::medium);
+  const float titleRight = right - ageW - 5 - amountW - 4;
+  drawText(f.dl, {left + 10, y}, 11, hexColor("#C5C8CD"), fitted(p.description.value_or("Payment"), 11, titleRight - left - 10));
+}
+
 void drawStripe(CardFrame& f) {
+  static StripeMotion motion;
+  if (f.appeared) motion = StripeMotion{};
   const float left = f.left();
   cardHeading(f.dl, {left, f.a.y + 10}, "#0570DE", "Stripe", "Payments", f.b.x - 36);
   float y = f.a.y + 10 + 15 + 4;
-  const std::string balance = moneyText(f.state.stripeDisplayBalance);
+  // The payments can land before the balance: the card shows 0 until the
+  // balance comes, and the first balance shows at once rather than rolling
+  // up from that 0.
+  if (motion.balance.started && motion.balance.to == 0 && !motion.balance.moving(f.seconds)) motion.balance = NumberRoll{};
+  const std::string balance = moneyText(motion.balance.value(f.state.stripeDisplayBalance, f.seconds));
   drawMonoText(f.dl, {left, y}, 20, hexColor("#F5F6F8"), balance);
   drawMonoText(f.dl, {left + 0.6f, y}, 20, hexColor("#F5F6F8"), balance);
   std::string currency = cardText(f.state.stripeCurrency, 8);
@@ -216,18 +243,27 @@ void drawStripe(CardFrame& f) {
   y += 24 + 4;
   const float right = f.b.x - 12;
   const Instant now = f.now();
-  for (const StripePayment& p : f.state.stripePayments) {
-    if (y + 14 > f.b.y) break;
-    f.dl->AddCircleFilled({left + 2.5f, y + 7}, 2.5f, hexColor(stripeStatusColor(p.status)));
-    const std::string amount = "+" + moneyText(p.amount);
-    const std::string age = p.timeAgo(now);
-    const float ageW = textWidth(age, 10), amountW = textWidth(amount, 11, Weight::medium);
-    drawText(f.dl, {right - ageW, y + 1}, 10, hexColor("#6B7079"), age);
-    drawText(f.dl, {right - ageW - 5 - amountW, y}, 11, hexColor("#22C55E"), amount, Weight::medium);
-    const float titleRight = right - ageW - 5 - amountW - 4;
-    drawText(f.dl, {left + 10, y}, 11, hexColor("#C5C8CD"), fitted(p.description.value_or("Payment"), 11, titleRight - left - 10));
-    y += 14 + 2;
+  const auto& payments = f.state.stripePayments;
+  std::vector<std::string> ids;
+  for (const StripePayment& p : payments) ids.push_back(p.id);
+  if (motion.rows.update(ids, f.seconds)) motion.gone = motion.shown;
+  motion.shown = payments;
+  constexpr float ROW = 14 + 2;
+  // Rows slide within the list's own frame: in from its top edge, out
+  // past the card's bottom.
+  f.dl->PushClipRect({f.a.x, y}, f.b, true);
+  for (const RowSlot& slot : motion.rows.slots(f.seconds)) {
+    const auto& from = slot.leaving ? motion.gone : motion.shown;
+    const auto p = std::find_if(from.begin(), from.end(), [&](const StripePayment& q) { return q.id == slot.id; });
+    if (p == from.end()) continue;
+    // A row whose place lies below the card is not shown at rest.
+    const int place = int(p - from.begin());
+    if (!slot.leaving && y + float(place) * ROW + 14 > f.b.y) continue;
+    FadedContent faded(f.dl, slot.opacity);
+    drawPayment(f, *p, y + slot.place * ROW, left, right, now);
   }
+  f.dl->PopClipRect();
+  if (motion.balance.moving(f.seconds) || motion.rows.moving(f.seconds)) f.moving = true;
 }
 
 }  // namespace
