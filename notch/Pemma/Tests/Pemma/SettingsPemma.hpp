@@ -1,0 +1,222 @@
+#pragma once
+// Pemma's own settings window in the real `pemma` on a private X server:
+// opened with Ctrl+Shift+, on the opened island, found by its title, its
+// sidebar rows, buttons and colours found on the screen, clicks and wheel
+// turns through XTest.
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <Pemma/SettingsSidebar.hpp>
+
+#include "HookedPemma.hpp"
+
+namespace pemma_test {
+
+/// Where the sections' panes start, right of the sidebar and its symbols.
+inline constexpr int CONTENT_LEFT = int(pemma::SIDEBAR_WIDTH) + 18;
+
+struct SettingsPemma : HookedPemma {
+  Window settings = 0;
+  XWindowAttributes frame{};
+
+  void chord(std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), k), True, CurrentTime);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+      XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), *it), False, CurrentTime);
+    XSync(x.x(), False);
+  }
+
+  /// The mapped top-level window titled "Pemma Settings".
+  Window findSettings() {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+      char* name = nullptr;
+      XWindowAttributes a{};
+      if (XFetchName(x.x(), children[i], &name) && name && std::string(name) == "Pemma Settings" &&
+          XGetWindowAttributes(x.x(), children[i], &a) && a.map_state == IsViewable)
+        found = children[i];
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    if (found) XGetWindowAttributes(x.x(), found, &frame);
+    return found;
+  }
+
+  /// Whether the window is still mapped, its size read again.
+  bool current() {
+    const Window now = findSettings();
+    if (now != 0) settings = now;
+    return now != 0;
+  }
+
+  /// The rows (window y) where ImGui's buttons are drawn, top first, each
+  /// with the x of its first button pixel.
+  std::vector<std::pair<int, int>> buttonRows() {
+    std::vector<std::pair<int, int>> rows;
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return rows;
+    int lastY = -100;
+    for (int yy = 0; yy < frame.height; ++yy)
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        if (b > 120 && b > r + 60 && g > r + 15) {  // the dark style's blue button
+          if (yy - lastY > 12) rows.push_back({yy + 6, xx + 10});
+          lastY = yy;
+          break;
+        }
+      }
+    XDestroyImage(image);
+    return rows;
+  }
+
+  void clickIn(int px, int py) { click(frame.x + px, frame.y + py); }
+
+  /// A click on sidebar row `index` (the window's content is inset 8 points).
+  void clickRow(int index) {
+    clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(index) +
+                    pemma::SIDEBAR_ROW_HEIGHT / 2));
+  }
+
+  /// The window as it stands now, saved; waits while it is between frames
+  /// (not mapped, moving) or the picture cannot be saved yet.
+  bool shot(const std::string& name) {
+    return waitFor([&] {
+      if (!current()) {
+        shotError = "the settings window is not mapped";
+        return false;
+      }
+      return screenshot(name, frame.x, frame.y, frame.width, frame.height);
+    }, 60s);
+  }
+
+  /// How many pixels of the pane (right of the sidebar) are within a few steps of `rgb`
+  /// (anti-aliased text: of its hue, at any strength).
+  int pixelsOf(unsigned rgb, bool text = false) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = 0; yy < frame.height; ++yy)
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        auto near = [](int a, int b) { return std::abs(a - b) < 12; };
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        if (text && g > r + 45 && g > b + 45) ++n;  // green text, not the teal of a dot
+        else if (!text && near((p >> 16) & 255, (rgb >> 16) & 255) && near((p >> 8) & 255, (rgb >> 8) & 255) && near(p & 255, rgb & 255)) ++n;
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
+  bool openSettings() {
+    if (!startListening()) return false;
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240; }, 60s)) return false;
+    click(800, 12);
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
+    chord({XK_Control_L, XK_Shift_L, XK_comma});
+    return waitFor([&] { return (settings = findSettings()) != 0; }, 60s);
+  }
+
+  /// Pixels in the dark style's pressed-button blue on the row around `y`.
+  int pressedBluePixels(int y) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = std::max(0, y - 8); yy < std::min(frame.height, y + 8); ++yy)
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        n += r < 40 && g > 110 && g < 160 && b > 230;
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
+  /// Pixels of the sidebar near `rgb`.
+  int sidebarPixelsOf(unsigned rgb) {
+    XImage* image = current() ? quietImage(settings, 0, 0, int(pemma::SIDEBAR_WIDTH), frame.height) : nullptr;
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = 0; yy < frame.height; ++yy)
+      for (int xx = 0; xx < int(pemma::SIDEBAR_WIDTH); ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        auto near = [](int a, int b) { return std::abs(a - b) < 12; };
+        n += near((p >> 16) & 255, (rgb >> 16) & 255) && near((p >> 8) & 255, (rgb >> 8) & 255) && near(p & 255, rgb & 255);
+      }
+    XDestroyImage(image);
+    return n;
+  }
+
+  /// The window's mouse wheel turned `steps` notches down.
+  void scrollDown(int steps) {
+    // The wheel turns the scroll view under the pointer: the pane's.
+    if (current()) XTestFakeMotionEvent(x.x(), -1, frame.x + CONTENT_LEFT + 30, frame.y + frame.height - 60, CurrentTime);
+    for (int i = 0; i < steps; ++i) {
+      XTestFakeButtonEvent(x.x(), 5, True, CurrentTime);
+      XTestFakeButtonEvent(x.x(), 5, False, CurrentTime);
+      XSync(x.x(), False);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+  /// The first pane pixel near `rgb`, top to bottom, from window row `fromY`
+  /// (in column `column` alone when it is not negative).
+  std::optional<std::pair<int, int>> firstPixel(unsigned rgb, int fromY = 0, int column = -1) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    auto near = [](unsigned long p, unsigned want) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(int((p >> shift) & 255) - int((want >> shift) & 255)) >= 8) return false;
+      return true;
+    };
+    for (int yy = std::max(0, fromY); yy < frame.height && !found; ++yy)
+      for (int xx = column >= 0 ? column : CONTENT_LEFT; xx < (column >= 0 ? column + 1 : frame.width); ++xx)
+        if (near(XGetPixel(image, xx, yy), rgb)) {
+          found = std::make_pair(xx, yy);
+          break;
+        }
+    XDestroyImage(image);
+    return found;
+  }
+
+  /// Whether this test's own client can grab `keysym` with `mods` (and
+  /// then lets it go): false while Pemma holds it.
+  bool canGrab(KeySym keysym, unsigned mods) {
+    static bool refused = false;
+    refused = false;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) refused = true;
+      return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(x.x(), keysym);
+    XGrabKey(x.x(), code, mods, DefaultRootWindow(x.x()), False, GrabModeAsync, GrabModeAsync);
+    XSync(x.x(), False);
+    const bool took = !refused;
+    if (took) XUngrabKey(x.x(), code, mods, DefaultRootWindow(x.x()));
+    XSync(x.x(), False);
+    XSetErrorHandler(previous);
+    return took;
+  }
+
+  /// Whether defaults.json stores `section` as the section shown.
+  bool sectionStored(const std::string& section) const {
+    return defaultsText().find("\"settingsSection\": \"" + section + "\"") != std::string::npos;
+  }
+
+  std::string defaultsText() const {
+    std::ifstream in(home.path() / "config" / "Pemma" / "defaults.json");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
+}  // namespace pemma_test
