@@ -209,11 +209,18 @@ bool drawPills(ImDrawList* dl, IslandController& controller, AppState& state, Im
   for (const BoardSlot& slot : state.gridSlots()) {
     const ImVec2 at{left + float(column) * (cell + 4), y};
     const ImVec2 end{at.x + cell, at.y + 28};
-    ImGui::PushID(slot.id().c_str());
-    ImGui::SetCursorScreenPos(at);
-    const bool tap = ImGui::InvisibleButton("##pill", {cell, 28});
-    const bool hovered = ImGui::IsItemHovered();
-    ImGui::PopID();
+    // A music pill takes its own clicks (its play and next over its capsule):
+    // a button of the whole cell submitted first would take them all.
+    const bool musicPill = slot.kind != BoardSlot::Kind::waiting && !slot.ids.empty() &&
+                           (slot.ids[0] == MUSIC_PILL_ID || slot.ids[0] == SPOTIFY_PILL_ID);
+    bool tap = false, hovered = false;
+    if (!musicPill) {
+      ImGui::PushID(slot.id().c_str());
+      ImGui::SetCursorScreenPos(at);
+      tap = ImGui::InvisibleButton("##pill", {cell, 28});
+      hovered = ImGui::IsItemHovered();
+      ImGui::PopID();
+    }
     if (slot.kind == BoardSlot::Kind::waiting) {
       dl->AddRectFilled(at, end, hovered ? hexColor("#F59E0B", 0.18f) : hexColor("#0E0F11"), 14);
       dl->AddRect(at, end, hexColor("#F59E0B", hovered ? 0.55f : 0.3f), 14);

@@ -25,13 +25,6 @@ struct SettingsPemma : HookedPemma {
   Window settings = 0;
   XWindowAttributes frame{};
 
-  void chord(std::initializer_list<KeySym> keys) {
-    for (KeySym k : keys) XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), k), True, CurrentTime);
-    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
-      XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), *it), False, CurrentTime);
-    XSync(x.x(), False);
-  }
-
   /// The mapped top-level window titled "Pemma Settings".
   Window findSettings() {
     Window root = 0, parent = 0, *children = nullptr;
