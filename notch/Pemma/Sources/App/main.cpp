@@ -639,7 +639,7 @@ int main(int argc, char** argv) {
   // The mascot feels the machine while it can be seen.
   pemma::MachineVitals vitals(queue, bus, defaults,
                               pemma::VitalsSources::system([&idleClock] { return idleClock.idleSeconds().value_or(0); }));
-  vitals.onScreen = [&state] { return state.mode != pemma::IslandMode::hidden; };
+  vitals.onScreen = [&state] { return pemma::mascotSeen(state); };
   pemma::MachineVitals::setShared(&vitals);
   // Through the shared pointer, which the vitals clear as they go: objects
   // ended after them may still announce changes.

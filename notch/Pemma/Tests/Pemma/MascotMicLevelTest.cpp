@@ -65,5 +65,18 @@ TEST_F(MascotMicLevel, AVoiceTurnOnTheCompactIslandShowsItsPhase) {
   EXPECT_EQ(e.voiceSubState, BotVoiceSubState::none);
 }
 
+TEST_F(MascotMicLevel, TheMascotIsSeenOnTheIslandOrOnTheDesktop) {
+  struct Case {
+    IslandMode mode;
+    bool onDesktop, seen;
+  } cases[] = {{IslandMode::hidden, false, false}, {IslandMode::hidden, true, true},
+               {IslandMode::compact, false, true}, {IslandMode::expanded, false, true}};
+  for (const Case& c : cases) {
+    state.mode = c.mode;
+    state.tuffetOnDesktop = c.onDesktop;
+    EXPECT_EQ(mascotSeen(state), c.seen) << int(c.mode) << " " << c.onDesktop;
+  }
+}
+
 }  // namespace
 }  // namespace pemma

@@ -75,13 +75,24 @@ TEST(PemmaVoiceLiveChild, Run) {
   p.pid = child->pid;
   if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return result("no island");
 
-  // The day's takings: both pages asked, with the key from the keyring.
-  if (!say(fifo, p, "combien de ventes sur stripe aujourd'hui")) return result("the fifo was not read");
-  p.waitFor([&] { return stripe.requests().size() >= 2; }, 60s);
+  // The day's takings: both pages asked, with the key from the keyring. The
+  // keyring is read on a thread at start: a question before it is done is
+  // answered as unconfigured, so it is asked again after each turn.
+  const auto turns = [&] {
+    const std::string text = p.log();
+    std::size_t n = 0;
+    for (auto at = text.find("[Voice] turn: parse="); at != std::string::npos; at = text.find("[Voice] turn: parse=", at + 1)) ++n;
+    return n;
+  };
+  for (std::size_t asked = 1; asked <= 5 && stripe.requests().size() < 2; ++asked) {
+    if (!say(fifo, p, "combien de ventes sur stripe aujourd'hui")) return result("the fifo was not read");
+    p.waitFor([&] { return stripe.requests().size() >= 2 || turns() >= asked; }, 60s);
+    p.waitFor([&] { return stripe.requests().size() >= 2; }, 2s);
+  }
   const auto asked = stripe.requests();
   std::string auth = asked.empty() ? "none" : asked[0].headers.count("authorization") ? asked[0].headers.at("authorization") : "no header";
   result("stripe " + std::to_string(asked.size()) + " " + auth);
-  p.waitFor([&] { return p.log().find("[Voice] turn: parse=") != std::string::npos; }, 30s);
+  p.waitFor([&] { return turns() >= 1; }, 30s);
   result(p.log().find("sk_test_voice") == std::string::npos ? "key not logged" : "key logged");
 
   // The music, on the player the island knows.

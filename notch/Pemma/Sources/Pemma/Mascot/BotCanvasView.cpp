@@ -43,6 +43,8 @@ std::string idBeforeHash(const std::string& id) { return id.substr(0, id.find('#
 
 }  // namespace
 
+bool mascotSeen(const AppState& state) { return state.mode != IslandMode::hidden || state.tuffetOnDesktop; }
+
 BotState effectiveState(const AppState& state) {
   if (state.stateOverride) return *state.stateOverride;
   if (const AgentTask* t = state.focusTask()) return t->state;

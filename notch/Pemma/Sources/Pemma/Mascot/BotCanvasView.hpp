@@ -101,6 +101,10 @@ class MiniBotCanvas {
 /// The state the large mascot shows: the override, else the focused task's, else idle.
 BotState effectiveState(const AppState& state);
 
+/// Whether the mascot can be seen: the island shows, or it lives on the
+/// desktop (the machine's vitals are sampled only then).
+bool mascotSeen(const AppState& state);
+
 /// The body colour a task's colour gives its mini (none: unreadable).
 std::optional<RGB> miniBodyColor(const std::string& hex);
 
