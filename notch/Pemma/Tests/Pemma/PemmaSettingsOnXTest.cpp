@@ -34,10 +34,13 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   pemma.clickIn(install.second, install.first);
   // The review box pushes the rows below it down: the row after Install is
   // then its "Write", below where the next group's row was.
+  // Its rows are read once they stand still: a box still opening moves
+  // its Write away from where a click would land.
   std::vector<std::pair<int, int>> after;
   ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = after;
     after = pemma.buttonRows();
-    return after.size() >= 2 && rows.size() >= 2 && after[1].first != rows[1].first;
+    return after.size() >= 2 && rows.size() >= 2 && after[1].first != rows[1].first && after == before;
   }, 60s)) << "the review box opens";
   ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
