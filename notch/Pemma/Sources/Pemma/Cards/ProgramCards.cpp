@@ -11,10 +11,8 @@
 #include "../Music/SpotifyCard.hpp"
 
 #include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/Feeds/CalcomPoller.hpp>
 #include <OlvaneKit/Feeds/CryptoController.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
-#include <OlvaneKit/Feeds/StripePoller.hpp>
 #include <Pemma/Feeds/CryptoViews.hpp>
 #include <Pemma/Feeds/RarurididaViews.hpp>
 #include <Pemma/Portfolio/PortfolioController.hpp>
@@ -35,12 +33,6 @@ void addProgramCards(CardRegistry& cards) {
   addCryptoCards(cards, CryptoController::shared(), Defaults::shared());
   addPortfolioCards(cards, [] { return PortfolioController::program(); }, [] { return programPortfolioSettings(); }, Defaults::shared());
   addWhatsAppCards(cards);
-  // The Stripe and Cal.com cards' Refresh.
-  cards.refreshStripe = [](const std::string& key) {
-    StripePoller::shared().fetchBalance(key);
-    StripePoller::shared().fetchCharges(key);
-  };
-  cards.refreshCalcom = [] { CalcomPoller::shared().poll(); };
 }
 
 }  // namespace pemma
