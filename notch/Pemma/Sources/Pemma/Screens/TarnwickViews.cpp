@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <Pemma/Cards/CardMotion.hpp>
 #include <Pemma/HookIsland.hpp>
 #include <Pemma/OfficePreview.hpp>
 #include <Pemma/TarnwickChat.hpp>
@@ -85,16 +86,6 @@ bool iconButton(ImDrawList* dl, ImVec2 at, const char* id, std::string_view labe
   dl->AddCircleFilled(c, 8, IM_COL32(255, 255, 255, 18));
   symbol(dl, c, hexColor("#8E939C"));
   return clicked;
-}
-
-/// Scales the opacity of what `dl` received from vertex `first` on.
-void fadeVertices(ImDrawList* dl, int first, float alpha) {
-  if (alpha >= 1) return;
-  for (int i = first; i < dl->VtxBuffer.Size; ++i) {
-    ImU32& col = dl->VtxBuffer[i].col;
-    const ImU32 a = ImU32(float((col >> IM_COL32_A_SHIFT) & 0xFF) * alpha + 0.5f);
-    col = (col & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
-  }
 }
 
 /// The project's dot and name at `at`, `height` high; the name cut to `width`.
