@@ -27,22 +27,11 @@ struct SettingsPemma : HookedPemma {
 
   /// The mapped top-level window titled "Pemma Settings".
   Window findSettings() {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(x.x(), DefaultRootWindow(x.x()), &root, &parent, &children, &n)) return 0;
-    for (unsigned i = 0; i < n && found == 0; ++i) {
-      char* name = nullptr;
-      XWindowAttributes a{};
-      if (XFetchName(x.x(), children[i], &name) && name && std::string(name) == "Pemma Settings" &&
-          XGetWindowAttributes(x.x(), children[i], &a) && a.map_state == IsViewable)
-        found = children[i];
-      if (name) XFree(name);
-    }
-    if (children) XFree(children);
+    const Window found = findMapped("Pemma Settings");
     if (found) XGetWindowAttributes(x.x(), found, &frame);
     return found;
   }
+
 
   /// Whether the window is still mapped, its size read again.
   bool current() {
