@@ -86,6 +86,7 @@
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <OlvaneKit/Voice/VoiceStrings.hpp>
+#include <Pemma/GlibLoopThread.hpp>
 #include <Pemma/PowerWatch.hpp>
 #include <platform/desktop/screen_sleep.hpp>
 #include <Pemma/Voice/EspeakSpeech.hpp>
@@ -192,6 +193,7 @@ int main(int argc, char** argv) {
   if (!becomeSoleInstance()) return 0;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTERM, onSignal);
+  pemma::registerBusTypes();  // before any thread uses the bus
   std::signal(SIGINT, onSignal);
   if (!glfwInit()) {
     std::fprintf(stderr, "pemma: cannot open the X display DISPLAY=%s\n", display);

@@ -1,11 +1,18 @@
 #include "GlibLoopThread.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <pthread.h>
 
 #include <string>
 
 namespace pemma {
+
+void registerBusTypes() {
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  g_type_ensure(G_TYPE_DBUS_PROXY);
+  g_type_ensure(G_TYPE_SETTINGS);
+}
 
 GlibLoopThread::GlibLoopThread(const char* job, std::function<bool()> setup, std::function<void()> teardown)
     : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {

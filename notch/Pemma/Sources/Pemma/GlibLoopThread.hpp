@@ -11,6 +11,14 @@ struct _GMainLoop;
 
 namespace pemma {
 
+/// Registers the bus's object types on the calling thread, before any other
+/// thread touches GIO. GLib registers a type on its first use; when two
+/// threads first use the bus at once (the keyring's lookup and a watch's
+/// connection), one can hold the type lock while it waits for the other's
+/// registration of the bus connection, which waits for that lock: both
+/// hang, and the program with them at its end. Call it at start-up.
+void registerBusTypes();
+
 class GlibLoopThread {
  public:
   /// Starts "tarnwick-<job>": `setup`, then the loop when it answers true
