@@ -21,32 +21,35 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   // A click opens the island and gives it the keyboard; Ctrl+Shift+, opens the window.
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's third row: "Agents".
-  std::vector<std::pair<int, int>> rows;
   pemma.clickRow(2);
-  ASSERT_TRUE(pemma.waitFor([&] {
-    // The agents' groups, once the general pane is gone and the rows stand still.
-    const auto before = rows;
-    rows = pemma.buttonRows();
-    return pemma.sectionStored("agents") && rows.size() >= 3 && rows == before;
-  }, 60s)) << "the agents pane shows its rows" << (pemma.shot("pemma-settings-agents.png"), "");
-  ASSERT_TRUE(pemma.shot("pemma-settings-agents.png")) << pemma.shotError;
-  const auto install = rows.front();
-  pemma.clickIn(install.second, install.first);
-  // The review box pushes the rows below it down: the row after Install is
-  // then its "Write", below where the next group's row was.
-  // Its rows are read once they stand still: a box still opening moves
-  // its Write away from where a click would land.
-  std::vector<std::pair<int, int>> after;
-  ASSERT_TRUE(pemma.waitFor([&] {
-    const auto before = after;
-    after = pemma.buttonRows();
-    return after.size() >= 2 && rows.size() >= 2 && after[1].first != rows[1].first && after == before;
-  }, 60s)) << "the review box opens";
-  ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("agents"); }, 60s));
+  // The buttons' rows once they stand still for a second: the pane and the
+  // review box move in over several frames, slower under the sanitizers.
+  const auto still = [&](std::vector<std::pair<int, int>>& out) {
+    return pemma.waitFor([&] {
+      const auto first = pemma.buttonRows();
+      std::this_thread::sleep_for(1s);
+      out = pemma.buttonRows();
+      return !out.empty() && out == first;
+    }, 60s);
+  };
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
-  EXPECT_FALSE(fs::exists(settings)) << "nothing is written before Write";
-  pemma.clickIn(after[1].second, after[1].first);
-  ASSERT_TRUE(pemma.waitFor([&] { return fs::exists(settings); }, 60s)) << pemma.log();
+  // Install opens the review box, which pushes the rows below it down: the
+  // row after Install is then its "Write". A click that landed while the
+  // pane still moved is tried again, from the pane as it stands.
+  for (int attempt = 0; attempt < 3 && !fs::exists(settings); ++attempt) {
+    std::vector<std::pair<int, int>> rows, after;
+    ASSERT_TRUE(still(rows) && rows.size() >= 3) << "the agents pane shows its rows"
+                                                 << (pemma.shot("pemma-settings-agents.png"), "");
+    if (attempt == 0) ASSERT_TRUE(pemma.shot("pemma-settings-agents.png")) << pemma.shotError;
+    pemma.clickIn(rows.front().second, rows.front().first);
+    if (!still(after) || after.size() < 2 || after[1].first == rows[1].first) continue;
+    if (attempt == 0) EXPECT_FALSE(fs::exists(settings)) << "nothing is written before Write";
+    ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
+    pemma.clickIn(after[1].second, after[1].first);
+    pemma.waitFor([&] { return fs::exists(settings); }, 30s);
+  }
+  ASSERT_TRUE(fs::exists(settings)) << pemma.log();
   std::ifstream in(settings);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("lk-hook"), std::string::npos);
