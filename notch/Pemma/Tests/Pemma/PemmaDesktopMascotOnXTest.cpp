@@ -546,9 +546,8 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
   std::this_thread::sleep_for(500ms);
   const int near = widest();
   pemma.x.move(360, 540);
-  std::this_thread::sleep_for(500ms);
-  const int hovered = widest();
-  EXPECT_GE(hovered, near + 2) << near << " -> " << hovered;
+  int hovered = 0;
+  EXPECT_TRUE(pemma.waitFor([&] { return (hovered = widest()) >= near + 2; }, 20s)) << near << " -> " << hovered;
   pemma.screenshot("pemma-desktop-hovered.png", 260, 440, 200, 200);
 
   // Asleep, its eyes are thin closed arcs; awake, round or tall: the dark

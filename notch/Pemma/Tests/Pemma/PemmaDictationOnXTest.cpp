@@ -112,7 +112,10 @@ void child(bool chordRun) {
     // The first time, the pill is looked at while the words come in.
     std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2));
     if (!shotListening) shotListening = pemma.screenshot("pemma-dictation-listening.png", 400, 700, 800, 300);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms - ms / 2 + 600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms - ms / 2));
+    // On a loaded machine the sound server may take the words late.
+    pemma.waitFor([&] { return mic.heard(); }, 30s);
+    std::this_thread::sleep_for(600ms);
     return muted;
   };
   auto dictate = [&](const std::string& words) {

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -83,6 +85,16 @@ class PipeMicrophone {
     speech_.insert(speech_.end(), said_.begin(), said_.end());
     return double(speech_.size()) / 22050;
   }
+  /// Whether the server has read everything said so far from the pipe.
+  bool heard() {
+    {
+      std::lock_guard lock(lock_);
+      if (!speech_.empty()) return false;
+    }
+    // At most the last two chunks, which the server takes as they come.
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting <= int(2 * CHUNK * sizeof(std::int16_t));
+  }
   /// The samples of the last `say` (22.05 kHz).
   const std::vector<std::int16_t>& said() const { return said_; }
 
@@ -95,19 +107,24 @@ class PipeMicrophone {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  static constexpr std::size_t CHUNK = 1024;
   void feed() {
-    constexpr std::size_t CHUNK = 1024;
     auto next = std::chrono::steady_clock::now();
     while (!stop_) {
       std::int16_t chunk[CHUNK] = {};
+      std::size_t speech = 0;
       {
         std::lock_guard lock(lock_);
-        for (std::size_t i = 0; i < CHUNK && !speech_.empty(); ++i) {
-          chunk[i] = speech_.front();
-          speech_.pop_front();
-        }
+        speech = std::min(CHUNK, speech_.size());
+        std::copy_n(speech_.begin(), speech, chunk);
       }
-      (void)!::write(fd_, chunk, sizeof chunk);
+      // A chunk (under the pipe's atomic size) goes whole or not at all. Speech
+      // the server has not taken yet, a full pipe on a loaded machine, waits for
+      // the next turn; only silence may be dropped.
+      if (::write(fd_, chunk, sizeof chunk) == ssize_t(sizeof chunk)) {
+        std::lock_guard lock(lock_);
+        speech_.erase(speech_.begin(), speech_.begin() + std::ptrdiff_t(speech));
+      }
       next += std::chrono::microseconds(CHUNK * 1'000'000 / 22050);
       std::this_thread::sleep_until(next);
     }
