@@ -5,12 +5,15 @@
 # meet in one batch. The names are read from the lines that start in the first
 # column (the house style indents nothing inside a namespace): struct, class,
 # enum and union names, namespace aliases, macros, and the name before the
-# first `(`, `=`, `[`, `{` or `;` of any other line. Compiled alone are: a
-# source that reads the X11, GLib or GL headers, whose names and macros
-# (Display, None, Status, Bool) would leak into the files after it (its own
-# order of includes keeps them from its own names); one that defines a macro
-# before its first include (it changes what a header declares); one that
-# undefines a header's macro; and one marked SKIP_UNITY_BUILD_INCLUSION.
+# first `(`, `=`, `[`, `{` or `;` of any other line. A source that reads the
+# X11, GLib or GL headers shares batches only with others that do, so their
+# names (Display, Window, TRUE) reach no other file; one that reads Xlib must
+# also read <platform/x11_names.hpp> after it, which turns Xlib's word-like
+# macros (None, Status, Bool) into constants, else it is compiled alone: those
+# macros would rewrite the next file's own names. Compiled alone too are: one
+# that defines a macro before its first include (it changes what a header
+# declares); one that undefines a header's macro; and one marked
+# SKIP_UNITY_BUILD_INCLUSION.
 
 set(TW_UNITY_SYSTEM_HEADERS
   "#include [<\"](X11/|glib|gio/|gdk|atspi|libnotify|libsecret|GLFW/|GL/|pulse/|poppler|librsvg|cairo|[a-z_/]*(glib_libs|activate|test_keyring|private_x|gl_window|BusPeer|PemmaOnX)\\.hpp)")
@@ -51,6 +54,14 @@ function(tw_unity_scan file header names_var usings_var)
       set(seen_include ON)
       if(line MATCHES "${TW_UNITY_SYSTEM_HEADERS}")
         list(APPEND names "@system")
+      endif()
+      if(line MATCHES "#include <(X11/|GLFW/glfw3native)")
+        list(APPEND names "@x11")
+      endif()
+      if(line MATCHES "#include <platform/x11_names\\.hpp>")
+        # Xlib with its word-like macros made constants: it may share a batch.
+        list(APPEND names "@system" "@x11named")
+        continue()
       endif()
       set(h "")
       if(line MATCHES "^#include \"([^\"]+)\"")
@@ -132,15 +143,15 @@ function(tw_unity_groups target)
       continue()
     endif()
     tw_unity_names(names ${src})
-    if("@alone" IN_LIST names OR "@system" IN_LIST names)
+    if("@alone" IN_LIST names OR ("@x11" IN_LIST names AND NOT "@x11named" IN_LIST names))
       set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
     set(kind plain)
     if("@system" IN_LIST names)
       set(kind system)
-      list(REMOVE_ITEM names "@system")
     endif()
+    list(REMOVE_ITEM names "@system" "@x11" "@x11named")
     set(using_names ${names})
     list(FILTER using_names INCLUDE REGEX "^@using:")
     list(FILTER names EXCLUDE REGEX "^@using:")

@@ -35,6 +35,7 @@
 // Last: the X headers define names such as None and Status.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <platform/x11_names.hpp>
 
 namespace tarnwick::app {
 namespace {

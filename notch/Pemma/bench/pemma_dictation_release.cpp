@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 #include <poll.h>
 #include <pocketsphinx.h>
 #include <unistd.h>

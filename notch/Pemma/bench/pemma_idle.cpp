@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 // launched.
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 
 #include <optional>
 #include <string>

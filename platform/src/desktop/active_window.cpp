@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <platform/x11_names.hpp>
 
 #include <cstring>
 #include <vector>

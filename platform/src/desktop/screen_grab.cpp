@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <platform/x11_names.hpp>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
+#include <platform/x11_names.hpp>
 
 #include <platform/worker.hpp>
 

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <platform/x11_names.hpp>
 
 #include <chrono>
 #include <thread>

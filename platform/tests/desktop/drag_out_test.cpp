@@ -8,6 +8,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
+#include <platform/x11_names.hpp>
 
 #include <mutex>
 #include <string>

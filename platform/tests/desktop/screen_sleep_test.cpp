@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 
 #include <chrono>
 #include <condition_variable>

@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
+#include <platform/x11_names.hpp>
 
 #include <fstream>
 #include <map>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <platform/x11_names.hpp>
 
 #include <condition_variable>
 #include <fstream>

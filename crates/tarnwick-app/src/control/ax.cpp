@@ -1,6 +1,7 @@
 #include <tarnwick_app/control/ax.hpp>
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 #include <atspi/atspi.h>
 
 #include <fmt/format.h>

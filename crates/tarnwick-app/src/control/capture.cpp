@@ -1,6 +1,7 @@
 #include <tarnwick_app/control/capture.hpp>
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include <fmt/format.h>
 

@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include <vector>
 

@@ -26,6 +26,7 @@
 // Last: Xlib's macros (None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <platform/x11_names.hpp>
 #include <private_x.hpp>
 
 namespace {

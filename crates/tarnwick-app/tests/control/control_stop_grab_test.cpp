@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 #include <private_x.hpp>
 
 namespace {

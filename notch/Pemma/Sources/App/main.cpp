@@ -10,6 +10,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 #include <imgui.h>
 #include <unistd.h>
 

@@ -4,6 +4,7 @@
 
 #include <X11/X.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include "Defaults.hpp"
 

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <platform/x11_names.hpp>
 
 #include <algorithm>
 #include <cmath>

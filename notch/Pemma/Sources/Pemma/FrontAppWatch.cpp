@@ -1,6 +1,7 @@
 #include "FrontAppWatch.hpp"
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 #include <unistd.h>
 
 #include <OlvaneKit/WindowContext.hpp>

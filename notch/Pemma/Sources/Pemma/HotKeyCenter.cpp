@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 
 #include <array>
 #include <fmt/format.h>

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <platform/x11_names.hpp>
 #include <imgui.h>
 
 #include <unistd.h>

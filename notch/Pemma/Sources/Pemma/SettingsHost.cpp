@@ -28,6 +28,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/XKBlib.h>
+#include <platform/x11_names.hpp>
 
 namespace pemma {
 

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 #include <imgui.h>
 
 #include <algorithm>

@@ -15,6 +15,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <platform/desktop/activate.hpp>

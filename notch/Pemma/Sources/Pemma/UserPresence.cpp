@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/sync.h>
+#include <platform/x11_names.hpp>
 
 #include <cstring>
 

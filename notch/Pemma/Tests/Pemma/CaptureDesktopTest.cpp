@@ -23,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include "private_x.hpp"
 

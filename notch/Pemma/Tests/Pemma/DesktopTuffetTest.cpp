@@ -15,6 +15,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 
 #include <algorithm>
 

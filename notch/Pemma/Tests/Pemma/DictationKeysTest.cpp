@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <platform/x11_names.hpp>
 
 #include "private_x.hpp"
 

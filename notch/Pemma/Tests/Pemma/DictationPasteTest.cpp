@@ -13,6 +13,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 
 #include <chrono>
 #include <fstream>

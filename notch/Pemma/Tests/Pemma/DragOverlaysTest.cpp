@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <platform/x11_names.hpp>
 
 #include "private_x.hpp"
 

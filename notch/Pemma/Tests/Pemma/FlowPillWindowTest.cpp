@@ -16,6 +16,7 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 #include <X11/extensions/shape.h>
+#include <platform/x11_names.hpp>
 #include <chrono>
 #include <filesystem>
 #include <thread>

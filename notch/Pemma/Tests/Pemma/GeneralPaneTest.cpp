@@ -25,6 +25,7 @@
 #include "temp_home.hpp"
 
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 namespace pemma {
 namespace {

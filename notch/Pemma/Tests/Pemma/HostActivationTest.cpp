@@ -9,6 +9,7 @@
 #include <platform/desktop/activate.hpp>
 
 #include <X11/Xutil.h>
+#include <platform/x11_names.hpp>
 
 #include <chrono>
 #include <cstdlib>

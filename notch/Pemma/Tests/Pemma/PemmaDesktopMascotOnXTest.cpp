@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include <algorithm>
 #include <fstream>

@@ -11,6 +11,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include <future>
 #include <nlohmann/json.hpp>

@@ -8,6 +8,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <platform/x11_names.hpp>
 
 #include "PemmaOnX.hpp"
 

@@ -26,6 +26,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/extensions/XTest.h>
+#include <platform/x11_names.hpp>
 
 namespace pemma {
 namespace {

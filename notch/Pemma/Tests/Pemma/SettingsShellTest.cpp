@@ -27,6 +27,7 @@
 // Xlib's names (None, Bool…) last, after gtest's.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include "private_x.hpp"
 

@@ -46,6 +46,7 @@
 #include <GLFW/glfw3native.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include "private_x.hpp"
 

@@ -1,6 +1,7 @@
 #include "CaptureDesktop.hpp"
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>

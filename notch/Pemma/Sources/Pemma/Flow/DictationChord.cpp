@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <platform/x11_names.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>

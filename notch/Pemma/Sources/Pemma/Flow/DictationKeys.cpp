@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <platform/x11_names.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 

@@ -1,6 +1,7 @@
 #include "FrontProgram.hpp"
 
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 #include <gio/gdesktopappinfo.h>
 
 #include <platform/desktop/active_window.hpp>

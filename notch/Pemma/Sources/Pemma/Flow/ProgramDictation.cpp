@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
+#include <platform/x11_names.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
+#include <platform/x11_names.hpp>
 #include <unistd.h>
 
 #include <algorithm>

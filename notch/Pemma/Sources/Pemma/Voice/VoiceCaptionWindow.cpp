@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
+#include <platform/x11_names.hpp>
 #include <imgui.h>
 
 #include <algorithm>
