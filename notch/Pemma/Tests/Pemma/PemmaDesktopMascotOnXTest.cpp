@@ -395,6 +395,45 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
   EXPECT_NE(pemma.landsAt(300, 480), 0u);
 }
 
+// Claude Code asking a question through the real relay calls the mascot in
+// as an approval does; handed back to the terminal, the question goes and
+// the mascot returns to its place.
+TEST(PemmaDesktopMascot, AQuestionCallsItInAndItsEndSendsItBack) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+
+  const nlohmann::json options = nlohmann::json::array({{{"label", "yes"}}, {{"label", "no"}}});
+  const nlohmann::json question = {
+      {"hook_event_name", "PreToolUse"},
+      {"session_id", "5d1e0c22-question"},
+      {"tool_name", "AskUserQuestion"},
+      {"tool_input", {{"questions", nlohmann::json::array({{{"question", "Deploy now?"}, {"options", options}}})}}}};
+  auto relay = std::async(std::launch::async, [&] { return pemma.relay(question, " --ask"); });
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "the question calls the mascot in\n"
+                                                                         << pemma.log();
+  EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", false), true) << "the desktop mode stays on";
+
+  // "Reply in terminal", at the right of the card's top line, ends the question.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (relay.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    const int px = b.x + b.w - 8 - 16 - 20, py = b.y + 40 + 8 + 6;
+    ASSERT_TRUE(pemma.xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
+    pemma.waitFor([&] { return pemma.pointerTaken(px, py); }, 10s);
+    ASSERT_TRUE(pemma.xdotool({"click", "1"}));
+    relay.wait_for(2s);
+  }
+  ASSERT_EQ(relay.wait_for(0s), std::future_status::ready) << pemma.log();
+  EXPECT_EQ(relay.get().out, "") << "handed back to the terminal";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << "back on the desktop after the question";
+  EXPECT_NE(pemma.landsAt(300, 480), 0u);
+}
+
 // The hot key sends the mascot out of the island: it sets off from the
 // island's mascot at the top of the screen and flies to its place; sent
 // home, it flies up into the island before its window goes.
