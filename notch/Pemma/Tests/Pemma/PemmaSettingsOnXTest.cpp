@@ -328,4 +328,45 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   ASSERT_TRUE(pemma.shot("pemma-settings-island-keys.png")) << pemma.shotError;
 }
 
+// "Mascot on the desktop" is a live row: pemma holds its Ctrl+Alt+D from
+// the start, and keys recorded anew send the mascot out onto the desktop
+// (where it lands, its place is stored) and back home.
+TEST(PemmaSettings, TheDesktopMascotsRowRecordsKeysThatSendTheMascotOutAndHome) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  pemma.clickRow(5);
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return pemma.sectionStored("shortcuts") && rows.size() >= 11 && rows == before;
+  }, 60s)) << rows.size() << " rows";
+  EXPECT_FALSE(pemma.canGrab(XK_d, ControlMask | Mod1Mask)) << "pemma holds Ctrl+Alt+D";
+  // The eleventh bright row: the two screenshot rows, then the global
+  // shortcuts up to the desktop mascot's.
+  const int row = rows[10].first;
+  pemma.clickIn(pemma.frame.width - 70, row);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.pressedBluePixels(row) > 50 && pemma.canGrab(XK_d, ControlMask | Mod1Mask);
+  }, 60s)) << "the button reads Press keys";
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_k});
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"shortcut.desktopToggle.keyCode\": 40") != std::string::npos &&
+           pemma.pressedBluePixels(row) == 0;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-desktop-row-failed.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-desktop-row.png")) << pemma.shotError;
+  EXPECT_EQ(pemma.defaultsText().find("desktopTuffetX"), std::string::npos);
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+k"}));
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const std::string text = pemma.defaultsText();
+    return text.find("\"tuffetOnDesktop\": true") != std::string::npos && text.find("desktopTuffetX") != std::string::npos;
+  }, 60s)) << "the new keys put the mascot on the desktop: " << pemma.defaultsText();
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+k"}));
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"tuffetOnDesktop\": false") != std::string::npos;
+  }, 60s)) << "and home: " << pemma.defaultsText();
+}
+
 }  // namespace
