@@ -369,4 +369,33 @@ TEST(PemmaSettings, TheDesktopMascotsRowRecordsKeysThatSendTheMascotOutAndHome) 
   }, 60s)) << "and home: " << pemma.defaultsText();
 }
 
+// The gear in the open island's header opens the window (on the section
+// chosen last time), as Ctrl+Shift+, does.
+TEST(PemmaSettings, TheIslandsGearOpensTheWindowOnTheLastSection) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "settingsSection": "shortcuts"})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s));
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s));
+  EXPECT_EQ(pemma.findSettings(), 0u);
+  // The gear: the header's third button from its right end (close, sound, gear).
+  const Box b = pemma.shapeExtents(ShapeBounding);
+  const int gearX = b.x + b.w - 16 - 22 - 14 - 22 - 14 - 11, gearY = b.y + 10 + 11;
+  ASSERT_TRUE(pemma.screenshot("pemma-island-gear.png"));
+  ASSERT_TRUE(pemma.waitFor([&] {
+    pemma.click(gearX, gearY);
+    return pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 5s);
+  }, 60s)) << pemma.log();
+  // The shortcuts pane: its rows of combinations.
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return rows.size() >= 11 && rows == before;
+  }, 60s)) << rows.size() << " rows";
+  ASSERT_TRUE(pemma.shot("pemma-settings-from-gear.png")) << pemma.shotError;
+}
+
 }  // namespace
