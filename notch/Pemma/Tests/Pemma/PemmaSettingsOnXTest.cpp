@@ -398,4 +398,69 @@ TEST(PemmaSettings, TheIslandsGearOpensTheWindowOnTheLastSection) {
   ASSERT_TRUE(pemma.shot("pemma-settings-from-gear.png")) << pemma.shotError;
 }
 
+// General's "Enable sounds", found by the search as a user would look for
+// the volume: the click stores the switch and the open island's speaker
+// button follows at once.
+TEST(PemmaSettings, TheSoundSwitchIsStoredAndTheIslandsSpeakerFollows) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "soundEnabled": true})");
+  // The speaker: the header's second button from its right end.
+  auto speaker = [&] {
+    std::vector<unsigned long> pixels;
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    if (b.w != 640) return pixels;
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), b.x + b.w - 16 - 22 - 14 - 22, b.y + 10, 22, 22);
+    if (image == nullptr) return pixels;
+    for (int yy = 0; yy < 22; ++yy)
+      for (int xx = 0; xx < 22; ++xx) pixels.push_back(XGetPixel(image, xx, yy) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+  };
+  // Seen on the open island before the window opens (which closes it).
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s));
+  pemma.click(800, 12);
+  std::vector<unsigned long> on;
+  // Read until it stands still (the header fades in).
+  auto settled = [&](std::vector<unsigned long>& seen) {
+    const auto now = speaker();
+    const bool still = !now.empty() && now == seen;
+    seen = now;
+    return still;
+  };
+  ASSERT_TRUE(pemma.waitFor([&] { return settled(on); }, 60s)) << "the island opens";
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
+  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "volume"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the sound group glows";
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
+  }, 60s));
+  ASSERT_TRUE(pemma.shot("pemma-settings-search-sound.png")) << pemma.shotError;
+  // "Enable sounds" is the first ticked switch under the group's title.
+  const auto tick = pemma.firstPixel(0x4296FA, 60);
+  ASSERT_TRUE(tick) << "a ticked switch";
+  pemma.clickIn(tick->first + 2, tick->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"soundEnabled\": false") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-sound-off.png"), "");
+  // The island opened again shows its speaker off.
+  std::vector<unsigned long> off;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shapeExtents(ShapeBounding).w == 240) pemma.click(800, 12);
+    return pemma.waitFor([&] { return settled(off); }, 5s);
+  }, 60s)) << "the island opens";
+  EXPECT_NE(off, on) << "the island's speaker shows the sound off";
+  ASSERT_TRUE(pemma.screenshot("pemma-island-sound-off.png"));
+  pemma.shot("pemma-settings-sound-off.png");
+}
+
 }  // namespace
