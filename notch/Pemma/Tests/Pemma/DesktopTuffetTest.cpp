@@ -79,9 +79,11 @@ class DesktopTuffetTest : public ::testing::Test {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > limit) return false;
-      now += 0.004;
+      // Small steps: the events are read at the next frame, and two clicks
+      // must stay well inside the double-click time.
+      now += 0.002;
       queue.runReady();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }

@@ -3,7 +3,9 @@
 // desktop (override-redirect, 32 bits deep, shaped to what it draws, taking
 // the mouse only on the mascot) at its saved place; the real pointer drags
 // it, the new place is stored, Ctrl+Alt+D sends it home and brings it back
-// where it was left. Screenshots: build/screenshots/pemma-desktop-*.png.
+// where it was left. The corner island brings the other pills out as
+// bubbles under the pointer. Screenshots: build/screenshots/pemma-desktop-*.png
+// and pemma-corner-*.png.
 
 #include <gtest/gtest.h>
 
@@ -658,6 +660,57 @@ TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
   EXPECT_EQ(pemma.attributes(pemma.mascot()).x, 300) << "locked, the drag moved it";
   ASSERT_TRUE(locked(false));
   EXPECT_NE(pemma.landsAt(400, 480), 0u) << "unlocked, it takes up the drag";
+}
+
+// The corner island: placed in the top right corner it rests small there,
+// and the pointer resting on it brings the other pills out as bubbles in a
+// row to its left (at most four).
+TEST(PemmaCorner, InTheTopRightCornerThePointerBringsTheOtherPillsOutAsBubbles) {
+  HookedPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"islandPlacement": "topRight"})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  // At rest: small, its right end at the screen's right edge, 10 points down.
+  Box rest;
+  auto small = [&] {
+    rest = pemma.shapeExtents(ShapeBounding);
+    return rest.w > 0 && rest.w < 100 && rest.h < 100 && rest.x + rest.w >= 1600 - 80 && rest.y >= 5 && rest.y <= 20;
+  };
+  ASSERT_TRUE(pemma.waitFor(small, 60s)) << "rests at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
+  ASSERT_TRUE(pemma.screenshot("pemma-corner-rest.png", 1600 - 420, 0, 420, 240));
+  // The bubbles crossed by the island's middle row, left of it: runs of
+  // anything but the bare desktop (its colour read at the row's far end).
+  auto bubbles = [&] {
+    const int y = rest.y + rest.h / 2, from = std::max(0, rest.x - 400);
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), from, y, rest.x - 4 - from, 1);
+    if (image == nullptr) return -1;
+    const unsigned long bare = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    int count = 0, run = 0;
+    for (int xx = 0; xx <= rest.x - 4 - from; ++xx) {
+      if (xx < rest.x - 4 - from && (XGetPixel(image, xx, 0) & 0xFFFFFF) != bare) ++run;
+      else {
+        count += run >= 20;
+        run = 0;
+      }
+    }
+    XDestroyImage(image);
+    return count;
+  };
+  EXPECT_EQ(bubbles(), 0) << "none before the pointer comes";
+  const int px = rest.x + rest.w / 2, py = rest.y + rest.h / 2;
+  int shown = 0;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    pemma.x.move(px, py);
+    return (shown = bubbles()) >= 1;
+  }, 60s)) << (pemma.screenshot("pemma-corner-peek.png", 1600 - 420, 0, 420, 240), "no bubble");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the bubbles' pop, for the picture only
+  ASSERT_TRUE(pemma.screenshot("pemma-corner-peek.png", 1600 - 420, 0, 420, 240));
+  shown = bubbles();
+  EXPECT_GE(shown, 1);
+  EXPECT_LE(shown, 4);
+  // The pointer gone, they go.
+  pemma.x.move(700, 600);
+  EXPECT_TRUE(pemma.waitFor([&] { return bubbles() == 0; }, 60s));
 }
 
 }  // namespace
