@@ -463,4 +463,61 @@ TEST(PemmaSettings, TheSoundSwitchIsStoredAndTheIslandsSpeakerFollows) {
   pemma.shot("pemma-settings-sound-off.png");
 }
 
+// General's machine vitals switch on the real pemma: with the vitals on,
+// the pointer resting on the small island brings their line out under it;
+// switched off in the window (found through the search), "tuffetFeelsTheMac"
+// is stored false and the line no longer comes.
+TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
+  // The line hangs under the small island: what is drawn is higher than it.
+  auto lineUnder = [&] {
+    pemma.x.move(800, 12);
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    return b.w >= 240 && b.w < 640 && b.h > 24 + 8;
+  };
+  if (!pemma.waitFor(lineUnder, 30s)) GTEST_SKIP() << "the machine is calm: the vitals have nothing to say";
+  ASSERT_TRUE(pemma.screenshot("pemma-vitals-line-on.png", 400, 0, 800, 120));
+  pemma.x.move(700, 600);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s));
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
+  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  pemma.clickIn(60, fieldY);
+  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "machine vitals"}));
+  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the vitals group glows";
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
+  }, 60s));
+  // "The mascot feels the machine" is the first ticked switch under the title.
+  const auto tick = pemma.firstPixel(0x4296FA, 60);
+  ASSERT_TRUE(tick) << "a ticked switch" << (pemma.shot("pemma-settings-vitals-failed.png"), "");
+  pemma.clickIn(tick->first + 2, tick->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"tuffetFeelsTheMac\": false") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-vitals-off.png"), "");
+  // Resting on the small island again: for three sampling periods, no line.
+  pemma.x.move(700, 600);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  bool seen = false;
+  while (std::chrono::steady_clock::now() < until && !seen) {
+    seen = lineUnder();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_FALSE(seen) << (pemma.screenshot("pemma-vitals-line-off.png", 400, 0, 800, 120), "the line came");
+  ASSERT_TRUE(pemma.screenshot("pemma-vitals-line-off.png", 400, 0, 800, 120));
+  ASSERT_TRUE(pemma.shot("pemma-settings-vitals-off.png")) << pemma.shotError;
+}
+
 }  // namespace
