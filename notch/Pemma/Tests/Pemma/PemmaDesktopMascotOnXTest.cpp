@@ -77,6 +77,7 @@ struct DesktopPemma : HookedPemma {
     waitFor([&] {
       if ((w = mascot()) == 0) return false;
       const XWindowAttributes a = attributes(w);
+      if (a.width == 0) return false;  // gone while it was looked at
       if (passed && (passed->empty() || passed->back() != std::pair{a.x, a.y})) passed->emplace_back(a.x, a.y);
       return a.x == left && a.y == top;
     }, 20s);
@@ -86,9 +87,11 @@ struct DesktopPemma : HookedPemma {
   /// Started with the mascot's place at (300, 400), y up (its window's top
   /// left at (300, 480)), and sent out by Ctrl+Alt+D; its window once it has
   /// landed there, else 0. `passed` collects the places of its flight.
-  Window startAndPutOut(std::vector<std::pair<int, int>>* passed = nullptr) {
+  /// `listening`: once the hook socket listens too, for the relay.
+  Window startAndPutOut(std::vector<std::pair<int, int>>* passed = nullptr, bool listening = false) {
     writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-    if (!start() || !waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 20s)) return 0;
+    if (!(listening ? startListening() : start())) return 0;
+    if (!waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 20s)) return 0;
     if (mascot() != 0) return 0;  // nothing on the desktop before the key
     chord({XK_Control_L, XK_Alt_L, XK_d});
     return landsAt(300, 480, passed);
@@ -101,6 +104,7 @@ struct DesktopPemma : HookedPemma {
       const Window w = mascot();
       if (w == 0) return true;
       const XWindowAttributes a = attributes(w);
+      if (a.width == 0) return false;  // gone while it was looked at
       if (passed.empty() || passed.back() != std::pair{a.x, a.y}) passed.emplace_back(a.x, a.y);
       return false;
     }, 20s);
@@ -367,11 +371,7 @@ TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
 TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.startListening()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(nullptr, true), 0u) << pemma.log();
 
   const nlohmann::json bash = {{"hook_event_name", "PermissionRequest"},
                                {"session_id", "7b3c2a10-e2e"},
@@ -403,11 +403,7 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
 TEST(PemmaDesktopMascot, AQuestionCallsItInAndItsEndSendsItBack) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.startListening()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(nullptr, true), 0u) << pemma.log();
 
   const nlohmann::json options = nlohmann::json::array({{{"label", "yes"}}, {{"label", "no"}}});
   const nlohmann::json question = {
@@ -609,13 +605,14 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
     XDestroyImage(image);
     return columns > 0 ? double(dark) / columns : 0.0;
   };
-  const double awake = eyeThickness();
+  // Awake, read between blinks (a blink closes the eyes for a moment).
+  double awake = 0;
+  EXPECT_TRUE(pemma.waitFor([&] { return (awake = eyeThickness()) > 4.5; }, 20s)) << awake;
   pemma.x.move(1400, 200);
   double now = 0;
   const bool asleep = pemma.waitFor([&] { return (now = eyeThickness()) > 0 && now < 4; }, 20s);
   pemma.screenshot("pemma-desktop-asleep.png", 260, 440, 200, 200);
   ASSERT_TRUE(asleep) << "asleep: the eyes close (" << awake << " awake, " << now << " now)";
-  EXPECT_GT(awake, 4.5);
   pemma.x.move(420, 540);
   ASSERT_TRUE(pemma.waitFor([&] { return eyeThickness() > 4.5; }, 20s)) << "awake again";
 }

@@ -252,18 +252,7 @@ TEST(PemmaSettings, TheRecapGroupFoundBySearchTakesAClickOnItsSwitch) {
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
-  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
-  pemma.clickIn(60, fieldY);
-  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "weekly recap"}));
-  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
-  // Revealed: the group glows, then the scroll stands still with it at the top.
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the recap group glows";
-  std::vector<std::pair<int, int>> rows;
-  ASSERT_TRUE(pemma.waitFor([&] {
-    const auto before = rows;
-    rows = pemma.buttonRows();
-    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
-  }, 60s));
+  ASSERT_TRUE(pemma.revealBySearch("weekly recap")) << "the recap group revealed";
   ASSERT_TRUE(pemma.shot("pemma-settings-search-recap.png")) << pemma.shotError;
   // Its first switch ("Keep a history…") is on: the check mark nearest the
   // top; the unticked box under it is "Hide project names in shared images".
@@ -433,17 +422,7 @@ TEST(PemmaSettings, TheSoundSwitchIsStoredAndTheIslandsSpeakerFollows) {
   pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
   ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
-  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
-  pemma.clickIn(60, fieldY);
-  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "volume"}));
-  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the sound group glows";
-  std::vector<std::pair<int, int>> rows;
-  ASSERT_TRUE(pemma.waitFor([&] {
-    const auto before = rows;
-    rows = pemma.buttonRows();
-    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
-  }, 60s));
+  ASSERT_TRUE(pemma.revealBySearch("volume")) << "the sound group revealed";
   ASSERT_TRUE(pemma.shot("pemma-settings-search-sound.png")) << pemma.shotError;
   // "Enable sounds" is the first ticked switch under the group's title.
   const auto tick = pemma.firstPixel(0x4296FA, 60);
@@ -488,17 +467,7 @@ TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
   pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
   ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
-  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
-  pemma.clickIn(60, fieldY);
-  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "machine vitals"}));
-  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the vitals group glows";
-  std::vector<std::pair<int, int>> rows;
-  ASSERT_TRUE(pemma.waitFor([&] {
-    const auto before = rows;
-    rows = pemma.buttonRows();
-    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
-  }, 60s));
+  ASSERT_TRUE(pemma.revealBySearch("machine vitals")) << "the vitals group revealed";
   // "The mascot feels the machine" is the first ticked switch under the title.
   const auto tick = pemma.firstPixel(0x4296FA, 60);
   ASSERT_TRUE(tick) << "a ticked switch" << (pemma.shot("pemma-settings-vitals-failed.png"), "");
