@@ -461,11 +461,7 @@ TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
   if (!pemma.waitFor(lineUnder, 30s)) GTEST_SKIP() << "the machine is calm: the vitals have nothing to say";
   ASSERT_TRUE(pemma.screenshot("pemma-vitals-line-on.png", 400, 0, 800, 120));
   pemma.x.move(700, 600);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
-  pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s));
-  pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
-  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
+  ASSERT_TRUE(pemma.openFromIsland()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
   ASSERT_TRUE(pemma.revealBySearch("machine vitals")) << "the vitals group revealed";
   // "The mascot feels the machine" is the first ticked switch under the title.

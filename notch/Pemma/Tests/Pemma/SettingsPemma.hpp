@@ -99,8 +99,10 @@ struct SettingsPemma : HookedPemma {
     return n;
   }
 
-  bool openSettings() {
-    if (!startListening()) return false;
+  bool openSettings() { return startListening() && openFromIsland(); }
+
+  /// The small island clicked open, then Ctrl+Shift+,: true once the window shows.
+  bool openFromIsland() {
     if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240; }, 60s)) return false;
     click(800, 12);
     if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
