@@ -9,6 +9,7 @@
 #include <Pemma/Mascot/DesktopTuffet.hpp>
 
 #include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/AskQuestion.hpp>
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
@@ -17,7 +18,11 @@
 #include <X11/Xlib.h>
 #include <platform/x11_names.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "private_x.hpp"
 #include "temp_home.hpp"
@@ -67,6 +72,34 @@ class DesktopTuffetTest : public ::testing::Test {
     if (!XGetWindowAttributes(x.x(), mascot->window(), &a)) return std::nullopt;
     return std::pair{a.x, a.y};
   }
+  /// Runs the mascot's frames a few milliseconds of its clock at a time
+  /// until `done` holds (events from the X server arrive in real time);
+  /// false when it does not within 20 s.
+  template <typename F>
+  bool until(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      // Small steps: the events are read at the next frame, and two clicks
+      // must stay well inside the double-click time.
+      now += 0.002;
+      queue.runReady();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  /// A left press at (`px`, `py`) read by the mascot.
+  bool pressAt(int px, int py) {
+    x.move(px, py);
+    x.button(true);
+    return until([&] { return mascot->pressed(); });
+  }
+  /// The left button let go at the pointer, read by the mascot.
+  bool letGo() {
+    x.button(false);
+    return until([&] { return !mascot->pressed(); });
+  }
+  long slaps() const { return std::ranges::count(SoundEngine::shared().plays(), std::string("slap")); }
   void landOnDesktop() {
     defaults.setBool("tuffetOnDesktop", true);
     mascot->launchIfNeeded();
@@ -121,6 +154,26 @@ TEST_F(DesktopTuffetTest, AnAlertCallsItInAndItsAnswerSendsItOutAgain) {
   EXPECT_EQ(mascot->phase(), DesktopPhase::flyingOut);
   advance(0.5);
   EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+  EXPECT_EQ(placed(), (std::pair{300, 480}));
+}
+
+// A question waiting for the user is an alert as an approval is.
+TEST_F(DesktopTuffetTest, AQuestionCallsItInAndItsEndSendsItOutAgain) {
+  landOnDesktop();
+  using nlohmann::json;
+  const json options = json::array({{{"label", "yes"}}, {{"label", "no"}}});
+  state.pendingQuestion =
+      AskQuestion::parse({{"questions", json::array({{{"question", "Deploy now?"}, {"options", options}}})}});
+  ASSERT_TRUE(state.pendingQuestion.has_value());
+  advance(0.05);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::retracting);
+  advance(1);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::atNotchForAlert);
+  EXPECT_EQ(mascot->window(), 0u);
+  state.pendingQuestion.reset();
+  advance(0.8);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::flyingOut);
+  advance(0.5);
   EXPECT_EQ(placed(), (std::pair{300, 480}));
 }
 
@@ -240,6 +293,105 @@ TEST_F(DesktopTuffetTest, AnAgentFinishingWhileItIsOutMakesItHappy) {
   // Happy for 1.2 s, then its own eyes again.
   advance(1.3);
   EXPECT_NE(mascot->engine()->eyeOverride, EyeShape::happy);
+}
+
+// The press, motion and release rules on the mascot's clock, through the
+// real window's input. The panel sits at (300, 480), its centre at (360, 540).
+TEST_F(DesktopTuffetTest, APressThatMovesThreePointsOrLessIsAClickThatSlapsOnceTheDoubleClickTimeHasPassed) {
+  landOnDesktop();
+  ASSERT_DOUBLE_EQ(mascot->doubleClickTime(), 0.4) << "no desktop settings on the private server";
+  ASSERT_TRUE(pressAt(360, 540));
+  x.move(362, 542);  // 2.8 points: still a press
+  ASSERT_TRUE(letGo());
+  EXPECT_FALSE(mascot->dragging());
+  EXPECT_EQ(mascot->origin().x, 300);
+  EXPECT_EQ(mascot->origin().y, 400);
+  advance(0.25);
+  EXPECT_EQ(slaps(), 0) << "a second click could still come";
+  advance(0.25);
+  EXPECT_EQ(slaps(), 1);
+  // Clicks further apart than the double-click time slap once each; the
+  // third within 1.7 s makes it dizzy.
+  int dizzy = 0;
+  const int token = bus.observe(lumkin::botDizzy, [&](const BusObject&) { ++dizzy; });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pressAt(360, 540));
+    ASSERT_TRUE(letGo());
+    advance(0.5);
+  }
+  bus.remove(token);
+  EXPECT_EQ(slaps(), 3);
+  EXPECT_EQ(dizzy, 1);
+  EXPECT_EQ(mascot->phase(), DesktopPhase::onDesktop);
+}
+
+TEST_F(DesktopTuffetTest, ADoubleClickSendsItHomeWithoutASlap) {
+  landOnDesktop();
+  ASSERT_TRUE(pressAt(360, 540));
+  ASSERT_TRUE(letGo());
+  ASSERT_TRUE(pressAt(360, 540));
+  ASSERT_TRUE(letGo());
+  EXPECT_EQ(mascot->phase(), DesktopPhase::home);
+  advance(0.6);
+  EXPECT_EQ(mascot->window(), 0u);
+  EXPECT_EQ(slaps(), 0);
+  EXPECT_EQ(defaults.boolValue("tuffetOnDesktop"), false);
+}
+
+TEST_F(DesktopTuffetTest, ADragFollowsThePointerInsideTheVisibleFrameAndTheReleaseStoresThePlace) {
+  landOnDesktop();
+  ASSERT_TRUE(pressAt(360, 540));
+  x.move(363, 540);  // 3 points: not yet a drag
+  x.move(410, 510);
+  ASSERT_TRUE(until([&] { return mascot->dragging() && mascot->origin().x == 350; }));
+  EXPECT_EQ(mascot->origin().y, 430) << "30 points up";
+  EXPECT_EQ(placed(), (std::pair{350, 450}));
+  // The pointer stays on the mascot's centre as it is dragged: no hover.
+  advance(1);
+  EXPECT_NEAR(mascot->hoverScale(), 1, 0.005) << "no hover while dragged";
+  EXPECT_TRUE(mascot->dragging());
+  // Past the right edge: 24 points in from it; let go off the mascot.
+  x.move(1599, 510);
+  ASSERT_TRUE(until([&] { return mascot->origin().x == 1600 - 120 - 24; }));
+  ASSERT_TRUE(letGo());
+  EXPECT_FALSE(mascot->dragging());
+  EXPECT_EQ(defaults.doubleValue("desktopTuffetX"), 1456);
+  EXPECT_EQ(defaults.doubleValue("desktopTuffetY"), 430);
+  advance(0.5);
+  EXPECT_EQ(slaps(), 0) << "a drag is no click";
+  // Motion with no press on the mascot moves nothing.
+  x.move(700, 700);
+  advance(0.2);
+  EXPECT_EQ(mascot->origin().x, 1456);
+}
+
+TEST_F(DesktopTuffetTest, ThePollGrowsItUnderThePointerAndLetsItDozeWhenThePointerIsFar) {
+  landOnDesktop();
+  x.move(360 + 28, 540);  // on the grab circle's edge
+  advance(1);
+  EXPECT_NEAR(mascot->hoverScale(), 1.07, 0.005);
+  EXPECT_FALSE(mascot->dozing()) << "the pointer is near";
+  x.move(360 + 29, 540 + 5);  // 29.4 points: off the circle, still near
+  advance(1);
+  EXPECT_NEAR(mascot->hoverScale(), 1, 0.005);
+  EXPECT_FALSE(mascot->dozing());
+  // No agent has been busy: 150 points away it falls asleep at the next frame.
+  x.move(360 + 150, 540);
+  advance(0.05);
+  EXPECT_TRUE(mascot->dozing());
+  EXPECT_EQ(mascot->engine()->state, BotState::sleeping);
+  x.move(360 + 149, 540);
+  advance(0.05);
+  EXPECT_FALSE(mascot->dozing());
+  // A busy agent keeps it awake for 120 s after it was last seen busy.
+  state.stateOverride = BotState::working;
+  advance(0.05);
+  state.stateOverride.reset();
+  x.move(900, 900);
+  advance(119);
+  EXPECT_FALSE(mascot->dozing());
+  advance(1.2);
+  EXPECT_TRUE(mascot->dozing());
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // desktop (override-redirect, 32 bits deep, shaped to what it draws, taking
 // the mouse only on the mascot) at its saved place; the real pointer drags
 // it, the new place is stored, Ctrl+Alt+D sends it home and brings it back
-// where it was left. Screenshots: build/screenshots/pemma-desktop-*.png.
+// where it was left. The corner island brings the other pills out as
+// bubbles under the pointer. Screenshots: build/screenshots/pemma-desktop-*.png
+// and pemma-corner-*.png.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,7 @@ struct DesktopPemma : HookedPemma {
     waitFor([&] {
       if ((w = mascot()) == 0) return false;
       const XWindowAttributes a = attributes(w);
+      if (a.width == 0) return false;  // gone while it was looked at
       if (passed && (passed->empty() || passed->back() != std::pair{a.x, a.y})) passed->emplace_back(a.x, a.y);
       return a.x == left && a.y == top;
     }, 20s);
@@ -85,9 +88,11 @@ struct DesktopPemma : HookedPemma {
   /// Started with the mascot's place at (300, 400), y up (its window's top
   /// left at (300, 480)), and sent out by Ctrl+Alt+D; its window once it has
   /// landed there, else 0. `passed` collects the places of its flight.
-  Window startAndPutOut(std::vector<std::pair<int, int>>* passed = nullptr) {
+  /// `listening`: once the hook socket listens too, for the relay.
+  Window startAndPutOut(std::vector<std::pair<int, int>>* passed = nullptr, bool listening = false) {
     writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-    if (!start() || !waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 20s)) return 0;
+    if (!(listening ? startListening() : start())) return 0;
+    if (!waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 20s)) return 0;
     if (mascot() != 0) return 0;  // nothing on the desktop before the key
     chord({XK_Control_L, XK_Alt_L, XK_d});
     return landsAt(300, 480, passed);
@@ -100,6 +105,7 @@ struct DesktopPemma : HookedPemma {
       const Window w = mascot();
       if (w == 0) return true;
       const XWindowAttributes a = attributes(w);
+      if (a.width == 0) return false;  // gone while it was looked at
       if (passed.empty() || passed.back() != std::pair{a.x, a.y}) passed.emplace_back(a.x, a.y);
       return false;
     }, 20s);
@@ -366,11 +372,7 @@ TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
 TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
-  ASSERT_TRUE(pemma.startListening()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
-  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_NE(pemma.landsAt(300, 480), 0u) << pemma.log();
+  ASSERT_NE(pemma.startAndPutOut(nullptr, true), 0u) << pemma.log();
 
   const nlohmann::json bash = {{"hook_event_name", "PermissionRequest"},
                                {"session_id", "7b3c2a10-e2e"},
@@ -393,6 +395,41 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
   }
   ASSERT_EQ(relay.wait_for(0s), std::future_status::ready) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << "back on the desktop after the answer";
+  EXPECT_NE(pemma.landsAt(300, 480), 0u);
+}
+
+// Claude Code asking a question through the real relay calls the mascot in
+// as an approval does; handed back to the terminal, the question goes and
+// the mascot returns to its place.
+TEST(PemmaDesktopMascot, AQuestionCallsItInAndItsEndSendsItBack) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  ASSERT_NE(pemma.startAndPutOut(nullptr, true), 0u) << pemma.log();
+
+  const nlohmann::json options = nlohmann::json::array({{{"label", "yes"}}, {{"label", "no"}}});
+  const nlohmann::json question = {
+      {"hook_event_name", "PreToolUse"},
+      {"session_id", "5d1e0c22-question"},
+      {"tool_name", "AskUserQuestion"},
+      {"tool_input", {{"questions", nlohmann::json::array({{{"question", "Deploy now?"}, {"options", options}}})}}}};
+  auto relay = std::async(std::launch::async, [&] { return pemma.relay(question, " --ask"); });
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "the question calls the mascot in\n"
+                                                                         << pemma.log();
+  EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", false), true) << "the desktop mode stays on";
+
+  // "Reply in terminal", at the right of the card's top line, ends the question.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (relay.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    const int px = b.x + b.w - 8 - 16 - 20, py = b.y + 40 + 8 + 6;
+    ASSERT_TRUE(pemma.xdotool({"mousemove", std::to_string(px), std::to_string(py)}));
+    pemma.waitFor([&] { return pemma.pointerTaken(px, py); }, 10s);
+    ASSERT_TRUE(pemma.xdotool({"click", "1"}));
+    relay.wait_for(2s);
+  }
+  ASSERT_EQ(relay.wait_for(0s), std::future_status::ready) << pemma.log();
+  EXPECT_EQ(relay.get().out, "") << "handed back to the terminal";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << "back on the desktop after the question";
   EXPECT_NE(pemma.landsAt(300, 480), 0u);
 }
 
@@ -569,13 +606,14 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
     XDestroyImage(image);
     return columns > 0 ? double(dark) / columns : 0.0;
   };
-  const double awake = eyeThickness();
+  // Awake, read between blinks (a blink closes the eyes for a moment).
+  double awake = 0;
+  EXPECT_TRUE(pemma.waitFor([&] { return (awake = eyeThickness()) > 4.5; }, 20s)) << awake;
   pemma.x.move(1400, 200);
   double now = 0;
   const bool asleep = pemma.waitFor([&] { return (now = eyeThickness()) > 0 && now < 4; }, 20s);
   pemma.screenshot("pemma-desktop-asleep.png", 260, 440, 200, 200);
   ASSERT_TRUE(asleep) << "asleep: the eyes close (" << awake << " awake, " << now << " now)";
-  EXPECT_GT(awake, 4.5);
   pemma.x.move(420, 540);
   ASSERT_TRUE(pemma.waitFor([&] { return eyeThickness() > 4.5; }, 20s)) << "awake again";
 }
@@ -620,6 +658,57 @@ TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
   EXPECT_EQ(pemma.attributes(pemma.mascot()).x, 300) << "locked, the drag moved it";
   ASSERT_TRUE(locked(false));
   EXPECT_NE(pemma.landsAt(400, 480), 0u) << "unlocked, it takes up the drag";
+}
+
+// The corner island: placed in the top right corner it rests small there,
+// and the pointer resting on it brings the other pills out as bubbles in a
+// row to its left (at most four).
+TEST(PemmaCorner, InTheTopRightCornerThePointerBringsTheOtherPillsOutAsBubbles) {
+  HookedPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"islandPlacement": "topRight"})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  // At rest: small, its right end at the screen's right edge, 10 points down.
+  Box rest;
+  auto small = [&] {
+    rest = pemma.shapeExtents(ShapeBounding);
+    return rest.w > 0 && rest.w < 100 && rest.h < 100 && rest.x + rest.w >= 1600 - 80 && rest.y >= 5 && rest.y <= 20;
+  };
+  ASSERT_TRUE(pemma.waitFor(small, 60s)) << "rests at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
+  ASSERT_TRUE(pemma.screenshot("pemma-corner-rest.png", 1600 - 420, 0, 420, 240));
+  // The bubbles crossed by the island's middle row, left of it: runs of
+  // anything but the bare desktop (its colour read at the row's far end).
+  auto bubbles = [&] {
+    const int y = rest.y + rest.h / 2, from = std::max(0, rest.x - 400);
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), from, y, rest.x - 4 - from, 1);
+    if (image == nullptr) return -1;
+    const unsigned long bare = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    int count = 0, run = 0;
+    for (int xx = 0; xx <= rest.x - 4 - from; ++xx) {
+      if (xx < rest.x - 4 - from && (XGetPixel(image, xx, 0) & 0xFFFFFF) != bare) ++run;
+      else {
+        count += run >= 20;
+        run = 0;
+      }
+    }
+    XDestroyImage(image);
+    return count;
+  };
+  EXPECT_EQ(bubbles(), 0) << "none before the pointer comes";
+  const int px = rest.x + rest.w / 2, py = rest.y + rest.h / 2;
+  int shown = 0;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    pemma.x.move(px, py);
+    return (shown = bubbles()) >= 1;
+  }, 60s)) << (pemma.screenshot("pemma-corner-peek.png", 1600 - 420, 0, 420, 240), "no bubble");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the bubbles' pop, for the picture only
+  ASSERT_TRUE(pemma.screenshot("pemma-corner-peek.png", 1600 - 420, 0, 420, 240));
+  shown = bubbles();
+  EXPECT_GE(shown, 1);
+  EXPECT_LE(shown, 4);
+  // The pointer gone, they go.
+  pemma.x.move(700, 600);
+  EXPECT_TRUE(pemma.waitFor([&] { return bubbles() == 0; }, 60s));
 }
 
 }  // namespace

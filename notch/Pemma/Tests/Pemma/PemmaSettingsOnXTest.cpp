@@ -252,18 +252,7 @@ TEST(PemmaSettings, TheRecapGroupFoundBySearchTakesAClickOnItsSwitch) {
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
-  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
-  pemma.clickIn(60, fieldY);
-  ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "weekly recap"}));
-  ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
-  // Revealed: the group glows, then the scroll stands still with it at the top.
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the recap group glows";
-  std::vector<std::pair<int, int>> rows;
-  ASSERT_TRUE(pemma.waitFor([&] {
-    const auto before = rows;
-    rows = pemma.buttonRows();
-    return !rows.empty() && rows == before && pemma.pixelsOf(0xFB923C) == 0;
-  }, 60s));
+  ASSERT_TRUE(pemma.revealBySearch("weekly recap")) << "the recap group revealed";
   ASSERT_TRUE(pemma.shot("pemma-settings-search-recap.png")) << pemma.shotError;
   // Its first switch ("Keep a history…") is on: the check mark nearest the
   // top; the unticked box under it is "Hide project names in shared images".
@@ -326,6 +315,174 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 60s)) << "the island keys' group glows";
   std::this_thread::sleep_for(600ms);  // the scroll's easing, for the picture only
   ASSERT_TRUE(pemma.shot("pemma-settings-island-keys.png")) << pemma.shotError;
+}
+
+// "Mascot on the desktop" is a live row: pemma holds its Ctrl+Alt+D from
+// the start, and keys recorded anew send the mascot out onto the desktop
+// (where it lands, its place is stored) and back home.
+TEST(PemmaSettings, TheDesktopMascotsRowRecordsKeysThatSendTheMascotOutAndHome) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  pemma.clickRow(5);
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return pemma.sectionStored("shortcuts") && rows.size() >= 11 && rows == before;
+  }, 60s)) << rows.size() << " rows";
+  EXPECT_FALSE(pemma.canGrab(XK_d, ControlMask | Mod1Mask)) << "pemma holds Ctrl+Alt+D";
+  // The eleventh bright row: the two screenshot rows, then the global
+  // shortcuts up to the desktop mascot's.
+  const int row = rows[10].first;
+  pemma.clickIn(pemma.frame.width - 70, row);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.pressedBluePixels(row) > 50 && pemma.canGrab(XK_d, ControlMask | Mod1Mask);
+  }, 60s)) << "the button reads Press keys";
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_k});
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"shortcut.desktopToggle.keyCode\": 40") != std::string::npos &&
+           pemma.pressedBluePixels(row) == 0;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-desktop-row-failed.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-desktop-row.png")) << pemma.shotError;
+  EXPECT_EQ(pemma.defaultsText().find("desktopTuffetX"), std::string::npos);
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+k"}));
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const std::string text = pemma.defaultsText();
+    return text.find("\"tuffetOnDesktop\": true") != std::string::npos && text.find("desktopTuffetX") != std::string::npos;
+  }, 60s)) << "the new keys put the mascot on the desktop: " << pemma.defaultsText();
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+k"}));
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"tuffetOnDesktop\": false") != std::string::npos;
+  }, 60s)) << "and home: " << pemma.defaultsText();
+}
+
+// The gear in the open island's header opens the window (on the section
+// chosen last time), as Ctrl+Shift+, does.
+TEST(PemmaSettings, TheIslandsGearOpensTheWindowOnTheLastSection) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "settingsSection": "shortcuts"})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s));
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s));
+  EXPECT_EQ(pemma.findSettings(), 0u);
+  // The gear: the header's third button from its right end (close, sound, gear).
+  const Box b = pemma.shapeExtents(ShapeBounding);
+  const int gearX = b.x + b.w - 16 - 22 - 14 - 22 - 14 - 11, gearY = b.y + 10 + 11;
+  ASSERT_TRUE(pemma.screenshot("pemma-island-gear.png"));
+  ASSERT_TRUE(pemma.waitFor([&] {
+    pemma.click(gearX, gearY);
+    return pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 5s);
+  }, 60s)) << pemma.log();
+  // The shortcuts pane: its rows of combinations.
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto before = rows;
+    rows = pemma.buttonRows();
+    return rows.size() >= 11 && rows == before;
+  }, 60s)) << rows.size() << " rows";
+  ASSERT_TRUE(pemma.shot("pemma-settings-from-gear.png")) << pemma.shotError;
+}
+
+// General's "Enable sounds", found by the search as a user would look for
+// the volume: the click stores the switch and the open island's speaker
+// button follows at once.
+TEST(PemmaSettings, TheSoundSwitchIsStoredAndTheIslandsSpeakerFollows) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "soundEnabled": true})");
+  // The speaker: the header's second button from its right end.
+  auto speaker = [&] {
+    std::vector<unsigned long> pixels;
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    if (b.w != 640) return pixels;
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), b.x + b.w - 16 - 22 - 14 - 22, b.y + 10, 22, 22);
+    if (image == nullptr) return pixels;
+    for (int yy = 0; yy < 22; ++yy)
+      for (int xx = 0; xx < 22; ++xx) pixels.push_back(XGetPixel(image, xx, yy) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+  };
+  // Seen on the open island before the window opens (which closes it).
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s));
+  pemma.click(800, 12);
+  std::vector<unsigned long> on;
+  // Read until it stands still (the header fades in).
+  auto settled = [&](std::vector<unsigned long>& seen) {
+    const auto now = speaker();
+    const bool still = !now.empty() && now == seen;
+    seen = now;
+    return still;
+  };
+  ASSERT_TRUE(pemma.waitFor([&] { return settled(on); }, 60s)) << "the island opens";
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
+  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("volume")) << "the sound group revealed";
+  ASSERT_TRUE(pemma.shot("pemma-settings-search-sound.png")) << pemma.shotError;
+  // "Enable sounds" is the first ticked switch under the group's title.
+  const auto tick = pemma.firstPixel(0x4296FA, 60);
+  ASSERT_TRUE(tick) << "a ticked switch";
+  pemma.clickIn(tick->first + 2, tick->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"soundEnabled\": false") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-sound-off.png"), "");
+  // The island opened again shows its speaker off.
+  std::vector<unsigned long> off;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shapeExtents(ShapeBounding).w == 240) pemma.click(800, 12);
+    return pemma.waitFor([&] { return settled(off); }, 5s);
+  }, 60s)) << "the island opens";
+  EXPECT_NE(off, on) << "the island's speaker shows the sound off";
+  ASSERT_TRUE(pemma.screenshot("pemma-island-sound-off.png"));
+  pemma.shot("pemma-settings-sound-off.png");
+}
+
+// General's machine vitals switch on the real pemma: with the vitals on,
+// the pointer resting on the small island brings their line out under it;
+// switched off in the window (found through the search), "tuffetFeelsTheMac"
+// is stored false and the line no longer comes.
+TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
+  // The line hangs under the small island: what is drawn is higher than it.
+  auto lineUnder = [&] {
+    pemma.x.move(800, 12);
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    return b.w >= 240 && b.w < 640 && b.h > 24 + 8;
+  };
+  if (!pemma.waitFor(lineUnder, 30s)) GTEST_SKIP() << "the machine is calm: the vitals have nothing to say";
+  ASSERT_TRUE(pemma.screenshot("pemma-vitals-line-on.png", 400, 0, 800, 120));
+  pemma.x.move(700, 600);
+  ASSERT_TRUE(pemma.openFromIsland()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("machine vitals")) << "the vitals group revealed";
+  // "The mascot feels the machine" is the first ticked switch under the title.
+  const auto tick = pemma.firstPixel(0x4296FA, 60);
+  ASSERT_TRUE(tick) << "a ticked switch" << (pemma.shot("pemma-settings-vitals-failed.png"), "");
+  pemma.clickIn(tick->first + 2, tick->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"tuffetFeelsTheMac\": false") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-vitals-off.png"), "");
+  // Resting on the small island again: for three sampling periods, no line.
+  pemma.x.move(700, 600);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  bool seen = false;
+  while (std::chrono::steady_clock::now() < until && !seen) {
+    seen = lineUnder();
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_FALSE(seen) << (pemma.screenshot("pemma-vitals-line-off.png", 400, 0, 800, 120), "the line came");
+  ASSERT_TRUE(pemma.screenshot("pemma-vitals-line-off.png", 400, 0, 800, 120));
+  ASSERT_TRUE(pemma.shot("pemma-settings-vitals-off.png")) << pemma.shotError;
 }
 
 }  // namespace

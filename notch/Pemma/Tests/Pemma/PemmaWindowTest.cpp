@@ -143,6 +143,22 @@ TEST_F(PemmaWindow, GreetsRestsOpensClosesAndEnds) {
 
 // A display given another resolution keeps its monitor: the island follows
 // the screen's new centre all the same.
+// Escape during the greeting interrupts it: the greeting folds away at
+// once and the island rests small, well before the greeting's own end
+// (4.65 s after it began).
+TEST_F(PemmaWindow, EscapeDuringTheGreetingFoldsItAtOnce) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 150); }, 20s));
+  const auto shown = std::chrono::steady_clock::now();
+  x.escape(true);
+  x.escape(false);
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 20s));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+  EXPECT_LT(took, 3.5) << "folded by the key, not at the greeting's end";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(screenshot("pemma-greeting-interrupted.png"));
+}
+
 TEST_F(PemmaWindow, TheIslandFollowsTheScreenToANewResolution) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 60s));

@@ -100,13 +100,31 @@ struct SettingsPemma : HookedPemma {
     return n;
   }
 
-  bool openSettings() {
-    if (!startListening()) return false;
+  bool openSettings() { return startListening() && openFromIsland(); }
+
+  /// The small island clicked open, then Ctrl+Shift+,: true once the window shows.
+  bool openFromIsland() {
     if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240; }, 60s)) return false;
     click(800, 12);
     if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
     chord({XK_Control_L, XK_Shift_L, XK_comma});
     return waitFor([&] { return (settings = findSettings()) != 0; }, 60s);
+  }
+
+  /// Types `words` into the sidebar's search field and Return, as a user
+  /// looking for a setting: true once the found group has glowed and the
+  /// pane stands still with it at the top.
+  bool revealBySearch(const std::string& words) {
+    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+    clickIn(60, fieldY);
+    if (!xdotool({"type", "--delay", "60", words}) || !xdotool({"key", "Return"})) return false;
+    if (!waitFor([&] { return pixelsOf(0xFB923C) > 150; }, 60s)) return false;
+    std::vector<std::pair<int, int>> rows;
+    return waitFor([&] {
+      const auto before = rows;
+      rows = buttonRows();
+      return !rows.empty() && rows == before && pixelsOf(0xFB923C) == 0;
+    }, 60s);
   }
 
   /// Pixels in the dark style's pressed-button blue on the row around `y`.

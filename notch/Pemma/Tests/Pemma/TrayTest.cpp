@@ -157,6 +157,10 @@ TEST(TrayBus, Host) {
     ASSERT_TRUE(p.waitFor([&] { return p.islandIs(240, 24); }, 60s));
     click(bus, item, ids["Open tarnwick"]);
     std::printf("RESULT open %s\n", p.waitFor([&] { return p.islandIs(640, 160); }, 60s) ? "expanded" : "stayed");
+    // "Settings…" opens Pemma's own settings window.
+    click(bus, item, ids["Settings\u2026"]);
+    std::printf("RESULT settings %s\n",
+                p.waitFor([&] { return p.findMapped("Pemma Settings") != 0; }, 60s) ? "shown" : "none");
     // "Record call" records until "Stop recording"; the entry says which.
     const auto recordEntry = [&] {
       for (const auto& [label, id] : menuIds(bus, item, menuPath.c_str()))
@@ -224,7 +228,7 @@ TEST(Tray, AnswersTheHostOverDBus) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("TrayBus.Host", "host", home.path(), std::chrono::seconds(400));
   EXPECT_EQ(results, (std::vector<std::string>{"registered yes", "menu Demo mode;Open tarnwick;Quit;Record call;Settings\u2026;",
-                                               "open expanded", "recording Stop recording", "note folders 1",
+                                               "open expanded", "settings shown", "recording Stop recording", "note folders 1",
                                                "stopped Record call", "first ready ended", "quit 0",
                                                "cut short processing ended with audio"}));
 }

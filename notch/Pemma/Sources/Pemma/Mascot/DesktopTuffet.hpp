@@ -89,6 +89,9 @@ class DesktopTuffet {
   PanelFrame frame() const { return frame_; }
   bool flying() const { return flight_.has_value(); }
   bool dozing() const { return dozing_; }
+  /// A left press on the mascot has been read and not yet its release.
+  bool pressed() const { return pressAt_.has_value(); }
+  bool dragging() const { return dragging_; }
   /// The mascot's engine while it has a window; none otherwise.
   const BotEngine* engine() const { return canvas_ ? &canvas_->engine : nullptr; }
   double hoverScale() const;
