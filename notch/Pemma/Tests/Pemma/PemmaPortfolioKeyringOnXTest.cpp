@@ -372,6 +372,53 @@ TEST(PemmaPortfolioKeyringChild, Run) {
   result("done");
 }
 
+// Typing at once after the click that chose a field, as a quick typist
+// does: every character reaches the field, the first one too.
+TEST(PemmaPortfolioKeyringChild, TypedAtOnce) {
+  if (tw_test::bus_child_role() != "portfolio-typed") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  server.config = {{"exchanges", json::object()}, {"wallets", {{OTHER_WALLET, "25000000"}}}, {"rates", {{"EUR", "0.92"}}},
+                   {"prices", {{"BTC", {{"open", 50000}, {"last", 51000}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
+  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.xdotool({"type", "--delay", "60", "portfolio"});
+  pemma.xdotool({"key", "Return"});
+  const auto block = pemma.portfolioButtons();
+  if (!block) return result("no portfolio block");
+  pemma.clickIn(block->first + 110, block->second);  // Add wallet
+  const std::vector<int> fields = pemma.sheetFields();
+  if (fields.size() != 3) return result("no wallet sheet");
+  // The click, then the keys with no pause between.
+  pemma.clickIn(400, fields[1]);
+  pemma.xdotool({"type", "--delay", "40", OTHER_WALLET});
+  pemma.clickIn(400, fields[2]);
+  pemma.xdotool({"type", "--delay", "40", "Hot"});
+  pemma.shot("pemma-portfolio-real-typed.png");
+  pemma.pressPrimary();
+  std::string stored;
+  pemma.waitFor([&] { return !(stored = pemma.storedWallets()).empty(); }, 60s);
+  auto wallets = json::parse(stored.empty() ? "[]" : stored, nullptr, false);
+  if (wallets.is_discarded() || wallets.size() != 1) return result("stored: " + stored);
+  result("address " + wallets[0].value("address", "") + ", label " + wallets[0].value("label", ""));
+}
+
+TEST(PemmaPortfolioKeyringOnX, KeysTypedAtOnceAfterAClickAllReachTheField) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.TypedAtOnce", "portfolio-typed", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{std::string("address ") + OTHER_WALLET + ", label Hot"}));
+}
+
 TEST(PemmaPortfolioKeyringOnX, AUserAddsAndRemovesAccountsAndTheCardFollows) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Run", "portfolio", home.path(), std::chrono::seconds(400)),
