@@ -398,11 +398,24 @@ TEST(PemmaPortfolioKeyringChild, TypedAtOnce) {
   pemma.clickIn(block->first + 110, block->second);  // Add wallet
   const std::vector<int> fields = pemma.sheetFields();
   if (fields.size() != 3) return result("no wallet sheet");
-  // The click, then the keys with no pause between.
-  pemma.clickIn(400, fields[1]);
-  pemma.xdotool({"type", "--delay", "40", OTHER_WALLET});
-  pemma.clickIn(400, fields[2]);
-  pemma.xdotool({"type", "--delay", "40", "Hot"});
+  // The click, then the keys with no pause between: they reach the window
+  // together, as a quick typist's do on a busy machine.
+  const auto clickAndType = [&](int y, const std::string& text) {
+    pemma.x.move(pemma.frame.x + 400, pemma.frame.y + y);
+    std::this_thread::sleep_for(300ms);
+    Display* d = pemma.x.x();
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    for (char c : text) {
+      const KeyCode code = XKeysymToKeycode(d, KeySym(c));
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(500ms);
+  };
+  clickAndType(fields[1], OTHER_WALLET);
+  clickAndType(fields[2], "hot");
   pemma.shot("pemma-portfolio-real-typed.png");
   pemma.pressPrimary();
   std::string stored;
@@ -416,7 +429,7 @@ TEST(PemmaPortfolioKeyringOnX, KeysTypedAtOnceAfterAClickAllReachTheField) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.TypedAtOnce", "portfolio-typed", home.path(),
                                         std::chrono::seconds(300)),
-            (std::vector<std::string>{std::string("address ") + OTHER_WALLET + ", label Hot"}));
+            (std::vector<std::string>{std::string("address ") + OTHER_WALLET + ", label hot"}));
 }
 
 TEST(PemmaPortfolioKeyringOnX, AUserAddsAndRemovesAccountsAndTheCardFollows) {
