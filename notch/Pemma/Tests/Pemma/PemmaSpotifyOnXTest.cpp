@@ -19,6 +19,7 @@
 
 #include <OlvaneKit/Defaults.hpp>
 
+#include "MpvTracks.hpp"
 #include "PemmaOnX.hpp"
 #include "StandInPlayer.hpp"
 #include "test_bus.hpp"
@@ -291,38 +292,6 @@ TEST(PemmaSpotifyOnX, TheCardsControlsReachTheClient) {
 // ---------------------------------------------------------------------------
 // The desktop's own player: mpv with its MPRIS script, read back by playerctl.
 
-/// Writes a second of a quiet tone as a WAV, then tags it into an MP3 with lame.
-bool taggedTrack(const fs::path& mp3, const char* title) {
-  const fs::path wav = mp3.string() + ".wav";
-  {
-    std::ofstream out(wav, std::ios::binary);
-    const std::uint32_t rate = 22050, samples = rate;
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + samples * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-    out.write("data", 4);
-    u32(samples * 2);
-    for (std::uint32_t i = 0; i < samples; ++i) u16(std::uint16_t(std::int16_t(600 * std::sin(i * 0.05))));
-  }
-  auto out = platform::process::run({.argv = {"lame", "--quiet", "--tt", title, "--ta", "Band", "--tl", "Album",
-                                              wav.string(), mp3.string()}});
-  return out && out->ok();
-}
-
-/// playerctl's reading of one of mpv's values.
-std::string mpvReads(const std::vector<std::string>& what) {
-  std::vector<std::string> argv{"playerctl", "--player=mpv"};
-  argv.insert(argv.end(), what.begin(), what.end());
-  auto out = platform::process::run({.argv = argv, .timeout = 20s});
-  if (!out) return "?";
-  std::string text = out->out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 /// The middle of the music card's red play glyph: the lowest rows of its
 /// red in the island's left half, right of the mascot.
 std::optional<std::pair<int, int>> redPlay(PemmaOnX& pemma) {
@@ -352,7 +321,7 @@ TEST(PemmaMusicOnXChild, Run) {
   PemmaOnX pemma;
   if (!pemma.x.ok()) return result("no X server");
   const fs::path one = pemma.home.path() / "one.mp3", two = pemma.home.path() / "two.mp3";
-  if (!taggedTrack(one, "First Light") || !taggedTrack(two, "Second Wind")) return result("no tracks");
+  if (!makeTrack(one, "First Light", "Band") || !makeTrack(two, "Second Wind", "Band")) return result("no tracks");
   auto mpv = platform::process::spawn_detached({.argv = {"mpv", "--no-config", "--no-video", "--ao=null", "--pause",
                                                          "--loop-playlist=inf", "--script=/usr/lib/mpv-mpris/mpris.so",
                                                          one.string(), two.string()}});
@@ -364,7 +333,7 @@ TEST(PemmaMusicOnXChild, Run) {
       waitpid(pid, nullptr, 0);
     }
   } ended{*mpv};
-  if (!pemma.waitFor([&] { return mpvReads({"metadata", "title"}) == "First Light"; }, 60s)) return result("mpv not on the bus");
+  if (!pemma.waitFor([&] { return playerctl({"metadata", "title"}) == "First Light"; }, 60s)) return result("mpv not on the bus");
   pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_music"])")}}}}.dump());
   if (!pemma.start()) return result("pemma did not start");
   if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
@@ -397,7 +366,7 @@ TEST(PemmaMusicOnXChild, Run) {
     std::this_thread::sleep_for(150ms);
     pemma.x.button(false);
     std::string got;
-    pemma.waitFor([&] { return (got = mpvReads(c.read)) == c.want; }, 30s);
+    pemma.waitFor([&] { return (got = playerctl(c.read)) == c.want; }, 30s);
     result(std::string(c.name) + ": " + got);
   }
   pemma.screenshot("pemma-music-real-after.png", island.x - 20, 0, island.w + 40, island.h + 20);
