@@ -432,6 +432,86 @@ TEST(PemmaPortfolioKeyringOnX, KeysTypedAtOnceAfterAClickAllReachTheField) {
             (std::vector<std::string>{std::string("address ") + OTHER_WALLET + ", label hot"}));
 }
 
+// Kraken chosen from the exchange list of "Add exchange", its key and its
+// base64 secret typed: the live balance request is signed as Kraken checks
+// it, and the keys are stored.
+TEST(PemmaPortfolioKeyringChild, Kraken) {
+  if (tw_test::bus_child_role() != "portfolio-kraken") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  const std::string secret = "a3Jha2VuIHNlY3JldCBmb3IgdGhlIHRlc3Qgb25seQ==";
+  server.config = {{"exchanges", {{"kraken", {{"key", "kk"}, {"secret", secret}, {"balances", {{"XXBT", "0.5"}}}}}}},
+                   {"wallets", json::object()}, {"rates", {{"EUR", "0.92"}}},
+                   {"prices", {{"BTC", {{"open", 50000}, {"last", 51000}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
+  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.xdotool({"type", "--delay", "60", "portfolio"});
+  pemma.xdotool({"key", "Return"});
+  const auto block = pemma.portfolioButtons();
+  if (!block) return result("no portfolio block");
+  pemma.clickIn(block->first + 30, block->second);  // Add exchange
+  const std::vector<int> fields = pemma.sheetFields();
+  if (fields.size() != 3) return result("no exchange sheet");
+  // The list opens under its field: Binance, OKX, Bybit, Kraken, Coinbase,
+  // one line of light text each.
+  pemma.clickIn(400, fields[0]);
+  std::vector<int> lines;
+  pemma.waitFor([&] {
+    lines.clear();
+    XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 280, fields[0] + 8, 200, 140) : nullptr;
+    if (image == nullptr) return false;
+    int top = -1, last = -10;
+    for (int yy = 0; yy < 140; ++yy) {
+      bool text = false;
+      for (int xx = 0; xx < 200 && !text; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        text = ((p >> 16) & 255) > 170 && ((p >> 8) & 255) > 170 && (p & 255) > 170;
+      }
+      if (!text) continue;
+      if (yy - last > 3) {
+        if (top >= 0) lines.push_back(fields[0] + 8 + (top + last) / 2);
+        top = yy;
+      }
+      last = yy;
+    }
+    if (top >= 0) lines.push_back(fields[0] + 8 + (top + last) / 2);
+    XDestroyImage(image);
+    return lines.size() >= 5;
+  }, 30s);
+  pemma.shot("pemma-portfolio-real-exchanges.png");
+  if (lines.size() < 5) return result("no exchange list: " + std::to_string(lines.size()));
+  pemma.clickIn(330, lines[3]);
+  std::this_thread::sleep_for(500ms);
+  pemma.clickIn(400, fields[1]);
+  pemma.type("kk");
+  pemma.tabAndType(secret);
+  pemma.shot("pemma-portfolio-real-kraken.png");
+  pemma.pressPrimary();
+  std::string stored;
+  pemma.waitFor([&] { return (stored = lookup("portfolio-kraken-secret")) == secret; }, 60s);
+  bool signedRight = false;
+  for (const auto& r : server.requests())
+    signedRight |= r["host"] == "api.kraken.com" && r["path"] == "/0/private/Balance" && r["headers"].value("api-key", "") == "kk";
+  result(std::string(stored == secret ? "kraken stored" : "kraken not stored: " + stored) +
+         (signedRight ? ", balance asked" : ", balance not asked"));
+}
+
+TEST(PemmaPortfolioKeyringOnX, KrakenIsChosenFromTheListAndItsKeysAreStored) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Kraken", "portfolio-kraken", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{"kraken stored, balance asked"}));
+}
+
 TEST(PemmaPortfolioKeyringOnX, AUserAddsAndRemovesAccountsAndTheCardFollows) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Run", "portfolio", home.path(), std::chrono::seconds(400)),
