@@ -203,6 +203,34 @@ struct PortfolioOnScreen : SettingsPemma {
     xdotool({"key", "ctrl+a"});
     type(text);
   }
+  /// The rows (window y) of an opened list's entries under the sheet's
+  /// field on row `fieldY`: one line of light text each, once `atLeast` show.
+  std::vector<int> listLines(int fieldY, std::size_t atLeast) {
+    std::vector<int> lines;
+    waitFor([&] {
+      lines.clear();
+      XImage* image = current() ? quietImage(settings, 280, fieldY + 8, 200, 140) : nullptr;
+      if (image == nullptr) return false;
+      int top = -1, last = -10;
+      for (int yy = 0; yy < 140; ++yy) {
+        bool text = false;
+        for (int xx = 0; xx < 200 && !text; ++xx) {
+          const unsigned long p = XGetPixel(image, xx, yy);
+          text = ((p >> 16) & 255) > 170 && ((p >> 8) & 255) > 170 && (p & 255) > 170;
+        }
+        if (!text) continue;
+        if (yy - last > 3) {
+          if (top >= 0) lines.push_back(fieldY + 8 + (top + last) / 2);
+          top = yy;
+        }
+        last = yy;
+      }
+      if (top >= 0) lines.push_back(fieldY + 8 + (top + last) / 2);
+      XDestroyImage(image);
+      return lines.size() >= atLeast;
+    }, 30s);
+    return lines;
+  }
   /// The wallets stored in defaults.json, as their JSON text.
   std::string storedWallets() const {
     auto j = nlohmann::json::parse(defaultsText(), nullptr, false);
@@ -464,29 +492,7 @@ TEST(PemmaPortfolioKeyringChild, Kraken) {
   // The list opens under its field: Binance, OKX, Bybit, Kraken, Coinbase,
   // one line of light text each.
   pemma.clickIn(400, fields[0]);
-  std::vector<int> lines;
-  pemma.waitFor([&] {
-    lines.clear();
-    XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 280, fields[0] + 8, 200, 140) : nullptr;
-    if (image == nullptr) return false;
-    int top = -1, last = -10;
-    for (int yy = 0; yy < 140; ++yy) {
-      bool text = false;
-      for (int xx = 0; xx < 200 && !text; ++xx) {
-        const unsigned long p = XGetPixel(image, xx, yy);
-        text = ((p >> 16) & 255) > 170 && ((p >> 8) & 255) > 170 && (p & 255) > 170;
-      }
-      if (!text) continue;
-      if (yy - last > 3) {
-        if (top >= 0) lines.push_back(fields[0] + 8 + (top + last) / 2);
-        top = yy;
-      }
-      last = yy;
-    }
-    if (top >= 0) lines.push_back(fields[0] + 8 + (top + last) / 2);
-    XDestroyImage(image);
-    return lines.size() >= 5;
-  }, 30s);
+  const std::vector<int> lines = pemma.listLines(fields[0], 5);
   pemma.shot("pemma-portfolio-real-exchanges.png");
   if (lines.size() < 5) return result("no exchange list: " + std::to_string(lines.size()));
   pemma.clickIn(330, lines[3]);
@@ -510,6 +516,58 @@ TEST(PemmaPortfolioKeyringOnX, KrakenIsChosenFromTheListAndItsKeysAreStored) {
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Kraken", "portfolio-kraken", home.path(),
                                         std::chrono::seconds(300)),
             (std::vector<std::string>{"kraken stored, balance asked"}));
+}
+
+// Ethereum chosen from Add wallet's network list: the address is checked
+// against the chain's endpoint and stored with its kind.
+TEST(PemmaPortfolioKeyringChild, Ethereum) {
+  if (tw_test::bus_child_role() != "portfolio-ethereum") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  const std::string address = "0x742d35cc6634c0532925a3b844bc454e4438f44e";
+  server.config = {{"exchanges", json::object()}, {"wallets", {{address, "1500000000000000000"}}},
+                   {"rates", {{"EUR", "0.92"}}}, {"prices", {{"ETH", {{"open", 3000}, {"last", 3100}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
+  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.xdotool({"type", "--delay", "60", "portfolio"});
+  pemma.xdotool({"key", "Return"});
+  const auto block = pemma.portfolioButtons();
+  if (!block) return result("no portfolio block");
+  pemma.clickIn(block->first + 110, block->second);  // Add wallet
+  const std::vector<int> fields = pemma.sheetFields();
+  if (fields.size() != 3) return result("no wallet sheet");
+  // Bitcoin, Dogecoin, Litecoin, Ethereum, …
+  pemma.clickIn(400, fields[0]);
+  const std::vector<int> lines = pemma.listLines(fields[0], 5);
+  pemma.shot("pemma-portfolio-real-networks.png");
+  if (lines.size() < 5) return result("no network list: " + std::to_string(lines.size()));
+  pemma.clickIn(330, lines[3]);
+  std::this_thread::sleep_for(500ms);
+  pemma.retype(fields[1], address);
+  pemma.retype(fields[2], "Main");
+  pemma.shot("pemma-portfolio-real-ethereum.png");
+  pemma.pressPrimary();
+  std::string stored;
+  pemma.waitFor([&] { return !(stored = pemma.storedWallets()).empty(); }, 60s);
+  auto wallets = json::parse(stored.empty() ? "[]" : stored, nullptr, false);
+  if (wallets.is_discarded() || wallets.size() != 1) return result("stored: " + stored);
+  result(wallets[0].value("kind", "") + " " + wallets[0].value("address", "") + " " + wallets[0].value("label", ""));
+}
+
+TEST(PemmaPortfolioKeyringOnX, AnEthereumWalletIsChosenCheckedAndStored) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Ethereum", "portfolio-ethereum", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{"ethereum 0x742d35cc6634c0532925a3b844bc454e4438f44e Main"}));
 }
 
 TEST(PemmaPortfolioKeyringOnX, AUserAddsAndRemovesAccountsAndTheCardFollows) {
