@@ -5,7 +5,10 @@
 // Integrations, "Add exchange" with a wrong secret keeps the stored one and
 // shows the refusal, with the right one stores it; "Add wallet" keeps its
 // button off for an implausible address and stores nothing when the check
-// fails; "Remove" asks, then deletes the keys; the card follows.
+// fails; "Remove" asks, then deletes the keys; the card follows. Kraken and
+// Ethereum are chosen from the sheets' lists and stored; keys typed at once
+// after a click reach the clicked field; Portfolio's switch in Active pills
+// turns its pill on.
 // Screenshots: build/screenshots/pemma-portfolio-real-*.png.
 
 #include <gtest/gtest.h>
@@ -568,6 +571,71 @@ TEST(PemmaPortfolioKeyringOnX, AnEthereumWalletIsChosenCheckedAndStored) {
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Ethereum", "portfolio-ethereum", home.path(),
                                         std::chrono::seconds(300)),
             (std::vector<std::string>{"ethereum 0x742d35cc6634c0532925a3b844bc454e4438f44e Main"}));
+}
+
+// Settings ▸ Active pills: Portfolio's switch, under Services, clicked on;
+// the stored pills hold it and the island shows its pill.
+TEST(PemmaPortfolioKeyringChild, Switch) {
+  if (tw_test::bus_child_role() != "portfolio-switch") GTEST_SKIP() << "runs only inside its private bus";
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  // A user who has switched the first pills off: the slots are free.
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}, {"activeIntegrations", {{"$data", pemma::base64Encode("[]")}}}}.dump());
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickRow(1);  // Active pills
+  if (!pemma.waitFor([&] { return pemma.pixelsOf(0xD97706) > 20; }, 60s)) return result("no pills pane");
+  // Services are at the pane's end: scrolled to.
+  pemma.x.move(pemma.frame.x + pemma.frame.width / 2, pemma.frame.y + pemma.frame.height / 2);
+  for (int i = 0; i < 30; ++i) {
+    XTestFakeButtonEvent(pemma.x.x(), 5, True, CurrentTime);
+    XTestFakeButtonEvent(pemma.x.x(), 5, False, CurrentTime);
+    XSync(pemma.x.x(), False);
+    std::this_thread::sleep_for(30ms);
+  }
+  // Portfolio's gold dot, standing still; its switch at the row's right end:
+  // the rightmost bluish pixel of the row.
+  std::optional<std::pair<int, int>> dot, box;
+  pemma.waitFor([&] {
+    const auto before = dot;
+    std::this_thread::sleep_for(300ms);
+    dot = pemma.firstPixel(0xFFD700);
+    return dot && dot == before;
+  }, 60s);
+  if (!dot) return result((pemma.shot("pemma-portfolio-real-switch.png"), "no Portfolio row"));
+  XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 0, dot->second, pemma.frame.width, 1) : nullptr;
+  if (image != nullptr) {
+    for (int xx = pemma.frame.width - 30; xx > dot->first && !box; --xx) {
+      const unsigned long p = XGetPixel(image, xx, 0);
+      if (int(p & 255) > int((p >> 16) & 255) + 25) box = std::make_pair(xx, dot->second);
+    }
+    XDestroyImage(image);
+  }
+  if (!box) return result((pemma.shot("pemma-portfolio-real-switch.png"), "no switch"));
+  pemma.clickIn(box->first - 8, box->second);
+  const auto stored = [&] {
+    auto j = json::parse(pemma.defaultsText(), nullptr, false);
+    if (j.is_discarded() || !j.contains("activeIntegrations")) return std::string();
+    return pemma::base64Decode(j["activeIntegrations"]["$data"].get<std::string>()).value_or("");
+  };
+  pemma.waitFor([&] { return stored().find("integration_portfolio") != std::string::npos; }, 30s);
+  pemma.shot("pemma-portfolio-real-switch.png");
+  result(stored().find("integration_portfolio") != std::string::npos ? "switched on" : "not stored: " + stored());
+  // The opened island's pills: Portfolio's, in its gold.
+  if (!pemma.openIsland()) return result("island not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  const bool pill = pemma.waitFor([&] {
+    return pemma.count({island.x + island.w / 2, island.y + 40, island.w / 2, 70}, [](unsigned long p) { return near(p, 0xFFD700, 24); }) > 10;
+  }, 30s);
+  pemma.screenshot("pemma-portfolio-real-switch-island.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  result(pill ? "pill shown" : "no pill");
+}
+
+TEST(PemmaPortfolioKeyringOnX, ThePortfolioSwitchInActivePillsTurnsThePillOn) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Switch", "portfolio-switch", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{"switched on", "pill shown"}));
 }
 
 TEST(PemmaPortfolioKeyringOnX, AUserAddsAndRemovesAccountsAndTheCardFollows) {
