@@ -5,7 +5,8 @@
 // (its log of calls); the progress and volume lines move it; with no client
 // the idle card gets or opens Spotify. The desktop player's card, against
 // mpv, drives it the same way. Screenshots: build/screenshots/pemma-spotify-
-// real-*.png and pemma-music-real-*.png.
+// real-*.png and pemma-music-real-*.png. A mute left by a crash is given
+// back by the next start, on a private PulseAudio server.
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,12 @@
 #include <fstream>
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Music/MutePlan.hpp>
 
 #include "MpvTracks.hpp"
 #include "PemmaOnX.hpp"
 #include "StandInPlayer.hpp"
+#include "pulse_server.hpp"
 #include "test_bus.hpp"
 
 namespace {
@@ -377,6 +380,46 @@ TEST(PemmaMusicOnX, TheDesktopPlayersCardDrivesMpv) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaMusicOnXChild.Run", "music-mpv", home.path(), std::chrono::seconds(300)),
             (std::vector<std::string>{"card", "play: Playing", "next: Second Wind", "previous: First Light", "pause: Paused"}));
+}
+
+// ---------------------------------------------------------------------------
+// The speakers muted while dictating, left muted by a crash: the next start
+// of the real program gives them back.
+
+TEST(PemmaMuteLeftoverChild, Run) {
+  if (tw_test::bus_child_role() != "mute-leftover") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::PulseServer server;
+  if (!server.ready()) return result("no PulseAudio");
+  const auto pactl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "-s", server.server_address()});
+    auto r = platform::process::run({.argv = args, .timeout = 10s});
+    return r && r->ok() ? r->out : std::string("ERROR");
+  };
+  pactl({"load-module", "module-null-sink", "sink_name=phones"});
+  pactl({"set-sink-mute", "voice_out", "1"});
+  pactl({"set-sink-volume", "phones", "10%"});
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  const std::string leftover = pemma::encodeMuteChanges({{.uid = "voice_out", .muted = true},
+                                                         {.uid = "phones", .volumes = {{0, 0.7f}}},
+                                                         {.uid = "unplugged", .muted = true}});
+  pemma.writeDefaults(nlohmann::json{{"flowMuteLeftover", {{"$data", pemma::base64Encode(leftover)}}}}.dump());
+  if (!pemma.start()) return result("pemma did not start");
+  const bool unmuted = pemma.waitFor([&] { return pactl({"get-sink-mute", "voice_out"}).find("no") != std::string::npos; }, 60s);
+  const bool volume = pemma.waitFor([&] { return pactl({"get-sink-volume", "phones"}).find(" 70%") != std::string::npos; }, 60s);
+  const auto stored = [&] {
+    std::ifstream in(pemma.home.path() / "config" / "Pemma" / "defaults.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const bool cleared = pemma.waitFor([&] { return stored().find("flowMuteLeftover") == std::string::npos; }, 60s);
+  result(std::string(unmuted ? "unmuted" : "still muted") + (volume ? ", volume back" : ", volume not back") +
+         (cleared ? ", leftover cleared" : ", leftover kept"));
+}
+
+TEST(PemmaMuteLeftover, TheNextStartGivesTheSpeakersBack) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaMuteLeftoverChild.Run", "mute-leftover", home.path(), std::chrono::seconds(300)),
+            (std::vector<std::string>{"unmuted, volume back, leftover cleared"}));
 }
 
 }  // namespace
