@@ -573,8 +573,9 @@ TEST(PemmaPortfolioKeyringOnX, AnEthereumWalletIsChosenCheckedAndStored) {
             (std::vector<std::string>{"ethereum 0x742d35cc6634c0532925a3b844bc454e4438f44e Main"}));
 }
 
-// Settings ▸ Active pills: Portfolio's switch, under Services, clicked on;
-// the stored pills hold it and the island shows its pill.
+// Settings ▸ Active pills: the Portfolio, Apple Music and Spotify switches,
+// under Services, clicked on; the stored pills hold them and the island
+// shows Portfolio's pill.
 TEST(PemmaPortfolioKeyringChild, Switch) {
   if (tw_test::bus_child_role() != "portfolio-switch") GTEST_SKIP() << "runs only inside its private bus";
   PortfolioOnScreen pemma;
@@ -593,34 +594,42 @@ TEST(PemmaPortfolioKeyringChild, Switch) {
     XSync(pemma.x.x(), False);
     std::this_thread::sleep_for(30ms);
   }
-  // Portfolio's gold dot, standing still; its switch at the row's right end:
-  // the rightmost bluish pixel of the row.
-  std::optional<std::pair<int, int>> dot, box;
-  pemma.waitFor([&] {
-    const auto before = dot;
-    std::this_thread::sleep_for(300ms);
-    dot = pemma.firstPixel(0xFFD700);
-    return dot && dot == before;
-  }, 60s);
-  if (!dot) return result((pemma.shot("pemma-portfolio-real-switch.png"), "no Portfolio row"));
-  XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 0, dot->second, pemma.frame.width, 1) : nullptr;
-  if (image != nullptr) {
-    for (int xx = pemma.frame.width - 30; xx > dot->first && !box; --xx) {
-      const unsigned long p = XGetPixel(image, xx, 0);
-      if (int(p & 255) > int((p >> 16) & 255) + 25) box = std::make_pair(xx, dot->second);
-    }
-    XDestroyImage(image);
-  }
-  if (!box) return result((pemma.shot("pemma-portfolio-real-switch.png"), "no switch"));
-  pemma.clickIn(box->first - 8, box->second);
+  // Each pill's dot, standing still; its switch at the row's right end: the
+  // rightmost bluish pixel of the row.
   const auto stored = [&] {
     auto j = json::parse(pemma.defaultsText(), nullptr, false);
     if (j.is_discarded() || !j.contains("activeIntegrations")) return std::string();
     return pemma::base64Decode(j["activeIntegrations"]["$data"].get<std::string>()).value_or("");
   };
-  pemma.waitFor([&] { return stored().find("integration_portfolio") != std::string::npos; }, 30s);
+  struct Pill {
+    const char* name;
+    unsigned dot;
+    const char* id;
+  };
+  for (const Pill& pill : {Pill{"Portfolio", 0xFFD700, "integration_portfolio"}, Pill{"Apple Music", 0xFA2D48, "integration_music"},
+                           Pill{"Spotify", 0x1DB954, "integration_spotify"}}) {
+    std::optional<std::pair<int, int>> dot, box;
+    pemma.waitFor([&] {
+      const auto before = dot;
+      std::this_thread::sleep_for(300ms);
+      dot = pemma.firstPixel(pill.dot);
+      return dot && dot == before;
+    }, 60s);
+    if (!dot) return result((pemma.shot("pemma-portfolio-real-switch.png"), std::string("no row of ") + pill.name));
+    XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 0, dot->second, pemma.frame.width, 1) : nullptr;
+    if (image != nullptr) {
+      for (int xx = pemma.frame.width - 30; xx > dot->first && !box; --xx) {
+        const unsigned long p = XGetPixel(image, xx, 0);
+        if (int(p & 255) > int((p >> 16) & 255) + 25) box = std::make_pair(xx, dot->second);
+      }
+      XDestroyImage(image);
+    }
+    if (!box) return result((pemma.shot("pemma-portfolio-real-switch.png"), std::string("no switch for ") + pill.name));
+    pemma.clickIn(box->first - 8, box->second);
+    const bool on = pemma.waitFor([&] { return stored().find(pill.id) != std::string::npos; }, 30s);
+    result(std::string(pill.name) + (on ? " on" : " not stored: " + stored()));
+  }
   pemma.shot("pemma-portfolio-real-switch.png");
-  result(stored().find("integration_portfolio") != std::string::npos ? "switched on" : "not stored: " + stored());
   // The opened island's pills: Portfolio's, in its gold.
   if (!pemma.openIsland()) return result("island not opened");
   const Box island = pemma.shapeExtents(ShapeBounding);
@@ -631,11 +640,11 @@ TEST(PemmaPortfolioKeyringChild, Switch) {
   result(pill ? "pill shown" : "no pill");
 }
 
-TEST(PemmaPortfolioKeyringOnX, ThePortfolioSwitchInActivePillsTurnsThePillOn) {
+TEST(PemmaPortfolioKeyringOnX, TheServicesSwitchesInActivePillsTurnThePillsOn) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Switch", "portfolio-switch", home.path(),
                                         std::chrono::seconds(300)),
-            (std::vector<std::string>{"switched on", "pill shown"}));
+            (std::vector<std::string>{"Portfolio on", "Apple Music on", "Spotify on", "pill shown"}));
 }
 
 TEST(PemmaPortfolioKeyringOnX, AUserAddsAndRemovesAccountsAndTheCardFollows) {
