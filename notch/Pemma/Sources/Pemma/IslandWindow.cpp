@@ -277,7 +277,7 @@ void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
   if (button != GLFW_MOUSE_BUTTON_LEFT) return;
   // A press and its release may arrive in one turn: each is shown to its own
   // frame, so a tap on a header button is never lost.
-  self->buttonStates_.push_back(action == GLFW_PRESS);
+  self->input_.button(action == GLFW_PRESS);
   self->dirty_ = true;
   double x = 0, y = 0;
   glfwGetCursorPos(w, &x, &y);
@@ -349,7 +349,7 @@ void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
 void IslandWindow::onChar(GLFWwindow* w, unsigned int codepoint) {
   auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
   if (self == nullptr) return;
-  self->typed_.push_back(codepoint);
+  self->input_.typed(codepoint);
   self->dirty_ = true;
 }
 
@@ -383,8 +383,6 @@ void IslandWindow::feedKeys(ImGuiIO& io) {
   for (int key : keysPressed_) io.KeysDown[key] = true;
   if (!keysPressed_.empty()) dirty_ = true;
   keysPressed_.clear();
-  for (unsigned c : typed_) io.AddInputCharacter(c);
-  typed_.clear();
   const auto held = [this](int left, int right) {
     return glfwGetKey(window_, left) == GLFW_PRESS || glfwGetKey(window_, right) == GLFW_PRESS;
   };
@@ -411,10 +409,7 @@ bool IslandWindow::drawIfNeeded() {
   double cx = 0, cy = 0;
   glfwGetCursorPos(window_, &cx, &cy);
   io.MousePos = ImVec2(float(cx), float(cy));
-  if (!buttonStates_.empty()) {
-    io.MouseDown[0] = buttonStates_.front();
-    buttonStates_.pop_front();
-  }
+  input_.feed(io);
   feedKeys(io);
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
@@ -435,8 +430,8 @@ bool IslandWindow::drawIfNeeded() {
   platform::window::gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
   // A tap changes state that the next frame must show; queued button
-  // changes each need a frame.
-  if (ImGui::IsMouseReleased(0) || ImGui::IsMouseClicked(0) || !buttonStates_.empty()) dirty_ = true;
+  // changes and characters need frames of their own.
+  if (ImGui::IsMouseReleased(0) || ImGui::IsMouseClicked(0) || input_.waiting()) dirty_ = true;
   return again;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DragOverlays.hpp"
+#include "FrameInput.hpp"
 #include "IslandController.hpp"
 
 struct ImGuiIO;
@@ -106,8 +107,7 @@ class IslandWindow final : public IslandSurface {
   bool hasKey_ = false;
   bool takesPointer_ = false;
   std::vector<int> keysPressed_;      ///< GLFW keys pressed since the last frame
-  std::vector<unsigned> typed_;       ///< characters typed since the last frame
-  std::deque<bool> buttonStates_;  ///< left-button changes not yet shown to a frame, oldest first
+  FrameInput input_;                 ///< left-button changes and characters not yet shown to a frame
   Rect inputRect_{-1, -1, -1, -1};
   std::unique_ptr<DragOverlays> overlays_;  ///< made at the first drag
 };

@@ -225,7 +225,7 @@ void SettingsHost::show(std::optional<std::string> section) {
     // to a frame of its own, so no click is lost.
     glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
       if (button == GLFW_MOUSE_BUTTON_LEFT)
-        static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->buttons_.push_back(action == GLFW_PRESS);
+        static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->input_.button(action == GLFW_PRESS);
     });
     // Key presses with the modifiers held, as the shortcut recorder takes them.
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
@@ -250,7 +250,7 @@ void SettingsHost::show(std::optional<std::string> section) {
       host->keys_.push_back(press);
     });
     glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
-      static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->typed_.push_back(c);
+      static_cast<SettingsHost*>(glfwGetWindowUserPointer(w))->input_.typed(c);
     });
     ImGuiContext* island = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext(atlas_);
@@ -297,14 +297,9 @@ bool SettingsHost::drawIfNeeded() {
   }
   const WindowFrame frame(window_, context_, 1.0f / 10);
   ImGuiIO& io = ImGui::GetIO();
-  if (!buttons_.empty()) {
-    io.MouseDown[0] = buttons_.front();
-    buttons_.pop_front();
-  }
+  input_.feed(io);
   io.MouseWheel = float(scroll_);
   scroll_ = 0;
-  for (unsigned c : typed_) io.AddInputCharacter(c);
-  typed_.clear();
   applyKeyEvents(io, keyEvents_);
   view.keyPresses.insert(view.keyPresses.end(), keys_.begin(), keys_.end());
   keys_.clear();

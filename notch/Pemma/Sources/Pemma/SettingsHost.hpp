@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AgentsPane.hpp"
+#include "FrameInput.hpp"
 #include "ChatPane.hpp"
 #include "SettingsSidebar.hpp"
 #include "Settings/GeneralPane.hpp"
@@ -123,9 +124,8 @@ class SettingsHost {
   ImGuiContext* context_ = nullptr;
   double scroll_ = 0;
   bool toldSetAside_ = false;
-  std::vector<unsigned> typed_;
+  FrameInput input_;  ///< left-button changes and characters not yet shown to a frame
   std::deque<SettingsKeyEvent> keyEvents_;
-  std::deque<bool> buttons_;  ///< left-button changes not yet shown to a frame
   std::vector<SettingsKey> keys_;
 };
 

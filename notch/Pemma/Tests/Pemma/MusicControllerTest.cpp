@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "BusPeer.hpp"
+#include "MpvTracks.hpp"
 #include "StandInPlayer.hpp"
 #include "temp_home.hpp"
 #include "test_bus.hpp"
@@ -299,45 +300,11 @@ TEST_F(MusicState, WithoutAPlayerTheVolumeIsUnknownAndSearchesAnswerFalse) {
 // ---------------------------------------------------------------------------
 // mpv, the desktop's own player, with its MPRIS script.
 
-/// Writes a short quiet tone as a WAV, then tags it into an MP3 with lame.
-bool makeTrack(const fs::path& mp3, const char* title, const char* artist) {
-  const fs::path wav = mp3.string() + ".wav";
-  {
-    std::ofstream out(wav, std::ios::binary);
-    const std::uint32_t rate = 22050, samples = rate * 2;
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + samples * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-    out.write("data", 4);
-    u32(samples * 2);
-    for (std::uint32_t i = 0; i < samples; ++i) u16(std::uint16_t(std::int16_t(800 * std::sin(i * 0.06))));
-  }
-  platform::process::Command c;
-  c.argv = {"lame", "--quiet", "--tt", title, "--ta", artist, "--tl", "Album", wav.string(), mp3.string()};
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
-
-/// playerctl's reading of one of mpv's values.
-std::string playerctl(const std::string& what) {
-  platform::process::Command c;
-  c.argv = {"playerctl", "--player=mpv", what};
-  c.timeout = std::chrono::seconds(20);
-  auto out = platform::process::run(c);
-  if (!out) return "?";
-  std::string text = out->out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // Runs inside the private bus (role "mpv").
 TEST_F(MusicState, MpvPlayer) {
   if (tw_test::bus_child_role() != "mpv") GTEST_SKIP() << "runs inside dbus-run-session";
-  ASSERT_TRUE(makeTrack(home.path() / "one.mp3", "Song One - Remastered 2011", "Band feat. Singer"));
-  ASSERT_TRUE(makeTrack(home.path() / "two.mp3", "Second Song (Live)", "Other"));
+  ASSERT_TRUE(pemma_test::makeTrack(home.path() / "one.mp3", "Song One - Remastered 2011", "Band feat. Singer"));
+  ASSERT_TRUE(pemma_test::makeTrack(home.path() / "two.mp3", "Second Song (Live)", "Other"));
   // Spotify's client is Spotify's controller's, never this one's player.
   pemma_test::StandInClient spotify(home.path() / "spotify.log", "normal");
   platform::process::Command c;
@@ -373,12 +340,12 @@ TEST_F(MusicState, MpvPlayer) {
     return read ? std::to_string(*read) : "-";
   };
   music.setVolume(150);
-  std::printf("RESULT volume %s mpv=%s\n", volume().c_str(), playerctl("volume").c_str());
+  std::printf("RESULT volume %s mpv=%s\n", volume().c_str(), pemma_test::playerctl({"volume"}).c_str());
   music.setVolume(40);
   music.adjustVolume(-25);
   std::printf("RESULT volume %s\n", volume().c_str());
   music.adjustVolume(-25);
-  std::printf("RESULT volume %s mpv=%s\n", volume().c_str(), playerctl("volume").c_str());
+  std::printf("RESULT volume %s mpv=%s\n", volume().c_str(), pemma_test::playerctl({"volume"}).c_str());
   std::printf("RESULT spotify-untouched %d\n", spotify.count("Play") + spotify.count("Set") + spotify.count("Get "));
   platform::process::kill_group(*mpv);
   waitpid(*mpv, nullptr, 0);

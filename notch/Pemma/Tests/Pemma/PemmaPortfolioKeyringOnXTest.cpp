@@ -5,7 +5,10 @@
 // Integrations, "Add exchange" with a wrong secret keeps the stored one and
 // shows the refusal, with the right one stores it; "Add wallet" keeps its
 // button off for an implausible address and stores nothing when the check
-// fails; "Remove" asks, then deletes the keys; the card follows.
+// fails; "Remove" asks, then deletes the keys; the card follows. Kraken and
+// Ethereum are chosen from the sheets' lists and stored; keys typed at once
+// after a click reach the clicked field; Portfolio's switch in Active pills
+// turns its pill on.
 // Screenshots: build/screenshots/pemma-portfolio-real-*.png.
 
 #include <gtest/gtest.h>
@@ -203,6 +206,34 @@ struct PortfolioOnScreen : SettingsPemma {
     xdotool({"key", "ctrl+a"});
     type(text);
   }
+  /// The rows (window y) of an opened list's entries under the sheet's
+  /// field on row `fieldY`: one line of light text each, once `atLeast` show.
+  std::vector<int> listLines(int fieldY, std::size_t atLeast) {
+    std::vector<int> lines;
+    waitFor([&] {
+      lines.clear();
+      XImage* image = current() ? quietImage(settings, 280, fieldY + 8, 200, 140) : nullptr;
+      if (image == nullptr) return false;
+      int top = -1, last = -10;
+      for (int yy = 0; yy < 140; ++yy) {
+        bool text = false;
+        for (int xx = 0; xx < 200 && !text; ++xx) {
+          const unsigned long p = XGetPixel(image, xx, yy);
+          text = ((p >> 16) & 255) > 170 && ((p >> 8) & 255) > 170 && (p & 255) > 170;
+        }
+        if (!text) continue;
+        if (yy - last > 3) {
+          if (top >= 0) lines.push_back(fieldY + 8 + (top + last) / 2);
+          top = yy;
+        }
+        last = yy;
+      }
+      if (top >= 0) lines.push_back(fieldY + 8 + (top + last) / 2);
+      XDestroyImage(image);
+      return lines.size() >= atLeast;
+    }, 30s);
+    return lines;
+  }
   /// The wallets stored in defaults.json, as their JSON text.
   std::string storedWallets() const {
     auto j = nlohmann::json::parse(defaultsText(), nullptr, false);
@@ -370,6 +401,250 @@ TEST(PemmaPortfolioKeyringChild, Run) {
   pemma.screenshot("pemma-portfolio-real-card-removed.png", island.x - 20, 0, island.w + 40, island.h + 20);
   result(follows ? "card without binance" : "card unchanged");
   result("done");
+}
+
+// Typing at once after the click that chose a field, as a quick typist
+// does: every character reaches the field, the first one too.
+TEST(PemmaPortfolioKeyringChild, TypedAtOnce) {
+  if (tw_test::bus_child_role() != "portfolio-typed") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  server.config = {{"exchanges", json::object()}, {"wallets", {{OTHER_WALLET, "25000000"}}}, {"rates", {{"EUR", "0.92"}}},
+                   {"prices", {{"BTC", {{"open", 50000}, {"last", 51000}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
+  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.xdotool({"type", "--delay", "60", "portfolio"});
+  pemma.xdotool({"key", "Return"});
+  const auto block = pemma.portfolioButtons();
+  if (!block) return result("no portfolio block");
+  pemma.clickIn(block->first + 110, block->second);  // Add wallet
+  const std::vector<int> fields = pemma.sheetFields();
+  if (fields.size() != 3) return result("no wallet sheet");
+  // The click, then the keys with no pause between: they reach the window
+  // together, as a quick typist's do on a busy machine.
+  const auto clickAndType = [&](int y, const std::string& text) {
+    pemma.x.move(pemma.frame.x + 400, pemma.frame.y + y);
+    std::this_thread::sleep_for(300ms);
+    Display* d = pemma.x.x();
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    for (char c : text) {
+      const KeyCode code = XKeysymToKeycode(d, KeySym(c));
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+    }
+    XSync(d, False);
+    std::this_thread::sleep_for(500ms);
+  };
+  clickAndType(fields[1], OTHER_WALLET);
+  clickAndType(fields[2], "hot");
+  pemma.shot("pemma-portfolio-real-typed.png");
+  pemma.pressPrimary();
+  std::string stored;
+  pemma.waitFor([&] { return !(stored = pemma.storedWallets()).empty(); }, 60s);
+  auto wallets = json::parse(stored.empty() ? "[]" : stored, nullptr, false);
+  if (wallets.is_discarded() || wallets.size() != 1) return result("stored: " + stored);
+  result("address " + wallets[0].value("address", "") + ", label " + wallets[0].value("label", ""));
+}
+
+TEST(PemmaPortfolioKeyringOnX, KeysTypedAtOnceAfterAClickAllReachTheField) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.TypedAtOnce", "portfolio-typed", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{std::string("address ") + OTHER_WALLET + ", label hot"}));
+}
+
+// Kraken chosen from the exchange list of "Add exchange", its key and its
+// base64 secret typed: the live balance request is signed as Kraken checks
+// it, and the keys are stored.
+TEST(PemmaPortfolioKeyringChild, Kraken) {
+  if (tw_test::bus_child_role() != "portfolio-kraken") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  const std::string secret = "a3Jha2VuIHNlY3JldCBmb3IgdGhlIHRlc3Qgb25seQ==";
+  server.config = {{"exchanges", {{"kraken", {{"key", "kk"}, {"secret", secret}, {"balances", {{"XXBT", "0.5"}}}}}}},
+                   {"wallets", json::object()}, {"rates", {{"EUR", "0.92"}}},
+                   {"prices", {{"BTC", {{"open", 50000}, {"last", 51000}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
+  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.xdotool({"type", "--delay", "60", "portfolio"});
+  pemma.xdotool({"key", "Return"});
+  const auto block = pemma.portfolioButtons();
+  if (!block) return result("no portfolio block");
+  pemma.clickIn(block->first + 30, block->second);  // Add exchange
+  const std::vector<int> fields = pemma.sheetFields();
+  if (fields.size() != 3) return result("no exchange sheet");
+  // The list opens under its field: Binance, OKX, Bybit, Kraken, Coinbase,
+  // one line of light text each.
+  pemma.clickIn(400, fields[0]);
+  const std::vector<int> lines = pemma.listLines(fields[0], 5);
+  pemma.shot("pemma-portfolio-real-exchanges.png");
+  if (lines.size() < 5) return result("no exchange list: " + std::to_string(lines.size()));
+  pemma.clickIn(330, lines[3]);
+  std::this_thread::sleep_for(500ms);
+  pemma.clickIn(400, fields[1]);
+  pemma.type("kk");
+  pemma.tabAndType(secret);
+  pemma.shot("pemma-portfolio-real-kraken.png");
+  pemma.pressPrimary();
+  std::string stored;
+  pemma.waitFor([&] { return (stored = lookup("portfolio-kraken-secret")) == secret; }, 60s);
+  bool signedRight = false;
+  for (const auto& r : server.requests())
+    signedRight |= r["host"] == "api.kraken.com" && r["path"] == "/0/private/Balance" && r["headers"].value("api-key", "") == "kk";
+  result(std::string(stored == secret ? "kraken stored" : "kraken not stored: " + stored) +
+         (signedRight ? ", balance asked" : ", balance not asked"));
+}
+
+TEST(PemmaPortfolioKeyringOnX, KrakenIsChosenFromTheListAndItsKeysAreStored) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Kraken", "portfolio-kraken", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{"kraken stored, balance asked"}));
+}
+
+// Ethereum chosen from Add wallet's network list: the address is checked
+// against the chain's endpoint and stored with its kind.
+TEST(PemmaPortfolioKeyringChild, Ethereum) {
+  if (tw_test::bus_child_role() != "portfolio-ethereum") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  const std::string address = "0x742d35cc6634c0532925a3b844bc454e4438f44e";
+  server.config = {{"exchanges", json::object()}, {"wallets", {{address, "1500000000000000000"}}},
+                   {"rates", {{"EUR", "0.92"}}}, {"prices", {{"ETH", {{"open", 3000}, {"last", 3100}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
+  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.xdotool({"type", "--delay", "60", "portfolio"});
+  pemma.xdotool({"key", "Return"});
+  const auto block = pemma.portfolioButtons();
+  if (!block) return result("no portfolio block");
+  pemma.clickIn(block->first + 110, block->second);  // Add wallet
+  const std::vector<int> fields = pemma.sheetFields();
+  if (fields.size() != 3) return result("no wallet sheet");
+  // Bitcoin, Dogecoin, Litecoin, Ethereum, …
+  pemma.clickIn(400, fields[0]);
+  const std::vector<int> lines = pemma.listLines(fields[0], 5);
+  pemma.shot("pemma-portfolio-real-networks.png");
+  if (lines.size() < 5) return result("no network list: " + std::to_string(lines.size()));
+  pemma.clickIn(330, lines[3]);
+  std::this_thread::sleep_for(500ms);
+  pemma.retype(fields[1], address);
+  pemma.retype(fields[2], "Main");
+  pemma.shot("pemma-portfolio-real-ethereum.png");
+  pemma.pressPrimary();
+  std::string stored;
+  pemma.waitFor([&] { return !(stored = pemma.storedWallets()).empty(); }, 60s);
+  auto wallets = json::parse(stored.empty() ? "[]" : stored, nullptr, false);
+  if (wallets.is_discarded() || wallets.size() != 1) return result("stored: " + stored);
+  result(wallets[0].value("kind", "") + " " + wallets[0].value("address", "") + " " + wallets[0].value("label", ""));
+}
+
+TEST(PemmaPortfolioKeyringOnX, AnEthereumWalletIsChosenCheckedAndStored) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Ethereum", "portfolio-ethereum", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{"ethereum 0x742d35cc6634c0532925a3b844bc454e4438f44e Main"}));
+}
+
+// Settings ▸ Active pills: the Portfolio, Apple Music and Spotify switches,
+// under Services, clicked on; the stored pills hold them and the island
+// shows Portfolio's pill.
+TEST(PemmaPortfolioKeyringChild, Switch) {
+  if (tw_test::bus_child_role() != "portfolio-switch") GTEST_SKIP() << "runs only inside its private bus";
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  // A user who has switched the first pills off: the slots are free.
+  pemma.writeDefaults(json{{"hotkeyEnabled", true}, {"activeIntegrations", {{"$data", pemma::base64Encode("[]")}}}}.dump());
+  if (!pemma.openSettings()) return result("no settings");
+  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
+  pemma.clickRow(1);  // Active pills
+  if (!pemma.waitFor([&] { return pemma.pixelsOf(0xD97706) > 20; }, 60s)) return result("no pills pane");
+  // Services are at the pane's end: scrolled to.
+  pemma.x.move(pemma.frame.x + pemma.frame.width / 2, pemma.frame.y + pemma.frame.height / 2);
+  for (int i = 0; i < 30; ++i) {
+    XTestFakeButtonEvent(pemma.x.x(), 5, True, CurrentTime);
+    XTestFakeButtonEvent(pemma.x.x(), 5, False, CurrentTime);
+    XSync(pemma.x.x(), False);
+    std::this_thread::sleep_for(30ms);
+  }
+  // Each pill's dot, standing still; its switch at the row's right end: the
+  // rightmost bluish pixel of the row.
+  const auto stored = [&] {
+    auto j = json::parse(pemma.defaultsText(), nullptr, false);
+    if (j.is_discarded() || !j.contains("activeIntegrations")) return std::string();
+    return pemma::base64Decode(j["activeIntegrations"]["$data"].get<std::string>()).value_or("");
+  };
+  struct Pill {
+    const char* name;
+    unsigned dot;
+    const char* id;
+  };
+  for (const Pill& pill : {Pill{"Portfolio", 0xFFD700, "integration_portfolio"}, Pill{"Apple Music", 0xFA2D48, "integration_music"},
+                           Pill{"Spotify", 0x1DB954, "integration_spotify"}}) {
+    std::optional<std::pair<int, int>> dot, box;
+    pemma.waitFor([&] {
+      const auto before = dot;
+      std::this_thread::sleep_for(300ms);
+      dot = pemma.firstPixel(pill.dot);
+      return dot && dot == before;
+    }, 60s);
+    if (!dot) return result((pemma.shot("pemma-portfolio-real-switch.png"), std::string("no row of ") + pill.name));
+    XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 0, dot->second, pemma.frame.width, 1) : nullptr;
+    if (image != nullptr) {
+      for (int xx = pemma.frame.width - 30; xx > dot->first && !box; --xx) {
+        const unsigned long p = XGetPixel(image, xx, 0);
+        if (int(p & 255) > int((p >> 16) & 255) + 25) box = std::make_pair(xx, dot->second);
+      }
+      XDestroyImage(image);
+    }
+    if (!box) return result((pemma.shot("pemma-portfolio-real-switch.png"), std::string("no switch for ") + pill.name));
+    pemma.clickIn(box->first - 8, box->second);
+    const bool on = pemma.waitFor([&] { return stored().find(pill.id) != std::string::npos; }, 30s);
+    result(std::string(pill.name) + (on ? " on" : " not stored: " + stored()));
+  }
+  pemma.shot("pemma-portfolio-real-switch.png");
+  // The opened island's pills: Portfolio's, in its gold.
+  if (!pemma.openIsland()) return result("island not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  const bool pill = pemma.waitFor([&] {
+    return pemma.count({island.x + island.w / 2, island.y + 40, island.w / 2, 70}, [](unsigned long p) { return near(p, 0xFFD700, 24); }) > 10;
+  }, 30s);
+  pemma.screenshot("pemma-portfolio-real-switch-island.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  result(pill ? "pill shown" : "no pill");
+}
+
+TEST(PemmaPortfolioKeyringOnX, TheServicesSwitchesInActivePillsTurnThePillsOn) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Switch", "portfolio-switch", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{"Portfolio on", "Apple Music on", "Spotify on", "pill shown"}));
 }
 
 TEST(PemmaPortfolioKeyringOnX, AUserAddsAndRemovesAccountsAndTheCardFollows) {

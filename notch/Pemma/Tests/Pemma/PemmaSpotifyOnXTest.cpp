@@ -2,16 +2,29 @@
 // private session bus, clicked through XTest as a user clicks: the pill's
 // own play and next reach the client without opening its card; a tap on
 // the pill opens the card, and each of its controls reaches the client
-// (its log of calls). Screenshots: build/screenshots/pemma-spotify-real-*.png.
+// (its log of calls); the progress and volume lines move it; with no client
+// the idle card gets or opens Spotify. The desktop player's card, against
+// mpv, drives it the same way. Screenshots: build/screenshots/pemma-spotify-
+// real-*.png and pemma-music-real-*.png. A mute left by a crash is given
+// back by the next start, on a private PulseAudio server.
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Music/MutePlan.hpp>
 
+#include "MpvTracks.hpp"
 #include "PemmaOnX.hpp"
 #include "StandInPlayer.hpp"
+#include "pulse_server.hpp"
 #include "test_bus.hpp"
 
 namespace {
@@ -107,11 +120,306 @@ TEST(PemmaSpotifyOnXChild, Run) {
   pemma.screenshot("pemma-spotify-real-after.png", island.x - 20, 0, island.w + 40, island.h + 20);
 }
 
+/// The leftmost pixel of the card's light grey (a line's filled part) within
+/// 8 rows of screen row `y`, between `from` and `to`, in screen coordinates.
+std::optional<std::pair<int, int>> lightGreyFrom(PemmaOnX& pemma, int y, int from, int to) {
+  XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), from, y - 8, to - from, 17);
+  if (image == nullptr) return std::nullopt;
+  std::optional<std::pair<int, int>> found;
+  for (int xx = 0; xx < to - from && !found; ++xx)
+    for (int yy = 0; yy < 17 && !found; ++yy) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (std::abs(r - 0xC5) < 12 && std::abs(g - 0xC8) < 12 && std::abs(b - 0xCD) < 12)
+        found = std::make_pair(from + xx, y - 8 + yy);
+    }
+  XDestroyImage(image);
+  return found;
+}
+
+/// The last value the client's log gives `call` ("SetPosition <path> <us>",
+/// "Set Volume <level>"), or nothing when it has no such line.
+std::optional<std::string> lastArgument(const StandInClient& client, const std::string& call) {
+  std::optional<std::string> last;
+  for (const std::string& line : client.lines())
+    if (line.starts_with(call + " ")) last = line.substr(line.rfind(' ') + 1);
+  return last;
+}
+
+TEST(PemmaSpotifyOnXChild, Lines) {
+  if (tw_test::bus_child_role() != "spotify-lines") GTEST_SKIP() << "runs only inside its private bus";
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  StandInClient client(pemma.home.path() / "client.log", "normal");
+  if (!pemma.waitFor([&] { return client.saw("owned"); }, 60s)) return result("no client");
+  pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_spotify"])")}}}}.dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.click(island.x + 400, island.y + 72);  // the pill's name: its card
+  std::optional<std::pair<int, int>> play;
+  pemma.waitFor([&] { return (play = playButton(pemma)).has_value(); }, 60s);
+  if (!play) return result("no card");
+  const auto [px, py] = *play;
+  // The progress line about 20 px above the row, from about 30 px left of
+  // the play button; the volume line at the row's right end, after repeat.
+  // The card fades in: its lines show their own grey once it stands.
+  std::optional<std::pair<int, int>> line, volumeLeft;
+  pemma.waitFor([&] {
+    line = lightGreyFrom(pemma, py - 20, px - 45, px + 60);
+    volumeLeft = lightGreyFrom(pemma, py, px + 54 + 12, island.x + island.w / 2 + 40);
+    return line && volumeLeft;
+  }, 30s);
+  pemma.screenshot("pemma-spotify-real-lines.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (!line || !volumeLeft) return result("no lines near " + std::to_string(px - island.x) + "," + std::to_string(py - island.y) + " island " + std::to_string(island.x) + "," + std::to_string(island.y));
+  result("card");
+  // A person's click: the button held a moment.
+  const auto press = [&](int atX, int atY) {
+    pemma.x.move(atX, atY);
+    std::this_thread::sleep_for(300ms);
+    pemma.x.button(true);
+    std::this_thread::sleep_for(150ms);
+    pemma.x.button(false);
+  };
+  // Far along the progress line (the item stands at 42 s of 213 s): a seek
+  // past two minutes.
+  press(line->first + 100, line->second);
+  std::optional<std::string> seekedTo;
+  pemma.waitFor([&] { return (seekedTo = lastArgument(client, "SetPosition")).has_value(); }, 30s);
+  result(!seekedTo ? "seek lost" : std::stoll(*seekedTo) > 120'000'000 ? "seek reached" : "seek to " + *seekedTo);
+  // Three quarters along the 44 px volume line.
+  pemma.waitFor([&] { return playButton(pemma).has_value(); }, 30s);
+  press(volumeLeft->first + 33, volumeLeft->second);
+  std::optional<std::string> level;
+  const auto threeQuarters = [&] { return level && std::abs(std::stod(*level) - 0.75) <= 0.05; };
+  pemma.waitFor([&] { return (level = lastArgument(client, "Set Volume")), threeQuarters(); }, 30s);
+  result(!level ? "volume lost" : threeQuarters() ? "volume at three quarters" : "volume " + *level);
+  pemma.screenshot("pemma-spotify-real-lines-after.png", island.x - 20, 0, island.w + 40, island.h + 20);
+}
+
+/// The left end of the lowest row of Spotify's green in the island's left
+/// half below its top (the idle card's text button), in screen coordinates.
+std::optional<std::pair<int, int>> lowestGreen(PemmaOnX& pemma) {
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  if (island.w <= 0) return std::nullopt;
+  XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), island.x, island.y, island.w / 2, island.h);
+  if (image == nullptr) return std::nullopt;
+  std::optional<std::pair<int, int>> found;
+  for (int yy = island.h - 1; yy >= 40 && !found; --yy)
+    for (int xx = 100; xx < island.w / 2; ++xx) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (g > 140 && r < 90 && b < 120 && g > r + 60) {
+        found = std::make_pair(island.x + xx, island.y + yy);
+        break;
+      }
+    }
+  XDestroyImage(image);
+  return found;
+}
+
+TEST(PemmaSpotifyOnXChild, Idle) {
+  if (tw_test::bus_child_role() != "spotify-idle") GTEST_SKIP() << "runs only inside its private bus";
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  // gio and xdg-open stand-ins that write down how they were called.
+  const fs::path bin = pemma.home.path() / "bin", launches = pemma.home.path() / "launches.log";
+  fs::create_directories(bin);
+  for (const char* name : {"gio", "xdg-open"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << launches.string() << "'\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  pemma.extraEnv.push_back({"PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")});
+  const auto launched = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(launches);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_spotify"])")}}}}.dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.click(island.x + 400, island.y + 72);  // the pill: its card
+  // Not installed: "Get Spotify" opens the download page.
+  std::optional<std::pair<int, int>> button;
+  pemma.waitFor([&] { return (button = lowestGreen(pemma)).has_value() && button->second > island.y + 100; }, 60s);
+  pemma.screenshot("pemma-spotify-real-get.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (!button) return result("no Get Spotify");
+  pemma.click(button->first + 12, button->second - 3);
+  pemma.waitFor([&] { return !launched().empty(); }, 30s);
+  result(launched().empty() ? "nothing opened" : launched().back());
+  // Installed (its desktop file appears), not running: "Open Spotify" launches it.
+  const fs::path entry = pemma.home.path() / "data/applications/spotify.desktop";
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Spotify\nExec=spotify %U\n";
+  pemma.x.move(island.x + 200, island.y + 60);  // the pointer moves: a frame reads the entry
+  std::this_thread::sleep_for(500ms);
+  pemma.waitFor([&] { return (button = lowestGreen(pemma)).has_value(); }, 30s);
+  pemma.screenshot("pemma-spotify-real-open.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (!button) return result("no Open Spotify");
+  const std::size_t before = launched().size();
+  pemma.click(button->first + 12, button->second - 3);
+  pemma.waitFor([&] { return launched().size() > before; }, 30s);
+  result(launched().size() > before ? launched().back() : "nothing launched");
+}
+
+// Without the client: "Get Spotify" opens its download page; once its
+// desktop file is there, "Open Spotify" launches it through gio.
+TEST(PemmaSpotifyOnX, TheIdleCardGetsOrOpensSpotify) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaSpotifyOnXChild.Idle", "spotify-idle", home.path(), std::chrono::seconds(300));
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "xdg-open https://www.spotify.com/download/");
+  EXPECT_TRUE(lines[1].starts_with("gio launch /") && lines[1].ends_with("/data/applications/spotify.desktop")) << lines[1];
+}
+
+// The progress and volume lines, clicked as a person clicks, move the client.
+TEST(PemmaSpotifyOnX, TheCardsLinesSeekAndSetTheVolume) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaSpotifyOnXChild.Lines", "spotify-lines", home.path(), std::chrono::seconds(300)),
+            (std::vector<std::string>{"card", "seek reached", "volume at three quarters"}));
+}
+
 TEST(PemmaSpotifyOnX, TheCardsControlsReachTheClient) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaSpotifyOnXChild.Run", "spotify", home.path(), std::chrono::seconds(300)),
             (std::vector<std::string>{"pill play reached", "pill next reached", "card", "play reached", "next reached", "previous reached", "shuffle reached",
                                       "repeat reached", "artwork reached"}));
+}
+
+// ---------------------------------------------------------------------------
+// The desktop's own player: mpv with its MPRIS script, read back by playerctl.
+
+/// The middle of the music card's red play glyph: the lowest rows of its
+/// red in the island's left half, right of the mascot.
+std::optional<std::pair<int, int>> redPlay(PemmaOnX& pemma) {
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  if (island.w <= 0) return std::nullopt;
+  XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), island.x, island.y, island.w / 2, island.h);
+  if (image == nullptr) return std::nullopt;
+  int lowest = -1, sumX = 0, n = 0;
+  for (int yy = island.h - 1; yy >= 40; --yy) {
+    for (int xx = 100; xx < island.w / 2; ++xx) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (r > 200 && g < 90 && b > 40 && b < 120) {
+        if (lowest < 0) lowest = yy;
+        if (yy > lowest - 10) sumX += xx, ++n;
+      }
+    }
+    if (lowest >= 0 && yy < lowest - 10) break;
+  }
+  XDestroyImage(image);
+  if (n < 6) return std::nullopt;
+  return std::make_pair(island.x + sumX / n, island.y + lowest - 5);
+}
+
+TEST(PemmaMusicOnXChild, Run) {
+  if (tw_test::bus_child_role() != "music-mpv") GTEST_SKIP() << "runs only inside its private bus";
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  const fs::path one = pemma.home.path() / "one.mp3", two = pemma.home.path() / "two.mp3";
+  if (!makeTrack(one, "First Light", "Band") || !makeTrack(two, "Second Wind", "Band")) return result("no tracks");
+  auto mpv = platform::process::spawn_detached({.argv = {"mpv", "--no-config", "--no-video", "--ao=null", "--pause",
+                                                         "--loop-playlist=inf", "--script=/usr/lib/mpv-mpris/mpris.so",
+                                                         one.string(), two.string()}});
+  if (!mpv) return result("no mpv");
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      platform::process::kill_group(pid);
+      waitpid(pid, nullptr, 0);
+    }
+  } ended{*mpv};
+  if (!pemma.waitFor([&] { return playerctl({"metadata", "title"}) == "First Light"; }, 60s)) return result("mpv not on the bus");
+  pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_music"])")}}}}.dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.click(island.x + 400, island.y + 72);  // the pill's name: its card
+  std::optional<std::pair<int, int>> play;
+  pemma.waitFor([&] { return (play = redPlay(pemma)).has_value() && play->second > island.y + 100; }, 60s);
+  pemma.screenshot("pemma-music-real-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (!play) return result("no card");
+  result("card");
+  const auto [px, py] = *play;
+  struct Control {
+    const char* name;
+    int dx;
+    std::vector<std::string> read;
+    const char* want;
+  };
+  const Control controls[] = {
+      {"play", 0, {"status"}, "Playing"},
+      {"next", 24, {"metadata", "title"}, "Second Wind"},
+      {"previous", -24, {"metadata", "title"}, "First Light"},
+      {"pause", 0, {"status"}, "Paused"},
+  };
+  for (const Control& c : controls) {
+    pemma.x.move(px + c.dx, py);
+    std::this_thread::sleep_for(300ms);
+    pemma.x.button(true);
+    std::this_thread::sleep_for(150ms);
+    pemma.x.button(false);
+    std::string got;
+    pemma.waitFor([&] { return (got = playerctl(c.read)) == c.want; }, 30s);
+    result(std::string(c.name) + ": " + got);
+  }
+  pemma.screenshot("pemma-music-real-after.png", island.x - 20, 0, island.w + 40, island.h + 20);
+}
+
+// The desktop player's card: its play, next, previous and pause reach mpv.
+TEST(PemmaMusicOnX, TheDesktopPlayersCardDrivesMpv) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaMusicOnXChild.Run", "music-mpv", home.path(), std::chrono::seconds(300)),
+            (std::vector<std::string>{"card", "play: Playing", "next: Second Wind", "previous: First Light", "pause: Paused"}));
+}
+
+// ---------------------------------------------------------------------------
+// The speakers muted while dictating, left muted by a crash: the next start
+// of the real program gives them back.
+
+TEST(PemmaMuteLeftoverChild, Run) {
+  if (tw_test::bus_child_role() != "mute-leftover") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::PulseServer server;
+  if (!server.ready()) return result("no PulseAudio");
+  const auto pactl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"pactl", "-s", server.server_address()});
+    auto r = platform::process::run({.argv = args, .timeout = 10s});
+    return r && r->ok() ? r->out : std::string("ERROR");
+  };
+  pactl({"load-module", "module-null-sink", "sink_name=phones"});
+  pactl({"set-sink-mute", "voice_out", "1"});
+  pactl({"set-sink-volume", "phones", "10%"});
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  const std::string leftover = pemma::encodeMuteChanges({{.uid = "voice_out", .muted = true},
+                                                         {.uid = "phones", .volumes = {{0, 0.7f}}},
+                                                         {.uid = "unplugged", .muted = true}});
+  pemma.writeDefaults(nlohmann::json{{"flowMuteLeftover", {{"$data", pemma::base64Encode(leftover)}}}}.dump());
+  if (!pemma.start()) return result("pemma did not start");
+  const bool unmuted = pemma.waitFor([&] { return pactl({"get-sink-mute", "voice_out"}).find("no") != std::string::npos; }, 60s);
+  const bool volume = pemma.waitFor([&] { return pactl({"get-sink-volume", "phones"}).find(" 70%") != std::string::npos; }, 60s);
+  const auto stored = [&] {
+    std::ifstream in(pemma.home.path() / "config" / "Pemma" / "defaults.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const bool cleared = pemma.waitFor([&] { return stored().find("flowMuteLeftover") == std::string::npos; }, 60s);
+  result(std::string(unmuted ? "unmuted" : "still muted") + (volume ? ", volume back" : ", volume not back") +
+         (cleared ? ", leftover cleared" : ", leftover kept"));
+}
+
+TEST(PemmaMuteLeftover, TheNextStartGivesTheSpeakersBack) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaMuteLeftoverChild.Run", "mute-leftover", home.path(), std::chrono::seconds(300)),
+            (std::vector<std::string>{"unmuted, volume back, leftover cleared"}));
 }
 
 }  // namespace

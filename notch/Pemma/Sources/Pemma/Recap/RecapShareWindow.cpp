@@ -71,7 +71,7 @@ void RecapShareWindow::show(const WeeklySummary& summary, bool hideProjects) {
     glfwSetWindowUserPointer(window_, this);
     glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
       if (button == GLFW_MOUSE_BUTTON_LEFT)
-        static_cast<RecapShareWindow*>(glfwGetWindowUserPointer(w))->buttons_.push_back(action == GLFW_PRESS);
+        static_cast<RecapShareWindow*>(glfwGetWindowUserPointer(w))->input_.button(action == GLFW_PRESS);
     });
     glfwMakeContextCurrent(window_);
     ImGuiContext* island = ImGui::GetCurrentContext();
@@ -150,10 +150,7 @@ bool RecapShareWindow::drawIfNeeded() {
   double cx = 0, cy = 0;
   glfwGetCursorPos(window_, &cx, &cy);
   io.MousePos = ImVec2(float(cx), float(cy));
-  if (!buttons_.empty()) {
-    io.MouseDown[0] = buttons_.front();
-    buttons_.pop_front();
-  }
+  input_.feed(io);
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   // The picture is rendered once, when the window first draws (in a frame: the fonts are set).
@@ -201,7 +198,7 @@ bool RecapShareWindow::drawIfNeeded() {
   glfwSwapBuffers(window_);
   ImGui::SetCurrentContext(island);
   glfwMakeContextCurrent(previous);
-  return picker_.has_value() || !buttons_.empty();
+  return picker_.has_value() || input_.waiting();
 }
 
 }  // namespace pemma

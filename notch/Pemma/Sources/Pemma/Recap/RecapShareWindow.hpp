@@ -18,6 +18,8 @@
 #include <platform/desktop/file_picker.hpp>
 #include <platform/window/png_io.hpp>
 
+#include "../FrameInput.hpp"
+
 struct GLFWwindow;
 struct ImFontAtlas;
 struct ImGuiContext;
@@ -58,7 +60,7 @@ class RecapShareWindow {
   MainQueue& queue_;
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
-  std::deque<bool> buttons_;
+  FrameInput input_;  ///< left-button changes not yet shown to a frame
   std::optional<WeeklySummary> summary_;
   bool hideProjects_ = false;
   bool renderTried_ = false;
