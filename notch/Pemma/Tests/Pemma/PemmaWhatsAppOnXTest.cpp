@@ -17,6 +17,7 @@
 #include <platform/desktop/keychain.hpp>
 
 #include "PemmaOnX.hpp"
+#include "ScreenPixels.hpp"
 #include "WhatsAppFakes.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -61,21 +62,6 @@ struct LiveWhatsApp : pemma_test::PemmaOnX {
     std::this_thread::sleep_for(40ms);
   }
   std::vector<json> sent() const { return gateway.requestsTo("POST", "/send/message"); }
-
-  /// The middle of the pixels in `area` (screen points) that `match`, and how many there are.
-  std::pair<std::pair<int, int>, int> where(Box area, const std::function<bool(int, int, int)>& match) {
-    XImage* image = quietImage(DefaultRootWindow(x.x()), area.x, area.y, area.w, area.h);
-    if (image == nullptr) return {{0, 0}, 0};
-    long sx = 0, sy = 0;
-    int n = 0;
-    for (int yy = 0; yy < area.h; ++yy)
-      for (int xx = 0; xx < area.w; ++xx) {
-        const unsigned long p = XGetPixel(image, xx, yy);
-        if (match(int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255))) sx += xx, sy += yy, ++n;
-      }
-    XDestroyImage(image);
-    return {n ? std::pair{area.x + int(sx / n), area.y + int(sy / n)} : std::pair{0, 0}, n};
-  }
 };
 
 bool nearRgb(int r, int g, int b, unsigned want, int slack = 14) {
@@ -273,7 +259,7 @@ TEST(PemmaWhatsAppWebhookChild, Run) {
   std::this_thread::sleep_for(1500ms);  // its opening settles
   const Box island = pemma.shapeExtents(ShapeBounding);
   const auto badge = [&] {
-    return pemma.where(island, [](int r, int g, int b) { return nearRgb(r, g, b, 0x22C55E, 10); }).second;
+    return pemma_test::pixelsWhere(pemma, island, [](int r, int g, int b) { return nearRgb(r, g, b, 0x22C55E, 10); }).second;
   };
   const int before = badge();
   // An unsigned message is refused and announces nothing; a signed one is announced.
@@ -304,7 +290,7 @@ TEST(PemmaWhatsAppWebhookChild, Run) {
   std::this_thread::sleep_for(800ms);
   // The send button: the card's lowest, rightmost green circle, full strength once there is a draft.
   const Box lower{island.x + island.w / 3, island.y + island.h / 2, island.w * 2 / 3, island.h / 2};
-  const auto button = pemma.where(lower, [](int r, int g, int b) { return nearRgb(r, g, b, 0x25D366, 8); });
+  const auto button = pemma_test::pixelsWhere(pemma, lower, [](int r, int g, int b) { return nearRgb(r, g, b, 0x25D366, 8); });
   pemma.screenshot("pemma-whatsapp-draft-button.png", island.x - 20, 0, island.w + 40, island.h + 20);
   if (button.second < 40) return result("no send button: " + std::to_string(button.second));
   pemma.click(button.first.first, button.first.second);
@@ -315,7 +301,7 @@ TEST(PemmaWhatsAppWebhookChild, Run) {
   pemma.screenshot("pemma-whatsapp-sent-by-button.png", island.x - 20, 0, island.w + 40, island.h + 20);
   // The back arrow: the grey chevron at the header's left.
   const Box header{island.x, island.y + 24, island.w / 2, 60};
-  const auto arrow = pemma.where(header, [](int r, int g, int b) { return nearRgb(r, g, b, 0x6B7079, 6); });
+  const auto arrow = pemma_test::pixelsWhere(pemma, header, [](int r, int g, int b) { return nearRgb(r, g, b, 0x6B7079, 6); });
   if (arrow.second < 6) return result("no back arrow");
   pemma.click(arrow.first.first, arrow.first.second);
   std::this_thread::sleep_for(1200ms);
