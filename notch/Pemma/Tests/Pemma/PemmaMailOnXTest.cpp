@@ -16,6 +16,7 @@
 #include <platform/desktop/keychain.hpp>
 
 #include "../OlvaneKit/MailServers.hpp"
+#include "ScreenPixels.hpp"
 #include "SettingsPemma.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -44,6 +45,17 @@ struct MailOnScreen : SettingsPemma {
   void type(const std::string& text) {
     std::this_thread::sleep_for(300ms);
     xdotool({"type", "--delay", "40", text});
+  }
+  /// A key held long enough for a frame to see it (a press and release
+  /// within one frame would be lost); for keys whose repeat does no harm.
+  void press(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(x.x(), sym);
+    XTestFakeKeyEvent(x.x(), code, True, CurrentTime);
+    XSync(x.x(), False);
+    std::this_thread::sleep_for(120ms);
+    XTestFakeKeyEvent(x.x(), code, False, CurrentTime);
+    XSync(x.x(), False);
+    std::this_thread::sleep_for(120ms);
   }
   void tabAndType(const std::string& text) {
     xdotool({"key", "Tab"});
@@ -135,8 +147,8 @@ TEST(PemmaMailChild, Run) {
   // (Backspaces first: a key right after the click may be lost.)
   pemma.clickIn(CONTENT_LEFT + 120, addY + 120);
   std::this_thread::sleep_for(300ms);
-  pemma.xdotool({"key", "End"});
-  pemma.xdotool({"key", "--delay", "30", "--repeat", "16", "BackSpace"});
+  pemma.press(XK_End);
+  for (int i = 0; i < 16; ++i) pemma.press(XK_BackSpace);
   pemma.type(mail_test::Dovecot::PASSWORD);
   press(CONTENT_LEFT + 73);  // Test
   const bool signedIn = pemma.waitFor([&] { return logins(imap) > loginsBefore && smtp.signIns() > 0; }, 60s);
@@ -178,13 +190,6 @@ TEST(PemmaMailChild, Run) {
   pemma.click(898, 72);  // the Mail pill
   std::this_thread::sleep_for(2500ms);
   pemma.screenshot("pemma-mail-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
-  if (!read) {
-    std::string mailLines;
-    std::istringstream log(pemma.log());
-    for (std::string l; std::getline(log, l);)
-      if (l.find("Mail") != std::string::npos) mailLines += " | " + l;
-    result("LOG" + mailLines + " ACCOUNTS " + saved.dump());
-  }
   result(read ? "the card read the inbox" : "the card never read the inbox");
   // The card's filter chips: "Unread" leaves Maria's message alone.
   pemma.click(647, 85);
@@ -198,6 +203,27 @@ TEST(PemmaMailChild, Run) {
   while (!inbox.empty() && inbox.back() == '\n') inbox.pop_back();
   std::replace(inbox.begin(), inbox.end(), '\n', '/');
   result("INBOX " + inbox);
+  // The detail's quick actions, in its bottom row: the amber flag, and left
+  // of it "Mark as read".
+  const Box grown = pemma.shapeExtents(ShapeBounding);
+  const auto flag = pemma_test::pixelsWhere(pemma, {grown.x + 130, grown.y + grown.h - 60, grown.w / 2 - 130, 60}, [](int r, int g, int b) {
+    return r > 170 && g > 110 && g < 190 && b < 90;  // the flag's amber, anti-aliased
+  });
+  pemma.screenshot("pemma-mail-detail-actions.png", grown.x - 20, 0, grown.w + 40, grown.h + 20);
+  if (flag.second < 6) return result("no flag button");
+  pemma.click(flag.first.first, flag.first.second);
+  const auto lunch = [&] {
+    std::string all = imap.read("INBOX");
+    const auto at = all.find("| Lunch today");
+    const auto start = all.rfind('\n', at);
+    return at == std::string::npos ? std::string("gone") : all.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+  };
+  const bool flagged = pemma.waitFor([&] { return lunch().find("\\Flagged") != std::string::npos; }, 30s);
+  std::this_thread::sleep_for(800ms);
+  pemma.click(flag.first.first - 28, flag.first.second);
+  const bool seen = pemma.waitFor([&] { return lunch().find("\\Seen") != std::string::npos; }, 30s);
+  pemma.screenshot("pemma-mail-detail-flagged.png", grown.x - 20, 0, grown.w + 40, grown.h + 20);
+  result(std::string(flagged ? "flagged" : "not flagged") + (seen ? ", read" : ", not read") + " on the server");
   result("done");
 }
 
@@ -207,7 +233,8 @@ TEST(PemmaMailOnX, ANewUserAddsAndTestsAnAccountAndTheCardReadsTheInbox) {
   for (const auto& l : lines) std::printf("%s\n", l.c_str());
   EXPECT_EQ(lines, (std::vector<std::string>{"refused, 0 stored", "tested: both signed in, 0 stored",
                                             "saved Home 127.0.0.1 its ports tls/tls, password in the keyring, not in the settings", "the card read the inbox",
-                                            "INBOX 1 \\Seen | Oldest/2  | Lunch today", "done"}));
+                                            "INBOX 1 \\Seen | Oldest/2  | Lunch today",
+                                            "flagged, read on the server", "done"}));
 }
 
 }  // namespace
