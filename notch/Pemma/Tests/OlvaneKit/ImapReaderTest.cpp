@@ -76,3 +76,61 @@ TEST(ImapReader, InternalDates) {
   for (const char* bad : {"", "07-Foo-2025 09:41:00 +0100", "07-Mar-2025 09:41 +0100", "07-Mar-2025 09:41:00 0100"})
     EXPECT_FALSE(imap::internalDate(bad)) << bad;
 }
+
+TEST(ImapReader, TheTextPartAndAttachmentNamesOfAStructure) {
+  struct Case {
+    const char* what;
+    std::string structure;
+    std::string section;  // empty: no text part
+    bool html;
+    std::string charset, encoding;
+    std::size_t size;
+    std::vector<std::string> names;
+  };
+  const std::string film =
+      "(\"video\" \"mp4\" NIL NIL NIL \"base64\" 27262976 NIL (\"attachment\" (\"filename\" \"film.mp4\")) NIL NIL)";
+  const std::vector<Case> cases = {
+      {"one plain part", "(\"text\" \"plain\" (\"charset\" \"UTF-8\") NIL NIL \"quoted-printable\" 120 4 NIL NIL NIL NIL)",
+       "1", false, "utf-8", "quoted-printable", 120, {}},
+      {"the text after a large attachment",
+       "(" + film + "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 30 1 NIL NIL NIL NIL) \"mixed\" "
+       "(\"boundary\" \"b\") NIL NIL)",
+       "2", false, "us-ascii", "7bit", 30, {"film.mp4"}},
+      {"plain preferred over an earlier HTML part, inside an alternative",
+       "(((\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"base64\" 400 6 NIL NIL NIL NIL)"
+       "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"base64\" 200 3 NIL NIL NIL NIL) \"alternative\" NIL NIL NIL)"
+       + film + " \"mixed\" NIL NIL NIL)",
+       "1.2", false, "utf-8", "base64", 200, {"film.mp4"}},
+      {"HTML alone", "(\"TEXT\" \"HTML\" NIL NIL NIL \"8BIT\" 77 2)", "1", true, "", "8bit", 77, {}},
+      {"a text file attached is a name, not the text",
+       "((\"text\" \"plain\" (\"name\" \"notes.txt\") NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL)"
+       "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1 NIL (\"attachment\" NIL) NIL NIL) \"mixed\" NIL NIL NIL)",
+       "", false, "", "", 0, {"notes.txt"}},
+      {"a forwarded message is one attachment; its inner texts are not read",
+       "((\"message\" \"rfc822\" (\"name\" \"=?UTF-8?Q?R=C3=A9sum=C3=A9?=.eml\") NIL NIL \"7bit\" 900 "
+       "(NIL \"Inner\" NIL NIL NIL NIL NIL NIL NIL NIL) (\"text\" \"plain\" NIL NIL NIL \"7bit\" 5 1) 20 NIL NIL NIL NIL)"
+       "(\"text\" \"plain\" (\"charset\" \"ISO-8859-1\\\"\") NIL NIL \"7bit\" 8 1) \"mixed\" NIL NIL NIL)",
+       "2", false, "iso-8859-1", "7bit", 8, {"=?UTF-8?Q?R=C3=A9sum=C3=A9?=.eml"}},
+      {"an image alone", "(\"image\" \"png\" NIL NIL NIL \"base64\" 3000 NIL NIL NIL NIL)", "", false, "", "", 0, {}},
+      {"damaged: too few fields", "(\"text\" \"plain\" NIL)", "", false, "", "", 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto answers = imap::readUntagged("* 1 FETCH (UID 7 BODYSTRUCTURE " + c.structure + ")\r\n");
+    auto fetched = imap::fetches(answers);
+    ASSERT_EQ(fetched.size(), 1u) << c.what;
+    const auto* v = imap::fetchItem(*fetched[0].items, "BODYSTRUCTURE");
+    ASSERT_TRUE(v) << c.what;
+    auto s = imap::readStructure(*v);
+    EXPECT_EQ(s.attachmentNames, c.names) << c.what;
+    if (c.section.empty()) {
+      EXPECT_FALSE(s.text) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(s.text) << c.what;
+    EXPECT_EQ(s.text->section, c.section) << c.what;
+    EXPECT_EQ(s.text->html, c.html) << c.what;
+    EXPECT_EQ(s.text->charset, c.charset) << c.what;
+    EXPECT_EQ(s.text->encoding, c.encoding) << c.what;
+    EXPECT_EQ(s.text->size, c.size) << c.what;
+  }
+}

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -150,7 +152,7 @@ class Dovecot {
   /// epoch) and flags ("" or "(\\Seen)"); "ok" or the error.
   std::string append(const std::string& mailbox, const std::string& message, long date, const std::string& flags) {
     std::ofstream(dir_.path() / "message.eml", std::ios::binary) << message;
-    return runPython(dir_.path(), IMAP_HEAD + R"PY(
+    return runPython(dir_.path(), head() + R"PY(
 import time
 data = open(os.path.join(folder, "message.eml"), "rb").read()
 typ, _ = m.append(sys.argv[3], sys.argv[5] or None, imaplib.Time2Internaldate(int(sys.argv[4])), data)
@@ -160,7 +162,7 @@ print("ok" if typ == "OK" else typ, end="")
 
   /// One line per message of `mailbox`: "uid flags | subject".
   std::string read(const std::string& mailbox) {
-    return runPython(dir_.path(), IMAP_HEAD + R"PY(
+    return runPython(dir_.path(), head() + R"PY(
 m.select('"' + sys.argv[3] + '"', readonly=True)
 typ, data = m.uid("FETCH", "1:*", "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
 for item in data:
@@ -175,7 +177,7 @@ for item in data:
 
   /// The whole of the newest message of `mailbox`.
   std::string newest(const std::string& mailbox) {
-    return runPython(dir_.path(), IMAP_HEAD + R"PY(
+    return runPython(dir_.path(), head() + R"PY(
 m.select('"' + sys.argv[3] + '"', readonly=True)
 typ, data = m.fetch("*", "(BODY.PEEK[])")
 for item in data:
@@ -185,12 +187,15 @@ for item in data:
   }
 
  private:
-  const std::string IMAP_HEAD = R"PY(
-import imaplib, os, sys
+  // The start of every imaplib step: signed in, over TLS when the server asks for it.
+  std::string head() const {
+    return std::string(R"PY(
+import imaplib, os, ssl, sys
 folder, port = sys.argv[1], int(sys.argv[2])
-m = imaplib.IMAP4("127.0.0.1", port)
-m.login("ann", "s3cret pass")
-)PY";
+)PY") + (tls_ ? "m = imaplib.IMAP4_SSL(\"127.0.0.1\", port, ssl_context=ssl._create_unverified_context())\n"
+                : "m = imaplib.IMAP4(\"127.0.0.1\", port)\n") +
+           "m.login(\"ann\", \"s3cret pass\")\n";
+  }
 
   tw_test::TempHome dir_;
   bool tls_ = false;
@@ -204,12 +209,14 @@ class SmtpServer {
   static constexpr const char* PASSWORD = "s3cret pass";
 
   /// `hangOnData`: the DATA of every mail is taken in but never answered.
-  explicit SmtpServer(bool hangOnData = false) {
+  /// `tlsFolder`: a folder with cert.pem and key.pem, for SMTP over TLS
+  /// from the first byte (smtps) in place of plain SMTP.
+  explicit SmtpServer(bool hangOnData = false, const std::filesystem::path& tlsFolder = {}) {
     std::ofstream(dir_.path() / "smtp.py") << SCRIPT;
     port_ = freePort();
     platform::process::Command c;
     c.argv = {"/usr/bin/python3", (dir_.path() / "smtp.py").string(), dir_.path().string(), std::to_string(port_),
-              hangOnData ? "hang" : "answer"};
+              hangOnData ? "hang" : "answer", tlsFolder.string()};
     auto pid = platform::process::spawn_detached(c);
     if (!pid) return;
     pid_ = *pid;
@@ -240,13 +247,18 @@ class SmtpServer {
     while (std::filesystem::exists(dir_.path() / ("mail-" + std::to_string(n) + ".txt"))) ++n;
     return n;
   }
+  /// The sign-ins the server accepted.
+  int signIns() const {
+    std::ifstream in(dir_.path() / "signins");
+    return int(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  }
 
  private:
   static constexpr const char* SCRIPT = R"PY(
-import asyncio, os, signal, sys
+import asyncio, os, signal, ssl, sys
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
-folder, port, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+folder, port, mode, tls = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 count = [0]
 class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -269,9 +281,15 @@ def authenticate(server, session, envelope, mechanism, auth_data):
     ok = isinstance(auth_data, LoginPassword) and auth_data.login == b"ann" and auth_data.password == b"s3cret pass"
     if ok:
         session.who = auth_data.login
+        with open(os.path.join(folder, "signins"), "a") as f:
+            f.write("ann\n")
     return AuthResult(success=ok, handled=False)
+context = None
+if tls:
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(os.path.join(tls, "cert.pem"), os.path.join(tls, "key.pem"))
 controller = Controller(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticate,
-                        auth_required=True, auth_require_tls=False)
+                        auth_required=True, auth_require_tls=False, ssl_context=context)
 controller.start()
 open(os.path.join(folder, "ready"), "w").close()
 signal.sigwait([signal.SIGTERM, signal.SIGINT])

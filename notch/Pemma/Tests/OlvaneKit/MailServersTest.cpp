@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "MailServers.hpp"
 
 using pemma::ImapSmtpBackend;
@@ -240,6 +242,50 @@ TEST_F(MailServers, LargeMessagesAreReadInChunksAndOverTheLimitOnlyPreviewed) {
   EXPECT_EQ(backend.detailsOfEach({list[0]}, {100}), std::vector<pemma::MailResult>{details});
   EXPECT_EQ(backend.source(list[0]), pemma::MailResult::failed("The message is too large to open (26 MB)"));
   EXPECT_EQ(backend.list(1, 0).outcome, MailOutcome::success) << "the connection still serves";
+}
+
+TEST_F(MailServers, AMessageOverTheLimitIsPreviewedFromItsTextPartAlone) {
+  // 26 MiB whose text comes after the attachment, in an alternative whose
+  // plain part is quoted-printable Latin-1: the first 25 MiB hold no text.
+  std::string big = "--b4\r\nContent-Type: video/mp4\r\nContent-Disposition: attachment; filename=\"film.mp4\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string line = std::string(76, 'A') + "\r\n";
+  while (big.size() < 26u * 1024 * 1024) big += line;
+  big += "--b4\r\nContent-Type: multipart/alternative; boundary=\"b5\"\r\n\r\n"
+         "--b5\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>The <b>film</b> is above.</p>\r\n"
+         "--b5\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "The film is above. Caf=E9 at eight.\r\n--b5--\r\n--b4--\r\n";
+  ASSERT_EQ(imap.append("INBOX", message("Film Club <club@x.org>", "Film night", "m6@x.org", big,
+                                         "Content-Type: multipart/mixed; boundary=\"b4\"\r\n"),
+                        MAR_7_2025 + 60, ""),
+            "ok");
+  {
+    auto backend = backendFor(account(imap.port(), 1));
+    auto list = pemma::parseList(backend.list(1, 0).text).messages;
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0].subject, "Film night");
+    EXPECT_EQ(backend.details(list[0], 100), pemma::MailResult::ok("film.mp4\x1eThe film is above. Caf\xc3\xa9 at eight."));
+    EXPECT_EQ(backend.details(list[0], 8), pemma::MailResult::ok("film.mp4\x1eThe film"));
+    EXPECT_EQ(backend.detailsOfEach({list[0]}, {100})[0].text, "film.mp4\x1eThe film is above. Caf\xc3\xa9 at eight.");
+    EXPECT_EQ(backend.source(list[0]), pemma::MailResult::failed("The message is too large to open (26 MB)"));
+    EXPECT_EQ(backend.apply(list[0], {MailChange::Kind::flag, {}}).text, "m6@x.org") << "the connection still serves";
+  }  // signed out
+  // Dovecot logs what each session carried: this one read bodies, and far
+  // less than the message.
+  std::string carried;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (carried.empty() && std::chrono::steady_clock::now() < until) {
+    std::istringstream log(imap.log());
+    for (std::string l; std::getline(log, l);)
+      if (l.find(" out=") != std::string::npos && l.find("body_count=") != std::string::npos &&
+          l.find("body_count=0 ") == std::string::npos)
+        carried = l;
+    if (carried.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(carried.empty()) << imap.log();
+  const std::size_t out = std::stoull(carried.substr(carried.find(" out=") + 5));
+  EXPECT_LT(out, 2u * 1024 * 1024) << carried;
+  EXPECT_NE(imap.read("INBOX").find("\\Flagged | Film night"), std::string::npos) << "and left unread";
 }
 
 TEST_F(MailServers, ChangesReachTheMailboxes) {

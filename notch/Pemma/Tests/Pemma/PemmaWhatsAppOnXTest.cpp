@@ -17,6 +17,7 @@
 #include <platform/desktop/keychain.hpp>
 
 #include "PemmaOnX.hpp"
+#include "ScreenPixels.hpp"
 #include "WhatsAppFakes.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -24,7 +25,9 @@
 namespace {
 
 using nlohmann::json;
+using pemma_test::Box;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 namespace keychain = platform::desktop::keychain;
 
 const std::string ANA = "15550001111@s.whatsapp.net";
@@ -60,6 +63,30 @@ struct LiveWhatsApp : pemma_test::PemmaOnX {
   }
   std::vector<json> sent() const { return gateway.requestsTo("POST", "/send/message"); }
 };
+
+bool nearRgb(int r, int g, int b, unsigned want, int slack = 14) {
+  return std::abs(r - int((want >> 16) & 255)) < slack && std::abs(g - int((want >> 8) & 255)) < slack &&
+         std::abs(b - int(want & 255)) < slack;
+}
+
+/// A message to the webhook as GOWA signs it: "sha256=" and the HMAC of the body.
+std::string postSigned(const fs::path& dir, int port, const std::string& secret, const std::string& body) {
+  std::ofstream(dir / "post.py") << R"PY(
+import hashlib, hmac, http.client, sys
+port, secret, body = int(sys.argv[1]), sys.argv[2], sys.argv[3].encode()
+sig = "sha256=" + hmac.new(secret.encode(), body, hashlib.sha256).hexdigest()
+c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+c.request("POST", "/whatsapp", body=body, headers={"X-Hub-Signature-256": sig, "Content-Type": "application/json"})
+print(c.getresponse().status)
+)PY";
+  platform::process::Command c{.argv = {"python3", (dir / "post.py").string(), std::to_string(port), secret, body}};
+  c.timeout = 60s;
+  auto r = platform::process::run(c);
+  if (!r) return "python did not run";
+  std::string out = r->out + r->err;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 TEST(PemmaWhatsAppChild, Run) {
   if (tw_test::bus_child_role() != "pemma-whatsapp") GTEST_SKIP() << "runs only inside its private bus";
@@ -163,6 +190,148 @@ TEST(PemmaWhatsApp, TheReplyFieldTakesTheKeyboardsReturnShiftReturnAndEscape) {
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaWhatsAppChild.Run", "pemma-whatsapp", home.path(), 300s),
             (std::vector<std::string>{"linked", "chat open",
                                       "sent " + ANA + " " + json("hola\namigo").dump(), "closed", "folded"}));
+}
+
+// The real pemma starts the gateway it was told to (a stand-in script that
+// records its pid and arguments and waits); a signed webhook from outside
+// becomes a message announced on the WhatsApp pill (its green badge), and an
+// unsigned one is refused; in the opened chat the send button sends the
+// typed reply and the back arrow goes back to the list; SIGTERM quits the
+// program and ends the gateway with it.
+TEST(PemmaWhatsAppWebhookChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-webhook") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  LiveWhatsApp pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.gateway.running()) return result("no gateway");
+  auto& gateway = pemma.gateway;
+  gateway.route("GET", "/devices", 200,
+                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
+  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+  gateway.route("GET", "/chats", 200,
+                json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(600s)}}}}}}}
+                    .dump());
+  gateway.route("GET", "/chat/" + ANA + "/messages", 200,
+                json{{"results",
+                      {{"data",
+                        {{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"content", "are you there?"},
+                          {"timestamp", isoNow(600s)}}}}}}}
+                    .dump());
+  gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
+  const std::string secret = "a-webhook-secret-of-some-length";
+  const auto stored = [](const char* account, const std::string& value) {
+    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
+  };
+  if (!stored("whatsapp-url", gateway.url()) || !stored("whatsapp-webhook-secret", secret))
+    return result("the keyring took no items");
+  const fs::path dir = pemma.home.path();
+  const fs::path script = dir / "tools" / "gowa";
+  fs::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\necho $$ > " << (dir / "gowa.pid").string() << "\nprintf '%s\\n' \"$@\" > "
+                        << (dir / "gowa.args").string() << "\nexec sleep 600\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const int port = pemma_test::freePort();
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", port},
+                           {"whatsappAutoStartGOWA", true},
+                           {"whatsappGOWAPath", script.string()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
+  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + ANA + "/messages").empty(); }, 60s))
+    return result("no backfill: " + pemma.log());
+  // The gateway child: its arguments, and its pid in the log.
+  pid_t child = 0;
+  pemma.waitFor([&] {
+    std::ifstream in(dir / "gowa.pid");
+    return bool(in >> child) && pemma.log().find("[WhatsApp] GOWA started (pid " + std::to_string(child) + ")") != std::string::npos;
+  }, 60s);
+  std::ifstream argsIn(dir / "gowa.args");
+  std::string args((std::istreambuf_iterator<char>(argsIn)), {});
+  std::replace(args.begin(), args.end(), '\n', ' ');
+  result(child > 0 ? "gateway started: " + args : "no gateway started: " + pemma.log());
+
+  // The island opened: the pill has no badge yet.
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 24; }, 10s)) return result("the island stays shut");
+  std::this_thread::sleep_for(1500ms);  // its opening settles
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  const auto badge = [&] {
+    return pemma_test::pixelsWhere(pemma, island, [](int r, int g, int b) { return nearRgb(r, g, b, 0x22C55E, 10); }).second;
+  };
+  const int before = badge();
+  // An unsigned message is refused and announces nothing; a signed one is announced.
+  const std::string payload = json{{"event", "message"},
+                                   {"device_id", "d1"},
+                                   {"payload",
+                                    {{"id", "W1"}, {"chat_id", ANA}, {"from", ANA}, {"sender_display_name", "Ana"},
+                                     {"body", "dinner at eight?"}, {"timestamp", isoNow()}}}}
+                                  .dump();
+  const std::string forged = postSigned(dir, port, "not-the-secret", payload);
+  std::this_thread::sleep_for(2s);
+  const int afterForged = badge();
+  const std::string answered = postSigned(dir, port, secret, payload);
+  const bool announced = pemma.waitFor([&] { return badge() > before + 40; }, 30s);
+  pemma.screenshot("pemma-whatsapp-announced.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  result("forged " + forged + (afterForged > before + 40 ? " announced" : " not announced") + ", signed " + answered +
+         (announced ? " announced" : " not announced"));
+
+  // The pill's card, the chat opened from its row.
+  pemma.click(898, 72);
+  std::this_thread::sleep_for(1500ms);
+  const auto loads = [&] { return gateway.requestsTo("GET", "/chat/" + ANA + "/messages").size(); };
+  const std::size_t backfill = loads();
+  pemma.click(653, 88);
+  if (!pemma.waitFor([&] { return loads() > backfill; }, 30s)) return result("the row did not open the chat");
+  std::this_thread::sleep_for(800ms);
+  pemma.type("yes");
+  std::this_thread::sleep_for(800ms);
+  // The send button: the card's lowest, rightmost green circle, full strength once there is a draft.
+  const Box lower{island.x + island.w / 3, island.y + island.h / 2, island.w * 2 / 3, island.h / 2};
+  const auto button = pemma_test::pixelsWhere(pemma, lower, [](int r, int g, int b) { return nearRgb(r, g, b, 0x25D366, 8); });
+  pemma.screenshot("pemma-whatsapp-draft-button.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (button.second < 40) return result("no send button: " + std::to_string(button.second));
+  pemma.click(button.first.first, button.first.second);
+  if (!pemma.waitFor([&] { return !pemma.sent().empty(); }, 30s)) return result("the send button sent nothing");
+  const auto body = json::parse(pemma.sent()[0]["body"].get<std::string>(), nullptr, false);
+  result("sent " + json(body.value("message", "")).dump());
+  std::this_thread::sleep_for(800ms);
+  pemma.screenshot("pemma-whatsapp-sent-by-button.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  // The back arrow: the grey chevron at the header's left.
+  const Box header{island.x, island.y + 24, island.w / 2, 60};
+  const auto arrow = pemma_test::pixelsWhere(pemma, header, [](int r, int g, int b) { return nearRgb(r, g, b, 0x6B7079, 6); });
+  if (arrow.second < 6) return result("no back arrow");
+  pemma.click(arrow.first.first, arrow.first.second);
+  std::this_thread::sleep_for(1200ms);
+  pemma.screenshot("pemma-whatsapp-back.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  // Back on the list: what is typed reaches no reply field.
+  pemma.type("more");
+  pemma.key(XK_Return);
+  std::this_thread::sleep_for(3s);
+  result(pemma.sent().size() == 1 && pemma.shapeExtents(ShapeBounding).h > 24 ? "back on the list" : "still in the chat");
+
+  // Quitting ends the gateway Pemma started.
+  ::kill(pemma.pid, SIGTERM);
+  const int status = pemma.waitExit(60s);
+  const bool gone = pemma.waitFor([&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+  }, 20s);
+  result(std::string("quit ") + std::to_string(status) + (gone ? ", gateway ended" : ", gateway still running"));
+}
+
+TEST(PemmaWhatsApp, AWebhookIsAnnouncedTheButtonsWorkAndQuittingEndsTheGateway) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaWhatsAppWebhookChild.Run", "pemma-whatsapp-webhook", home.path(), 300s);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("gateway started: rest --host=127.0.0.1 --port="), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("--auto-download-media=false"), std::string::npos) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"forged 401 not announced, signed 200 announced", "sent \"yes\"", "back on the list",
+                                      "quit 0, gateway ended"}));
 }
 
 }  // namespace

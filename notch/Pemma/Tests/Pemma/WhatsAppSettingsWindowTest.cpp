@@ -398,3 +398,105 @@ TEST_F(WhatsAppSettingsWindow, TheChooserAndTheTestButtonAnswerInTheWindow) {
 
 }  // namespace
 }  // namespace pemma
+
+namespace pemma {
+namespace {
+
+// The advanced group's gateway fields pressed and typed as a user does: the
+// credential (hidden as typed) goes to the keyring and travels only in its
+// header, Basic for GOWA and X-API-Key once OpenWA is picked; an address on
+// another computer over plain http is refused in red and nothing is sent.
+TEST_F(WhatsAppSettingsWindow, TheGatewaysKindAddressAndCredentialArePressedAndSaved) {
+  const auto typeWithColons = [&](const std::string& text) {
+    for (char c : text) {
+      if (c != ':') {
+        type(std::string(1, c));
+        continue;
+      }
+      const KeyCode shift = XKeysymToKeycode(x.x(), XK_Shift_L), colon = XKeysymToKeycode(x.x(), XK_semicolon);
+      XTestFakeKeyEvent(x.x(), shift, True, CurrentTime);
+      XTestFakeKeyEvent(x.x(), colon, True, CurrentTime);
+      XTestFakeKeyEvent(x.x(), colon, False, CurrentTime);
+      XTestFakeKeyEvent(x.x(), shift, False, CurrentTime);
+      XSync(x.x(), False);
+      frames(2);
+    }
+  };
+  // What the gateway was last asked with, once a test has answered.
+  const auto testedWith = [&](const std::string& header) -> std::string {
+    section->testResult.reset();
+    const std::size_t before = gateway.requests().size();
+    const bool answered = until([&] {
+      if (!section->testing && !section->testResult) click("Test connection");
+      return section->testResult.has_value() && gateway.requests().size() > before;
+    });
+    if (!answered) return "no answer";
+    // The last request since that carried the header (a poll of the link
+    // may come between).
+    const auto all = gateway.requests();
+    std::string found = "(none)";
+    for (std::size_t i = before; i < all.size(); ++i)
+      if (all[i]["headers"].contains(header)) found = all[i]["headers"][header].get<std::string>();
+    return found;
+  };
+  click("Show WhatsApp messages on the island");
+  click("Advanced");
+  ASSERT_TRUE(until([&] { return see("password (optional)"); })) << texts();
+  // The address field is the row above the credential's (whose hint shows
+  // while it is empty).
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(host->context());
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  ImGui::SetCurrentContext(before);
+  const auto retypeAddress = [&](const std::string& text) {
+    ASSERT_TRUE(until([&] { return see("password (optional)"); })) << texts();
+    frames(5);  // the link's line settled above
+    const auto hint = shown("password (optional)");
+    ASSERT_TRUE(hint);
+    clickAt(hint->box.Min.x + 40, hint->centre().y - row);
+    key(XK_End);
+    for (std::size_t i = section->url.size() + 2; i > 0; --i) key(XK_BackSpace);
+    typeWithColons(text);
+    EXPECT_EQ(section->url, text);
+    click("Save");
+  };
+  // Plain http to another computer: refused in red, nothing asked of it.
+  retypeAddress("http://example.org:3000");
+  EXPECT_EQ(keys.value(K::URL_ACCOUNT), "http://example.org:3000");
+  ASSERT_TRUE(until([&] {
+    return controller->link.kind == C::LinkKind::failed && see("Use https for a gateway on another computer");
+  })) << texts();
+  section->testResult.reset();
+  click("Test connection");
+  ASSERT_TRUE(until([&] { return section->testResult.has_value(); }));
+  EXPECT_EQ(*section->testResult, "Use https for a gateway on another computer");
+  shot("insecure");
+  retypeAddress(gateway.url());
+  EXPECT_EQ(keys.value(K::URL_ACCOUNT), gateway.url());
+
+  // The credential, hidden as typed, sent as Basic to GOWA.
+  click("password (optional)");
+  typeWithColons("ann:s3cret");
+  EXPECT_EQ(section->credential, "ann:s3cret");
+  EXPECT_FALSE(drawn("s3cret")) << "the field hides what is typed";
+  click("Save");
+  EXPECT_EQ(keys.value(K::API_KEY_ACCOUNT), "ann:s3cret");
+  EXPECT_EQ(testedWith("authorization"), "Basic YW5uOnMzY3JldA==");
+  shot("credential");
+
+  // OpenWA: the same field holds its API key, sent in its own header.
+  click("OpenWA");
+  EXPECT_EQ(section->gateway, WAGatewayKind::openwa);
+  EXPECT_EQ(section->url, gateway.url()) << "a typed address is kept across kinds";
+  EXPECT_EQ(testedWith("x-api-key"), "ann:s3cret");
+  EXPECT_EQ(defaults.stringValue(K::GATEWAY), "openwa");
+  EXPECT_EQ(testedWith("authorization"), "(none)") << "no GOWA sign-in goes to OpenWA";
+  // The credential is in the keyring alone, never in the stored settings.
+  EXPECT_NE(std::find(savedKeys.begin(), savedKeys.end(), std::make_pair(std::string(K::API_KEY_ACCOUNT), std::string("ann:s3cret"))),
+            savedKeys.end());
+  std::ifstream stored(defaults.path());
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(stored)), {}).find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pemma

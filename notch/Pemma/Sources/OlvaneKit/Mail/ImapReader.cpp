@@ -224,6 +224,78 @@ const Value* fetchItem(const std::vector<Value>& list, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+std::string structureWord(const Value& v) {
+  std::string out;
+  if (v.kind != Value::Kind::atom && v.kind != Value::Kind::string) return out;
+  for (char c : v.text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '_' || c == '-') out += c;
+  }
+  return out;
+}
+
+// The value of parameter `name` in a body's (name value …) list.
+std::string structureParameter(const Value* list, std::string_view name) {
+  if (!list || list->kind != Value::Kind::list) return {};
+  for (std::size_t i = 0; i + 1 < list->items.size(); i += 2)
+    if (equalsIgnoringCase(list->items[i].text, name) && list->items[i + 1].kind != Value::Kind::nil)
+      return list->items[i + 1].text;
+  return {};
+}
+
+void walkStructure(const Value& body, const std::string& section, Structure& out, std::optional<TextPart>& html) {
+  if (body.kind != Value::Kind::list || body.items.empty()) return;
+  const auto& f = body.items;
+  if (f[0].kind == Value::Kind::list) {
+    // A multipart: its parts, then its subtype and extensions.
+    int n = 0;
+    for (const auto& part : f) {
+      if (part.kind != Value::Kind::list) break;
+      const std::string number = std::to_string(++n);
+      walkStructure(part, section.empty() ? number : section + "." + number, out, html);
+    }
+    return;
+  }
+  if (f.size() < 7) return;
+  const std::string type = structureWord(f[0]), subtype = structureWord(f[1]);
+  // After type, subtype, parameters, id, description, encoding and size, a
+  // text part has its line count, a message part its envelope, body and
+  // line count; then come the MD5 and the disposition.
+  const std::size_t extensions = type == "text" ? 8 : type == "message" && subtype == "rfc822" ? 10 : 7;
+  const Value* disposition = f.size() > extensions + 1 && f[extensions + 1].kind == Value::Kind::list
+                                 ? &f[extensions + 1]
+                                 : nullptr;
+  std::string name;
+  if (disposition && disposition->items.size() >= 2) name = structureParameter(&disposition->items[1], "FILENAME");
+  if (name.empty()) name = structureParameter(&f[2], "NAME");
+  if (!name.empty()) {
+    out.attachmentNames.push_back(name);
+    return;
+  }
+  if (disposition && !disposition->items.empty() && equalsIgnoringCase(disposition->items[0].text, "attachment")) return;
+  if (type != "text" || (subtype != "plain" && subtype != "html")) return;
+  TextPart part;
+  part.section = section.empty() ? "1" : section;
+  part.html = subtype == "html";
+  part.charset = structureWord(Value{Value::Kind::string, structureParameter(&f[2], "CHARSET"), {}});
+  part.encoding = structureWord(f[5]);
+  std::from_chars(f[6].text.data(), f[6].text.data() + f[6].text.size(), part.size);
+  if (!part.html && !out.text) out.text = part;
+  else if (part.html && !html) html = part;
+}
+
+}  // namespace
+
+Structure readStructure(const Value& bodystructure) {
+  Structure out;
+  std::optional<TextPart> html;
+  walkStructure(bodystructure, "", out, html);
+  if (!out.text) out.text = html;
+  return out;
+}
+
 std::vector<Fetch> fetches(const std::vector<Untagged>& answers) {
   std::vector<Fetch> out;
   for (const auto& a : answers) {

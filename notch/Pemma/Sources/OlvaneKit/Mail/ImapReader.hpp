@@ -45,6 +45,23 @@ struct Fetch {
 };
 std::vector<Fetch> fetches(const std::vector<Untagged>& answers);
 
+/// What a message's BODYSTRUCTURE tells of its text: the first text/plain
+/// part that is not an attachment (else the first text/html one), with what
+/// reading it needs, and the name of every attachment in order (as sent,
+/// encoded words and all).
+struct TextPart {
+  std::string section;  ///< "1", "2.1", … as BODY[section] takes it
+  bool html = false;
+  std::string charset;   ///< lower-cased; only letters, digits and ".:_-"
+  std::string encoding;  ///< lower-cased, likewise ("7bit", "base64", …)
+  std::size_t size = 0;  ///< its bytes as the server holds them
+};
+struct Structure {
+  std::optional<TextPart> text;
+  std::vector<std::string> attachmentNames;
+};
+Structure readStructure(const Value& bodystructure);
+
 /// `text` as an IMAP quoted string; refused when it holds CR, LF, NUL or a
 /// byte over 0x7F (a mailbox name is encoded first).
 std::expected<std::string, std::string> quoted(std::string_view text);

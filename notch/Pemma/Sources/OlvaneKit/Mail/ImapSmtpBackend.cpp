@@ -383,46 +383,6 @@ InboxRead readInbox(ImapSmtpBackend::Session& session, const std::string& accoun
 
 }  // namespace
 
-MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, bool cut) {
-  auto account = accountNamed(message.account);
-  if (!account || message.account.empty()) return MailResult::failed("The account " + message.account + " is not set up");
-  MailResult failure;
-  Session* s = session(*account, failure);
-  if (!s) return failure;
-  const std::string uid = std::to_string(message.messageId);
-  // The size comes with the first chunk; a message too large to open whole
-  // is refused before more of it is carried.
-  std::optional<std::size_t> size;
-  std::string bytes;
-  bool found = false;
-  for (std::size_t at = 0;;) {
-    auto answered = s->command("UID FETCH " + uid + (at == 0 ? " (RFC822.SIZE " : " (") + "BODY.PEEK[]<" +
-                                   std::to_string(at) + "." + std::to_string(CHUNK) + ">)",
-                               timeouts_.preview);
-    if (!answered) return answered.error();
-    bool chunk = false;
-    for (const auto& f : imap::fetches(*answered)) {
-      if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
-        std::size_t n = 0;
-        std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
-        size = n;
-      }
-      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
-        if ((*f.items)[i].text.starts_with("BODY[]")) {
-          bytes += (*f.items)[i + 1].text;
-          chunk = found = true;
-        }
-    }
-    if (!size || !found) return MailResult::failed("The message is no longer in the mailbox");
-    if (*size > WHOLE_MESSAGE_LIMIT && !cut)
-      return MailResult::failed("The message is too large to open (" + std::to_string(*size / (1024 * 1024)) + " MB)");
-    at += CHUNK;
-    if (!chunk || at >= std::min(*size, WHOLE_MESSAGE_LIMIT) || bytes.size() < at) break;
-  }
-  if (bytes.size() > WHOLE_MESSAGE_LIMIT) bytes.resize(WHOLE_MESSAGE_LIMIT);
-  return MailResult::ok(std::move(bytes));
-}
-
 namespace {
 
 MailResult detailsText(std::string_view bytes, std::size_t limit) {
@@ -435,13 +395,109 @@ MailResult detailsText(std::string_view bytes, std::size_t limit) {
   return MailResult::ok(names + std::string(MAIL_RS) + c.text);
 }
 
+// The bytes of a message read in chunks. `section` empty: the whole message,
+// with its size, stopped after the first chunk when it is over the whole-
+// message limit (`large`); else the part of that section, at most `most`
+// bytes.
+struct ReadBytes {
+  std::string bytes;
+  std::size_t size = 0;
+  bool large = false;
+};
+
+std::expected<ReadBytes, MailResult> readBytes(ImapSmtpBackend::Session& s, const std::string& uid,
+                                               const std::string& section, std::size_t most, long timeout);
+
 }  // namespace
 
-MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) {
-  MailResult whole = wholeMessage(message, true);
-  if (whole.outcome != MailOutcome::success) return whole;
-  return detailsText(whole.text, limit);
+MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::optional<std::size_t> textLimit) {
+  auto account = accountNamed(message.account);
+  if (!account || message.account.empty()) return MailResult::failed("The account " + message.account + " is not set up");
+  MailResult failure;
+  Session* s = session(*account, failure);
+  if (!s) return failure;
+  const std::string uid = std::to_string(message.messageId);
+  // The size comes with the first chunk; a message too large to carry
+  // whole is refused, or, for its text, read by its structure.
+  auto read = readBytes(*s, uid, "", WHOLE_MESSAGE_LIMIT, timeouts_.preview);
+  if (!read) return read.error();
+  if (!read->large) return textLimit ? detailsText(read->bytes, *textLimit) : MailResult::ok(std::move(read->bytes));
+  if (!textLimit)
+    return MailResult::failed("The message is too large to open (" + std::to_string(read->size / (1024 * 1024)) + " MB)");
+  auto answered = s->command("UID FETCH " + uid + " (BODYSTRUCTURE)", timeouts_.preview);
+  if (!answered) return answered.error();
+  std::optional<imap::Structure> structure;
+  for (const auto& f : imap::fetches(*answered))
+    if (const imap::Value* v = imap::fetchItem(*f.items, "BODYSTRUCTURE")) structure = imap::readStructure(*v);
+  if (!structure) return MailResult::failed("The message is no longer in the mailbox");
+  std::string names;
+  for (const auto& n : structure->attachmentNames) {
+    if (!names.empty()) names += '\n';
+    names += mime::decodedText(n);
+  }
+  std::string text;
+  if (const auto& part = structure->text) {
+    // Enough of the part for `limit` characters: four bytes each at most,
+    // times three for quoted-printable; HTML gets a chunk at least.
+    const std::size_t most = std::min({part->size, std::max(*textLimit * 12, CHUNK), WHOLE_MESSAGE_LIMIT});
+    auto body = readBytes(*s, uid, part->section, most, timeouts_.preview);
+    if (!body) return body.error();
+    // The part alone, as a message of its own for the one reader of texts.
+    const std::string alone = "MIME-Version: 1.0\r\nContent-Type: text/" + std::string(part->html ? "html" : "plain") +
+                              (part->charset.empty() ? "" : "; charset=\"" + part->charset + "\"") +
+                              "\r\nContent-Transfer-Encoding: " + (part->encoding.empty() ? "7bit" : part->encoding) +
+                              "\r\n\r\n" + body->bytes;
+    text = mime::content(alone, *textLimit).text;
+  }
+  return MailResult::ok(names + std::string(MAIL_RS) + text);
 }
+
+namespace {
+
+std::expected<ReadBytes, MailResult> readBytes(ImapSmtpBackend::Session& s, const std::string& uid,
+                                               const std::string& section, std::size_t most, long timeout) {
+  ReadBytes out;
+  bool found = false;
+  std::optional<std::size_t> size;
+  for (std::size_t at = 0; at < most;) {
+    const std::size_t count = std::min(CHUNK, most - at);
+    auto answered = s.command("UID FETCH " + uid + (at == 0 && section.empty() ? " (RFC822.SIZE " : " (") +
+                                  "BODY.PEEK[" + section + "]<" + std::to_string(at) + "." + std::to_string(count) + ">)",
+                              timeout);
+    if (!answered) return std::unexpected(answered.error());
+    bool chunk = false;
+    for (const auto& f : imap::fetches(*answered)) {
+      if (const imap::Value* v = imap::fetchItem(*f.items, "RFC822.SIZE")) {
+        std::size_t n = 0;
+        std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
+        size = n;
+      }
+      for (std::size_t i = 0; i + 1 < f.items->size(); ++i)
+        if ((*f.items)[i].text.starts_with("BODY[")) {
+          out.bytes += (*f.items)[i + 1].text;
+          chunk = found = true;
+        }
+    }
+    if (!found || (section.empty() && !size)) return std::unexpected(MailResult::failed("The message is no longer in the mailbox"));
+    if (section.empty()) {
+      out.size = *size;
+      if (*size > WHOLE_MESSAGE_LIMIT) {
+        out.large = true;
+        out.bytes.clear();
+        return out;
+      }
+      most = std::min(most, *size);
+    }
+    at += count;
+    if (!chunk || out.bytes.size() < at) break;
+  }
+  if (out.bytes.size() > most) out.bytes.resize(most);
+  return out;
+}
+
+}  // namespace
+
+MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limit) { return wholeMessage(message, limit); }
 
 std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMessage>& messages,
                                                        const std::vector<std::size_t>& limits) {
@@ -505,11 +561,11 @@ std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMes
   return out;
 }
 
-MailResult ImapSmtpBackend::source(const MailMessage& message) { return wholeMessage(message, false); }
+MailResult ImapSmtpBackend::source(const MailMessage& message) { return wholeMessage(message, std::nullopt); }
 
 MailResult ImapSmtpBackend::saveAttachments(const MailMessage& message, const std::string& folder,
                                             const std::optional<std::string>& onlyName) {
-  MailResult whole = wholeMessage(message, false);
+  MailResult whole = wholeMessage(message, std::nullopt);
   if (whole.outcome != MailOutcome::success) return whole;
   return MailResult::ok(mime::saveAttachments(whole.text, folder, onlyName));
 }

@@ -56,9 +56,10 @@ class ImapSmtpBackend final : public MailBackend {
  private:
   Session* session(const MailAccount& account, MailResult& failure);
   std::optional<MailAccount> accountNamed(const std::string& name);
-  /// The message's bytes: the first 25 MiB when `cut`, else the whole
-  /// message, refused when it is larger.
-  MailResult wholeMessage(const MailMessage& message, bool cut);
+  /// With no `textLimit`, the message's bytes, refused when it is over
+  /// 25 MiB. With one, its attachment names and text (the details' form),
+  /// read from its structure and text part alone when it is that large.
+  MailResult wholeMessage(const MailMessage& message, std::optional<std::size_t> textLimit);
 
   AccountsSource accounts_;
   PasswordReader passwords_;

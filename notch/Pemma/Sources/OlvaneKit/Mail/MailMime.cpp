@@ -139,6 +139,16 @@ HeaderFields headerFields(std::string_view header) {
   return out;
 }
 
+std::string decodedText(std::string_view text) {
+  initOnce();
+  const std::string copy(text);
+  char* decoded = g_mime_utils_header_decode_text(nullptr, copy.c_str());
+  if (!decoded) return mailFieldText(copy);
+  std::string out = mailFieldText(decoded);
+  g_free(decoded);
+  return out;
+}
+
 std::string htmlAsText(std::string_view html) {
   std::string out;
   bool inTag = false, blank = false;

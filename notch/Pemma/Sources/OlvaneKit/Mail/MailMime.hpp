@@ -22,6 +22,10 @@ struct HeaderFields {
 /// line breaks and NUL taken out.
 HeaderFields headerFields(std::string_view header);
 
+/// A header's text with its encoded words decoded; separators, line breaks
+/// and NUL taken out.
+std::string decodedText(std::string_view text);
+
 struct Content {
   std::vector<std::string> attachmentNames;
   std::string text;  ///< the text/plain part, else the HTML part as text; LF line ends

@@ -1,0 +1,240 @@
+// The real `pemma` as a new user meets its mail, in a private session bus
+// with gnome-keyring, against Dovecot (TLS only, a test authority through
+// $PEMMA_MAIL_CA_FILE) and an SMTP server over TLS whose sign-in checks the
+// password: Settings ▸ Integrations found by search, "Add account" pressed,
+// the form typed through the X server's keyboard, Test signs in to both
+// servers, Save puts the password in the keyring and the account in the
+// settings; the mail card (its pill on) then reads the inbox. Screenshots:
+// build/screenshots/pemma-mail-*.png.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include <OlvaneKit/Defaults.hpp>
+#include <platform/desktop/keychain.hpp>
+
+#include "../OlvaneKit/MailServers.hpp"
+#include "ScreenPixels.hpp"
+#include "SettingsPemma.hpp"
+#include "test_bus.hpp"
+#include "test_keyring.hpp"
+
+namespace {
+
+using namespace pemma_test;
+using nlohmann::json;
+namespace keychain = platform::desktop::keychain;
+
+void result(const std::string& line) {
+  std::printf("RESULT %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+constexpr long MAR_7_2025 = 1741336860;
+
+std::string fixture(const std::string& from, const std::string& subject, const std::string& id) {
+  return "From: " + from + "\r\nTo: ann@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+         ">\r\nDate: Fri, 7 Mar 2025 09:41:00 +0100\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+         "Hello there.\r\n";
+}
+
+struct MailOnScreen : SettingsPemma {
+  /// Types `text` a moment after the key or click that chose the field.
+  void type(const std::string& text) {
+    std::this_thread::sleep_for(300ms);
+    xdotool({"type", "--delay", "40", text});
+  }
+  /// A key held long enough for a frame to see it (a press and release
+  /// within one frame would be lost); for keys whose repeat does no harm.
+  void press(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(x.x(), sym);
+    XTestFakeKeyEvent(x.x(), code, True, CurrentTime);
+    XSync(x.x(), False);
+    std::this_thread::sleep_for(120ms);
+    XTestFakeKeyEvent(x.x(), code, False, CurrentTime);
+    XSync(x.x(), False);
+    std::this_thread::sleep_for(120ms);
+  }
+  void tabAndType(const std::string& text) {
+    xdotool({"key", "Tab"});
+    type(text);
+  }
+  /// The stored mail accounts (their JSON), "" when there are none.
+  json accounts() const {
+    auto j = json::parse(defaultsText(), nullptr, false);
+    if (j.is_discarded() || !j.contains("mailAccounts")) return json::array();
+    const json& v = j["mailAccounts"];
+    if (v.is_object() && v.contains("$data"))
+      return json::parse(pemma::base64Decode(v["$data"].get<std::string>()).value_or("[]"), nullptr, false);
+    return v;
+  }
+  /// The blue buttons' rows once the pane stands still.
+  std::vector<std::pair<int, int>> steadyButtons() {
+    std::vector<std::pair<int, int>> rows;
+    waitFor([&] {
+      const auto before = rows;
+      std::this_thread::sleep_for(400ms);
+      rows = buttonRows();
+      return !rows.empty() && rows == before;
+    }, 60s);
+    return rows;
+  }
+};
+
+int logins(const mail_test::Dovecot& imap) {
+  const std::string log = imap.log();
+  int n = 0;
+  for (std::size_t at = log.find("Login: user=<ann>"); at != std::string::npos; at = log.find("Login: user=<ann>", at + 1)) ++n;
+  return n;
+}
+
+TEST(PemmaMailChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-mail") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  mail_test::Dovecot imap(true);
+  if (!imap.running()) return result("no dovecot: " + imap.log());
+  mail_test::SmtpServer smtp(false, imap.cert().parent_path());
+  if (!smtp.running()) return result("no smtp server");
+  if (imap.append("INBOX", fixture("Old Friend <old@x.org>", "Oldest", "m1@x.org"), MAR_7_2025 - 7200, "(\\Seen)") != "ok" ||
+      imap.append("INBOX", fixture("Maria <maria@x.org>", "Lunch today", "m2@x.org"), MAR_7_2025, "") != "ok")
+    return result("the fixtures were not appended");
+  MailOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", imap.cert().string());
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}}}
+                          .dump());
+  if (!pemma.openSettings()) return result("no settings window");
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.xdotool({"type", "--delay", "60", "mail account"});
+  pemma.xdotool({"key", "Return"});
+  auto buttons = pemma.steadyButtons();
+  pemma.shot("pemma-mail-section.png");
+  if (buttons.empty()) return result("no Add account");
+  // "Add account": the block's one button, at the top of the pane the search scrolled to.
+  const int addY = buttons.front().first;
+  pemma.clickIn(buttons.front().second + 20, addY);
+  std::this_thread::sleep_for(1500ms);
+  // The form in the button's place: Name, Address, User name, Password,
+  // IMAP server and port, SMTP server and port (Tab skips the lists of
+  // security, whose TLS stands).
+  pemma.clickIn(CONTENT_LEFT + 120, addY - 1);
+  pemma.type("Home");
+  pemma.tabAndType("ann@example.org");
+  pemma.tabAndType("ann");
+  pemma.tabAndType("wrong pass");
+  pemma.tabAndType("127.0.0.1");
+  pemma.tabAndType(std::to_string(imap.port()));
+  pemma.tabAndType("127.0.0.1");
+  pemma.tabAndType(std::to_string(smtp.port()));
+  std::this_thread::sleep_for(500ms);
+  pemma.shot("pemma-mail-typed.png");
+  const int rowY = addY + 349;
+  const auto press = [&](int x) { pemma.clickIn(x, rowY); };
+  // Test with a wrong password: refused, nothing stored.
+  const int loginsBefore = logins(imap);
+  press(CONTENT_LEFT + 73);  // Test
+  std::this_thread::sleep_for(4s);
+  pemma.shot("pemma-mail-refused.png");
+  const bool refused = imap.log().find("auth failed") != std::string::npos ||
+                       imap.log().find("Authentication failed") != std::string::npos ||
+                       imap.log().find("password mismatch") != std::string::npos;
+  result(std::string(refused ? "refused" : "not refused") + ", " + std::to_string(pemma.accounts().size()) + " stored");
+  // The right password, typed over the wrong one.
+  // (Backspaces first: a key right after the click may be lost.)
+  pemma.clickIn(CONTENT_LEFT + 120, addY + 120);
+  std::this_thread::sleep_for(300ms);
+  pemma.press(XK_End);
+  for (int i = 0; i < 16; ++i) pemma.press(XK_BackSpace);
+  pemma.type(mail_test::Dovecot::PASSWORD);
+  press(CONTENT_LEFT + 73);  // Test
+  const bool signedIn = pemma.waitFor([&] { return logins(imap) > loginsBefore && smtp.signIns() > 0; }, 60s);
+  std::this_thread::sleep_for(1s);
+  pemma.shot("pemma-mail-tested.png");
+  result(std::string(signedIn ? "tested: both signed in" : "tested: not signed in") + ", " +
+         std::to_string(pemma.accounts().size()) + " stored");
+  // Save: the password into the keyring, the account into the settings.
+  const int loginsSaved = logins(imap);
+  press(CONTENT_LEFT + 32);  // Save
+  std::string id;
+  pemma.waitFor([&] {
+    const json a = pemma.accounts();
+    if (a.size() == 1) id = a[0].value("id", "");
+    return !id.empty();
+  }, 60s);
+  const auto secret = id.empty() ? decltype(keychain::get(""))(std::nullopt) : keychain::get("mail-" + id);
+  const json saved = pemma.accounts();
+  const bool stored = secret && *secret == std::string(mail_test::Dovecot::PASSWORD);
+  const bool clean = pemma.defaultsText().find(mail_test::Dovecot::PASSWORD) == std::string::npos;
+  std::this_thread::sleep_for(1s);
+  pemma.shot("pemma-mail-saved.png");
+  result("saved " + (saved.size() == 1 ? saved[0].value("name", "") + " " + saved[0].value("imapHost", "") +
+                                             (saved[0].value("imapPort", 0) == imap.port() &&
+                                                      saved[0].value("smtpPort", 0) == smtp.port()
+                                                  ? " its ports "
+                                                  : " other ports ") +
+                                             saved[0].value("imapSecurity", "") + "/" + saved[0].value("smtpSecurity", "")
+                                       : std::string("nothing")) +
+         (stored ? ", password in the keyring" : ", no password in the keyring") +
+         (clean ? ", not in the settings" : ", in the settings"));
+  // Mail is on (its pill): the card reads the inbox with the saved account.
+  const bool read = pemma.waitFor([&] { return logins(imap) > loginsSaved; }, 60s);
+  XMoveWindow(pemma.x.x(), pemma.settings, 420, 300);
+  XSync(pemma.x.x(), False);
+  pemma.click(800, 12);
+  std::this_thread::sleep_for(2s);
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.click(898, 72);  // the Mail pill
+  std::this_thread::sleep_for(2500ms);
+  pemma.screenshot("pemma-mail-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  result(read ? "the card read the inbox" : "the card never read the inbox");
+  // The card's filter chips: "Unread" leaves Maria's message alone.
+  pemma.click(647, 85);
+  std::this_thread::sleep_for(1500ms);
+  pemma.screenshot("pemma-mail-unread.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  // Its row opens its detail; the preview leaves it unread.
+  pemma.click(700, 107);
+  std::this_thread::sleep_for(3s);
+  pemma.screenshot("pemma-mail-detail.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  std::string inbox = imap.read("INBOX");
+  while (!inbox.empty() && inbox.back() == '\n') inbox.pop_back();
+  std::replace(inbox.begin(), inbox.end(), '\n', '/');
+  result("INBOX " + inbox);
+  // The detail's quick actions, in its bottom row: the amber flag, and left
+  // of it "Mark as read".
+  const Box grown = pemma.shapeExtents(ShapeBounding);
+  const auto flag = pemma_test::pixelsWhere(pemma, {grown.x + 130, grown.y + grown.h - 60, grown.w / 2 - 130, 60}, [](int r, int g, int b) {
+    return r > 170 && g > 110 && g < 190 && b < 90;  // the flag's amber, anti-aliased
+  });
+  pemma.screenshot("pemma-mail-detail-actions.png", grown.x - 20, 0, grown.w + 40, grown.h + 20);
+  if (flag.second < 6) return result("no flag button");
+  pemma.click(flag.first.first, flag.first.second);
+  const auto lunch = [&] {
+    std::string all = imap.read("INBOX");
+    const auto at = all.find("| Lunch today");
+    const auto start = all.rfind('\n', at);
+    return at == std::string::npos ? std::string("gone") : all.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+  };
+  const bool flagged = pemma.waitFor([&] { return lunch().find("\\Flagged") != std::string::npos; }, 30s);
+  std::this_thread::sleep_for(800ms);
+  pemma.click(flag.first.first - 28, flag.first.second);
+  const bool seen = pemma.waitFor([&] { return lunch().find("\\Seen") != std::string::npos; }, 30s);
+  pemma.screenshot("pemma-mail-detail-flagged.png", grown.x - 20, 0, grown.w + 40, grown.h + 20);
+  result(std::string(flagged ? "flagged" : "not flagged") + (seen ? ", read" : ", not read") + " on the server");
+  result("done");
+}
+
+TEST(PemmaMailOnX, ANewUserAddsAndTestsAnAccountAndTheCardReadsTheInbox) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaMailChild.Run", "pemma-mail", home.path(), std::chrono::seconds(400));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"refused, 0 stored", "tested: both signed in, 0 stored",
+                                            "saved Home 127.0.0.1 its ports tls/tls, password in the keyring, not in the settings", "the card read the inbox",
+                                            "INBOX 1 \\Seen | Oldest/2  | Lunch today",
+                                            "flagged, read on the server", "done"}));
+}
+
+}  // namespace
