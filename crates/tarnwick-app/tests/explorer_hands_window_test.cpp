@@ -183,6 +183,10 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
   // step after it clicks where the walk ended.
   std::vector<ImVec2> walk;
   std::size_t walked = 0;
+  // When the step waited on began, or the walk last moved on: a walk over a
+  // wide area may take longer than a step's limit on a loaded machine, but
+  // never that long without moving.
+  auto step_start = std::chrono::steady_clock::now();
   std::optional<ImVec2> found;
   std::function<bool()> hovered;
   auto start_walk = [&](std::vector<ImVec2> points, std::function<bool()> is_it) {
@@ -201,7 +205,10 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
       found = walk[walked];
       return true;
     }
-    if (++walked < walk.size()) move_to(walk[walked].x, walk[walked].y);
+    if (++walked < walk.size()) {
+      move_to(walk[walked].x, walk[walked].y);
+      step_start = std::chrono::steady_clock::now();
+    }
     return false;
   };
   auto click_found = [&](int button = 1) {
@@ -458,7 +465,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
   };
 
   std::size_t at = 0;
-  auto step_start = std::chrono::steady_clock::now();
+  step_start = std::chrono::steady_clock::now();
   Hooks hooks;
   // The splash is over in the first frames; until then a press only skips it.
   hooks.clock = [&] { return now; };
