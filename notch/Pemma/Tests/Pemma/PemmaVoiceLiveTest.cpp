@@ -46,6 +46,30 @@ bool say(const fs::path& fifo, pemma_test::PemmaOnX& p, const std::string& line)
   return ok;
 }
 
+// The real program with its command FIFO and the servers' addresses; an
+// empty answer once its island is up, else what went wrong.
+std::string startWithFifo(pemma_test::PemmaOnX& p, const fs::path& fifo,
+                          const std::vector<std::pair<std::string, std::string>>& servers) {
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return "no fifo";
+  auto vars = p.env();
+  vars.emplace_back("PEMMA_TEST_VOICE_COMMANDS", fifo.string());
+  vars.insert(vars.end(), servers.begin(), servers.end());
+  platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = vars};
+  auto child = platform::process::spawn_piped(command, false, false, false);
+  if (!child) return "pemma did not start";
+  p.pid = child->pid;
+  if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return "no island";
+  return {};
+}
+
+// The voice turns the program has logged so far.
+std::size_t voiceTurnsLogged(const pemma_test::PemmaOnX& p) {
+  const std::string text = p.log();
+  std::size_t n = 0;
+  for (auto at = text.find("[Voice] turn: parse="); at != std::string::npos; at = text.find("[Voice] turn: parse=", at + 1)) ++n;
+  return n;
+}
+
 TEST(PemmaVoiceLiveChild, Run) {
   if (tw_test::bus_child_role() != "voice") GTEST_SKIP() << "runs only inside its private bus";
   tw_test::Keyring keyring;
@@ -68,25 +92,12 @@ TEST(PemmaVoiceLiveChild, Run) {
                                  {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_spotify"])")}}}}
                       .dump());
   const fs::path fifo = p.home.path() / "voice.fifo";
-  if (::mkfifo(fifo.c_str(), 0600) != 0) return result("no fifo");
-  auto vars = p.env();
-  vars.emplace_back("PEMMA_TEST_VOICE_COMMANDS", fifo.string());
-  vars.emplace_back("PEMMA_STRIPE_URL", stripe.origin());
-  platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = vars};
-  auto child = platform::process::spawn_piped(command, false, false, false);
-  if (!child) return result("pemma did not start");
-  p.pid = child->pid;
-  if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return result("no island");
+  if (auto failed = startWithFifo(p, fifo, {{"PEMMA_STRIPE_URL", stripe.origin()}}); !failed.empty()) return result(failed);
 
   // The day's takings: both pages asked, with the key from the keyring. The
   // keyring is read on a thread at start: a question before it is done is
   // answered as unconfigured, so it is asked again after each turn.
-  const auto turns = [&] {
-    const std::string text = p.log();
-    std::size_t n = 0;
-    for (auto at = text.find("[Voice] turn: parse="); at != std::string::npos; at = text.find("[Voice] turn: parse=", at + 1)) ++n;
-    return n;
-  };
+  const auto turns = [&] { return voiceTurnsLogged(p); };
   for (std::size_t asked = 1; asked <= 5 && stripe.requests().size() < 2; ++asked) {
     if (!say(fifo, p, "combien de ventes sur stripe aujourd'hui")) return result("the fifo was not read");
     p.waitFor([&] { return stripe.requests().size() >= 2 || turns() >= asked; }, 60s);
@@ -152,16 +163,9 @@ TEST(PemmaVoiceIntentsChild, Run) {
                                  {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_spotify"])")}}}}
                       .dump());
   const fs::path fifo = p.home.path() / "voice.fifo";
-  if (::mkfifo(fifo.c_str(), 0600) != 0) return result("no fifo");
-  auto vars = p.env();
-  vars.emplace_back("PEMMA_TEST_VOICE_COMMANDS", fifo.string());
-  vars.emplace_back("PEMMA_OPENMETEO_URL", server.origin());
-  vars.emplace_back("PEMMA_ANTHROPIC_URL", server.origin());
-  platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = vars};
-  auto child = platform::process::spawn_piped(command, false, false, false);
-  if (!child) return result("pemma did not start");
-  p.pid = child->pid;
-  if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return result("no island");
+  if (auto failed = startWithFifo(p, fifo, {{"PEMMA_OPENMETEO_URL", server.origin()}, {"PEMMA_ANTHROPIC_URL", server.origin()}});
+      !failed.empty())
+    return result(failed);
   // The program has found the player and read its state.
   if (!p.waitFor([&] { return player.count("GetAll") > 0 || player.count("Get ") > 0; }, 30s)) return result("player not read");
 
@@ -196,12 +200,7 @@ TEST(PemmaVoiceIntentsChild, Run) {
       {"web", {"search the web for the tallest building"}, webAsked, 5},
       {"question", {"add", "codex"}, [&] { return hasPill("agent_codex"); }},
   };
-  const auto turns = [&] {
-    const std::string text = p.log();
-    std::size_t n = 0;
-    for (auto at = text.find("[Voice] turn: parse="); at != std::string::npos; at = text.find("[Voice] turn: parse=", at + 1)) ++n;
-    return n;
-  };
+  const auto turns = [&] { return voiceTurnsLogged(p); };
   for (const Case& c : cases) {
     bool done = false;
     for (int attempt = 0; attempt < c.tries && !done; ++attempt) {
