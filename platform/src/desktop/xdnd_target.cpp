@@ -90,6 +90,7 @@ std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list) {
 struct Receiver::Run {
   xcb_connection_t* c = nullptr;
   xcb_window_t window = 0;  // the window stood in for
+  xcb_window_t target = 0;  // the window the drag's source speaks to (this one or another naming our proxy)
   xcb_window_t proxy = 0;   // ours, where the source's messages arrive
   std::array<xcb_atom_t, ATOM_COUNT> atoms{};
   std::function<void(const Event&)> on_event;
@@ -138,6 +139,7 @@ struct Receiver::Run {
     if (m.type == atoms[XdndEnter]) {
       forget_drag();
       source = l[0];
+      target = m.window != XCB_NONE ? m.window : window;
       std::vector<xcb_atom_t> types;
       if (l[1] & 1u) types = type_list(source);
       else types.assign(l + 2, l + 5);
@@ -149,7 +151,7 @@ struct Receiver::Run {
       x = int(std::int16_t(l[2] >> 16));
       y = int(std::int16_t(l[2] & 0xffff));
       // Accepted, with a position wanted for every movement.
-      send(source, XdndStatus, {window, offers_files ? 3u : 0u, 0, 0, offers_files ? atoms[XdndActionCopy] : 0u});
+      send(source, XdndStatus, {target, offers_files ? 3u : 0u, 0, 0, offers_files ? atoms[XdndActionCopy] : 0u});
       if (!offers_files) return;
       on_event({entered ? Event::Kind::Moved : Event::Kind::Entered, x, y, {}});
       entered = true;
@@ -159,7 +161,7 @@ struct Receiver::Run {
       if (was) on_event({Event::Kind::Left, x, y, {}});
     } else if (m.type == atoms[XdndDrop]) {
       if (!offers_files || !entered) {
-        send(source, XdndFinished, {window, 0, 0, 0, 0});
+        send(source, XdndFinished, {target, 0, 0, 0, 0});
         forget_drag();
         return;
       }
@@ -187,7 +189,7 @@ struct Receiver::Run {
 
   void finish(std::vector<std::filesystem::path> paths) {
     const bool took = !paths.empty();
-    send(source, XdndFinished, {window, took ? 1u : 0u, took ? atoms[XdndActionCopy] : 0u, 0, 0});
+    send(source, XdndFinished, {target, took ? 1u : 0u, took ? atoms[XdndActionCopy] : 0u, 0, 0});
     Event event{took ? Event::Kind::Dropped : Event::Kind::Left, x, y, std::move(paths)};
     forget_drag();
     on_event(event);

@@ -683,10 +683,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(
       queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); }, &voicePlayers);
   voiceEngine = voice.get();
-  // Talking to the assistant: speech stops, a command window opens for 3 s without the wake phrase.
   controller.talkToAssistant = [&] {
-    if (speaker) speaker->stopPlayback();
-    voice->startListeningDirectly(3);
+    pemma::talkToAssistant(*voice, [&speaker] {
+      if (speaker) speaker->stopPlayback();
+    });
   };
   // The mascot's listening look follows the microphone.
   pemma::sharedMascotCanvases().island.micLevel = [&voice] { return voice->micLevel(); };

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/desktop/xdnd_source.hpp>
+
 #include "PemmaOnX.hpp"
 
 namespace {
@@ -90,6 +92,53 @@ TEST_F(PemmaVoiceSeam, CommandsThroughTheFifoAreCarriedOutAndShown) {
   XGetWindowAttributes(x.x(), caption, &attrs);
   EXPECT_EQ(attrs.x + attrs.width / 2, 800);
   EXPECT_TRUE(screenshot("pemma-voice-caption.png", 400, 0, 800, 480));
+}
+
+// A mail drafted by voice over several turns, with the attachment dragged
+// onto the island while the program asks for the subject: the file goes to
+// the draft, not to the inbox as a drop at any other time would.
+TEST_F(PemmaVoiceSeam, AFileDroppedOnTheIslandDuringADraftIsItsAttachment) {
+  namespace xdnd = platform::desktop::xdnd_source;
+  ASSERT_EQ(::mkfifo(fifo().c_str(), 0600), 0);
+  fs::create_directories(home.path() / "data" / "Pemma" / "Contacts");
+  std::ofstream(home.path() / "data" / "Pemma" / "Contacts" / "paul.vcf")
+      << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Paul Martin\r\nN:Martin;Paul;;;\r\n"
+         "EMAIL;TYPE=INTERNET:paul.martin@example.org\r\nEND:VCARD\r\n";
+  const fs::path file = home.path() / "invoice.pdf";
+  std::ofstream(file) << "%PDF-1.4";
+  ASSERT_TRUE(startWithSeam());
+  const auto turns = [&] {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find("[Voice] turn: parse="); at != std::string::npos; at = text.find("[Voice] turn: parse=", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(say("send an email to paul saying the invoice is attached"));
+  ASSERT_TRUE(waitFor([&] { return turns() == 1; }, 30s)) << log();
+  std::this_thread::sleep_for(500ms);  // the question's island settles
+
+  auto link = xdnd::Link::open(x.display());
+  ASSERT_TRUE(link) << link.error();
+  x.move(200, 700);
+  x.button(true);
+  auto drag = xdnd::Drag::start(**link, {.paths = {file}, .show_icons = false});
+  ASSERT_TRUE(drag) << drag.error();
+  x.move(800, 40);
+  ASSERT_TRUE(waitFor([&] { return (*drag)->progress().accepted; }, 20s)) << "the island accepts the file";
+  x.button(false);
+  ASSERT_TRUE(waitFor([&] { return (*drag)->finished(); }, 20s));
+  EXPECT_EQ((*drag)->outcome(), xdnd::Outcome::Dropped);
+
+  // The subject is asked again, the file kept; with it the card opens,
+  // taller than the question (without the file the attachment is asked for,
+  // and the island closes while the program waits).
+  const Box asking = shapeExtents(ShapeBounding);
+  ASSERT_TRUE(say("Invoice"));
+  EXPECT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > asking.h + 40; }, 30s))
+      << "the mail card did not open: " << shapeExtents(ShapeBounding).h << " high, the question " << asking.h;
+  std::this_thread::sleep_for(800ms);  // the card settles before the picture
+  EXPECT_FALSE(fs::exists(home.path() / "data" / "Pemma" / "inbox" / "invoice.pdf")) << "the drop went to the inbox";
+  EXPECT_TRUE(screenshot("pemma-voice-mail-drop.png", 400, 0, 800, 480));
 }
 
 }  // namespace

@@ -8,8 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include <OlvaneKit/Defaults.hpp>
+
 #include "PemmaOnX.hpp"
+#include "StandInPlayer.hpp"
 #include "pulse_server.hpp"
+#include "test_bus.hpp"
 
 namespace {
 
@@ -60,17 +67,90 @@ class PemmaVoiceWake : public ::testing::Test, public PemmaOnX {
   }
 };
 
-TEST_F(PemmaVoiceWake, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
-  const fs::path wake = say("okay olvane", "wake.wav"), command = say("play some music", "command.wav");
-  ASSERT_NO_FATAL_FAILURE(startListening());
-  EXPECT_NE(log().find("[Voice] build "), std::string::npos);
-  ASSERT_TRUE(pulse.speak(wake));
-  ASSERT_TRUE(pulse.speak(command));
-  EXPECT_TRUE(waitFor([&] { return caption() != 0; }, 20s)) << log();
-  EXPECT_TRUE(waitFor([&] { return log().find("[Voice] turn: parse=") != std::string::npos; }, 30s)) << log();
+void wakeChildResult(const std::string& line) {
+  std::printf("RESULT %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// In a private bus with a stand-in Spotify client: flite says the wake
+// phrase and "play some music" into the virtual microphone, the caption
+// comes up, and the player is told to play. The answers are French while
+// the words heard are English, so the program offers English once, and a
+// spoken "yes" switches it.
+TEST(PemmaVoiceWakeChild, Run) {
+  if (tw_test::bus_child_role() != "voice-wake") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::PulseServer pulse;
+  if (!pulse.ready()) return wakeChildResult("no PulseAudio server");
+  PemmaOnX p;
+  if (!p.x.ok()) return wakeChildResult("no X server");
+  StandInClient player(p.home.path() / "spotify.log", "normal");
+  if (!p.waitFor([&] { return player.saw("owned"); }, 60s)) return wakeChildResult("no player");
+  const auto say = [&](const std::string& text, const char* name) {
+    const fs::path wav = p.home.path() / name;
+    auto r = platform::process::run({.argv = {"flite", "-voice", "kal16", "-t", text, "-o", wav.string()}, .timeout = 30s});
+    return r && r->ok() ? wav : fs::path();
+  };
+  const fs::path wake = say("okay olvane", "wake.wav"), command = say("play some music", "command.wav"),
+                 yes = say("yes", "yes.wav");
+  if (wake.empty() || command.empty() || yes.empty()) return wakeChildResult("flite said nothing");
+  // A quiet room: silence keeps the virtual microphone delivering.
+  auto quiet = platform::process::spawn_detached(
+      {.argv = {"pacat", "--playback", "-d", "voice_mic_feed", "--raw", "--format=s16le", "--rate=16000",
+                "--channels=1", "--latency-msec=20", "/dev/zero"}});
+  if (!quiet) return wakeChildResult("no quiet room");
+  struct Room {
+    pid_t pid;
+    ~Room() {
+      platform::process::kill_group(pid);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } room{*quiet};
+  p.writeDefaults(nlohmann::json{{"voiceSpeakEnabled", false},
+                                 {"voiceLanguage", "fr"},
+                                 {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_spotify"])")}}}}
+                      .dump());
+  auto vars = p.env();
+  vars.emplace_back("PEMMA_TEST_VOICE_ENABLED", "1");
+  auto child = platform::process::spawn_piped({.argv = {PEMMA_EXE}, .env_set = vars}, false, false, false);
+  if (!child) return wakeChildResult("pemma did not start");
+  p.pid = child->pid;
+  if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return wakeChildResult("no island");
+  // The pipeline is up and has learnt the room's silence.
+  if (!p.waitFor([&] { return p.log().find("[Voice] tap buffers") != std::string::npos; }, 30s)) return wakeChildResult("not listening");
+  std::this_thread::sleep_for(2s);
+  wakeChildResult(p.log().find("[Voice] build ") != std::string::npos ? "build logged" : "no build line");
+
+  if (!pulse.speak(wake) || !pulse.speak(command)) return wakeChildResult("the microphone took nothing");
+  wakeChildResult(p.waitFor([&] { return p.findMapped("Pemma caption") != 0; }, 20s) ? "caption" : "no caption");
+  wakeChildResult(p.waitFor([&] { return player.saw("Play"); }, 30s) ? "played" : "not played: " + p.log());
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(screenshot("pemma-voice-wake-caption.png", 400, 0, 800, 480)) << shotError;
-  EXPECT_EQ(log().find("play some music"), std::string::npos) << "no transcript goes to the log";
+  p.screenshot("pemma-voice-wake-caption.png", 400, 0, 800, 480);
+  wakeChildResult(p.log().find("play some music") == std::string::npos ? "no transcript logged" : "transcript logged");
+
+  // The offer, then a window for the answer without the wake phrase.
+  if (!p.waitFor([&] { return p.log().find("[Voice] direct listen start (firstWordTimeout: 5.0s)") != std::string::npos; }, 30s))
+    return wakeChildResult("no offer: " + p.log());
+  if (!pulse.speak(yes)) return wakeChildResult("the microphone took nothing");
+  const auto language = [&] {
+    std::ifstream in(p.home.path() / "config" / "Pemma" / "defaults.json");
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    return json.is_object() && json.contains("voiceLanguage") && json["voiceLanguage"].is_string()
+               ? json["voiceLanguage"].get<std::string>()
+               : std::string();
+  };
+  wakeChildResult(p.waitFor([&] { return language() == "en"; }, 30s) ? "answers in English" : "still " + language());
+  ::kill(p.pid, SIGTERM);
+  wakeChildResult("quit " + std::to_string(p.waitExit(60s)));
+}
+
+// A plain test: the child makes its own sound server (one at a time).
+TEST(PemmaVoiceWakeOnTheBus, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
+  if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
+  if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) GTEST_SKIP() << "no model";
+  tw_test::TempHome bushome;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaVoiceWakeChild.Run", "voice-wake", bushome.path(), std::chrono::seconds(400)),
+            (std::vector<std::string>{"build logged", "caption", "played", "no transcript logged", "answers in English",
+                                      "quit 0"}));
 }
 
 TEST_F(PemmaVoiceWake, SleepingScreensPauseListeningUntilTheyWake) {

@@ -5,6 +5,7 @@
 // speech opens a wake window and closes it without waking, silence opens
 // nothing, and a direct window hears a command without the wake phrase.
 
+#include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/PulseCapture.hpp>
 #include <Pemma/Voice/SphinxSpotter.hpp>
 
@@ -140,7 +141,8 @@ TEST_F(VoiceListeningTest, WakePhraseAndCommandGiveTheWordsHeard) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(woke[0]));
   const auto* words = std::get_if<std::string>(&finished[0]);
   ASSERT_NE(words, nullptr) << "no words heard";
-  EXPECT_NE(words->find("music"), std::string::npos) << *words;
+  // Word for word: the partial hypotheses alone hear "place a music".
+  EXPECT_EQ(*words, "play some music");
   EXPECT_TRUE(logged("[Voice] vad start"));
   EXPECT_TRUE(logged("[Voice] wake"));
   EXPECT_TRUE(logged("[Voice] audio format: input "));
@@ -172,7 +174,37 @@ TEST_F(VoiceListeningTest, DirectWindowHearsACommandWithoutTheWakePhrase) {
   ASSERT_TRUE(speakAndWait({command}, [&] { return !finished.empty(); }));
   const auto* words = std::get_if<std::string>(&finished[0]);
   ASSERT_NE(words, nullptr);
-  EXPECT_NE(words->find("music"), std::string::npos) << *words;
+  EXPECT_EQ(*words, "play some music");
+}
+
+// Talking to the assistant (its shortcut or the tray): what is being said
+// stops and a window opens without the wake phrase. A command said in it
+// is heard; with nothing said it closes after 3 s, empty-handed.
+TEST_F(VoiceListeningTest, TalkingToTheAssistantStopsSpeechAndListensThreeSeconds) {
+  const auto command = say("play some music");
+  settle();
+  int stops = 0;
+  talkToAssistant(*engine, [&] { ++stops; });
+  EXPECT_EQ(stops, 1);
+  ASSERT_EQ(woke.size(), 1u);
+  EXPECT_EQ(woke[0], BusObject(std::string("direct")));
+  EXPECT_TRUE(engine->isListeningForCommand());
+  EXPECT_TRUE(logged("[Voice] direct listen start (firstWordTimeout: 3.0s)"));
+  ASSERT_TRUE(speakAndWait({command}, [&] { return !finished.empty(); }));
+  const auto* words = std::get_if<std::string>(&finished[0]);
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(*words, "play some music");
+
+  // Nothing said: the window ends on its own, a little after 3 s.
+  run(1.0);
+  talkToAssistant(*engine, [&] { ++stops; });
+  EXPECT_EQ(stops, 2);
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(speakAndWait({}, [&] { return finished.size() == 2; }, 30s));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(finished[1]));
+  EXPECT_GE(took, 2.9);
+  EXPECT_FALSE(engine->isListeningForCommand());
 }
 
 }  // namespace

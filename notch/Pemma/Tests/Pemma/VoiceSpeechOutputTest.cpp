@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -120,6 +121,23 @@ TEST_F(SpeechOnPulse, StopSilencesAndNothingFollows) {
   ASSERT_TRUE(runUntil([&] { return recorded() > stoppedAt + margin + 16000 * 2; }));
   EXPECT_LT(loudestAfter(stoppedAt + margin), 50);
   EXPECT_FALSE(done);
+}
+
+TEST_F(SpeechOnPulse, ASoundServerDyingMidSentenceEndsThatItem) {
+  bool done = false;
+  SpeechStyle style;
+  style.gender = "male";
+  output->say("This answer is long enough to be cut off by the sound server going away, sentence after sentence, "
+              "and it would go on for a good while longer if the server stayed.",
+              style, [&] { done = true; });
+  ASSERT_TRUE(runUntil([&] { return pulse.loudest() > 1000; }));
+  ASSERT_EQ(::kill(pulse.pid(), SIGKILL), 0);
+  // The sentence is over once its stream is gone, not when it would have
+  // ended; and the next one ends too, with nothing to play it on.
+  EXPECT_TRUE(runUntil([&] { return done; }, 30s)) << "the item never ended";
+  bool next = false;
+  output->say("And one more.", style, [&] { next = true; });
+  EXPECT_TRUE(runUntil([&] { return next; }, 30s)) << "the next item never ended";
 }
 
 TEST_F(SpeechOnPulse, MemoryMp3PlaysAndOtherBytesAreRefused) {

@@ -61,4 +61,9 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
   return std::make_unique<VoiceEngine>(queue, bus, std::move(s));
 }
 
+void talkToAssistant(VoiceEngine& engine, const std::function<void()>& stopSpeech) {
+  if (stopSpeech) stopSpeech();
+  engine.startListeningDirectly(3);
+}
+
 }  // namespace pemma

@@ -30,4 +30,9 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
                                                     const Defaults& defaults, std::function<bool()> speakerBusy = {},
                                                     VoicePlayers* players = nullptr);
 
+/// Talking to the assistant: any spoken answer stops (`stopSpeech`) and a
+/// command window opens without the wake phrase, closing when no word
+/// comes within 3 s.
+void talkToAssistant(VoiceEngine& engine, const std::function<void()>& stopSpeech);
+
 }  // namespace pemma

@@ -39,6 +39,12 @@ constexpr std::pair<const char*, const char*> HINTS[] = {
 
 constexpr std::size_t QUEUE_LIMIT = 400;  ///< about 25 s of buffers
 
+std::string joinedWords(const std::string& before, std::string_view more) {
+  while (!more.empty() && more.back() == ' ') more.remove_suffix(1);
+  if (before.empty() || more.empty()) return before.empty() ? std::string(more) : before;
+  return before + " " + std::string(more);
+}
+
 }  // namespace
 
 std::optional<SphinxModel> SphinxModel::installed() {
@@ -191,7 +197,7 @@ void SphinxSpotter::run() {
 
   std::uint64_t gen = 0;  // the window being decoded; 0: none
   bool command = false, inUtterance = false, inSpeech = false;
-  std::string lastHyp;
+  std::string lastHyp, said;  // said: the command's utterances closed so far
   std::vector<std::int16_t> pcm;
   const auto endUtterance = [&] {
     if (inUtterance) ps_end_utt(ps);
@@ -204,6 +210,7 @@ void SphinxSpotter::run() {
     command = commandSearch;
     inSpeech = false;
     lastHyp.clear();
+    said.clear();
   };
   const auto feed = [&](const AudioChunk& chunk) {
     if (gen == 0 || !inUtterance) return;
@@ -233,8 +240,24 @@ void SphinxSpotter::run() {
       inSpeech = speech;
       return;
     }
-    if (hyp && *hyp && lastHyp != hyp) {
-      lastHyp = hyp;
+    // At each pause the utterance is closed and decoded again whole: that
+    // final pass is surer than the partials ("play some music" is heard
+    // as "place a music" until it), and the words go on in a new one.
+    const bool speech = ps_get_in_speech(ps) != 0;
+    const bool paused = inSpeech && !speech;
+    inSpeech = speech;
+    std::string heard;
+    if (paused) {
+      ps_end_utt(ps);
+      const char* last = ps_get_hyp(ps, &score);
+      if (last && *last) said = joinedWords(said, last);
+      inUtterance = ps_start_utt(ps) == 0;
+      heard = said;
+    } else {
+      heard = joinedWords(said, hyp ? hyp : "");
+    }
+    if (!heard.empty() && lastHyp != heard) {
+      lastHyp = heard;
       report(gen, RecogResult{lastHyp, false}, std::nullopt);
     }
   };

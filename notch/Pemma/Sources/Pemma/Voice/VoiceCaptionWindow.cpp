@@ -105,6 +105,26 @@ VoiceCaptionWindow::~VoiceCaptionWindow() {
   if (raw_ != nullptr) XCloseDisplay(raw_);
 }
 
+// The caption's window lies over the island. A drag source that picks the
+// window under the pointer by its rectangle would hand a file dropped on the
+// island to the caption, whose toolkit takes it and drops it on the floor:
+// the caption names the island's drop receiver as its own.
+void VoiceCaptionWindow::forwardDropsToIsland(Display* d, Window caption) {
+  if (share_ == nullptr) return;
+  const Atom proxy = atom(d, "XdndProxy");
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, glfwGetX11Window(share_), proxy, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1) {
+    Window receiver = *reinterpret_cast<Window*>(data);
+    XChangeProperty(d, caption, proxy, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&receiver), 1);
+  }
+  if (data != nullptr) XFree(data);
+}
+
 bool VoiceCaptionWindow::open() {
   if (window_ != nullptr) return true;
   GLFWwindow* previous = glfwGetCurrentContext();
@@ -143,6 +163,7 @@ bool VoiceCaptionWindow::open() {
                   reinterpret_cast<unsigned char*>(&type), 1);
   XShapeCombineRectangles(d, xw, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XShapeCombineRectangles(d, xw, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  forwardDropsToIsland(d, xw);
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(0);
   ImGuiContext* before = ImGui::GetCurrentContext();

@@ -66,6 +66,8 @@ class VoiceCaptionWindow : public VoiceCaptionPanel {
 
  private:
   bool open();
+  /// Drops over the caption's window go to the island's receiver.
+  void forwardDropsToIsland(_XDisplay* display, unsigned long caption);
   void applyShapes(int capsuleTop, int capsuleHeight);
   void readPresses();
   VoiceCaptionLayout measure() const;
