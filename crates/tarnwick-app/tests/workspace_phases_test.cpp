@@ -237,7 +237,8 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   const tarnwick_core::model::Session& b = ws_->store.state.sessions[1];
   const StatusRequest expected{B, tarnwick_core::model::tmux_name_for(B), Agent::ClaudeCode, b.cwd,
                                "conversation-b", "main"};
-  EXPECT_EQ(sent->requests, (std::vector<StatusRequest>{expected}));
+  ASSERT_TRUE(sent->requests);
+  EXPECT_EQ(*sent->requests, (std::vector<StatusRequest>{expected}));
   EXPECT_FALSE(sent->repeat);
   auto asked = titles->requests.try_recv();
   ASSERT_TRUE(asked);
@@ -250,7 +251,8 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   sent = status->requests.try_recv();
   ASSERT_TRUE(sent);
   EXPECT_FALSE(sent->repeat);
-  EXPECT_TRUE(sent->requests.empty());
+  ASSERT_TRUE(sent->requests);
+  EXPECT_TRUE(sent->requests->empty());
 }
 
 TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {
