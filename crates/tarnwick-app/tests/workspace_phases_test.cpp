@@ -262,16 +262,19 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
 TEST_F(WorkspacePhases, TheMetricsFleetIsKeptAcrossAClickAndFollowsWhatItShows) {
   using Names = std::vector<std::pair<std::string, std::string>>;
   auto titles = hold(ws_->title_poller);
+  auto status = hold(ws_->status_poller);  // no report moves the status tables unasked
   ws_->metrics_shown = true;
   ws_->select_session(A);
   frame();
   ASSERT_TRUE(ws_->panel_fleet_list.made_at) << "the metrics panel was not drawn";
   EXPECT_EQ(ws_->panel_fleet_list.names, (Names{{A, "session a"}, {B, "session b"}}));
   const auto made = ws_->store.generation();
+  const auto tables = ws_->table_changes;
   ws_->panel_fleet_list.liveness["kept"] = 0;  // gone when the list is made again
   ws_->select_session(B);
   frame();
   EXPECT_NE(ws_->store.generation(), made) << "the click saved nothing";
+  ASSERT_EQ(ws_->table_changes, tables) << "the status tables moved";
   EXPECT_TRUE(ws_->panel_fleet_list.liveness.contains("kept")) << "the list was made again for a click";
   EXPECT_EQ(ws_->panel_fleet_list.names, (Names{{A, "session a"}, {B, "session b"}}));
   struct Step {
