@@ -76,7 +76,7 @@ fs::path bare_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/
 // program and its children used up to their exit (steadier than wall time on
 // a busy machine).
 void exec_to_first_frame(benchmark::State& state, const fs::path& program, const char* argument = nullptr,
-                         const std::function<bool(const fs::path&)>& prepare = {}) {
+                         const std::function<bool(const fs::path&)>& prepare = {}, const char* frames = "1") {
   fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string() + (argument ? argument : "") +
                                                (prepare ? "-" + std::to_string(state.range(0)) : ""));
   fs::remove_all(home);
@@ -88,6 +88,7 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program, const
   }
   double cpu_ms = 0;
   double without_probe_ms = 0;
+  long peak_kb = 0;
   for (auto _ : state) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -100,7 +101,7 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program, const
       setenv("HOME", home.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
       setenv("SHELL", "/bin/true", 1);
-      setenv("TARNWICK_BENCH_FRAMES", "1", 1);
+      setenv("TARNWICK_BENCH_FRAMES", frames, 1);
       if (prepare) setenv("TARNWICK_HOME", (home / "tarnwick").c_str(), 1);
       setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
       dup2(pipe_fds[1], STDERR_FILENO);
@@ -120,6 +121,7 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program, const
     wait4(pid, &status, 0, &usage);
     cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    peak_kb = std::max(peak_kb, long(usage.ru_maxrss));
     auto shown = first_frame_mark(err);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !shown) {
       state.SkipWithError("the program failed to show a frame");
@@ -131,6 +133,9 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program, const
   state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
   // What the start-up goal measures: exec to first frame less the login-shell probe.
   state.counters["ms_without_probe"] = benchmark::Counter(without_probe_ms, benchmark::Counter::kAvgIterations);
+  // The largest resident size of any run up to its exit: the memory goals
+  // are ratios of this to the bare textured frame's.
+  state.counters["peak_mb"] = benchmark::Counter(double(peak_kb) / 1024.0);
   fs::remove_all(home);
 }
 
@@ -190,6 +195,18 @@ void BM_ExecToFirstFrameSessions(benchmark::State& state) {
   exec_to_first_frame(state, window_program(), nullptr, [sessions](const fs::path& home) { return many_sessions(home, sessions); });
 }
 BENCHMARK(BM_ExecToFirstFrameSessions)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The window's memory over its first few hundred frames at Arg sessions: the
+// status thread's first passes and the start-up map builds have begun. The
+// goal: "peak_mb" at 5,000 sessions at most 1.6 times the bare textured
+// frame's (BM_BareGlfwTexturedFirstFrame), and the empty window's
+// (BM_ExecToFirstFrame) at most 1.3 times.
+void BM_PeakMemorySessions(benchmark::State& state) {
+  const int sessions = int(state.range(0));
+  exec_to_first_frame(
+      state, window_program(), nullptr, [sessions](const fs::path& home) { return many_sessions(home, sessions); }, "300");
+}
+BENCHMARK(BM_PeakMemorySessions)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Inside the process: from creating the window to the first frame shown
 // (GLFW, the OpenGL context, fonts, Workspace and its workers, one frame).

@@ -176,18 +176,26 @@ TEST_F(StatusByChanges, TheBatchIsARepeatUntilItsSessionsChange) {
     status::BatchCache cache;
     const status::StatusBatch first = cache.next(store);
     EXPECT_FALSE(first.repeat);
-    EXPECT_EQ(first.requests.size(), 2u);
+    ASSERT_TRUE(first.requests);
+    EXPECT_EQ(first.requests->size(), 2u);
+    // The thread's list is the frame's own, not a copy of it.
+    EXPECT_EQ(first.requests.get(), &cache.requests()) << c.what;
+    const std::vector<StatusRequest> as_sent = *first.requests;
     c.change(store);
     store.touch();  // a change made on the state directly says so, as the window's do
     const status::StatusBatch second = cache.next(store);
     const bool changed = std::string_view(c.what) != "nothing";
     EXPECT_EQ(second.repeat, !changed) << c.what;
     if (changed) {
-      EXPECT_EQ(second.requests, cache.requests()) << c.what;
+      ASSERT_TRUE(second.requests) << c.what;
+      EXPECT_EQ(*second.requests, cache.requests()) << c.what;
+      EXPECT_NE(*second.requests, as_sent) << c.what;
       EXPECT_TRUE(cache.next(store).repeat) << c.what;
     } else {
-      EXPECT_TRUE(second.requests.empty());
+      EXPECT_FALSE(second.requests);
     }
+    // A new batch leaves the list the thread may still read as it was sent.
+    EXPECT_EQ(*first.requests, as_sent) << c.what;
   }
 }
 

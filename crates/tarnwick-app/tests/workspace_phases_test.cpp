@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -237,7 +238,8 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   const tarnwick_core::model::Session& b = ws_->store.state.sessions[1];
   const StatusRequest expected{B, tarnwick_core::model::tmux_name_for(B), Agent::ClaudeCode, b.cwd,
                                "conversation-b", "main"};
-  EXPECT_EQ(sent->requests, (std::vector<StatusRequest>{expected}));
+  ASSERT_TRUE(sent->requests);
+  EXPECT_EQ(*sent->requests, (std::vector<StatusRequest>{expected}));
   EXPECT_FALSE(sent->repeat);
   auto asked = titles->requests.try_recv();
   ASSERT_TRUE(asked);
@@ -250,7 +252,57 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   sent = status->requests.try_recv();
   ASSERT_TRUE(sent);
   EXPECT_FALSE(sent->repeat);
-  EXPECT_TRUE(sent->requests.empty());
+  ASSERT_TRUE(sent->requests);
+  EXPECT_TRUE(sent->requests->empty());
+}
+
+// The metrics panel's list of the other sessions is kept across a click,
+// which saves the selection and so moves the store, and follows every change
+// of what it shows: a name, a hidden session, an agent's title.
+TEST_F(WorkspacePhases, TheMetricsFleetIsKeptAcrossAClickAndFollowsWhatItShows) {
+  using Names = std::vector<std::pair<std::string, std::string>>;
+  auto titles = hold(ws_->title_poller);
+  auto status = hold(ws_->status_poller);  // no report moves the status tables unasked
+  ws_->metrics_shown = true;
+  ws_->select_session(A);
+  frame();
+  ASSERT_TRUE(ws_->panel_fleet_list.made_at) << "the metrics panel was not drawn";
+  EXPECT_EQ(ws_->panel_fleet_list.names, (Names{{A, "session a"}, {B, "session b"}}));
+  const auto made = ws_->store.generation();
+  const auto tables = ws_->table_changes;
+  ws_->panel_fleet_list.liveness["kept"] = 0;  // gone when the list is made again
+  ws_->select_session(B);
+  frame();
+  EXPECT_NE(ws_->store.generation(), made) << "the click saved nothing";
+  ASSERT_EQ(ws_->table_changes, tables) << "the status tables moved";
+  EXPECT_TRUE(ws_->panel_fleet_list.liveness.contains("kept")) << "the list was made again for a click";
+  EXPECT_EQ(ws_->panel_fleet_list.names, (Names{{A, "session a"}, {B, "session b"}}));
+  struct Step {
+    const char* what;
+    std::function<void(Workspace&)> change;
+    std::optional<TitleMap> titles;
+    Names shown;
+  };
+  const Step steps[] = {
+      {"a session renamed", [](Workspace& ws) { ws.store.state.sessions[1].name = "renamed"; }, std::nullopt,
+       {{A, "session a"}, {B, "renamed"}}},
+      {"a session hidden", [](Workspace& ws) { ws.store.state.sessions[0].hidden = true; }, std::nullopt,
+       {{B, "renamed"}}},
+      {"a session shown again", [](Workspace& ws) { ws.store.state.sessions[0].hidden = false; }, std::nullopt,
+       {{A, "session a"}, {B, "renamed"}}},
+      {"named after its agent's title", [](Workspace& ws) { ws.store.state.sessions[0].name_auto = true; },
+       TitleMap{{A, "Fix the login page"}}, {{A, "Fix the login page"}, {B, "renamed"}}},
+      {"the title changed", [](Workspace&) {}, TitleMap{{A, "Fix the login form"}},
+       {{A, "Fix the login form"}, {B, "renamed"}}},
+  };
+  for (const Step& step : steps) {
+    step.change(*ws_);
+    ws_->store.touch();  // a change made on the state directly says so, as the window's do
+    if (step.titles) titles->replies.send(*step.titles);
+    frame();
+    EXPECT_EQ(ws_->panel_fleet_list.names, step.shown) << step.what;
+    EXPECT_FALSE(ws_->panel_fleet_list.liveness.contains("kept")) << step.what;
+  }
 }
 
 TEST_F(WorkspacePhases, ATitleMapReplacesTheLastOneWhole) {

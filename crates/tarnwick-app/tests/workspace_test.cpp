@@ -14,11 +14,14 @@
 
 #include <fmt/format.h>
 
+#include <platform/process.hpp>
 #include <tarnwick_app/shell/startup.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
+#include <tarnwick_app/workspace/sidebar/header.hpp>
 #include <tarnwick_app/workspace/loaded_state.hpp>
 #include <tarnwick_core/store/store.hpp>
 
+#include "git_repo.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
 
@@ -203,6 +206,81 @@ TEST(WorkspaceLoad, StartUpMapBuildsFollowTheFirstFrameTheSelectedProjectFirst) 
   // A later first frame (a Workspace built again) queues nothing twice.
   kb_host::first_frame_shown(*ws);
   EXPECT_FALSE(kb->deferred);
+}
+
+// A map build put off until the first frame is not lost: until it runs the
+// project's badge says the map is building and an agent's `tarnwick kb` is
+// told to wait for the first build, never answered from nothing; once the
+// window has shown its frame the build runs and the agent's next question is
+// answered from the map it made.
+TEST(WorkspaceLoad, ADeferredMapIsBuiltAndAnswersAnAgentsQuestion) {
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set("TARNWICK_HOME", home.path().string());
+  env.set("TMUX_TMPDIR", home.path().string());
+  const std::string id = "30000000-1111-4111-8111-000000000001";
+  const std::filesystem::path folder = home.path() / "widgets";
+  std::filesystem::create_directories(folder);
+  tw_test::repo(folder);
+  std::ofstream(folder / "widget.py") << "def frobnicate_widget(n):\n    return n + 1\n";
+  std::ofstream(folder / "main.py") << "from widget import frobnicate_widget\nfrobnicate_widget(1)\n";
+  tw_test::git(folder, {"add", "-A"});
+  {
+    tarnwick_core::store::Store store;
+    store.path = home.path() / "state.json";
+    tarnwick_core::model::Project p;
+    p.id = id;
+    p.name = "widgets";
+    p.path = folder;
+    p.default_branch = "main";
+    store.state.projects.push_back(p);
+    tarnwick_core::model::Session s;
+    s.id = "40000000-0000-4000-8000-000000000001";
+    s.project_id = id;
+    s.name = "the widget session";
+    s.cwd = folder;
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+    store.state.layout.selected = s.id;
+    ASSERT_TRUE(store.write_state(false));
+  }
+  auto ask = [&] {
+    platform::process::Command cmd;
+    cmd.argv = {TW_TARNWICK_EXE, "kb", "query", id, "frobnicate_widget"};
+    cmd.env_set = {{"TARNWICK_HOME", home.path().string()}};
+    cmd.env_unset = {"DISPLAY"};
+    cmd.timeout = std::chrono::seconds(60);
+    return platform::process::run(cmd);
+  };
+  auto ws = Workspace::load(std::nullopt);
+  ASSERT_TRUE(ws) << ws.error();
+  ASSERT_TRUE(ws->kb_feature());
+  const kb_worker::KbStatus* status = kb_host::status_of(*ws, id);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(sidebar::kb_badge(*status), (sidebar::KbBadge{"Building the map…", sidebar::KbBadge::Kind::Building}));
+  auto early = ask();
+  ASSERT_TRUE(early) << early.error().text();
+  EXPECT_EQ(early->exit_code, 1);
+  EXPECT_TRUE(early->err.starts_with("tarnwick kb: no knowledge base map exists yet for project " + id)) << early->err;
+
+  kb_host::first_frame_shown(*ws);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    kb_host::replies(*ws);
+    status = kb_host::status_of(*ws, id);
+    if (status && !std::holds_alternative<kb_worker::Building>(*status)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(status);
+  const auto* ready = std::get_if<kb_worker::Ready>(status);
+  ASSERT_TRUE(ready) << "the build did not end ready";
+  EXPECT_EQ(ready->files, 2u);
+  EXPECT_EQ(sidebar::kb_badge(*status)->kind, sidebar::KbBadge::Kind::Ready);
+  auto answered = ask();
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->exit_code, 0) << answered->err;
+  EXPECT_NE(answered->out.find("widget.py"), std::string::npos) << answered->out;
 }
 
 // The state start-up read is the one the next Workspace takes: the file is

@@ -103,7 +103,7 @@ bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
     const Slot& slot = slots_[i];
     if (s.remote.has_value() != slot.remote || s.project_id != slot.project_id) return false;
     if (!slot.position) continue;
-    const StatusRequest& r = sent_[*slot.position];
+    const StatusRequest& r = (*sent_)[*slot.position];
     if (r.id != s.id || r.tmux_name != s.tmux_name || r.agent != s.agent || r.cwd.native() != s.cwd.native() ||
         r.agent_session_id != s.agent_session_id) {
       return false;
@@ -118,7 +118,9 @@ StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
     checked_at_ = store.generation();
     return StatusBatch{{}, true};
   }
-  sent_.clear();
+  // A fresh list: the status thread may still hold the last one.
+  auto made = std::make_shared<std::vector<StatusRequest>>();
+  made->reserve(store.state.sessions.size());
   by_id_.clear();
   by_tmux_.clear();
   const auto& sessions = store.state.sessions;
@@ -127,8 +129,8 @@ StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
   for (std::size_t i = 0; i < by_project.size(); ++i) {
     for (const Session* s : by_project[i]) {
       if (s->remote) continue;
-      slots_[std::size_t(s - sessions.data())].position = sent_.size();
-      sent_.push_back(request_for(*s, store.state.projects[i]));
+      slots_[std::size_t(s - sessions.data())].position = made->size();
+      made->push_back(request_for(*s, store.state.projects[i]));
     }
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -137,13 +139,19 @@ StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
   }
   projects_.clear();
   for (const auto& p : store.state.projects) projects_.emplace_back(p.id, p.default_branch);
-  for (std::size_t k = 0; k < sent_.size(); ++k) {
-    by_id_.try_emplace(sent_[k].id, k);
-    by_tmux_.try_emplace(sent_[k].tmux_name, k);
+  for (std::size_t k = 0; k < made->size(); ++k) {
+    by_id_.try_emplace((*made)[k].id, k);
+    by_tmux_.try_emplace((*made)[k].tmux_name, k);
   }
+  sent_ = std::move(made);
   built_ = true;
   checked_at_ = store.generation();
   return StatusBatch{sent_, false};
+}
+
+const std::vector<StatusRequest>& BatchCache::requests() const {
+  static const std::vector<StatusRequest> NONE;
+  return sent_ ? *sent_ : NONE;
 }
 
 std::optional<std::size_t> BatchCache::position(const std::string& id) const {
@@ -544,7 +552,7 @@ void log_failures(const Failures& failures, LoggedFailures& logged) {
 
 }  // namespace
 
-StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged, std::vector<StatusRequest> batch) {
+StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged, const std::vector<StatusRequest>& batch) {
   StatusReport report;
   const std::map<std::string, tmux::PaneModes> panes = living(batch);
   std::map<std::string, std::int64_t> activity;

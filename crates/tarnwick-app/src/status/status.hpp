@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,12 +81,15 @@ struct StatusDelta {
 /// `after` as changes to `before`, two reports over the same batch.
 StatusDelta diff(const StatusReport& before, const StatusReport& after);
 
+/// The requests of one batch. The frame's cache and the status thread hold
+/// the same list: a new batch is a new list, never one changed in place.
+using SharedRequests = std::shared_ptr<const std::vector<StatusRequest>>;
+
 /// One batch for the status thread: the requests, or, with `repeat`, none
 /// and the thread takes the last batch's again (nothing changed in them).
 struct StatusBatch {
-  std::vector<StatusRequest> requests;
+  SharedRequests requests;
   bool repeat = false;
-  bool operator==(const StatusBatch&) const = default;
 };
 
 /// The frame's copy of the last batch it built, so that the next one is
@@ -96,7 +100,7 @@ class BatchCache {
   /// order: a repeat when they are the last batch's as they were.
   StatusBatch next(const tarnwick_core::store::Store& store);
   /// The requests of the last batch, in batch order.
-  const std::vector<StatusRequest>& requests() const { return sent_; }
+  const std::vector<StatusRequest>& requests() const;
   /// The position in the last batch of the session `id`; none when it is not in it.
   std::optional<std::size_t> position(const std::string& id) const;
   /// The position in the last batch of the session with this tmux name.
@@ -110,7 +114,7 @@ class BatchCache {
     std::optional<std::size_t> position;  ///< in the batch; none for a session it leaves out
   };
   bool matches(const tarnwick_core::store::Store& store) const;
-  std::vector<StatusRequest> sent_;
+  SharedRequests sent_;
   /// The store's generation when the batch was last built or found to
   /// match: while it stands, nothing the batch is made of can have changed.
   std::optional<std::uint64_t> checked_at_;
@@ -263,6 +267,6 @@ using LoggedFailures = std::map<std::string, std::string>;
 /// a pane is captured only when its window showed output since it was last
 /// read. New failures are logged once as "Agent state: <text>".
 StatusReport check(AgentReader& reader, ChangeWatch& changes, LoggedFailures& logged,
-                   std::vector<StatusRequest> batch);
+                   const std::vector<StatusRequest>& batch);
 
 }  // namespace tarnwick::status

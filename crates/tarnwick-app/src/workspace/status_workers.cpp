@@ -39,16 +39,18 @@ struct StatusWorker {
   status::AgentReader reader;
   status::ChangeWatch changes;
   status::LoggedFailures logged;
-  std::vector<StatusRequest> batch{};
+  status::SharedRequests batch{};  ///< the frame's own list, shared
   std::optional<status::StatusReport> last{};
 
   StatusReply operator()(status::StatusBatch next) {
+    if (!next.repeat) batch = std::move(next.requests);
+    static const std::vector<StatusRequest> NONE;
+    const std::vector<StatusRequest>& requests = batch ? *batch : NONE;
     if (!next.repeat || !last) {
-      if (!next.repeat) batch = std::move(next.requests);
-      last = status::check(reader, changes, logged, batch);
+      last = status::check(reader, changes, logged, requests);
       return StatusUpdate(*last);
     }
-    status::StatusReport report = status::check(reader, changes, logged, batch);
+    status::StatusReport report = status::check(reader, changes, logged, requests);
     status::StatusDelta delta = status::diff(*last, report);
     last = std::move(report);
     return StatusUpdate(std::move(delta));

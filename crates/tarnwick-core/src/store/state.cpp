@@ -46,6 +46,10 @@ auto parse(std::string_view bytes) -> std::expected<State, ParseError> {
     json::read_record_into(r, s);
     r.finish();
   }
+  // The lists grew by doubling as they were read: thousands of sessions would
+  // otherwise keep room for as many again for as long as the state lives.
+  s.projects.shrink_to_fit();
+  s.sessions.shrink_to_fit();
   if (!r.ok()) return std::unexpected(r.error());
   return std::expected<State, ParseError>(std::in_place, std::move(s));
 }

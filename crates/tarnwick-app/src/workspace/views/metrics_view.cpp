@@ -303,6 +303,24 @@ void Workspace::card_asked(const tarnwick_core::model::Session& s, const card_ac
   }
 }
 
+namespace {
+
+// Whether the fleet as made lists the shown sessions of `sessions`, in their
+// order, under the names they have now.
+bool fleet_stands(const Workspace::PanelFleet& fleet, const std::vector<tarnwick_core::model::Session>& sessions,
+                  const titles::Titles& titles) {
+  std::size_t at = 0;
+  for (const auto& s : sessions) {
+    if (s.hidden) continue;
+    if (at == fleet.names.size()) return false;
+    const auto& [id, name] = fleet.names[at++];
+    if (id != s.id || name != titles::display_name_view(s, titles)) return false;
+  }
+  return at == fleet.names.size();
+}
+
+}  // namespace
+
 void Workspace::show_metrics() {
   const theme::ThemeColors& c = theme::current();
   // The frame around the panel keeps its margins (phases/chrome.cpp).
@@ -354,8 +372,14 @@ void Workspace::show_metrics() {
   in.facts.working = agent_working(*this, s->id);
   in.agent_id_known = s->agent_session_id && !s->agent_session_id->empty();
   // The fleet follows the store and the status tables; a frame in which
-  // neither moved lends the list it already has.
+  // neither moved lends the list it already has. A change of the store that
+  // left the shown sessions and their names as they were (a click, which
+  // saves the selection) keeps it too: comparing costs no allocation, where
+  // making it again at 5,000 sessions took most of the click's frame.
   const std::pair made_at{store.generation(), table_changes};
+  if (panel_fleet_list.made_at && panel_fleet_list.made_at != made_at &&
+      panel_fleet_list.made_at->second == table_changes && fleet_stands(panel_fleet_list, store.state.sessions, titles))
+    panel_fleet_list.made_at = made_at;
   if (panel_fleet_list.made_at != made_at) {
     panel_fleet_list.names.clear();
     panel_fleet_list.liveness.clear();
