@@ -81,7 +81,8 @@ struct TimerOnScreen : PemmaOnX {
   /// Whether the card's time (left of the buttons) changes within `within`.
   bool timeMoves(std::chrono::milliseconds within) {
     const Box c = card();
-    const Box clock{island.x + 112, c.y + 22, 70, 24};
+    // Right of the mascot's rays, which move on their own.
+    const Box clock{island.x + 128, c.y + 34, 50, 26};
     const auto before = pixels(clock);
     const auto until = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < until) {
