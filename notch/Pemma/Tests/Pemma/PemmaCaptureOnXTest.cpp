@@ -3,7 +3,8 @@
 // zone (slop) over a test picture and opens the island's capture card, whose
 // Copy puts that zone on the CLIPBOARD and whose Paste, under a window
 // manager, raises the program the user was in and types Ctrl+V into it;
-// Super+Shift+2 copies the whole screen.
+// whose Ask opens the prompt with the zone as its context; Super+Shift+2
+// copies the whole screen.
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,67 @@ TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
   }, 10s)) << "the earlier words are back";
   XDestroyWindow(d, shown);
   XDestroyWindow(d, target);
+}
+
+TEST_F(PemmaCapture, AskPutsTheZoneOnThePromptAsItsContext) {
+  writeDefaults("{}");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the greeting ends";
+  const Window shown = picture();
+  chord(XK_s);
+  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s)) << log();
+  paint(shown);
+  drag(400, 450, 600, 600);
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s)) << log();
+  ASSERT_TRUE(waitFor([&] { return screenAt(600, 95) == (std::array<int, 3>{255, 0, 0}); }, 30s)) << "the card's thumbnail";
+  // The island stands still at its card's size first.
+  Box island;
+  ASSERT_TRUE(waitFor([&] {
+    const Box before = shapeExtents(ShapeBounding);
+    std::this_thread::sleep_for(300ms);
+    island = shapeExtents(ShapeBounding);
+    return island.w == before.w && island.h == before.h && island.h > 24;
+  }, 30s));
+  // Ask is the row's last button: the rightmost run of its lighter grey
+  // on the button line (the card's edge is a line, not a run).
+  int askRight = 0;
+  ASSERT_TRUE(waitFor([&] {
+    XImage* row = quietImage(DefaultRootWindow(x.x()), island.x, 121, island.w, 1);
+    if (row == nullptr) return false;
+    for (int xx = island.w - 1, run = 0; xx > 0 && askRight == 0; --xx) {
+      const unsigned long p = XGetPixel(row, xx, 0);
+      const int sum = int(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255));
+      run = sum > 90 && sum < 200 ? run + 1 : 0;  // not the card's black, not the desktop's grey
+      if (run == 10) askRight = island.x + xx + 9;
+    }
+    XDestroyImage(row);
+    return askRight > 671 + BUTTONS;
+  }, 30s)) << "the card's buttons";
+  // The prompt takes the capture as its context: the card's thumbnail goes,
+  // the context chip's coloured dot shows, and the island stays open. (A
+  // click that comes before the island takes the pointer is tried again.)
+  const auto chipDot = [&] {
+    XImage* image = quietImage(DefaultRootWindow(x.x()), island.x, island.y, island.w, island.h);
+    if (image == nullptr) return 0;
+    int n = 0;
+    for (int yy = 0; yy < island.h; ++yy)
+      for (int xx = 0; xx < island.w; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        n += std::abs(int((p >> 16) & 255) - 0x2D) < 24 && std::abs(int((p >> 8) & 255) - 0xD4) < 24 &&
+             std::abs(int(p & 255) - 0xA7) < 24;
+      }
+    XDestroyImage(image);
+    return n;
+  };
+  const auto onPrompt = [&] { return chipDot() > 2 && screenAt(600, 95) != (std::array<int, 3>{255, 0, 0}); };
+  EXPECT_TRUE(waitFor([&] {
+    if (screenAt(600, 95) == (std::array<int, 3>{255, 0, 0})) click(askRight - 12, 121);
+    std::this_thread::sleep_for(700ms);
+    return onPrompt();
+  }, 30s)) << "the prompt with the capture's chip (Ask's right end at " << askRight << ")" << log();
+  EXPECT_GT(shapeExtents(ShapeBounding).h, 24) << "the island stays open on the prompt";
+  EXPECT_TRUE(screenshot("pemma-capture-ask.png"));
+  XDestroyWindow(x.x(), shown);
 }
 
 }  // namespace

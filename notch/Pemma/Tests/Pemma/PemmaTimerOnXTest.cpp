@@ -1,0 +1,156 @@
+// The real `pemma` on a private X server with the Raruridida pill on, its
+// timer driven through the card's own buttons by XTest clicks: the pill's
+// card says it is ready with its filled Start; Start sets the clock running
+// (its time changes on screen) with Pause and Stop in place of Start; Pause
+// holds the time still; Stop brings Start back.
+// Screenshots: build/screenshots/pemma-timer-*.png.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <OlvaneKit/Defaults.hpp>
+
+#include "PemmaOnX.hpp"
+
+namespace {
+
+using namespace pemma_test;
+using namespace std::chrono_literals;
+
+constexpr unsigned ACCENT = 0x0EA5E9;  // the pill's own colour, the filled button's
+
+bool nearTo(unsigned long p, unsigned want, int by = 12) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(int((p >> shift) & 255) - int((want >> shift) & 255)) >= by) return false;
+  return true;
+}
+int lightness(unsigned long p) { return int(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)); }
+
+struct TimerOnScreen : PemmaOnX {
+  Box island;
+  /// The card's texts and buttons, right of the mascot.
+  Box card() const { return {island.x + 112, island.y + 40, island.w / 2 - 120, 80}; }
+  /// The pixels of `area` as they are now.
+  std::vector<unsigned long> pixels(Box area) {
+    std::vector<unsigned long> out;
+    XImage* image = quietImage(DefaultRootWindow(x.x()), area.x, area.y, area.w, area.h);
+    if (image == nullptr) return out;
+    for (int yy = 0; yy < area.h; ++yy)
+      for (int xx = 0; xx < area.w; ++xx) out.push_back(XGetPixel(image, xx, yy));
+    XDestroyImage(image);
+    return out;
+  }
+  /// The filled (accent) button's pixels in the card (in the band of rows
+  /// around `y` alone when given: the banner under it is in the accent
+  /// too), and the rightmost of them (screen coordinates).
+  std::pair<int, std::optional<std::pair<int, int>>> filled(std::optional<int> y = std::nullopt) {
+    Box c = card();
+    if (y) c = {c.x, *y - 6, c.w, 12};
+    const auto all = pixels(c);
+    int n = 0;
+    std::optional<std::pair<int, int>> right;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (nearTo(all[i], ACCENT)) {
+        ++n;
+        const int xx = int(i % std::size_t(c.w)), yy = int(i / std::size_t(c.w));
+        if (!right || xx > right->first - c.x) right = std::pair{c.x + xx, c.y + yy};
+      }
+    return {n, right};
+  }
+  /// The buttons on screen row `y` of the card, right to left: the middle of
+  /// each run of the buttons' grey (or their text) between gaps of the card's
+  /// black.
+  std::vector<int> buttonsOnRow(int y) {
+    const Box c = card();
+    const auto row = pixels({c.x, y, c.w, 1});
+    std::vector<int> middles;
+    int end = -1, gap = 0;
+    for (int xx = int(row.size()) - 1; xx >= 0; --xx) {
+      const bool lit = lightness(row[std::size_t(xx)]) > 85;
+      if (lit) {
+        if (end < 0) end = xx;
+        gap = 0;
+      } else if (end >= 0 && ++gap >= 4) {
+        if (end - (xx + gap) >= 12) middles.push_back(c.x + (xx + gap + end) / 2);
+        end = -1;
+      }
+    }
+    return middles;
+  }
+  /// Whether the card's time (left of the buttons) changes within `within`.
+  bool timeMoves(std::chrono::milliseconds within) {
+    const Box c = card();
+    // Right of the mascot's rays, which move on their own.
+    const Box clock{island.x + 128, c.y + 34, 50, 26};
+    const auto before = pixels(clock);
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(250ms);
+      if (pixels(clock) != before) return true;
+    }
+    return false;
+  }
+};
+
+TEST(PemmaTimerOnX, TheCardsButtonsStartPauseAndStopTheTimer) {
+  TimerOnScreen pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma.writeDefaults(
+      nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_raruridida"])")}}}}.dump());
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
+  pemma.island = pemma.shapeExtents(ShapeBounding);
+  const Box island = pemma.island;
+  const auto shot = [&](const std::string& name) {
+    pemma.screenshot(name, island.x - 20, 0, island.w + 40, island.h + 20);
+  };
+  // The pill tapped (again while the island settles) until its card shows Start.
+  const Box grid{island.x + island.w / 2, island.y + 36, island.w / 2 - 10, island.h - 40};
+  std::optional<std::pair<int, int>> startAt;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const auto cells = pemma.pixels(grid);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (nearTo(cells[i], ACCENT, 8)) {
+        pemma.click(grid.x + int(i % std::size_t(grid.w)) + 3, grid.y + int(i / std::size_t(grid.w)) + 3);
+        break;
+      }
+    std::this_thread::sleep_for(600ms);
+    const auto [n, right] = pemma.filled();
+    startAt = right;
+    return n > 150;
+  }, 60s)) << "the card's filled Start" << (shot("pemma-timer-ready.png"), "");
+  shot("pemma-timer-ready.png");
+  EXPECT_FALSE(pemma.timeMoves(1500ms)) << "ready: the time stands";
+
+  // Start: the clock runs; Pause and Stop stand where Start was.
+  const int row = startAt->second;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.filled(row).first > 100) pemma.click(startAt->first - 8, row);
+    std::this_thread::sleep_for(600ms);
+    return pemma.filled(row).first < 20;
+  }, 60s)) << "Start pressed";
+  EXPECT_TRUE(pemma.timeMoves(5s)) << "running: the time counts down";
+  std::vector<int> buttons;
+  ASSERT_TRUE(pemma.waitFor([&] { return (buttons = pemma.buttonsOnRow(row)).size() >= 2; }, 30s))
+      << "Pause and Stop" << (shot("pemma-timer-running.png"), "");
+  shot("pemma-timer-running.png");
+
+  // Pause (the left of the two): the time holds.
+  pemma.click(buttons[1], row);
+  EXPECT_TRUE(pemma.waitFor([&] { return !pemma.timeMoves(2500ms); }, 30s)) << "paused: the time stands";
+  shot("pemma-timer-paused.png");
+
+  // Stop (now beside Resume, the filled one): Start again.
+  ASSERT_TRUE(pemma.waitFor([&] { return (buttons = pemma.buttonsOnRow(row)).size() >= 1; }, 30s));
+  pemma.click(buttons[0], row);
+  EXPECT_TRUE(pemma.waitFor([&] {
+    const auto [n, right] = pemma.filled(row);
+    return n > 100 && right && std::abs(right->first - startAt->first) <= 3;
+  }, 30s)) << "stopped: Start is back" << (shot("pemma-timer-stopped.png"), "");
+  shot("pemma-timer-stopped.png");
+}
+
+}  // namespace
