@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
 #include "GlibLoopThread.hpp"
@@ -406,5 +407,7 @@ void followUpdater(Tray& tray, MacUpdater& updater) {
   push();
   updater.onChange(push);
 }
+
+bool showInDock(const Defaults& defaults) { return defaults.boolValue("olvaneShowInDock").value_or(true); }
 
 }  // namespace pemma
