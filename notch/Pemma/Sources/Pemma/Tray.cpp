@@ -362,7 +362,9 @@ void Tray::setUpdate(std::optional<std::string> entryTitle, bool hint) {
     std::lock_guard lock(impl_->updateLock);
     layoutChanged = impl_->update.title != entryTitle;
     iconChanged = impl_->update.hint != hint;
-    impl_->update = {std::move(entryTitle), hint, impl_->update.demoActive};
+    // Only the updater's part: the demo and record entries keep what they show.
+    impl_->update.title = std::move(entryTitle);
+    impl_->update.hint = hint;
     if (layoutChanged) ++impl_->revision;
     rev = impl_->revision;
   }

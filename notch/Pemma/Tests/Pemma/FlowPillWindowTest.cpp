@@ -212,6 +212,8 @@ TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndR
 }
 
 TEST_F(FlowPillWindowTest, TheNoteTakersCardsAndACallPastAnHour) {
+  // The note taker announces at the wall clock's time: the frames follow it.
+  now = std::chrono::system_clock::now();
   NotePill notes;
   lendFlowPill(pill, notes, [] {}, [] {});
   pill.dictationOn = true;
