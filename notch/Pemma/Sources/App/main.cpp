@@ -452,7 +452,10 @@ int main(int argc, char** argv) {
                            .quit = [] { quitRequested = true; },
                            .toggleCallRecording = [&] { notes.toggleCallRecording(); },
                            .menuOpened = [&] { (void)notes.taker(); }});
-  notes.recordingChanged = [&tray](bool recording) { tray.setRecording(recording); };
+  // The record entry is the Dock menu's: shown only while Pemma has a Dock place.
+  const bool docked = pemma::showInDock(defaults);
+  tray.setRecording(false, docked);
+  notes.recordingChanged = [&tray, docked](bool recording) { tray.setRecording(recording, docked); };
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
   // Pemma's own updates: the release list once a day with the user's consent.

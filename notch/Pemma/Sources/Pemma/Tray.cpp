@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 
 #include "GlibLoopThread.hpp"
@@ -361,7 +362,9 @@ void Tray::setUpdate(std::optional<std::string> entryTitle, bool hint) {
     std::lock_guard lock(impl_->updateLock);
     layoutChanged = impl_->update.title != entryTitle;
     iconChanged = impl_->update.hint != hint;
-    impl_->update = {std::move(entryTitle), hint, impl_->update.demoActive};
+    // Only the updater's part: the demo and record entries keep what they show.
+    impl_->update.title = std::move(entryTitle);
+    impl_->update.hint = hint;
     if (layoutChanged) ++impl_->revision;
     rev = impl_->revision;
   }
@@ -406,5 +409,7 @@ void followUpdater(Tray& tray, MacUpdater& updater) {
   push();
   updater.onChange(push);
 }
+
+bool showInDock(const Defaults& defaults) { return defaults.boolValue("olvaneShowInDock").value_or(true); }
 
 }  // namespace pemma

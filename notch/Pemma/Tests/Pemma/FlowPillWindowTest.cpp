@@ -22,6 +22,8 @@
 #include <thread>
 
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
+#include <OlvaneKit/Flow/FlowPillLayout.hpp>
+#include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/png_io.hpp>
 
@@ -208,6 +210,45 @@ TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndR
   notes.announce("doc.text", "#34C759", "Your notes are ready", 8);
   frames(5);
   EXPECT_TRUE(drew("Your notes are ready"));
+}
+
+TEST_F(FlowPillWindowTest, TheNoteTakersCardsAndACallPastAnHour) {
+  // The note taker announces at the wall clock's time: the frames follow it.
+  now = std::chrono::system_clock::now();
+  NotePill notes;
+  lendFlowPill(pill, notes, [] {}, [] {});
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  // A call started an hour and two minutes ago: the longer capsule and its clock.
+  pill.setNote(now - secondsOf(3725), now);
+  frames(20);
+  EXPECT_TRUE(drew("1:02:0")) << ::testing::PrintToString(texts());
+  EXPECT_TRUE(pill.model.noteHours);
+  EXPECT_EQ(FlowPillLayout::capsule(pill.model, 0).w, 152);
+  shot("note-past-an-hour");
+  pill.setNote(std::nullopt, now);
+  // The note taker's cards, as it announces them, each shown whole.
+  struct Card {
+    const char* name;
+    std::string text;
+    std::string shows;  ///< the first line of it
+  } cards[] = {
+      {"note-ready", NoteTexts::ready("Weather check-in"), "Note ready: Weather check-in"},
+      {"note-models", NoteTexts::modelsMissing(), "The speech model is not installed"},
+      {"note-microphone", NoteTexts::microphoneRefused(), "Pemma cannot use the microphone."},
+      {"note-first-use", NoteTexts::recordingNotice(), "Recording the call"},
+  };
+  for (const Card& c : cards) {
+    SCOPED_TRACE(c.name);
+    pill.dismissAnnouncement();
+    notes.announce("checkmark.circle.fill", "#34D399", c.text, 8);
+    frames(20);
+    std::string all;
+    for (const std::string& t : texts()) all += t + " ";
+    EXPECT_NE(all.find(c.shows), std::string::npos) << all;
+    shot(c.name);
+  }
 }
 
 TEST_F(FlowPillWindowTest, LooksAndCards) {

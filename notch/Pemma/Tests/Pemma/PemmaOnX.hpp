@@ -209,12 +209,14 @@ class PemmaOnX {
     return found;
   }
 
-  /// The extents of one shape kind of the island, in screen coordinates.
-  Box shapeExtents(int kind) {
+  /// The extents of one shape kind of the island (or of `window`), in
+  /// screen coordinates.
+  Box shapeExtents(int kind, Window window = 0) {
+    if (window == 0) window = island;
     int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(x.x(), island, kind, &count, &ordering);
+    XRectangle* rects = XShapeGetRectangles(x.x(), window, kind, &count, &ordering);
     XWindowAttributes attrs{};
-    XGetWindowAttributes(x.x(), island, &attrs);
+    XGetWindowAttributes(x.x(), window, &attrs);
     Box box;
     if (count > 0) {
       int x0 = rects[0].x, y0 = rects[0].y, x1 = x0 + rects[0].width, y1 = y0 + rects[0].height;

@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <csignal>
 #include <optional>
 #include <cmath>
 #include <thread>
@@ -196,6 +197,50 @@ TEST(PulseCapture, WithoutADefaultSinkTheMicrophoneIsRecordedAlone) {
   tap.stop();
   tap.stop();
   EXPECT_EQ(sourceOutputs().find(NOTETAKER_STREAM), std::string::npos);
+}
+
+TEST(PulseCapture, EachStepThatRefusesTheTap) {
+  struct Case {
+    const char* what;
+    TapDevices devices;
+    std::optional<std::string> step;
+  } cases[] = {
+      {"a default sink with its monitor", {"speakers", true, "speakers.monitor", true, 48000, 2}, std::nullopt},
+      {"no default sink", {"", false, "", false, 0, 0}, "output device"},
+      {"a default sink the server does not know", {"gone", false, "", false, 0, 0}, "output device"},
+      {"a sink without a monitor", {"speakers", true, "", true, 48000, 2}, "output device uid"},
+      {"an invalid format", {"speakers", true, "speakers.monitor", false, 48000, 2}, "tap format"},
+      {"no channel", {"speakers", true, "speakers.monitor", true, 48000, 0}, "tap format"},
+      {"no rate", {"speakers", true, "speakers.monitor", true, 0, 2}, "tap format"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tapRefusal(c.devices), c.step) << c.what;
+}
+
+TEST(PulseCapture, WithoutAServerTheTapFailsAtItsFirstStep) {
+  tw_test::TempHome home;
+  ::setenv("PULSE_SERVER", ("unix:" + (home.path() / "none").string()).c_str(), 1);
+  auto session = PulseSession::connect();
+  ::unsetenv("PULSE_SERVER");
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().step, "process tap");
+  EXPECT_NE(session.error().status, 0);
+  EXPECT_EQ(session.error().text(), "process tap (" + std::to_string(session.error().status) + ")");
+}
+
+TEST(PulseCapture, AServerThatStopsAnsweringRefusesTheTapWithinItsLimit) {
+  tw_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready());
+  auto session = PulseSession::connect();
+  ASSERT_TRUE(session);
+  ASSERT_EQ(::kill(pulse.pid(), SIGSTOP), 0);
+  SystemAudioTap tap(**session);
+  const auto began = std::chrono::steady_clock::now();
+  auto tapped = tap.start([](std::span<const float>) {});
+  const auto took = std::chrono::steady_clock::now() - began;
+  ::kill(pulse.pid(), SIGCONT);
+  ASSERT_FALSE(tapped);
+  EXPECT_EQ(tapped.error().step, "output device");
+  EXPECT_LT(took, std::chrono::seconds(10)) << "each question waits 2 s at most";
 }
 
 TEST(PulseCapture, NoServerMeansNoMicrophone) {

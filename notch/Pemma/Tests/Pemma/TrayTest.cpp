@@ -8,13 +8,17 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/GlibLoopThread.hpp>
+#include <Pemma/Tray.hpp>
 
 #include "PemmaOnX.hpp"
 #include "pulse_server.hpp"
@@ -90,6 +94,42 @@ void click(GDBusConnection* bus, const std::string& item, int id) {
   if (reply) g_variant_unref(reply);
 }
 
+/// The tray host's watcher, served on a thread of its own as a desktop's
+/// is; `owned` once the bus says the name is taken, to anyone asking.
+struct WatcherHost {
+  GDBusConnection* bus;
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
+  std::atomic<bool> requested{false};
+  std::optional<pemma::GlibLoopThread> thread;
+
+  explicit WatcherHost(GDBusConnection* b) : bus(b) {
+    thread.emplace("host", [this] {
+      static const GDBusInterfaceVTable vtable{onWatcherCall, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
+                                        nullptr);
+      GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u));
+      requested = reply != nullptr;
+      if (reply) g_variant_unref(reply);
+      return true;
+    }, [] {});
+  }
+  ~WatcherHost() {
+    thread.reset();
+    g_dbus_node_info_unref(info);
+  }
+  bool owned() {
+    GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
+    gboolean has = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &has);
+      g_variant_unref(reply);
+    }
+    return has == TRUE;
+  }
+};
+
 // Runs only inside the private bus (role "host"). The watcher is served on a
 // thread of its own from before Pemma starts, as a desktop's tray host is:
 // the item may register while the test still waits for the island.
@@ -100,31 +140,11 @@ TEST(TrayBus, Host) {
   ASSERT_TRUE(p.x.ok());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
   bool owned = false;
   {
-    std::optional<pemma::GlibLoopThread> host;
-    host.emplace("host", [&] {
-      static const GDBusInterfaceVTable vtable{onWatcherCall, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
-                                        nullptr);
-      GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u));
-      owned = reply != nullptr;
-      if (reply) g_variant_unref(reply);
-      return true;
-    }, [] {});
+    WatcherHost host(bus);
     // The name is owned once the bus says so to anyone asking.
-    ASSERT_TRUE(p.waitFor([&] {
-      GVariant* reply = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
-      gboolean has = FALSE;
-      if (reply) {
-        g_variant_get(reply, "(b)", &has);
-        g_variant_unref(reply);
-      }
-      return has == TRUE;
-    }, 60s));
+    ASSERT_TRUE(p.waitFor([&] { return host.owned(); }, 60s));
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitFor([] { return !registeredItem().empty(); }, 90s)) << p.log() << "names on the bus: " << [&] {
       std::string names;
@@ -206,9 +226,31 @@ TEST(TrayBus, Host) {
                 std::count(after.begin(), after.end(), "processing ended with audio") == 1 ? "processing ended with audio"
                                                                                            : ::testing::PrintToString(after).c_str());
     std::fflush(stdout);
+    owned = host.requested;
   }
   EXPECT_TRUE(owned);
-  g_dbus_node_info_unref(info);
+  g_object_unref(bus);
+}
+
+// Runs only inside the private bus (role "undocked"): Pemma started as
+// Tarnwick starts it, without a Dock place, so its menu has no record entry.
+TEST(TrayBus, Undocked) {
+  if (tw_test::bus_child_role() != "undocked") GTEST_SKIP() << "runs inside dbus-run-session";
+  PemmaOnX p;
+  ASSERT_TRUE(p.x.ok());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  {
+    WatcherHost host(bus);
+    ASSERT_TRUE(p.waitFor([&] { return host.owned(); }, 60s));
+    p.writeDefaults(R"({"olvaneShowInDock": false})");
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.waitFor([] { return !registeredItem().empty(); }, 90s)) << p.log();
+    std::string labels;
+    for (const auto& [label, id] : menuIds(bus, registeredItem(), "/MenuBar")) labels += label + ";";
+    std::printf("RESULT menu %s\n", labels.c_str());
+    std::fflush(stdout);
+  }
   g_object_unref(bus);
 }
 
@@ -231,6 +273,27 @@ TEST(Tray, AnswersTheHostOverDBus) {
                                                "open expanded", "settings shown", "recording Stop recording", "note folders 1",
                                                "stopped Record call", "first ready ended", "quit 0",
                                                "cut short processing ended with audio"}));
+}
+
+TEST(Tray, WithoutADockPlaceTheMenuHasNoRecordEntry) {
+  tw_test::TempHome home;
+  auto results = tw_test::run_in_private_bus("TrayBus.Undocked", "undocked", home.path(), std::chrono::seconds(400));
+  EXPECT_EQ(results, (std::vector<std::string>{"menu Demo mode;Open tarnwick;Quit;Settings\u2026;"}));
+}
+
+TEST(Tray, TheDockPlaceIsTheStoredBooleanElseShown) {
+  struct Case {
+    const char* stored;
+    bool docked;
+  } cases[] = {{"{}", true}, {R"({"olvaneShowInDock": true})", true}, {R"({"olvaneShowInDock": false})", false},
+               {R"({"olvaneShowInDock": "no"})", true}, {R"({"olvaneShowInDock": 0})", true}};
+  for (const Case& c : cases) {
+    tw_test::TempHome home;
+    std::ofstream(home.path() / "defaults.json") << c.stored;
+    pemma::MainQueue queue;
+    pemma::Defaults defaults{home.path() / "defaults.json", queue};
+    EXPECT_EQ(pemma::showInDock(defaults), c.docked) << c.stored;
+  }
 }
 
 TEST(Tray, WithoutAHostPemmaRunsAndSaysSoOnce) {

@@ -205,6 +205,12 @@ TEST(TrayUpdateBus, Host) {
   pemma_test::serve(queue, [&] { return host.layoutUpdates == 2 && host.newIcons == 2; });
   std::printf("RESULT cleared updates=%d icons=%d %s icon=%s\n", host.layoutUpdates, host.newIcons,
               host.entry(6).c_str(), host.iconCentre().c_str());
+  // A release found during a call leaves the record entry as it was.
+  tray.setRecording(true);
+  pemma_test::serve(queue, [&] { return host.entry(10) == "Stop recording/shown"; });
+  tray.setUpdate(updateMenuTitle(MacUpdateRelease{"1.4.0"}, "1.3.2"), true);
+  pemma_test::serve(queue, [&] { return host.entry(6) == "Update to 1.4.0\u2026/shown"; });
+  std::printf("RESULT during a call %s %s\n", host.entry(6).c_str(), host.entry(10).c_str());
   std::fflush(stdout);
 }
 
@@ -217,6 +223,7 @@ TEST(TrayUpdate, TheEntryAndTheHintReachTheHost) {
                          "newer told=1 Update to 1.4.0\u2026/shown separator/shown icon=59,130,246",
                          "click opened 1",
                          "cleared updates=2 icons=2 -/hidden icon=224,121,80",
+                         "during a call Update to 1.4.0\u2026/shown Stop recording/shown",
                      }));
 }
 

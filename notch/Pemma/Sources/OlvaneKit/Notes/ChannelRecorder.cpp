@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -54,23 +55,32 @@ struct ChannelRecorder::Impl {
   void run() {
     const std::string name = label.substr(0, 15);
     pthread_setname_np(pthread_self(), name.c_str());
+    std::vector<float> batch;
     while (true) {
-      Job job;
+      std::optional<Close> close;
+      batch.clear();
       {
+        // Every block waiting is taken at once, up to a close.
         std::unique_lock g(queueLock);
         wake.wait(g, [&] { return quit || (!paused && !jobs.empty()); });
         if (jobs.empty() && quit) return;
         if (paused && !quit) continue;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-        if (auto* block = std::get_if<std::vector<float>>(&job)) queued -= block->size();
+        while (!jobs.empty() && !close) {
+          if (auto* block = std::get_if<std::vector<float>>(&jobs.front())) {
+            queued -= block->size();
+            batch.insert(batch.end(), block->begin(), block->end());
+          } else {
+            close = std::move(std::get<Close>(jobs.front()));
+          }
+          jobs.pop_front();
+        }
       }
-      if (auto* block = std::get_if<std::vector<float>>(&job)) {
-        if (file) sf_writef_float(file, block->data(), sf_count_t(block->size()));  // a failed write is left out
-      } else {
+      // One write for the batch; a failed write is left out.
+      if (file && !batch.empty()) sf_writef_float(file, batch.data(), sf_count_t(batch.size()));
+      if (close) {
         if (file) sf_close(file);
         file = nullptr;
-        if (auto& done = std::get<Close>(job).done) done();
+        if (close->done) close->done();
       }
     }
   }
@@ -144,7 +154,7 @@ void ChannelRecorder::append(std::span<const float> samples) {
     std::lock_guard g(i.liveLock);
     i.live.append(block);
   }
-  bool drop = false, first = false;
+  bool drop = false, first = false, due = false;
   {
     std::lock_guard g(i.queueLock);
     if (i.queued + block.size() > WRITER_LIMIT) {
@@ -154,13 +164,15 @@ void ChannelRecorder::append(std::span<const float> samples) {
     } else {
       i.queued += block.size();
       i.jobs.push_back(std::move(block));
+      due = i.queued >= WRITER_BATCH;
     }
   }
   if (drop) {
     if (first && i.log) i.log("[Notetaker] " + i.label + ": the disk is behind, audio left out of the file");
     return;
   }
-  i.wake.notify_one();
+  // The writer is woken once half a second waits, not for every block.
+  if (due) i.wake.notify_one();
 }
 
 std::optional<NoteLive::Chunk> ChannelRecorder::cutLive() {

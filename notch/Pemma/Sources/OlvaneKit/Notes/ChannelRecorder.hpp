@@ -6,7 +6,8 @@
 // first block being put after the silence it came late by (10 s at most).
 // A capture thread never waits for the disk: the writer's queue holds at
 // most 30 s, past which blocks are left out of the file (not out of the
-// live buffer) and that is logged once.
+// live buffer) and that is logged once. The writer takes the blocks half a
+// second at a time, in one write.
 
 #include <cstdint>
 #include <expected>
@@ -29,6 +30,8 @@ class ChannelRecorder {
   /// The longest leading silence, and the most audio the writer may hold.
   static constexpr double LONGEST_LEAD = 10;
   static constexpr std::size_t WRITER_LIMIT = 30 * 16000;
+  /// The writer wakes once this much waits (or for a close).
+  static constexpr std::size_t WRITER_BATCH = 16000 / 2;
 
   /// Creates the file (owner-only) and the writer thread named `label`.
   static std::expected<std::unique_ptr<ChannelRecorder>, std::string> create(

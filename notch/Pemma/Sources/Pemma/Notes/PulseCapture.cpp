@@ -247,6 +247,13 @@ struct SystemAudioTap::Impl {
 SystemAudioTap::SystemAudioTap(PulseSession& session) : impl_(std::make_unique<Impl>(session)) {}
 SystemAudioTap::~SystemAudioTap() { stop(); }
 
+std::optional<std::string> tapRefusal(const TapDevices& d) {
+  if (d.defaultSink.empty() || !d.sinkFound) return "output device";
+  if (d.monitor.empty()) return "output device uid";
+  if (!d.formatValid || !(d.rate > 0) || d.channels < 1) return "tap format";
+  return std::nullopt;
+}
+
 std::expected<void, TapError> SystemAudioTap::start(AudioSink sink) {
   PulseSession::Impl& s = impl_->stream.session;
   struct Found {
@@ -291,9 +298,9 @@ std::expected<void, TapError> SystemAudioTap::start(AudioSink sink) {
         },
         &ctx);
   });
-  if (!found.sinkKnown) return fail("output device", pa_context_errno(s.context));
-  if (found.monitor.empty()) return fail("output device uid", pa_context_errno(s.context));
-  if (!pa_sample_spec_valid(&found.format)) return fail("tap format", 0);
+  const TapDevices devices{found.sink, found.sinkKnown, found.monitor, pa_sample_spec_valid(&found.format) != 0,
+                           double(found.format.rate), int(found.format.channels)};
+  if (auto step = tapRefusal(devices)) return fail(step->c_str(), *step == "tap format" ? 0 : pa_context_errno(s.context));
   const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, found.format.rate, found.format.channels};
   impl_->stream.resampler = Resampler16k::from(format.rate, format.channels);
   if (!impl_->stream.resampler) return fail("tap format", 0);

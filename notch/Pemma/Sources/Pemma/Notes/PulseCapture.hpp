@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +27,22 @@ struct TapError {
   /// "<step> (<status>)".
   std::string text() const { return step + " (" + std::to_string(status) + ")"; }
 };
+
+/// What the sound server said of its output before the system audio is
+/// tapped: the default sink, whether it was found, its monitor and format.
+struct TapDevices {
+  std::string defaultSink;
+  bool sinkFound = false;
+  std::string monitor;
+  bool formatValid = false;
+  double rate = 0;
+  int channels = 0;
+};
+
+/// The step that refuses the tap for what the server said, if any: no
+/// default sink or no such sink is the "output device", no monitor the
+/// "output device uid", a format that cannot be made 16 kHz mono the "tap format".
+std::optional<std::string> tapRefusal(const TapDevices& devices);
 
 using AudioSink = std::function<void(std::span<const float>)>;
 
