@@ -103,6 +103,7 @@
 #include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
+#include <OlvaneKit/Flow/FlowHub.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
@@ -451,7 +452,10 @@ int main(int argc, char** argv) {
                            .quit = [] { quitRequested = true; },
                            .toggleCallRecording = [&] { notes.toggleCallRecording(); },
                            .menuOpened = [&] { (void)notes.taker(); }});
-  notes.recordingChanged = [&tray](bool recording) { tray.setRecording(recording); };
+  // The call entries belong to Pemma as a program of its own: beside
+  // Tarnwick (which keeps Pemma out of sight) the tray leaves them out.
+  bool callEntriesShown = true;
+  notes.recordingChanged = [&tray, &callEntriesShown](bool recording) { tray.setRecording(recording, callEntriesShown || recording); };
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
   // Pemma's own updates: the release list once a day with the user's consent.
@@ -759,6 +763,9 @@ int main(int argc, char** argv) {
     // Tarnwick learns at once whether the relay is in Claude Code's settings.
     write(pemma::link::HooksStatus{pemma::claudeHookInstaller().installed(), std::nullopt});
   }
+  // Read once the feed has written its launch defaults.
+  callEntriesShown = pemma::FlowHubController::showInDock(defaults);
+  tray.setRecording(false, callEntriesShown);
   pemma::ParentWatch parent(pemma::ParentHandle::fromEnvironment(), [] {
     quitRequested = true;
     glfwPostEmptyEvent();
