@@ -307,7 +307,11 @@ void drawDictationSettings(Defaults& defaults) {
   ImGui::SameLine(160);
   if (picker("##engine", engine, engines)) defaults.setString("flowEngine", rawValue(engine));
   if (engine == FlowEngine::parakeet)
-    if (const char* why = localModelHint(Parakeet::shared().state())) ImGui::TextDisabled("%s", why);
+    if (const char* why = localModelHint(Parakeet::shared().state())) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+      ImGui::TextWrapped("%s", why);
+      ImGui::PopStyleColor();
+    }
   int keep = static_cast<int>(defaults.integerValue("flowKeepDays").value_or(30));
   ImGui::TextUnformatted("Keep history (days)");
   ImGui::SameLine(160);
