@@ -90,6 +90,12 @@ class ParakeetDictationTest : public ::testing::Test {
     }
     return true;
   }
+  /// Starts `d` and waits until the microphone has handed over `blocks` blocks.
+  static bool recorded(ParakeetDictation& d, std::size_t blocks) {
+    d.start();
+    return within([&] { return d.update(); }) && d.isRecording() &&
+           within([&] { return d.samples().size() == blocks * 1024; });
+  }
   static std::optional<std::string> text(ParakeetDictation& d) {
     std::optional<std::string> out;
     within([&] { return (out = d.pollFinish()).has_value(); });
@@ -142,9 +148,7 @@ TEST_F(ParakeetDictationTest, AMicrophoneThatDoesNotOpenRecordsNothing) {
 
 TEST_F(ParakeetDictationTest, StopThrowsTheAudioAwayAndTheNextStartBeginsEmpty) {
   ParakeetDictation d(&engine);
-  d.start();
-  ASSERT_TRUE(within([&] { return d.update(); }));
-  ASSERT_TRUE(within([&] { return d.samples().size() == 20 * 1024; }));
+  ASSERT_TRUE(recorded(d, 20));
   d.stop();
   EXPECT_FALSE(d.isRecording());
   EXPECT_TRUE(d.samples().empty());
@@ -154,23 +158,17 @@ TEST_F(ParakeetDictationTest, StopThrowsTheAudioAwayAndTheNextStartBeginsEmpty) 
   d.stop();
   EXPECT_FALSE(d.isRecording());
   blocks = 3;
-  d.start();
-  ASSERT_TRUE(within([&] { return d.update(); }));
-  ASSERT_TRUE(within([&] { return d.samples().size() == 3 * 1024; }));
+  ASSERT_TRUE(recorded(d, 3));
   EXPECT_EQ(d.finish(), "heard 16000");
 }
 
 TEST_F(ParakeetDictationTest, AFailedTranscriptionGivesNoTextAndTheNextOneWorks) {
   fail = true;
   ParakeetDictation d(&engine);
-  d.start();
-  ASSERT_TRUE(within([&] { return d.update(); }));
-  ASSERT_TRUE(within([&] { return d.samples().size() == 20 * 1024; }));
+  ASSERT_TRUE(recorded(d, 20));
   EXPECT_EQ(d.finish(), "");
   fail = false;
-  d.start();
-  ASSERT_TRUE(within([&] { return d.update(); }));
-  ASSERT_TRUE(within([&] { return d.samples().size() == 20 * 1024; }));
+  ASSERT_TRUE(recorded(d, 20));
   EXPECT_EQ(d.finish(), "heard " + std::to_string(20 * 1024 + 4800));
 }
 
