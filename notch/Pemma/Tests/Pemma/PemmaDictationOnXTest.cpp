@@ -8,10 +8,10 @@
 // shows (screenshot looked at); and a custom chord (D + F) dictates the
 // same way, its completing F never typed. (Openbox itself holds Alt+Space,
 // so a chord with it can't be watched there.) Right Super, Right Ctrl (with
-// the system's streaming recogniser) and one tap each dictate and Escape
-// cancels them; the pill's ✕ and ✓, the card's Copy and ✕ are clicked with
-// the pointer and their effects read back (screenshots of the thinking and
-// pasted-again looks).
+// the system's streaming recogniser) and one tap each dictate, and Escape
+// (or, while held, another key) cancels them; the pill's ✕ and ✓ and the
+// card's Copy and ✕ are clicked with the pointer and their effects read
+// back (a screenshot of the thinking look).
 
 #include <gtest/gtest.h>
 
@@ -345,11 +345,20 @@ void keyChild(const std::string& row) {
   }
   std::this_thread::sleep_for(3s);
   report(row + " escape " + (desk.typed() == before ? "cancels" : "typed '" + desk.typed() + "'"));
+  // Another key while the key is held cancels too (that key itself is typed).
+  if (!r->oneTap) {
+    const int threes = count(desk.typed(), "three");
+    run({"xdotool", "keydown", r->keysym});
+    desk.speak("the world is three");
+    run({"xdotool", "key", "b", "keyup", r->keysym});
+    std::this_thread::sleep_for(3s);
+    report(row + " another key " + (count(desk.typed(), "three") == threes ? "cancels" : "typed '" + desk.typed() + "'"));
+  }
   desk.stop();
 }
 
-/// The pill's buttons and the card's clicked through the pointer.
-void clickChild() {
+/// The pill's buttons, or (`cards`) the no-field card's, clicked through the pointer.
+void clickChild(bool cards) {
   Desk desk;
   if (!desk.error.empty()) return report(desk.error);
   PemmaOnX& pemma = desk.pemma;
@@ -366,6 +375,7 @@ void clickChild() {
     pemma.waitFor([&] { return (at = finishButton(pemma)).has_value(); }, 20s);
     return at;
   };
+  if (!cards) {
   // ✕ cancels: the words never come.
   std::string before = desk.typed();
   auto check = handsFree();
@@ -373,7 +383,7 @@ void clickChild() {
   desk.speak("the world is three");
   pemma.screenshot("pemma-dictation-hands-free-buttons.png", 400, 700, 800, 300);
   // ✕ sits at the capsule's other end: 98 points left of ✓.
-  clickAt(pemma, check->first - 98, check->second, "pemma-dictation-hover-cross.png");
+  clickAt(pemma, check->first - 98, check->second);
   away();
   const bool closed = pemma.waitFor([&] { return !finishButton(pemma); }, 20s);
   std::this_thread::sleep_for(3s);
@@ -390,39 +400,68 @@ void clickChild() {
   away();
   const bool landed = pemma.waitFor([&] { return desk.typed().find("three") != std::string::npos; }, 30s);
   report(std::string("check ") + (landed ? "pastes" : "typed '" + desk.typed() + "'"));
-  // Alt+Super+V: the pasted-again look.
+  // Alt+Super+V pastes the words again.
   before = desk.typed();
   run({"xdotool", "key", "super+alt+v"});
   const bool again = pemma.waitFor([&] { return desk.typed().size() > before.size(); }, 20s);
-  std::this_thread::sleep_for(200ms);
-  const bool againShot = pemma.screenshot("pemma-dictation-pasted-again.png", 400, 700, 800, 300);
   report(std::string("pasted again ") + (again ? "yes" : "no"));
-  report(std::string("shots ") + (thinking && againShot ? "saved" : "failed: " + pemma.shotError));
-  // The no-field card: Copy puts the words on the clipboard, ✕ closes it.
+  report(std::string("shot ") + (thinking ? "saved" : "failed: " + pemma.shotError));
+  desk.stop();
+  return;
+  }
+  // The no-field card: Copy puts the words on the clipboard and says so
+  // (the card then closes 0.9 s later by itself).
   if (!desk.focus("button")) return report("error no button focus");
-  run({"xdotool", "keydown", "Alt_R"});
-  desk.speak("the world is three");
-  run({"xdotool", "keyup", "Alt_R"});
-  std::optional<Box> copy;
-  pemma.waitFor([&] { return (copy = findColour(pemma, 0xF5F1EA, 2)).has_value() && copy->w > 30; }, 30s);
+  const auto card = [&]() -> std::optional<Box> {
+    away();
+    run({"xdotool", "keydown", "Alt_R"});
+    desk.speak("the world is three");
+    run({"xdotool", "keyup", "Alt_R"});
+    std::optional<Box> copy;
+    if (!pemma.waitFor([&] { return (copy = findColour(pemma, 0xF5F1EA, 2)).has_value() && copy->w > 30; }, 30s))
+      return std::nullopt;
+    // The pointer over the pill opens its toolbar, which lifts the card:
+    // the buttons are found where they stand while the pointer is there.
+    pemma.x.move(800, 981);
+    std::this_thread::sleep_for(600ms);
+    copy = findColour(pemma, 0xF5F1EA, 2);
+    return copy && copy->w > 30 ? copy : std::nullopt;
+  };
+  // Something else on the clipboard, as the words stay there when no field takes them.
+  const auto otherCopy = [&] {
+    auto xclip = platform::process::spawn_piped({.argv = {"xclip", "-selection", "clipboard", "-i"}}, true, false, false);
+    if (!xclip) return false;
+    platform::process::write_without_sigpipe(xclip->in, "something else", 14);
+    ::close(xclip->in);
+    return pemma.waitFor([&] { return run({"xclip", "-selection", "clipboard", "-o"}) == "something else"; }, 10s);
+  };
+  auto copy = card();
   if (!copy) return report("error no card");
+  if (!otherCopy()) return report("error the clipboard could not be set");
   clickAt(pemma, copy->x + copy->w / 2, copy->y + copy->h / 2);
+  const bool turned = pemma.waitFor([&] { return findColour(pemma, 0x86EFAC, 40).has_value(); }, 5s);
   const bool copied = pemma.waitFor([&] { return run({"xclip", "-selection", "clipboard", "-o"}).find("three") != std::string::npos; }, 20s);
-  const bool turned = pemma.waitFor([&] { return findColour(pemma, 0x86EFAC, 40).has_value(); }, 10s);
   report(std::string("copy ") + (copied ? "copies" : "left '" + run({"xclip", "-selection", "clipboard", "-o"}) + "'") +
          (turned ? ", says copied" : ", unchanged"));
-  // The card's ✕: 10 points in from its right edge, as high as the quote line above the button.
+  // The card's ✕ (10 points in from its right edge, as high as the line
+  // above the quote) closes a card that would stay 20 s.
+  pemma.waitFor([&] { return !findColour(pemma, 0xF5F1EA, 2) && !findColour(pemma, 0x86EFAC, 40); }, 20s);
+  copy = card();
+  if (!copy) return report("error no second card");
   clickAt(pemma, copy->x + copy->w - 10, copy->y - 43);
-  away();
-  const bool gone = pemma.waitFor([&] {
-    return !findColour(pemma, 0xF5F1EA, 2) && !findColour(pemma, 0x86EFAC, 40);
-  }, 10s);
+  const auto clicked = std::chrono::steady_clock::now();
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() - clicked < 6s) {
+    gone = !findColour(pemma, 0xF5F1EA, 2);
+    std::this_thread::sleep_for(50ms);
+  }
   report(std::string("card close ") + (gone ? "closes" : "stayed"));
   desk.stop();
 }
 
 /// What a child run in a private bus reported, or the reason to skip it.
-std::optional<std::vector<std::string>> runChild(const std::string& test, const std::string& role, std::string& skip) {
+std::optional<std::vector<std::string>> runChild(const std::string& test, const std::string& role, std::string& skip,
+                                                std::chrono::seconds limit = std::chrono::seconds(240)) {
   for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3", "/usr/bin/espeak-ng",
                              "/usr/bin/pulseaudio", "/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/openbox"})
     if (!fs::exists(needed)) {
@@ -435,7 +474,7 @@ std::optional<std::vector<std::string>> runChild(const std::string& test, const 
   }
   const fs::path home = fs::temp_directory_path() / ("pemma-" + role + "-" + std::to_string(::getpid()));
   fs::remove_all(home);
-  auto lines = tw_test::run_in_private_bus("PemmaDictationOnX." + test, role, home, std::chrono::seconds(240));
+  auto lines = tw_test::run_in_private_bus("PemmaDictationOnX." + test, role, home, limit);
   fs::remove_all(home);
   return lines;
 }
@@ -461,27 +500,38 @@ TEST(PemmaDictationOnX, ACustomChordDictatesAndWithholdsItsKeys) {
   EXPECT_EQ(*lines, (std::vector<std::string>{"chord dictated", "chord keys d passed, f withheld", "chord logged yes"}));
 }
 
-TEST(PemmaDictationOnX, EachKeyDictatesAndEscapeCancels) {
-  const std::string role = tw_test::bus_child_role();
-  if (role.starts_with("key-")) return keyChild(role.substr(4));
-  if (!role.empty()) GTEST_SKIP();
-  for (const char* row : {"right-super", "right-ctrl", "one-tap"}) {
-    SCOPED_TRACE(row);
-    std::string skip;
-    const auto lines = runChild("EachKeyDictatesAndEscapeCancels", std::string("key-") + row, skip);
-    if (!lines) GTEST_SKIP() << skip;
-    EXPECT_EQ(*lines, (std::vector<std::string>{std::string(row) + " dictates", std::string(row) + " escape cancels"}));
-  }
-}
-
-TEST(PemmaDictationOnX, ThePillsAndTheCardsButtonsAnswerClicks) {
-  if (tw_test::bus_child_role() == "clicks") return clickChild();
+/// One key's row in its own run: it dictates, and Escape (or another key) cancels.
+void keyTest(const std::string& test, const std::string& row) {
+  if (tw_test::bus_child_role() == "key-" + row) return keyChild(row);
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
-  const auto lines = runChild("ThePillsAndTheCardsButtonsAnswerClicks", "clicks", skip);
+  const auto lines = runChild(test, "key-" + row, skip);
   if (!lines) GTEST_SKIP() << skip;
-  EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes", "shots saved",
-                                              "copy copies, says copied", "card close closes"}));
+  std::vector<std::string> expected{row + " dictates", row + " escape cancels"};
+  if (row != "one-tap") expected.push_back(row + " another key cancels");
+  EXPECT_EQ(*lines, expected);
+}
+
+TEST(PemmaDictationOnX, RightSuperDictatesAndEscapeCancels) { keyTest("RightSuperDictatesAndEscapeCancels", "right-super"); }
+TEST(PemmaDictationOnX, RightCtrlDictatesAndEscapeCancels) { keyTest("RightCtrlDictatesAndEscapeCancels", "right-ctrl"); }
+TEST(PemmaDictationOnX, OneTapDictatesAndEscapeCancels) { keyTest("OneTapDictatesAndEscapeCancels", "one-tap"); }
+
+TEST(PemmaDictationOnX, ThePillsButtonsAnswerClicks) {
+  if (tw_test::bus_child_role() == "pill-clicks") return clickChild(false);
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  std::string skip;
+  const auto lines = runChild("ThePillsButtonsAnswerClicks", "pill-clicks", skip);
+  if (!lines) GTEST_SKIP() << skip;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes", "shot saved"}));
+}
+
+TEST(PemmaDictationOnX, TheNoFieldCardsButtonsAnswerClicks) {
+  if (tw_test::bus_child_role() == "card-clicks") return clickChild(true);
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  std::string skip;
+  const auto lines = runChild("TheNoFieldCardsButtonsAnswerClicks", "card-clicks", skip);
+  if (!lines) GTEST_SKIP() << skip;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"copy copies, says copied", "card close closes"}));
 }
 
 }  // namespace
