@@ -2,7 +2,9 @@
 // under openbox, a private accessibility bus and a private PulseAudio server
 // whose microphone is a pipe fed espeak-ng speech in real time, the right
 // Alt key is held, the words are said, and the time runs from the key's
-// release (XTest) until the words are in a real GTK Entry (clean-up off).
+// release (XTest) until the words are in a real GTK Entry (clean-up off),
+// once with each recogniser: the local model, which transcribes the whole
+// recording at the release, and the system's, which has streamed it.
 // Beside it, the same utterance streamed into pocketsphinx, from
 // `ps_end_utt` to its hypothesis, plus `xclip` and `xdotool key ctrl+v`
 // putting the words into the same Entry. The goal: at most 0.6 s (the tail)
@@ -84,7 +86,7 @@ struct Rig {
   fs::path entry;
   std::string error;
 
-  Rig() {
+  explicit Rig(const std::string& defaults) {
     if (!privateBus) error = "no dbus-run-session";
     else if (!pemma->x.ok()) error = "no X server";
     if (!error.empty()) return;
@@ -118,7 +120,7 @@ struct Rig {
       return;
     }
     gtk = std::move(*fields);
-    pemma->writeDefaults(R"({"flowDictationEnabled": true})");
+    pemma->writeDefaults(defaults);
     if (!pemma->start() ||
         !pemma->waitFor([&] { return pemma->log().find("[Zare] dictation on") != std::string::npos; }, 20s)) {
       error = "dictation did not come on";
@@ -165,14 +167,22 @@ struct Rig {
   }
 };
 
-/// One rig for the run, taken down at its end.
-Rig& rig() {
-  static Rig shared;
-  return shared;
+/// One rig at a time, for the recogniser named by `flowEngine` (the last one
+/// when none is named), taken down at the run's end or when another is asked for.
+Rig& rig(const char* engine = nullptr) {
+  static std::unique_ptr<Rig> shared;
+  static std::string running;
+  if (shared && (!engine || running == engine)) return *shared;
+  running = engine ? engine : "parakeet";
+  shared.reset();
+  shared = std::make_unique<Rig>(R"({"flowDictationEnabled": true, "flowEngine": ")" + running + R"("})");
+  return *shared;
 }
 
-void ReleaseToTextInTheEntry(benchmark::State& state) {
-  Rig& r = rig();
+/// The local model (the default choice) transcribes the whole utterance at the release;
+/// the system's recogniser ("apple") has streamed it and only ends it.
+void ReleaseToTextInTheEntry(benchmark::State& state, const char* engine) {
+  Rig& r = rig(engine);
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
   for (auto _ : state) {
     r.key(XK_Alt_R, true);
@@ -192,7 +202,10 @@ void ReleaseToTextInTheEntry(benchmark::State& state) {
     std::this_thread::sleep_for(2s);
   }
 }
-BENCHMARK(ReleaseToTextInTheEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK_CAPTURE(ReleaseToTextInTheEntry, local_model, "parakeet")
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK_CAPTURE(ReleaseToTextInTheEntry, streaming, "apple")
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 /// The same utterance at 16 kHz (linear interpolation from 22.05 kHz).
 std::vector<std::int16_t> at16k(const std::vector<std::int16_t>& in) {

@@ -104,6 +104,7 @@
 #include <Pemma/UserPresence.hpp>
 #include <Pemma/TarnwickChat.hpp>
 #include <Pemma/TarnwickFeed.hpp>
+#include <OlvaneKit/Flow/FlowHub.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <Pemma/Tray.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
@@ -452,10 +453,12 @@ int main(int argc, char** argv) {
                            .quit = [] { quitRequested = true; },
                            .toggleCallRecording = [&] { notes.toggleCallRecording(); },
                            .menuOpened = [&] { (void)notes.taker(); }});
-  // The record entry is the Dock menu's: shown only while Pemma has a Dock place.
-  const bool docked = pemma::showInDock(defaults);
+  // The record entry is the Dock menu's: shown only while Pemma has a Dock
+  // place (beside Tarnwick, which keeps Pemma out of sight, it has none), and
+  // while a call records, so that it can still be stopped.
+  const bool docked = pemma::FlowHubController::showInDock(defaults);
   tray.setRecording(false, docked);
-  notes.recordingChanged = [&tray, docked](bool recording) { tray.setRecording(recording, docked); };
+  notes.recordingChanged = [&tray, docked](bool recording) { tray.setRecording(recording, docked || recording); };
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
   // Pemma's own updates: the release list once a day with the user's consent.
@@ -763,6 +766,7 @@ int main(int argc, char** argv) {
     // Tarnwick learns at once whether the relay is in Claude Code's settings.
     write(pemma::link::HooksStatus{pemma::claudeHookInstaller().installed(), std::nullopt});
   }
+  // Read once the feed has written its launch defaults.
   pemma::ParentWatch parent(pemma::ParentHandle::fromEnvironment(), [] {
     quitRequested = true;
     glfwPostEmptyEvent();

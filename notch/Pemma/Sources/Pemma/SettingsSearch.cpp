@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <OlvaneKit/Flow/FlowHub.hpp>
+
 #include "Screens/IslandControls.hpp"
 
 namespace pemma {
@@ -14,7 +16,7 @@ namespace {
 constexpr double RISE_DELAY = 0.25, RISE = 0.25;
 constexpr double FADE_AFTER = 1.9, FADE = 0.6;
 constexpr double SCROLL_DELAY = 0.12, SCROLL = 0.35;
-constexpr const char* ACCENT = "#FB923C";
+constexpr const char* ACCENT = HubTheme::ACCENT_HEX;
 
 float eased(double t, bool easeOut) {
   t = std::clamp(t, 0.0, 1.0);

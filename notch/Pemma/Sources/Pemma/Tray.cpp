@@ -410,6 +410,5 @@ void followUpdater(Tray& tray, MacUpdater& updater) {
   updater.onChange(push);
 }
 
-bool showInDock(const Defaults& defaults) { return defaults.boolValue("olvaneShowInDock").value_or(true); }
 
 }  // namespace pemma

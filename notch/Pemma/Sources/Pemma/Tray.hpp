@@ -49,10 +49,6 @@ bool sessionBusExpected();
 /// The menu, top to bottom.
 const std::vector<TrayEntry>& trayMenu();
 
-/// Whether Pemma has a place of its own among the running programs, read at
-/// launch: "olvaneShowInDock" when it holds a Boolean, else true. Only then
-/// does the tray carry the record entry (the Mac program's Dock menu).
-bool showInDock(const Defaults& defaults);
 
 class Tray {
  public:

@@ -21,6 +21,8 @@
 #include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/MacDictation.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Notes/Parakeet.hpp>
+#include <OlvaneKit/Notes/ParakeetDictation.hpp>
 
 #include "temp_home.hpp"
 
@@ -109,6 +111,8 @@ class FlowDictationTest : public ::testing::Test {
     MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"en-US"}; },
                               .make = [this] { return std::unique_ptr<DictationRecogniser>(new Scripted(&script)); },
                               .beep = [] {}});
+    // The local model cannot run unless a test says so: the system's recogniser listens.
+    Parakeet::install({});
     defaults.setString("dictationLanguage", "en-US");
     defaults.setBool("flowDictationEnabled", true);
     store = std::make_unique<FlowStore>(home.path() / "Zare", defaults, [this] { return wall; });
@@ -567,6 +571,80 @@ TEST_F(FlowDictationTest, AStillRunningPasteLeavesTheNewerDictationsPillAlone) {
     pill.model.cancelDictation();
     settle();
   }
+}
+
+/// A microphone that hands one second of quiet noise to the sink, or does not open.
+struct SecondOfSound : DictationMicrophone {
+  bool opens;
+  explicit SecondOfSound(bool o) : opens(o) {}
+  bool start(Sink sink) override {
+    if (!opens) return false;
+    std::vector<float> block(1600, 0.01f);
+    for (int i = 0; i < 10; ++i) sink(block);
+    return true;
+  }
+  void stop() override {}
+};
+
+struct SampleCounter : SpeechRecogniser {
+  std::expected<SpeechResult, SpeechError> transcribe(std::span<const float> samples) override {
+    return SpeechResult{"local model heard " + std::to_string(samples.size()), 0.8f, 0, 0, {}};
+  }
+};
+
+TEST_F(FlowDictationTest, TheRecogniserFollowsTheEngineChoiceAndTheModelsState) {
+  auto model = std::make_shared<SampleCounter>();
+  auto state = std::make_shared<std::atomic<SpeechModelState>>(SpeechModelState::ready);
+  auto opens = std::make_shared<std::atomic<bool>>(true);
+  Parakeet::install({[state] { return state->load(); },
+                     [model]() -> std::expected<std::shared_ptr<SpeechRecogniser>, std::string> { return model; }});
+  ParakeetDictation::useMicrophone([opens] { return std::unique_ptr<DictationMicrophone>(new SecondOfSound(*opens)); });
+  struct Case {
+    const char* engine;
+    SpeechModelState state;
+    const char* pasted;
+    int systemRecognisers;  ///< how many the system's recogniser made
+  } cases[] = {
+      // One second (16 000 samples) and 0.3 s of silence after it.
+      {"parakeet", SpeechModelState::ready, "local model heard 20800", 0},
+      {"apple", SpeechModelState::ready, "hello world", 1},
+      {"parakeet", SpeechModelState::unsupported, "hello world", 1},
+      {"parakeet", SpeechModelState::missing, "hello world", 1},
+  };
+  make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + " " + std::to_string(int(c.state)));
+    defaults.setString("flowEngine", c.engine);
+    dictation->settingsChanged();
+    *state = c.state;
+    const int madeBefore = script.made;
+    const std::size_t before = pastes().size();
+    const std::size_t postsBefore = posts.size();
+    key(RIGHT_ALT, true);
+    // The microphone opens on its own thread.
+    ASSERT_TRUE(until([&] { return posts.size() > postsBefore; }));
+    pass(1.0);
+    key(RIGHT_ALT, false);
+    pass(0.65);
+    ASSERT_TRUE(until([&] { return pasted.size() == before + 1; }));
+    EXPECT_EQ(pastes().back(), c.pasted);
+    EXPECT_EQ(script.made - madeBefore, c.systemRecognisers);
+    settle();
+    pass(0.01);
+  }
+  // The local model's microphone that does not open gives the microphone card.
+  defaults.setString("flowEngine", "parakeet");
+  dictation->settingsChanged();
+  *state = SpeechModelState::ready;
+  *opens = false;
+  key(RIGHT_ALT, true);
+  EXPECT_TRUE(until([&] { return pill.model.phase == Phase::failed; }));
+  ASSERT_TRUE(pill.model.announcement);
+  EXPECT_EQ(pill.model.announcement->symbol, "mic.slash.fill");
+  key(RIGHT_ALT, false);
+  settle();
+  ParakeetDictation::useMicrophone({});
+  Parakeet::install({});
 }
 
 }  // namespace

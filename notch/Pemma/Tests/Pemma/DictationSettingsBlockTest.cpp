@@ -10,9 +10,11 @@
 #include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Notes/Parakeet.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -210,6 +212,31 @@ TEST_F(DictationLists, ShowAddAndRemoveEntriesWhichReachTheFiles) {
   ASSERT_TRUE(press("Remove"));
   EXPECT_EQ(store.words(), std::vector<std::string>{"Olvane"});
   EXPECT_EQ(file("words.json").find("Tarnwick"), std::string::npos);
+}
+
+TEST_F(DictationRow, TheRecogniserSaysWhenTheLocalModelCannotListen) {
+  struct Case {
+    const char* engine;
+    SpeechModelState state;
+    const char* hint;  ///< nullptr: no hint
+  } cases[] = {
+      {"parakeet", SpeechModelState::ready, nullptr},
+      {"parakeet", SpeechModelState::missing, "The local model (pocketsphinx-en-us) is not installed: the system recogniser listens."},
+      {"parakeet", SpeechModelState::unsupported, "The local model cannot run here: the system recogniser listens."},
+      {"apple", SpeechModelState::missing, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + " " + std::to_string(int(c.state)));
+    const SpeechModelState state = c.state;
+    Parakeet::install({[state] { return state; }, {}});
+    defaults.setString("flowEngine", c.engine);
+    // The hint wraps to the pane's width: its lines are read as one text.
+    std::string text = drawn();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    EXPECT_EQ(text.find("the system recogniser listens") != std::string::npos, c.hint != nullptr);
+    if (c.hint) EXPECT_NE(text.find(c.hint), std::string::npos);
+  }
+  Parakeet::install({});
 }
 
 }  // namespace

@@ -261,6 +261,8 @@ TEST_F(FlowPillWindowTest, LooksAndCards) {
   const std::vector<Look> looks = {
       {"live", FlowPillEdge::bottom, [&] { pill.listen(); }, {}},
       {"hands-free", FlowPillEdge::bottom, [&] { pill.model.phase = Phase::locked; }, {}},
+      {"thinking", FlowPillEdge::bottom, [&] { pill.listen(); pill.model.phase = Phase::thinking; }, {}},
+      {"pasted-again", FlowPillEdge::bottom, [&] { pill.model.phase = Phase::pastedAgain; }, {"Pasted again"}},
       {"failed", FlowPillEdge::bottom, [&] { pill.model.phase = Phase::failed; }, {"Dictation did not start"}},
       {"failed-left", FlowPillEdge::left, [&] { pill.model.phase = Phase::failed; }, {"Dictation did not start"}},
       {"note-right", FlowPillEdge::right, [&] { pill.setNote(now - secondsOf(75), now); }, {"1:15"}},
@@ -278,6 +280,14 @@ TEST_F(FlowPillWindowTest, LooksAndCards) {
                        now, 8, 0, {});
        },
        {"No microphone input.", "Sound settings"}},
+      {"card-signed-out", FlowPillEdge::bottom,
+       [&] {
+         pill.announce({Uuid::random(), "person.crop.circle.badge.exclamationmark", "#FB923C",
+                        "Claude Code is signed out. Run claude in a terminal to sign in.", std::string("Open a terminal"),
+                        std::nullopt},
+                       now, 8, 0, {});
+       },
+       {"Claude Code is signed out.", "Open a terminal"}},
       {"card-no-field", FlowPillEdge::bottom,
        [&] {
          pill.announce({Uuid::random(), "text.cursor", "#FB923C", "No text field here", std::nullopt,

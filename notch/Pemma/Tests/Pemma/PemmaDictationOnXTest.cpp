@@ -7,7 +7,11 @@
 // hands-free, Escape cancels, with the focus on a Button the no-field card
 // shows (screenshot looked at); and a custom chord (D + F) dictates the
 // same way, its completing F never typed. (Openbox itself holds Alt+Space,
-// so a chord with it can't be watched there.)
+// so a chord with it can't be watched there.) Right Super, Right Ctrl (with
+// the system's streaming recogniser) and one tap each dictate, and Escape
+// (or, while held, another key) cancels them; the pill's ✕ and ✓ and the
+// card's Copy and ✕ are clicked with the pointer and their effects read
+// back (a screenshot of the thinking look).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <sstream>
@@ -64,59 +70,120 @@ int count(const std::string& text, const std::string& word) {
   return n;
 }
 
-void child(bool chordRun) {
+/// The desk every run dictates on: openbox, the accessibility bus, the
+/// microphone fed speech, the GTK fields and the user's own copy on the
+/// clipboard. `error` tells what did not come up.
+struct Desk {
   PemmaOnX pemma;
-  if (!pemma.x.ok()) return report("error no X");
-  auto manager = platform::process::spawn_piped({.argv = {"openbox", "--sm-disable"}, .env_set = pemma.env()}, false,
-                                                false, false);
-  if (!manager || !pemma.waitFor([&] {
-        return !pemma.property(DefaultRootWindow(pemma.x.x()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-      }, 10s))
-    return report("error no window manager");
-  auto launcher = platform::process::spawn_piped({.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}},
-                                                 false, false, false);
-  if (!launcher || !pemma.waitFor([] { return platform::desktop::control_grants::atspi_bus(); }, 20s))
-    return report("error no accessibility bus");
-  pemma::wakeAccessibility();
-  PipeMicrophone mic(pemma.home.path() / "pulse");
-  if (!mic.ready()) return report("error no sound server");
-
-  const fs::path entry = pemma.home.path() / "entry.txt";
-  auto gtk = platform::process::spawn_piped(
-      {.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/text_fields.py").string(),
-                entry.string()},
-       .env_set = pemma.env()},
-      true, true, false);
+  std::optional<platform::process::Child> manager, launcher, gtk, copy;
+  std::unique_ptr<PipeMicrophone> mic;
+  fs::path entry;
   std::string said;
-  if (!gtk || !readLine(gtk->out, "ready", said)) return report("error no text fields");
-  // The user's own copy, served by xclip until something else takes the clipboard.
-  auto copy = platform::process::spawn_piped({.argv = {"xclip", "-selection", "clipboard", "-i"}}, true, false, false);
-  if (!copy) return report("error no xclip");
-  platform::process::write_without_sigpipe(copy->in, "kept by the user", 16);
-  ::close(copy->in);
+  std::string error;
 
-  pemma.writeDefaults(chordRun ? R"({"flowDictationEnabled": true, "flowDictationKey": "custom", "flowCustomShortcut": [2, 3]})"
-                               : R"({"flowDictationEnabled": true})");
-  if (!pemma.start()) return report("error pemma did not start");
-  if (!pemma.waitFor([&] { return pemma.log().find("[Zare] dictation on") != std::string::npos; }, 20s))
-    return report("error dictation not on");
-  auto activate = [&] {
+  Desk() { error = setUp(); }
+  std::string setUp() {
+    if (!pemma.x.ok()) return "error no X";
+    auto wm = platform::process::spawn_piped({.argv = {"openbox", "--sm-disable"}, .env_set = pemma.env()}, false,
+                                             false, false);
+    if (!wm || !pemma.waitFor([&] {
+          return !pemma.property(DefaultRootWindow(pemma.x.x()), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+        }, 10s))
+      return "error no window manager";
+    manager = *wm;
+    auto bus = platform::process::spawn_piped({.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}},
+                                              false, false, false);
+    if (!bus || !pemma.waitFor([] { return platform::desktop::control_grants::atspi_bus(); }, 20s))
+      return "error no accessibility bus";
+    launcher = *bus;
+    pemma::wakeAccessibility();
+    mic = std::make_unique<PipeMicrophone>(pemma.home.path() / "pulse");
+    if (!mic->ready()) return "error no sound server";
+    entry = pemma.home.path() / "entry.txt";
+    auto fields = platform::process::spawn_piped(
+        {.argv = {"/usr/bin/python3",
+                  (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/text_fields.py").string(), entry.string()},
+         .env_set = pemma.env()},
+        true, true, false);
+    if (!fields) return "error no text fields";
+    gtk = *fields;
+    if (!readLine(gtk->out, "ready", said)) return "error no text fields";
+    // The user's own copy, served by xclip until something else takes the clipboard.
+    auto xclip = platform::process::spawn_piped({.argv = {"xclip", "-selection", "clipboard", "-i"}}, true, false, false);
+    if (!xclip) return "error no xclip";
+    copy = *xclip;
+    platform::process::write_without_sigpipe(copy->in, "kept by the user", 16);
+    ::close(copy->in);
+    return {};
+  }
+  ~Desk() {
+    for (auto* c : {&gtk, &launcher, &manager})
+      if (*c) platform::process::kill_group((*c)->pid);
+  }
+
+  /// Starts pemma with `defaults`; empty once dictation is on, else why not.
+  std::string start(const std::string& defaults) {
+    pemma.writeDefaults(defaults);
+    if (!pemma.start()) return "error pemma did not start";
+    if (!pemma.waitFor([&] { return pemma.log().find("[Zare] dictation on") != std::string::npos; }, 20s))
+      return "error dictation not on";
+    return {};
+  }
+  /// Ends pemma as a session's end does (its mute given back).
+  void stop() {
+    if (pemma.pid <= 0) return;
+    ::kill(pemma.pid, SIGTERM);
+    if (pemma.waitExit(20s) < 0 && pemma.pid > 0) {
+      ::kill(pemma.pid, SIGKILL);
+      ::waitpid(pemma.pid, nullptr, 0);
+      pemma.pid = -1;
+    }
+  }
+  void activate() {
     run({"xdotool", "search", "--name", "Text fields", "windowactivate", "--sync"});
     std::this_thread::sleep_for(300ms);
-  };
-  bool shotListening = false;
-  auto speak = [&](const std::string& words) {
-    const bool muted = pemma.waitFor([&] { return mic.muted(); }, 10s);
+  }
+  /// Moves the focus to the Entry or the Button.
+  bool focus(const std::string& what) {
+    const std::string line = what + "\n";
+    platform::process::write_without_sigpipe(gtk->in, line.c_str(), line.size());
+    return readLine(gtk->out, "focused " + what, said);
+  }
+  std::string typed() const { return slurp(entry); }
+  /// Says `words` once the speakers are muted; whether they were.
+  bool speak(const std::string& words, const std::function<void(int ms)>& midway = {}) {
+    const bool muted = pemma.waitFor([&] { return mic->muted(); }, 10s);
     std::this_thread::sleep_for(500ms);  // the microphone is open
-    const int ms = int(mic.say(words) * 1000);
-    // The first time, the pill is looked at while the words come in.
+    const int ms = int(mic->say(words) * 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2));
-    if (!shotListening) shotListening = pemma.screenshot("pemma-dictation-listening.png", 400, 700, 800, 300);
+    if (midway) midway(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms - ms / 2));
     // On a loaded machine the sound server may take the words late.
-    pemma.waitFor([&] { return mic.heard(); }, 30s);
+    pemma.waitFor([&] { return mic->heard(); }, 30s);
     std::this_thread::sleep_for(600ms);
     return muted;
+  }
+};
+
+void child(bool chordRun) {
+  Desk desk;
+  if (!desk.error.empty()) return report(desk.error);
+  PemmaOnX& pemma = desk.pemma;
+  PipeMicrophone& mic = *desk.mic;
+  const fs::path entry = desk.entry;
+  auto& gtk = desk.gtk;
+  std::string& said = desk.said;
+  if (auto why = desk.start(chordRun ? R"({"flowDictationEnabled": true, "flowDictationKey": "custom", "flowCustomShortcut": [2, 3]})"
+                                    : R"({"flowDictationEnabled": true})");
+      !why.empty())
+    return report(why);
+  auto activate = [&] { desk.activate(); };
+  bool shotListening = false;
+  auto speak = [&](const std::string& words) {
+    return desk.speak(words, [&](int) {
+      // The first time, the pill is looked at while the words come in.
+      if (!shotListening) shotListening = pemma.screenshot("pemma-dictation-listening.png", 400, 700, 800, 300);
+    });
   };
   auto dictate = [&](const std::string& words) {
     run({"xdotool", "keydown", "Alt_R"});
@@ -142,9 +209,6 @@ void child(bool chordRun) {
     const std::string typed = slurp(entry);
     report(std::string("chord keys ") + (typed.starts_with("d") && typed.find('f') == std::string::npos ? "d passed, f withheld" : "'" + typed + "'"));
     report(std::string("chord logged ") + (pemma.log().find("[Zare] custom shortcut held") != std::string::npos ? "yes" : "no"));
-    platform::process::kill_group(gtk->pid);
-    platform::process::kill_group(launcher->pid);
-    platform::process::kill_group(manager->pid);
     return;
   }
 
@@ -192,13 +256,212 @@ void child(bool chordRun) {
   std::this_thread::sleep_for(800ms);
   report(std::string("shot ") + (pemma.screenshot("pemma-dictation-no-field.png", 400, 700, 800, 300) ? "saved" : "failed"));
   report(std::string("entry unchanged ") + (slurp(entry) == before ? "yes" : "no"));
-  platform::process::kill_group(gtk->pid);
-  platform::process::kill_group(launcher->pid);
-  platform::process::kill_group(manager->pid);
+}
+
+/// Where pixels of `rgb` (each channel within `tolerance`) lie in the area
+/// at the bottom of the screen where the pill is; none when there are none.
+std::optional<Box> findColour(PemmaOnX& pemma, std::uint32_t rgb, int tolerance) {
+  constexpr int LEFT = 400, TOP = 600, W = 800, H = 400;
+  XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), LEFT, TOP, W, H);
+  if (image == nullptr) return std::nullopt;
+  int x0 = W, y0 = H, x1 = -1, y1 = -1;
+  for (int yy = 0; yy < H; ++yy)
+    for (int xx = 0; xx < W; ++xx) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      const auto near = [&](int shift) { return std::abs(int((p >> shift) & 255) - int((rgb >> shift) & 255)) <= tolerance; };
+      if (near(16) && near(8) && near(0)) {
+        x0 = std::min(x0, xx), y0 = std::min(y0, yy), x1 = std::max(x1, xx), y1 = std::max(y1, yy);
+      }
+    }
+  XDestroyImage(image);
+  if (x1 < 0) return std::nullopt;
+  return Box{LEFT + x0, TOP + y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+/// The hands-free pill's ✓ (a white disc 24 across at its right end): its centre.
+std::optional<std::pair<int, int>> finishButton(PemmaOnX& pemma) {
+  auto white = findColour(pemma, 0xFFFFFF, 2);
+  if (!white || white->h < 20) return std::nullopt;
+  return std::pair{white->x + white->w - 12, white->y + white->h / 2};
+}
+
+/// Clicks at (`px`, `py`) as a hand does: the pointer comes to rest over the
+/// place (the pill sees it on its next frame), the button is held a moment.
+void clickAt(PemmaOnX& pemma, int px, int py, const char* shot = nullptr) {
+  pemma.x.move(px - 6, py);
+  std::this_thread::sleep_for(150ms);
+  pemma.x.move(px, py);
+  std::this_thread::sleep_for(400ms);
+  if (shot) pemma.screenshot(shot, 400, 700, 800, 300);
+  pemma.x.button(true);
+  std::this_thread::sleep_for(80ms);
+  pemma.x.button(false);
+}
+
+/// A run that dictates with one of the keys, `row` naming the key's row.
+void keyChild(const std::string& row) {
+  struct Row {
+    const char* name;
+    const char* defaults;
+    const char* keysym;
+    bool oneTap;  ///< one tap locks, a second finishes
+  } rows[] = {
+      {"right-super", R"({"flowDictationEnabled": true, "flowDictationKey": "rightCommand"})", "Super_R", false},
+      // The system's streaming recogniser, which the local model otherwise stands in for.
+      {"right-ctrl", R"({"flowDictationEnabled": true, "flowDictationKey": "rightControl", "flowEngine": "apple"})",
+       "Control_R", false},
+      {"one-tap", R"({"flowDictationEnabled": true, "flowOneTapHandsFree": true})", "Alt_R", true},
+  };
+  const Row* r = nullptr;
+  for (const Row& candidate : rows)
+    if (row == candidate.name) r = &candidate;
+  if (!r) return report("error no row " + row);
+  Desk desk;
+  if (!desk.error.empty()) return report(desk.error);
+  if (auto why = desk.start(r->defaults); !why.empty()) return report(why);
+  desk.activate();
+  if (r->oneTap) {
+    run({"xdotool", "key", r->keysym});
+    desk.speak("the world is three");
+    run({"xdotool", "key", "a"});  // typing does not end it
+    run({"xdotool", "key", r->keysym});
+  } else {
+    run({"xdotool", "keydown", r->keysym});
+    desk.speak("the world is three");
+    run({"xdotool", "keyup", r->keysym});
+  }
+  const bool landed = desk.pemma.waitFor([&] { return desk.typed().find("three") != std::string::npos; }, 30s);
+  report(row + (landed ? " dictates" : " typed '" + desk.typed() + "'"));
+  // Escape while the key is held: nothing comes (one tap locks, so its Escape cancels the lock).
+  const std::string before = desk.typed();
+  if (r->oneTap) {
+    run({"xdotool", "key", r->keysym});
+    desk.speak("the world is three");
+    run({"xdotool", "key", "Escape"});
+  } else {
+    run({"xdotool", "keydown", r->keysym});
+    desk.speak("the world is three");
+    run({"xdotool", "key", "Escape", "keyup", r->keysym});
+  }
+  std::this_thread::sleep_for(3s);
+  report(row + " escape " + (desk.typed() == before ? "cancels" : "typed '" + desk.typed() + "'"));
+  // Another key while the key is held cancels too (that key itself is typed).
+  if (!r->oneTap) {
+    const int threes = count(desk.typed(), "three");
+    run({"xdotool", "keydown", r->keysym});
+    desk.speak("the world is three");
+    run({"xdotool", "key", "b", "keyup", r->keysym});
+    std::this_thread::sleep_for(3s);
+    report(row + " another key " + (count(desk.typed(), "three") == threes ? "cancels" : "typed '" + desk.typed() + "'"));
+  }
+  desk.stop();
+}
+
+/// The pill's buttons, or (`cards`) the no-field card's, clicked through the pointer.
+void clickChild(bool cards) {
+  Desk desk;
+  if (!desk.error.empty()) return report(desk.error);
+  PemmaOnX& pemma = desk.pemma;
+  if (auto why = desk.start(R"({"flowDictationEnabled": true})"); !why.empty()) return report(why);
+  desk.activate();
+  const auto away = [&] {
+    pemma.x.move(100, 100);
+    std::this_thread::sleep_for(300ms);
+  };
+  const auto handsFree = [&] {
+    away();
+    run({"xdotool", "key", "Alt_R", "sleep", "0.1", "key", "Alt_R"});
+    std::optional<std::pair<int, int>> at;
+    pemma.waitFor([&] { return (at = finishButton(pemma)).has_value(); }, 20s);
+    return at;
+  };
+  if (!cards) {
+  // ✕ cancels: the words never come.
+  std::string before = desk.typed();
+  auto check = handsFree();
+  if (!check) return report("error no hands-free pill");
+  desk.speak("the world is three");
+  pemma.screenshot("pemma-dictation-hands-free-buttons.png", 400, 700, 800, 300);
+  // ✕ sits at the capsule's other end: 98 points left of ✓.
+  clickAt(pemma, check->first - 98, check->second);
+  away();
+  const bool closed = pemma.waitFor([&] { return !finishButton(pemma); }, 20s);
+  std::this_thread::sleep_for(3s);
+  report(std::string("cross ") + (closed && desk.typed() == before
+                                       ? "cancels"
+                                       : "typed '" + desk.typed() + "', pill " + (closed ? "closed" : "open") + " (✓ at " +
+                                             std::to_string(check->first) + "," + std::to_string(check->second) + ")"));
+  // ✓ finishes: the words land, the thinking look shows meanwhile.
+  check = handsFree();
+  if (!check) return report("error no hands-free pill");
+  desk.speak("the world is three");
+  clickAt(pemma, check->first, check->second);
+  const bool thinking = pemma.screenshot("pemma-dictation-thinking.png", 400, 700, 800, 300);
+  away();
+  const bool landed = pemma.waitFor([&] { return desk.typed().find("three") != std::string::npos; }, 30s);
+  report(std::string("check ") + (landed ? "pastes" : "typed '" + desk.typed() + "'"));
+  // Alt+Super+V pastes the words again.
+  before = desk.typed();
+  run({"xdotool", "key", "super+alt+v"});
+  const bool again = pemma.waitFor([&] { return desk.typed().size() > before.size(); }, 20s);
+  report(std::string("pasted again ") + (again ? "yes" : "no"));
+  report(std::string("shot ") + (thinking ? "saved" : "failed: " + pemma.shotError));
+  desk.stop();
+  return;
+  }
+  // The no-field card: Copy puts the words on the clipboard and says so
+  // (the card then closes 0.9 s later by itself).
+  if (!desk.focus("button")) return report("error no button focus");
+  const auto card = [&]() -> std::optional<Box> {
+    away();
+    run({"xdotool", "keydown", "Alt_R"});
+    desk.speak("the world is three");
+    run({"xdotool", "keyup", "Alt_R"});
+    std::optional<Box> copy;
+    if (!pemma.waitFor([&] { return (copy = findColour(pemma, 0xF5F1EA, 2)).has_value() && copy->w > 30; }, 30s))
+      return std::nullopt;
+    // The pointer over the pill opens its toolbar, which lifts the card:
+    // the buttons are found where they stand while the pointer is there.
+    pemma.x.move(800, 981);
+    std::this_thread::sleep_for(600ms);
+    copy = findColour(pemma, 0xF5F1EA, 2);
+    return copy && copy->w > 30 ? copy : std::nullopt;
+  };
+  // Something else on the clipboard, as the words stay there when no field takes them.
+  const auto otherCopy = [&] {
+    auto xclip = platform::process::spawn_piped({.argv = {"xclip", "-selection", "clipboard", "-i"}}, true, false, false);
+    if (!xclip) return false;
+    platform::process::write_without_sigpipe(xclip->in, "something else", 14);
+    ::close(xclip->in);
+    return pemma.waitFor([&] { return run({"xclip", "-selection", "clipboard", "-o"}) == "something else"; }, 10s);
+  };
+  auto copy = card();
+  if (!copy) return report("error no card");
+  if (!otherCopy()) return report("error the clipboard could not be set");
+  clickAt(pemma, copy->x + copy->w / 2, copy->y + copy->h / 2);
+  const bool turned = pemma.waitFor([&] { return findColour(pemma, 0x86EFAC, 40).has_value(); }, 5s);
+  const bool copied = pemma.waitFor([&] { return run({"xclip", "-selection", "clipboard", "-o"}).find("three") != std::string::npos; }, 20s);
+  report(std::string("copy ") + (copied ? "copies" : "left '" + run({"xclip", "-selection", "clipboard", "-o"}) + "'") +
+         (turned ? ", says copied" : ", unchanged"));
+  // The card's ✕ (10 points in from its right edge, as high as the line
+  // above the quote) closes a card that would stay 20 s.
+  pemma.waitFor([&] { return !findColour(pemma, 0xF5F1EA, 2) && !findColour(pemma, 0x86EFAC, 40); }, 20s);
+  copy = card();
+  if (!copy) return report("error no second card");
+  clickAt(pemma, copy->x + copy->w - 10, copy->y - 43);
+  const auto clicked = std::chrono::steady_clock::now();
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() - clicked < 6s) {
+    gone = !findColour(pemma, 0xF5F1EA, 2);
+    std::this_thread::sleep_for(50ms);
+  }
+  report(std::string("card close ") + (gone ? "closes" : "stayed"));
+  desk.stop();
 }
 
 /// What a child run in a private bus reported, or the reason to skip it.
-std::optional<std::vector<std::string>> runChild(const std::string& test, const std::string& role, std::string& skip) {
+std::optional<std::vector<std::string>> runChild(const std::string& test, const std::string& role, std::string& skip,
+                                                std::chrono::seconds limit = std::chrono::seconds(240)) {
   for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3", "/usr/bin/espeak-ng",
                              "/usr/bin/pulseaudio", "/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/openbox"})
     if (!fs::exists(needed)) {
@@ -211,7 +474,7 @@ std::optional<std::vector<std::string>> runChild(const std::string& test, const 
   }
   const fs::path home = fs::temp_directory_path() / ("pemma-" + role + "-" + std::to_string(::getpid()));
   fs::remove_all(home);
-  auto lines = tw_test::run_in_private_bus("PemmaDictationOnX." + test, role, home, std::chrono::seconds(240));
+  auto lines = tw_test::run_in_private_bus("PemmaDictationOnX." + test, role, home, limit);
   fs::remove_all(home);
   return lines;
 }
@@ -235,6 +498,40 @@ TEST(PemmaDictationOnX, ACustomChordDictatesAndWithholdsItsKeys) {
   const auto lines = runChild("ACustomChordDictatesAndWithholdsItsKeys", "chord", skip);
   if (!lines) GTEST_SKIP() << skip;
   EXPECT_EQ(*lines, (std::vector<std::string>{"chord dictated", "chord keys d passed, f withheld", "chord logged yes"}));
+}
+
+/// One key's row in its own run: it dictates, and Escape (or another key) cancels.
+void keyTest(const std::string& test, const std::string& row) {
+  if (tw_test::bus_child_role() == "key-" + row) return keyChild(row);
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  std::string skip;
+  const auto lines = runChild(test, "key-" + row, skip);
+  if (!lines) GTEST_SKIP() << skip;
+  std::vector<std::string> expected{row + " dictates", row + " escape cancels"};
+  if (row != "one-tap") expected.push_back(row + " another key cancels");
+  EXPECT_EQ(*lines, expected);
+}
+
+TEST(PemmaDictationOnX, RightSuperDictatesAndEscapeCancels) { keyTest("RightSuperDictatesAndEscapeCancels", "right-super"); }
+TEST(PemmaDictationOnX, RightCtrlDictatesAndEscapeCancels) { keyTest("RightCtrlDictatesAndEscapeCancels", "right-ctrl"); }
+TEST(PemmaDictationOnX, OneTapDictatesAndEscapeCancels) { keyTest("OneTapDictatesAndEscapeCancels", "one-tap"); }
+
+TEST(PemmaDictationOnX, ThePillsButtonsAnswerClicks) {
+  if (tw_test::bus_child_role() == "pill-clicks") return clickChild(false);
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  std::string skip;
+  const auto lines = runChild("ThePillsButtonsAnswerClicks", "pill-clicks", skip);
+  if (!lines) GTEST_SKIP() << skip;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes", "shot saved"}));
+}
+
+TEST(PemmaDictationOnX, TheNoFieldCardsButtonsAnswerClicks) {
+  if (tw_test::bus_child_role() == "card-clicks") return clickChild(true);
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  std::string skip;
+  const auto lines = runChild("TheNoFieldCardsButtonsAnswerClicks", "card-clicks", skip);
+  if (!lines) GTEST_SKIP() << skip;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"copy copies, says copied", "card close closes"}));
 }
 
 }  // namespace

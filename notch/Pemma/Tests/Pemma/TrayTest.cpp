@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Flow/FlowHub.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/GlibLoopThread.hpp>
 #include <Pemma/Tray.hpp>
@@ -292,7 +293,7 @@ TEST(Tray, TheDockPlaceIsTheStoredBooleanElseShown) {
     std::ofstream(home.path() / "defaults.json") << c.stored;
     pemma::MainQueue queue;
     pemma::Defaults defaults{home.path() / "defaults.json", queue};
-    EXPECT_EQ(pemma::showInDock(defaults), c.docked) << c.stored;
+    EXPECT_EQ(pemma::FlowHubController::showInDock(defaults), c.docked) << c.stored;
   }
 }
 

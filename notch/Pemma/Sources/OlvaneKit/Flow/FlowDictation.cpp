@@ -9,6 +9,8 @@
 #include "../Defaults.hpp"
 #include "../MacDictation.hpp"
 #include "../MainQueue.hpp"
+#include "../Notes/Parakeet.hpp"
+#include "../Notes/ParakeetDictation.hpp"
 #include "FlowAudioBands.hpp"
 #include "FlowSettings.hpp"
 #include "FlowShortcut.hpp"
@@ -20,6 +22,8 @@ using platform::lang::tr;
 using Kind = FlowKeyLogic::Phase::Kind;
 
 struct FlowDictation::Listen {
+  /// The local model's recogniser (when chosen and ready), else the system's.
+  std::unique_ptr<ParakeetDictation> parakeet;
   std::unique_ptr<MacDictation> recogniser;
   bool cancelled = false;
   std::optional<FlowFrontApp> app;
@@ -28,6 +32,20 @@ struct FlowDictation::Listen {
   bool startDone = false;               ///< the recogniser started or failed to
   std::function<void()> afterStart;     ///< the pipeline waiting for that
   bool finishing = false;               ///< the audio ended; the text is awaited
+
+  bool isRecording() const { return parakeet ? parakeet->isRecording() : recogniser && recogniser->isRecording(); }
+  void stop() {
+    if (parakeet) parakeet->stop();
+    if (recogniser) recogniser->stop();
+  }
+  bool beginFinish() { return parakeet ? parakeet->beginFinish() : recogniser->beginFinish(); }
+  std::optional<std::string> pollFinish() { return parakeet ? parakeet->pollFinish() : recogniser->pollFinish(); }
+  /// Takes what came in; true once the start is settled (audio flows, or it failed).
+  bool update() {
+    if (parakeet) return parakeet->update();
+    recogniser->update();
+    return recogniser->isListening() || !recogniser->isRecording();
+  }
 };
 
 namespace {
@@ -76,8 +94,7 @@ FlowDictation::~FlowDictation() {
   pill_.model.dictate = nullptr;
   pill_.model.finishDictation = nullptr;
   pill_.model.cancelDictation = nullptr;
-  for (const auto& listen : live_)
-    if (listen->recogniser) listen->recogniser->stop();
+  for (const auto& listen : live_) listen->stop();
   shutdown();
 }
 
@@ -203,9 +220,17 @@ void FlowDictation::begin() {
   pill_.listen();
   if (services_.playSound) services_.playSound("blip");
   if (services_.muteEngage) services_.muteEngage(MUTE_AFTER);
+  live_.push_back(listen);
+  // The local model when the user chose it and it can run; the choice is made anew each time.
+  if (store_.engine() == FlowEngine::parakeet && Parakeet::shared().state() == SpeechModelState::ready) {
+    listen->parakeet = std::make_unique<ParakeetDictation>();
+    listen->parakeet->bands = &bands_;
+    listen->parakeet->setBus(services_.bus);
+    listen->parakeet->start();
+    return;
+  }
   listen->recogniser = std::make_unique<MacDictation>(defaults_);
   listen->recogniser->setBus(services_.bus);
-  live_.push_back(listen);
   // A recogniser that cannot start at all (no language installed) fails at once.
   if (!listen->recogniser->start("")) started(listen);
 }
@@ -214,8 +239,8 @@ void FlowDictation::started(const std::shared_ptr<Listen>& listen) {
   if (listen->startDone) return;
   listen->startDone = true;
   if (listen->cancelled) {
-    listen->recogniser->stop();
-  } else if (!listen->recogniser->isRecording() && current_ == listen) {
+    listen->stop();
+  } else if (!listen->isRecording() && current_ == listen) {
     gesture_.logic.phase = FlowKeyLogic::Phase::idle();
     current_.reset();
     if (services_.muteRelease) services_.muteRelease(0);
@@ -225,7 +250,7 @@ void FlowDictation::started(const std::shared_ptr<Listen>& listen) {
     announceMicrophone();
   }
   // A recogniser that never started is done with, unless a finish waits for it.
-  if (!listen->recogniser->isRecording() && !listen->stoppedAt) std::erase(live_, listen);
+  if (!listen->isRecording() && !listen->stoppedAt) std::erase(live_, listen);
   if (auto next = std::move(listen->afterStart)) next();
 }
 
@@ -233,7 +258,7 @@ void FlowDictation::abort() {
   if (current_) {
     current_->cancelled = true;
     current_->afterStart = nullptr;
-    if (current_->recogniser) current_->recogniser->stop();
+    current_->stop();
     std::erase(live_, current_);
     current_.reset();
   }
@@ -262,9 +287,9 @@ void FlowDictation::finish() {
 void FlowDictation::afterTail(const std::shared_ptr<Listen>& listen) {
   if (listen->cancelled) return;
   // Without a recogniser (it failed to start) the text is empty.
-  if (!listen->recogniser->beginFinish()) {
+  if (!listen->beginFinish()) {
     std::erase(live_, listen);
-    heard(listen, trimmed(listen->recogniser->pollFinish().value_or("")));
+    heard(listen, trimmed(listen->pollFinish().value_or("")));
     return;
   }
   listen->finishing = true;
@@ -275,16 +300,14 @@ void FlowDictation::pump() {
   const std::vector<std::shared_ptr<Listen>> live = live_;
   for (const std::shared_ptr<Listen>& listen : live) {
     if (std::find(live_.begin(), live_.end(), listen) == live_.end()) continue;
-    MacDictation& recogniser = *listen->recogniser;
     if (listen->finishing) {
-      if (auto text = recogniser.pollFinish()) {
+      if (auto text = listen->pollFinish()) {
         std::erase(live_, listen);
         heard(listen, trimmed(*text));
       }
       continue;
     }
-    recogniser.update();
-    if (!listen->startDone && (recogniser.isListening() || !recogniser.isRecording())) started(listen);
+    if (listen->update() && !listen->startDone) started(listen);
   }
 }
 

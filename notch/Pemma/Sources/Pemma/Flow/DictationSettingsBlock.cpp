@@ -7,6 +7,7 @@
 
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowEngine.hpp>
+#include <OlvaneKit/Notes/Parakeet.hpp>
 #include <OlvaneKit/Flow/FlowLanguages.hpp>
 #include <OlvaneKit/Flow/FlowRecords.hpp>
 #include <OlvaneKit/Flow/FlowSettings.hpp>
@@ -59,6 +60,19 @@ bool picker(const char* id, T& value, const std::pair<T, const char*> (&rows)[N]
     ImGui::EndCombo();
   }
   return changed;
+}
+
+/// Why the local model does not listen, when it does not.
+const char* localModelHint(SpeechModelState state) {
+  switch (state) {
+    case SpeechModelState::ready: return nullptr;
+    case SpeechModelState::missing:
+      return "The local model (pocketsphinx-en-us) is not installed: the system recogniser listens.";
+    case SpeechModelState::downloading: return "The local model is on its way: the system recogniser listens.";
+    case SpeechModelState::failed:
+    case SpeechModelState::unsupported: return "The local model cannot run here: the system recogniser listens.";
+  }
+  return nullptr;
 }
 
 // The recorded calls' summaries: Claude, the on-device model (none on this
@@ -292,6 +306,12 @@ void drawDictationSettings(Defaults& defaults) {
   ImGui::TextUnformatted("Recogniser");
   ImGui::SameLine(160);
   if (picker("##engine", engine, engines)) defaults.setString("flowEngine", rawValue(engine));
+  if (engine == FlowEngine::parakeet)
+    if (const char* why = localModelHint(Parakeet::shared().state())) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+      ImGui::TextWrapped("%s", why);
+      ImGui::PopStyleColor();
+    }
   int keep = static_cast<int>(defaults.integerValue("flowKeepDays").value_or(30));
   ImGui::TextUnformatted("Keep history (days)");
   ImGui::SameLine(160);

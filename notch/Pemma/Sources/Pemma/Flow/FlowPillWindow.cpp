@@ -218,7 +218,10 @@ bool FlowPillWindow::drawIfNeeded(Instant now) {
   applyShapes();
   using Phase = FlowPillModel::Phase;
   const Phase p = pill_.model.phase;
-  return p == Phase::listening || p == Phase::locked || p == Phase::thinking || pill_.model.hovered ||
+  // A message ("Pasted again") keeps the frames coming while it shows: its
+  // first frame is drawn before the window's shape has grown to it.
+  return p == Phase::listening || p == Phase::locked || p == Phase::thinking || p == Phase::failed ||
+         p == Phase::pastedAgain || pill_.model.hovered ||
          pill_.model.announcement.has_value() || pill_.model.noteStartedAt.has_value();
 }
 

@@ -25,7 +25,11 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
 #include <Pemma/Music/SystemMute.hpp>
+#include <OlvaneKit/Notes/Parakeet.hpp>
+#include <OlvaneKit/Notes/ParakeetDictation.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
+#include <Pemma/Notes/PulseCapture.hpp>
+#include <Pemma/Notes/SphinxSpeech.hpp>
 #include <platform/desktop/dictation.hpp>
 #include <platform/process.hpp>
 #include <platform/window/wake.hpp>
@@ -79,6 +83,35 @@ class InputWake {
   int stop_[2] = {-1, -1};
   std::atomic<bool> armed_{true};
   std::thread thread_;
+};
+
+/// The default source through the sound server, for the local model's dictations.
+class PulseDictationMicrophone final : public DictationMicrophone {
+ public:
+  bool start(Sink sink) override {
+    auto session = PulseSession::connect();
+    if (!session) {
+      appendAppLog("lk.log", "[Parakeet] no sound server: " + session.error().text());
+      return false;
+    }
+    session_ = std::move(*session);
+    capture_ = std::make_unique<MicCapture>(*session_);
+    if (capture_->start(std::move(sink))) return true;
+    appendAppLog("lk.log", "[Parakeet] the microphone did not open");
+    capture_.reset();
+    session_.reset();
+    return false;
+  }
+  void stop() override {
+    if (capture_) capture_->stop();
+    capture_.reset();
+    session_.reset();
+  }
+  ~PulseDictationMicrophone() override { stop(); }
+
+ private:
+  std::unique_ptr<PulseSession> session_;
+  std::unique_ptr<MicCapture> capture_;
 };
 
 std::vector<ClipboardItem> plainText(const std::string& text) {
@@ -185,6 +218,10 @@ ProgramDictation::ProgramDictation(MainQueue& queue, Defaults& defaults, Program
   });
   i.wake = std::make_unique<InputWake>(i.keys->fd());
   useDictationStore(&FlowStore::shared());
+  // The local model is the note taker's recogniser; its dictations record the default source.
+  Parakeet::installUnlessSet(sphinxSpeechBackend());
+  ParakeetDictation::useMicrophone([] { return std::make_unique<PulseDictationMicrophone>(); });
+  FlowStore::shared().preloadParakeet = [] { Parakeet::shared().preload(); };
   i.engine = std::make_unique<FlowDictation>(defaults, FlowStore::shared(), i.pill, i.bands, queue, i.keys->gesture(),
                                              i.services());
   platform::desktop::dictation::set_audio_tap([bands = &i.bands](const std::int16_t* samples, std::size_t frames) {
@@ -200,6 +237,8 @@ ProgramDictation::~ProgramDictation() { shutdown(); }
 
 void ProgramDictation::start() {
   impl_->engine->start();
+  // The model loads in the background so that the first dictation does not wait for it.
+  if (impl_->engine->isEnabled() && FlowStore::shared().engine() == FlowEngine::parakeet) Parakeet::shared().preload();
   // Toolkits that wait for a screen reader expose their fields once asked.
   if (impl_->engine->isEnabled()) std::thread([] { wakeAccessibility(); }).detach();
 }
@@ -254,6 +293,8 @@ void ProgramDictation::shutdown() {
   i.keys->watch(false, i.engine->key(), false);
   i.chord.reset();
   useDictationStore(nullptr);
+  FlowStore::shared().preloadParakeet = nullptr;
+  ParakeetDictation::useMicrophone({});
   i.engine.reset();  // the workers end first
   FlowStore::shared().flush();  // the last dictation's record is on disk
   i.wake.reset();

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/Recap/WeeklySummary.hpp>
+#include <OlvaneKit/Flow/FlowHub.hpp>
 #include <platform/lang.hpp>
 
 #include "../Screens/IslandControls.hpp"
@@ -97,11 +97,11 @@ ChipParts chipParts(const WhatsNew::Chip& chip) {
   auto label = [](std::string_view key) { return std::string(whatsNewText(key)); };
   switch (chip.kind) {
     case K::sessions: return {shortCount(chip.value), label("whatsnew.stat.sessions")};
-    case K::agentTime: return {Recap::formatDuration(chip.value), label("whatsnew.stat.agent-time")};
+    case K::agentTime: return {HubInsightsPage::duration(double(chip.value)), label("whatsnew.stat.agent-time")};
     case K::lines: return {shortCount(chip.value), label("whatsnew.stat.lines")};
     case K::approvals: return {shortCount(chip.value), label("whatsnew.stat.approvals")};
     case K::words: return {shortCount(chip.value), label("whatsnew.stat.words")};
-    case K::saved: return {Recap::formatDuration(chip.value), label("whatsnew.stat.saved")};
+    case K::saved: return {HubInsightsPage::duration(double(chip.value)), label("whatsnew.stat.saved")};
     case K::notes: return {shortCount(chip.value), label("whatsnew.stat.notes")};
   }
   return {};
