@@ -155,6 +155,20 @@ struct PortfolioOnScreen : SettingsPemma {
     if (!button) return std::nullopt;
     return std::make_pair(dot->first, button->second + 6);
   }
+  /// Pemma started on the local exchange server, its settings searched to the
+  /// Portfolio block: the block's buttons, or none when the window or the
+  /// block never came.
+  std::optional<std::pair<int, int>> openOnPortfolioBlock(const PortfolioServer& server) {
+    writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+    ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
+    ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
+    if (!openSettings()) return std::nullopt;
+    waitFor([&] { return current() && frame.width > 0; }, 60s);
+    clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+    xdotool({"type", "--delay", "60", "portfolio"});
+    xdotool({"key", "Return"});
+    return portfolioButtons();
+  }
   /// A pixel of the sidebar's empty foot, which a sheet's backdrop dims.
   unsigned long backdrop() {
     XImage* image = current() ? quietImage(settings, 100, frame.height - 30, 1, 1) : nullptr;
@@ -416,15 +430,7 @@ TEST(PemmaPortfolioKeyringChild, TypedAtOnce) {
   server.write();
   PortfolioOnScreen pemma;
   if (!pemma.x.ok()) return result("no X server");
-  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
-  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
-  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
-  if (!pemma.openSettings()) return result("no settings");
-  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
-  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
-  pemma.xdotool({"type", "--delay", "60", "portfolio"});
-  pemma.xdotool({"key", "Return"});
-  const auto block = pemma.portfolioButtons();
+  const auto block = pemma.openOnPortfolioBlock(server);
   if (!block) return result("no portfolio block");
   pemma.clickIn(block->first + 110, block->second);  // Add wallet
   const std::vector<int> fields = pemma.sheetFields();
@@ -479,15 +485,7 @@ TEST(PemmaPortfolioKeyringChild, Kraken) {
   server.write();
   PortfolioOnScreen pemma;
   if (!pemma.x.ok()) return result("no X server");
-  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
-  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
-  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
-  if (!pemma.openSettings()) return result("no settings");
-  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
-  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
-  pemma.xdotool({"type", "--delay", "60", "portfolio"});
-  pemma.xdotool({"key", "Return"});
-  const auto block = pemma.portfolioButtons();
+  const auto block = pemma.openOnPortfolioBlock(server);
   if (!block) return result("no portfolio block");
   pemma.clickIn(block->first + 30, block->second);  // Add exchange
   const std::vector<int> fields = pemma.sheetFields();
@@ -535,15 +533,7 @@ TEST(PemmaPortfolioKeyringChild, Ethereum) {
   server.write();
   PortfolioOnScreen pemma;
   if (!pemma.x.ok()) return result("no X server");
-  pemma.writeDefaults(json{{"hotkeyEnabled", true}}.dump());
-  ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
-  ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
-  if (!pemma.openSettings()) return result("no settings");
-  pemma.waitFor([&] { return pemma.current() && pemma.frame.width > 0; }, 60s);
-  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
-  pemma.xdotool({"type", "--delay", "60", "portfolio"});
-  pemma.xdotool({"key", "Return"});
-  const auto block = pemma.portfolioButtons();
+  const auto block = pemma.openOnPortfolioBlock(server);
   if (!block) return result("no portfolio block");
   pemma.clickIn(block->first + 110, block->second);  // Add wallet
   const std::vector<int> fields = pemma.sheetFields();
