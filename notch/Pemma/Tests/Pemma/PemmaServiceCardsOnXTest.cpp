@@ -181,7 +181,9 @@ TEST(PemmaServiceCardsChild, Run) {
   // off, then Stripe and Cal.com come on.
   if (pemma.storedPills() != R"(["integration_github","integration_n8n","integration_resend","integration_vercel"])")
     return said("not the first start's pills: " + pemma.storedPills());
-  for (const auto& [p, on] : {std::pair{RESEND, false}, {N8N, false}, {STRIPE, true}, {CALCOM, true}}) {
+  for (const auto& step : {std::pair{RESEND, false}, {N8N, false}, {STRIPE, true}, {CALCOM, true}}) {
+    const auto& p = step.first;
+    const bool on = step.second;
     const auto dot = pemma.lineOf(p.colour);
     if (p.colour == STRIPE_BLUE) pemma.shot("pemma-services-pane.png");
     if (!dot) return said(std::string("no line for ") + p.name);

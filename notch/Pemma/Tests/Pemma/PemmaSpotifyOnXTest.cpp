@@ -93,7 +93,7 @@ TEST(PemmaSpotifyOnXChild, Run) {
   pemma.screenshot("pemma-spotify-real-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
   if (!play) return result("no card");
   result("card");
-  const auto [px, py] = *play;
+  const int px = play->first, py = play->second;
   struct Control {
     const char* name;
     int dx, dy;
@@ -162,7 +162,7 @@ TEST(PemmaSpotifyOnXChild, Lines) {
   std::optional<std::pair<int, int>> play;
   pemma.waitFor([&] { return (play = playButton(pemma)).has_value(); }, 60s);
   if (!play) return result("no card");
-  const auto [px, py] = *play;
+  const int px = play->first, py = play->second;
   // The progress line about 20 px above the row, from about 30 px left of
   // the play button; the volume line at the row's right end, after repeat.
   // The card fades in: its lines show their own grey once it stands.
@@ -349,7 +349,7 @@ TEST(PemmaMusicOnXChild, Run) {
   pemma.screenshot("pemma-music-real-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
   if (!play) return result("no card");
   result("card");
-  const auto [px, py] = *play;
+  const int px = play->first, py = play->second;
   struct Control {
     const char* name;
     int dx;
