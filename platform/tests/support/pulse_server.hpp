@@ -3,8 +3,7 @@
 // (its monitor is what was played), and a virtual microphone as the default
 // source (the monitor of a second null sink, remapped), into which `speak`
 // plays a WAV as if someone talked. Clients never start a server of their
-// own. Servers of several tests take turns to start (one lock file for all):
-// two started side by side left one never answering.
+// own. Servers of several tests take turns (one lock file for all).
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,9 +51,6 @@ class PulseServer {
       if (!ready_) std::this_thread::sleep_for(50ms);
     }
     ready_ = ready_ && pactl({"set-default-sink", "voice_out"}) && pactl({"set-default-source", "voice_mic"});
-    // Answering, it no longer trips the next one's start.
-    if (turn_ >= 0) ::close(turn_);
-    turn_ = -1;
   }
   ~PulseServer() {
     stop_recording();

@@ -230,13 +230,13 @@ class PulseNullSink : public ::testing::Test {
   pid_t server = -1;
   fs::path socket = home.path() / "native";
 
-  int turn = -1;  ///< held while this test's server starts
+  int turn = -1;  ///< held while this test's server runs
 
   void SetUp() override {
     if (!platform::process::find_program("pulseaudio") || !platform::process::find_program("parec"))
       GTEST_SKIP() << "pulseaudio and parec are not installed";
     // Two of these servers started side by side (ctest runs tests in
-    // parallel) leave one of them never answering: they take turns to start.
+    // parallel) leave one of them never answering: they take turns.
     turn = ::open("/tmp/pemma-pulse-null-sink.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (turn >= 0) ::flock(turn, LOCK_EX);
     platform::process::Command command{
@@ -261,9 +261,6 @@ class PulseNullSink : public ::testing::Test {
       if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(answers) << "the server does not answer";
-    // Answering, it no longer trips the next one's start.
-    if (turn >= 0) ::close(turn);
-    turn = -1;
   }
 
   void TearDown() override {

@@ -53,10 +53,6 @@ class PipeMicrophone {
     }
     ready_ = ready_ && run({"pactl", "set-default-sink", "speakers"}) != "(failed)" &&
              run({"pactl", "set-default-source", "mic"}) != "(failed)";
-    // Servers take turns to start (two side by side left one never
-    // answering); this one answers, so the next may start.
-    if (turn_ >= 0) ::close(turn_);
-    turn_ = -1;
     // Never blocking: a source nobody records from stops reading.
     fd_ = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     ready_ = ready_ && fd_ >= 0;
