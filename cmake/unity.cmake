@@ -232,14 +232,18 @@ endfunction()
 # of the target reads are compiled once per target (GCC's and clang's
 # precompiled headers): the standard library's common ones, GoogleTest for a
 # test program, nlohmann/json and fmt for what stands on the core, Dear ImGui
-# for what draws, and the window's Workspace for its library and tests.
+# for what draws, and the window's Workspace for its library. Not for the
+# window's tests: GCC reads the whole precompiled header for every batch, and
+# theirs with the Workspace (450 MB) cost more than the parse it saved: an empty
+# batch took 8 s to read it, and two batches took 28 and 17 s with it, 22 and
+# 8 s without it.
 set(TW_PCH_STD <string> <string_view> <vector> <optional> <expected> <filesystem> <chrono> <functional>
   <memory> <map> <algorithm> <thread> <fstream> <cstdint>)
 set(TW_PCH_JSON tarnwick_core tarnwick_core_tests tarnwick_kb tarnwick_kb_tests tarnwick_modes tarnwick_app
   tarnwick_app_tests tarnwick_control_tests OlvaneKit olvanekit_tests Pemma pemma_tests)
 set(TW_PCH_IMGUI term_view term_view_tests platform_window platform_window_tests platform_desktop
   platform_desktop_tests tarnwick_app tarnwick_app_tests tarnwick_control_tests Pemma pemma_tests)
-set(TW_PCH_WORKSPACE tarnwick_app tarnwick_app_tests)
+set(TW_PCH_WORKSPACE tarnwick_app)
 function(tw_unity_pch target)
   get_target_property(type ${target} TYPE)
   if(NOT type MATCHES "STATIC_LIBRARY|EXECUTABLE" OR target MATCHES "^(bench_|fuzz_|tw_)")
