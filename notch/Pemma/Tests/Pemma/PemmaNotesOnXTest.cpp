@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <regex>
@@ -170,9 +171,15 @@ void notesCall() {
   const int middle = at->x + at->w / 2, row = at->y + at->h - 19;
   // Hovered, the pill opens its toolbar: the mascot, dictation, record.
   pemma.x.move(middle - 30, at->y + at->h - 8);
+  // Open once it stands still: a click while the toolbar still grows lands
+  // beside the button it aimed at.
+  int width = 0;
   const bool opened = pemma.waitFor([&] {
+    const int before = width;
+    std::this_thread::sleep_for(300ms);
     auto now = pillPlace(pemma, pill);
-    return now && now->shape.w >= 150;
+    width = now ? now->shape.w : 0;
+    return width >= 150 && width == before;
   }, 30s);
   notesResult(std::string("toolbar ") + (opened ? "open" : "closed"));
   if (!opened) return;
@@ -184,10 +191,16 @@ void notesCall() {
     return std::nullopt;
   };
   // The record button is the toolbar's third item: 31.5 points right of its middle.
-  pemma.click(middle + 31, row);
-  const bool recording = pemma.waitFor([&] {
+  const auto isRecording = [&] {
     return noteFolder() && commandOut({"pactl", "list", "source-outputs"}).find(pemma::NOTETAKER_STREAM) != std::string::npos;
-  }, 30s);
+  };
+  pemma.click(middle + 31, row);
+  bool recording = pemma.waitFor(isRecording, 20s);
+  if (!recording && !noteFolder()) {
+    // A click the loaded program took before the button was drawn under it: once more.
+    pemma.click(middle + 31, row);
+    recording = pemma.waitFor(isRecording, 30s);
+  }
   notesResult(std::string("recording ") + (recording ? "yes" : "no"));
   if (!recording) return notesResult("log " + pemma.log());
   pemma.x.move(middle, at->y - 200);  // off the pill
@@ -297,8 +310,13 @@ void notesCall() {
     if (!wellFormed) why = requests[i].body.substr(0, 300);
     if (wellFormed && correction) {
       const std::string user = body["messages"][0].value("content", "");
-      wellFormed = !firstRaw.empty() && user.find("] " + std::string("Me: ") + firstRaw) != std::string::npos;
-      if (!wellFormed) why = "correction user text: " + user.substr(0, 300);
+      // The first line is the user's own ("Me") unless the others spoke first.
+      const bool firstIsMine = first.is_object() && first.value("speaker", "") == meId;
+      wellFormed = !firstRaw.empty() && user.find((firstIsMine ? "] Me: " : ": ") + firstRaw) != std::string::npos;
+      if (!wellFormed) {
+        why = "correction user text: " + user.substr(0, 300);
+        std::replace(why.begin(), why.end(), '\n', '|');
+      }
     }
     if (wellFormed && !correction) {
       auto decoded = pemma::decodeNote(note.dump());
