@@ -27,9 +27,9 @@ std::string read(const fs::path& p) {
 class SessionBackups : public WorkspaceFrame {
  protected:
   void SetUp() override {
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);  // before the window's threads start
     WorkspaceFrame::SetUp();
     if (HasFatalFailure()) return;
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     tree = tmp_.path() / "tree";
     fs::create_directories(tree);
     const std::vector<std::vector<std::string>> steps = {

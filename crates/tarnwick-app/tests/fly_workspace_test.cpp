@@ -28,11 +28,12 @@ class FlyWorkspace : public WorkspaceFrame {
  protected:
   void SetUp() override {
     if (auto missing = tw_test::FlyHost::why_not()) GTEST_SKIP() << *missing;
-    WorkspaceFrame::SetUp();
-    platform::lang::set_spanish(false);
+    // The host is named before the window's threads start, as they read the environment.
     ASSERT_TRUE(host_.start());
     setenv("TARNWICK_FLY_HOST", host_.server().host().c_str(), 1);
     setenv("TARNWICK_FLY_CA_FILE", host_.server().cert().c_str(), 1);
+    WorkspaceFrame::SetUp();
+    platform::lang::set_spanish(false);
     ws_->fly.services.load_token = []() -> std::expected<std::optional<std::string>, std::string> { return std::string(TOKEN); };
     ws_->fly.image = "registry.example/owner/tarnwick-cloud:1";
   }

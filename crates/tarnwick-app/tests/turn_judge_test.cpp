@@ -214,10 +214,11 @@ TEST(TurnJudge, TheStatusCardInSpanish) {
 class TurnJudgeFrames : public WorkspaceFrame {
  protected:
   void SetUp() override {
-    WorkspaceFrame::SetUp();
+    // The PATH is changed before the window's threads start, as they read it.
     if (const char* path = std::getenv("PATH")) old_path_ = path;
     fs::create_directories(bin());
     setenv("PATH", (bin().string() + ":" + old_path_).c_str(), 1);
+    WorkspaceFrame::SetUp();
     session().agent_session_id = "c0ffee00-0000-4000-8000-000000000001";
     write_transcript();
     status_link_ = std::make_shared<StatusExchange::Link>();

@@ -277,12 +277,6 @@ std::expected<void, std::string> clear_temp_dir(const fs::path& dir) {
   return {};
 }
 
-std::expected<void, std::string> clear_default_temp_dir() {
-  auto dir = default_temp_dir();
-  if (!dir) return std::unexpected(dir.error().text());
-  return clear_temp_dir(*dir);
-}
-
 std::expected<std::vector<MacVoice>, ReaderError> mac_voices_with(Slot& slot, Spawner& spawner) {
   using namespace tarnwick_core::voice::mac_say;
   auto out = slot.run(spawner, PROGRAM, list_args(), "");

@@ -104,8 +104,6 @@ std::expected<void, ReaderError> remove(const fs::path& file);
 /// Deletes the regular files of `dir` that other processes left (not named
 /// "read-{pid}-…" after this one); links, folders and the rest are kept.
 std::expected<void, std::string> clear_temp_dir(const fs::path& dir);
-/// `clear_temp_dir` of `default_temp_dir`, as the start-up job runs it.
-std::expected<void, std::string> clear_default_temp_dir();
 
 /// The installed system voices, through `slot`.
 std::expected<std::vector<MacVoice>, ReaderError> mac_voices_with(Slot& slot, Spawner& spawner);

@@ -232,9 +232,15 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.stuck = std::make_unique<stuck_worker::Stuck>(hook_dir_of(ws.store), ws.wait_clock);
   ws.chat = std::make_unique<chat_loader::ChatLoader>();
   ws.phase_times_ = phase_times_from_environment();
-  // The voice reader's temporary folder is emptied once, in the background.
+  // The voice reader's temporary folder is emptied once, in the background. Its place is read
+  // here: the environment is only read on this thread, which may also be the one that changes it.
+  auto voice_tmp = voice::reader::default_temp_dir();
   if (auto job = platform::window::task::Task<std::expected<void, std::string>>::spawn(
-          "voice-tmp", voice::reader::clear_default_temp_dir);
+          "voice-tmp",
+          [voice_tmp]() -> std::expected<void, std::string> {
+            if (!voice_tmp) return std::unexpected(voice_tmp.error().text());
+            return voice::reader::clear_temp_dir(*voice_tmp);
+          });
       !job) {
     app_log::line(applog::Level::Error, "Could not start the voice cleanup thread: " + job.error().text());
   } else {

@@ -503,11 +503,15 @@ TEST(PemmaPortfolioKeyringChild, Kraken) {
   pemma.tabAndType(secret);
   pemma.shot("pemma-portfolio-real-kraken.png");
   pemma.pressPrimary();
+  // The keys are stored before the balance is asked with them: wait for both.
   std::string stored;
-  pemma.waitFor([&] { return (stored = lookup("portfolio-kraken-secret")) == secret; }, 60s);
   bool signedRight = false;
-  for (const auto& r : server.requests())
-    signedRight |= r["host"] == "api.kraken.com" && r["path"] == "/0/private/Balance" && r["headers"].value("api-key", "") == "kk";
+  pemma.waitFor([&] {
+    stored = lookup("portfolio-kraken-secret");
+    for (const auto& r : server.requests())
+      signedRight |= r["host"] == "api.kraken.com" && r["path"] == "/0/private/Balance" && r["headers"].value("api-key", "") == "kk";
+    return stored == secret && signedRight;
+  }, 60s);
   result(std::string(stored == secret ? "kraken stored" : "kraken not stored: " + stored) +
          (signedRight ? ", balance asked" : ", balance not asked"));
 }
