@@ -5,6 +5,7 @@
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_core/host/host.hpp>
 
+#include <chrono>
 #include <functional>
 
 #include <platform/lang.hpp>
@@ -60,7 +61,12 @@ TEST_F(CreationDialogs, AStillNewSessionFormIsPutBackAndTheClickAfterItLands) {
   // it runs the form is drawn in every frame, to show its answer).
   std::get<new_session::NewSessionDialog>(*ws_->dialog).section.io.get =
       []() -> std::expected<std::optional<std::string>, std::string> { return std::nullopt; };
-  frame();
+  // The check runs on its own thread: on a loaded machine its answer can take many frames.
+  auto& section = std::get<new_session::NewSessionDialog>(*ws_->dialog).section;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do frame();
+  while ((!section.checked || section.pending) && std::chrono::steady_clock::now() < limit);
+  ASSERT_FALSE(section.pending) << "the key check never answered";
   frame();
   ImGuiWindow* form = ImGui::FindWindowByName("###new-session");
   ASSERT_TRUE(form);

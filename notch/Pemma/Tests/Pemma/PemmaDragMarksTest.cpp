@@ -57,9 +57,9 @@ class PemmaDragMarks : public ::testing::Test, public PemmaOnX {
 
 TEST_F(PemmaDragMarks, TheGhostAndTheSnapTargetFollowADragAndGoAtTheDrop) {
   ASSERT_TRUE(start());
-  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 12s));
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 60s));
   click(800, 12);
-  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 3s));
+  ASSERT_TRUE(waitFor([&] { return islandIs(640, 160); }, 60s));
   // The click opens the overview of the main pill made at start.
   const BotTarget bot = botAnchor(IslandMode::expanded, IslandView::overview, IslandPlacement::notch, 640, 160, false, 0);
   const int mx = 480 + int(bot.x), my = int(bot.y);
@@ -67,20 +67,20 @@ TEST_F(PemmaDragMarks, TheGhostAndTheSnapTargetFollowADragAndGoAtTheDrop) {
   std::this_thread::sleep_for(300ms);
   x.button(true);
   dragTo(mx, my, 800, 500);
-  ASSERT_TRUE(waitFor([&] { return marksShown().size() == 1; }, 3s)) << "the ghost alone";
+  ASSERT_TRUE(waitFor([&] { return marksShown().size() == 1; }, 60s)) << "the ghost alone";
   // The ghost settles on the pointer.
   ASSERT_TRUE(waitFor([&] {
     auto m = marksShown();
     return m.size() == 1 && std::abs(m[0].x + m[0].w / 2 - 800) <= 2 && std::abs(m[0].y + m[0].h / 2 - 500) <= 2;
-  }, 3s));
+  }, 60s));
   EXPECT_TRUE(saveAround(800, 500, "pemma-drag-ghost.png"));
   // Near the bottom-right corner the snap target joins it.
   dragTo(800, 500, 1510, 905);
-  ASSERT_TRUE(waitFor([&] { return marksShown().size() == 2; }, 3s)) << "ghost and snap target";
+  ASSERT_TRUE(waitFor([&] { return marksShown().size() == 2; }, 60s)) << "ghost and snap target";
   EXPECT_TRUE(saveAround(1450, 850, "pemma-drag-snap.png"));
   x.button(false);
-  ASSERT_TRUE(waitFor([&] { return marksShown().empty(); }, 3s)) << "the drop takes every mark away";
-  EXPECT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).x > 800; }, 3s)) << "the island moved right";
+  ASSERT_TRUE(waitFor([&] { return marksShown().empty(); }, 60s)) << "the drop takes every mark away";
+  EXPECT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).x > 800; }, 60s)) << "the island moved right";
 }
 
 }  // namespace

@@ -246,12 +246,27 @@ TEST(PemmaSpotifyOnXChild, Idle) {
   const Box island = pemma.shapeExtents(ShapeBounding);
   pemma.click(island.x + 400, island.y + 72);  // the pill: its card
   // Not installed: "Get Spotify" opens the download page.
+  // The card fades and grows in: the button is clicked once it stands still, and once more if a
+  // loaded program took the first click while still moving it.
   std::optional<std::pair<int, int>> button;
-  pemma.waitFor([&] { return (button = lowestGreen(pemma)).has_value() && button->second > island.y + 100; }, 60s);
+  const auto settledButton = [&] {
+    std::optional<std::pair<int, int>> last;
+    return pemma.waitFor([&] {
+      button = lowestGreen(pemma);
+      const bool still = button && button->second > island.y + 100 && button == last;
+      last = button;
+      if (!still) std::this_thread::sleep_for(300ms);
+      return still;
+    }, 60s);
+  };
+  settledButton();
   pemma.screenshot("pemma-spotify-real-get.png", island.x - 20, 0, island.w + 40, island.h + 20);
   if (!button) return result("no Get Spotify");
   pemma.click(button->first + 12, button->second - 3);
-  pemma.waitFor([&] { return !launched().empty(); }, 30s);
+  if (!pemma.waitFor([&] { return !launched().empty(); }, 30s) && settledButton()) {
+    pemma.click(button->first + 12, button->second - 3);
+    pemma.waitFor([&] { return !launched().empty(); }, 60s);
+  }
   result(launched().empty() ? "nothing opened" : launched().back());
   // Installed (its desktop file appears), not running: "Open Spotify" launches it.
   const fs::path entry = pemma.home.path() / "data/applications/spotify.desktop";

@@ -254,7 +254,9 @@ bool DictationClipboard::serve(std::vector<ClipboardItem> items) {
   i.served = std::move(items);
   i.wantOwn = !i.served.empty();
   const unsigned long mine = ++i.generation;
-  i.changed.wait_for(guard, std::chrono::seconds(2), [&] { return i.applied >= mine; });
+  // The serving thread takes the selection within a poll (20 ms) on a quiet machine; the limit
+  // only keeps a wedged X server from holding the caller forever.
+  i.changed.wait_for(guard, std::chrono::seconds(10), [&] { return i.applied >= mine; });
   guard.unlock();
   if (!i.wantOwn) return true;
   XSync(i.askDisplay, False);
