@@ -134,7 +134,7 @@ TEST(PemmaCryptoOnX, EachExchangeFillsTheCardNamesMissingCoinsAndOpensTradePages
       return wrapped ? nlohmann::json{{"code", "0"}, {"msg", ""}, {"data", rows}}.dump() : rows.dump();
     };
     if (okx) {
-      // instId=BTC-USDT: the coin is the query's first part.
+      // instId=BTC-USDT: the coin is what comes before the dash.
       const auto coinOf = [](const HttpExchange& e) {
         const auto at = e.target.find("instId=");
         return at == std::string::npos ? std::string() : e.target.substr(at + 7, e.target.find('-', at) - at - 7);
@@ -188,10 +188,10 @@ TEST(PemmaCryptoOnX, EachExchangeFillsTheCardNamesMissingCoinsAndOpensTradePages
     if (exchange.alert) settings.update({{"cryptoAlertEnabled", true}, {"cryptoAlertPercent", 5.0}});
     pemma.writeDefaults(settings.dump());
     ASSERT_TRUE(pemma.start()) << pemma.log();
-    const auto asked = [&](std::string_view part) {
+    const auto asked = [&](std::string_view what) {
       int n = 0;
       for (const auto& r : server.requests())
-        if (r.target.find(part) != std::string::npos) ++n;
+        if (r.target.find(what) != std::string::npos) ++n;
       return n;
     };
     const std::string eth = okx ? "instId=ETH-USDT" : "/products/ETH-USD/stats";

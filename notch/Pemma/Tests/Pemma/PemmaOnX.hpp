@@ -124,10 +124,10 @@ class PemmaOnX {
     }
     return out;
   }
-  /// The first shown text that holds `part`.
-  std::optional<ShownText> shown(std::string_view part) {
+  /// The first shown text that holds `words`.
+  std::optional<ShownText> shown(std::string_view words) {
     for (ShownText& t : shownTexts())
-      if (t.text.find(part) != std::string::npos) return std::move(t);
+      if (t.text.find(words) != std::string::npos) return std::move(t);
     return std::nullopt;
   }
   /// A point on the pill labelled `label` in the open overview's grid

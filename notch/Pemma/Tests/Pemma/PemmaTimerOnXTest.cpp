@@ -9,11 +9,13 @@
 
 #include <X11/keysym.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include <OlvaneKit/Defaults.hpp>
 
-#include "PemmaOnX.hpp"
+#include "HookedPemma.hpp"
 #include "pulse_server.hpp"
 
 namespace {
@@ -30,7 +32,7 @@ bool nearTo(unsigned long p, unsigned want, int by = 12) {
 }
 int lightness(unsigned long p) { return int(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)); }
 
-struct TimerOnScreen : PemmaOnX {
+struct TimerOnScreen : HookedPemma {
   Box island;
   /// The card's texts and buttons, right of the mascot.
   Box card() const { return {island.x + 112, island.y + 40, island.w / 2 - 120, 80}; }
@@ -220,6 +222,79 @@ TEST(PemmaTimerOnX, APhaseThatEndsOpensTheIslandOnItsCardWithASound) {
   const Box island = pemma.shapeExtents(ShapeBounding);
   pemma.screenshot("pemma-timer-landing.png", island.x - 20, 0, island.w + 40, island.h + 20);
   EXPECT_TRUE(pemma.waitFor([&] { return sound.loudest() > 1000; }, 30s)) << "the phase's sound: " << sound.loudest();
+}
+
+// A work phase that ends while Claude Code's approval is on the island
+// leaves the approval in place and badges the timer's pill instead: once
+// the approval is answered, the island is back on Claude Code's card, and
+// the grid shows the timer's pill with its green badge at its capsule's top
+// right corner, right of its name.
+TEST(PemmaTimerOnX, APhaseThatEndsBehindAnApprovalBadgesThePill) {
+  TimerOnScreen pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma.readTexts = true;
+  pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_raruridida"])")}}},
+                                     {"rarurididaWorkMinutes", 1},
+                                     {"rarurididaRestMinutes", 5}}
+                          .dump());
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
+  pemma.island = pemma.shapeExtents(ShapeBounding);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Ready")) return true;
+    if (auto at = pemma.pillIn("Raruridida")) pemma.click(at->first, at->second);
+    return pemma.waitFor([&] { return pemma.shown("Ready").has_value(); }, 2s);
+  }, 60s)) << pemma.shownList();
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Pause")) return true;
+    if (auto start = pemma.shown("Start")) pemma.click(start->middle().first, start->middle().second);
+    return pemma.waitFor([&] { return pemma.shown("Pause").has_value(); }, 2s);
+  }, 60s)) << "Start pressed\n" << pemma.shownList();
+  const auto started = std::chrono::steady_clock::now();
+  // Claude Code's card looked at, so the timer's pill stands in the grid.
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Hooks not installed")) return true;
+    if (auto at = pemma.pillIn("Claude Code")) pemma.click(at->first, at->second);
+    return pemma.waitFor([&] { return pemma.shown("Hooks not installed").has_value(); }, 2s);
+  }, 60s)) << pemma.shownList();
+
+  // Claude Code asks to run a command; its approval holds the island.
+  const nlohmann::json bash = {{"hook_event_name", "PermissionRequest"},
+                               {"session_id", "5d1e0c22-timer"},
+                               {"tool_name", "Bash"},
+                               {"tool_input", {{"command", "npm test"}}}};
+  auto relayed = std::async(std::launch::async, [&] { return pemma.relay(bash); });
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shown("Allow").has_value(); }, 60s)) << pemma.shownList();
+  // The phase ends behind it: the approval stays.
+  std::this_thread::sleep_until(started + 65s);
+  EXPECT_TRUE(pemma.shown("Allow")) << "the approval stays\n" << pemma.shownList();
+  const Box shown = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-timer-behind-approval.png", shown.x - 20, 0, shown.w + 40, shown.h + 20);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (relayed.wait_for(0s) == std::future_status::ready) return true;
+    if (auto allow = pemma.shown("Allow")) pemma.click(allow->middle().first, allow->middle().second);
+    return relayed.wait_for(2s) == std::future_status::ready;
+  }, 60s)) << "the approval answered";
+  EXPECT_NE(relayed.get().out.find("allow"), std::string::npos);
+
+  // The overview: the timer's pill in the grid (another card is shown), with its badge.
+  const auto badged = [&] {
+    for (const auto& t : pemma.shownTexts())
+      if (t.x > pemma.island.x + pemma.island.w / 2 && (t.text.starts_with("Raruridida") || t.text.starts_with("04:"))) {
+        const auto pixels = pemma.pixels({t.x + t.w, t.y - 12, 140, 16});
+        return std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) { return nearTo(p, 0x22C55E, 24); }) > 30;
+      }
+    return false;
+  };
+  EXPECT_TRUE(pemma.waitFor([&] {
+    if (badged()) return true;
+    if (pemma.shapeExtents(ShapeBounding).w != 640) pemma.click(800, 12);
+    return pemma.waitFor(badged, 2s);
+  }, 60s)) << "the pill's badge\n" << pemma.shownList();
+  const Box b = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-timer-badge.png", b.x - 20, 0, b.w + 40, b.h + 20);
 }
 
 }  // namespace
