@@ -340,7 +340,7 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
 
 TEST(PemmaServiceCardsOnX, GitHubChecksThatFailBadgeThePillWithASound) {
   tw_test::TempHome home;
-  EXPECT_EQ(tw_test::run_in_private_bus("PemmaServiceCardsChild.GitHubEvents", "github-events", home.path(), std::chrono::seconds(400)),
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaServiceCardsChild.GitHubEvents", "github-events", home.path(), std::chrono::seconds(290)),
             (std::vector<std::string>{"pulse pending", "sound played", "pill badged"}));
 }
 
