@@ -1,7 +1,8 @@
 // The Claude Code pill's card in the real `pemma` on a private X server,
 // read from the texts the island draws and clicked through XTest: a session
 // started in a known terminal offers "Open <terminal>", which brings that
-// terminal's window forward; a working session shows its step ticker and
+// terminal's window forward, and "Settings…" (the relay is not installed)
+// opens the settings window; a working session shows its step ticker and
 // counter in place of the buttons.
 // Screenshots: build/screenshots/pemma-claude-card-*.png.
 
@@ -94,6 +95,15 @@ TEST(PemmaClaudeCardOnX, OpenTheTerminalRaisesItAndAWorkingSessionShowsItsTicker
   pemma.shot("pemma-claude-card-host.png");
   EXPECT_FALSE(mapped(pemma.x.x(), kitty));
   EXPECT_TRUE(pemma.press("Open kitty", [&] { return mapped(pemma.x.x(), kitty); })) << "kitty's window comes forward";
+  // The relay is not in Claude Code's settings: "Settings…" opens Pemma's settings window.
+  ASSERT_TRUE(pemma.openIsland());
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.shown("Hooks not installed").has_value(); }, 30s)) << pemma.shownList();
+  EXPECT_TRUE(pemma.press("Settings…", [&] { return pemma.findMapped("Pemma Settings") != 0; })) << "the settings window";
+  // Moved aside, as a user drags it off the island.
+  if (const Window settings = pemma.findMapped("Pemma Settings")) {
+    XMoveWindow(pemma.x.x(), settings, 900, 500);
+    XSync(pemma.x.x(), False);
+  }
 
   // The session works: its prompt and two tools are the ticker's steps.
   ASSERT_TRUE(pemma.relayIn("kitty", {{"hook_event_name", "UserPromptSubmit"}, {"prompt", "Fix the flaky test"}}).ok());
