@@ -29,6 +29,7 @@
 #include <platform/process.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/png_io.hpp>
+#include <platform/worker.hpp>
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -151,6 +153,53 @@ void BareLibpngAndOneTexSubImage(benchmark::State& st) {
   glDeleteTextures(1, &texture);
 }
 BENCHMARK(BareLibpngAndOneTexSubImage)->Args({528, 168})->Args({1600, 1000})->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The worker hop alone, waited for as the feed's benchmark waits: a new
+// named thread per job (what the feed does for each picture) beside one
+// thread that stays and is woken for each job. Under load the first waits
+// for a new thread's first turn, the second for a sleeper's wake-up.
+void HopToANewThread(benchmark::State& st) {
+  for (auto _ : st) {
+    std::atomic<bool> ran{false};
+    auto worker = platform::worker::Worker::start("pemma-hop", [&ran] { ran = true; });
+    if (!worker) return st.SkipWithError("no thread");
+    while (!ran) std::this_thread::yield();
+    worker->join();
+  }
+}
+BENCHMARK(HopToANewThread)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+void HopToAWokenThread(benchmark::State& st) {
+  std::mutex lock;
+  std::condition_variable wake;
+  int asked = 0, done = 0;
+  bool stopping = false;
+  std::atomic<int> answered{0};
+  std::thread worker([&] {
+    std::unique_lock held(lock);
+    while (!stopping) {
+      wake.wait(held, [&] { return stopping || asked > done; });
+      if (asked > done) answered = ++done;
+    }
+  });
+  int n = 0;
+  for (auto _ : st) {
+    {
+      std::lock_guard g(lock);
+      ++asked;
+    }
+    wake.notify_one();
+    ++n;
+    while (answered < n) std::this_thread::yield();
+  }
+  {
+    std::lock_guard g(lock);
+    stopping = true;
+  }
+  wake.notify_one();
+  worker.join();
+}
+BENCHMARK(HopToAWokenThread)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 // ---------------------------------------------------------------- Stripe
 

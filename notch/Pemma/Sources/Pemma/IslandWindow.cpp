@@ -12,11 +12,16 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/WindowContext.hpp>
+#include <Pemma/Screens/IslandControls.hpp>
 #include <platform/desktop/active_window.hpp>
 #include <platform/window/gl_render.hpp>
 
@@ -114,6 +119,11 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   glfwMakeContextCurrent(self->window_);
   glfwSwapInterval(0);
   self->readMonitors();
+  // A test reads what the island shows from this file: each drawn frame's texts.
+  if (const char* texts = std::getenv("PEMMA_TEST_DRAWN_TEXTS"); texts != nullptr && *texts != '\0') {
+    self->textsPath_ = texts;
+    keepDrawnTexts(true);
+  }
   return self;
 }
 
@@ -413,6 +423,7 @@ bool IslandWindow::drawIfNeeded() {
   feedKeys(io);
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
+  if (!textsPath_.empty()) (void)takeDrawnTexts();  // another window's texts are not the island's
   ImGui::SetNextWindowPos({0, 0});
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::Begin("##island", nullptr,
@@ -422,6 +433,7 @@ bool IslandWindow::drawIfNeeded() {
   applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius, drawn.topRadius > 0);
   ImGui::End();
   ImGui::Render();
+  if (!textsPath_.empty()) writeDrawnTexts();
   int fw = 0, fh = 0;
   glfwGetFramebufferSize(window_, &fw, &fh);
   glViewport(0, 0, fw, fh);
@@ -433,6 +445,23 @@ bool IslandWindow::drawIfNeeded() {
   // changes and characters need frames of their own.
   if (ImGui::IsMouseReleased(0) || ImGui::IsMouseClicked(0) || input_.waiting()) dirty_ = true;
   return again;
+}
+
+void IslandWindow::writeDrawnTexts() {
+  nlohmann::json texts = nlohmann::json::array();
+  for (const DrawnText& t : takeDrawnTexts())
+    texts.push_back({{"x", t.x}, {"y", t.y}, {"w", t.w}, {"size", t.size}, {"alpha", int((t.color >> IM_COL32_A_SHIFT) & 0xFF)},
+                     {"color", fmt::format("#{:02X}{:02X}{:02X}", (t.color >> IM_COL32_R_SHIFT) & 0xFF,
+                                           (t.color >> IM_COL32_G_SHIFT) & 0xFF, (t.color >> IM_COL32_B_SHIFT) & 0xFF)},
+                     {"text", t.text}});
+  std::string bytes = texts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (bytes == textsWritten_) return;
+  const std::string temporary = textsPath_ + ".tmp";
+  if (FILE* out = std::fopen(temporary.c_str(), "wb")) {
+    const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) == 0 && whole && std::rename(temporary.c_str(), textsPath_.c_str()) == 0)
+      textsWritten_ = std::move(bytes);
+  }
 }
 
 std::vector<unsigned char> IslandWindow::readPixels(int& width, int& height) {

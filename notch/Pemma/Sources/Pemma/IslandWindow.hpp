@@ -100,6 +100,10 @@ class IslandWindow final : public IslandSurface {
   std::vector<Monitor> monitors_;
   std::size_t monitorIndex_ = 0;
   bool dirty_ = true;
+  /// Where each drawn frame's texts go ("PEMMA_TEST_DRAWN_TEXTS"; empty: nowhere).
+  std::string textsPath_;
+  std::string textsWritten_;
+  void writeDrawnTexts();
   Rect shaped_{-1, -1, -1, -1};
   double shapedRadius_ = -1;
   std::vector<Rect> shapedBubbles_;

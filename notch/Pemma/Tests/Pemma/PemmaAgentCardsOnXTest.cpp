@@ -12,6 +12,7 @@
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
 #include <OlvaneKit/HookServer/AgentPlugins.hpp>
+#include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <OlvaneKit/HookServer/HermesInstaller.hpp>
 
 #include "PemmaOnX.hpp"
@@ -119,6 +120,72 @@ TEST(PemmaAgentCardsOnX, EachAgentsCardShowsTheStatusItsFileGives) {
       }, 60s)) << p.id << ": " << pemma.count(card, GREEN) << " green, " << pemma.count(card, RED) << " red";
       pemma.screenshot(std::string("pemma-agent-card-") + p.id + ".png", island.x, 0, island.w, island.h + 10);
     }
+  }
+}
+
+// Cursor's and Codex's cards with and without their desktop entries: with
+// one, "Open Cursor" and "Open Codex" start the app through `gio launch` of
+// its entry (a stand-in `gio` on the PATH records the call); without, no
+// button. Cursor's status is Claude Code's relay (Cursor runs its hooks).
+TEST(PemmaAgentCardsOnX, CursorAndCodexOpenTheirAppsFromTheirDesktopEntries) {
+  for (const bool entries : {true, false}) {
+    SCOPED_TRACE(entries ? "with desktop entries" : "without desktop entries");
+    AgentsOnScreen pemma;
+    if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    pemma.readTexts = true;
+    const fs::path apps = pemma.home.path() / "data" / "applications", bin = pemma.home.path() / "stub-bin",
+                   launched = pemma.home.path() / "launched.txt";
+    if (entries)
+      for (const char* app : {"cursor", "codex"}) {
+        fs::create_directories(apps);
+        std::ofstream(apps / (std::string(app) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << app << "\nExec=/bin/true\n";
+      }
+    fs::create_directories(bin);
+    std::ofstream(bin / "gio") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << launched.string() << "'\n";
+    fs::permissions(bin / "gio", fs::perms::owner_all);
+    pemma.extraEnv = {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+    pemma::ClaudeHookInstaller claude{pemma.home.path() / ".claude" / "settings.json",
+                                      pemma.home.path() / "data" / "Pemma" / "lk-hook"};
+    ASSERT_TRUE(claude.preview() && claude.write());
+    pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["agent_cursor","agent_codex"])")}}}}.dump());
+    ASSERT_TRUE(pemma.start()) << pemma.log();
+    ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
+    pemma.click(800, 12);
+    ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
+    const auto calls = [&] {
+      std::ifstream in(launched);
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    struct Case {
+      const char* pill;
+      const char* status;
+      const char* button;
+      const char* entry;
+    };
+    for (const Case& c : {Case{"Cursor", "Hooks installed", "Open Cursor", "cursor.desktop"},
+                          Case{"Codex", "Hooks not installed", "Open Codex", "codex.desktop"}}) {
+      SCOPED_TRACE(c.pill);
+      // Tapped until its card shows its status.
+      ASSERT_TRUE(pemma.waitFor([&] {
+        if (auto at = pemma.pillIn(c.pill)) pemma.click(at->first, at->second);
+        return pemma.waitFor([&] { return pemma.shown(c.status).has_value(); }, 2s);
+      }, 60s)) << pemma.shownList();
+      pemma.screenshot(std::string("pemma-agent-card-") + c.pill + (entries ? "" : "-no-app") + ".png",
+                       pemma.shapeExtents(ShapeBounding).x, 0, 640, 200);
+      EXPECT_FALSE(pemma.shown("Settings…")) << "the agent's own app is its setup";
+      if (!entries) {
+        EXPECT_FALSE(pemma.shown(c.button));
+        continue;
+      }
+      const std::string want = "launch " + (apps / c.entry).string();
+      EXPECT_TRUE(pemma.waitFor([&] {
+        if (calls().find(want) != std::string::npos) return true;
+        if (auto b = pemma.shown(c.button)) pemma.click(b->middle().first, b->middle().second);
+        return pemma.waitFor([&] { return calls().find(want) != std::string::npos; }, 2s);
+      }, 60s)) << "gio " << want << "; called: " << calls() << "\n" << pemma.shownList();
+    }
+    EXPECT_EQ(calls().empty(), !entries) << calls();
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,164 @@ TEST(PemmaCryptoOnX, TheCardShowsTheServedPriceAndARowOpensItsTradePage) {
     std::this_thread::sleep_for(1s);
     return false;
   }, 60s)) << "xdg-open " << page;
+}
+
+// Both exchanges in their own wire formats, three coins of which one is not
+// listed ("ZZZ": Coinbase's 404, OKX's code "51001" with empty data): the
+// card shows the two listed coins with their 24-hour change and names the
+// missing one; a row opens its coin's trade page and the card's open button
+// the first coin's. On OKX, a price alert: ETH moves 10 % between two polls
+// with alerts at 5 %, and the next opening of the island shows the Crypto
+// card with ETH first, without a tap.
+TEST(PemmaCryptoOnX, EachExchangeFillsTheCardNamesMissingCoinsAndOpensTradePages) {
+  struct Exchange {
+    const char* name;
+    bool alert;
+  };
+  for (const Exchange& exchange : {Exchange{"coinbase", false}, Exchange{"okx", true}}) {
+    SCOPED_TRACE(exchange.name);
+    const bool okx = std::string_view(exchange.name) == "okx";
+    std::atomic<double> ethLast{2940};
+    ChatServer server;
+    const auto price = [&](std::string_view coin) -> std::optional<std::pair<double, double>> {
+      if (coin == "BTC") return std::pair{51000.0, 50000.0};
+      if (coin == "ETH") return std::pair{ethLast.load(), 3000.0};
+      return std::nullopt;
+    };
+    const auto candles = [](double last, bool wrapped) {
+      nlohmann::json rows = nlohmann::json::array();
+      for (int i = 0; i < 24; ++i) {
+        const double close = last * (1 - 0.001 * i);
+        if (wrapped)
+          rows.push_back({std::to_string(1766880000000LL - i * 3600000LL), std::to_string(close), std::to_string(close * 1.01),
+                          std::to_string(close * 0.99), std::to_string(close), "12.5", "600000", "600000", "1"});
+        else
+          rows.push_back({1766880000 - i * 3600, close * 0.99, close * 1.01, close, close, 12.5});
+      }
+      return wrapped ? nlohmann::json{{"code", "0"}, {"msg", ""}, {"data", rows}}.dump() : rows.dump();
+    };
+    if (okx) {
+      // instId=BTC-USDT: the coin is what comes before the dash.
+      const auto coinOf = [](const HttpExchange& e) {
+        const auto at = e.target.find("instId=");
+        return at == std::string::npos ? std::string() : e.target.substr(at + 7, e.target.find('-', at) - at - 7);
+      };
+      server.route("GET", "/api/v5/market/ticker", [&, coinOf](const HttpExchange& e, Reply& reply) {
+        const std::string coin = coinOf(e);
+        if (auto p = price(coin))
+          reply.send(200, nlohmann::json{{"code", "0"}, {"msg", ""},
+                                         {"data", {{{"instType", "SPOT"}, {"instId", coin + "-USDT"}, {"last", std::to_string(p->first)},
+                                                    {"open24h", std::to_string(p->second)}, {"high24h", "0"}, {"low24h", "0"},
+                                                    {"ts", "1766880000000"}}}}}
+                                .dump());
+        else
+          reply.send(200, R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})");
+      });
+      server.route("GET", "/api/v5/market/candles", [&, coinOf](const HttpExchange& e, Reply& reply) {
+        if (auto p = price(coinOf(e))) reply.send(200, candles(p->first, true));
+        else reply.send(200, R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})");
+      });
+    } else {
+      for (const char* coin : {"BTC", "ETH", "ZZZ"}) {
+        const std::string c = coin;
+        server.route("GET", "/products/" + c + "-USD/stats", [&, c](const HttpExchange&, Reply& reply) {
+          if (auto p = price(c))
+            reply.send(200, nlohmann::json{{"open", std::to_string(p->second)}, {"last", std::to_string(p->first)},
+                                           {"high", "0"}, {"low", "0"}, {"volume", "1"}}
+                                .dump());
+          else
+            reply.send(404, R"({"message":"NotFound"})");
+        });
+        server.route("GET", "/products/" + c + "-USD/candles", [&, c](const HttpExchange&, Reply& reply) {
+          if (auto p = price(c)) reply.send(200, candles(p->first, false));
+          else reply.send(404, R"({"message":"NotFound"})");
+        });
+      }
+    }
+    PemmaOnX pemma;
+    if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    pemma.readTexts = true;
+    const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "opened.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    pemma.extraEnv = {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+                      {okx ? "PEMMA_OKX_URL" : "PEMMA_COINBASE_URL", server.origin()},
+                      {"PEMMA_COINBASE_WEB_URL", server.origin()}};
+    nlohmann::json settings{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_crypto"])")}}},
+                            {"cryptoCoins", "BTC, ETH, ZZZ"},
+                            {"cryptoCurrency", "USD"},
+                            {"cryptoExchange", exchange.name}};
+    if (exchange.alert) settings.update({{"cryptoAlertEnabled", true}, {"cryptoAlertPercent", 5.0}});
+    pemma.writeDefaults(settings.dump());
+    ASSERT_TRUE(pemma.start()) << pemma.log();
+    const auto asked = [&](std::string_view what) {
+      int n = 0;
+      for (const auto& r : server.requests())
+        if (r.target.find(what) != std::string::npos) ++n;
+      return n;
+    };
+    const std::string eth = okx ? "instId=ETH-USDT" : "/products/ETH-USD/stats";
+    ASSERT_TRUE(server.waitFor([&] { return asked(eth) >= 1; }, 60s)) << "the pill on asks for its coins";
+    ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
+    const std::string tradeBase = server.origin() + (okx ? "/trade-spot/" : "/advanced-trade/spot/");
+    const auto page = [&](const char* coin) {
+      std::string pair = std::string(coin) + (okx ? "-usdt" : "-USD");
+      if (okx)
+        for (char& ch : pair) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      return tradeBase + pair;
+    };
+    const auto openedPages = [&] {
+      std::ifstream in(opened);
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const auto rowY = [&](const char* coin) {
+      const auto t = pemma.shown(coin);
+      return t ? t->y : -1;
+    };
+    if (exchange.alert) {
+      // ETH moves 10 % before the next poll (a minute apart).
+      ethLast = 3300;
+      const int before = asked(eth);
+      ASSERT_TRUE(server.waitFor([&] { return asked(eth) > before; }, 120s)) << "the next poll";
+      std::this_thread::sleep_for(1s);  // its answers handled on the main thread
+      pemma.click(800, 12);
+      ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
+      EXPECT_TRUE(pemma.waitFor([&] { return pemma.shown("+10.00 %") && rowY("ETH") >= 0 && rowY("ETH") < rowY("BTC"); }, 60s))
+          << "the alerting coin first, on the card the island opened on\n" << pemma.shownList();
+      const Box b = pemma.shapeExtents(ShapeBounding);
+      pemma.screenshot(std::string("pemma-crypto-card-alert.png"), b.x - 20, 0, b.w + 40, b.h + 20);
+    } else {
+      pemma.click(800, 12);
+      ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
+      ASSERT_TRUE(pemma.waitFor([&] {
+        if (pemma.shown("24h")) return true;
+        if (auto at = pemma.pillIn("Crypto")) pemma.click(at->first, at->second);
+        return pemma.waitFor([&] { return pemma.shown("24h").has_value(); }, 2s);
+      }, 60s)) << pemma.shownList();
+      EXPECT_TRUE(pemma.waitFor([&] { return pemma.shown("\u22122.00 %") && rowY("BTC") >= 0 && rowY("BTC") < rowY("ETH"); }, 60s))
+          << pemma.shownList();
+    }
+    EXPECT_TRUE(pemma.shown("+2.00 %")) << pemma.shownList();
+    EXPECT_TRUE(pemma.waitFor([&] { return pemma.shown("Not listed: ZZZ").has_value(); }, 30s)) << pemma.shownList();
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    pemma.screenshot(std::string("pemma-crypto-card-") + exchange.name + ".png", b.x - 20, 0, b.w + 40, b.h + 20);
+
+    // A click on ETH's row opens ETH's page.
+    EXPECT_TRUE(pemma.waitFor([&] {
+      if (openedPages().find(page("ETH")) != std::string::npos) return true;
+      if (auto t = pemma.shown("ETH")) pemma.click(t->x + 40, t->middle().second);
+      return pemma.waitFor([&] { return openedPages().find(page("ETH")) != std::string::npos; }, 2s);
+    }, 60s)) << page("ETH") << "; opened: " << openedPages();
+    // The open button at the card's top right (26 points in from the
+    // header's end, which "24h" ends 36 before) opens the first coin's.
+    EXPECT_TRUE(pemma.waitFor([&] {
+      if (openedPages().find(page("BTC")) != std::string::npos) return true;
+      if (pemma.shapeExtents(ShapeBounding).w != 640) pemma.click(800, 12);
+      if (auto t = pemma.shown("24h")) pemma.click(t->x + t->w + 36 - 18, t->y + 4);
+      return pemma.waitFor([&] { return openedPages().find(page("BTC")) != std::string::npos; }, 2s);
+    }, 60s)) << page("BTC") << "; opened: " << openedPages();
+  }
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ class PemmaOnX {
 
   /// More variables for the program (a test's servers).
   std::vector<std::pair<std::string, std::string>> extraEnv;
+  /// The program writes each drawn frame's texts for `shownTexts` (set before the start).
+  bool readTexts = false;
 
   std::vector<std::pair<std::string, std::string>> env() const {
     std::vector<std::pair<std::string, std::string>> vars{{"DISPLAY", x.display()},
@@ -93,8 +95,54 @@ class PemmaOnX {
                                                           {"XDG_STATE_HOME", (home.path() / "state").string()},
                                                           {"XDG_RUNTIME_DIR", home.path().string()},
                                                           {"HOME", home.path().string()}};
+    if (readTexts) vars.emplace_back("PEMMA_TEST_DRAWN_TEXTS", (home.path() / "drawn-texts.json").string());
     vars.insert(vars.end(), extraEnv.begin(), extraEnv.end());
     return vars;
+  }
+
+  /// A text the island's last drawn frame showed, in screen coordinates.
+  struct ShownText {
+    int x = 0, y = 0, w = 0, h = 0;
+    int alpha = 0;
+    std::string color, text;
+    std::pair<int, int> middle() const { return {x + w / 2, y + h / 2}; }
+  };
+  /// The texts of the island's last drawn frame (with `readTexts` on), in
+  /// drawing order; those drawn see-through (below `minAlpha`) left out.
+  std::vector<ShownText> shownTexts(int minAlpha = 128) {
+    std::vector<ShownText> out;
+    std::ifstream in(home.path() / "drawn-texts.json");
+    const nlohmann::json texts = nlohmann::json::parse(in, nullptr, false);
+    if (!texts.is_array() || island == 0) return out;
+    int ox = 0, oy = 0;
+    Window child = 0;
+    XTranslateCoordinates(x.x(), island, DefaultRootWindow(x.x()), 0, 0, &ox, &oy, &child);
+    for (const auto& t : texts) {
+      if (!t.is_object() || t.value("alpha", 0) < minAlpha) continue;
+      out.push_back({ox + int(t.value("x", 0.0)), oy + int(t.value("y", 0.0)), int(t.value("w", 0.0)),
+                     int(t.value("size", 0.0)), t.value("alpha", 0), t.value("color", ""), t.value("text", "")});
+    }
+    return out;
+  }
+  /// The first shown text that holds `words`.
+  std::optional<ShownText> shown(std::string_view words) {
+    for (ShownText& t : shownTexts())
+      if (t.text.find(words) != std::string::npos) return std::move(t);
+    return std::nullopt;
+  }
+  /// A point on the pill labelled `label` in the open overview's grid
+  /// (right of the card): its label, inside the pill's capsule.
+  std::optional<std::pair<int, int>> pillIn(std::string_view label) {
+    const Box b = shapeExtents(ShapeBounding);
+    for (const ShownText& t : shownTexts())
+      if (t.text == label && t.x > b.x + b.w / 2 - 20) return t.middle();
+    return std::nullopt;
+  }
+  /// Every shown text, one a line (for a failure's message).
+  std::string shownList() {
+    std::string out;
+    for (const ShownText& t : shownTexts()) out += "  \"" + t.text + "\" at " + std::to_string(t.x) + "," + std::to_string(t.y) + "\n";
+    return out;
   }
 
   /// The settings of the next start. The running version goes in as the

@@ -15,6 +15,7 @@
 #include <OlvaneKit/Defaults.hpp>
 
 #include "ChatServer.hpp"
+#include "pulse_server.hpp"
 #include "SettingsPemma.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -266,6 +267,81 @@ TEST(PemmaServiceCardsOnX, AServicePillSwitchedOnInTheSettingsShowsItsCard) {
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaServiceCardsChild.Run", "services", home.path(), std::chrono::seconds(400)),
             (std::vector<std::string>{"switched on", "Stripe asked with its key", "balance drawn",
                                       "GitHub asked with its token", "Cal.com asked with its key", "done"}));
+}
+
+// GitHub's pulse as the checks of the user's pull request run: the first
+// answer (asked for when the GitHub card is first looked at) has them
+// pending, so the next poll comes a minute later, when they have failed. The GitHub pill, not focused, gets the red badge on the
+// island's grid, and the error sound plays (a private PulseAudio server's
+// null sink, recorded).
+TEST(PemmaServiceCardsChild, GitHubEvents) {
+  if (tw_test::bus_child_role() != "github-events") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return said("no keyring");
+  if (!storeKey("github-token", "ghp_onXevents")) return said("keys not stored");
+  tw_test::PulseServer sound;
+  if (!sound.ready()) return said("no PulseAudio");
+  std::atomic<int> pulses{0};
+  ChatServer server;
+  server.route("POST", "/graphql", [&](const HttpExchange& e, Reply& reply) {
+    if (e.body.find("reviewRequested") == std::string::npos) return reply.send(200, R"({"data":{}})");  // the activity
+    const char* state = ++pulses == 1 ? "PENDING" : "FAILURE";
+    const json answer = {
+        {"data",
+         {{"viewer",
+           {{"login", "ana"},
+            {"pullRequests",
+             {{"nodes",
+               {{{"number", 3}, {"title", "Add feeds"}, {"url", "https://github.com/ana/app/pull/3"}, {"isDraft", false},
+                 {"reviewDecision", "REVIEW_REQUIRED"},
+                 {"repository", {{"nameWithOwner", "ana/app"}, {"url", "https://github.com/ana/app"}}},
+                 {"commits", {{"nodes", {{{"commit", {{"oid", "abc"}, {"statusCheckRollup", {{"state", state}}}}}}}}}}}}}}},
+            {"repositories", {{"nodes", json::array()}}}}},
+          {"reviewRequested", {{"issueCount", 0}, {"nodes", json::array()}}}}}};
+    reply.send(200, answer.dump());
+  });
+  ServicesOnScreen pemma;
+  if (!pemma.x.ok()) return said("no X server");
+  pemma.readTexts = true;
+  pemma.extraEnv.emplace_back("PEMMA_GITHUB_URL", server.origin());
+  pemma.writeDefaults(json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_github"])")}}}}.dump());
+  if (!pemma.start()) return said("no island");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) return said("the greeting does not end");
+  // The first look at the GitHub card asks for the pulse; then Claude Code's
+  // card is looked at, so the GitHub pill is not the focused one.
+  if (!pemma.openIsland()) return said("island not opened");
+  const auto tapUntil = [&](const char* pill, const std::function<bool()>& done) {
+    return pemma.waitFor([&] {
+      if (done()) return true;
+      if (auto at = pemma.pillIn(pill)) pemma.click(at->first, at->second);
+      return pemma.waitFor(done, 2s);
+    }, 60s);
+  };
+  if (!tapUntil("GitHub", [&] { return pulses >= 1; })) return said("no first pulse");
+  if (!tapUntil("Claude Code", [&] { return pemma.shown("Hooks not installed").has_value(); })) return said("Claude Code's card not shown");
+  std::this_thread::sleep_for(1s);
+  if (!sound.record()) return said("no recording");
+  said("pulse pending");
+  if (!server.waitFor([&] { return pulses >= 2; }, 150s)) return said("no second pulse");
+  if (!pemma.waitFor([&] { return sound.loudest() > 1000; }, 30s)) return said("no sound: " + std::to_string(sound.loudest()));
+  said("sound played");
+  // The badge: a red disc at the top right corner of the pill's capsule,
+  // right of its name.
+  std::optional<ServicesOnScreen::ShownText> pill;
+  const bool badged = pemma.waitFor([&] {
+    for (const auto& t : pemma.shownTexts())
+      if (t.text == "GitHub") pill = t;
+    return pill && pemma.count({pill->x + pill->w, pill->y - 12, 120, 16}, [](unsigned long p) { return nearColour(p, 0xF4505E, 24); }) > 30;
+  }, 60s);
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-services-github-badge.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  said(badged ? "pill badged" : pill ? "no badge" : "no GitHub pill");
+}
+
+TEST(PemmaServiceCardsOnX, GitHubChecksThatFailBadgeThePillWithASound) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaServiceCardsChild.GitHubEvents", "github-events", home.path(), std::chrono::seconds(290)),
+            (std::vector<std::string>{"pulse pending", "sound played", "pill badged"}));
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include <OlvaneKit/Defaults.hpp>
 
-#include "PemmaOnX.hpp"
+#include "HookedPemma.hpp"
+#include "pulse_server.hpp"
 
 namespace {
 
@@ -27,7 +32,7 @@ bool nearTo(unsigned long p, unsigned want, int by = 12) {
 }
 int lightness(unsigned long p) { return int(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)); }
 
-struct TimerOnScreen : PemmaOnX {
+struct TimerOnScreen : HookedPemma {
   Box island;
   /// The card's texts and buttons, right of the mascot.
   Box card() const { return {island.x + 112, island.y + 40, island.w / 2 - 120, 80}; }
@@ -151,6 +156,145 @@ TEST(PemmaTimerOnX, TheCardsButtonsStartPauseAndStopTheTimer) {
     return n > 100 && right && std::abs(right->first - startAt->first) <= 3;
   }, 30s)) << "stopped: Start is back" << (shot("pemma-timer-stopped.png"), "");
   shot("pemma-timer-stopped.png");
+}
+
+// A work phase of one minute, started from the card, ends while the island
+// is closed: the island opens by itself on the card, now in its rest, and
+// the phase's sound plays on the default sink (a private PulseAudio server's
+// null sink, recorded). While it runs the grid's pill counts down.
+TEST(PemmaTimerOnX, APhaseThatEndsOpensTheIslandOnItsCardWithASound) {
+  tw_test::PulseServer sound;
+  if (!sound.ready()) GTEST_SKIP() << "no PulseAudio";
+  TimerOnScreen pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma.readTexts = true;
+  pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_raruridida"])")}}},
+                                     {"rarurididaWorkMinutes", 1},
+                                     {"rarurididaRestMinutes", 1},
+                                     {"hotkeyEnabled", true}}
+                          .dump());
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
+  pemma.island = pemma.shapeExtents(ShapeBounding);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Ready")) return true;
+    if (auto at = pemma.pillIn("Raruridida")) pemma.click(at->first, at->second);
+    return pemma.waitFor([&] { return pemma.shown("Ready").has_value(); }, 2s);
+  }, 60s)) << pemma.shownList();
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Pause")) return true;
+    if (auto start = pemma.shown("Start")) pemma.click(start->middle().first, start->middle().second);
+    return pemma.waitFor([&] { return pemma.shown("Pause").has_value(); }, 2s);
+  }, 60s)) << "Start pressed\n" << pemma.shownList();
+  const auto started = std::chrono::steady_clock::now();
+  // With another card looked at, the grid holds the timer's pill, which
+  // counts down in place of its name: "00:5x" and on.
+  const auto countingDown = [&] {
+    for (const auto& t : pemma.shownTexts())
+      if (t.text.size() == 5 && t.text.starts_with("00:") && t.x > pemma.island.x + pemma.island.w / 2) return true;
+    return false;
+  };
+  EXPECT_TRUE(pemma.waitFor([&] {
+    if (countingDown()) return true;
+    if (auto at = pemma.pillIn("Claude Code")) pemma.click(at->first, at->second);
+    return pemma.waitFor(countingDown, 2s);
+  }, 60s)) << "the count-down\n" << pemma.shownList();
+
+  // The island closed (its toggle; the pointer away, so no hover opens it),
+  // the recording started after the start's own sound.
+  pemma.x.move(800, 700);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.islandIs(240, 24)) return true;
+    pemma.chord({XK_Super_L, XK_Shift_L, XK_n});
+    return pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 3s);
+  }, 60s)) << "the island closes";
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(sound.record());
+  EXPECT_LT(sound.loudest(), 200) << "no sound before the phase ends";
+
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 150s))
+      << "the island opens by itself when the work phase ends";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 55s) << "not before the minute is over";
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.shown("Raruridida · Rest") && pemma.shown("Pause"); }, 30s))
+      << "the card, in its rest\n" << pemma.shownList();
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-timer-landing.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  EXPECT_TRUE(pemma.waitFor([&] { return sound.loudest() > 1000; }, 30s)) << "the phase's sound: " << sound.loudest();
+}
+
+// A work phase that ends while Claude Code's approval is on the island
+// leaves the approval in place and badges the timer's pill instead: once
+// the approval is answered, the island is back on Claude Code's card, and
+// the grid shows the timer's pill with its green badge at its capsule's top
+// right corner, right of its name.
+TEST(PemmaTimerOnX, APhaseThatEndsBehindAnApprovalBadgesThePill) {
+  TimerOnScreen pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  pemma.readTexts = true;
+  pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_raruridida"])")}}},
+                                     {"rarurididaWorkMinutes", 1},
+                                     {"rarurididaRestMinutes", 5}}
+                          .dump());
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
+  pemma.island = pemma.shapeExtents(ShapeBounding);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Ready")) return true;
+    if (auto at = pemma.pillIn("Raruridida")) pemma.click(at->first, at->second);
+    return pemma.waitFor([&] { return pemma.shown("Ready").has_value(); }, 2s);
+  }, 60s)) << pemma.shownList();
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Pause")) return true;
+    if (auto start = pemma.shown("Start")) pemma.click(start->middle().first, start->middle().second);
+    return pemma.waitFor([&] { return pemma.shown("Pause").has_value(); }, 2s);
+  }, 60s)) << "Start pressed\n" << pemma.shownList();
+  const auto started = std::chrono::steady_clock::now();
+  // Claude Code's card looked at, so the timer's pill stands in the grid.
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.shown("Hooks not installed")) return true;
+    if (auto at = pemma.pillIn("Claude Code")) pemma.click(at->first, at->second);
+    return pemma.waitFor([&] { return pemma.shown("Hooks not installed").has_value(); }, 2s);
+  }, 60s)) << pemma.shownList();
+
+  // Claude Code asks to run a command; its approval holds the island.
+  const nlohmann::json bash = {{"hook_event_name", "PermissionRequest"},
+                               {"session_id", "5d1e0c22-timer"},
+                               {"tool_name", "Bash"},
+                               {"tool_input", {{"command", "npm test"}}}};
+  auto relayed = std::async(std::launch::async, [&] { return pemma.relay(bash); });
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shown("Allow").has_value(); }, 60s)) << pemma.shownList();
+  // The phase ends behind it: the approval stays.
+  std::this_thread::sleep_until(started + 65s);
+  EXPECT_TRUE(pemma.shown("Allow")) << "the approval stays\n" << pemma.shownList();
+  const Box shown = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-timer-behind-approval.png", shown.x - 20, 0, shown.w + 40, shown.h + 20);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (relayed.wait_for(0s) == std::future_status::ready) return true;
+    if (auto allow = pemma.shown("Allow")) pemma.click(allow->middle().first, allow->middle().second);
+    return relayed.wait_for(2s) == std::future_status::ready;
+  }, 60s)) << "the approval answered";
+  EXPECT_NE(relayed.get().out.find("allow"), std::string::npos);
+
+  // The overview: the timer's pill in the grid (another card is shown), with its badge.
+  const auto badged = [&] {
+    for (const auto& t : pemma.shownTexts())
+      if (t.x > pemma.island.x + pemma.island.w / 2 && (t.text.starts_with("Raruridida") || t.text.starts_with("04:"))) {
+        const auto pixels = pemma.pixels({t.x + t.w, t.y - 12, 140, 16});
+        return std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) { return nearTo(p, 0x22C55E, 24); }) > 30;
+      }
+    return false;
+  };
+  EXPECT_TRUE(pemma.waitFor([&] {
+    if (badged()) return true;
+    if (pemma.shapeExtents(ShapeBounding).w != 640) pemma.click(800, 12);
+    return pemma.waitFor(badged, 2s);
+  }, 60s)) << "the pill's badge\n" << pemma.shownList();
+  const Box b = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-timer-badge.png", b.x - 20, 0, b.w + 40, b.h + 20);
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ namespace {
 
 ImFont* font() { return ImGui::GetFont(); }
 
+bool keeping = false;
+std::vector<DrawnText> kept;
+
+void keep(ImVec2 at, float size, ImU32 color, std::string_view text) {
+  if (!keeping || text.empty()) return;
+  const float w = font()->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x;
+  kept.push_back({at.x, at.y, w, size, color, std::string(text)});
+}
+
 /// The semibold face when the island's fonts are this context's.
 ImFont* semiboldFace() {
   ImFont* face = platform::window::fonts::current().heading;
@@ -100,7 +109,15 @@ float textWidth(std::string_view text, float size) {
   return font()->CalcTextSizeA(size, 1e9f, 0, text.data(), text.data() + text.size()).x;
 }
 
+void keepDrawnTexts(bool on) {
+  keeping = on;
+  kept.clear();
+}
+
+std::vector<DrawnText> takeDrawnTexts() { return std::exchange(kept, {}); }
+
 void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth) {
+  keep(at, size, color, text);
   dl->AddText(font(), size, at, color, text.data(), text.data() + text.size(), wrapWidth);
 }
 
@@ -117,6 +134,7 @@ float textWidth(std::string_view text, float size, Weight weight) {
 
 void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, Weight weight) {
   const auto [face, twice] = faceOf(weight);
+  keep(at, size, color, text);
   dl->AddText(face, size, at, color, text.data(), text.data() + text.size());
   if (twice) dl->AddText(face, size, {at.x + 0.5f, at.y}, color, text.data(), text.data() + text.size());
 }
@@ -193,6 +211,7 @@ ImVec2 chipFlowSize(std::optional<float> proposedWidth, const std::vector<ImVec2
 }
 
 void drawMonoText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth) {
+  keep(at, size, color, text);
   dl->AddText(monoFace(), size, at, color, text.data(), text.data() + text.size(), wrapWidth);
 }
 

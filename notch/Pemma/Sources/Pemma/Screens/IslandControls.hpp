@@ -52,6 +52,18 @@ std::string fitText(std::string_view text, float size, float width, Weight weigh
 /// `text` cut in the middle with "…" to fit `width`, its start and end kept.
 std::string fitTextMiddle(const std::string& text, float size, float width);
 
+/// A text the island drew, as kept while `keepDrawnTexts` is on: where
+/// (window coordinates), how wide and large, its colour and the text as drawn.
+struct DrawnText {
+  float x = 0, y = 0, w = 0, size = 0;
+  ImU32 color = 0;
+  std::string text;
+};
+/// Starts or stops keeping the texts `drawText` draws (off at start).
+void keepDrawnTexts(bool on);
+/// The texts kept since the last call, in drawing order; none while off.
+std::vector<DrawnText> takeDrawnTexts();
+
 /// Text in the monospaced face (the system face when the island's fonts
 /// are not this context's), wrapped at `wrapWidth` when given.
 void drawMonoText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth = 0);
