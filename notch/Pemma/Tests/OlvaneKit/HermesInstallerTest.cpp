@@ -235,7 +235,7 @@ TEST(HermesPlugin, AHangingCommandLineEndsWithTheProgram) {
   }
   tw_test::TempHome home;
   const fs::path pidFile = home.path() / "hermes.pid";
-  fakeHermes(home.path(), "echo $$ > '" + pidFile.string() + ".part' && mv '" + pidFile.string() + ".part' '" +
+  fakeHermes(home.path(), "echo $$ > '" + pidFile.string() + ".new' && mv '" + pidFile.string() + ".new' '" +
                               pidFile.string() + "'\nexec sleep 300");
   const auto started = std::chrono::steady_clock::now();
   auto quit = platform::process::run(
