@@ -40,17 +40,20 @@ void write_text(const fs::path& p, const std::string& text) {
 
 class ShareFrame : public WorkspaceFrame {
  protected:
+  // The relay's variables are new to the environment: they are set before
+  // the window's threads start and taken away after they end, as a thread
+  // reading the environment while it grows can read freed memory.
   void SetUp() override {
-    WorkspaceFrame::SetUp();
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     ASSERT_TRUE(relay_.running());
     relay_.use();
+    WorkspaceFrame::SetUp();
   }
   void TearDown() override {
+    WorkspaceFrame::TearDown();
     setenv("PATH", saved_path_.c_str(), 1);
     unsetenv("TARNWICK_SHARE_HOST");
     unsetenv("TARNWICK_SHARE_CA_FILE");
-    WorkspaceFrame::TearDown();
   }
   template <class F>
   bool until_true(F done) {

@@ -377,11 +377,24 @@ TEST_F(UsageWindowFrames, DrawsEveryStateWithoutFailing) {
 
 /// Opened from the workspace: the command, a scan of a real HOME, and the
 /// quota bar over the main area.
-class UsageInWorkspace : public tarnwick::app::frame_test::WorkspaceFrame {};
+/// Its variables are set before the window's threads start and taken away
+/// after they end: a thread reading the environment while it grows can read
+/// freed memory.
+class UsageInWorkspace : public tarnwick::app::frame_test::WorkspaceFrame {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CACHE_HOME", (tmp_.path() / "cache").c_str(), 1);
+    setenv("TARNWICK_PRICES_URL", "https://127.0.0.1:1/api/v1/models", 1);
+    WorkspaceFrame::SetUp();
+  }
+  void TearDown() override {
+    WorkspaceFrame::TearDown();
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("TARNWICK_PRICES_URL");
+  }
+};
 
 TEST_F(UsageInWorkspace, OpensScansAndClosesWithEscape) {
-  setenv("XDG_CACHE_HOME", (tmp_.path() / "cache").c_str(), 1);
-  setenv("TARNWICK_PRICES_URL", "https://127.0.0.1:1/api/v1/models", 1);
   const fs::path home = tmp_.path() / "home";
   const std::string line =
       R"({"type":"assistant","sessionId":"s","cwd":")" + tmp_.path().string() +
@@ -401,8 +414,6 @@ TEST_F(UsageInWorkspace, OpensScansAndClosesWithEscape) {
   press_escape();
   frame();
   EXPECT_FALSE(usage->window.open);
-  unsetenv("XDG_CACHE_HOME");
-  unsetenv("TARNWICK_PRICES_URL");
 }
 
 }  // namespace

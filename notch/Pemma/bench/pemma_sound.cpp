@@ -21,6 +21,8 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <platform/process.hpp>
 
+#include "pulse_daemon.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,12 +46,8 @@ struct NullSink {
     if (!mkdtemp(tmpl)) return;
     dir = tmpl;
     const fs::path socket = dir / "native";
-    platform::process::Command s{
-        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
-                 "module-null-sink sink_name=pemma_null", "-L",
-                 "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(), "-L", "module-always-sink"},
-        .env_set = {{"HOME", dir.string()}, {"XDG_RUNTIME_DIR", dir.string()}}};
-    auto started = platform::process::spawn_detached(s);
+    auto started = platform::process::spawn_detached(
+        tw_test::pulse_daemon(dir, {"module-null-sink sink_name=pemma_null", "module-always-sink"}));
     if (!started) return;
     server = *started;
     for (int i = 0; i < 400 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

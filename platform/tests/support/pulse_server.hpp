@@ -3,10 +3,8 @@
 // (its monitor is what was played), and a virtual microphone as the default
 // source (the monitor of a second null sink, remapped), into which `speak`
 // plays a WAV as if someone talked. Clients never start a server of their
-// own. Servers of several tests take turns (one lock file for all).
+// own. Servers of tests run side by side are independent (pulse_daemon).
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include <platform/process.hpp>
+#include "pulse_daemon.hpp"
 #include "temp_home.hpp"
 
 namespace tw_test {
@@ -30,17 +29,10 @@ class PulseServer {
     using namespace std::chrono_literals;
     for (const char* p : {"pulseaudio", "pactl", "paplay", "parec"})
       if (!platform::process::find_program(p)) return;
-    turn_ = ::open("/tmp/pemma-pulse-null-sink.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (turn_ >= 0) ::flock(turn_, LOCK_EX);
     std::ofstream(home_.path() / "client.conf") << "autospawn = no\n";
-    platform::process::Command command{
-        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                 "-L", "module-null-sink sink_name=voice_out",
-                 "-L", "module-null-sink sink_name=voice_mic_feed",
-                 "-L", "module-remap-source master=voice_mic_feed.monitor source_name=voice_mic",
-                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket().string()},
-        .env_set = {{"HOME", home_.path().string()}, {"XDG_RUNTIME_DIR", home_.path().string()}}};
-    auto child = platform::process::spawn_detached(command);
+    auto child = platform::process::spawn_detached(
+        pulse_daemon(home_.path(), {"module-null-sink sink_name=voice_out", "module-null-sink sink_name=voice_mic_feed",
+                                    "module-remap-source master=voice_mic_feed.monitor source_name=voice_mic"}));
     if (!child) return;
     server_ = *child;
     ::setenv("PULSE_SERVER", server_address().c_str(), 1);
@@ -60,7 +52,6 @@ class PulseServer {
       platform::process::kill_group(server_);
       ::waitpid(server_, nullptr, 0);
     }
-    if (turn_ >= 0) ::close(turn_);
   }
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -115,7 +106,6 @@ class PulseServer {
   TempHome home_;
   pid_t server_ = -1;
   pid_t recorder_ = -1;
-  int turn_ = -1;
   bool ready_ = false;
 };
 

@@ -827,6 +827,10 @@ int main(int argc, char** argv) {
   // the queue and bus that end with this function.
   pemma::CLILocator::shared().waitForShell();
   pemma::CLILocator::shared().onChanged = nullptr;
+  // Lookups off the main thread (mail, pictures, model lists, Hermes's
+  // probe, the desktop program's reading) end before what they answer to;
+  // a mail on its way to Resend is let go.
+  queue.stopWork();
   delegate.applicationWillTerminate();
   controller.voiceCollapsed = nullptr;
   caption.releasePanel();

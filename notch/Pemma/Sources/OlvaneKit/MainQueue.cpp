@@ -31,6 +31,15 @@ void MainQueue::post(std::function<void()> fn) {
   if (wake_ != nullptr) wake_();
 }
 
+std::expected<void, platform::worker::SpawnError> MainQueue::offMain(std::string_view name,
+                                                                     std::function<std::function<void()>()> work) {
+  auto started = work_.run(name, [this, work = std::move(work)] {
+    if (auto next = work()) post(std::move(next));
+  });
+  if (!started) return std::unexpected(started.error().error);
+  return {};
+}
+
 std::shared_ptr<DelayedStep> MainQueue::after(double seconds, std::function<void()> fn) {
   auto step = std::make_shared<DelayedStep>(std::move(fn));
   step->due_ = clock_() + std::max(0.0, seconds);

@@ -5,12 +5,17 @@
 // the next delayed step is due. Time comes from an injected clock, so tests
 // drive the timers without waiting.
 
+#include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include <platform/worker.hpp>
 
 namespace pemma {
 
@@ -70,6 +75,17 @@ class MainQueue {
   /// What wakes the loop when a closure is posted (null: nothing).
   void setWake(void (*wake)()) { wake_ = wake; }
 
+  /// Runs `work` on a named thread the queue keeps, and queues what it
+  /// returns (when anything) to run on the main thread. Nothing runs when
+  /// the system refuses the thread or the queue takes no more work (ECANCELED).
+  std::expected<void, platform::worker::SpawnError> offMain(std::string_view name,
+                                                            std::function<std::function<void()>()> work);
+  /// Raised by `stopWork`, for long work to let go at its next step.
+  const std::atomic<bool>& stoppingWork() const { return work_.stopping(); }
+  /// Takes no more work and waits for the threads under way (the program's
+  /// end, before what their results reach goes; the queue's own end too).
+  void stopWork() { work_.stop_and_join(); }
+
   double now() const { return clock_(); }
 
  private:
@@ -84,6 +100,7 @@ class MainQueue {
   std::vector<Pending> timers_;  ///< main thread only; a min-heap on (due, order)
   std::uint64_t nextOrder_ = 0;
   void (*wake_)() = nullptr;
+  platform::worker::WorkerGroup work_;  ///< last: joined before what it posts to goes
 };
 
 }  // namespace pemma

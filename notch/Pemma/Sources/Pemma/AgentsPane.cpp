@@ -6,7 +6,7 @@
 
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/HookServer/AgyPermissionRules.hpp>
-#include <platform/worker.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
@@ -415,16 +415,14 @@ void followHermesTransport(AgentsPane& pane) {
     } else {
       auto check = std::make_shared<HermesApprovals::Check>();
       // The probe runs Hermes's interpreter for up to 3 s: never on the window's thread.
-      auto worker = platform::worker::Worker::start("pemma-hermes", [check, probe = *pane.hermes] {
+      auto started = MainQueue::main().offMain("pemma-hermes", [check, probe = *pane.hermes] {
         const bool supports = probe.supportsApprovalTransport();
         std::lock_guard lock(check->mutex);
         check->supports = supports;
         check->done = true;
+        return std::function<void()>();
       });
-      if (worker) {
-        worker->detach();
-        a.check = std::move(check);
-      }
+      if (started) a.check = std::move(check);
     }
   }
   if (a.check) {

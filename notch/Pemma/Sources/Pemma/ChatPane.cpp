@@ -7,7 +7,6 @@
 
 #include <platform/process.hpp>
 #include <platform/text.hpp>
-#include <platform/worker.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
@@ -358,24 +357,20 @@ ChatPaneServices programChatPaneServices() {
   };
   services.listLocal = [](const std::string& base,
                           std::function<void(std::expected<std::vector<ModelRow>, std::string>)> done) {
-    MainQueue& queue = MainQueue::main();
-    auto worker = platform::worker::Worker::start("pemma-models", [&queue, base, done = std::move(done)] {
+    auto started = MainQueue::main().offMain("pemma-models", [base, done]() -> std::function<void()> {
       auto listed = ChatNetwork::fetchModelsResult(base);
       std::expected<std::vector<ModelRow>, std::string> result;
       if (listed) result = std::move(*listed);
       else result = std::unexpected(listed.error().text);
-      queue.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+      return [done, result = std::move(result)]() mutable { done(std::move(result)); };
     });
-    if (worker) worker->detach();
-    else done(std::unexpected(worker.error().text()));
+    if (!started) done(std::unexpected(started.error().text()));
   };
   services.listAnthropic = [](const std::string& key, std::function<void(std::vector<ModelRow>)> done) {
-    MainQueue& queue = MainQueue::main();
-    auto worker = platform::worker::Worker::start("pemma-models", [&queue, key, done = std::move(done)] {
+    (void)MainQueue::main().offMain("pemma-models", [key, done]() -> std::function<void()> {
       auto rows = ChatNetwork::fetchModels(key);
-      queue.post([done, rows = std::move(rows)]() mutable { done(std::move(rows)); });
+      return [done, rows = std::move(rows)]() mutable { done(std::move(rows)); };
     });
-    if (worker) worker->detach();
   };
   services.rescanCLIs = [] {
     CLILocator::shared().rescan();

@@ -11,7 +11,6 @@
 
 #include <OlvaneKit/MainQueue.hpp>
 #include <platform/desktop/control_grants.hpp>
-#include <platform/worker.hpp>
 
 namespace pemma::ClaudeDesktopAx {
 
@@ -84,20 +83,19 @@ bool isWriting(int pid) {
 
 ClaudeDesktopAccess access(MainQueue& queue) {
   auto trusted = std::make_shared<std::atomic<bool>>(false);
-  auto probe = platform::worker::Worker::start("pemma-a11y-bus", [trusted] {
+  (void)queue.offMain("pemma-a11y-bus", [trusted] {
     trusted->store(platform::desktop::control_grants::atspi_bus());
+    return std::function<void()>();
   });
-  if (probe) probe->detach();
   return {
       .trusted = [trusted] { return trusted->load(); },
       .isWriting =
           [&queue](int pid, std::function<void(bool)> answer) {
-            auto worker = platform::worker::Worker::start("pemma-claude-ax", [&queue, pid, answer] {
+            auto started = queue.offMain("pemma-claude-ax", [pid, answer]() -> std::function<void()> {
               const bool writing = isWriting(pid);
-              queue.post([answer, writing] { answer(writing); });
+              return [answer, writing] { answer(writing); };
             });
-            if (worker) worker->detach();
-            else answer(false);
+            if (!started) answer(false);
           },
       .running = [](int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; },
   };

@@ -3,18 +3,18 @@
 #include <imgui.h>
 
 #include <OlvaneKit/ClaudeDesktopChat.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 #include <platform/desktop/control_grants.hpp>
-#include <platform/worker.hpp>
 
 namespace pemma {
 
 ClaudeDesktopChatSection makeClaudeDesktopChatSection() {
   ClaudeDesktopChatSection section;
-  auto worker = platform::worker::Worker::start("pemma-a11y-check", [trusted = section.trusted] {
+  auto started = MainQueue::main().offMain("pemma-a11y-check", [trusted = section.trusted] {
     trusted->store(platform::desktop::control_grants::atspi_bus() ? 1 : 0);
+    return std::function<void()>();
   });
-  if (worker) worker->detach();
-  else section.trusted->store(0);
+  if (!started) section.trusted->store(0);
   return section;
 }
 

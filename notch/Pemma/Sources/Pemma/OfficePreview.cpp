@@ -15,7 +15,6 @@
 #include <platform/window/gl_render.hpp>
 #include <platform/window/png_io.hpp>
 #include <platform/window/wake.hpp>
-#include <platform/worker.hpp>
 
 #include "Cards/CardMotion.hpp"
 #include "Screens/IslandControls.hpp"
@@ -44,9 +43,7 @@ std::optional<std::vector<std::uint8_t>> readPictureFile(const fs::path& file) {
 }
 
 void pictureWorker(MainQueue& queue, std::function<std::function<void()>()> work, std::function<void()> failed) {
-  auto worker = platform::worker::Worker::start("pemma-pictures", [&queue, work = std::move(work)] { queue.post(work()); });
-  if (worker) worker->detach();
-  else queue.post(std::move(failed));
+  if (!queue.offMain("pemma-pictures", std::move(work))) queue.post(std::move(failed));
 }
 
 std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::uint8_t>& png, const OfficePicture* shown) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -213,6 +217,42 @@ TEST(HermesPlugin, ThePresenterAsksTheNotchThroughTheRelay) {
   auto closed = run();
   ASSERT_TRUE(closed && closed->ok());
   EXPECT_EQ(closed->out.rfind("fallback", 0), 0u) << closed->out;
+}
+
+// Hermes's command line hangs while Pemma quits: the program ends at once,
+// and the hanging run ends with it rather than living on as an orphan.
+TEST(HermesPlugin, AHangingCommandLineEndsWithTheProgram) {
+  const char* child = std::getenv("PEMMA_HERMES_QUITS");
+  if (child) {
+    HermesInstaller installer{child, fs::path(child) / "Pemma/lk-hook"};
+    ASSERT_TRUE(installer.previewPlugin(true));
+    ASSERT_TRUE(installer.writePlugin());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(fs::path(child) / "hermes.pid") && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(fs::path(child) / "hermes.pid")) << "hermes never started";
+    return;  // the process ends here, its run under way
+  }
+  tw_test::TempHome home;
+  const fs::path pidFile = home.path() / "hermes.pid";
+  fakeHermes(home.path(), "echo $$ > '" + pidFile.string() + ".new' && mv '" + pidFile.string() + ".new' '" +
+                              pidFile.string() + "'\nexec sleep 300");
+  const auto started = std::chrono::steady_clock::now();
+  auto quit = platform::process::run(
+      {.argv = {fs::read_symlink("/proc/self/exe").string(),
+                "--gtest_filter=HermesPlugin.AHangingCommandLineEndsWithTheProgram"},
+       .env_set = {{"PEMMA_HERMES_QUITS", home.path().string()}},
+       .timeout = std::chrono::seconds(120)});
+  ASSERT_TRUE(quit && quit->ok()) << (quit ? quit->out : quit.error().text());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100)) << "quitting waited for Hermes";
+  const pid_t hermes = std::stoi(slurp(pidFile));
+  bool gone = false;
+  for (int i = 0; i < 3000 && !gone; ++i) {
+    gone = ::kill(hermes, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "hermes " << hermes << " still runs after the program ended";
+  if (!gone) platform::process::kill_group(hermes);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -66,6 +69,48 @@ TEST_F(FakeClockQueue, AStepSchedulingAnotherWithNoDelayLeavesItForTheNextTurn) 
   EXPECT_EQ(runs, 1);
   queue.runReady();
   EXPECT_EQ(runs, 2);
+}
+
+// Work off the main thread hands its result to the main thread. The
+// program's end waits for the work under way and takes no more; so does
+// the queue's own end, so no thread posts to a queue that has gone.
+TEST(MainQueueWork, ResultsRunOnTheMainThreadAndTheEndWaitsForTheWork) {
+  const auto waitUntil = [](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  MainQueue queue;
+  std::thread::id ranOn;
+  ASSERT_TRUE(queue.offMain("test-work", [&] { return [&] { ranOn = std::this_thread::get_id(); }; }));
+  ASSERT_TRUE(waitUntil([&] { return queue.hasPosted(); }));
+  queue.runReady();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+  std::atomic<bool> looking{false}, ended{false};
+  ASSERT_TRUE(queue.offMain("test-long", [&]() -> std::function<void()> {
+    looking = true;
+    while (!queue.stoppingWork()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ended = true;
+    return {};
+  }));
+  ASSERT_TRUE(waitUntil([&] { return looking.load(); }));
+  queue.stopWork();
+  EXPECT_TRUE(ended) << "the end did not wait for the work under way";
+  auto late = queue.offMain("test-late", [] { return std::function<void()>(); });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, ECANCELED);
+
+  std::atomic<bool> posted{false};
+  {
+    MainQueue going;
+    ASSERT_TRUE(going.offMain("test-slow", [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      posted = true;
+      return [] {};
+    }));
+  }
+  EXPECT_TRUE(posted) << "the queue went before its work";
 }
 
 TEST(BusTest, DeliversToObserversOfTheNameWithItsObject) {

@@ -93,6 +93,22 @@ TEST(PermissionDesk, DecidesWhichRequestsGetACard) {
   }
 }
 
+// The program quits right after a decision: the desk's end waits until the
+// relay has its answer, which is never lost with the program.
+TEST(PermissionDesk, ADecisionReachesTheRelayBeforeTheDeskGoes) {
+  DeskRig rig;
+  rig.settings.terminalCardsEnabled = true;
+  int fd = rig.request(claudeInTerminal);
+  ASSERT_EQ(rig.desk->approvals().entries.size(), 1u);
+  rig.desk->sendApprovalDecision("allow");
+  rig.desk.reset();
+  pollfd answered{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&answered, 1, 0), 1) << "the desk went before its answer was written";
+  EXPECT_EQ(readAll(fd), "{\"permissionDecision\":\"allow\"}\n");
+  ::close(fd);
+  rig.relay.queue.drain();
+}
+
 TEST(PermissionDesk, TheDecisionGoesBackAndAlwaysSaysWhatItGrants) {
   DeskRig rig;
   rig.settings.terminalCardsEnabled = true;

@@ -6,9 +6,7 @@
 #include <OlvaneKit/SoundEngine.hpp>
 #include <OlvaneKit/SoundSynth.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 
 #include <platform/process.hpp>
 
+#include "pulse_daemon.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -230,22 +229,11 @@ class PulseNullSink : public ::testing::Test {
   pid_t server = -1;
   fs::path socket = home.path() / "native";
 
-  int turn = -1;  ///< held while this test's server runs
-
   void SetUp() override {
     if (!platform::process::find_program("pulseaudio") || !platform::process::find_program("parec"))
       GTEST_SKIP() << "pulseaudio and parec are not installed";
-    // Two of these servers started side by side (ctest runs tests in
-    // parallel) leave one of them never answering: they take turns.
-    turn = ::open("/tmp/pemma-pulse-null-sink.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (turn >= 0) ::flock(turn, LOCK_EX);
-    platform::process::Command command{
-        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                 "-L", "module-null-sink sink_name=pemma_null",
-                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(),
-                 "-L", "module-always-sink"},
-        .env_set = {{"HOME", home.path().string()}, {"XDG_RUNTIME_DIR", home.path().string()}}};
-    auto child = platform::process::spawn_detached(command);
+    auto child = platform::process::spawn_detached(
+        tw_test::pulse_daemon(home.path(), {"module-null-sink sink_name=pemma_null", "module-always-sink"}));
     ASSERT_TRUE(child.has_value());
     server = *child;
     ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
@@ -270,7 +258,6 @@ class PulseNullSink : public ::testing::Test {
       platform::process::kill_group(server);
       ::waitpid(server, nullptr, 0);
     }
-    if (turn >= 0) ::close(turn);
   }
 
   fs::path take = home.path() / "take.raw";

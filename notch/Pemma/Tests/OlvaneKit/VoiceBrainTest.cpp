@@ -59,6 +59,8 @@ class ScriptedSession final : public LanguageModelSession {
   std::vector<Step> script;
   bool fails = false;
   bool hang = false;
+  bool endless = false;  ///< a sentence, then words until told to stop
+  std::atomic<bool> streaming{false};
   std::vector<std::string> prompts;
   std::mutex lock;
   std::condition_variable released;
@@ -69,6 +71,13 @@ class ScriptedSession final : public LanguageModelSession {
   void prewarm() override {}
   bool streamResponse(const std::string& prompt, const std::function<bool(const std::string&)>& snapshot) override {
     prompts.push_back(prompt);
+    if (endless) {
+      streaming = true;
+      for (std::string text = "One. Two"; snapshot(text); text += " more")
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      returned = true;
+      return false;
+    }
     if (hang) {
       std::unique_lock g(lock);
       released.wait(g, [&] { return release; });
@@ -250,6 +259,28 @@ TEST_F(VoiceBrainTest, NoModelFailureAndTheTimeLimitGiveNothing) {
   EXPECT_FALSE(hanging->lateTaken);
   queue.runReady();
   EXPECT_EQ(heard.size(), 1u);
+}
+
+// The brain goes (the program quits) while the model streams and a sentence
+// waits for the main thread, which is the one ending the brain: the turn
+// ends at the model's next word, and what is left on the queue does nothing.
+TEST_F(VoiceBrainTest, ABrainThatGoesMidTurnEndsTheTurnFirst) {
+  auto going = std::make_unique<VoiceBrain>(model, world, queue);
+  model->next->endless = true;
+  std::vector<std::string> heard;
+  std::optional<std::optional<BrainResult>> result;
+  going->resolveWithStreaming("x", {}, [&](const std::string& s, bool) { heard.push_back(s); },
+                              [&](std::optional<BrainResult> r) { result = std::move(r); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!queue.hasPosted() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(queue.hasPosted()) << "the first sentence was never handed over";
+  going.reset();
+  EXPECT_TRUE(model->made[0]->returned) << "the model still streams after the brain went";
+  now += VoiceBrain::TIME_LIMIT;
+  queue.runReady();
+  EXPECT_TRUE(heard.empty());
+  EXPECT_FALSE(result);
 }
 
 TEST_F(VoiceBrainTest, MailDraftsUseAFreshSessionInTheWordsLanguage) {

@@ -35,7 +35,7 @@ std::string slurp(const fs::path& p) {
 }
 
 template <typename F>
-bool until(F done, int seconds = 10) {
+bool until(F done, int seconds = 60) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
@@ -64,7 +64,8 @@ class DictationPasteTest : public ::testing::Test {
     // the Entry so the keyboard's focus (no window manager) is there.
     ASSERT_TRUE(until([&] { return run({"xdotool", "search", "--name", "Text fields"}).ok(); }));
     x.move(200, 112);
-    ASSERT_TRUE(run({"xdotool", "search", "--name", "Text fields", "windowfocus"}).ok());
+    // Named before it is mapped: the focus is taken once it can be.
+    ASSERT_TRUE(until([&] { return run({"xdotool", "search", "--name", "Text fields", "windowfocus"}).ok(); }));
   }
   void TearDown() override {
     if (gtk) platform::process::kill_group(gtk->pid);

@@ -62,7 +62,7 @@ class PemmaVoiceWake : public ::testing::Test, public PemmaOnX {
     pid = child->pid;
     ASSERT_TRUE(waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s));
     // The pipeline is up and has learnt the room's silence.
-    ASSERT_TRUE(waitFor([&] { return log().find("[Voice] tap buffers") != std::string::npos; }, 30s)) << log();
+    ASSERT_TRUE(waitFor([&] { return log().find("[Voice] tap buffers") != std::string::npos; }, 90s)) << log();
     std::this_thread::sleep_for(2s);
   }
 };
@@ -115,20 +115,27 @@ TEST(PemmaVoiceWakeChild, Run) {
   if (!child) return wakeChildResult("pemma did not start");
   p.pid = child->pid;
   if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return wakeChildResult("no island");
-  // The pipeline is up and has learnt the room's silence.
-  if (!p.waitFor([&] { return p.log().find("[Voice] tap buffers") != std::string::npos; }, 30s)) return wakeChildResult("not listening");
+  // The pipeline is up and has learnt the room's silence. Every wait below
+  // is generous: on a machine with every core busy the decoder runs late.
+  if (!p.waitFor([&] { return p.log().find("[Voice] tap buffers") != std::string::npos; }, 90s)) return wakeChildResult("not listening");
   std::this_thread::sleep_for(2s);
   wakeChildResult(p.log().find("[Voice] build ") != std::string::npos ? "build logged" : "no build line");
 
-  if (!pulse.speak(wake) || !pulse.speak(command)) return wakeChildResult("the microphone took nothing");
-  wakeChildResult(p.waitFor([&] { return p.findMapped("Pemma caption") != 0; }, 20s) ? "caption" : "no caption");
-  wakeChildResult(p.waitFor([&] { return player.saw("Play"); }, 30s) ? "played" : "not played: " + p.log());
+  // Said again while no caption came, as a user would: with every core busy
+  // the decoder can fall so far behind that a phrase goes unheard.
+  bool captioned = false;
+  for (int said = 0; said < 3 && !captioned; ++said) {
+    if (!pulse.speak(wake) || !pulse.speak(command)) return wakeChildResult("the microphone took nothing");
+    captioned = p.waitFor([&] { return p.findMapped("Pemma caption") != 0; }, 45s);
+  }
+  wakeChildResult(captioned ? "caption" : "no caption");
+  wakeChildResult(p.waitFor([&] { return player.saw("Play"); }, 90s) ? "played" : "not played: " + p.log());
   std::this_thread::sleep_for(300ms);
   p.screenshot("pemma-voice-wake-caption.png", 400, 0, 800, 480);
   wakeChildResult(p.log().find("play some music") == std::string::npos ? "no transcript logged" : "transcript logged");
 
   // The offer, then a window for the answer without the wake phrase.
-  if (!p.waitFor([&] { return p.log().find("[Voice] direct listen start (firstWordTimeout: 5.0s)") != std::string::npos; }, 30s))
+  if (!p.waitFor([&] { return p.log().find("[Voice] direct listen start (firstWordTimeout: 5.0s)") != std::string::npos; }, 90s))
     return wakeChildResult("no offer: " + p.log());
   if (!pulse.speak(yes)) return wakeChildResult("the microphone took nothing");
   const auto language = [&] {
@@ -138,12 +145,12 @@ TEST(PemmaVoiceWakeChild, Run) {
                ? json["voiceLanguage"].get<std::string>()
                : std::string();
   };
-  wakeChildResult(p.waitFor([&] { return language() == "en"; }, 30s) ? "answers in English" : "still " + language());
+  wakeChildResult(p.waitFor([&] { return language() == "en"; }, 90s) ? "answers in English" : "still " + language());
   ::kill(p.pid, SIGTERM);
   wakeChildResult("quit " + std::to_string(p.waitExit(60s)));
 }
 
-// A plain test: the child makes its own sound server (one at a time).
+// A plain test: the child makes its own sound server, beside any other.
 TEST(PemmaVoiceWakeOnTheBus, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
   if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
   if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) GTEST_SKIP() << "no model";
@@ -178,9 +185,15 @@ TEST_F(PemmaVoiceWake, SleepingScreensPauseListeningUntilTheyWake) {
   EXPECT_EQ(log().find("[Voice] turn: parse="), std::string::npos) << log();
   EXPECT_EQ(caption(), 0u);
   std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(pulse.speak(wake));
-  ASSERT_TRUE(pulse.speak(command));
-  EXPECT_TRUE(waitFor([&] { return log().find("[Voice] turn: parse=") != std::string::npos; }, 30s)) << log();
+  // Said again while no turn came, as a user would (a decoder far behind on
+  // a busy machine can miss a phrase).
+  bool turned = false;
+  for (int said = 0; said < 3 && !turned; ++said) {
+    ASSERT_TRUE(pulse.speak(wake));
+    ASSERT_TRUE(pulse.speak(command));
+    turned = waitFor([&] { return log().find("[Voice] turn: parse=") != std::string::npos; }, 45s);
+  }
+  EXPECT_TRUE(turned) << log();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // real time (for the dictation tests and benchmarks).
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include <platform/process.hpp>
+#include "pulse_daemon.hpp"
 
 namespace pemma_test {
 
@@ -34,15 +34,10 @@ class PipeMicrophone {
   explicit PipeMicrophone(const std::filesystem::path& folder) : folder_(folder) {
     fs::create_directories(folder_);
     std::ofstream(folder_ / "client.conf") << "autospawn = no\n";
-    turn_ = ::open("/tmp/pemma-pulse-null-sink.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (turn_ >= 0) ::flock(turn_, LOCK_EX);
     const std::filesystem::path pipe = folder_ / "mic.pipe";
-    auto child = platform::process::spawn_detached(
-        {.argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
-                  "module-null-sink sink_name=speakers", "-L",
-                  "module-pipe-source source_name=mic file=" + pipe.string() + " format=s16le rate=22050 channels=1",
-                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "native").string()},
-         .env_set = {{"HOME", folder_.string()}, {"XDG_RUNTIME_DIR", folder_.string()}}});
+    auto child = platform::process::spawn_detached(tw_test::pulse_daemon(
+        folder_, {"module-null-sink sink_name=speakers",
+                  "module-pipe-source source_name=mic file=" + pipe.string() + " format=s16le rate=22050 channels=1"}));
     if (!child) return;
     server_ = *child;
     ::setenv("PULSE_SERVER", ("unix:" + (folder_ / "native").string()).c_str(), 1);
@@ -66,7 +61,6 @@ class PipeMicrophone {
       platform::process::kill_group(server_);
       ::waitpid(server_, nullptr, 0);
     }
-    if (turn_ >= 0) ::close(turn_);
   }
   bool ready() const { return ready_; }
   bool muted() const { return run({"pactl", "get-sink-mute", "speakers"}).find("yes") != std::string::npos; }
@@ -130,7 +124,7 @@ class PipeMicrophone {
     }
   }
   std::filesystem::path folder_;
-  int turn_ = -1, fd_ = -1;
+  int fd_ = -1;
   pid_t server_ = -1;
   bool ready_ = false;
   std::atomic<bool> stop_{false};

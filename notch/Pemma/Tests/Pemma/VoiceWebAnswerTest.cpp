@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "ChatServer.hpp"
 #include "scoped_env.hpp"
 
@@ -70,6 +73,27 @@ TEST(VoiceWebAnswer, SearchedAnswerSpokenCleanWithTheEarlierTurns) {
       {"role":"assistant","content":"Mild and grey."},{"role":"user","content":"and when does the Louvre open?"}])"));
   EXPECT_TRUE(body["stream"].get<bool>());
   EXPECT_NE(body["system"].get<std::string>().find("English"), std::string::npos);
+}
+
+// The program quits while the service still thinks: the question is let
+// go at once, the connection closed, and no answer is made up.
+TEST(VoiceWebAnswer, AQuestionIsLetGoWhenItsAskerStops) {
+  pemma_test::ChatServer server;
+  tw_test::ScopedEnv env;
+  env.set("PEMMA_ANTHROPIC_URL", server.origin());
+  std::atomic<bool> asked{false};
+  server.route("POST", "/v1/messages", [&](const pemma_test::HttpExchange&, pemma_test::Reply& reply) {
+    reply.beginChunked();
+    asked = true;
+    if (reply.waitForClose(std::chrono::seconds(300))) server.noteClosed();
+  });
+  std::atomic<bool> cancel{false};
+  auto answer = std::async(std::launch::async, [&] { return voiceWebAnswer("sk-ant-test", "is it open?", {}, false, &cancel); });
+  ASSERT_TRUE(server.waitFor([&] { return asked.load(); }, std::chrono::seconds(60)));
+  cancel = true;
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the question was not let go";
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_TRUE(server.waitFor([&] { return server.closedByClient() == 1; }, std::chrono::seconds(60)));
 }
 
 TEST(VoiceWebAnswer, NoKeyNoServiceNoAnswer) {

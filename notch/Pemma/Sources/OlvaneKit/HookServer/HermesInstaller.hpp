@@ -66,6 +66,9 @@ struct HermesInstaller {
   bool supportsApprovalTransport() const;
   /// Runs hermes with the arguments, within the time limit; its output.
   std::expected<std::string, InstallError> runHermesCli(const std::vector<std::string>& args) const;
+  /// Runs hermes with the arguments on a thread of the process's own, within
+  /// the time limit and never past the process's end; its output is not read.
+  void runHermesCliInBackground(std::vector<std::string> args) const;
 };
 
 }  // namespace pemma

@@ -18,6 +18,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/PillSessionRegistry.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
+#include <platform/worker.hpp>
 
 #include <atomic>
 #include <expected>
@@ -206,6 +207,7 @@ class HookServer {
   std::shared_ptr<std::atomic<bool>> agyEnabled_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HookServer*> self_;
   std::unique_ptr<HookSocketServer> socket_;
+  platform::worker::WorkerGroup replies_;  ///< the questions' answers being written to relays
 };
 
 }  // namespace pemma

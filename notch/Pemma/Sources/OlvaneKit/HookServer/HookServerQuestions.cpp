@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 #include "ClaudeHost.hpp"
 #include "HookServer.hpp"
@@ -21,7 +20,7 @@ const std::string& displayPill(const QueuedQuestion& q) { return q.shownPill ? *
 }  // namespace
 
 void HookServer::handBack(HookClientRef client) {
-  std::thread([client] { client->reply(HookWire::askReply); }).detach();
+  replyOffMain(replies_, std::move(client), std::string(HookWire::askReply));
 }
 
 void HookServer::processQuestionRequest(HookClientRef client, AskQuestion question, const json& payload) {
@@ -123,10 +122,7 @@ void HookServer::removeQuestion(const Uuid& id, std::optional<std::string> answe
   if (auto it = questionClients_.find(id); it != questionClients_.end()) {
     HookClientRef client = std::move(it->second);
     questionClients_.erase(it);
-    std::thread([client, answer] {
-      if (answer) client->sendLine(*answer);
-      client->close();
-    }).detach();
+    replyOffMain(replies_, std::move(client), std::move(answer));
   }
   syncPill(removed->pillId);
   if (questions_.entries.empty()) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <platform/log.hpp>
 #include <platform/paths.hpp>
+#include <platform/worker.hpp>
 
 #include "RelayScript.hpp"
 #include "SafeWrite.hpp"
@@ -74,6 +75,13 @@ bool HookClient::isClosed() const {
 int HookClient::fd() const {
   std::lock_guard guard(lock_);
   return fd_;
+}
+
+void replyOffMain(platform::worker::WorkerGroup& replies, HookClientRef client, std::optional<std::string> line) {
+  replies.run_or_here("pemma-hook-reply", [client = std::move(client), line = std::move(line)] {
+    if (line) client->sendLine(*line);
+    client->close();
+  });
 }
 
 }  // namespace pemma

@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+namespace platform::worker {
+class WorkerGroup;
+}
 
 namespace pemma {
 
@@ -75,5 +80,10 @@ class HookClient {
 };
 
 using HookClientRef = std::shared_ptr<HookClient>;
+
+/// Writes `line` (when there is one) to the relay and closes its connection
+/// on a thread of `replies`, or here when no thread starts: the main thread
+/// never waits on a relay, and the owner's end waits for its replies.
+void replyOffMain(platform::worker::WorkerGroup& replies, HookClientRef client, std::optional<std::string> line);
 
 }  // namespace pemma

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <thread>
 
 #include "ClaudeHost.hpp"
 #include "StepText.hpp"
@@ -89,7 +88,7 @@ std::string_view PermissionDesk::replyLine(const std::string& word) {
 }
 
 void PermissionDesk::defer(HookClientRef client) {
-  std::thread([client] { client->reply(HookWire::askReply); }).detach();
+  replyOffMain(replies_, std::move(client), std::string(HookWire::askReply));
 }
 
 void PermissionDesk::processPermissionRequest(HookClientRef client, json payload) {
@@ -245,12 +244,7 @@ void PermissionDesk::removeApproval(const Uuid& id, std::optional<std::string> a
     client = std::move(it->second);
     clients_.erase(it);
   }
-  if (client) {
-    std::thread([client, answer] {
-      if (answer) client->sendLine(*answer);
-      client->close();
-    }).detach();
-  }
+  if (client) replyOffMain(replies_, std::move(client), std::move(answer));
   island_.syncPill(removed->pillId);
   if (note) island_.showNote(removed->displayPill(), *note);
   island_.showHead();

@@ -13,6 +13,7 @@
 #include <OlvaneKit/SessionBoard.hpp>
 
 #include <nlohmann/json.hpp>
+#include <platform/worker.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,7 @@ class PermissionDesk {
   std::map<Uuid, HookClientRef> clients_;
   std::map<Uuid, std::uint64_t> watches_;
   std::map<Uuid, nlohmann::json> scopes_;
+  platform::worker::WorkerGroup replies_;  ///< the answers being written to relays
 };
 
 /// A text value of a request; `fallback` when absent or of another type.

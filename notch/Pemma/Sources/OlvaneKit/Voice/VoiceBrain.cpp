@@ -1,11 +1,9 @@
 // The on-device brain's turns, tools and mail drafts.
 #include "VoiceBrain.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <chrono>
 #include <future>
-#include <thread>
 
 #include "../MainQueue.hpp"
 #include "../PillCatalog.hpp"
@@ -203,6 +201,11 @@ VoiceBrain::VoiceBrain(std::shared_ptr<LanguageModel> model, std::shared_ptr<Bra
   if (model_) modelStatus = model_->status();
 }
 
+VoiceBrain::~VoiceBrain() {
+  *gone_ = true;
+  calls_.stop_and_join();
+}
+
 VoiceBrain& VoiceBrain::shared() {
   static VoiceBrain* brain = new VoiceBrain(nullptr, nullptr, MainQueue::main());
   return *brain;
@@ -269,10 +272,7 @@ std::shared_ptr<SessionContainer> VoiceBrain::makeSession() {
   const bool french = world_ && world_->voiceLanguage() == "fr";
   auto session = model_->makeSession(BrainTools::all(collector, world_), instructions(french));
   if (!session) return nullptr;
-  std::thread([session] {
-    pthread_setname_np(pthread_self(), "tarnwick-prewarm");
-    session->prewarm();
-  }).detach();
+  calls_.run_or_here("tarnwick-prewarm", [session] { session->prewarm(); });
   return std::make_shared<SessionContainer>(SessionContainer{session, collector});
 }
 
@@ -293,44 +293,56 @@ void VoiceBrain::resolveWithStreaming(const std::string& transcript, std::span<c
   box->collector->clear();
   auto call = std::make_shared<Call>();
   auto finish = std::make_shared<std::function<void(std::optional<BrainResult>)>>(std::move(done));
-  main_.after(timeLimit_, [call, finish] {
-    if (call->settled) return;
+  main_.after(timeLimit_, [call, finish, gone = gone_] {
+    if (call->settled || *gone) return;
     call->settled = true;
     call->cancelled = true;
     (*finish)(std::nullopt);
   });
   MainQueue* main = &main_;
-  std::thread([box, call, finish, main, onSentence = std::move(onSentence), text = prompt(transcript, pills)] {
-    pthread_setname_np(pthread_self(), "tarnwick-brain");
+  auto said = std::make_shared<OnSentence>(std::move(onSentence));
+  auto started = calls_.run("tarnwick-brain", [box, call, finish, main, gone = gone_, said,
+                                               text = prompt(transcript, pills)] {
+    const auto over = [&] { return call->cancelled || *gone; };
     SentenceCutter cutter;
     std::string latest;
+    // Each piece is heard on the main thread before the model goes on. A
+    // brain that is going stops waiting; the step the main thread may still
+    // run then holds its own shares and hears nothing.
     const auto handOver = [&](const std::string& piece) {
-      if (call->cancelled) return;
-      std::promise<void> spoken;
-      auto heard = spoken.get_future();
+      if (over()) return;
+      auto spoken = std::make_shared<std::promise<void>>();
+      auto heard = spoken->get_future();
       const bool action = box->collector->any();
-      main->post([&onSentence, &spoken, piece, action, call] {
-        if (!call->cancelled) onSentence(piece, action);
-        spoken.set_value();
+      main->post([said, spoken, piece, action, call, gone] {
+        if (!call->cancelled && !*gone) (*said)(piece, action);
+        spoken->set_value();
       });
-      heard.wait();
+      while (heard.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout)
+        if (*gone) return;
     };
     const bool ok = box->session->streamResponse(text, [&](const std::string& snapshot) {
-      if (call->cancelled) return false;
+      if (over()) return false;
       if (auto piece = cutter.feed(snapshot)) handOver(*piece);
       latest = snapshot;
-      return !call->cancelled.load();
+      return !over();
     });
-    if (ok && !call->cancelled) {
+    if (ok && !over()) {
       if (auto rest = cutter.finish(latest)) handOver(*rest);
     }
-    main->post([box, call, finish, ok, latest] {
-      if (call->settled) return;
+    if (*gone) return;
+    main->post([box, call, finish, ok, latest, gone] {
+      if (call->settled || *gone) return;
       call->settled = true;
       if (!ok) return (*finish)(std::nullopt);
       (*finish)(BrainResult{box->collector->intents(), latest});
     });
-  }).detach();
+  });
+  if (!started && !call->settled) {
+    call->settled = true;
+    call->cancelled = true;
+    (*finish)(std::nullopt);
+  }
 }
 
 void VoiceBrain::draftMail(const std::string& to, const std::string& about,
@@ -340,22 +352,27 @@ void VoiceBrain::draftMail(const std::string& to, const std::string& about,
   if (!session) return done(std::nullopt);
   auto call = std::make_shared<Call>();
   auto finish = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
-  main_.after(timeLimit_, [call, finish] {
-    if (call->settled) return;
+  main_.after(timeLimit_, [call, finish, gone = gone_] {
+    if (call->settled || *gone) return;
     call->settled = true;
     call->cancelled = true;
     (*finish)(std::nullopt);
   });
   MainQueue* main = &main_;
-  std::thread([session, call, finish, main, text = mailPrompt(to, about)] {
-    pthread_setname_np(pthread_self(), "tarnwick-draft");
+  auto started = calls_.run("tarnwick-draft", [session, call, finish, main, gone = gone_, text = mailPrompt(to, about)] {
     auto body = session->respond(text);
-    main->post([call, finish, body = std::move(body)] {
-      if (call->settled) return;
+    if (*gone) return;
+    main->post([call, finish, gone, body = std::move(body)] {
+      if (call->settled || *gone) return;
       call->settled = true;
       (*finish)(body);
     });
-  }).detach();
+  });
+  if (!started && !call->settled) {
+    call->settled = true;
+    call->cancelled = true;
+    (*finish)(std::nullopt);
+  }
 }
 
 }  // namespace pemma

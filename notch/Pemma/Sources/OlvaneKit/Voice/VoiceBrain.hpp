@@ -7,6 +7,7 @@
 // implementation of on Linux, so the program's brain reports the model
 // unavailable and answers nothing; tests drive it with a scripted model.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <platform/worker.hpp>
 
 #include "VoiceIntent.hpp"
 
@@ -125,6 +128,11 @@ class VoiceBrain {
 
   VoiceBrain(std::shared_ptr<LanguageModel> model, std::shared_ptr<BrainWorld> world, MainQueue& main,
              double timeLimit = TIME_LIMIT);
+  /// Ends the calls under way at the model's next word and waits for their
+  /// threads; nothing of a call runs on after the brain.
+  ~VoiceBrain();
+  VoiceBrain(const VoiceBrain&) = delete;
+  VoiceBrain& operator=(const VoiceBrain&) = delete;
   /// The program's brain: no model on this system.
   static VoiceBrain& shared();
 
@@ -152,6 +160,10 @@ class VoiceBrain {
   std::shared_ptr<BrainWorld> world_;
   MainQueue& main_;
   double timeLimit_;
+  /// Raised when the brain goes: its calls end, and their steps still on
+  /// the main queue do nothing.
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+  platform::worker::WorkerGroup calls_;  ///< prewarms, turns and drafts
 };
 
 }  // namespace pemma

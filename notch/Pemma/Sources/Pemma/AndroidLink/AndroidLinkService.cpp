@@ -228,12 +228,10 @@ void AndroidLinkService::start() {
       changed();
     });
   };
-  auto worker = platform::worker::Worker::start("pemma-linkkeys", std::move(body));
-  if (!worker) {
+  if (!keys_.run("pemma-linkkeys", std::move(body))) {
     starting_ = false;
     return fail(NO_STORAGE);
   }
-  worker->detach();
   changed();
 }
 
@@ -358,13 +356,11 @@ void AndroidLinkService::pairAgain() {
       changed();
     });
   };
-  auto worker = platform::worker::Worker::start("pemma-linkkeys", std::move(body));
-  if (!worker) {
+  if (auto started = keys_.run("pemma-linkkeys", std::move(body)); !started) {
     renewing_ = false;
-    pairError_ = std::string(RENEW_FAILED) + worker.error().text();
+    pairError_ = std::string(RENEW_FAILED) + started.error().error.text();
     return changed();
   }
-  worker->detach();
 }
 
 }  // namespace pemma

@@ -23,6 +23,8 @@
 #include <OlvaneKit/PlanUsage.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
 
+#include <platform/worker.hpp>
+
 #include "AndroidLinkServer.hpp"
 
 namespace pemma {
@@ -146,6 +148,7 @@ class AndroidLinkService {
   std::unique_ptr<Snapshot> last_;
   std::shared_ptr<DelayedStep> debounce_;
   std::vector<std::function<void()>> observers_;
+  platform::worker::WorkerGroup keys_;  ///< the secure storage's readings and writes, joined first
 };
 
 }  // namespace pemma

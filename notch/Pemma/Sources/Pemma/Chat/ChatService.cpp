@@ -327,7 +327,7 @@ ModelServices programModelServices(MainQueue& queue) {
   services.installed = [](SubscriptionCLI cli) { return CLILocator::shared().path(cli).has_value(); };
   services.load = [&queue](ChatProvider provider, const std::string& base,
                            std::function<void(std::optional<std::vector<ModelRow>>)> done) {
-    auto worker = platform::worker::Worker::start("pemma-models", [&queue, provider, base, done = std::move(done)] {
+    auto started = queue.offMain("pemma-models", [provider, base, done]() -> std::function<void()> {
       std::optional<std::vector<ModelRow>> rows;
       switch (provider) {
         case ChatProvider::ollama:
@@ -339,10 +339,9 @@ ModelServices programModelServices(MainQueue& queue) {
         case ChatProvider::openai: rows = ChatNetwork::fetchOpenAIModels(base); break;
         default: rows = ChatNetwork::fetchOpenAICompatibleModels(ChatNetwork::compatibleBase(provider), base); break;
       }
-      queue.post([done, rows = std::move(rows)]() mutable { done(std::move(rows)); });
+      return [done, rows = std::move(rows)]() mutable { done(std::move(rows)); };
     });
-    if (worker) worker->detach();
-    else queue.post([done] { done(std::nullopt); });
+    if (!started) queue.post([done] { done(std::nullopt); });
   };
   return services;
 }

@@ -32,6 +32,7 @@
 #include <Pemma/Notes/SphinxSpeech.hpp>
 #include <platform/desktop/dictation.hpp>
 #include <platform/process.hpp>
+#include <platform/worker.hpp>
 #include <platform/window/wake.hpp>
 
 #include "DictationChord.hpp"
@@ -136,6 +137,7 @@ struct ProgramDictation::Impl {
   std::unique_ptr<FlowDictation> engine;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   bool moving = false;  ///< the pill animates
+  platform::worker::WorkerGroup chores;  ///< the screen reader's wake-up (a bus call of at most a second)
 
   Impl(MainQueue& q, Defaults& d, ProgramDictationParts p) : queue(q), defaults(d), parts(std::move(p)) {}
 
@@ -240,7 +242,7 @@ void ProgramDictation::start() {
   // The model loads in the background so that the first dictation does not wait for it.
   if (impl_->engine->isEnabled() && FlowStore::shared().engine() == FlowEngine::parakeet) Parakeet::shared().preload();
   // Toolkits that wait for a screen reader expose their fields once asked.
-  if (impl_->engine->isEnabled()) std::thread([] { wakeAccessibility(); }).detach();
+  if (impl_->engine->isEnabled()) impl_->chores.run_or_here("pemma-a11y-wake", [] { wakeAccessibility(); });
 }
 
 bool ProgramDictation::turn() {
@@ -296,6 +298,7 @@ void ProgramDictation::shutdown() {
   FlowStore::shared().preloadParakeet = nullptr;
   ParakeetDictation::useMicrophone({});
   i.engine.reset();  // the workers end first
+  i.chores.stop_and_join();
   FlowStore::shared().flush();  // the last dictation's record is on disk
   i.wake.reset();
   i.pill.setPanel(nullptr);

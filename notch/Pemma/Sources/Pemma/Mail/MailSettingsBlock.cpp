@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include <platform/desktop/keychain.hpp>
-#include <platform/worker.hpp>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/Defaults.hpp>
@@ -19,9 +18,8 @@ namespace pemma {
 namespace {
 
 void onWorker(MainQueue& queue, const char* name, std::function<std::function<void()>()> work) {
-  auto started = platform::worker::Worker::start(name, [&queue, work = std::move(work)] { queue.post(work()); });
-  if (started) started->detach();
-  else appendAppLog("lk.log", std::string("[Mail] ") + name + " could not start: " + started.error().text());
+  if (auto started = queue.offMain(name, std::move(work)); !started)
+    appendAppLog("lk.log", std::string("[Mail] ") + name + " could not start: " + started.error().text());
 }
 
 // An empty port is the usual one of the protection chosen.

@@ -2,16 +2,16 @@
 
 #include <OlvaneKit/AppLog.hpp>
 #include <platform/desktop/reveal.hpp>
-#include <platform/worker.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 
 namespace pemma {
 
 void revealInFileManager(const std::filesystem::path& path) {
-  auto worker = platform::worker::Worker::start("pemma-reveal", [path] {
+  auto started = MainQueue::main().offMain("pemma-reveal", [path] {
     if (auto shown = platform::desktop::reveal::reveal(path); !shown) appendAppLog("lk.log", "Reveal: " + shown.error());
+    return std::function<void()>();
   });
-  if (worker) worker->detach();
-  else appendAppLog("lk.log", "Reveal: " + worker.error().text());
+  if (!started) appendAppLog("lk.log", "Reveal: " + started.error().text());
 }
 
 }  // namespace pemma

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/KeychainStore.hpp>
@@ -24,24 +25,37 @@ struct KeyWrite {
 };
 
 // The Secret Service's writes, one at a time in the order asked, on a
-// worker that lives as long as the program.
-void persist(const std::string& account, std::optional<std::string> value) {
-  static auto channel = platform::channel::make_channel<KeyWrite>();
-  static const bool started = [] {
-    auto worker = platform::worker::Worker::start("pemma-portfolio-keys", [jobs = channel] {
+// worker that lives as long as the program: at its end the writes already
+// asked are made, then the worker is joined. An empty account ends it.
+struct KeyWriter {
+  std::shared_ptr<platform::channel::Channel<KeyWrite>> jobs = platform::channel::make_channel<KeyWrite>();
+  std::optional<platform::worker::Worker> worker;
+
+  KeyWriter() {
+    auto started = platform::worker::Worker::start("pemma-portfolio-keys", [jobs = jobs] {
       const SecretStore store = pemmaSecretStore();
       for (;;) {
         auto job = jobs->recv_for(std::chrono::hours(1));
         if (!job) continue;
+        if (job->account.empty()) return;
         if (job->value) (void)store.store(job->account, *job->value);
         else (void)store.remove(job->account);
       }
     });
-    if (!worker) return false;
-    worker->detach();
-    return true;
-  }();
-  if (started) channel->send({account, std::move(value)});
+    if (started) worker = std::move(*started);
+  }
+  ~KeyWriter() {
+    if (!worker) return;
+    jobs->send({});
+    worker->join();
+  }
+  KeyWriter(const KeyWriter&) = delete;
+  KeyWriter& operator=(const KeyWriter&) = delete;
+};
+
+void persist(const std::string& account, std::optional<std::string> value) {
+  static KeyWriter writer;
+  if (writer.worker && !account.empty()) writer.jobs->send({account, std::move(value)});
 }
 
 std::unique_ptr<PortfolioSettings>& settingsSlot() {

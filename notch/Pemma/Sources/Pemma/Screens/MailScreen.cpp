@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include <platform/desktop/http.hpp>
 
@@ -85,8 +84,9 @@ std::string mailSubject(const MailScreen& screen, const AppState& state) {
   return "File";
 }
 
-bool postToResend(const ResendRequest& request, const std::string& caFile) {
+bool postToResend(const ResendRequest& request, const std::string& caFile, const std::atomic<bool>* cancel) {
   platform::desktop::http::Request post;
+  post.cancel = cancel;
   post.method = "POST";
   post.url = request.url;
   post.headers = request.headers;
@@ -100,10 +100,13 @@ bool postToResend(const ResendRequest& request, const std::string& caFile) {
 std::function<void(const ResendRequest&, std::function<void(bool)>)> resendThroughHttps(MainQueue& queue,
                                                                                         std::string caFile) {
   return [&queue, caFile](const ResendRequest& request, std::function<void(bool)> done) {
-    std::thread([&queue, caFile, request, done = std::move(done)] {
-      const bool accepted = postToResend(request, caFile);
-      queue.post([done, accepted] { done(accepted); });
-    }).detach();
+    // The program's end lets the transfer go at once: the mail is not sent.
+    const std::atomic<bool>* quitting = &queue.stoppingWork();
+    auto started = queue.offMain("pemma-resend", [caFile, request, done, quitting]() -> std::function<void()> {
+      const bool accepted = postToResend(request, caFile, quitting);
+      return [done, accepted] { done(accepted); };
+    });
+    if (!started) done(false);
   };
 }
 

@@ -7,6 +7,7 @@
 
 #include <OlvaneKit/MailSend.hpp>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,10 +26,12 @@ class MainQueue;
 /// Posts a Resend request over HTTPS and waits (off the main thread): true
 /// when Resend took the message. `caFile` adds certificate authorities
 /// (tests); the key travels only in the request's header, never logged.
-bool postToResend(const ResendRequest& request, const std::string& caFile = {});
+/// A raised `cancel` lets the transfer go (false).
+bool postToResend(const ResendRequest& request, const std::string& caFile = {},
+                  const std::atomic<bool>* cancel = nullptr);
 
-/// The composer's `resend`: the post on a thread of its own, `done` on
-/// `queue`.
+/// The composer's `resend`: the post on a thread `queue` keeps, `done` on
+/// `queue` (false at once when no thread starts).
 std::function<void(const ResendRequest&, std::function<void(bool)>)> resendThroughHttps(MainQueue& queue,
                                                                                         std::string caFile = {});
 

@@ -3,12 +3,11 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <pthread.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Bus.hpp>
@@ -75,7 +74,8 @@ bool launchDesktopEntry(const fs::path& entry) {
 fs::path contactsFolder() { return platform::paths::data_home() / "Pemma" / "Contacts"; }
 
 std::optional<std::string> voiceWebAnswer(const std::string& key, const std::string& question,
-                                          const std::vector<VoiceWebTurn>& history, bool french) {
+                                          const std::vector<VoiceWebTurn>& history, bool french,
+                                          const std::atomic<bool>* cancel) {
   if (key.empty()) return std::nullopt;
   nlohmann::json messages = nlohmann::json::array();
   for (const auto& turn : history) {
@@ -95,7 +95,7 @@ std::optional<std::string> voiceWebAnswer(const std::string& key, const std::str
       {"system", system},
       {"tools", nlohmann::json::array({{{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 3}}})},
       {"messages", messages}};
-  auto text = ChatNetwork::streamMessages(key, body.dump(), [](const std::string&) {});
+  auto text = ChatNetwork::streamMessages(key, body.dump(), [](const std::string&) {}, cancel);
   if (!text) return std::nullopt;
   std::string spoken = VoiceQuery::spokenText(*text);
   if (spoken.empty()) return std::nullopt;
@@ -164,11 +164,10 @@ void LiveVoiceInfo::resolveEmail(const std::string& spoken, std::function<void(s
   if (auto address = VoiceQuery::spokenEmail(spoken)) return done(address);
   const fs::path folder = services_.contacts ? services_.contacts() : fs::path();
   MainQueue* queue = services_.feeds.queue;
-  std::thread([spoken, folder, queue, done = std::move(done)]() mutable {
-    pthread_setname_np(pthread_self(), "tarnwick-contacts");
+  lookups_.run_or_here("tarnwick-contacts", [spoken, folder, queue, done = std::move(done)]() mutable {
     auto address = ContactLookup::email(spoken, ContactLookup::readFolder(folder));
     queue->post([done = std::move(done), address = std::move(address)] { done(address); });
-  }).detach();
+  });
 }
 
 std::optional<fs::path> LiveVoiceInfo::findFile(const std::string& name, std::optional<MailRequest::Folder> folder) {
@@ -218,14 +217,21 @@ LiveVoiceInfo::Services programVoiceInfoServices(AppState& state, Defaults& defa
       return VoiceSnapshot::Track{sp->track->title, sp->track->artist.empty() ? std::nullopt : std::optional(sp->track->artist)};
     return std::nullopt;
   };
-  s.web = [&queue, secret = s.feeds.secret](std::string q, std::vector<VoiceWebTurn> history, bool french,
-                                            std::function<void(std::optional<std::string>)> done) {
+  // The questions under way belong to the services: when they go (the
+  // program quits), each request is let go and its thread joined.
+  auto asking = std::make_shared<platform::worker::WorkerGroup>();
+  s.web = [&queue, asking, secret = s.feeds.secret](std::string q, std::vector<VoiceWebTurn> history, bool french,
+                                                    std::function<void(std::optional<std::string>)> done) {
     const std::string key = secret ? secret("anthropic-api-key").value_or("") : "";
-    std::thread([&queue, key, q = std::move(q), history = std::move(history), french, done = std::move(done)]() mutable {
-      pthread_setname_np(pthread_self(), "tarnwick-webvoice");
-      auto answer = voiceWebAnswer(key, q, history, french);
-      queue.post([done = std::move(done), answer = std::move(answer)] { done(answer); });
-    }).detach();
+    const std::atomic<bool>* stop = &asking->stopping();
+    auto finish = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
+    auto started = asking->run("tarnwick-webvoice", [&queue, stop, key, q = std::move(q), history = std::move(history),
+                                                     french, finish] {
+      auto answer = voiceWebAnswer(key, q, history, french, stop);
+      if (*stop) return;
+      queue.post([finish, answer = std::move(answer)] { (*finish)(answer); });
+    });
+    if (!started) queue.post([finish] { (*finish)(std::nullopt); });
   };
   return s;
 }

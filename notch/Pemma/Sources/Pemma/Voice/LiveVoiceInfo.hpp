@@ -6,6 +6,7 @@
 // folders, the mail card of a voice-drafted mail, and web answers from
 // Anthropic's web search. Main thread; network waits on workers.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <OlvaneKit/Voice/LiveSnapshot.hpp>
 #include <OlvaneKit/Voice/LocalLookups.hpp>
 #include <OlvaneKit/Voice/VoiceActions.hpp>
+#include <platform/worker.hpp>
 
 namespace pemma {
 
@@ -39,9 +41,11 @@ std::filesystem::path contactsFolder();
 
 /// A spoken question answered with the web: Anthropic Messages with its web
 /// search tool, the earlier turns as context, the text cleaned for speech.
-/// Blocks its thread; none without a key or an answer.
+/// Blocks its thread, until the answer or `cancel` (let go at once when
+/// raised); none without a key or an answer.
 std::optional<std::string> voiceWebAnswer(const std::string& key, const std::string& question,
-                                          const std::vector<VoiceWebTurn>& history, bool french);
+                                          const std::vector<VoiceWebTurn>& history, bool french,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 class LiveVoiceInfo final : public VoiceInfoProviding {
  public:
@@ -81,6 +85,7 @@ class LiveVoiceInfo final : public VoiceInfoProviding {
  private:
   Services services_;
   std::unique_ptr<WeatherSource> weather_;
+  platform::worker::WorkerGroup lookups_;  ///< the contacts' readings
 };
 
 /// The program's services for the live info (feeds over libcurl, the
