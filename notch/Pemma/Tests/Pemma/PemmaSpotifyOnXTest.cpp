@@ -3,10 +3,11 @@
 // own play and next reach the client without opening its card; a tap on
 // the pill opens the card, and each of its controls reaches the client
 // (its log of calls); the progress and volume lines move it; with no client
-// the idle card gets or opens Spotify. The desktop player's card, against
-// mpv, drives it the same way. Screenshots: build/screenshots/pemma-spotify-
-// real-*.png and pemma-music-real-*.png. A mute left by a crash is given
-// back by the next start, on a private PulseAudio server.
+// the idle card gets or opens Spotify; spoken commands move the client and
+// the card shows it. The desktop player's card, against mpv, drives it the
+// same way. Screenshots: build/screenshots/pemma-spotify-real-*.png,
+// pemma-spotify-voice-*.png and pemma-music-real-*.png. A mute left by a
+// crash is given back by the next start, on a private PulseAudio server.
 
 #include <gtest/gtest.h>
 
@@ -221,8 +222,8 @@ int lightGreyLength(PemmaOnX& pemma, int y, int from, int to) {
 
 // Voice drives the player the card shows: "volume 30" and "next song",
 // said through the program's command FIFO, reach the client, and the card
-// (opened again after the spoken answer) shows the new volume and the new
-// item's start.
+// (opened again after the answer) shows the new volume and the new item's
+// start.
 TEST(PemmaSpotifyOnXChild, Voice) {
   if (tw_test::bus_child_role() != "spotify-voice") GTEST_SKIP() << "runs only inside its private bus";
   PemmaOnX pemma;
