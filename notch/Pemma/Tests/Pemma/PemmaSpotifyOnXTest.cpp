@@ -3,10 +3,11 @@
 // own play and next reach the client without opening its card; a tap on
 // the pill opens the card, and each of its controls reaches the client
 // (its log of calls); the progress and volume lines move it; with no client
-// the idle card gets or opens Spotify. The desktop player's card, against
-// mpv, drives it the same way. Screenshots: build/screenshots/pemma-spotify-
-// real-*.png and pemma-music-real-*.png. A mute left by a crash is given
-// back by the next start, on a private PulseAudio server.
+// the idle card gets or opens Spotify; spoken commands move the client and
+// the card shows it. The desktop player's card, against mpv, drives it the
+// same way. Screenshots: build/screenshots/pemma-spotify-real-*.png,
+// pemma-spotify-voice-*.png and pemma-music-real-*.png. A mute left by a
+// crash is given back by the next start, on a private PulseAudio server.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "MpvTracks.hpp"
 #include "PemmaOnX.hpp"
 #include "StandInPlayer.hpp"
+#include "VoiceFifo.hpp"
 #include "pulse_server.hpp"
 #include "test_bus.hpp"
 
@@ -197,6 +199,113 @@ TEST(PemmaSpotifyOnXChild, Lines) {
   pemma.waitFor([&] { return (level = lastArgument(client, "Set Volume")), threeQuarters(); }, 30s);
   result(!level ? "volume lost" : threeQuarters() ? "volume at three quarters" : "volume " + *level);
   pemma.screenshot("pemma-spotify-real-lines-after.png", island.x - 20, 0, island.w + 40, island.h + 20);
+}
+
+/// How long the card's light grey (a line's filled part) runs in the rows
+/// from screen row `y` down 4, between `from` and `to`: its longest row.
+int lightGreyLength(PemmaOnX& pemma, int y, int from, int to) {
+  XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), from, y, to - from, 4);
+  if (image == nullptr) return -1;
+  int longest = 0;
+  for (int yy = 0; yy < 4; ++yy) {
+    int n = 0;
+    for (int xx = 0; xx < to - from; ++xx) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      n += std::abs(r - 0xC5) < 12 && std::abs(g - 0xC8) < 12 && std::abs(b - 0xCD) < 12;
+    }
+    longest = std::max(longest, n);
+  }
+  XDestroyImage(image);
+  return longest;
+}
+
+// Voice drives the player the card shows: "volume 30" and "next song",
+// said through the program's command FIFO, reach the client, and the card
+// (opened again after the answer) shows the new volume and the new item's
+// start.
+TEST(PemmaSpotifyOnXChild, Voice) {
+  if (tw_test::bus_child_role() != "spotify-voice") GTEST_SKIP() << "runs only inside its private bus";
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  StandInClient client(pemma.home.path() / "client.log", "normal");
+  if (!pemma.waitFor([&] { return client.saw("owned"); }, 60s)) return result("no client");
+  pemma.writeDefaults(nlohmann::json{{"voiceLanguage", "en"},
+                                     {"voiceLanguageOfferDone", true},
+                                     {"voiceSpeakEnabled", false},
+                                     {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_spotify"])")}}}}
+                          .dump());
+  const fs::path fifo = pemma.home.path() / "voice.fifo";
+  if (auto failed = startWithFifo(pemma, fifo); !failed.empty()) return result(failed);
+  // The card, as a user opens it: the island, then the pill's name.
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.click(island.x + 400, island.y + 72);
+  // Its play button, and its lines once it stands (it fades in): progress
+  // about 20 px above the row, volume at the row's right end.
+  std::optional<std::pair<int, int>> play, progress, volume;
+  pemma.waitFor([&] {
+    // Left of the middle: the open island's mascot, drawn in the middle
+    // before the pills come, has white rays as wide.
+    if (!(play = playButton(pemma)) || play->first - island.x > 215) return false;
+    progress = lightGreyFrom(pemma, play->second - 20, play->first - 45, play->first + 60);
+    volume = lightGreyFrom(pemma, play->second, play->first + 54 + 12, island.x + island.w / 2 + 40);
+    return progress && volume;
+  }, 60s);
+  if (!play || !progress || !volume) return result("no card");
+  const int px = play->first, py = play->second;
+  // The card again after the answer to a command: shown where it was, or
+  // opened anew once the island has closed.
+  const auto cardAgain = [&] {
+    const auto shown = [&] {
+      const auto at = playButton(pemma);
+      return at && std::abs(at->first - px) <= 4 && std::abs(at->second - py) <= 4;
+    };
+    pemma.waitFor([&] { return !shown(); }, 30s);  // the answer takes the card's place
+    pemma.waitFor([&] { return shown() || pemma.shapeExtents(ShapeBounding).w == 240; }, 60s);
+    if (shown()) return true;
+    pemma.click(800, 12);
+    pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 30s);
+    pemma.click(island.x + 400, island.y + 72);
+    return pemma.waitFor(shown, 30s);
+  };
+  const auto volumeShown = [&] { return lightGreyLength(pemma, volume->second - 1, volume->first, volume->first + 50); };
+  const auto progressShown = [&] { return lightGreyLength(pemma, progress->second - 1, progress->first, island.x + island.w - 20); };
+  int volumeBefore = -1;
+  pemma.waitFor([&] { return (volumeBefore = volumeShown()) >= 18 && volumeBefore <= 26; }, 30s);
+  const int progressBefore = progressShown();
+  result(volumeBefore >= 18 && volumeBefore <= 26 ? "card at half volume" : "card volume " + std::to_string(volumeBefore));
+  pemma.screenshot("pemma-spotify-voice-before.png", island.x - 20, 0, island.w + 40, island.h + 20);
+
+  // 30 of the 44 px line's 100: about 13 px.
+  if (!sayIntoFifo(fifo, pemma, "volume 30")) return result("the fifo was not read");
+  result(pemma.waitFor([&] { return client.saw("Set Volume 0.3"); }, 60s) ? "volume reached" : "volume lost");
+  int shown = -1;
+  if (cardAgain()) pemma.waitFor([&] { return (shown = volumeShown()), std::abs(shown - 13) <= 3; }, 30s);
+  result(std::abs(shown - 13) <= 3 ? "card shows the volume" : "card volume " + std::to_string(shown));
+  pemma.screenshot("pemma-spotify-voice-volume.png", island.x - 20, 0, island.w + 40, island.h + 20);
+
+  // The next item starts at its beginning: the progress line empties.
+  const int nexts = client.count("Next");
+  if (!sayIntoFifo(fifo, pemma, "play next song")) return result("the fifo was not read");
+  result(pemma.waitFor([&] { return client.count("Next") > nexts; }, 60s) ? "next reached" : "next lost");
+  if (cardAgain()) pemma.waitFor([&] { return (shown = progressShown()), shown >= 0 && shown < progressBefore / 4; }, 30s);
+  result(progressBefore > 8 && shown >= 0 && shown < progressBefore / 4
+             ? "card shows the new item"
+             : "card progress " + std::to_string(progressBefore) + " then " + std::to_string(shown));
+  pemma.screenshot("pemma-spotify-voice-next.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  ::kill(pemma.pid, SIGTERM);
+  result("quit " + std::to_string(pemma.waitExit(60s)));
+}
+
+// Voice commands drive the client, and its card shows what they did.
+TEST(PemmaSpotifyOnX, VoiceDrivesThePlayerTheCardShows) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaSpotifyOnXChild.Voice", "spotify-voice", home.path(), std::chrono::seconds(400)),
+            (std::vector<std::string>{"card at half volume", "volume reached", "card shows the volume", "next reached",
+                                      "card shows the new item", "quit 0"}));
 }
 
 /// The left end of the lowest row of Spotify's green in the island's left

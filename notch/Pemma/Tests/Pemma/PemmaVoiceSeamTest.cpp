@@ -3,9 +3,7 @@
 // the turn in the app log, and the answer shown on the island and on the
 // caption under it.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -14,6 +12,7 @@
 #include <platform/desktop/xdnd_source.hpp>
 
 #include "PemmaOnX.hpp"
+#include "VoiceFifo.hpp"
 
 namespace {
 
@@ -26,15 +25,7 @@ class PemmaVoiceSeam : public ::testing::Test, public PemmaOnX {
   }
   fs::path fifo() const { return home.path() / "voice.fifo"; }
 
-  bool startWithSeam() {
-    auto vars = env();
-    vars.emplace_back("PEMMA_TEST_VOICE_COMMANDS", fifo().string());
-    platform::process::Command command{.argv = {PEMMA_EXE}, .env_set = vars};
-    auto child = platform::process::spawn_piped(command, false, false, false);
-    if (!child) return false;
-    pid = child->pid;
-    return waitFor([&] { return (island = findByPid(pid)) != 0; }, 60s);
-  }
+  bool startWithSeam() { return startWithFifo(*this, fifo()).empty(); }
 
   // The caption's window of the program, once it is mapped, made without
   // the window manager.
@@ -44,16 +35,7 @@ class PemmaVoiceSeam : public ::testing::Test, public PemmaOnX {
     return found != 0 && XGetWindowAttributes(x.x(), found, &attrs) && attrs.override_redirect ? found : 0;
   }
 
-  // One line into the FIFO once the program reads it.
-  bool say(const std::string& line) {
-    int fd = -1;
-    waitFor([&] { return (fd = ::open(fifo().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30s);
-    if (fd < 0) return false;
-    const std::string text = line + "\n";
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-  }
+  bool say(const std::string& line) { return sayIntoFifo(fifo(), *this, line); }
 };
 
 TEST_F(PemmaVoiceSeam, CommandsThroughTheFifoAreCarriedOutAndShown) {
@@ -107,12 +89,7 @@ TEST_F(PemmaVoiceSeam, AFileDroppedOnTheIslandDuringADraftIsItsAttachment) {
   const fs::path file = home.path() / "invoice.pdf";
   std::ofstream(file) << "%PDF-1.4";
   ASSERT_TRUE(startWithSeam());
-  const auto turns = [&] {
-    const std::string text = log();
-    std::size_t n = 0;
-    for (auto at = text.find("[Voice] turn: parse="); at != std::string::npos; at = text.find("[Voice] turn: parse=", at + 1)) ++n;
-    return n;
-  };
+  const auto turns = [&] { return voiceTurnsLogged(*this); };
   ASSERT_TRUE(say("send an email to paul saying the invoice is attached"));
   ASSERT_TRUE(waitFor([&] { return turns() == 1; }, 30s)) << log();
   std::this_thread::sleep_for(500ms);  // the question's island settles

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <platform/window/png_io.hpp>
@@ -82,6 +83,7 @@ struct Home {
   tw_test::ScopedEnv env;
   fs::path root = context.home.path();
   std::vector<fs::path> launched;
+  std::map<std::string, std::string> secrets;  ///< the keyring
   VoiceControls controls;
   VoiceActionRunner runner{controls};
   std::shared_ptr<LiveVoiceInfo> info;
@@ -109,6 +111,10 @@ struct Home {
     s.feeds.state = &context.state;
     s.defaults = &context.defaults;
     s.bus = &context.bus;
+    s.feeds.secret = [this](const std::string& account) -> std::optional<std::string> {
+      const auto found = secrets.find(account);
+      return found == secrets.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
     s.launch = [this](const fs::path& entry) {
       launched.push_back(entry);
       return true;
@@ -203,6 +209,32 @@ TEST(VoiceTurnApps, AnAnswerGoesAwayWhenItsTimeIsUpAQuestionStays) {
   home.context.queue.runReady();
   EXPECT_TRUE(home.context.state.voiceResult && home.context.state.voiceResult->isQuestion());
   EXPECT_EQ(collapsed, 1);
+}
+
+// "active" is one of the command verbs, so "which pills are active?" is no
+// data question: without web search its add word asks which pill to add;
+// with web search (key and switch) it goes to the web, as a question no
+// rule turned into a command. Without the verb, and in French where
+// "actives" is no command verb, it is the pills' question.
+TEST(VoiceTurnQuestions, APillsQuestionWithACommandVerbIsNoStatusQuestion) {
+  Home home;
+  const auto asked = home.say("which pills are active?");
+  ASSERT_TRUE(asked && asked->isQuestion());
+  ASSERT_TRUE(home.runner.pendingQuestion);
+  EXPECT_EQ(home.runner.pendingQuestion->kind, PendingVoiceQuestion::Kind::whichPill);
+  EXPECT_TRUE(home.runner.pendingQuestion->add);
+  home.runner.pendingQuestion.reset();
+
+  home.context.defaults.setBool("voiceClaudeBrain", true);
+  home.secrets["anthropic-api-key"] = "sk-ant-test";
+  const std::string unreachable = "I can't reach the web right now, try again in a moment.";  // no web client here
+  EXPECT_EQ(home.say("which pills are active?"), Result::failure(unreachable));
+  for (const char* status : {"what pills do I have?", "quelles pilules sont actives ?"}) {
+    const auto answer = home.say(status);
+    ASSERT_TRUE(answer) << status;
+    EXPECT_TRUE(answer->outcome == VoiceActionResult::Outcome::success && answer->message != unreachable)
+        << status << ": " << answer->message;
+  }
 }
 
 TEST(VoiceTurnSeam, FifoLinesBecomeDirectCommandWindows) {
