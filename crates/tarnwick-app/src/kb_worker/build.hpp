@@ -53,6 +53,7 @@ struct MapCache {
   tarnwick_kb::store::FileStamp stamp;
   tarnwick_kb::model::Map map;
   std::vector<std::string> texts;  ///< each record's text in map.json, parallel to map.files
+  std::string summary_body;        ///< SUMMARY.md after its head (`summary_body` of map)
   void clear() { *this = MapCache{}; }
 };
 
