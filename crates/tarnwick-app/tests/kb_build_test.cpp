@@ -173,15 +173,17 @@ TEST_F(KbBuild, AKeptMapRebuildsWhatChangedAndYieldsToAnotherWriter) {
   EXPECT_TRUE(cache.texts.empty());
 }
 
-// A rebuild from the kept map writes SUMMARY.md as a summary of the new map
+// A rebuild from the kept map (and the kept listing) gives the records a
+// build from nothing gives and writes SUMMARY.md as a summary of the new map
 // would read, after edits that keep what it counts and after edits that
 // change a count, a line, a name or the list of files.
-TEST_F(KbBuild, AKeptMapsSummaryFollowsEveryEditItCounts) {
+TEST_F(KbBuild, AKeptMapsSummaryAndListingFollowEveryEdit) {
+  tw_test::repo(project_);
   write("a.rs", "pub fn shared() {}\n");
   write("b.rs", "fn b() { shared(); }\n");
   write("c.rs", "fn c() { shared(); }\n");
   kw::MapCache cache;
-  ASSERT_TRUE(kw::build_map(project_, false, kb_, "p", 2, cache));
+  ASSERT_TRUE(kw::build_map(project_, true, kb_, "p", 2, cache));
   auto read_summary = [&] {
     std::ifstream in(kb_ / "SUMMARY.md", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -209,10 +211,15 @@ TEST_F(KbBuild, AKeptMapsSummaryFollowsEveryEditItCounts) {
       {"a file removed", [&] { fs::remove(project_ / "b.rs"); }, "Total: 3 files"},
       {"nothing at all", [] {}, "Total: 3 files"},
   };
+  int step = 0;
   for (const Edit& e : edits) {
     e.apply();
-    auto built = kw::build_map(project_, false, kb_, "p", 2, cache);
+    auto built = kw::build_map(project_, true, kb_, "p", 2, cache);
     ASSERT_TRUE(built) << e.what << ": " << built.error();
+    auto fresh = kw::build_map(project_, true, base_ / "fresh" / std::to_string(++step), "p", 2);
+    ASSERT_TRUE(fresh) << e.what << ": " << fresh.error();
+    EXPECT_EQ((*built)->files, fresh->files) << e.what;
+    EXPECT_EQ((*built)->skipped, fresh->skipped) << e.what;
     const std::string summary = read_summary();
     EXPECT_EQ(summary, kb::summary::summary(**built, "p")) << e.what;
     EXPECT_NE(summary.find(e.shows), std::string::npos) << e.what << ":\n" << summary;

@@ -138,8 +138,28 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   std::string built_at = utc_now();
   MapCache kept = std::move(cache);
   cache.clear();
-  auto listed = file_index(project, git);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // While git lists the files, the files of the last listing of the same
+  // folder are looked at on another thread: when the listing comes back the
+  // same (nothing added, removed or renamed), what they give is what a look
+  // after the listing would, and the two waits overlap.
+  std::vector<fs::path> last_listing;
+  if (!kept.dir.empty() && kept.dir == kb_dir && kept.project == project && kept.git == git)
+    last_listing = std::move(kept.listing);
+  std::vector<kb::build::FileInput> early;
+  std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
+  {
+    std::jthread looking;
+    if (!last_listing.empty()) looking = std::jthread([&] { early = file_inputs(project, last_listing, threads); });
+    listed = file_index(project, git);
+  }
   if (!listed) return std::unexpected(listed.error());
+  const bool same_listing =
+      !last_listing.empty() && std::equal(listed->paths.begin(), listed->paths.end(), last_listing.begin(),
+                                          last_listing.end(), [](const fs::path& a, const fs::path& b) {
+                                            return a.native() == b.native();
+                                          });
+  last_listing = {};
   const fs::path file = kb_dir / "map.json";
   std::optional<kb::model::Map> previous;
   std::vector<std::string> previous_texts;
@@ -154,8 +174,8 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     return std::unexpected(loaded.error().text());
   }
   kept.clear();
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  auto inputs = file_inputs(project, listed->paths, threads);
+  auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
+  early = {};
   auto reader = [&](const fs::path& p) { return read_source(project, p); };
   std::vector<std::size_t> origins;
   const std::size_t previous_count = previous ? previous->files.size() : 0;
@@ -192,6 +212,9 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     cache.stamp = **saved;
     cache.texts = std::move(*texts);
     cache.summary_body = std::move(body);
+    cache.project = project;
+    cache.git = git;
+    cache.listing = std::move(listed->paths);
   }
   cache.map = std::move(map);
   return &cache.map;
