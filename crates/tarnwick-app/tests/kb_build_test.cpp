@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <tarnwick_kb/store.hpp>
+#include <tarnwick_kb/summary.hpp>
 
 #include "fifo_guard.hpp"
 #include "git_repo.hpp"
@@ -168,6 +171,59 @@ TEST_F(KbBuild, AKeptMapRebuildsWhatChangedAndYieldsToAnotherWriter) {
   EXPECT_FALSE(kw::build_map(project_, false, kb_, "p", 4, cache));
   EXPECT_TRUE(cache.dir.empty());
   EXPECT_TRUE(cache.texts.empty());
+}
+
+// A rebuild from the kept map (and the kept listing) gives the records a
+// build from nothing gives and writes SUMMARY.md as a summary of the new map
+// would read, after edits that keep what it counts and after edits that
+// change a count, a line, a name or the list of files.
+TEST_F(KbBuild, AKeptMapsSummaryAndListingFollowEveryEdit) {
+  tw_test::repo(project_);
+  write("a.rs", "pub fn shared() {}\n");
+  write("b.rs", "fn b() { shared(); }\n");
+  write("c.rs", "fn c() { shared(); }\n");
+  kw::MapCache cache;
+  ASSERT_TRUE(kw::build_map(project_, true, kb_, "p", 2, cache));
+  auto read_summary = [&] {
+    std::ifstream in(kb_ / "SUMMARY.md", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Each edit a second later than the last, as an editor saves; the other
+  // files keep their records.
+  int second = 0;
+  auto edit = [&](const char* rel, std::string_view text) {
+    write(rel, text);
+    fs::last_write_time(project_ / rel, fs::file_time_type::clock::now() + std::chrono::seconds(++second));
+  };
+  struct Edit {
+    const char* what;
+    std::function<void()> apply;
+    const char* shows;  ///< a text the summary holds after the edit
+  };
+  const std::vector<Edit> edits = {
+      {"a comment after the code", [&] { edit("b.rs", "fn b() { shared(); }\n// note\n"); }, "`a.rs` - used by 2 files"},
+      {"the used function one line down", [&] { edit("a.rs", "\npub fn shared() {}\n"); }, "a.rs:2) - used by 2 files"},
+      {"a use taken away", [&] { edit("c.rs", "fn c() {}\n"); }, "a.rs:2) - used by 1 file"},
+      {"a function renamed, same size", [&] { edit("a.rs", "\npub fn common() {}\n"); },
+       "other names are ambiguous.\n\nNone."},
+      {"a new file", [&] { edit("d.py", "def d(): pass\n"); }, "Total: 4 files"},
+      {"a file that is not mapped", [&] { edit("notes.txt", "text\n"); }, "- unsupported: 1"},
+      {"a file removed", [&] { fs::remove(project_ / "b.rs"); }, "Total: 3 files"},
+      {"nothing at all", [] {}, "Total: 3 files"},
+  };
+  int step = 0;
+  for (const Edit& e : edits) {
+    e.apply();
+    auto built = kw::build_map(project_, true, kb_, "p", 2, cache);
+    ASSERT_TRUE(built) << e.what << ": " << built.error();
+    auto fresh = kw::build_map(project_, true, base_ / "fresh" / std::to_string(++step), "p", 2);
+    ASSERT_TRUE(fresh) << e.what << ": " << fresh.error();
+    EXPECT_EQ((*built)->files, fresh->files) << e.what;
+    EXPECT_EQ((*built)->skipped, fresh->skipped) << e.what;
+    const std::string summary = read_summary();
+    EXPECT_EQ(summary, kb::summary::summary(**built, "p")) << e.what;
+    EXPECT_NE(summary.find(e.shows), std::string::npos) << e.what << ":\n" << summary;
+  }
 }
 
 // A large listing is looked at on several threads, to the same inputs in

@@ -10,8 +10,10 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace tarnwick_core;
@@ -271,4 +273,70 @@ TEST_F(StateWriterTest, RowsChangedInPlaceAndWholeListsAddUpToTheSameBytes) {
   auto stored = read_state(state_file());
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, next);
+}
+
+// The write sizes its text buffer from the file it replaces; whatever that
+// file held, the new file is the state's whole document.
+TEST_F(StateWriterTest, AFileWrittenOverAShorterLongerOrEqualOneHoldsTheWholeState) {
+  auto many = [](int count, const std::string& tag) {
+    State st = named("project " + tag);
+    for (int i = 0; i < count; ++i) {
+      model::Session s;
+      s.id = "s" + std::to_string(i);
+      s.project_id = "p1";
+      s.name = tag + " session " + std::to_string(i);
+      s.tmux_name = model::tmux_name_for(s.id);
+      st.sessions.push_back(std::move(s));
+    }
+    return st;
+  };
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const State loaded = many(5000, "loaded");
+  // (what the file held before, what is written over it)
+  const std::vector<std::pair<std::optional<State>, State>> cases = {
+      {std::nullopt, loaded},             // no file yet
+      {State{}, loaded},                  // a nearly empty file, a 5,000-session state
+      {loaded, loaded},                   // the loaded state saved again
+      {loaded, many(5000, "longer name")}, // a little longer than the room's guess of an eighth
+      {many(400, "x"), loaded},           // far longer than the old file
+      {loaded, many(3, "few")},           // far shorter
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [before, after] = cases[i];
+    const fs::path file = tmp.path / ("case" + std::to_string(i)) / "state.json";
+    if (before) {
+      Store old{file, *before};
+      ASSERT_TRUE(old.write_state(false)) << i;
+    }
+    Store store{file, after};
+    ASSERT_TRUE(store.write_state(false)) << i;
+    auto expected = serialise(after);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(bytes(file), *expected) << "case " << i;
+    // The room is for the state's own write only: a document written next
+    // on this thread is its own size.
+    auto small = serialise(State{});
+    ASSERT_TRUE(small.has_value());
+    EXPECT_LT(small->capacity(), 64u * 1024) << "case " << i;
+  }
+  // Through the writer thread: the loaded state, one row changed, saved over
+  // its own file, is the bytes a direct write of it makes.
+  const fs::path file = tmp.path / "thread" / "state.json";
+  {
+    Store first{file, loaded};
+    ASSERT_TRUE(first.write_state(false));
+  }
+  State next = loaded;
+  next.sessions[2500].name = "clicked";
+  {
+    StateWriter writer(file, loaded);
+    writer.save(next, false, 1);
+    writer.flush();
+  }
+  auto expected = serialise(next);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(bytes(file), *expected);
 }

@@ -79,8 +79,15 @@ void write_top_symbols(std::string& out, const Map& map, const RefStats& stats) 
 }
 
 auto summary(const Map& map, std::string_view title) -> std::string {
-  std::string out = fmt::format("# Knowledge base: {}\n\nMap built at {}.\n\n", clean(title), clean(map.built_at));
-  out += "## Files and symbols\n\n| Language | Files | Symbols |\n|---|---|---|\n";
+  return summary_head(map, title) + summary_body(map);
+}
+
+auto summary_head(const Map& map, std::string_view title) -> std::string {
+  return fmt::format("# Knowledge base: {}\n\nMap built at {}.\n\n", clean(title), clean(map.built_at));
+}
+
+auto summary_body(const Map& map) -> std::string {
+  std::string out = "## Files and symbols\n\n| Language | Files | Symbols |\n|---|---|---|\n";
   std::size_t total_symbols = 0;
   for (Lang l : ALL_LANGS) {
     std::size_t files = 0, symbols = 0;

@@ -29,8 +29,14 @@ struct RefStats {
   static auto make(std::span<const model::FileRecord> files) -> RefStats;
 };
 
-/// SUMMARY.md for a map, titled with the project's name.
+/// SUMMARY.md for a map, titled with the project's name: `summary_head`
+/// followed by `summary_body`.
 auto summary(const model::Map& map, std::string_view title) -> std::string;
+/// The title and the line with the time the map was built.
+auto summary_head(const model::Map& map, std::string_view title) -> std::string;
+/// The rest, which follows from the records' paths, languages, symbols and
+/// references, the skipped counts and the truncation alone.
+auto summary_body(const model::Map& map) -> std::string;
 
 /// "1 file" or "{n} files".
 auto files_word(std::size_t n) -> std::string;

@@ -29,6 +29,27 @@ namespace {
 
 auto os_text(int err) -> std::string { return std::error_code(err, std::system_category()).message(); }
 
+// Whether a rebuild leaves every input of the summary's body as the
+// previous map had it: the same records in the same places, each either
+// reused where it was or read again to the same language, symbols and
+// references, and the same skipped counts and truncation. `previous` is the
+// map the build consumed: a record reused from it is spent, one read again
+// is still there.
+bool same_summary_inputs(const kb::model::Map& map, const kb::model::Map& previous, std::size_t previous_count,
+                         const std::vector<std::size_t>& origins) {
+  if (map.files.size() != previous_count || previous.files.size() != previous_count ||
+      origins.size() != map.files.size() || map.skipped != previous.skipped || map.truncated != previous.truncated)
+    return false;
+  for (std::size_t i = 0; i < map.files.size(); ++i) {
+    if (origins[i] == i) continue;
+    if (origins[i] != kb::build::NOT_REUSED) return false;
+    const kb::model::FileRecord& was = previous.files[i];
+    const kb::model::FileRecord& now = map.files[i];
+    if (was.path != now.path || was.lang != now.lang || was.symbols != now.symbols || was.refs != now.refs) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 auto file_index(const fs::path& project, bool git) -> std::expected<tarnwick_core::git_status::FileIndex, std::string> {
@@ -48,11 +69,18 @@ auto file_inputs(const fs::path& project, std::span<const fs::path> paths, unsig
     -> std::vector<kb::build::FileInput> {
   // Each path's metadata into its own slot, in runs on a few threads for a
   // large listing, then the regular files in listing order.
+  // A listed path is looked up from the project folder once it is open,
+  // which spares a joined path and the walk down to the folder per file.
   std::vector<std::optional<kb::build::FileInput>> slots(paths.size());
+  const int dir = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  platform::files::UniqueFd owned(dir);
   auto look = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       struct stat st{};
-      if (::lstat((project / paths[i]).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const int got = dir >= 0 && paths[i].is_relative()
+                          ? ::fstatat(dir, paths[i].c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                          : ::lstat((project / paths[i]).c_str(), &st);
+      if (got != 0 || !S_ISREG(st.st_mode)) continue;
       std::int64_t secs = st.st_mtim.tv_sec;
       if (secs < 0 && st.st_mtim.tv_nsec > 0) ++secs;  // the fraction is dropped, towards zero
       slots[i] = kb::build::FileInput{paths[i], std::uint64_t(st.st_size), secs};
@@ -110,30 +138,61 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   std::string built_at = utc_now();
   MapCache kept = std::move(cache);
   cache.clear();
-  auto listed = file_index(project, git);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // While git lists the files, the files of the last listing of the same
+  // folder are looked at on another thread: when the listing comes back the
+  // same (nothing added, removed or renamed), what they give is what a look
+  // after the listing would, and the two waits overlap.
+  std::vector<fs::path> last_listing;
+  if (!kept.dir.empty() && kept.dir == kb_dir && kept.project == project && kept.git == git)
+    last_listing = std::move(kept.listing);
+  std::vector<kb::build::FileInput> early;
+  std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
+  {
+    std::jthread looking;
+    if (!last_listing.empty()) looking = std::jthread([&] { early = file_inputs(project, last_listing, threads); });
+    listed = file_index(project, git);
+  }
   if (!listed) return std::unexpected(listed.error());
+  const bool same_listing =
+      !last_listing.empty() && std::equal(listed->paths.begin(), listed->paths.end(), last_listing.begin(),
+                                          last_listing.end(), [](const fs::path& a, const fs::path& b) {
+                                            return a.native() == b.native();
+                                          });
+  last_listing = {};
   const fs::path file = kb_dir / "map.json";
   std::optional<kb::model::Map> previous;
   std::vector<std::string> previous_texts;
+  std::string previous_body;
   if (!kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp) {
     previous = std::move(kept.map);
     previous_texts = std::move(kept.texts);
+    previous_body = std::move(kept.summary_body);
   } else if (auto loaded = kb::store::load(kb_dir)) {
     previous = std::move(*loaded);
   } else if (loaded.error().kind != kb::store::KbError::Kind::Schema) {
     return std::unexpected(loaded.error().text());
   }
   kept.clear();
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  auto inputs = file_inputs(project, listed->paths, threads);
+  auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
+  early = {};
   auto reader = [&](const fs::path& p) { return read_source(project, p); };
   std::vector<std::size_t> origins;
+  const std::size_t previous_count = previous ? previous->files.size() : 0;
   auto map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
                                                    kb::build::FILE_LIMIT, reader, threads, &origins)
                       : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
                                                     reader, threads);
-  previous.reset();
   if (listed->truncated) map.truncated = true;
+  // The summary's body of the last map holds while nothing it counts changed
+  // (a rebuild after an edit inside a function, say).
+  std::string body;
+  if (!previous_body.empty() && previous && same_summary_inputs(map, *previous, previous_count, origins))
+    body = std::move(previous_body);
+  else
+    body = kb::summary::summary_body(map);
+  previous_body = {};
+  previous.reset();
   // The texts of the records reused from a map this thread wrote come along;
   // the others are written now.
   std::vector<std::string> known(map.files.size());
@@ -146,12 +205,16 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   if (!texts) return std::unexpected(texts.error().text());
   auto pieces = kb::store::map_pieces(map, *texts);
   if (!pieces) return std::unexpected(pieces.error().text());
-  auto saved = kb::store::save_pieces(kb_dir, *pieces, kb::summary::summary(map, title));
+  auto saved = kb::store::save_pieces(kb_dir, *pieces, kb::summary::summary_head(map, title) + body);
   if (!saved) return std::unexpected(saved.error().text());
   if (*saved) {
     cache.dir = kb_dir;
     cache.stamp = **saved;
     cache.texts = std::move(*texts);
+    cache.summary_body = std::move(body);
+    cache.project = project;
+    cache.git = git;
+    cache.listing = std::move(listed->paths);
   }
   cache.map = std::move(map);
   return &cache.map;

@@ -53,6 +53,10 @@ struct MapCache {
   tarnwick_kb::store::FileStamp stamp;
   tarnwick_kb::model::Map map;
   std::vector<std::string> texts;  ///< each record's text in map.json, parallel to map.files
+  std::string summary_body;        ///< SUMMARY.md after its head (`summary_body` of map)
+  std::filesystem::path project;   ///< the folder the map was built from
+  bool git = false;                ///< whether it was listed by git
+  std::vector<std::filesystem::path> listing;  ///< that listing
   void clear() { *this = MapCache{}; }
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace tarnwick_core::json {
 
@@ -893,13 +894,18 @@ std::string compact(std::string_view json) {
 
 namespace {
 std::atomic<std::uint64_t> writers_made{0};
+// The room the next writer on this thread starts with (0: the usual).
+thread_local std::size_t next_room = 0;
 }  // namespace
+
+WriterRoom::WriterRoom(std::size_t bytes) { next_room = bytes; }
+WriterRoom::~WriterRoom() { next_room = 0; }
 
 std::uint64_t Writer::made() { return writers_made.load(std::memory_order_relaxed); }
 
 Writer::Writer() {
   writers_made.fetch_add(1, std::memory_order_relaxed);
-  out_.reserve(4096);
+  out_.reserve(std::max<std::size_t>(4096, std::exchange(next_room, 0)));
   first_.reserve(16);
 }
 

@@ -23,6 +23,7 @@
 
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/json/json_text.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <platform/files.hpp>
 #include <platform/paths.hpp>
@@ -322,7 +323,15 @@ std::expected<void, StoreError> write_locked(const fs::path& path, const State& 
     if (auto made = make_private_dirs(target_dir); !made) return std::unexpected(made.error());
   }
   const fs::path tmp = temp_path(*target);
-  auto bytes = serialise(state);
+  // The new text is about as long as the one it replaces: room for that and
+  // an eighth more, so 5 MB of sessions are not copied through doubling buffers.
+  std::size_t room = 0;
+  if (struct stat old {}; ::stat(target->c_str(), &old) == 0 && old.st_size > 0)
+    room = std::size_t(old.st_size) + std::size_t(old.st_size) / 8 + 4096;
+  auto bytes = [&] {
+    json::WriterRoom sized(room);
+    return serialise(state);
+  }();
   if (!bytes) return std::unexpected(json_err(path, bytes.error()));
   std::optional<fs::path> made_backup;
   if (backup) {
