@@ -57,8 +57,19 @@ function(tw_test_program name folder)
     TW_BINARY_DIR "${CMAKE_BINARY_DIR}")
   # Each test carries its program's name as a label, so a run can pick whole
   # suites (ctest -L; scripts/test-sanitized on a small machine).
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS ${name})
+  # Tests that hear speech in real time (a GoogleTest filter the caller may set
+  # in TW_REALTIME_TESTS) take two of ctest's slots and have longer to run: a
+  # parallel run with as many recognisers as cores starved them of the CPU
+  # their audio needs in time.
+  if(TW_REALTIME_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${TW_REALTIME_TESTS}"
+      PROPERTIES TIMEOUT 300 LABELS ${name})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${TW_REALTIME_TESTS}"
+      PROPERTIES TIMEOUT 600 PROCESSORS 2 LABELS ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS ${name})
+  endif()
 endfunction()
 
 # tw_path_defines(<target> NAME VALUE [NAME VALUE...]): each NAME becomes a
