@@ -248,14 +248,19 @@ TEST_F(ParakeetDictationTest, PiecesEndAtPausesWhileTheUserSpeaksAndTheFinishEnd
     ParakeetDictation d(&own);
     ASSERT_TRUE(recorded(d, loudness.size()));
     if (streams) {
-      // The spoken piece was ended and the last one fed before the user let go.
+      // The spoken piece was ended and the last one fed before the user let
+      // go; the silent one was let go of, with no padding decoded.
       ASSERT_TRUE(within([&] {
         auto fed = recogniser->fed();
         std::size_t last = 0;
         if (fed.size() == 3)
           for (std::size_t n : fed[2]) last += n;
-        return recogniser->endedCount() == 2 && last == 10 * 1024;
+        return recogniser->endedCount() == 1 && last == 10 * 1024;
       }));
+      std::size_t silent = 0;
+      const auto fedNow = recogniser->fed();
+      for (std::size_t n : fedNow[0]) silent += n;
+      EXPECT_EQ(silent, std::size_t(16 * 1024));
     } else {
       ASSERT_TRUE(within([&] { return recogniser->wholeCalls == 1; })) << "the spoken piece is heard while recording";
       EXPECT_EQ(recogniser->lastSize.load(), std::size_t(24 * 1024 + 4800));

@@ -65,7 +65,9 @@ struct ParakeetDictation::Shared {
 
   /// The decoder's thread: each piece of the recording is decoded while it
   /// is heard when the recogniser takes audio as it comes, else whole once a
-  /// pause ends it; the pieces' words are the text. Silent pieces say nothing.
+  /// pause ends it; the pieces' words are the text. Silent pieces say
+  /// nothing, and are given no padding: the tail after the user's last
+  /// word is one, and ends at once.
   void decode(Parakeet& engine) {
     std::shared_ptr<SpeechRecogniser> recogniser;
     std::unique_ptr<SpeechUtterance> utterance;
@@ -75,6 +77,10 @@ struct ParakeetDictation::Shared {
     const auto endPiece = [&](const std::vector<float>& audio) {
       const bool silent = NoteLive::rms(audio) < NoteLive::SILENCE_LEVEL;
       std::expected<SpeechResult, SpeechError> heard = std::unexpected(SpeechError{});
+      if (utterance && silent) {
+        utterance.reset();  // it says nothing: its padding is not decoded
+        return;
+      }
       if (utterance) {
         const std::vector<float> quiet(Parakeet::padding(audio.size()), 0.0f);
         utterance->feed(quiet);
