@@ -3,8 +3,8 @@
 // whose microphone is a pipe fed espeak-ng speech in real time, the right
 // Alt key is held, the words are said, and the time runs from the key's
 // release (XTest) until the words are in a real GTK Entry (clean-up off),
-// once with each recogniser: the local model, which transcribes the whole
-// recording at the release, and the system's, which has streamed it.
+// once with each recogniser: the local model, which decodes the recording
+// while it comes, in pieces cut at pauses, and the system's streaming one.
 // Beside it, the same utterance streamed into pocketsphinx, from
 // `ps_end_utt` to its hypothesis, plus `xclip` and `xdotool key ctrl+v`
 // putting the words into the same Entry. The goal: at most 0.6 s (the tail)
@@ -179,8 +179,8 @@ Rig& rig(const char* engine = nullptr) {
   return *shared;
 }
 
-/// The local model (the default choice) transcribes the whole utterance at the release;
-/// the system's recogniser ("apple") has streamed it and only ends it.
+/// The local model (the default choice) and the system's recogniser ("apple")
+/// both decode while the words come, and only end the utterance at the release.
 void ReleaseToTextInTheEntry(benchmark::State& state, const char* engine) {
   Rig& r = rig(engine);
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());

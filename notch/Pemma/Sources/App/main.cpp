@@ -455,8 +455,10 @@ int main(int argc, char** argv) {
                            .menuOpened = [&] { (void)notes.taker(); }});
   // The record entry is the Dock menu's: shown only while Pemma has a Dock
   // place (beside Tarnwick, which keeps Pemma out of sight, it has none), and
-  // while a call records, so that it can still be stopped.
-  const bool docked = pemma::FlowHubController::showInDock(defaults);
+  // while a call records, so that it can still be stopped. The feed stores
+  // the missing place only once it starts, after the tray is made: on a first
+  // start beside Tarnwick the stored value still says docked.
+  const bool docked = pemma::FlowHubController::showInDock(defaults) && !pemma::TarnwickFeed::folder();
   tray.setRecording(false, docked);
   notes.recordingChanged = [&tray, docked](bool recording) { tray.setRecording(recording, docked || recording); };
   // The tray's update entry and icon hint follow the updater.

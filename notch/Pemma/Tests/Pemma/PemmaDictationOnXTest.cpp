@@ -278,6 +278,14 @@ std::optional<Box> findColour(PemmaOnX& pemma, std::uint32_t rgb, int tolerance)
   return Box{LEFT + x0, TOP + y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+/// The mascot's white face a message on the pill begins with (the resting
+/// line has nothing white; without a compositor the window's see-through
+/// parts are black, so the capsule's own black cannot tell).
+std::optional<Box> messageMascot(PemmaOnX& pemma) {
+  auto white = findColour(pemma, 0xFFFFFF, 24);
+  return white && white->h >= 16 && white->w <= 160 ? white : std::nullopt;  // not a card's lines
+}
+
 /// The hands-free pill's ✓ (a white disc 24 across at its right end): its centre.
 std::optional<std::pair<int, int>> finishButton(PemmaOnX& pemma) {
   auto white = findColour(pemma, 0xFFFFFF, 2);
@@ -400,11 +408,18 @@ void clickChild(bool cards) {
   away();
   const bool landed = pemma.waitFor([&] { return desk.typed().find("three") != std::string::npos; }, 30s);
   report(std::string("check ") + (landed ? "pastes" : "typed '" + desk.typed() + "'"));
-  // Alt+Super+V pastes the words again.
+  // Alt+Super+V pastes the words again, and the pill says so for a while.
   before = desk.typed();
+  const bool resting = pemma.waitFor([&] { return !messageMascot(pemma); }, 20s);
   run({"xdotool", "key", "super+alt+v"});
-  const bool again = pemma.waitFor([&] { return desk.typed().size() > before.size(); }, 20s);
-  report(std::string("pasted again ") + (again ? "yes" : "no"));
+  bool said = false;
+  const bool again = pemma.waitFor([&] {
+    if (resting && !said && messageMascot(pemma)) said = pemma.screenshot("pemma-dictation-pasted-again.png", 400, 700, 800, 300);
+    return said && desk.typed().size() > before.size();
+  }, 20s);
+  report(std::string("pasted again ") + (desk.typed().size() > before.size() ? "yes" : "no") +
+         (said ? ", said" : ", not said"));
+  (void)again;
   report(std::string("shot ") + (thinking ? "saved" : "failed: " + pemma.shotError));
   desk.stop();
   return;
@@ -456,6 +471,40 @@ void clickChild(bool cards) {
     std::this_thread::sleep_for(50ms);
   }
   report(std::string("card close ") + (gone ? "closes" : "stayed"));
+  desk.stop();
+}
+
+/// With no sound server for pemma, the microphone does not start: its card
+/// shows, and its "Sound settings" (clicked) runs the sound settings on
+/// their input tab (a stand-in `pavucontrol` on the PATH notes its arguments).
+void soundCardChild() {
+  Desk desk;
+  if (!desk.error.empty()) return report(desk.error);
+  PemmaOnX& pemma = desk.pemma;
+  const fs::path bin = pemma.home.path() / "bin", args = pemma.home.path() / "pavucontrol.args";
+  fs::create_directories(bin);
+  std::ofstream(bin / "pavucontrol") << "#!/bin/sh\necho \"$@\" > '" << args.string() << "'\n";
+  fs::permissions(bin / "pavucontrol", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  pemma.extraEnv = {{"PULSE_SERVER", "unix:" + (pemma.home.path() / "no-server").string()},
+                    {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+  if (auto why = desk.start(R"({"flowDictationEnabled": true})"); !why.empty()) return report(why);
+  desk.activate();
+  pemma.x.move(100, 100);
+  run({"xdotool", "keydown", "Alt_R"});
+  std::optional<Box> button;
+  const bool shown = pemma.waitFor([&] { return (button = findColour(pemma, 0xF5F1EA, 2)).has_value() && button->w > 30; }, 30s);
+  run({"xdotool", "keyup", "Alt_R"});
+  if (!shown) return report("error no microphone card (" + pemma.log() + ")");
+  pemma.screenshot("pemma-dictation-microphone-card.png", 400, 700, 800, 300);
+  // The pointer over the pill lifts the card: the button is found where it stands then.
+  pemma.x.move(800, 981);
+  std::this_thread::sleep_for(600ms);
+  button = findColour(pemma, 0xF5F1EA, 2);
+  if (!button) return report("error the card went");
+  clickAt(pemma, button->x + button->w / 2, button->y + button->h / 2);
+  const bool opened = pemma.waitFor([&] { return slurp(args).find("--tab=4") != std::string::npos; }, 30s);
+  report(std::string("sound settings ") + (opened ? "open the input tab" : "did nothing ('" + slurp(args) + "')"));
   desk.stop();
 }
 
@@ -522,7 +571,7 @@ TEST(PemmaDictationOnX, ThePillsButtonsAnswerClicks) {
   std::string skip;
   const auto lines = runChild("ThePillsButtonsAnswerClicks", "pill-clicks", skip);
   if (!lines) GTEST_SKIP() << skip;
-  EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes", "shot saved"}));
+  EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes, said", "shot saved"}));
 }
 
 TEST(PemmaDictationOnX, TheNoFieldCardsButtonsAnswerClicks) {
@@ -532,6 +581,15 @@ TEST(PemmaDictationOnX, TheNoFieldCardsButtonsAnswerClicks) {
   const auto lines = runChild("TheNoFieldCardsButtonsAnswerClicks", "card-clicks", skip);
   if (!lines) GTEST_SKIP() << skip;
   EXPECT_EQ(*lines, (std::vector<std::string>{"copy copies, says copied", "card close closes"}));
+}
+
+TEST(PemmaDictationOnX, TheMicrophoneCardsSoundSettingsAnswersAClick) {
+  if (tw_test::bus_child_role() == "sound-card") return soundCardChild();
+  if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
+  std::string skip;
+  const auto lines = runChild("TheMicrophoneCardsSoundSettingsAnswersAClick", "sound-card", skip);
+  if (!lines) GTEST_SKIP() << skip;
+  EXPECT_EQ(*lines, (std::vector<std::string>{"sound settings open the input tab"}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // with a null sink as the default sink and a virtual microphone): speech
 // spoken into the microphone and sound played into the sink land in their
 // own 16 kHz files; the sink's monitor stream shows while recording and is
-// gone after; a missing default sink is the "output device" step.
+// gone after; a missing default sink is the "output device" step, and the
+// stream's own steps refuse with the library's or the server's answer.
 
 #include <Pemma/Notes/PulseCapture.hpp>
 
@@ -214,6 +215,55 @@ TEST(PulseCapture, EachStepThatRefusesTheTap) {
       {"no rate", {"speakers", true, "speakers.monitor", true, 0, 2}, "tap format"},
   };
   for (const Case& c : cases) EXPECT_EQ(tapRefusal(c.devices), c.step) << c.what;
+}
+
+TEST(PulseCapture, TheStreamsStepsRefuseWithTheServersAnswerAndLeaveNoStream) {
+  tw_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready());
+  auto session = PulseSession::connect();
+  ASSERT_TRUE(session);
+  struct Case {
+    const char* step;
+    TapStandIns standIns;
+  } cases[] = {
+      {"aggregate device", {.rejectedFormat = true}},
+      {"io proc", {.rejectedFlags = true}},
+      {"starting the device", {.device = "speakers.no-such-monitor"}},
+  };
+  for (const Case& c : cases) {
+    SystemAudioTap tap(**session);
+    auto tapped = tap.start([](std::span<const float>) {}, c.standIns);
+    ASSERT_FALSE(tapped) << c.step;
+    EXPECT_EQ(tapped.error().step, c.step);
+    EXPECT_NE(tapped.error().status, 0) << c.step << ": the server's or library's reason";
+    tap.stop();
+    EXPECT_EQ(sourceOutputs().find(NOTETAKER_STREAM), std::string::npos) << c.step;
+  }
+  // The same session taps the monitor once nothing stands in.
+  SystemAudioTap tap(**session);
+  ASSERT_TRUE(tap.start([](std::span<const float>) {}));
+  EXPECT_NE(sourceOutputs().find(NOTETAKER_STREAM), std::string::npos);
+}
+
+TEST(PulseCapture, ATapTheServerRefusedLeavesTheServersLossToBeReported) {
+  tw_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ready());
+  auto session = PulseSession::connect();
+  ASSERT_TRUE(session);
+  MicCapture mic(**session);
+  ASSERT_TRUE(mic.start([](std::span<const float>) {}));
+  SystemAudioTap tap(**session);
+  auto tapped = tap.start([](std::span<const float>) {}, {.device = "speakers.no-such-monitor"});
+  ASSERT_FALSE(tapped);
+  ASSERT_EQ(tapped.error().step, "starting the device");
+  std::atomic<bool> lost{false};
+  (*session)->onLost([&] { lost = true; });
+  ASSERT_EQ(::kill(pulse.pid(), SIGKILL), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!lost && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(lost) << "the recording hears that the server went";
+  mic.stop();
+  tap.stop();
 }
 
 TEST(PulseCapture, WithoutAServerTheTapFailsAtItsFirstStep) {

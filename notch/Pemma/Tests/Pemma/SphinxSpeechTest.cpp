@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <OlvaneKit/Notes/Resampler16k.hpp>
@@ -111,6 +113,56 @@ TEST(SphinxSpeech, ANoteFileBecomesTimedWords) {
   ASSERT_FALSE(tooShort);
   EXPECT_TRUE(tooShort.error().invalidAudio);
   EXPECT_EQ(tooShort.error().message, "invalid audio data");
+}
+
+TEST(SphinxSpeech, SpeechFedAsItComesIsHeardWhileTheUtteranceHoldsTheDecoder) {
+  SpeechBackend backend = sphinxSpeechBackend();
+  ASSERT_EQ(backend.state(), SpeechModelState::ready) << "pocketsphinx-en-us is in scripts/deps";
+  auto asr = backend.load();
+  ASSERT_TRUE(asr) << asr.error();
+  tw_test::TempHome home;
+  std::vector<float> audio(8000, 0.0f);  // half a second of silence first
+  const std::vector<float> speech = spoken(home.path(), "hello world. the weather is nice today.");
+  ASSERT_GT(speech.size(), 8000u);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  audio.resize(audio.size() + Parakeet::padding(audio.size()), 0.0f);
+
+  auto utterance = (*asr)->begin();
+  ASSERT_NE(utterance, nullptr);
+  // A whole transcription asked meanwhile waits for the utterance to end.
+  std::atomic<bool> wholeDone{false};
+  std::expected<SpeechResult, SpeechError> whole = std::unexpected(SpeechError{});
+  std::thread other([&] {
+    whole = (*asr)->transcribe(audio);
+    wholeDone = true;
+  });
+  for (std::size_t at = 0; at < audio.size(); at += 320)
+    ASSERT_TRUE(utterance->feed(std::span<const float>(audio).subspan(at, std::min<std::size_t>(320, audio.size() - at))));
+  EXPECT_FALSE(wholeDone) << "the decoder was used by two at once";
+  auto heard = utterance->end();
+  other.join();
+  ASSERT_TRUE(heard) << heard.error().message;
+  ASSERT_TRUE(whole) << whole.error().message;
+  // As many of the words as the whole transcription hears, give or take one.
+  const auto known = [](const std::string& text) {
+    int n = 0;
+    for (const char* word : {"hello", "world", "weather", "nice", "today"}) n += text.find(word) != std::string::npos;
+    return n;
+  };
+  EXPECT_GE(known(heard->text), 1) << heard->text << " / whole: " << whole->text;
+  EXPECT_GE(known(heard->text), known(whole->text) - 1) << heard->text << " / whole: " << whole->text;
+  ASSERT_FALSE(heard->words.empty());
+  EXPECT_GE(heard->words.front().start, 0.3) << "times count from the utterance's first sample";
+  EXPECT_NEAR(heard->duration, double(audio.size()) / 16000, 0.001);
+
+  // Too little audio is invalid, and the decoder is free again afterwards.
+  auto brief = (*asr)->begin();
+  ASSERT_TRUE(brief->feed(std::vector<float>(1000, 0.0f)));
+  auto tooShort = brief->end();
+  ASSERT_FALSE(tooShort);
+  EXPECT_TRUE(tooShort.error().invalidAudio);
+  brief.reset();
+  EXPECT_TRUE((*asr)->transcribe(audio));
 }
 
 }  // namespace

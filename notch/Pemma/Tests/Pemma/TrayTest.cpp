@@ -21,6 +21,7 @@
 #include <Pemma/GlibLoopThread.hpp>
 #include <Pemma/Tray.hpp>
 
+#include "LinkTestSupport.hpp"
 #include "PemmaOnX.hpp"
 #include "pulse_server.hpp"
 #include "test_bus.hpp"
@@ -255,6 +256,41 @@ TEST(TrayBus, Undocked) {
   g_object_unref(bus);
 }
 
+// Runs only inside the private bus (role "linked"): Pemma started by a
+// Tarnwick for the first time (nothing stored of its Dock place), with its
+// feed folder and link key: the menu has no record entry, and the feed has
+// stored the missing Dock place.
+TEST(TrayBus, Linked) {
+  if (tw_test::bus_child_role() != "linked") GTEST_SKIP() << "runs inside dbus-run-session";
+  PemmaOnX p;
+  ASSERT_TRUE(p.x.ok());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  {
+    WatcherHost host(bus);
+    ASSERT_TRUE(p.waitFor([&] { return host.owned(); }, 60s));
+    const fs::path feed = p.home.path() / "pemma-feed", inbox = p.home.path() / "inbox";
+    fs::create_directories(feed);
+    ASSERT_TRUE(link_test::putGolden(feed, "sessions.json"));
+    link_test::StandInParent parent;
+    auto child = link_test::startLinked(p.env(), parent.pid, feed, inbox);
+    ASSERT_TRUE(child);
+    p.pid = *child;
+    ASSERT_TRUE(p.waitFor([] { return !registeredItem().empty(); }, 90s)) << p.log();
+    std::string labels;
+    for (const auto& [label, id] : menuIds(bus, registeredItem(), "/MenuBar")) labels += label + ";";
+    std::printf("RESULT menu %s\n", labels.c_str());
+    const auto stored = [&] {
+      std::ifstream in(p.home.path() / "config" / "Pemma" / "defaults.json");
+      auto json = nlohmann::json::parse(in, nullptr, false);
+      return json.is_object() && json.value("olvaneShowInDock", true) == false;
+    };
+    std::printf("RESULT dock place %s\n", p.waitFor(stored, 30s) ? "stored none" : "not stored");
+    std::fflush(stdout);
+  }
+  g_object_unref(bus);
+}
+
 // Runs only inside the private bus (role "alone"): nobody hosts tray items.
 TEST(TrayBus, Alone) {
   if (tw_test::bus_child_role() != "alone") GTEST_SKIP() << "runs inside dbus-run-session";
@@ -280,6 +316,12 @@ TEST(Tray, WithoutADockPlaceTheMenuHasNoRecordEntry) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("TrayBus.Undocked", "undocked", home.path(), std::chrono::seconds(400));
   EXPECT_EQ(results, (std::vector<std::string>{"menu Demo mode;Open tarnwick;Quit;Settings\u2026;"}));
+}
+
+TEST(Tray, BesideTarnwickTheMenuHasNoRecordEntryFromTheFirstStart) {
+  tw_test::TempHome home;
+  auto results = tw_test::run_in_private_bus("TrayBus.Linked", "linked", home.path(), std::chrono::seconds(400));
+  EXPECT_EQ(results, (std::vector<std::string>{"menu Demo mode;Open tarnwick;Quit;Settings\u2026;", "dock place stored none"}));
 }
 
 TEST(Tray, TheDockPlaceIsTheStoredBooleanElseShown) {

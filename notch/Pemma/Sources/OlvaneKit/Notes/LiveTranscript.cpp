@@ -17,9 +17,9 @@ void LiveBuffer::append(std::span<const float> samples) {
   total += std::int64_t(samples.size());
 }
 
-std::optional<Chunk> LiveBuffer::cut() {
+std::optional<Chunk> LiveBuffer::cut(double shortest) {
   const double seconds = double(pending.size()) / SAMPLE_RATE;
-  if (seconds < SHORTEST_CHUNK) return std::nullopt;
+  if (seconds < shortest) return std::nullopt;
   if (seconds < LONGEST_CHUNK) {
     const std::size_t n = std::min(TAIL, pending.size());
     if (rms(std::span(pending).last(n)) >= PAUSE_LEVEL) return std::nullopt;

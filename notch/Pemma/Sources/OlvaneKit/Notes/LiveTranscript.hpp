@@ -40,10 +40,10 @@ struct LiveBuffer {
   std::int64_t total = 0;
 
   void append(std::span<const float> samples);
-  /// The pending audio as a chunk when it holds 4 s or more and ends in a
-  /// pause, or holds 18 s or more; the buffer then starts afresh at `total`
-  /// (keeping its storage).
-  std::optional<Chunk> cut();
+  /// The pending audio as a chunk when it holds `shortest` seconds or more
+  /// (4 s unless said) and ends in a pause, or holds 18 s or more; the buffer
+  /// then starts afresh at `total` (keeping its storage).
+  std::optional<Chunk> cut(double shortest = SHORTEST_CHUNK);
 };
 
 /// Adds the recogniser's `text` for `chunk` as a line of `speaker` ("me" or

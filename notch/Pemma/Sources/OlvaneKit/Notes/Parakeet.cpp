@@ -74,10 +74,11 @@ std::expected<std::shared_ptr<SpeechRecogniser>, std::string> Parakeet::manager(
   return load.get();
 }
 
+std::size_t Parakeet::padding(std::size_t count) { return count <= 11200 ? 16000 - count : 4800; }
+
 std::vector<float> Parakeet::padded(std::span<const float> samples) {
-  const std::size_t n = samples.size();
   std::vector<float> out(samples.begin(), samples.end());
-  out.resize(n <= 11200 ? 16000 : n + 4800, 0.0f);
+  out.resize(samples.size() + padding(samples.size()), 0.0f);
   return out;
 }
 

@@ -41,12 +41,28 @@ struct SpeechError {
   bool invalidAudio = false;
 };
 
+/// One utterance a recogniser decodes while its audio comes in, so that
+/// its end only has the last audio left to decode. It holds the recogniser
+/// from its start to its end (or its destruction).
+class SpeechUtterance {
+ public:
+  virtual ~SpeechUtterance() = default;
+  /// Decodes more 16 kHz mono samples; false when the recogniser refused them.
+  virtual bool feed(std::span<const float> samples) = 0;
+  /// Ends the utterance: what was heard in everything fed, word times from
+  /// its first sample.
+  virtual std::expected<SpeechResult, SpeechError> end() = 0;
+};
+
 /// A loaded recogniser.
 class SpeechRecogniser {
  public:
   virtual ~SpeechRecogniser() = default;
   /// Transcribes 16 kHz mono samples (any thread; calls are serialised).
   virtual std::expected<SpeechResult, SpeechError> transcribe(std::span<const float> samples) = 0;
+  /// Starts an utterance fed as it is heard (waiting while another call
+  /// holds the recogniser); none when this recogniser only takes whole audio.
+  virtual std::unique_ptr<SpeechUtterance> begin() { return nullptr; }
 };
 
 /// How the program provides the recogniser.
@@ -77,6 +93,8 @@ class Parakeet {
   /// `samples` with silence after them: up to one second in all, and at
   /// least 0.3 s of it.
   static std::vector<float> padded(std::span<const float> samples);
+  /// How many samples of silence `padded` adds after `count` samples.
+  static std::size_t padding(std::size_t count);
   /// Transcribes the padded samples. Blocks.
   std::expected<SpeechResult, SpeechError> transcribeWithTimings(std::span<const float> samples);
 

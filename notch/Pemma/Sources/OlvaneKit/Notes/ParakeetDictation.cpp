@@ -1,11 +1,13 @@
 #include "ParakeetDictation.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "../AppLog.hpp"
 #include "../Bus.hpp"
 #include "../Flow/FlowAudioBands.hpp"
+#include "LiveTranscript.hpp"
 #include "Parakeet.hpp"
 
 namespace pemma {
@@ -20,13 +22,17 @@ std::function<std::unique_ptr<DictationMicrophone>()>& microphoneMaker() {
 
 }  // namespace
 
-/// What the microphone's and the transcription's threads share with the main thread.
+/// What the microphone's and the decoder's threads share with the main thread.
 struct ParakeetDictation::Shared {
   std::mutex lock;
+  std::condition_variable wake;  ///< the decoder: audio came, or the recording ended
   bool accepting = false;
   bool openDone = false;
   bool opened = false;
+  bool ending = false;     ///< the recording ended: decode what is left and give the text
+  bool abandoned = false;  ///< stopped: nothing more is decoded
   std::vector<float> samples;
+  std::vector<float> fresh;      ///< heard since the decoder last took audio
   std::vector<float> bandBlock;  ///< samples gathered for the next 1024-frame band pass
   FlowAudioBands* bands = nullptr;
   std::optional<std::string> text;
@@ -38,6 +44,8 @@ struct ParakeetDictation::Shared {
       std::lock_guard g(lock);
       if (!accepting) return;
       samples.insert(samples.end(), block.begin(), block.end());
+      fresh.insert(fresh.end(), block.begin(), block.end());
+      wake.notify_one();
       if (!bands) return;
       bandBlock.insert(bandBlock.end(), block.begin(), block.end());
       if (bandBlock.size() < FlowAudioBands::SIZE) return;
@@ -45,6 +53,89 @@ struct ParakeetDictation::Shared {
       bandBlock.clear();
     }
     bands->consume(forBands.data(), forBands.size(), 16000);
+  }
+
+  void abandon() {
+    std::lock_guard g(lock);
+    abandoned = true;
+    wake.notify_one();
+  }
+
+  static constexpr std::size_t STEP = 1024;  ///< samples between two looks for a pause
+
+  /// The decoder's thread: each piece of the recording is decoded while it
+  /// is heard when the recogniser takes audio as it comes, else whole once a
+  /// pause ends it; the pieces' words are the text. Silent pieces say
+  /// nothing, and are given no padding: the tail after the user's last
+  /// word is one, and ends at once.
+  void decode(Parakeet& engine) {
+    std::shared_ptr<SpeechRecogniser> recogniser;
+    std::unique_ptr<SpeechUtterance> utterance;
+    std::string failure;
+    std::string heardText;
+    NoteLive::LiveBuffer piece;
+    const auto endPiece = [&](const std::vector<float>& audio) {
+      const bool silent = NoteLive::rms(audio) < NoteLive::SILENCE_LEVEL;
+      std::expected<SpeechResult, SpeechError> heard = std::unexpected(SpeechError{});
+      if (utterance && silent) {
+        utterance.reset();  // it says nothing: its padding is not decoded
+        return;
+      }
+      if (utterance) {
+        const std::vector<float> quiet(Parakeet::padding(audio.size()), 0.0f);
+        utterance->feed(quiet);
+        heard = utterance->end();
+        utterance.reset();
+      } else if (silent) {
+        return;
+      } else {
+        heard = engine.transcribeWithTimings(audio);
+      }
+      if (!heard) {
+        if (!heard.error().invalidAudio) failure = heard.error().message;
+        return;
+      }
+      if (silent || heard->text.empty()) return;
+      if (!heardText.empty()) heardText += ' ';
+      heardText += heard->text;
+    };
+    bool loaded = false;
+    while (true) {
+      std::vector<float> block;
+      bool end = false;
+      {
+        std::unique_lock g(lock);
+        wake.wait(g, [&] { return !fresh.empty() || ending || abandoned; });
+        if (abandoned) return;
+        block.swap(fresh);
+        end = ending;
+      }
+      if (!loaded) {
+        loaded = true;
+        auto made = engine.manager();
+        if (made) recogniser = *made;
+        else failure = made.error();
+      }
+      // Audio that waited (the recogniser loading, a piece being ended) is
+      // taken a step at a time, so that each pause in it ends its piece.
+      for (std::size_t at = 0; failure.empty() && at < block.size(); at += STEP) {
+        const auto step = std::span<const float>(block).subspan(at, std::min(STEP, block.size() - at));
+        if (!utterance) utterance = recogniser->begin();
+        if (utterance) utterance->feed(step);
+        piece.append(step);
+        if (auto chunk = piece.cut(DICTATION_SHORTEST_PIECE)) endPiece(chunk->samples);
+      }
+      if (!end) continue;
+      if (failure.empty() && (utterance || !piece.pending.empty())) endPiece(piece.pending);
+      utterance.reset();
+      if (!failure.empty()) {
+        appendAppLog("lk.log", "[Parakeet] dictation failed: " + failure);
+        heardText.clear();
+      }
+      std::lock_guard g(lock);
+      text = std::move(heardText);
+      return;
+    }
   }
 };
 
@@ -58,7 +149,7 @@ ParakeetDictation::ParakeetDictation(Parakeet* engine)
 
 ParakeetDictation::~ParakeetDictation() {
   stop();
-  if (transcriber_) transcriber_->join();
+  shared_->abandon();
 }
 
 void ParakeetDictation::start() {
@@ -68,15 +159,15 @@ void ParakeetDictation::start() {
     std::lock_guard g(MICROPHONE_LOCK);
     make = microphoneMaker();
   }
-  {
-    std::lock_guard g(shared_->lock);
-    shared_->samples.clear();  // the capacity stays
-    shared_->bandBlock.clear();
-    shared_->bands = bands;
-    shared_->accepting = true;
-    shared_->openDone = false;
-    shared_->opened = false;
-  }
+  if (decoder_) decoder_->join();  // an earlier dictation's, told to end
+  decoder_.reset();
+  shared_ = std::make_shared<Shared>();
+  shared_->bands = bands;
+  shared_->accepting = true;
+  auto decoder = platform::worker::Worker::start("tarnwick-dictation-asr",
+                                                 [shared = shared_, engine = engine_] { shared->decode(*engine); });
+  if (decoder) decoder_ = std::move(*decoder);
+  else appendAppLog("lk.log", "[Parakeet] dictation failed: " + decoder.error().text());
   microphone_ = make ? make() : nullptr;
   starting_ = true;
   if (!microphone_) {
@@ -112,6 +203,7 @@ bool ParakeetDictation::update() {
   opener_.reset();
   if (!opened) {
     closeMicrophone();
+    shared_->abandon();
     return true;
   }
   isRecording_ = true;
@@ -138,27 +230,12 @@ bool ParakeetDictation::beginFinish() {
   closeMicrophone();
   isRecording_ = false;
   if (bus_) bus_->post("lumkin.dictationDidEnd");
-  std::vector<float> copy = samples();
   transcribing_ = true;
-  {
-    std::lock_guard g(shared_->lock);
-    shared_->text.reset();
-  }
-  auto work = platform::worker::Worker::start(
-      "tarnwick-dictation-asr", [shared = shared_, engine = engine_, copy = std::move(copy)] {
-        std::string text;
-        auto heard = engine->transcribeWithTimings(copy);
-        if (heard) text = heard->text;
-        else appendAppLog("lk.log", "[Parakeet] dictation failed: " + heard.error().message);
-        std::lock_guard g(shared->lock);
-        shared->text = std::move(text);
-      });
-  if (work) {
-    if (transcriber_) transcriber_->join();
-    transcriber_ = std::move(*work);
+  std::lock_guard g(shared_->lock);
+  if (decoder_) {
+    shared_->ending = true;
+    shared_->wake.notify_one();
   } else {
-    appendAppLog("lk.log", "[Parakeet] dictation failed: " + work.error().text());
-    std::lock_guard g(shared_->lock);
     shared_->text = std::string();
   }
   return true;
@@ -174,8 +251,8 @@ std::optional<std::string> ParakeetDictation::pollFinish() {
     shared_->text.reset();
   }
   transcribing_ = false;
-  if (transcriber_) transcriber_->join();
-  transcriber_.reset();
+  if (decoder_) decoder_->join();
+  decoder_.reset();
   return text;
 }
 
@@ -196,6 +273,7 @@ void ParakeetDictation::stop() {
   closeMicrophone();
   isRecording_ = false;
   if (bus_) bus_->post("lumkin.dictationDidEnd");
+  shared_->abandon();
   std::lock_guard g(shared_->lock);
   shared_->samples.clear();
 }

@@ -1,10 +1,11 @@
 #pragma once
 // One dictation done with the local recogniser the note taker uses: the
-// microphone is recorded into a 16 kHz sample buffer while the user speaks,
-// and the whole buffer is transcribed once the user stops. The microphone
-// opens on a thread of its own and the transcription runs on another, so
-// the main thread only starts, polls and stops. The program installs the
-// microphone; tests install scripted ones.
+// microphone is recorded into a 16 kHz sample buffer while the user speaks
+// and decoded as it comes, in pieces cut at the pauses, so that once the
+// user stops only the last piece is left to end. The microphone opens on a
+// thread of its own and the decoding runs on another, so the main thread
+// only starts, polls and stops. The program installs the microphone; tests
+// install scripted ones.
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ class DictationMicrophone {
   virtual void stop() = 0;
 };
 
+/// A piece of the recording ends at a pause once it holds this many seconds.
+inline constexpr double DICTATION_SHORTEST_PIECE = 1.0;
+
 class ParakeetDictation {
  public:
   /// Installs how a dictation's microphone is made (once, at start).
@@ -54,11 +58,12 @@ class ParakeetDictation {
   /// True once the microphone opened or failed to (then `isRecording` is false).
   bool update();
   bool isRecording() const { return isRecording_; }
-  /// Ends the recording and starts transcribing what was heard; false when
+  /// Ends the recording and lets the last piece be decoded; false when
   /// nothing records.
   bool beginFinish();
-  /// The text once the transcription is in: what the recogniser heard, or
-  /// the empty text when it failed (logged) or nothing was recorded.
+  /// The text once the last piece is decoded: what the recogniser heard in
+  /// every piece, or the empty text when it failed (logged) or nothing was
+  /// recorded.
   std::optional<std::string> pollFinish();
   /// `beginFinish`, then waits for `pollFinish`.
   std::string finish();
@@ -79,7 +84,7 @@ class ParakeetDictation {
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<DictationMicrophone> microphone_;
   std::optional<platform::worker::Worker> opener_;
-  std::optional<platform::worker::Worker> transcriber_;
+  std::optional<platform::worker::Worker> decoder_;
 };
 
 }  // namespace pemma

@@ -115,6 +115,7 @@ struct RecordStream {
   std::optional<Resampler16k> resampler;
   AudioSink sink;
   int channels = 1;
+  bool started = false;  ///< it became ready: a failure from now on is the server's loss
 
   explicit RecordStream(PulseSession::Impl& s) : session(s) {}
 
@@ -133,14 +134,20 @@ struct RecordStream {
     }
   }
   static void onState(pa_stream* s, void* data) {
-    if (pa_stream_get_state(s) == PA_STREAM_FAILED) static_cast<RecordStream*>(data)->session.serverLost();
+    // A stream the server refuses while it starts is that start's failure
+    // (`waitReady` reports it), not the loss of the server.
+    auto* self = static_cast<RecordStream*>(data);
+    if (pa_stream_get_state(s) == PA_STREAM_FAILED && self->started) self->session.serverLost();
   }
 
   /// Opens and connects the stream (lock held); the failing step's status.
-  std::optional<int> open(const pa_sample_spec& format, const char* device, const char* name, bool* connected) {
+  std::optional<int> open(const pa_sample_spec& format, const char* device, const char* name, bool* connected,
+                          const TapStandIns& standIns = {}) {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name);
-    stream = pa_stream_new_with_proplist(session.context, name, &format, nullptr, props);
+    pa_sample_spec asked = format;
+    if (standIns.rejectedFormat) asked.rate = 0;
+    stream = pa_stream_new_with_proplist(session.context, name, &asked, nullptr, props);
     pa_proplist_free(props);
     if (!stream) return pa_context_errno(session.context);
     channels = format.channels;
@@ -149,13 +156,16 @@ struct RecordStream {
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(20000, &format));
-    *connected = pa_stream_connect_record(stream, device, &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
+    // A flag the library does not know is refused.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (standIns.rejectedFlags ? 1u << 30 : 0u));
+    *connected = pa_stream_connect_record(stream, standIns.device ? standIns.device->c_str() : device, &attr, flags) >= 0;
     if (!*connected) return pa_context_errno(session.context);
     return std::nullopt;
   }
   bool waitReady() {
-    return session.waitFor([&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }) &&
-           pa_stream_get_state(stream) == PA_STREAM_READY;
+    started = session.waitFor([&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }) &&
+              pa_stream_get_state(stream) == PA_STREAM_READY;
+    return started;
   }
   void close() {
     session.lock();
@@ -166,6 +176,7 @@ struct RecordStream {
       pa_stream_unref(stream);
       stream = nullptr;
     }
+    started = false;
     session.unlock();
   }
 };
@@ -254,7 +265,7 @@ std::optional<std::string> tapRefusal(const TapDevices& d) {
   return std::nullopt;
 }
 
-std::expected<void, TapError> SystemAudioTap::start(AudioSink sink) {
+std::expected<void, TapError> SystemAudioTap::start(AudioSink sink, const TapStandIns& standIns) {
   PulseSession::Impl& s = impl_->stream.session;
   struct Found {
     std::string sink, monitor;
@@ -306,7 +317,7 @@ std::expected<void, TapError> SystemAudioTap::start(AudioSink sink) {
   if (!impl_->stream.resampler) return fail("tap format", 0);
   impl_->stream.sink = std::move(sink);
   bool connected = false;
-  if (auto status = impl_->stream.open(format, found.monitor.c_str(), NOTETAKER_STREAM, &connected))
+  if (auto status = impl_->stream.open(format, found.monitor.c_str(), NOTETAKER_STREAM, &connected, standIns))
     return fail(impl_->stream.stream ? "io proc" : "aggregate device", *status);
   if (!impl_->stream.waitReady()) return fail("starting the device", pa_context_errno(s.context));
   s.unlock();

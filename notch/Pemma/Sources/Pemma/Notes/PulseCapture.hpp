@@ -61,12 +61,22 @@ class MicCapture {
   std::unique_ptr<Impl> impl_;
 };
 
+/// What a test puts in the tap's last three steps so that the sound
+/// server's library, or the server itself, refuses each: a stream format
+/// the library rejects ("aggregate device"), a connection flag it does not know
+/// ("io proc"), a device the server does not have ("starting the device").
+struct TapStandIns {
+  bool rejectedFormat = false;
+  bool rejectedFlags = false;
+  std::optional<std::string> device;
+};
+
 /// What the computer plays: the default sink's monitor.
 class SystemAudioTap {
  public:
   explicit SystemAudioTap(PulseSession& session);
   ~SystemAudioTap();
-  std::expected<void, TapError> start(AudioSink sink);
+  std::expected<void, TapError> start(AudioSink sink, const TapStandIns& standIns = {});
   /// Safe at any time, more than once.
   void stop();
 

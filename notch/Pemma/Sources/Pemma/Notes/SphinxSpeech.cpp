@@ -1,5 +1,6 @@
 #include "SphinxSpeech.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -76,7 +77,81 @@ const std::expected<const Sphinx*, std::string>& sphinx() {
   return loaded;
 }
 
-/// One decoder, used by one transcription at a time.
+std::vector<std::int16_t> pcm16(std::span<const float> samples) {
+  std::vector<std::int16_t> pcm(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    pcm[i] = std::int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+  return pcm;
+}
+
+/// The words of the utterance `ps` has just ended, `samples` long.
+SpeechResult heardWords(const Sphinx& s, ps_decoder_t* ps, std::size_t samples,
+                        std::chrono::steady_clock::time_point began) {
+  SpeechResult out;
+  out.duration = double(samples) / 16000;
+  std::int32_t score = 0;
+  (void)s.getHyp(ps, &score);
+  logmath_t* lmath = s.getLogmath(ps);
+  double confidence = 0;
+  for (ps_seg_t* seg = s.segIter(ps); seg; seg = s.segNext(seg)) {
+    auto word = sphinxWord(s.segWord(seg));
+    if (!word) continue;
+    int first = 0, last = 0;
+    s.segFrames(seg, &first, &last);
+    std::int32_t ascr = 0, lscr = 0, lback = 0;
+    const double p = s.logmathExp(lmath, s.segProb(seg, &ascr, &lscr, &lback));
+    confidence += p;
+    out.words.push_back({*word, first / 100.0, (last + 1) / 100.0});
+    if (!out.text.empty()) out.text += ' ';
+    out.text += *word;
+  }
+  out.confidence = out.words.empty() ? 0.0f : float(confidence / double(out.words.size()));
+  out.processing = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return out;
+}
+
+/// An utterance decoded block by block; it holds the decoder's lock.
+class SphinxUtterance : public SpeechUtterance {
+ public:
+  SphinxUtterance(const Sphinx& s, ps_decoder_t* ps, std::unique_lock<std::mutex> hold)
+      : s_(s), ps_(ps), hold_(std::move(hold)) {
+    started_ = s_.startUtt(ps_) >= 0;
+  }
+  ~SphinxUtterance() override {
+    if (started_) s_.endUtt(ps_);
+  }
+  bool feed(std::span<const float> samples) override {
+    if (!started_ || refused_) return false;
+    const auto began = std::chrono::steady_clock::now();
+    const auto pcm = pcm16(samples);
+    refused_ = s_.processRaw(ps_, pcm.data(), pcm.size(), FALSE, FALSE) < 0;
+    fed_ += samples.size();
+    spent_ += std::chrono::steady_clock::now() - began;
+    return !refused_;
+  }
+  std::expected<SpeechResult, SpeechError> end() override {
+    if (!started_) return std::unexpected(SpeechError{"the recogniser could not start"});
+    const auto began = std::chrono::steady_clock::now();
+    s_.endUtt(ps_);
+    started_ = false;
+    if (refused_) return std::unexpected(SpeechError{"the recogniser could not read the audio"});
+    if (fed_ < 1600) return std::unexpected(SpeechError{"invalid audio data", true});
+    SpeechResult out = heardWords(s_, ps_, fed_, began - spent_);
+    hold_.unlock();
+    return out;
+  }
+
+ private:
+  const Sphinx& s_;
+  ps_decoder_t* ps_;
+  std::unique_lock<std::mutex> hold_;
+  bool started_ = false;
+  bool refused_ = false;
+  std::size_t fed_ = 0;
+  std::chrono::steady_clock::duration spent_{};
+};
+
+/// One decoder, used by one transcription or utterance at a time.
 class SphinxRecogniser : public SpeechRecogniser {
  public:
   SphinxRecogniser(const Sphinx& s, ps_decoder_t* ps) : s_(s), ps_(ps) {}
@@ -85,9 +160,7 @@ class SphinxRecogniser : public SpeechRecogniser {
   std::expected<SpeechResult, SpeechError> transcribe(std::span<const float> samples) override {
     if (samples.size() < 1600) return std::unexpected(SpeechError{"invalid audio data", true});
     const auto began = std::chrono::steady_clock::now();
-    std::vector<std::int16_t> pcm(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      pcm[i] = std::int16_t(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+    const auto pcm = pcm16(samples);
     std::lock_guard g(lock_);
     if (s_.startUtt(ps_) < 0) return std::unexpected(SpeechError{"the recogniser could not start"});
     if (s_.processRaw(ps_, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
@@ -95,27 +168,11 @@ class SphinxRecogniser : public SpeechRecogniser {
       return std::unexpected(SpeechError{"the recogniser could not read the audio"});
     }
     s_.endUtt(ps_);
-    SpeechResult out;
-    out.duration = double(samples.size()) / 16000;
-    std::int32_t score = 0;
-    (void)s_.getHyp(ps_, &score);
-    logmath_t* lmath = s_.getLogmath(ps_);
-    double confidence = 0;
-    for (ps_seg_t* seg = s_.segIter(ps_); seg; seg = s_.segNext(seg)) {
-      auto word = sphinxWord(s_.segWord(seg));
-      if (!word) continue;
-      int first = 0, last = 0;
-      s_.segFrames(seg, &first, &last);
-      std::int32_t ascr = 0, lscr = 0, lback = 0;
-      const double p = s_.logmathExp(lmath, s_.segProb(seg, &ascr, &lscr, &lback));
-      confidence += p;
-      out.words.push_back({*word, first / 100.0, (last + 1) / 100.0});
-      if (!out.text.empty()) out.text += ' ';
-      out.text += *word;
-    }
-    out.confidence = out.words.empty() ? 0.0f : float(confidence / double(out.words.size()));
-    out.processing = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    return out;
+    return heardWords(s_, ps_, samples.size(), began);
+  }
+
+  std::unique_ptr<SpeechUtterance> begin() override {
+    return std::make_unique<SphinxUtterance>(s_, ps_, std::unique_lock(lock_));
   }
 
  private:
