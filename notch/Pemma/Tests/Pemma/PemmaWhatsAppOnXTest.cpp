@@ -361,15 +361,25 @@ TEST(PemmaWhatsAppSettingsChild, Run) {
   if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
   const Box island = pemma.shapeExtents(ShapeBounding);
   pemma.click(898, 72);  // the WhatsApp pill
-  // "Settings…" in its grey, under the link's line.
-  std::pair<std::pair<int, int>, int> link{{0, 0}, 0};
+  // The link's red dot (the gateway does not answer), once the card has
+  // moved in and stands still; "Settings…" is the line under it, from the
+  // dot's left edge.
+  std::pair<std::pair<int, int>, int> dot{{0, 0}, 0};
   pemma.waitFor([&] {
-    link = pemma_test::pixelsWhere(pemma, {island.x + 100, island.y + 90, 120, 30},
-                                   [](int r, int g, int b) { return nearRgb(r, g, b, 0x8E939C, 24); });
-    return link.second >= 20;
+    const auto before = dot;
+    std::this_thread::sleep_for(300ms);
+    dot = pemma_test::pixelsWhere(pemma, {island.x + 100, island.y + 70, 120, 30},
+                                  [](int r, int g, int b) { return nearRgb(r, g, b, 0xF4505E, 40); });
+    return dot.second >= 6 && dot.first == before.first;
   }, 60s);
+  // Its grey text, anti-aliased: light, a little bluish.
+  const auto link = pemma_test::pixelsWhere(pemma, {dot.first.first - 4, dot.first.second + 12, 60, 16}, [](int r, int g, int b) {
+    return r > 80 && b >= r && b - r < 30 && std::abs(g - r) < 12;
+  });
   pemma.screenshot("pemma-whatsapp-settings-link.png", island.x - 20, 0, island.w + 40, island.h + 20);
-  if (link.second < 20) return result("no Settings… on the card");
+  if (link.second < 20)
+    return result("no Settings… on the card: dot " + std::to_string(dot.first.first - island.x) + "," +
+                  std::to_string(dot.first.second - island.y) + " of " + std::to_string(dot.second) + ", " + std::to_string(link.second));
   result("card offers the settings");
   pemma.click(link.first.first, link.first.second);
   const bool shown = pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s);
