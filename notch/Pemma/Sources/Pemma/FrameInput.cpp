@@ -3,9 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace pemma {
 
@@ -57,7 +55,6 @@ void FrameInput::feed(ImGuiIO& io) {
   // keyboard moved on by a Tab) stands before anything typed behind it.
   const bool settling = std::exchange(settling_, false);
   bool handed = false;
-  std::vector<int> pressedNow;  ///< keys that went down in this frame
   while (!steps_.empty()) {
     const Step step = steps_.front();
     const bool release = step.kind != Kind::character && !step.down;
@@ -77,11 +74,12 @@ void FrameInput::feed(ImGuiIO& io) {
       steps_.pop_front();
       continue;
     }
+    // A key that acts goes alone, as a press does, so its release comes in
+    // a later frame. One that only types goes with its characters, press
+    // and release in one frame: nothing reads it down, and a quick
+    // typist's characters need no frame each.
     const bool types = onlyTypes(step.key, step.mods);
-    // A key that acts goes alone, as a press does; the release of a key
-    // pressed in this frame waits for the next one.
     if (step.down && !types && handed) return;
-    if (release && std::find(pressedNow.begin(), pressedNow.end(), step.key) != pressedNow.end()) return;
     if (step.key >= 0 && step.key < KEY_COUNT) io.KeysDown[step.key] = step.down;
     io.KeyCtrl = (step.mods & GLFW_MOD_CONTROL) != 0;
     io.KeyShift = (step.mods & GLFW_MOD_SHIFT) != 0;
@@ -89,9 +87,7 @@ void FrameInput::feed(ImGuiIO& io) {
     io.KeySuper = (step.mods & GLFW_MOD_SUPER) != 0;
     steps_.pop_front();
     handed = true;
-    if (!step.down) continue;
-    pressedNow.push_back(step.key);
-    if (types) continue;
+    if (!step.down || types) continue;
     // A modifier only changes what the next keys mean; the others act.
     if (!isModifier(step.key)) settling_ = true;
     return;

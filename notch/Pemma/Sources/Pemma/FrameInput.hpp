@@ -17,7 +17,8 @@
 // frame after its own, and ImGui reads a frame's characters before its
 // keys, so a Backspace or a Tab sharing a frame with characters typed
 // behind it would act on them out of order. Keys that only type (a letter,
-// a digit, with Shift or nothing held) go with their characters.
+// a digit, with Shift or nothing held) go with their characters, many to a
+// frame.
 
 #include <deque>
 

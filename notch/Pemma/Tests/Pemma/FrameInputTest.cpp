@@ -166,4 +166,28 @@ TEST(FrameInput, KeysThatActTakeTheirTurnAmongTheCharactersAroundThem) {
   }
 }
 
+// Letters typed at once, each with its key going down and up, reach the
+// field in one frame, as they did before keys went through the same path:
+// a window drawing slowly under load would otherwise show them one a frame.
+TEST(FrameInput, LettersTypedAtOnceShareAFrame) {
+  pemma_test::ScreenFrames frames;
+  FrameInput::mapKeys(ImGui::GetIO());
+  std::string text;
+  bool focus = true;
+  auto field = [&] {
+    if (focus) ImGui::SetKeyboardFocusHere();
+    focus = false;
+    ImGui::InputText("##field", &text);
+    return 0;
+  };
+  frames.frame(field);
+  frames.frame(field);
+  FrameInput input;
+  hear(input, {0, 0, 0, "quick"});
+  input.feed(ImGui::GetIO());
+  frames.frame(field);
+  EXPECT_EQ(text, "quick");
+  EXPECT_FALSE(input.waiting());
+}
+
 }  // namespace
