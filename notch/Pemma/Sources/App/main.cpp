@@ -505,7 +505,7 @@ int main(int argc, char** argv) {
   pemma::SettingsHost settings((*window)->glfw(), atlas.atlas.get(), defaults, state, recap,
                                {platform::paths::home(), pemma::HookWire::hookScriptPath()});
   settings.view.hotKeys = &hotKeys;
-  delegate.showOwnSettings = [&settings] { settings.show(); };
+  delegate.showOwnSettings = [&settings](std::optional<std::string> section) { settings.show(std::move(section)); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
   controller.screens.openApp = [](const std::string& desktopId) { (void)platform::desktop::activate::activate(desktopId); };
   controller.screens.n8nUrl = [] { return pemma::KeychainStore::shared().value("n8n-url"); };

@@ -44,7 +44,10 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::setupIsland() {
   island_.greet();
-  observers_.push_back(bus_.observe(lumkin::openFullSettings, [this](const BusObject&) { openSettings(); }));
+  observers_.push_back(bus_.observe(lumkin::openFullSettings, [this](const BusObject& object) {
+    const std::string* section = busObject<std::string>(object);
+    openSettings(section != nullptr ? std::optional<std::string>(*section) : std::nullopt);
+  }));
   observers_.push_back(bus_.observe(lumkin::greetComplete, [this](const BusObject&) { checkMondayRecap(); }));
   observers_.push_back(bus_.observe(lumkin::checkMondayRecap, [this](const BusObject&) { checkMondayRecap(); }));
 }
@@ -53,11 +56,11 @@ void AppDelegate::openIsland() { island_.openIsland(); }
 
 void AppDelegate::openUpdate() { MacUpdater::shared().show(std::nullopt, bus_); }
 
-void AppDelegate::openSettings() {
+void AppDelegate::openSettings(std::optional<std::string> section) {
   if (state_.mode == IslandMode::expanded) island_.collapse(false);
   // Pemma's settings live in Pemma, beside Tarnwick too.
   if (showOwnSettings) {
-    showOwnSettings();
+    showOwnSettings(std::move(section));
     return;
   }
   platform::log::error("Pemma: the settings window cannot be opened");

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "IslandController.hpp"
 #include "TarnwickBridge.hpp"
@@ -44,13 +45,14 @@ class AppDelegate {
   /// The update card for the latest known release (the tray's update entry).
   void openUpdate();
   /// Opens Pemma's own settings window (the tray, the island's gear and
-  /// Ctrl+Shift+, all come here), the island collapsed first.
-  void openSettings();
+  /// Ctrl+Shift+, all come here), the island collapsed first; on `section`
+  /// when a card asks for one ("integrations"), else on the stored one.
+  void openSettings(std::optional<std::string> section = std::nullopt);
   /// The shut-down sequence.
   void applicationWillTerminate();
 
-  /// Opens Pemma's own settings window (none: `beep`).
-  std::function<void()> showOwnSettings;
+  /// Opens Pemma's own settings window, on the section given (none: `beep`).
+  std::function<void(std::optional<std::string>)> showOwnSettings;
   /// What the settings request does when there is no window to open.
   std::function<void()> beep;
   /// The clock and the defaults of the Monday recap check (the system's

@@ -345,10 +345,18 @@ std::optional<std::pair<Rect, Rect>> IslandWindow::islandScreen() const {
 
 void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
   auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
-  if (self == nullptr || self->controller_ == nullptr || action == GLFW_RELEASE) return;
-  // The screens read keys from the next frame (free text, digits, Return).
-  if (key >= 0 && key < 512) self->keysPressed_.push_back(key);
+  if (self == nullptr || self->controller_ == nullptr) return;
+  // The screens read keys in order with the clicks and characters around
+  // them (free text, digits, Return). A press is down for one frame and a
+  // repeat is a press again; a modifier is held until it is let go.
   self->dirty_ = true;
+  if (FrameInput::isModifier(key)) {
+    self->input_.key(key, action != GLFW_RELEASE, mods);
+    return;
+  }
+  if (action == GLFW_RELEASE) return;
+  self->input_.key(key, true, mods);
+  self->input_.key(key, false, mods);
   if (action != GLFW_PRESS) return;
   // The island's Command is Ctrl+Shift; lock keys do not count.
   const int held = mods & (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER);
@@ -373,35 +381,6 @@ void IslandWindow::onFilesDropped(GLFWwindow* w, int count, const char** paths) 
   if (!files.empty()) self->onDrop(std::move(files));
 }
 
-void IslandWindow::feedKeys(ImGuiIO& io) {
-  io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
-  io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
-  io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
-  io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
-  io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
-  io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
-  io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
-  io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
-  io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
-  io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
-  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
-  io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
-  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
-  io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
-  // Each press is down for one frame; the frame after lets it go.
-  for (bool& down : io.KeysDown) down = false;
-  for (int key : keysPressed_) io.KeysDown[key] = true;
-  if (!keysPressed_.empty()) dirty_ = true;
-  keysPressed_.clear();
-  const auto held = [this](int left, int right) {
-    return glfwGetKey(window_, left) == GLFW_PRESS || glfwGetKey(window_, right) == GLFW_PRESS;
-  };
-  io.KeyCtrl = held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
-  io.KeyShift = held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
-  io.KeyAlt = held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
-  io.KeySuper = held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
-}
-
 bool IslandWindow::drawIfNeeded() {
   if (!dirty_ || controller_ == nullptr) return false;
   dirty_ = false;
@@ -419,8 +398,8 @@ bool IslandWindow::drawIfNeeded() {
   double cx = 0, cy = 0;
   glfwGetCursorPos(window_, &cx, &cy);
   io.MousePos = ImVec2(float(cx), float(cy));
+  FrameInput::mapKeys(io);
   input_.feed(io);
-  feedKeys(io);
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   if (!textsPath_.empty()) (void)takeDrawnTexts();  // another window's texts are not the island's

@@ -89,8 +89,6 @@ class IslandWindow final : public IslandSurface {
   static void onKey(GLFWwindow* w, int key, int scancode, int action, int mods);
   static void onChar(GLFWwindow* w, unsigned int codepoint);
   static void onFilesDropped(GLFWwindow* w, int count, const char** paths);
-  /// Hands the keys and characters typed since the last frame to ImGui.
-  void feedKeys(ImGuiIO& io);
 
   AppState* state_ = nullptr;
   IslandController* controller_ = nullptr;
@@ -110,8 +108,7 @@ class IslandWindow final : public IslandSurface {
   unsigned long previousFocus_ = 0;
   bool hasKey_ = false;
   bool takesPointer_ = false;
-  std::vector<int> keysPressed_;      ///< GLFW keys pressed since the last frame
-  FrameInput input_;                 ///< left-button changes and characters not yet shown to a frame
+  FrameInput input_;                 ///< left-button changes, keys and characters not yet shown to a frame
   Rect inputRect_{-1, -1, -1, -1};
   std::unique_ptr<DragOverlays> overlays_;  ///< made at the first drag
 };

@@ -3,8 +3,6 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <algorithm>
-
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
@@ -157,36 +155,6 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
   ImGui::EndGroup();
 }
 
-void settingsKeyMap(ImGuiIO& io) {
-  const std::pair<ImGuiKey, int> keys[] = {
-      {ImGuiKey_Tab, GLFW_KEY_TAB},       {ImGuiKey_LeftArrow, GLFW_KEY_LEFT}, {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
-      {ImGuiKey_UpArrow, GLFW_KEY_UP},    {ImGuiKey_DownArrow, GLFW_KEY_DOWN}, {ImGuiKey_PageUp, GLFW_KEY_PAGE_UP},
-      {ImGuiKey_PageDown, GLFW_KEY_PAGE_DOWN}, {ImGuiKey_Home, GLFW_KEY_HOME}, {ImGuiKey_End, GLFW_KEY_END},
-      {ImGuiKey_Insert, GLFW_KEY_INSERT}, {ImGuiKey_Delete, GLFW_KEY_DELETE}, {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
-      {ImGuiKey_Space, GLFW_KEY_SPACE},   {ImGuiKey_Enter, GLFW_KEY_ENTER},    {ImGuiKey_Escape, GLFW_KEY_ESCAPE},
-      {ImGuiKey_KeyPadEnter, GLFW_KEY_KP_ENTER}, {ImGuiKey_A, GLFW_KEY_A}, {ImGuiKey_C, GLFW_KEY_C},
-      {ImGuiKey_V, GLFW_KEY_V},           {ImGuiKey_X, GLFW_KEY_X},            {ImGuiKey_Y, GLFW_KEY_Y},
-      {ImGuiKey_Z, GLFW_KEY_Z},
-  };
-  for (const auto& [named, glfw] : keys) io.KeyMap[named] = glfw;
-}
-
-void applyKeyEvents(ImGuiIO& io, std::deque<SettingsKeyEvent>& events) {
-  constexpr int KEY_COUNT = int(sizeof(io.KeysDown) / sizeof(io.KeysDown[0]));
-  std::vector<int> pressedNow;
-  while (!events.empty()) {
-    const SettingsKeyEvent e = events.front();
-    if (!e.down && std::find(pressedNow.begin(), pressedNow.end(), e.key) != pressedNow.end()) break;
-    events.pop_front();
-    if (e.key >= 0 && e.key < KEY_COUNT) io.KeysDown[e.key] = e.down;
-    if (e.down) pressedNow.push_back(e.key);
-    io.KeyCtrl = (e.mods & GLFW_MOD_CONTROL) != 0;
-    io.KeyShift = (e.mods & GLFW_MOD_SHIFT) != 0;
-    io.KeyAlt = (e.mods & GLFW_MOD_ALT) != 0;
-    io.KeySuper = (e.mods & GLFW_MOD_SUPER) != 0;
-  }
-}
-
 SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defaults, AppState& state,
                            std::shared_ptr<RecapStore> recap, AgentPaths paths)
     : share_(share), atlas_(atlas), defaults_(defaults), state_(state), recap_(std::move(recap)) {
@@ -231,14 +199,8 @@ void SettingsHost::show(std::optional<std::string> section) {
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
       auto* host = static_cast<SettingsHost*>(glfwGetWindowUserPointer(w));
       if (action == GLFW_REPEAT) return;  // a held key repeats through ImGui's own timing
-      // GLFW gives the modifiers as they were before this key; a modifier key
-      // itself is counted once it is down.
-      int held = mods;
-      if (key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL) held = action == GLFW_PRESS ? held | GLFW_MOD_CONTROL : held & ~GLFW_MOD_CONTROL;
-      if (key == GLFW_KEY_LEFT_SHIFT || key == GLFW_KEY_RIGHT_SHIFT) held = action == GLFW_PRESS ? held | GLFW_MOD_SHIFT : held & ~GLFW_MOD_SHIFT;
-      if (key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT) held = action == GLFW_PRESS ? held | GLFW_MOD_ALT : held & ~GLFW_MOD_ALT;
-      if (key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER) held = action == GLFW_PRESS ? held | GLFW_MOD_SUPER : held & ~GLFW_MOD_SUPER;
-      host->keyEvents_.push_back({key, action == GLFW_PRESS, held});
+      // In order with the clicks and characters around it.
+      host->input_.key(key, action == GLFW_PRESS, mods);
       if (action != GLFW_PRESS) return;
       Display* display = glfwGetX11Display();
       if (display == nullptr) return;
@@ -256,7 +218,7 @@ void SettingsHost::show(std::optional<std::string> section) {
     context_ = ImGui::CreateContext(atlas_);
     ImGui::SetCurrentContext(context_);
     ImGui::GetIO().IniFilename = nullptr;
-    settingsKeyMap(ImGui::GetIO());
+    FrameInput::mapKeys(ImGui::GetIO());
     ImGui::StyleColorsDark();
     platform::window::gl_render::init();
     ImGui::SetCurrentContext(island);
@@ -300,7 +262,6 @@ bool SettingsHost::drawIfNeeded() {
   input_.feed(io);
   io.MouseWheel = float(scroll_);
   scroll_ = 0;
-  applyKeyEvents(io, keyEvents_);
   view.keyPresses.insert(view.keyPresses.end(), keys_.begin(), keys_.end());
   keys_.clear();
   platform::window::gl_render::new_frame();

@@ -7,7 +7,6 @@
 // line under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,24 +75,6 @@ struct SettingsView {
 /// first read when that section shows.
 void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state);
 
-/// A key going down or up in the settings window (GLFW's key number and
-/// modifier bits).
-struct SettingsKeyEvent {
-  int key = 0;
-  bool down = false;
-  int mods = 0;
-};
-
-/// Points ImGui's named keys (Backspace, Enter, the arrows, Ctrl+A…) at
-/// GLFW's key numbers, which the window's key events carry.
-void settingsKeyMap(ImGuiIO& io);
-
-/// Hands this frame its share of the key events, in order: all of them,
-/// except that a key pressed and released between two frames is seen down
-/// in this frame and up in the next, so no tap is lost. The modifiers
-/// follow the last event handed over.
-void applyKeyEvents(ImGuiIO& io, std::deque<SettingsKeyEvent>& events);
-
 class SettingsHost {
  public:
   SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defaults, AppState& state,
@@ -124,8 +105,7 @@ class SettingsHost {
   ImGuiContext* context_ = nullptr;
   double scroll_ = 0;
   bool toldSetAside_ = false;
-  FrameInput input_;  ///< left-button changes and characters not yet shown to a frame
-  std::deque<SettingsKeyEvent> keyEvents_;
+  FrameInput input_;  ///< left-button changes, keys and characters not yet shown to a frame
   std::vector<SettingsKey> keys_;
 };
 

@@ -359,12 +359,19 @@ TEST_F(ControllerTest, ASettingsRequestBesideTarnwickOpensPemmasOwnWindow) {
   setLinkKey(link_test::KEY);
   AppDelegate delegate(state, bus, island, nullptr);
   int beeps = 0, ownWindow = 0;
+  std::vector<std::optional<std::string>> sections;
   delegate.beep = [&] { ++beeps; };
-  delegate.showOwnSettings = [&] { ++ownWindow; };
+  delegate.showOwnSettings = [&](std::optional<std::string> section) {
+    ++ownWindow;
+    sections.push_back(std::move(section));
+  };
   delegate.setupIsland();
   bus.post(lumkin::openFullSettings);
   delegate.openSettings();
-  EXPECT_EQ(ownWindow, 2) << "the island's gear and keys, and the tray";
+  // A card's link names its section (WhatsApp's "Settings…").
+  bus.post(lumkin::openFullSettings, std::string("integrations"));
+  EXPECT_EQ(ownWindow, 3) << "the island's gear and keys, the tray and a card";
+  EXPECT_EQ(sections, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "integrations"}));
   EXPECT_EQ(beeps, 0);
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "inbox", ec) &&

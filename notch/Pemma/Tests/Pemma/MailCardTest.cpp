@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BareText.hpp"
 #include "ScreenFrames.hpp"
 #include "ScreenState.hpp"
 #include "drawn_text.hpp"
@@ -283,6 +284,32 @@ TEST_F(MailCardRig, TheReadingFaceActionsReachTheServerAndJunkCloses) {
   ASSERT_TRUE(MailLayout::detailHeight);
   click(FLAG_X - 28, ACTIONS_Y);
   EXPECT_EQ(desktop, std::vector<std::string>{"compose mailto:bills@shop.example?subject=Re%3A%20Invoice"});
+}
+
+// The reading face's "…" menu sits on the card's foot: it opens upwards,
+// inside the card (below it the island's shape cuts it off), and its
+// "Ignore sender" bans the sender and junks the mail.
+TEST_F(MailCardRig, TheMoreMenuOpensUpwardsInsideTheCardAndIgnoresTheSender) {
+  texts();
+  click(108 + 60, ROW0_Y);
+  ASSERT_TRUE(MailLayout::detailHeight);
+  const std::string sender = mail.messages[0].senderAddress();
+  const float bottom = A.y + float(*MailLayout::detailHeight);
+  click(JUNK_X + 28, ACTIONS_Y);
+  texts();
+  for (const char* item : {"Make VIP", "Ignore sender"}) {
+    const auto run = pemma_test::drawnBare(item);
+    ASSERT_TRUE(run) << item << " in:\n" << tw_test::drawn_text();
+    EXPECT_LT(run->box.Max.y, ACTIONS_Y - 10) << item << " above the action row";
+    EXPECT_GT(run->box.Min.y, A.y) << item;
+    EXPECT_LT(run->box.Max.y, bottom) << item << " inside the card";
+  }
+  const auto ignore = pemma_test::drawnBare("Ignore sender");
+  ASSERT_TRUE(ignore);
+  click(ignore->centre().x, ignore->centre().y);
+  EXPECT_EQ(std::count(store.settings().banned.begin(), store.settings().banned.end(), sender), 1) << sender;
+  EXPECT_FALSE(MailLayout::detailHeight) << "the reading face closes";
+  EXPECT_TRUE(until([&] { return calls->count("apply junk 3") == 1; }));
 }
 
 TEST_F(MailCardRig, SearchRunsOnReturnAndChipsRunAtOnce) {

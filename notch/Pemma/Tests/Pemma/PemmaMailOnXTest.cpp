@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Mail/MailAccount.hpp>
+#include <OlvaneKit/Mail/MailTriage.hpp>
 #include <platform/desktop/keychain.hpp>
 
 #include "../OlvaneKit/MailServers.hpp"
@@ -235,6 +237,229 @@ TEST(PemmaMailOnX, ANewUserAddsAndTestsAnAccountAndTheCardReadsTheInbox) {
                                             "saved Home 127.0.0.1 its ports tls/tls, password in the keyring, not in the settings", "the card read the inbox",
                                             "INBOX 1 \\Seen | Oldest/2  | Lunch today",
                                             "flagged, read on the server", "done"}));
+}
+
+/// The journal's entries as "subject reason" lines, the newest first.
+std::string journalLines(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const json list = json::parse(text.str(), nullptr, false);
+  std::string out;
+  if (!list.is_array()) return "none";
+  for (const json& e : list) {
+    const json reason = e.value("reason", json::object());
+    out += (out.empty() ? "" : "/") + e.value("subject", std::string("?")) + " " +
+           (reason.is_object() && !reason.empty() ? reason.begin().key() : std::string("?"));
+  }
+  return out;
+}
+
+/// The subjects of `mailbox`, with flags: "\\Flagged | Quarterly numbers/…".
+std::string mailbox(mail_test::Dovecot& imap, const std::string& name) {
+  std::string all = imap.read(name);
+  while (!all.empty() && all.back() == '\n') all.pop_back();
+  std::string out;
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');  // the uid first
+    out += (out.empty() ? "" : "/") + (space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return out;
+}
+
+// A user with an account set up (its password in the keyring) and automatic
+// sorting on: the card sorts the inbox (the VIP's mail flagged, a banned
+// term's junked, both journaled); in a message's detail, Reply opens the
+// mail program on a mailto: address, the menu's "Make VIP" keeps the
+// sender and flags the mail, Junk moves it to the Junk mailbox; the search
+// finds a message by its subject; "Ignore sender" bans the sender and
+// junks the mail. Each checked on Dovecot and in the stored files.
+TEST(PemmaMailChild, Controls) {
+  if (tw_test::bus_child_role() != "pemma-mail-controls") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  mail_test::Dovecot imap(true);
+  if (!imap.running()) return result("no dovecot: " + imap.log());
+  mail_test::SmtpServer smtp(false, imap.cert().parent_path());
+  if (!smtp.running()) return result("no smtp server");
+  if (imap.append("INBOX", fixture("Old Friend <old@x.org>", "Oldest", "m1@x.org"), MAR_7_2025 - 7200, "(\\Seen)") != "ok" ||
+      imap.append("INBOX", fixture("Boss <vip@x.org>", "Quarterly numbers", "m3@x.org"), MAR_7_2025 - 3600, "") != "ok" ||
+      imap.append("INBOX", fixture("Promo <deals@shop.example>", "Casino bonus", "m4@x.org"), MAR_7_2025 - 1800, "") != "ok" ||
+      imap.append("INBOX", fixture("Maria <maria@x.org>", "Lunch today", "m2@x.org"), MAR_7_2025, "") != "ok")
+    return result("the fixtures were not appended");
+  MailOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  // The account as the settings saved it, its password in the keyring.
+  pemma::MailAccount account{.id = "5B1C7F0E-2D43-4C8A-9E61-0A7B3C2D1E4F", .name = "Home", .address = "ann@example.org",
+                             .imapHost = "127.0.0.1", .imapPort = imap.port(), .smtpHost = "127.0.0.1",
+                             .smtpPort = smtp.port(), .user = "ann"};
+  if (!keychain::set(pemma::mailPasswordAccount(account.id), "Pemma mail", mail_test::Dovecot::PASSWORD))
+    return result("the password was not stored");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}},
+                           {"mailAccounts", json::array({pemma::mailAccountJson(account)})}}
+                          .dump());
+  const fs::path folder = pemma.home.path() / "data" / "Pemma" / "Mail";
+  fs::create_directories(folder);
+  pemma::MailTriageSettings sorting{.autoSort = true, .autoSortSince = MAR_7_2025 - 86400, .banned = {"casino"}, .vip = {"vip@x.org"}};
+  std::ofstream(folder / "triage.json") << pemma::mailSettingsJson(sorting).dump();
+  // The mail program, written down.
+  const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "mailto.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-email") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+  pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", imap.cert().string());
+  pemma.extraEnv.emplace_back("PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  if (!pemma.startListening()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+
+  // Sorting runs on the first read: the VIP's mail flagged, the banned term's junked.
+  const bool sorted = pemma.waitFor([&] {
+    return mailbox(imap, "INBOX").find("\\Flagged | Quarterly numbers") != std::string::npos &&
+           mailbox(imap, "Junk").find("Casino bonus") != std::string::npos;
+  }, 90s);
+  pemma.waitFor([&] { return journalLines(folder / "journal.json").find("Casino") != std::string::npos; }, 30s);
+  result(std::string(sorted ? "sorted" : "not sorted: " + mailbox(imap, "INBOX") + " junk " + mailbox(imap, "Junk")) +
+         ", journal " + journalLines(folder / "journal.json"));
+
+  // The card, then Maria's message (the newest) in its detail.
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.click(898, 72);  // the Mail pill
+  std::this_thread::sleep_for(2s);
+  pemma.screenshot("pemma-mail-controls-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  // A row opens its detail: the island grows for reading, then stands still.
+  const auto openRow = [&](int rowY) {
+    pemma.click(700, rowY);
+    Box before{};
+    return pemma.waitFor([&] {
+      const Box now = pemma.shapeExtents(ShapeBounding);
+      const bool still = now.h == before.h;
+      before = now;
+      if (!still) std::this_thread::sleep_for(400ms);
+      return now.h > island.h + 20 && still;
+    }, 60s);
+  };
+  // The detail's quick actions, in its bottom row: the amber flag's centre.
+  const auto amber = [](int r, int g, int b) { return r > 170 && g > 110 && g < 190 && b < 90; };
+  const auto flagButton = [&] {
+    std::pair<std::pair<int, int>, int> flag{{0, 0}, 0};
+    pemma.waitFor([&] {
+      const Box grown = pemma.shapeExtents(ShapeBounding);
+      flag = pemma_test::pixelsWhere(pemma, {grown.x + 130, grown.y + grown.h - 60, grown.w / 2 - 130, 60}, amber);
+      return flag.second >= 6;
+    }, 60s);
+    return flag;
+  };
+  if (!openRow(107)) return result("the row opened no detail");
+  auto flag = flagButton();
+  const Box grown = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-mail-controls-detail.png", grown.x - 20, 0, grown.w + 40, grown.h + 20);
+  if (flag.second < 6) return result("no detail");
+  // Reply, left of "Mark as read": the mail program on the sender's address.
+  const auto mailto = [&] {
+    std::ifstream in(opened);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  pemma.click(flag.first.first - 56, flag.first.second);
+  pemma.waitFor([&] { return mailto().find("maria@x.org") != std::string::npos; }, 30s);
+  result(mailto().rfind("mailto:maria@x.org", 0) == 0 ? "reply to maria" : "reply: " + mailto());
+  // The menu right of Junk, above its button: "Make VIP", "Ignore sender".
+  const auto menuLines = [&](std::pair<int, int> more) {
+    std::vector<int> lines;
+    pemma.waitFor([&] {
+      lines.clear();
+      const Box area{more.first - 130, more.second - 80, 140, 70};
+      XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), area.x, area.y, area.w, area.h);
+      if (image == nullptr) return false;
+      int top = -1, last = -10;
+      for (int yy = 0; yy < area.h; ++yy) {
+        bool text = false;
+        for (int xx = 0; xx < area.w && !text; ++xx) {
+          const unsigned long p = XGetPixel(image, xx, yy);
+          text = ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 200 && (p & 255) > 200;
+        }
+        if (!text) continue;
+        if (yy - last > 3) {
+          if (top >= 0) lines.push_back(area.y + (top + last) / 2);
+          top = yy;
+        }
+        last = yy;
+      }
+      if (top >= 0) lines.push_back(area.y + (top + last) / 2);
+      XDestroyImage(image);
+      return lines.size() == 2;
+    }, 30s);
+    return lines;
+  };
+  const auto triage = [&] {
+    std::ifstream in(folder / "triage.json");
+    return json::parse(std::string((std::istreambuf_iterator<char>(in)), {}), nullptr, false);
+  };
+  const auto listed = [&](const char* list, const std::string& who) {
+    const json t = triage();
+    if (t.is_discarded() || !t.contains(list)) return false;
+    for (const json& v : t[list])
+      if (v == who) return true;
+    return false;
+  };
+  std::pair<int, int> more{flag.first.first + 55, flag.first.second};
+  pemma.click(more.first, more.second);
+  auto lines = menuLines(more);
+  const Box menu = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-mail-controls-menu.png", menu.x - 20, 0, menu.w + 40, menu.h + 20);
+  if (lines.size() != 2) return result("no menu: " + std::to_string(lines.size()) + " lines");
+  pemma.click(more.first - 60, lines[0]);  // Make VIP
+  const bool vip = pemma.waitFor([&] { return listed("vip", "maria@x.org"); }, 30s);
+  const bool flagged = pemma.waitFor([&] { return mailbox(imap, "INBOX").find("\\Flagged | Lunch today") != std::string::npos; }, 30s);
+  result(std::string(vip ? "maria is a VIP" : "no VIP: " + triage().dump()) + (flagged ? ", flagged" : ", not flagged: " + mailbox(imap, "INBOX")));
+  // Junk: the message moves to the Junk mailbox and the detail closes.
+  flag = flagButton();
+  pemma.click(flag.first.first + 28, flag.first.second);
+  const bool junked = pemma.waitFor([&] {
+    return mailbox(imap, "Junk").find("Lunch today") != std::string::npos && mailbox(imap, "INBOX").find("Lunch today") == std::string::npos;
+  }, 30s);
+  result(junked ? "junked" : "not junked: " + mailbox(imap, "INBOX"));
+
+  // The search: the header's magnifier, the words, Return; the first row is the match.
+  pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h == island.h; }, 30s);
+  pemma.click(island.x + 285, 64);
+  std::this_thread::sleep_for(500ms);
+  pemma.type("Oldest");
+  pemma.press(XK_Return);
+  std::this_thread::sleep_for(1500ms);
+  pemma.screenshot("pemma-mail-controls-search.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (!openRow(107)) return result("the search's row opened no detail");
+  flag = flagButton();
+  pemma.screenshot("pemma-mail-controls-found.png", island.x - 20, 0, island.w + 40, pemma.shapeExtents(ShapeBounding).h + 20);
+  std::filesystem::remove(opened);
+  pemma.click(flag.first.first - 28, flag.first.second);  // Reply (the message is read)
+  pemma.waitFor([&] { return mailto().find("@x.org") != std::string::npos; }, 30s);
+  result(mailto().rfind("mailto:old@x.org", 0) == 0 ? "found and replied to old" : "found: " + mailto());
+  // "Ignore sender": banned, and the message junked.
+  more = {flag.first.first + 55, flag.first.second};
+  pemma.click(more.first, more.second);
+  lines = menuLines(more);
+  if (lines.size() != 2) return result("no menu again");
+  pemma.click(more.first - 60, lines[1]);
+  const bool banned = pemma.waitFor([&] { return listed("banned", "old@x.org"); }, 30s);
+  const bool gone = pemma.waitFor([&] { return mailbox(imap, "Junk").find("Oldest") != std::string::npos; }, 30s);
+  result(std::string(banned ? "old is ignored" : "not ignored: " + triage().dump()) + (gone ? ", junked" : ", not junked"));
+  result("done");
+}
+
+TEST(PemmaMailOnX, TheCardSortsAndItsControlsReachTheServer) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaMailChild.Controls", "pemma-mail-controls", home.path(),
+                                                 std::chrono::seconds(400));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"sorted, journal Casino bonus banned/Quarterly numbers vip", "reply to maria",
+                                            "maria is a VIP, flagged", "junked", "found and replied to old",
+                                            "old is ignored, junked", "done"}));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // button off for an implausible address and stores nothing when the check
 // fails; "Remove" asks, then deletes the keys; the card follows. Kraken and
 // Ethereum are chosen from the sheets' lists and stored; keys typed at once
-// after a click reach the clicked field; Portfolio's switch in Active pills
-// turns its pill on.
+// after a click reach the clicked field, and Backspace, Tab and Return sent
+// at once with them act in their place; Escape closes a sheet; Portfolio's
+// switch in Active pills turns its pill on.
 // Screenshots: build/screenshots/pemma-portfolio-real-*.png.
 
 #include <gtest/gtest.h>
@@ -467,6 +468,69 @@ TEST(PemmaPortfolioKeyringOnX, KeysTypedAtOnceAfterAClickAllReachTheField) {
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.TypedAtOnce", "portfolio-typed", home.path(),
                                         std::chrono::seconds(300)),
             (std::vector<std::string>{std::string("address ") + OTHER_WALLET + ", label hot"}));
+}
+
+// Keys that act, sent at once with the characters around them: the key
+// typed with a slip mended by Backspace, Tab to the secret, Return to test
+// and save, as a quick typist does on a busy machine. Escape closes the
+// sheet opened again.
+TEST(PemmaPortfolioKeyringChild, KeysAtOnce) {
+  if (tw_test::bus_child_role() != "portfolio-keys") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  server.config = {{"exchanges", {{"binance", {{"key", "bk"}, {"secret", "bs"}, {"balances", json::array({json::array({"ETH", "2", "0"})})},
+                                              {"restrictions", json::object()}}}}},
+                   {"wallets", json::object()}, {"rates", {{"EUR", "0.92"}}},
+                   {"prices", {{"ETH", {{"open", 3000}, {"last", 3100}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  const auto block = pemma.openOnPortfolioBlock(server);
+  if (!block) return result("no portfolio block");
+  const unsigned long plain = pemma.backdrop();
+  pemma.clickIn(block->first + 30, block->second);  // Add exchange: Binance first
+  const std::vector<int> fields = pemma.sheetFields();
+  if (fields.size() != 3) return result("no exchange sheet");
+  // The click on the key's field, then every key with no pause between.
+  pemma.x.move(pemma.frame.x + 400, pemma.frame.y + fields[1]);
+  std::this_thread::sleep_for(300ms);
+  Display* d = pemma.x.x();
+  const auto tap = [&](KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+  };
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  for (KeySym sym : {KeySym('b'), KeySym('k'), KeySym('x'), KeySym(XK_BackSpace), KeySym(XK_Tab), KeySym('b'),
+                     KeySym('s'), KeySym(XK_Return)})
+    tap(sym);
+  XSync(d, False);
+  std::string key, secret;
+  pemma.waitFor([&] { return (key = lookup("portfolio-binance-key")) == "bk" && (secret = lookup("portfolio-binance-secret")) == "bs"; },
+                60s);
+  const bool closed = pemma.waitFor([&] { return pemma.backdrop() == plain; }, 60s);
+  pemma.shot("pemma-portfolio-real-keys-saved.png");
+  result("key " + key + ", secret " + secret + (closed ? ", sheet closed" : ", sheet open"));
+  // Opened again (the block has Binance's row now), Escape closes it and keeps the keys.
+  const auto again = pemma.portfolioButtons();
+  if (!again) return result("no portfolio block after the save");
+  pemma.clickIn(again->first + 30, again->second);
+  if (pemma.sheetFields().size() != 3) return result("no exchange sheet again");
+  tap(XK_Escape);
+  XSync(d, False);
+  const bool escaped = pemma.waitFor([&] { return pemma.backdrop() == plain; }, 60s);
+  result(std::string(escaped ? "escape closed the sheet" : "escape left the sheet open") + ", key " +
+         lookup("portfolio-binance-key"));
+}
+
+TEST(PemmaPortfolioKeyringOnX, BackspaceTabAndReturnSentAtOnceActInTheirPlace) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.KeysAtOnce", "portfolio-keys", home.path(),
+                                        std::chrono::seconds(300)),
+            (std::vector<std::string>{"key bk, secret bs, sheet closed", "escape closed the sheet, key bk"}));
 }
 
 // Kraken chosen from the exchange list of "Add exchange", its key and its

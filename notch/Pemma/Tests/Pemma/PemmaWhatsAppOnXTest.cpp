@@ -18,6 +18,7 @@
 
 #include "PemmaOnX.hpp"
 #include "ScreenPixels.hpp"
+#include "SettingsPemma.hpp"
 #include "WhatsAppFakes.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -332,6 +333,72 @@ TEST(PemmaWhatsApp, AWebhookIsAnnouncedTheButtonsWorkAndQuittingEndsTheGateway) 
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             (std::vector<std::string>{"forged 401 not announced, signed 200 announced", "sent \"yes\"", "back on the list",
                                       "quit 0, gateway ended"}));
+}
+
+// The card while the gateway cannot be reached: the link's state and
+// "Settings…", which opens Pemma's settings on the Integrations section.
+TEST(PemmaWhatsAppSettingsChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-settings") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  pemma_test::SettingsPemma pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  // A gateway address where nothing listens.
+  const std::string url = "http://127.0.0.1:" + std::to_string(pemma_test::freePort());
+  if (!keychain::set("whatsapp-url", "Pemma: whatsapp-url", url, keychain::PEMMA_SERVICE) ||
+      !keychain::set("whatsapp-webhook-secret", "Pemma: whatsapp-webhook-secret", "a-webhook-secret-of-some-length",
+                     keychain::PEMMA_SERVICE))
+    return result("the keyring took no items");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"settingsSection", "general"},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.startListening()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.click(898, 72);  // the WhatsApp pill
+  // The link's red dot (the gateway does not answer), once the card has
+  // moved in and stands still; "Settings…" is the line under it, from the
+  // dot's left edge.
+  std::pair<std::pair<int, int>, int> dot{{0, 0}, 0};
+  pemma.waitFor([&] {
+    const auto before = dot;
+    std::this_thread::sleep_for(300ms);
+    dot = pemma_test::pixelsWhere(pemma, {island.x + 100, island.y + 70, 120, 30},
+                                  [](int r, int g, int b) { return nearRgb(r, g, b, 0xF4505E, 40); });
+    return dot.second >= 6 && dot.first == before.first;
+  }, 60s);
+  // Its grey text, anti-aliased: light, a little bluish.
+  const auto link = pemma_test::pixelsWhere(pemma, {dot.first.first - 4, dot.first.second + 12, 60, 16}, [](int r, int g, int b) {
+    return r > 80 && b >= r && b - r < 30 && std::abs(g - r) < 12;
+  });
+  pemma.screenshot("pemma-whatsapp-settings-link.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (link.second < 20)
+    return result("no Settings… on the card: dot " + std::to_string(dot.first.first - island.x) + "," +
+                  std::to_string(dot.first.second - island.y) + " of " + std::to_string(dot.second) + ", " + std::to_string(link.second));
+  result("card offers the settings");
+  pemma.click(link.first.first, link.first.second);
+  const bool shown = pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s);
+  if (!shown) pemma.screenshot("pemma-whatsapp-settings-link-pressed.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  std::string section;
+  pemma.waitFor([&] {
+    const json j = json::parse(pemma.defaultsText(), nullptr, false);
+    section = j.is_discarded() ? "" : j.value("settingsSection", "");
+    return section == "integrations";
+  }, 30s);
+  if (shown) pemma.shot("pemma-whatsapp-settings-opened.png");
+  result(std::string(shown ? "settings shown" : "no settings window") + " on " + section);
+}
+
+TEST(PemmaWhatsApp, TheCardsSettingsLinkOpensTheIntegrations) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaWhatsAppSettingsChild.Run", "pemma-whatsapp-settings", home.path(),
+                                                 std::chrono::seconds(300));
+  EXPECT_EQ(lines, (std::vector<std::string>{"card offers the settings", "settings shown on integrations"}));
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 
-#include <deque>
 
 #include "ScreenFrames.hpp"
 #include "drawn_text.hpp"
@@ -132,9 +131,9 @@ TEST(SettingsShell, AStoredIdWithoutARowShowsTheGeneralPane) {
 
 TEST(SettingsShell, TheWindowsKeysEditAFieldAndNoTapIsLost) {
   pemma_test::ScreenFrames frames;
-  settingsKeyMap(ImGui::GetIO());
+  FrameInput::mapKeys(ImGui::GetIO());
   std::string text;
-  std::deque<SettingsKeyEvent> events;
+  FrameInput input;
   bool focus = true;
   auto field = [&] {
     if (focus) ImGui::SetKeyboardFocusHere();
@@ -144,8 +143,13 @@ TEST(SettingsShell, TheWindowsKeysEditAFieldAndNoTapIsLost) {
   };
   // The window's frame: its share of the events, then the frame.
   auto frame = [&] {
-    applyKeyEvents(ImGui::GetIO(), events);
+    input.feed(ImGui::GetIO());
     frames.frame(field);
+  };
+  // A key tapped between two frames, as the window's key callback hears it.
+  auto tap = [&](int key, int mods = 0) {
+    input.key(key, true, mods);
+    input.key(key, false, mods);
   };
   frame();
   frame();  // the field takes the keyboard
@@ -153,33 +157,30 @@ TEST(SettingsShell, TheWindowsKeysEditAFieldAndNoTapIsLost) {
   frame();
   ASSERT_EQ(text, "sk-abcd");
   // A Backspace tapped between two frames: down in one, up in the next.
-  events = {{GLFW_KEY_BACKSPACE, true, 0}, {GLFW_KEY_BACKSPACE, false, 0}};
+  tap(GLFW_KEY_BACKSPACE);
   frame();
   EXPECT_EQ(text, "sk-abc");
-  EXPECT_EQ(events.size(), 1u) << "the release waits for the next frame";
+  EXPECT_TRUE(input.waiting()) << "the release waits for the next frame";
   frame();
-  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(input.waiting());
   // Left twice, then Delete: the character after the cursor goes.
-  events = {{GLFW_KEY_LEFT, true, 0}, {GLFW_KEY_LEFT, false, 0}};
-  frame();
-  frame();
-  events = {{GLFW_KEY_LEFT, true, 0}, {GLFW_KEY_LEFT, false, 0}};
-  frame();
-  frame();
-  events = {{GLFW_KEY_DELETE, true, 0}, {GLFW_KEY_DELETE, false, 0}};
-  frame();
-  frame();
+  tap(GLFW_KEY_LEFT);
+  tap(GLFW_KEY_LEFT);
+  tap(GLFW_KEY_DELETE);
+  while (input.waiting()) frame();
   EXPECT_EQ(text, "sk-ac");
-  // Ctrl+A then Backspace empties it; the modifiers follow the events.
-  events = {{GLFW_KEY_LEFT_CONTROL, true, GLFW_MOD_CONTROL}, {GLFW_KEY_A, true, GLFW_MOD_CONTROL}};
+  // Ctrl+A then Backspace empties it; the modifiers follow the events
+  // (GLFW gives a modifier's own bit only from the next key on).
+  input.key(GLFW_KEY_LEFT_CONTROL, true, 0);
+  input.key(GLFW_KEY_A, true, GLFW_MOD_CONTROL);
   frame();
   EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
-  events = {{GLFW_KEY_A, false, GLFW_MOD_CONTROL}, {GLFW_KEY_LEFT_CONTROL, false, 0}};
-  frame();
+  input.key(GLFW_KEY_A, false, GLFW_MOD_CONTROL);
+  input.key(GLFW_KEY_LEFT_CONTROL, false, GLFW_MOD_CONTROL);
+  while (input.waiting()) frame();
   EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
-  events = {{GLFW_KEY_BACKSPACE, true, 0}, {GLFW_KEY_BACKSPACE, false, 0}};
-  frame();
-  frame();
+  tap(GLFW_KEY_BACKSPACE);
+  while (input.waiting()) frame();
   EXPECT_EQ(text, "");
 }
 

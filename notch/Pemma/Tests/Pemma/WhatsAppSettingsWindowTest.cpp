@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "BareText.hpp"
@@ -496,6 +497,57 @@ TEST_F(WhatsAppSettingsWindow, TheGatewaysKindAddressAndCredentialArePressedAndS
             savedKeys.end());
   std::ifstream stored(defaults.path());
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(stored)), {}).find("s3cret"), std::string::npos);
+}
+
+TEST_F(WhatsAppSettingsWindow, TheTogglesAreStoredAndFollowedAndUpdateReplacesTheGateway) {
+  click("Show WhatsApp messages on the island");
+  ASSERT_TRUE(until([&] { return see("Mute groups unless I am mentioned"); })) << texts();
+  // Each toggle clicked once turns its stored value over; the controller
+  // reads the filters at once.
+  struct Toggle {
+    const char* label;
+    const char* key;
+    bool before;
+  };
+  for (const Toggle& t : {Toggle{"Mute groups unless I am mentioned", K::MUTE_GROUPS, true},
+                          Toggle{"Stay quiet during Do not disturb", K::RESPECT_FOCUS, true},
+                          Toggle{"Mark a chat read when I open it", K::MARK_READ_ON_OPEN, true}}) {
+    SCOPED_TRACE(t.label);
+    click(t.label);
+    EXPECT_TRUE(until([&] { return defaults.boolValue(t.key) == !t.before; })) << "stored";
+  }
+  EXPECT_FALSE(controller->filters.muteGroups);
+  EXPECT_FALSE(settings.filters().muteGroups);
+  EXPECT_FALSE(settings.respectFocus());
+  EXPECT_FALSE(settings.markReadOnOpen());
+  shot("toggles");
+
+  // Installed, then Update fetches the release again and replaces the file.
+  const std::string first = pemma_test::makeZip(home.path(), {{"bin/linux-amd64", GATEWAY_SCRIPT}});
+  ASSERT_FALSE(first.empty());
+  pemma_test::publishRelease(gateway, ARCHIVE, first);
+  click("Install GOWA");
+  ASSERT_TRUE(until([&] { return see("GOWA 7.1.0 is installed"); })) << texts();
+  const auto contents = [&] {
+    std::ifstream in(folder / "gowa");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(contents(), GATEWAY_SCRIPT);
+  const std::string newer = "#!/bin/sh\necho the newer gateway\n";
+  std::filesystem::create_directories(home.path() / "newer");
+  const std::string second = pemma_test::makeZip(home.path() / "newer", {{"bin/linux-amd64", newer}});
+  ASSERT_FALSE(second.empty());
+  pemma_test::publishRelease(gateway, ARCHIVE, second);
+  // The block stands still once the link has been tried with the new gateway.
+  ASSERT_TRUE(until([&] { return see("The gateway does not answer"); })) << texts();
+  frames(10);
+  click("Update");
+  shot("update-pressed");
+  EXPECT_TRUE(until([&] { return contents() == newer; })) << texts();
+  EXPECT_TRUE(until([&] { return see("GOWA 7.1.0 is installed"); })) << texts();
+  EXPECT_EQ(std::filesystem::status(folder / "gowa").permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::owner_exec);
+  shot("updated");
 }
 
 }  // namespace

@@ -324,6 +324,9 @@ void detail(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, MailCardView& view, 
   ImGui::SetCursorScreenPos({bx, rowTop});
   if (ImGui::InvisibleButton("##mail-more", {22, 20})) ImGui::OpenPopup("##mail-more-menu");
   drawGlyph(dl, Glyph::ellipsis, {bx + 11, rowTop + 10}, 11, hexColor(SECONDARY));
+  // The menu opens upwards from the button: below it the island's shape
+  // would cut it off.
+  ImGui::SetNextWindowPos({bx + 22, rowTop - 2}, ImGuiCond_Appearing, {1, 1});
   if (ImGui::BeginPopup("##mail-more-menu")) {
     if (ImGui::MenuItem("Make VIP")) {
       if (actions.addVIP) actions.addVIP(message.senderAddress());

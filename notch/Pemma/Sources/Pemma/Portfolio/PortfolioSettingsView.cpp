@@ -73,12 +73,12 @@ void errorLine(const std::optional<std::string>& error) {
 int buttonRow(const char* primary, bool enabled, bool testing) {
   ImGui::Dummy({0, 8});
   int pressed = 0;
-  if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGuiKey_Escape)) pressed = -1;
+  if (ImGui::Button("Cancel") || keyPressed(ImGuiKey_Escape)) pressed = -1;
   ImGui::SameLine(ImGui::GetWindowWidth() - 150);
   ImGui::BeginDisabled(!enabled);
   const std::string label = testing ? std::string(words::TESTING) : std::string(primary);
   if (ImGui::Button((label + "##primary").c_str(), {130, 0}) ||
-      (enabled && (ImGui::IsKeyPressed(ImGuiKey_Enter) || ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter))))
+      (enabled && (keyPressed(ImGuiKey_Enter) || keyPressed(ImGuiKey_KeyPadEnter))))
     pressed = 1;
   ImGui::EndDisabled();
   return pressed;
@@ -275,7 +275,7 @@ void PortfolioSettingsSection::draw() {
     const bool remove = ImGui::Button(fmt::format("{}##confirm", words::REMOVE).c_str());
     ImGui::PopStyleColor();
     ImGui::SameLine();
-    const bool cancel = ImGui::Button("Cancel##remove") || ImGui::IsKeyPressed(ImGuiKey_Escape);
+    const bool cancel = ImGui::Button("Cancel##remove") || keyPressed(ImGuiKey_Escape);
     if (remove && confirmRemove) {
       if (const auto kind = exchangeKindFrom(*confirmRemove)) removeExchange(*kind);
       else removeWallet(*confirmRemove);
