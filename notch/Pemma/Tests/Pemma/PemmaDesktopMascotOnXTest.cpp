@@ -693,7 +693,8 @@ TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
 // pills out as bubbles in a row towards the middle of the screen (at most
 // four), which go with the pointer; a click opens it towards the middle,
 // the other pills standing as minis on the arc around the corner; a click
-// on a mini swaps it into the focus, where the large mascot stood.
+// on a mini swaps it into the focus, where the large mascot stood, and the
+// focus's mascot takes that pill's colour.
 struct CornerCase {
   const char* placement;
   bool right, bottom;
@@ -797,23 +798,28 @@ TEST_P(PemmaCorner, ItRestsInItsCornerPeeksOpensOnTheArcAndSwapsAMiniIn) {
     XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), open.x, open.y, open.w, open.h);
     if (image == nullptr) return found;
     int run = 0, gap = 0;
-    double sumA = 0;
+    double sumA = 0, sumR = 0, sumG = 0, sumB = 0;
     auto close = [&] {
       if (run >= 8) {
         const double a = sumA / run;
         const int mx = int(std::lround(cx + 150 * std::cos(a))), my = int(std::lround(cy + 150 * std::sin(a)));
-        found.push_back({open.x + mx, open.y + my, XGetPixel(image, mx, my) & 0xFFFFFF});
+        // The stretch's colour: the mean of its coloured pixels.
+        const unsigned long mean = (static_cast<unsigned long>(sumR / run) << 16) |
+                                   (static_cast<unsigned long>(sumG / run) << 8) | static_cast<unsigned long>(sumB / run);
+        found.push_back({open.x + mx, open.y + my, mean});
       }
       run = 0;
-      sumA = 0;
+      sumA = sumR = sumG = sumB = 0;
     };
     for (int i = 0; i <= 400; ++i) {
       const double a = first + (last - first) * i / 400;
       const int xx = int(std::lround(cx + 150 * std::cos(a))), yy = int(std::lround(cy + 150 * std::sin(a)));
       const bool on = xx >= 0 && yy >= 0 && xx < open.w && yy < open.h && colourful(XGetPixel(image, xx, yy));
       if (on) {
+        const unsigned long p = XGetPixel(image, xx, yy);
         ++run;
         sumA += a;
+        sumR += double((p >> 16) & 255), sumG += double((p >> 8) & 255), sumB += double(p & 255);
         gap = 0;
       } else if (run > 0 && ++gap > 3) {
         close();
@@ -824,10 +830,12 @@ TEST_P(PemmaCorner, ItRestsInItsCornerPeeksOpensOnTheArcAndSwapsAMiniIn) {
     return found;
   };
   std::vector<Stretch> arc;
+  // (Read twice, a second apart: the minis have come out.)
   ASSERT_TRUE(pemma.waitFor([&] {
-    const auto before = arc;
     arc = minis();
-    return !arc.empty() && arc.size() == before.size();
+    if (arc.empty()) return false;
+    std::this_thread::sleep_for(1s);
+    return minis().size() == arc.size();
   }, 60s)) << (pemma.screenshot(name + "-open.png", open.x, open.y, open.w, open.h), "no mini on the arc");
   ASSERT_TRUE(pemma.screenshot(name + "-open.png", open.x, open.y, open.w, open.h));
   // The focus: the large mascot, 80 points in from the corner's side.
@@ -848,18 +856,27 @@ TEST_P(PemmaCorner, ItRestsInItsCornerPeeksOpensOnTheArcAndSwapsAMiniIn) {
   };
   const int sunBefore = orange(focusPixels());
   EXPECT_GT(sunBefore, 100) << "the orange mascot stands in the focus";
-  // A click on the first mini: it travels into the focus, whose mascot then
-  // wears that pill's colour in place of the orange sun.
-  const Stretch tapped = arc.front();
+  // A click on the first mini not orange like the sun: it travels into the
+  // focus, whose mascot then wears that pill's colour in place of the sun's.
+  const auto other = std::find_if(arc.begin(), arc.end(), [&](const Stretch& s) { return orange({s.colour}) == 0; });
+  ASSERT_NE(other, arc.end()) << "every mini is orange";
+  const Stretch tapped = *other;
   pemma.click(tapped.x, tapped.y);
-  // The pill that was in the focus then stands on the arc, as many minis as
-  // before; read twice a second apart, past the swap's travel.
+  auto likeTapped = [&](const std::vector<unsigned long>& pixels) {
+    return int(std::count_if(pixels.begin(), pixels.end(), [&](unsigned long p) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(int((p >> shift) & 255) - int((tapped.colour >> shift) & 255)) > 50) return false;
+      return true;
+    }));
+  };
+  // As many minis as before stand on the arc then; read twice a second
+  // apart, past the swap's travel.
   int sunAfter = sunBefore;
   std::vector<Stretch> after;
   auto swapped = [&] {
     after = minis();
-    return (sunAfter = orange(focusPixels())) < sunBefore / 4 && after.size() == arc.size() &&
-           std::any_of(after.begin(), after.end(), [&](const Stretch& s) { return orange({s.colour}) == 1; });
+    const auto focus = focusPixels();
+    return (sunAfter = orange(focus)) < sunBefore / 4 && likeTapped(focus) > 100 && after.size() == arc.size();
   };
   EXPECT_TRUE(pemma.waitFor([&] {
     if (!swapped()) return false;
