@@ -1,7 +1,10 @@
 // What the island's mascot takes from the island each frame, drawn with
 // Cairo alone: while a plan's detail shows, its body wears the plan gauge's
-// colour (grey without a reading, green, amber, red by the larger share).
+// colour (grey without a reading, green, amber, red by the larger share);
+// and where its drawing ends beside the open island's cards.
 
+#include <Pemma/IslandContent.hpp>
+#include <Pemma/Mascot.hpp>
 #include <Pemma/Mascot/BotCanvasView.hpp>
 
 #include <OlvaneKit/AppState.hpp>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "temp_home.hpp"
 
@@ -56,6 +60,44 @@ TEST(IslandBotInputs, ThePlanDetailPaintsTheBodyInTheGaugesColour) {
   EXPECT_TRUE(is(body(), "#22C55E"));
   state.showingPlanDetail = false;
   EXPECT_FALSE(body()) << "back to the palette";
+}
+
+// A card draws from 108 points into the island's content (which starts
+// STACK_SIDE points in): the open island's mascot, rays and glow included,
+// ends at that line in every state, bouncing, scanning or still.
+TEST(IslandBotInputs, TheOverviewsMascotStopsWhereTheCardsTextBegins) {
+  tw_test::TempHome home;
+  double clock = 100;
+  MainQueue queue{[&] { return clock; }};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  state.mode = IslandMode::expanded;
+  state.view = IslandView::overview;
+  const BotTarget bot = botTarget(IslandMode::expanded, IslandView::overview, IslandPlacement::notch, 640, 160, false);
+  const double cardText = STACK_SIDE + 108;
+  for (int s = 0; s <= int(BotState::dizzy); ++s) {
+    const auto shown = static_cast<BotState>(s);
+    Bus bus;
+    IslandBotCanvas canvas(queue, bus);
+    state.stateOverride = shown;
+    double reach = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+      clock += 0.05;
+      queue.runReady();
+      canvas.frame(state, bot.diameter, {0, 0});
+      const BotCanvas& c = canvas.canvas;
+      const auto& px = c.pixels();
+      for (int y = 0; y < c.height(); ++y)
+        for (int x = c.width() - 1; x >= 0; --x)
+          if (px[std::size_t(y * c.width() + x) * 4 + 3] > 24) {
+            reach = std::max(reach, bot.x - c.width() / 2.0 + x + 1);
+            break;
+          }
+    }
+    // The particles (sleep's letters, dizzy's stars) may touch the canvas's
+    // edge, which its whole-pixel width leaves half a pixel past the inset.
+    EXPECT_LE(reach, cardText + 0.5) << botStateName(shown);
+  }
 }
 
 }  // namespace

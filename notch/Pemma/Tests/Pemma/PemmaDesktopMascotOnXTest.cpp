@@ -3,9 +3,10 @@
 // desktop (override-redirect, 32 bits deep, shaped to what it draws, taking
 // the mouse only on the mascot) at its saved place; the real pointer drags
 // it, the new place is stored, Ctrl+Alt+D sends it home and brings it back
-// where it was left. The corner island brings the other pills out as
-// bubbles under the pointer. Screenshots: build/screenshots/pemma-desktop-*.png
-// and pemma-corner-*.png.
+// where it was left. The corner island, in each corner, brings the other
+// pills out as bubbles under the pointer, opens on its arc and swaps a mini
+// into the focus. Screenshots: build/screenshots/pemma-desktop-*.png and
+// pemma-corner-*.png.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,15 @@
 #include <platform/x11_names.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include <future>
 
+#include <OlvaneKit/IslandPlacement.hpp>
 #include <Pemma/Mascot.hpp>
 
 #include "BusPeer.hpp"
@@ -332,6 +336,30 @@ TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {
 
 // Single clicks slap the mascot once the double-click time is over; three
 // slaps within 1.7 s make it dizzy, and the island opens on its confused view.
+// A greeting cut short by Escape ends without its completion: the mascot
+// that lives on the desktop stays in the island past the greeting's own end
+// (4.65 s), and Ctrl+Alt+D then sends it out to its stored place.
+TEST(PemmaDesktopMascot, AGreetingCutShortStaysHomeUntilTheKey) {
+  DesktopPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "tuffetOnDesktop": true, "desktopTuffetX": 700, "desktopTuffetY": 200})");
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 150); }, 60s)) << "the greeting";
+  pemma.x.escape(true);
+  pemma.x.escape(false);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "folded by the key";
+  // Well past the greeting's end and a flight's length, nothing went out.
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  bool out = false;
+  while (std::chrono::steady_clock::now() < until && !out) {
+    out = pemma.mascot() != 0;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(out) << "the mascot flew out after a greeting cut short";
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
+  EXPECT_NE(pemma.landsAt(700, 1000 - 200 - 120), 0u) << "the key sends it out";
+}
+
 TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
   DesktopPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
@@ -660,32 +688,59 @@ TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
   EXPECT_NE(pemma.landsAt(400, 480), 0u) << "unlocked, it takes up the drag";
 }
 
-// The corner island: placed in the top right corner it rests small there,
-// and the pointer resting on it brings the other pills out as bubbles in a
-// row to its left (at most four).
-TEST(PemmaCorner, InTheTopRightCornerThePointerBringsTheOtherPillsOutAsBubbles) {
+// The corner island in each of the four corners, as a user meets it: it
+// rests small in its corner; the pointer resting on it brings the other
+// pills out as bubbles in a row towards the middle of the screen (at most
+// four), which go with the pointer; a click opens it towards the middle,
+// the other pills standing as minis on the arc around the corner; a click
+// on a mini swaps it into the focus, where the large mascot stood, and the
+// focus's mascot takes that pill's colour.
+struct CornerCase {
+  const char* placement;
+  bool right, bottom;
+};
+
+class PemmaCorner : public ::testing::TestWithParam<CornerCase> {};
+
+/// Whether a screen pixel shows a colour (a mini's body, a bubble's) rather
+/// than the island's black, the desktop's grey or a text's grey.
+bool colourful(unsigned long p) {
+  const int r = int((p >> 16) & 255), g = int((p >> 8) & 255), b = int(p & 255);
+  return std::max({r, g, b}) > 110 && std::max({r, g, b}) - std::min({r, g, b}) > 70;
+}
+
+TEST_P(PemmaCorner, ItRestsInItsCornerPeeksOpensOnTheArcAndSwapsAMiniIn) {
+  const CornerCase corner = GetParam();
+  const std::string name = std::string("pemma-corner-") + corner.placement;
   HookedPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  pemma.writeDefaults(R"({"islandPlacement": "topRight"})");
+  pemma.writeDefaults(std::string(R"({"islandPlacement": ")") + corner.placement + "\"}");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
-  // At rest: small, its right end at the screen's right edge, 10 points down.
+  constexpr int SW = 1600, SH = 1000;
+  // At rest: small, within 80 points of its corner's two edges.
   Box rest;
   auto small = [&] {
     rest = pemma.shapeExtents(ShapeBounding);
-    return rest.w > 0 && rest.w < 100 && rest.h < 100 && rest.x + rest.w >= 1600 - 80 && rest.y >= 5 && rest.y <= 20;
+    if (rest.w <= 0 || rest.w >= 100 || rest.h >= 100) return false;
+    const bool across = corner.right ? rest.x + rest.w >= SW - 80 : rest.x <= 80;
+    const bool down = corner.bottom ? rest.y + rest.h >= SH - 80 && rest.y + rest.h <= SH - 5 : rest.y >= 5 && rest.y <= 20;
+    return across && down;
   };
   ASSERT_TRUE(pemma.waitFor(small, 60s)) << "rests at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
-  ASSERT_TRUE(pemma.screenshot("pemma-corner-rest.png", 1600 - 420, 0, 420, 240));
-  // The bubbles crossed by the island's middle row, left of it: runs of
-  // anything but the bare desktop (its colour read at the row's far end).
+  const int shotX = corner.right ? SW - 420 : 0, shotY = corner.bottom ? SH - 240 : 0;
+  ASSERT_TRUE(pemma.screenshot(name + "-rest.png", shotX, shotY, 420, 240));
+  // The bubbles crossed by the island's middle row, on its side towards the
+  // middle: runs of anything but the bare desktop (read at the row's far end).
   auto bubbles = [&] {
-    const int y = rest.y + rest.h / 2, from = std::max(0, rest.x - 400);
-    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), from, y, rest.x - 4 - from, 1);
+    const int y = rest.y + rest.h / 2;
+    const int from = corner.right ? std::max(0, rest.x - 400) : rest.x + rest.w + 4;
+    const int to = corner.right ? rest.x - 4 : std::min(SW, rest.x + rest.w + 400);
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), from, y, to - from, 1);
     if (image == nullptr) return -1;
-    const unsigned long bare = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    const unsigned long bare = XGetPixel(image, corner.right ? 0 : to - from - 1, 0) & 0xFFFFFF;
     int count = 0, run = 0;
-    for (int xx = 0; xx <= rest.x - 4 - from; ++xx) {
-      if (xx < rest.x - 4 - from && (XGetPixel(image, xx, 0) & 0xFFFFFF) != bare) ++run;
+    for (int xx = 0; xx <= to - from; ++xx) {
+      if (xx < to - from && (XGetPixel(image, xx, 0) & 0xFFFFFF) != bare) ++run;
       else {
         count += run >= 20;
         run = 0;
@@ -700,15 +755,145 @@ TEST(PemmaCorner, InTheTopRightCornerThePointerBringsTheOtherPillsOutAsBubbles) 
   ASSERT_TRUE(pemma.waitFor([&] {
     pemma.x.move(px, py);
     return (shown = bubbles()) >= 1;
-  }, 60s)) << (pemma.screenshot("pemma-corner-peek.png", 1600 - 420, 0, 420, 240), "no bubble");
+  }, 60s)) << (pemma.screenshot(name + "-peek.png", shotX, shotY, 420, 240), "no bubble");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the bubbles' pop, for the picture only
-  ASSERT_TRUE(pemma.screenshot("pemma-corner-peek.png", 1600 - 420, 0, 420, 240));
+  ASSERT_TRUE(pemma.screenshot(name + "-peek.png", shotX, shotY, 420, 240));
   shown = bubbles();
   EXPECT_GE(shown, 1);
   EXPECT_LE(shown, 4);
   // The pointer gone, they go.
-  pemma.x.move(700, 600);
+  pemma.x.move(SW / 2, SH / 2);
   EXPECT_TRUE(pemma.waitFor([&] { return bubbles() == 0; }, 60s));
+
+  // A click opens it, grown from its corner towards the middle.
+  // (Read twice, 0.5 s apart: it has grown to its size.)
+  Box open;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (small()) pemma.click(px, py);
+    open = pemma.shapeExtents(ShapeBounding);
+    const bool anchored = (corner.right ? open.x + open.w == rest.x + rest.w : open.x == rest.x) &&
+                          (corner.bottom ? open.y + open.h == rest.y + rest.h : open.y == rest.y);
+    if (open.w < 300 || open.h < 150 || !anchored) return false;
+    std::this_thread::sleep_for(500ms);
+    const Box again = pemma.shapeExtents(ShapeBounding);
+    return again.w == open.w && again.h == open.h && again.x == open.x && again.y == open.y;
+  }, 60s)) << "open at " << open.x << "," << open.y << " " << open.w << "x" << open.h;
+  pemma.x.move(open.x + open.w / 2, open.y + open.h / 2);
+  // The arc: 150 points around its centre near the corner, from its first
+  // angle to its last; the minis are the coloured stretches along it.
+  const pemma::IslandPlacement placement =
+      corner.right ? (corner.bottom ? pemma::IslandPlacement::bottomRight : pemma::IslandPlacement::topRight)
+                   : (corner.bottom ? pemma::IslandPlacement::bottomLeft : pemma::IslandPlacement::topLeft);
+  const auto ends = pemma::arcPoints(placement, 2, open.w, open.h);
+  const double cx = corner.right ? open.w - 50 : 50, cy = corner.bottom ? open.h - 54 : 46;
+  const double first = std::atan2(ends[0].second - cy, ends[0].first - cx);
+  double last = std::atan2(ends[1].second - cy, ends[1].first - cx);
+  if (std::abs(last - first) > std::numbers::pi) last += last < first ? 2 * std::numbers::pi : -2 * std::numbers::pi;
+  struct Stretch {
+    int x, y;
+    unsigned long colour;
+  };
+  auto minis = [&] {
+    std::vector<Stretch> found;
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), open.x, open.y, open.w, open.h);
+    if (image == nullptr) return found;
+    int run = 0, gap = 0;
+    double sumA = 0, sumR = 0, sumG = 0, sumB = 0;
+    auto close = [&] {
+      if (run >= 8) {
+        const double a = sumA / run;
+        const int mx = int(std::lround(cx + 150 * std::cos(a))), my = int(std::lround(cy + 150 * std::sin(a)));
+        // The stretch's colour: the mean of its coloured pixels.
+        const unsigned long mean = (static_cast<unsigned long>(sumR / run) << 16) |
+                                   (static_cast<unsigned long>(sumG / run) << 8) | static_cast<unsigned long>(sumB / run);
+        found.push_back({open.x + mx, open.y + my, mean});
+      }
+      run = 0;
+      sumA = sumR = sumG = sumB = 0;
+    };
+    for (int i = 0; i <= 400; ++i) {
+      const double a = first + (last - first) * i / 400;
+      const int xx = int(std::lround(cx + 150 * std::cos(a))), yy = int(std::lround(cy + 150 * std::sin(a)));
+      const bool on = xx >= 0 && yy >= 0 && xx < open.w && yy < open.h && colourful(XGetPixel(image, xx, yy));
+      if (on) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        ++run;
+        sumA += a;
+        sumR += double((p >> 16) & 255), sumG += double((p >> 8) & 255), sumB += double(p & 255);
+        gap = 0;
+      } else if (run > 0 && ++gap > 3) {
+        close();
+      }
+    }
+    close();
+    XDestroyImage(image);
+    return found;
+  };
+  std::vector<Stretch> arc;
+  // (Read twice, a second apart: the minis have come out.)
+  ASSERT_TRUE(pemma.waitFor([&] {
+    arc = minis();
+    if (arc.empty()) return false;
+    std::this_thread::sleep_for(1s);
+    return minis().size() == arc.size();
+  }, 60s)) << (pemma.screenshot(name + "-open.png", open.x, open.y, open.w, open.h), "no mini on the arc");
+  ASSERT_TRUE(pemma.screenshot(name + "-open.png", open.x, open.y, open.w, open.h));
+  // The focus: the large mascot, 80 points in from the corner's side.
+  const int fx = open.x + (corner.right ? open.w - 80 : 80), fy = open.y + (corner.bottom ? open.h - 84 : 76);
+  auto focusPixels = [&] {
+    std::vector<unsigned long> pixels;
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), fx - 12, fy - 12, 24, 24);
+    if (image == nullptr) return pixels;
+    for (int yy = 0; yy < 24; ++yy)
+      for (int xx = 0; xx < 24; ++xx) pixels.push_back(XGetPixel(image, xx, yy) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+  };
+  auto orange = [](const std::vector<unsigned long>& pixels) {
+    return int(std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) {
+      return ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 80 && ((p >> 8) & 255) < 200 && (p & 255) < 100;
+    }));
+  };
+  const int sunBefore = orange(focusPixels());
+  EXPECT_GT(sunBefore, 100) << "the orange mascot stands in the focus";
+  // A click on the first mini not orange like the sun: it travels into the
+  // focus, whose mascot then wears that pill's colour in place of the sun's.
+  const auto other = std::find_if(arc.begin(), arc.end(), [&](const Stretch& s) { return orange({s.colour}) == 0; });
+  ASSERT_NE(other, arc.end()) << "every mini is orange";
+  const Stretch tapped = *other;
+  pemma.click(tapped.x, tapped.y);
+  auto likeTapped = [&](const std::vector<unsigned long>& pixels) {
+    return int(std::count_if(pixels.begin(), pixels.end(), [&](unsigned long p) {
+      for (int shift : {16, 8, 0})
+        if (std::abs(int((p >> shift) & 255) - int((tapped.colour >> shift) & 255)) > 50) return false;
+      return true;
+    }));
+  };
+  // As many minis as before stand on the arc then; read twice a second
+  // apart, past the swap's travel.
+  int sunAfter = sunBefore;
+  std::vector<Stretch> after;
+  auto swapped = [&] {
+    after = minis();
+    const auto focus = focusPixels();
+    return (sunAfter = orange(focus)) < sunBefore / 4 && likeTapped(focus) > 100 && after.size() == arc.size();
+  };
+  EXPECT_TRUE(pemma.waitFor([&] {
+    if (!swapped()) return false;
+    std::this_thread::sleep_for(1s);
+    return swapped();
+  }, 60s)) << sunBefore << " orange pixels in the focus before, " << sunAfter << " after; " << after.size()
+           << " minis after the swap, " << arc.size() << " before"
+           << (pemma.screenshot(name + "-swapped.png", open.x, open.y, open.w, open.h), "");
+  ASSERT_TRUE(pemma.screenshot(name + "-swapped.png", open.x, open.y, open.w, open.h));
 }
+
+INSTANTIATE_TEST_SUITE_P(FourCorners, PemmaCorner,
+                         ::testing::Values(CornerCase{"topLeft", false, false}, CornerCase{"topRight", true, false},
+                                           CornerCase{"bottomLeft", false, true},
+                                           CornerCase{"bottomRight", true, true}),
+                         [](const ::testing::TestParamInfo<CornerCase>& info) {
+                           return std::string(info.param.placement);
+                         });
 
 }  // namespace

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "SettingsPemma.hpp"
@@ -483,6 +491,361 @@ TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
   EXPECT_FALSE(seen) << (pemma.screenshot("pemma-vitals-line-off.png", 400, 0, 800, 120), "the line came");
   ASSERT_TRUE(pemma.screenshot("pemma-vitals-line-off.png", 400, 0, 800, 120));
   ASSERT_TRUE(pemma.shot("pemma-settings-vitals-off.png")) << pemma.shotError;
+}
+
+// General's behaviour group typed in as a user would: "Close after" 4
+// seconds folds the clicked-open island 4 s after the pointer leaves (the
+// default is 15); "Hide after" 0.5 minutes is stored as the 1-minute least
+// and the small island left alone hides after a minute (the default is 3);
+// "Open on hover" ticked, the pointer resting on the island opens it.
+TEST(PemmaSettings, TheBehaviourGroupsTimesAndHoverTypedInTheWindowReachTheIsland) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("close after")) << "the behaviour group revealed";
+  // At the top: the two switches (squares), then the two number fields.
+  auto numbers = [](const std::vector<Box>& boxes) {
+    std::vector<Box> wide;
+    for (const Box& b : boxes)
+      if (b.w > 2 * b.h && b.w < 100) wide.push_back(b);
+    return wide;
+  };
+  const auto close = pemma.stillField([&](const std::vector<Box>& boxes) -> std::optional<Box> {
+    const auto wide = numbers(boxes);
+    return wide.size() >= 2 ? std::optional(wide[0]) : std::nullopt;
+  });
+  ASSERT_TRUE(close) << (pemma.shot("pemma-settings-behaviour-failed.png"), "no number field");
+  ASSERT_TRUE(pemma.typeInField(*close, "4"));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"autoCloseInterval\": 4") != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-behaviour-failed.png"), "");
+  const Box hide = numbers(pemma.fields()).at(1);
+  ASSERT_TRUE(pemma.typeInField(hide, "0.5"));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"absenceInterval\": 60") != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-behaviour-failed.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-behaviour.png")) << pemma.shotError;
+
+  // Clicked open, the island folds 4 s after the pointer leaves it.
+  // (Small, or hidden already while the window was used: a click shows it, the next opens it.)
+  ASSERT_TRUE(pemma.waitFor([&] {
+    if (pemma.islandIs(640, 160)) return true;
+    if (pemma.islandIs(240, 24) || pemma.islandIs(80, 24)) pemma.click(800, 12);
+    std::this_thread::sleep_for(1s);
+    return pemma.islandIs(640, 160);
+  }, 60s)) << "opened by a click";
+  const auto left = std::chrono::steady_clock::now();
+  pemma.x.move(800, 700);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
+  const auto folded = std::chrono::steady_clock::now() - left;
+  EXPECT_GE(folded, 4s);
+  EXPECT_LT(folded, 13s) << "folded after " << std::chrono::duration_cast<std::chrono::milliseconds>(folded).count()
+                         << " ms: the default's 15 s, not the typed 4";
+  // Left alone, the small island hides after the minute typed (80 x 24).
+  const auto still = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(80, 24); }, 150s)) << "never hid";
+  const auto hid = std::chrono::steady_clock::now() - still;
+  EXPECT_GE(hid, 50s);
+  EXPECT_LT(hid, 150s) << "the default's 3 minutes";
+
+  // "Open on hover", the first switch of the group, ticked.
+  const auto hover = pemma.stillField([&](const std::vector<Box>& boxes) -> std::optional<Box> {
+    for (const Box& b : boxes)
+      if (std::abs(b.w - b.h) <= 2) return b;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(hover) << (pemma.shot("pemma-settings-behaviour-failed.png"), "no switch");
+  pemma.clickIn(hover->x + hover->w / 2, hover->y + hover->h / 2);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"openOnHover\": true") != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-behaviour-failed.png"), "");
+  // The pointer resting on the island opens it, no click.
+  EXPECT_TRUE(pemma.waitFor([&] {
+    pemma.x.move(800, 12);
+    return pemma.islandIs(640, 160);
+  }, 60s)) << (pemma.screenshot("pemma-settings-hover-failed.png"), "the hover did not open it");
+}
+
+// General's display and language groups: "Island position" set to the
+// bottom left stores it and the island moves to that corner at once; a
+// language chosen and "Restart" starts pemma again in the same process with
+// that language (its LANGUAGE), the island back at its corner.
+TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgainInThatLanguage) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("island position")) << "the display group revealed";
+  // The display group's two pickers, the screen's then the position's.
+  auto pickers = [](const std::vector<Box>& boxes) {
+    std::vector<Box> wide;
+    for (const Box& b : boxes)
+      if (b.w >= 300) wide.push_back(b);
+    return wide;
+  };
+  const auto position = pemma.stillField([&](const std::vector<Box>& boxes) -> std::optional<Box> {
+    const auto wide = pickers(boxes);
+    return wide.size() >= 2 ? std::optional(wide[1]) : std::nullopt;
+  });
+  ASSERT_TRUE(position) << (pemma.shot("pemma-settings-display-failed.png"), "no picker");
+  // Its rows: the middle, then the four corners; the fourth is "Bottom left".
+  ASSERT_TRUE(pemma.pickFromCombo(*position, 3)) << (pemma.shot("pemma-settings-display-failed.png"), "no list");
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"islandPlacement\": \"bottomLeft\"") != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-display-failed.png"), "");
+  Box rest;
+  auto inTheCorner = [&] {
+    rest = pemma.shapeExtents(ShapeBounding);
+    return rest.w > 0 && rest.w < 100 && rest.x <= 80 && rest.y + rest.h >= 1000 - 80;
+  };
+  EXPECT_TRUE(pemma.waitFor(inTheCorner, 60s)) << "at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
+  ASSERT_TRUE(pemma.shot("pemma-settings-position.png")) << pemma.shotError;
+
+  ASSERT_TRUE(pemma.revealBySearch("language")) << "the language group revealed";
+  const auto language = pemma.stillField([&](const std::vector<Box>& boxes) -> std::optional<Box> {
+    const auto wide = pickers(boxes);
+    return wide.empty() ? std::nullopt : std::optional(wide[0]);
+  });
+  ASSERT_TRUE(language) << (pemma.shot("pemma-settings-language-failed.png"), "no picker");
+  // "Français", the eighth row after "System", "English" and five others.
+  ASSERT_TRUE(pemma.pickFromCombo(*language, 7)) << (pemma.shot("pemma-settings-language-failed.png"), "no list");
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"fr\"") != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-language-failed.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-language.png")) << pemma.shotError;
+  // "Restart": the blue button under the picker.
+  std::optional<std::pair<int, int>> restart;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    for (const auto& row : pemma.buttonRows())
+      if (row.first > language->y + language->h) return (restart = row), true;
+    return false;
+  }, 60s)) << "no button under the picker";
+  pemma.clickIn(restart->second + 4, restart->first);
+  auto environment = [&] {
+    std::ifstream in("/proc/" + std::to_string(pemma.pid) + "/environ");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  ASSERT_TRUE(pemma.waitFor([&] { return environment().find(std::string("LANGUAGE=fr") + '\0') != std::string::npos; }, 60s))
+      << "the same process started again with the language";
+  // (The new start's island may get the old one's window id back.)
+  ASSERT_TRUE(pemma.waitForIsland(60s)) << pemma.log();
+  EXPECT_TRUE(pemma.waitFor(inTheCorner, 60s)) << "at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
+  EXPECT_EQ(pemma.findSettings(), 0u) << "the settings window went with the old start";
+  ASSERT_TRUE(pemma.screenshot("pemma-restarted-fr.png", 0, 1000 - 240, 420, 240));
+}
+
+// General's hot key recorded anew as a user does it: pemma holds
+// Shift+Super+N from the start; the recorder's button lets it go while it
+// listens, Ctrl+Alt+K pressed is stored and grabbed in its place, the old
+// combination is free, and the new one opens the island.
+TEST(PemmaSettings, TheIslandsHotKeyRecordedInGeneralGrabsTheNewKeysAndOpensTheIsland) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  EXPECT_FALSE(pemma.canGrab(XK_n, ShiftMask | Mod4Mask)) << "pemma holds Shift+Super+N";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("hot key")) << "the hot key group revealed";
+  // The recorder: the first blue button right of the rows' labels (the
+  // switch's tick is blue too, at the left).
+  std::optional<std::pair<int, int>> recorder;
+  for (const auto& row : pemma.buttonRows())
+    if (!recorder && row.second >= CONTENT_LEFT + 60) recorder = row;
+  ASSERT_TRUE(recorder) << (pemma.shot("pemma-settings-hotkey-failed.png"), "no recorder");
+  pemma.clickIn(recorder->second + 4, recorder->first);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.canGrab(XK_n, ShiftMask | Mod4Mask); }, 60s))
+      << "recording, the grab let go" << (pemma.shot("pemma-settings-hotkey-failed.png"), "");
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_k});
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"hotkeyCode\": 40") != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-hotkey-failed.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-hotkey-recorded.png")) << pemma.shotError;
+  EXPECT_TRUE(pemma.waitFor([&] { return !pemma.canGrab(XK_k, ControlMask | Mod1Mask); }, 60s)) << "Ctrl+Alt+K is grabbed";
+  EXPECT_TRUE(pemma.canGrab(XK_n, ShiftMask | Mod4Mask)) << "Shift+Super+N is let go";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s));
+  ASSERT_TRUE(pemma.xdotool({"key", "ctrl+alt+k"}));
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 60s)) << "the new keys open the island";
+}
+
+// The palette of a pill's colour dot in Active pills: Resend's green dot
+// clicked opens the seven colours, the pink one clicked stores it in
+// "pillColors" and the opened island's grid shows its pill in pink.
+TEST(PemmaSettings, APillsColourChosenFromItsPaletteIsStoredAndTheIslandWearsIt) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  constexpr unsigned PINK = 0xF472B6;
+  // Pink pixels in the open island (the pill in the grid, its mini).
+  auto pinkInIsland = [&] {
+    const Box b = pemma.shapeExtents(ShapeBounding);
+    XImage* image = b.w == 640 ? pemma.quietImage(DefaultRootWindow(pemma.x.x()), b.x, b.y, b.w, b.h) : nullptr;
+    if (image == nullptr) return -1;
+    int n = 0;
+    for (int yy = 0; yy < b.h; ++yy)
+      for (int xx = 0; xx < b.w; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        const int r = int((p >> 16) & 255), g = int((p >> 8) & 255), bl = int(p & 255);
+        n += r > 200 && g > 80 && g < 150 && bl > 140 && bl < 215;
+      }
+    XDestroyImage(image);
+    return n;
+  };
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
+  pemma.click(800, 12);
+  int before = -1;
+  ASSERT_TRUE(pemma.waitFor([&] { return (before = pinkInIsland()) >= 0; }, 60s)) << "the island opens";
+  EXPECT_EQ(before, 0) << "no pink before";
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
+  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
+  pemma.clickRow(1);
+  // Resend's dot: the first of its green under the main pill's picker, once
+  // the pane shows.
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("activepills") && pemma.pixelsOf(0x22C55E) > 20; }, 60s))
+      << (pemma.shot("pemma-settings-palette-failed.png"), "the pane");
+  const auto mainPill = pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
+    for (const Box& b : boxes)
+      if (b.w >= 150) return b;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(mainPill) << (pemma.shot("pemma-settings-palette-failed.png"), "the main pill's picker");
+  std::optional<std::pair<int, int>> dot;
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return (dot = pemma.firstPixel(0x22C55E, mainPill->y + mainPill->h + 4)).has_value();
+  }, 60s)) << (pemma.shot("pemma-settings-palette-failed.png"), "Resend's dot");
+  const int pinkBefore = pemma.pixelsOf(PINK);
+  // The dot's middle is 5 points right of its first row's pixel and 4 down.
+  pemma.clickIn(dot->first + 1, dot->second + 4);
+  std::optional<std::pair<int, int>> pink;
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(PINK) > pinkBefore + 40 && (pink = pemma.firstPixel(PINK)).has_value(); }, 60s))
+      << (pemma.shot("pemma-settings-palette-failed.png"), "the palette opens");
+  ASSERT_TRUE(pemma.shot("pemma-settings-palette.png")) << pemma.shotError;
+  pemma.clickIn(pink->first, pink->second + 6);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    const std::string text = pemma.defaultsText();
+    return text.find("pillColors") != std::string::npos && text.find("F472B6") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-palette-failed.png"), "");
+  // The island opened again wears the colour.
+  int after = 0;
+  EXPECT_TRUE(pemma.waitFor([&] {
+    if (pemma.islandIs(240, 24)) pemma.click(800, 12);
+    return (after = pinkInIsland()) > 10;
+  }, 60s)) << after << " pink pixels" << (pemma.screenshot("pemma-island-pink.png"), "");
+  ASSERT_TRUE(pemma.screenshot("pemma-island-pink.png"));
+}
+
+/// A model server on 127.0.0.1 speaking the OpenAI-shaped listing Ollama
+/// serves: GET /v1/models gives one model; the paths asked are kept.
+class LocalModelServer {
+ public:
+  LocalModelServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LocalModelServer() {
+    stop_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, std::size_t(n));
+      }
+      const std::string line = request.substr(0, request.find("\r\n"));
+      const std::string path = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(path);
+      }
+      const std::string body = path == "/v1/models" ? R"({"object":"list","data":[{"id":"llama3.2:3b","object":"model"}]})"
+                                                    : R"({"error":"not found"})";
+      const std::string reply = std::string(path == "/v1/models" ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+// Connect to a local server, typed into Ollama's row: an address without
+// http:// is refused unasked; "http://127.0.0.1:<port>/v1/" asks the
+// server for its models, is stored as its base and shows "Connected".
+TEST(PemmaSettings, ConnectRefusesAnAddressWithoutItsSchemeAndStoresTheServersBase) {
+  LocalModelServer server;
+  ASSERT_GT(server.port(), 0);
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  // No session bus: a click gone astray cannot reach a keyring.
+  pemma.extraEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (pemma.home.path() / "no-bus").string());
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("ollama")) << "the local models group revealed";
+  // The group ends the pane: its two address fields are the last wide
+  // ones, Ollama's and then LM Studio's, each with its Connect under it.
+  std::vector<Box> wide;
+  ASSERT_TRUE(pemma.stillField([&](const std::vector<Box>& boxes) -> std::optional<Box> {
+    wide.clear();
+    for (const Box& b : boxes)
+      if (b.w >= 300) wide.push_back(b);
+    return wide.size() >= 2 ? std::optional(wide.back()) : std::nullopt;
+  })) << (pemma.shot("pemma-settings-local-failed.png"), "no address field");
+  const Box ollama = wide[wide.size() - 2], lmstudio = wide.back();
+  auto buttonUnder = [&](const Box& field) {
+    std::optional<std::pair<int, int>> found;
+    for (const auto& row : pemma.buttonRows())
+      if (!found && row.first > field.y + field.h) found = row;
+    return found;
+  };
+  const auto connectLM = buttonUnder(lmstudio), connect = buttonUnder(ollama);
+  ASSERT_TRUE(connect && connectLM) << (pemma.shot("pemma-settings-local-failed.png"), "no Connect button");
+  const int greenBefore = pemma.pixelsOf(0, true);
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  // Without http:// or https:// it is refused, and nothing is asked or stored.
+  ASSERT_TRUE(pemma.typeInField(lmstudio, address));
+  pemma.clickIn(connectLM->second + 4, connectLM->first);
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(server.paths().empty()) << "asked without a scheme";
+  EXPECT_EQ(pemma.defaultsText().find("ServerURL"), std::string::npos) << pemma.defaultsText();
+  // With it, and the "/v1/" a user copies from the server's page, it is
+  // asked for its models and stored as its base.
+  ASSERT_TRUE(pemma.typeInField(ollama, "http://" + address + "/v1/"));
+  pemma.clickIn(connect->second + 4, connect->first);
+  const std::string stored = "\"ollamaServerURL\": \"http://" + address + "\"";
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find(stored) != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-local-failed.png"), "");
+  const auto asked = server.paths();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "/v1/models"), asked.end()) << asked.size() << " requests";
+  // "Connected" in green beside the server's name.
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(0, true) > greenBefore + 20; }, 60s))
+      << (pemma.shot("pemma-settings-local-failed.png"), "no green \"Connected\"");
+  ASSERT_TRUE(pemma.shot("pemma-settings-local-connected.png")) << pemma.shotError;
 }
 
 }  // namespace

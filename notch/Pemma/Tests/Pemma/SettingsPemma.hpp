@@ -9,7 +9,9 @@
 #include <X11/keysym.h>
 #include <platform/x11_names.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -207,6 +209,130 @@ struct SettingsPemma : HookedPemma {
     XSync(x.x(), False);
     XSetErrorHandler(previous);
     return took;
+  }
+
+  /// The pane's framed fields (text fields, combo boxes, unticked switches):
+  /// boxes filled in the dark style's frame colour, top first.
+  std::vector<Box> fields() {
+    std::vector<Box> boxes;
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return boxes;
+    auto filled = [&](int xx, int yy) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      return b > 55 && b < 110 && b > r + 30 && g > r + 8 && b > g + 15;
+    };
+    for (int yy = 0; yy < frame.height; ++yy)
+      for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
+        if (!filled(xx, yy)) continue;
+        int end = xx;
+        while (end < frame.width && filled(end, yy)) ++end;
+        // A row through a field's text is cut into pieces within its box.
+        if (end - xx >= 3) {
+          auto same = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) {
+            return b.y + b.h >= yy - 1 && xx >= b.x - 3 && end <= b.x + b.w + 3;
+          });
+          if (same != boxes.end()) same->h = yy - same->y + 1;
+          else if (end - xx >= 10) boxes.push_back({xx, yy, end - xx, 1});
+        }
+        xx = end;
+      }
+    XDestroyImage(image);
+    std::erase_if(boxes, [](const Box& b) { return b.h < 8; });
+    return boxes;
+  }
+
+  /// A field's box once the pane stands still; `pick` chooses it among the
+  /// fields (none: not found within the limit).
+  std::optional<Box> stillField(const std::function<std::optional<Box>(const std::vector<Box>&)>& pick) {
+    std::optional<Box> found, before;
+    const bool ok = waitFor([&] {
+      before = found;
+      found = pick(fields());
+      return found && before && found->x == before->x && found->y == before->y;
+    }, 60s);
+    return ok ? found : std::nullopt;
+  }
+
+  /// Clicks the combo box `combo` and then its row `index` (0 first) among
+  /// the rows of text its opened list shows; false when the list never shows
+  /// that many rows.
+  bool pickFromCombo(const Box& combo, std::size_t index) {
+    auto grab = [&] {
+      std::vector<unsigned long> pixels;
+      XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+      if (image == nullptr) return pixels;
+      for (int yy = 0; yy < frame.height; ++yy)
+        for (int xx = 0; xx < frame.width; ++xx) pixels.push_back(XGetPixel(image, xx, yy) & 0xFFFFFF);
+      XDestroyImage(image);
+      return pixels;
+    };
+    const std::vector<unsigned long> closed = grab();
+    const int width = frame.width;
+    clickIn(combo.x + combo.w / 2, combo.y + combo.h / 2);
+    std::vector<std::pair<int, int>> lines;
+    const bool shown = waitFor([&] {
+      const std::vector<unsigned long> open = grab();
+      if (open.size() != closed.size() || open.empty()) return false;
+      lines.clear();
+      int top = -1;
+      for (int yy = combo.y + combo.h; yy < frame.height; ++yy) {
+        bool text = false;
+        for (int xx = combo.x; xx < std::min(width, combo.x + combo.w) && !text; ++xx) {
+          const unsigned long p = open[std::size_t(yy * width + xx)];
+          text = p != closed[std::size_t(yy * width + xx)] && ((p >> 16) & 255) > 170 && ((p >> 8) & 255) > 170 &&
+                 (p & 255) > 170;
+        }
+        if (text && top < 0) {
+          // A glyph's parts (the dot of an "i" or a "?") belong to its line.
+          if (!lines.empty() && yy - lines.back().second <= 3) {
+            top = lines.back().first;
+            lines.pop_back();
+          } else {
+            top = yy;
+          }
+        }
+        if (!text && top >= 0) {
+          lines.emplace_back(top, yy);
+          top = -1;
+        }
+      }
+      return lines.size() > index;
+    }, 60s);
+    if (!shown) return false;
+    clickIn(combo.x + 40, (lines[index].first + lines[index].second) / 2);
+    return true;
+  }
+
+  /// The pixels of `area` of the window, row by row.
+  std::vector<unsigned long> pixelsIn(const Box& area) {
+    std::vector<unsigned long> pixels;
+    XImage* image = current() ? quietImage(settings, area.x, area.y, area.w, area.h) : nullptr;
+    if (image == nullptr) return pixels;
+    for (int yy = 0; yy < area.h; ++yy)
+      for (int xx = 0; xx < area.w; ++xx) pixels.push_back(XGetPixel(image, xx, yy) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+  }
+
+  /// Clicks into the text field `field` and types `text` (the characters
+  /// reach the field in order with the click), then Return. A number field
+  /// selects what it holds on the click, so the text replaces it.
+  bool typeInField(const Box& field, const std::string& text) {
+    clickIn(field.x + field.w / 2, field.y + field.h / 2);
+    return xdotool({"type", "--delay", "60", text}) && xdotool({"key", "Return"});
+  }
+
+  /// Empties the text field `field`: a click and a character typed, then,
+  /// once the field shows the character (it has the keyboard), Ctrl+A and
+  /// Backspace. Keys that type nothing take another road into the window
+  /// than the click and could reach it before the click's frame.
+  bool clearField(const Box& field) {
+    const std::vector<unsigned long> before = pixelsIn(field);
+    clickIn(field.x + field.w / 2, field.y + field.h / 2);
+    if (!xdotool({"type", "x"})) return false;
+    if (!waitFor([&] { return pixelsIn(field) != before; }, 30s)) return false;
+    return xdotool({"key", "ctrl+a"}) && xdotool({"key", "BackSpace"});
   }
 
   /// Whether defaults.json stores `section` as the section shown.

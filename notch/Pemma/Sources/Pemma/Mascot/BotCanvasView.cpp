@@ -81,7 +81,8 @@ IslandBotCanvas::~IslandBotCanvas() {
 }
 
 int IslandBotCanvas::widthFor(double diameter) { return std::max(8, int(std::lround(diameter / 0.48))); }
-double IslandBotCanvas::overhangFor(int width) { return std::round(0.6 * width); }
+
+int IslandBotCanvas::islandWidthFor(double diameter) { return std::max(8, int(std::lround(diameter / 0.6))); }
 
 void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, double> screenCentre) {
   BotEngine& e = canvas.engine;
@@ -128,8 +129,11 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
     }
   }
 
-  const int W = widthFor(diameter);
-  const double overhang = overhangFor(W);
+  // The island's mascot stands in a square of its diameter / 0.6 with 40
+  // points above it for the particles: its rays end within the 108 points
+  // the cards keep free on their left.
+  const int W = islandWidthFor(diameter);
+  const double overhang = PARTICLE_OVERHANG;
   e.lookX = std::tanh((state.mousePosition.first - screenCentre.first) / 260);
   e.lookY = -std::tanh((state.mousePosition.second - screenCentre.second) / 200);
   e.particleOverhang = overhang;

@@ -57,9 +57,12 @@ class IslandBotCanvas {
   IslandBotCanvas(const IslandBotCanvas&) = delete;
   IslandBotCanvas& operator=(const IslandBotCanvas&) = delete;
 
-  /// The canvas size for a body of `diameter` points, with room for the particles.
+  /// The side of a mini's canvas for a body of `diameter` points.
   static int widthFor(double diameter);
-  static double overhangFor(int width);
+  /// The side of the island mascot's canvas for a mascot of `diameter`
+  /// points; the canvas is PARTICLE_OVERHANG points taller.
+  static int islandWidthFor(double diameter);
+  static constexpr double PARTICLE_OVERHANG = 40;
 
   /// One frame: inputs from `state`, a step, the drawing. `screenCentre` is
   /// the mascot's centre on the screen (top-left origin) for the gaze.

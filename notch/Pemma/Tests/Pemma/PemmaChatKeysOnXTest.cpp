@@ -1,0 +1,72 @@
+// The Anthropic key typed into the real `pemma`'s settings window, with the
+// keys in a real Secret Service (gnome-keyring in a private session bus):
+// Save stores it there, and it is never written into defaults.json.
+// Screenshots: build/screenshots/pemma-chat-key-*.png.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "SettingsPemma.hpp"
+#include "test_bus.hpp"
+#include "test_keyring.hpp"
+
+namespace {
+
+using namespace pemma_test;
+
+void result(const std::string& line) {
+  std::printf("RESULT %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+/// What secret-tool reads for Pemma's `account`, "none" when absent.
+std::string lookup(const std::string& account) {
+  auto r = platform::process::run({.argv = {"secret-tool", "lookup", "service", "dev.tarnwick.Pemma", "account", account},
+                                   .timeout = 30s});
+  if (!r) return "error";
+  return r->ok() ? r->out : "none";
+}
+
+TEST(PemmaChatKeysChild, Run) {
+  if (tw_test::bus_child_role() != "chat-keys") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  if (!pemma.openSettings()) return result("no settings window");
+  if (!pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) return result("no pane");
+  if (!pemma.revealBySearch("anthropic api key")) return result("the group was not revealed");
+  // At the top: the key field, its Save button under it.
+  const auto field = pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
+    for (const Box& b : boxes)
+      if (b.w >= 300) return b;
+    return std::nullopt;
+  });
+  if (!field) return result((pemma.shot("pemma-chat-key-failed.png"), "no key field"));
+  std::optional<std::pair<int, int>> save;
+  for (const auto& row : pemma.buttonRows())
+    if (!save && row.first > field->y + field->h) save = row;
+  if (!save) return result((pemma.shot("pemma-chat-key-failed.png"), "no Save button"));
+  const std::string account = "anthropic-api-key";
+  auto saved = [&](const std::string& want) {
+    std::string now;
+    const bool ok = pemma.waitFor([&] { return (now = lookup(account)) == want; }, 60s);
+    return ok ? want : "\"" + now + "\"";
+  };
+  // The field filled, Save clicked, the store read back.
+  pemma.typeInField(*field, "sk-ant-first-key");
+  pemma.clickIn(save->second + 4, save->first);
+  result("stored " + saved("sk-ant-first-key"));
+  pemma.shot("pemma-chat-key-saved.png");
+  result(pemma.defaultsText().find("sk-ant") == std::string::npos ? "not in defaults.json" : "in defaults.json");
+}
+
+TEST(PemmaChatKeysOnX, AKeyTypedInTheWindowIsSavedInTheSecretServiceAndNotInTheDefaults) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaChatKeysChild.Run", "chat-keys", home.path(), std::chrono::seconds(300)),
+            (std::vector<std::string>{"stored sk-ant-first-key", "not in defaults.json"}));
+}
+
+}  // namespace
