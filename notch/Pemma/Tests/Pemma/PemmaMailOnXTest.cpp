@@ -184,8 +184,13 @@ TEST(PemmaMailChild, Run) {
          (clean ? ", not in the settings" : ", in the settings"));
   // Mail is on (its pill): the card reads the inbox with the saved account.
   const bool read = pemma.waitFor([&] { return logins(imap) > loginsSaved; }, 60s);
-  XMoveWindow(pemma.x.x(), pemma.settings, 420, 300);
-  XSync(pemma.x.x(), False);
+  // The settings window goes below the island, as a user would move it, once it is found
+  // (moving window 0 is an X error that ends the test).
+  pemma.waitFor([&] { return pemma.current(); }, 60s);
+  if (pemma.settings != 0) {
+    XMoveWindow(pemma.x.x(), pemma.settings, 420, 300);
+    XSync(pemma.x.x(), False);
+  }
   pemma.click(800, 12);
   std::this_thread::sleep_for(2s);
   const Box island = pemma.shapeExtents(ShapeBounding);

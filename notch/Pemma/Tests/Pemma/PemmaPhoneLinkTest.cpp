@@ -334,7 +334,9 @@ TEST(PemmaPhoneLinkChild, SettingsBox) {
     return copied == link;
   }, 60s);
   result(copied == link ? "copied" : "the clipboard holds " + copied);
-  const auto again = nextButton(pemma, copyRow->first, left);
+  // The row is drawn again as the copy is answered: its next button is looked for until it shows.
+  decltype(nextButton(pemma, copyRow->first, left)) again;
+  pemma.waitFor([&] { return (again = nextButton(pemma, copyRow->first, left)).has_value(); }, 60s);
   if (!again) return result("no Pair again");
   pemma.clickIn(*again + 10, copyRow->first);
   result("old phone: " + paired.lastBeforeClosing().value_or("stays"));
