@@ -13,7 +13,9 @@
 # macros would rewrite the next file's own names. Compiled alone too are: one
 # that defines a macro before its first include (it changes what a header
 # declares); one that undefines a header's macro; and one marked
-# SKIP_UNITY_BUILD_INCLUSION.
+# SKIP_UNITY_BUILD_INCLUSION. Configuring with -DTW_UNITY_EXPLAIN=ON prints
+# each source's batch, its kind, and the name that kept it out of each earlier
+# batch of its kind.
 
 set(TW_UNITY_SYSTEM_HEADERS
   "#include [<\"](X11/|glib|gio/|gdk|atspi|libnotify|libsecret|GLFW/|GL/|pulse/|poppler|librsvg|cairo|[a-z_/]*(glib_libs|activate|test_keyring|private_x|gl_window|BusPeer|PemmaOnX)\\.hpp)")
@@ -144,6 +146,9 @@ function(tw_unity_groups target)
     endif()
     tw_unity_names(names ${src})
     if("@alone" IN_LIST names OR ("@x11" IN_LIST names AND NOT "@x11named" IN_LIST names))
+      if(TW_UNITY_EXPLAIN)
+        message(STATUS "unity ${target} alone ${src}")
+      endif()
       set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
@@ -158,6 +163,7 @@ function(tw_unity_groups target)
     string(APPEND kind "${using_names}")
     # The first group of its kind with room and none of its names.
     set(chosen "")
+    set(clashes "")
     foreach(g RANGE ${count})
       if(g EQUAL count)
         break()
@@ -190,12 +196,16 @@ function(tw_unity_groups target)
           endif()
         endif()
         if(clash)
+          set(clash_name "${n}")
           break()
         endif()
       endforeach()
       if(NOT clash)
         set(chosen ${g})
         break()
+      endif()
+      if(TW_UNITY_EXPLAIN)
+        list(APPEND clashes "${g}:${clash_name}")
       endif()
     endforeach()
     if(chosen STREQUAL "")
@@ -209,6 +219,9 @@ function(tw_unity_groups target)
     string(JOIN ";" joined ${names})
     set(group_names_${chosen} "${group_names_${chosen}}${joined};")
     set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${chosen}")
+    if(TW_UNITY_EXPLAIN)
+      message(STATUS "unity ${target} ${chosen} ${src} kind=${kind} clashes=${clashes}")
+    endif()
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
 endfunction()
@@ -261,6 +274,17 @@ function(tw_unity_pch target)
   endif()
   if(target IN_LIST TW_PCH_WORKSPACE)
     list(APPEND headers <tarnwick_app/workspace/workspace.hpp>)
+  endif()
+  # The compiler uses a precompiled header only when it comes before anything
+  # else: the forced header of the target's paths (tw_path_defines) goes into
+  # it in place of its own -include, which came first and made every batch
+  # parse the headers anew.
+  get_target_property(names_header ${target} TW_PATH_HEADER)
+  if(names_header)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options "SHELL:-include ${names_header}")
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+    list(APPEND headers "${names_header}")
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
