@@ -108,6 +108,7 @@ function(tw_path_defines target)
   target_sources(${target} PRIVATE ${base}/values${seq}.cpp)
   if(seq EQUAL 1)
     target_compile_options(${target} PRIVATE "SHELL:-include ${base}/names.hpp")
+    set_target_properties(${target} PROPERTIES TW_PATH_HEADER ${base}/names.hpp)
   endif()
 endfunction()
 

@@ -83,7 +83,7 @@ struct PrError {
   struct Changed {
     bool operator==(const Changed&) const = default;
   };
-  using cause_type = std::variant<PrRefusal, review_merge::MergeBlock, Changed, git::GitError, MetricsError>;
+  using cause_type = std::variant<PrRefusal, review_merge::MergeBlock, Changed, tarnwick_core::git::GitError, MetricsError>;
   cause_type cause;
   std::string text() const;
   bool operator==(const PrError&) const = default;
@@ -93,14 +93,14 @@ struct PrError {
 /// "development" when that branch exists, else "main".
 std::string pick_pr_base(const std::optional<std::string>& preferred, bool development_exists);
 /// origin's push address ("remote get-url --push origin", end trimmed).
-std::expected<std::string, git::GitError> push_url(const std::filesystem::path& repo);
+std::expected<std::string, tarnwick_core::git::GitError> push_url(const std::filesystem::path& repo);
 /// Accepts https, ssh and scp-form addresses only.
 std::expected<void, PrRefusal> check_push_url(std::string_view address);
 /// The ten arguments of "gh pr create", or why not.
 std::expected<std::vector<std::string>, PrRefusal> pr_create_args(const std::string& branch, const std::string& base,
                                                                   const std::string& title, const std::string& body);
 /// "push -u origin refs/heads/<b>:refs/heads/<b>" without prompts, over https or ssh only.
-std::expected<void, git::GitError> push_session_branch(const std::filesystem::path& repo, const std::string& branch);
+std::expected<void, tarnwick_core::git::GitError> push_session_branch(const std::filesystem::path& repo, const std::string& branch);
 /// Guards, re-reads, checks nothing moved since the review, pushes and runs
 /// "gh pr create"; the new pull request's address.
 std::expected<std::string, PrError> create_pr(const PrRequest& request);
