@@ -7,7 +7,21 @@
 
 #include <platform/process.hpp>
 
+#include <chrono>
+#include <string>
+
 namespace tw_test {
+
+// What secret-tool reads for `service` and `account`, as a user would read it:
+// "none" when nothing is stored, "error" when secret-tool could not run.
+inline std::string secret_lookup(const std::string& service, const std::string& account) {
+  platform::process::Command c;
+  c.argv = {"secret-tool", "lookup", "service", service, "account", account};
+  c.timeout = std::chrono::seconds(30);
+  auto r = platform::process::run(c);
+  if (!r) return "error";
+  return r->ok() ? r->out : "none";
+}
 
 // The keyring daemon in the foreground, unlocked with an empty password
 // (one empty line on its standard input); killed with its group at the end.

@@ -21,12 +21,7 @@ void result(const std::string& line) {
 }
 
 /// What secret-tool reads for Pemma's `account`, "none" when absent.
-std::string lookup(const std::string& account) {
-  auto r = platform::process::run({.argv = {"secret-tool", "lookup", "service", "dev.tarnwick.Pemma", "account", account},
-                                   .timeout = 30s});
-  if (!r) return "error";
-  return r->ok() ? r->out : "none";
-}
+std::string lookup(const std::string& account) { return tw_test::secret_lookup("dev.tarnwick.Pemma", account); }
 
 TEST(PemmaChatKeysChild, Run) {
   if (tw_test::bus_child_role() != "chat-keys") GTEST_SKIP() << "runs only inside its private bus";

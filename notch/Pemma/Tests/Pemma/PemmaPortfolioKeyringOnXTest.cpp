@@ -34,12 +34,7 @@ void result(const std::string& line) {
 }
 
 /// What secret-tool reads for the portfolio's `account`, "none" when absent.
-std::string lookup(const std::string& account) {
-  auto r = platform::process::run({.argv = {"secret-tool", "lookup", "service", "dev.tarnwick.Pemma", "account", account},
-                                   .timeout = 30s});
-  if (!r) return "error";
-  return r->ok() ? r->out : "none";
-}
+std::string lookup(const std::string& account) { return tw_test::secret_lookup("dev.tarnwick.Pemma", account); }
 bool store(const std::string& account, const std::string& value) {
   auto r = platform::process::run({.argv = {"secret-tool", "store", "--label=" + account, "service", "dev.tarnwick.Pemma",
                                             "account", account},

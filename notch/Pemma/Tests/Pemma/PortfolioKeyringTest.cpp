@@ -29,14 +29,7 @@ void result(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string lookup(const std::string& account) {
-  platform::process::Command c;
-  c.argv = {"secret-tool", "lookup", "service", "dev.tarnwick.Pemma", "account", account};
-  c.timeout = std::chrono::seconds(30);
-  auto r = platform::process::run(c);
-  if (!r) return "error";
-  return r->ok() ? r->out : "none";
-}
+std::string lookup(const std::string& account) { return tw_test::secret_lookup("dev.tarnwick.Pemma", account); }
 
 // Waits until secret-tool sees `value` (or "none") for the account.
 std::string waitFor(const std::string& account, const std::string& value) {
