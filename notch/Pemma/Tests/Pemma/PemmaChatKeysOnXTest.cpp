@@ -33,17 +33,23 @@ TEST(PemmaChatKeysChild, Run) {
   if (!pemma.openSettings()) return result("no settings window");
   if (!pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) return result("no pane");
   if (!pemma.revealBySearch("anthropic api key")) return result("the group was not revealed");
-  // At the top: the key field, its Save button under it.
-  const auto field = pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
-    for (const Box& b : boxes)
-      if (b.w >= 300) return b;
-    return std::nullopt;
-  });
-  if (!field) return result((pemma.shot("pemma-chat-key-failed.png"), "no key field"));
+  // At the top: the key field, its Save button under it. Both are found again before each step:
+  // the status line under the pane ("Key saved.") scrolls it as it comes.
+  std::optional<Box> field;
   std::optional<std::pair<int, int>> save;
-  for (const auto& row : pemma.buttonRows())
-    if (!save && row.first > field->y + field->h) save = row;
-  if (!save) return result((pemma.shot("pemma-chat-key-failed.png"), "no Save button"));
+  const auto locate = [&] {
+    field = pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
+      for (const Box& b : boxes)
+        if (b.w >= 300) return b;
+      return std::nullopt;
+    });
+    save.reset();
+    if (field)
+      for (const auto& row : pemma.buttonRows())
+        if (!save && row.first > field->y + field->h) save = row;
+    return field && save;
+  };
+  if (!locate()) return result((pemma.shot("pemma-chat-key-failed.png"), "no key field or Save button"));
   const std::string account = "anthropic-api-key";
   auto saved = [&](const std::string& want) {
     std::string now;
@@ -56,12 +62,27 @@ TEST(PemmaChatKeysChild, Run) {
   result("stored " + saved("sk-ant-first-key"));
   pemma.shot("pemma-chat-key-saved.png");
   result(pemma.defaultsText().find("sk-ant") == std::string::npos ? "not in defaults.json" : "in defaults.json");
+  // Replaced: the field emptied, another key typed and saved.
+  std::this_thread::sleep_for(1s);  // the status line's frame, then the field stands still
+  if (!locate()) return result("no key field after the save");
+  pemma.clearField(*field);
+  pemma.typeInField(*field, "sk-ant-second-key");
+  pemma.clickIn(save->second + 4, save->first);
+  result("replaced by " + saved("sk-ant-second-key"));
+  // Removed: the field emptied and saved.
+  std::this_thread::sleep_for(1s);
+  if (!locate()) return result("no key field after the second save");
+  pemma.clearField(*field);
+  pemma.clickIn(save->second + 4, save->first);
+  result("removed: " + saved("none"));
+  pemma.shot("pemma-chat-key-removed.png");
 }
 
 TEST(PemmaChatKeysOnX, AKeyTypedInTheWindowIsSavedInTheSecretServiceAndNotInTheDefaults) {
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaChatKeysChild.Run", "chat-keys", home.path(), std::chrono::seconds(300)),
-            (std::vector<std::string>{"stored sk-ant-first-key", "not in defaults.json"}));
+            (std::vector<std::string>{"stored sk-ant-first-key", "not in defaults.json", "replaced by sk-ant-second-key",
+                                      "removed: none"}));
 }
 
 }  // namespace

@@ -156,9 +156,11 @@ struct RecordStream {
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(20000, &format));
-    // A flag the library does not know is refused.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | (standIns.rejectedFlags ? 1u << 30 : 0u));
-    *connected = pa_stream_connect_record(stream, standIns.device ? standIns.device->c_str() : device, &attr, flags) >= 0;
+    // A flag the library does not know is refused. The bits stay an integer until the call: no
+    // value of the flags' enum holds an unknown bit.
+    const unsigned flags = PA_STREAM_ADJUST_LATENCY | (standIns.rejectedFlags ? 1u << 30 : 0u);
+    *connected = pa_stream_connect_record(stream, standIns.device ? standIns.device->c_str() : device, &attr,
+                                          static_cast<pa_stream_flags_t>(flags)) >= 0;
     if (!*connected) return pa_context_errno(session.context);
     return std::nullopt;
   }
