@@ -34,6 +34,27 @@ int lightness(unsigned long p) { return int(((p >> 16) & 255) + ((p >> 8) & 255)
 
 struct TimerOnScreen : HookedPemma {
   Box island;
+  /// After the greeting: the island opened, the timer's pill tapped until its card says "Ready",
+  /// Start pressed until it says "Pause". "" when done, else what did not come.
+  std::string openTheCardAndStart() {
+    if (!waitFor([&] { return islandIs(240, 24); }, 60s)) return "the greeting never ended";
+    click(800, 12);
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return "the island did not open";
+    island = shapeExtents(ShapeBounding);
+    if (!waitFor([&] {
+          if (shown("Ready")) return true;
+          if (auto at = pillIn("Raruridida")) click(at->first, at->second);
+          return waitFor([&] { return shown("Ready").has_value(); }, 2s);
+        }, 60s))
+      return "no Ready card\n" + shownList();
+    if (!waitFor([&] {
+          if (shown("Pause")) return true;
+          if (auto start = shown("Start")) click(start->middle().first, start->middle().second);
+          return waitFor([&] { return shown("Pause").has_value(); }, 2s);
+        }, 60s))
+      return "Start pressed, no Pause\n" + shownList();
+    return "";
+  }
   /// The card's texts and buttons, right of the mascot.
   Box card() const { return {island.x + 112, island.y + 40, island.w / 2 - 120, 80}; }
   /// The pixels of `area` as they are now.
@@ -174,20 +195,7 @@ TEST(PemmaTimerOnX, APhaseThatEndsOpensTheIslandOnItsCardWithASound) {
                                      {"hotkeyEnabled", true}}
                           .dump());
   ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
-  pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
-  pemma.island = pemma.shapeExtents(ShapeBounding);
-  ASSERT_TRUE(pemma.waitFor([&] {
-    if (pemma.shown("Ready")) return true;
-    if (auto at = pemma.pillIn("Raruridida")) pemma.click(at->first, at->second);
-    return pemma.waitFor([&] { return pemma.shown("Ready").has_value(); }, 2s);
-  }, 60s)) << pemma.shownList();
-  ASSERT_TRUE(pemma.waitFor([&] {
-    if (pemma.shown("Pause")) return true;
-    if (auto start = pemma.shown("Start")) pemma.click(start->middle().first, start->middle().second);
-    return pemma.waitFor([&] { return pemma.shown("Pause").has_value(); }, 2s);
-  }, 60s)) << "Start pressed\n" << pemma.shownList();
+  ASSERT_EQ(pemma.openTheCardAndStart(), "");
   const auto started = std::chrono::steady_clock::now();
   // With another card looked at, the grid holds the timer's pill, which
   // counts down in place of its name: "00:5x" and on.
@@ -238,20 +246,7 @@ TEST(PemmaTimerOnX, APhaseThatEndsBehindAnApprovalBadgesThePill) {
                                      {"rarurididaRestMinutes", 5}}
                           .dump());
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << "the greeting ends";
-  pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) << "the island opens";
-  pemma.island = pemma.shapeExtents(ShapeBounding);
-  ASSERT_TRUE(pemma.waitFor([&] {
-    if (pemma.shown("Ready")) return true;
-    if (auto at = pemma.pillIn("Raruridida")) pemma.click(at->first, at->second);
-    return pemma.waitFor([&] { return pemma.shown("Ready").has_value(); }, 2s);
-  }, 60s)) << pemma.shownList();
-  ASSERT_TRUE(pemma.waitFor([&] {
-    if (pemma.shown("Pause")) return true;
-    if (auto start = pemma.shown("Start")) pemma.click(start->middle().first, start->middle().second);
-    return pemma.waitFor([&] { return pemma.shown("Pause").has_value(); }, 2s);
-  }, 60s)) << "Start pressed\n" << pemma.shownList();
+  ASSERT_EQ(pemma.openTheCardAndStart(), "");
   const auto started = std::chrono::steady_clock::now();
   // Claude Code's card looked at, so the timer's pill stands in the grid.
   ASSERT_TRUE(pemma.waitFor([&] {
