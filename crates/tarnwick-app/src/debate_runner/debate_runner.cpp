@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 namespace debate = tarnwick_core::debate;
 using platform::lang::tr;
 
+/// How long a runner that lets a batch go waits for it to end its sessions.
+constexpr std::chrono::seconds ABANDONED_BATCH_LIMIT{10};
+
 std::string say(std::string_view en, std::string_view es, auto&&... args) {
   return fmt::format(fmt::runtime(tr(en, es)), std::forward<decltype(args)>(args)...);
 }
@@ -479,6 +482,14 @@ std::vector<Session> DebateRunner::finish(std::chrono::milliseconds limit) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  } else {
+    // The abandoned batch ends its sessions on its own thread once its
+    // current job is over: wait for that, so that a runner gone (or a quit)
+    // leaves no reviewer running that nobody recorded. Each job is one tmux
+    // call or one file, so this is short; the limit only guards a hung tmux.
+    const auto stop_by = std::chrono::steady_clock::now() + ABANDONED_BATCH_LIMIT;
+    while (!task_->poll() && std::chrono::steady_clock::now() < stop_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   task_.reset();
   handoff_.reset();
