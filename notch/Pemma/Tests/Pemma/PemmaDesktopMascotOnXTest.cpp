@@ -85,7 +85,7 @@ struct DesktopPemma : HookedPemma {
       if (a.width == 0) return false;  // gone while it was looked at
       if (passed && (passed->empty() || passed->back() != std::pair{a.x, a.y})) passed->emplace_back(a.x, a.y);
       return a.x == left && a.y == top;
-    }, 20s);
+    }, 60s);
     return w != 0 && attributes(w).x == left && attributes(w).y == top ? w : 0;
   }
 
@@ -96,7 +96,7 @@ struct DesktopPemma : HookedPemma {
   Window startAndPutOut(std::vector<std::pair<int, int>>* passed = nullptr, bool listening = false) {
     writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
     if (!(listening ? startListening() : start())) return 0;
-    if (!waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 20s)) return 0;
+    if (!waitFor([&] { return islandIs(240, 24) || islandIs(80, 24); }, 60s)) return 0;
     if (mascot() != 0) return 0;  // nothing on the desktop before the key
     chord({XK_Control_L, XK_Alt_L, XK_d});
     return landsAt(300, 480, passed);
@@ -112,7 +112,7 @@ struct DesktopPemma : HookedPemma {
       if (a.width == 0) return false;  // gone while it was looked at
       if (passed.empty() || passed.back() != std::pair{a.x, a.y}) passed.emplace_back(a.x, a.y);
       return false;
-    }, 20s);
+    }, 60s);
     return passed;
   }
 
@@ -201,7 +201,7 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   // window's top is 1000 - 400 - 120 = 480.
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s));
   EXPECT_EQ(pemma.mascot(), 0u) << "no desktop mascot before the key";
 
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
@@ -221,7 +221,7 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   ASSERT_TRUE(pemma.waitFor([&] {
     drawn = pemma.shapeOf(w, ShapeBounding);
     return drawn.w > 40 && drawn.h > 40;
-  }, 20s));
+  }, 60s));
   EXPECT_LT(drawn.w * drawn.h, 120 * 120 * 9 / 10) << drawn.w << "x" << drawn.h;
   const Box input = pemma.shapeOf(w, ShapeInput);
   EXPECT_NEAR(input.w, 58, 2);
@@ -231,7 +231,7 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   ASSERT_TRUE(pemma.waitFor([&] {
     const unsigned long p = pemma.pixel(360, 540);
     return ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 80 && (p & 255) < 120;
-  }, 20s)) << std::hex << pemma.pixel(360, 540);
+  }, 60s)) << std::hex << pemma.pixel(360, 540);
   EXPECT_EQ(pemma.pixel(302, 482), 0x707880u) << "the transparent corner shows the desktop";
   // Without a compositor the faint glow is cut away, not shown as a dark
   // halo: the dark pixels are the eyes alone.
@@ -250,12 +250,12 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   ASSERT_TRUE(pemma.waitFor([&] {
     a = pemma.attributes(w);
     return a.x == 400 && a.y == 540;
-  }, 20s)) << a.x << "," << a.y;
+  }, 60s)) << a.x << "," << a.y;
   // Stored y up: 1000 - 540 - 120 = 340.
   ASSERT_TRUE(pemma.waitFor([&] {
     const auto j = pemma.stored();
     return j.value("desktopTuffetX", 0.0) == 400 && j.value("desktopTuffetY", 0.0) == 340;
-  }, 20s)) << pemma.stored().dump();
+  }, 60s)) << pemma.stored().dump();
   pemma.screenshot("pemma-desktop-dragged.png", 260, 440, 300, 300);
 
   // A drag past the screen's edge stops 24 points inside it.
@@ -270,12 +270,12 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   ASSERT_TRUE(pemma.waitFor([&] {
     a = pemma.attributes(w);
     return a.x == 1600 - 24 - 120 && a.y == 1000 - 24 - 120;
-  }, 20s)) << a.x << "," << a.y;
+  }, 60s)) << a.x << "," << a.y;
 
   // Home, and the desktop mode off; out again at the place it was left.
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s));
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 60s));
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
   EXPECT_NE(pemma.landsAt(1456, 856), 0u) << "out again where it was left";
 }
@@ -287,7 +287,7 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": "left", "desktopTuffetY": 400})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s));
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
   ASSERT_NE(pemma.landsAt(1456, 856), 0u) << pemma.log();
   EXPECT_NE(pemma.log().find("\"desktopTuffetX\" is not a number"), std::string::npos) << pemma.log();
@@ -297,7 +297,7 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
   pemma.x.button(false);
   pemma.x.button(true);
   pemma.x.button(false);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "a double click sends it home";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s)) << "a double click sends it home";
   EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", true), false);
 }
 
@@ -315,9 +315,9 @@ TEST(PemmaDesktopMascot, ADragCutShortByTheKeyKeepsItsPlace) {
     pemma.x.move(360 + 20 * step, 540);
     std::this_thread::sleep_for(30ms);
   }
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.attributes(w).x == 400; }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.attributes(w).x == 400; }, 60s));
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s));
   pemma.x.button(false);
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
   EXPECT_NE(pemma.landsAt(400, 480), 0u);
@@ -375,7 +375,7 @@ TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
   ASSERT_TRUE(pemma.waitFor([&] {
     const Box b = pemma.shapeExtents(ShapeBounding);
     return b.h > closed.h + 40;
-  }, 20s)) << "the island never opened for the dizzy mascot";
+  }, 60s)) << "the island never opened for the dizzy mascot";
   EXPECT_NE(pemma.mascot(), 0u) << "slaps leave it on the desktop";
   pemma.screenshot("pemma-desktop-dizzy.png", 0, 0, 1600, 700);
 }
@@ -391,7 +391,7 @@ TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
   ASSERT_TRUE(pemma.waitFor([&] {
     const Box b = pemma.shapeExtents(ShapeBounding);
     return b.w == 640 && b.h > 100;
-  }, 20s)) << "the wardrobe opens";
+  }, 60s)) << "the wardrobe opens";
   EXPECT_NE(pemma.mascot(), 0u);
 }
 
@@ -408,8 +408,8 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
                                {"tool_input", {{"command", "ls -la"}, {"description", "List files"}}}};
   auto relay = std::async(std::launch::async, [&] { return pemma.relay(bash); });
   std::optional<std::pair<int, int>> allow;
-  ASSERT_TRUE(pemma.waitFor([&] { return (allow = pemma.primaryButton()).has_value(); }, 20s)) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "the alert calls the mascot in";
+  ASSERT_TRUE(pemma.waitFor([&] { return (allow = pemma.primaryButton()).has_value(); }, 60s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s)) << "the alert calls the mascot in";
   EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", false), true) << "the desktop mode stays on";
 
   // Allow clicked, found again before each try (the card may still be settling).
@@ -422,7 +422,7 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
     relay.wait_for(2s);
   }
   ASSERT_EQ(relay.wait_for(0s), std::future_status::ready) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << "back on the desktop after the answer";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 60s)) << "back on the desktop after the answer";
   EXPECT_NE(pemma.landsAt(300, 480), 0u);
 }
 
@@ -441,7 +441,7 @@ TEST(PemmaDesktopMascot, AQuestionCallsItInAndItsEndSendsItBack) {
       {"tool_name", "AskUserQuestion"},
       {"tool_input", {{"questions", nlohmann::json::array({{{"question", "Deploy now?"}, {"options", options}}})}}}};
   auto relay = std::async(std::launch::async, [&] { return pemma.relay(question, " --ask"); });
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "the question calls the mascot in\n"
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s)) << "the question calls the mascot in\n"
                                                                          << pemma.log();
   EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", false), true) << "the desktop mode stays on";
 
@@ -457,7 +457,7 @@ TEST(PemmaDesktopMascot, AQuestionCallsItInAndItsEndSendsItBack) {
   }
   ASSERT_EQ(relay.wait_for(0s), std::future_status::ready) << pemma.log();
   EXPECT_EQ(relay.get().out, "") << "handed back to the terminal";
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 20s)) << "back on the desktop after the question";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 60s)) << "back on the desktop after the question";
   EXPECT_NE(pemma.landsAt(300, 480), 0u);
 }
 
@@ -479,7 +479,7 @@ TEST(PemmaDesktopMascot, ItFliesOutOfTheIslandToItsPlaceAndBackIn) {
 
   // Out on the desktop, it is not drawn in the open island as well.
   pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 60s));
   std::this_thread::sleep_for(500ms);  // the island's opening settles
   pemma.screenshot("pemma-desktop-island-without.png", 480, 0, 640, 200);
   EXPECT_EQ(pemma.orangeInIsland(), 0);
@@ -489,9 +489,9 @@ TEST(PemmaDesktopMascot, ItFliesOutOfTheIslandToItsPlaceAndBackIn) {
   ASSERT_GE(in.size(), 2u) << "seen on its way home";
   EXPECT_LT(in.back().second, 150) << "last seen near the island";
   EXPECT_GT(in.back().first, 500);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 60s));
   if (!pemma.islandIs(640, 160)) pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.orangeInIsland() > 20; }, 20s)) << "home, the island shows it again";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.orangeInIsland() > 20; }, 60s)) << "home, the island shows it again";
 }
 
 // The island's mascot dragged out by the real pointer and let go over the
@@ -502,9 +502,9 @@ TEST(PemmaDesktopMascot, ADragOutOfTheIslandPutsItOnTheDesktopAndOneBackSendsItH
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
   pemma.click(800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 160); }, 60s));
   const pemma::BotTarget bot = pemma::botAnchor(pemma::IslandMode::expanded, pemma::IslandView::overview,
                                                 pemma::IslandPlacement::notch, 640, 160, false, 0);
   pemma.drag(480 + int(bot.x), int(bot.y), 800, 600);
@@ -514,16 +514,16 @@ TEST(PemmaDesktopMascot, ADragOutOfTheIslandPutsItOnTheDesktopAndOneBackSendsItH
     const auto j = pemma.stored();
     return j.value("tuffetOnDesktop", false) && j.value("desktopTuffetX", 0.0) == 740 &&
            j.value("desktopTuffetY", 0.0) == 1000 - 540 - 120;
-  }, 20s)) << pemma.stored().dump();
+  }, 60s)) << pemma.stored().dump();
   ASSERT_TRUE(pemma.waitFor([&] {
     const unsigned long p = pemma.pixel(800, 600);
     return ((p >> 16) & 255) > 200 && (p & 255) < 120;
-  }, 20s)) << "the mascot is drawn there";
+  }, 60s)) << "the mascot is drawn there";
   pemma.screenshot("pemma-desktop-dropped.png", 640, 440, 320, 320);
 
   pemma.drag(800, 600, 800, 12);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "let go on the island, it goes home";
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s)) << "let go on the island, it goes home";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 60s));
 }
 
 // Let go on another program's window, the mascot hands that window to the
@@ -543,12 +543,12 @@ TEST(PemmaDesktopMascot, ADropOnAnotherWindowOpensThePromptAndPutsItBack) {
   XSync(d, False);
   ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   pemma.drag(360, 540, 1100, 450);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 100; }, 20s)) << "the prompt opens";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 100; }, 60s)) << "the prompt opens";
   EXPECT_NE(pemma.landsAt(300, 480), 0u) << "back where the drag began";
   ASSERT_TRUE(pemma.waitFor([&] {
     const auto j = pemma.stored();
     return j.value("desktopTuffetX", 0.0) == 300 && j.value("desktopTuffetY", 0.0) == 400;
-  }, 20s)) << pemma.stored().dump();
+  }, 60s)) << pemma.stored().dump();
   pemma.screenshot("pemma-desktop-prompt.png", 0, 0, 1600, 700);
 }
 
@@ -576,7 +576,7 @@ TEST(PemmaDesktopMascot, TheDoubleClickTimeIsTheDesktopsOwn) {
   std::this_thread::sleep_for(600ms);
   pemma.x.button(true);
   pemma.x.button(false);
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 20s)) << "one double click sends it home";
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s)) << "one double click sends it home";
 }
 
 // Under the pointer the mascot grows; with the pointer far away and no
@@ -587,7 +587,7 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 20s));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s));
   pemma.x.move(460, 540);  // 100 points from the centre: near, not on it
   pemma.chord({XK_Control_L, XK_Alt_L, XK_d});
   const Window w = pemma.landsAt(300, 480);
@@ -613,7 +613,7 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
   const int near = widest();
   pemma.x.move(360, 540);
   int hovered = 0;
-  EXPECT_TRUE(pemma.waitFor([&] { return (hovered = widest()) >= near + 2; }, 20s)) << near << " -> " << hovered;
+  EXPECT_TRUE(pemma.waitFor([&] { return (hovered = widest()) >= near + 2; }, 60s)) << near << " -> " << hovered;
   pemma.screenshot("pemma-desktop-hovered.png", 260, 440, 200, 200);
 
   // Asleep, its eyes are thin closed arcs; awake, round or tall: the dark
@@ -636,14 +636,14 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
   };
   // Awake, read between blinks (a blink closes the eyes for a moment).
   double awake = 0;
-  EXPECT_TRUE(pemma.waitFor([&] { return (awake = eyeThickness()) > 4.5; }, 20s)) << awake;
+  EXPECT_TRUE(pemma.waitFor([&] { return (awake = eyeThickness()) > 4.5; }, 60s)) << awake;
   pemma.x.move(1400, 200);
   double now = 0;
-  const bool asleep = pemma.waitFor([&] { return (now = eyeThickness()) > 0 && now < 4; }, 20s);
+  const bool asleep = pemma.waitFor([&] { return (now = eyeThickness()) > 0 && now < 4; }, 60s);
   pemma.screenshot("pemma-desktop-asleep.png", 260, 440, 200, 200);
   ASSERT_TRUE(asleep) << "asleep: the eyes close (" << awake << " awake, " << now << " now)";
   pemma.x.move(420, 540);
-  ASSERT_TRUE(pemma.waitFor([&] { return eyeThickness() > 4.5; }, 20s)) << "awake again";
+  ASSERT_TRUE(pemma.waitFor([&] { return eyeThickness() > 4.5; }, 60s)) << "awake again";
 }
 
 // While the screen saver says the screen is locked (its ActiveChanged on

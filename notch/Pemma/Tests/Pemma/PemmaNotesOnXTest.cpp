@@ -253,8 +253,11 @@ void notesCall() {
   notesResult("status " + (ready ? note.value("status", "") : std::string("still ") + note.value("status", "none")));
   if (!ready) return notesResult("log " + pemma.log());
   const fs::path folder = *noteFolder();
-  notesResult(std::string("audio deleted ") +
-         (!fs::exists(folder / "mic.wav") && !fs::exists(folder / "system.wav") ? "yes" : "no"));
+  // The recordings go just after the ready note is saved.
+  const bool audioGone = pemma.waitFor([&] {
+    return !fs::exists(folder / "mic.wav") && !fs::exists(folder / "system.wav");
+  }, 60s);
+  notesResult(std::string("audio deleted ") + (audioGone ? "yes" : "no"));
   // Ready is saved with the transcript; the correction and the summary
   // are written into it as they come.
   pemma.waitFor([&] { return !saved().value("summary", "").empty(); }, 120s);

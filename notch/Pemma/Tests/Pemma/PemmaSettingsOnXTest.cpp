@@ -240,14 +240,21 @@ TEST(PemmaSettings, TheGeneralPanesLowerGroupsScrollIntoView) {
   for (bool moved = true; moved && pages < 12;) {
     const auto before = rows;
     pemma.scrollDown(5);
-    // The scroll eases: the rows are read once they stand still.
+    // A loaded machine may draw the wheel's first frame late: the rows are
+    // given time to start moving (at the end they never do), then read once
+    // they stand still, as the scroll eases.
+    moved = pemma.waitFor([&] {
+      rows = pemma.buttonRows();
+      return rows != before;
+    }, 15s);
     std::vector<std::pair<int, int>> last;
-    ASSERT_TRUE(pemma.waitFor([&] {
+    int still = 0;
+    if (moved) ASSERT_TRUE(pemma.waitFor([&] {
       last = rows;
       rows = pemma.buttonRows();
-      return rows == last;
+      still = rows == last ? still + 1 : 0;
+      return still >= 3;
     }, 60s));
-    moved = rows != before;
     if (moved) ASSERT_TRUE(pemma.shot("pemma-settings-general-" + std::to_string(++pages) + ".png")) << pemma.shotError;
   }
   EXPECT_GE(pages, 3) << "the ten groups are taller than the window";

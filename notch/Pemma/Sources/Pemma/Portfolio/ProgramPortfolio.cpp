@@ -38,8 +38,12 @@ struct KeyWriter {
         auto job = jobs->recv_for(std::chrono::hours(1));
         if (!job) continue;
         if (job->account.empty()) return;
-        if (job->value) (void)store.store(job->account, *job->value);
-        else (void)store.remove(job->account);
+        const auto done = job->value ? store.store(job->account, *job->value) : store.remove(job->account);
+        // The sheet closed on a check that passed; a write the store refused
+        // is at least named in the log (never the value).
+        if (!done)
+          appendAppLog("portfolio.log", std::string("could not ") + (job->value ? "store " : "remove ") + job->account +
+                                            " in the keyring: " + done.error());
       }
     });
     if (started) worker = std::move(*started);
