@@ -171,19 +171,28 @@ TEST_F(PulseNullSink, AGreetingLeftWhileItSoundsFadesOnTheServer) {
   const std::vector<double> whole = windows(wholeFrom, leftFrom), left = windows(leftFrom, std::filesystem::file_size(take, ec));
   ASSERT_GE(whole.size(), 66u) << "the whole greeting was not heard";
   ASSERT_GE(left.size(), 20u) << "the greeting that left was not heard";
-  // The ratio where the whole take sounds (the notes' ends are too quiet to compare).
+  // The ratio where the whole take sounds well (the notes' decaying ends
+  // are too quiet to compare).
   std::vector<std::pair<int, double>> ratios;
   std::string trace;
-  for (std::size_t k = 0; k < 66 && k < left.size(); ++k)
-    if (whole[k] > 400) {
+  for (std::size_t k = 0; k < 66 && k < left.size(); ++k) {
+    trace += std::to_string(k * 10) + " ms: " + std::to_string(int(whole[k])) + " / " + std::to_string(int(left[k]));
+    if (whole[k] > 2000) {
       ratios.push_back({int(k), left[k] / whole[k]});
-      trace += std::to_string(k * 10) + " ms: " + std::to_string(left[k] / whole[k]).substr(0, 4) + "\n";
+      trace += " = " + std::to_string(left[k] / whole[k]).substr(0, 4);
     }
+    trace += "\n";
+  }
   ASSERT_FALSE(ratios.empty());
   EXPECT_GT(ratios.front().second, 0.85) << "both takes begin alike\n" << trace;
   const auto falling = std::find_if(ratios.begin(), ratios.end(), [](const auto& r) { return r.second < 0.85; });
   ASSERT_NE(falling, ratios.end()) << "the greeting that left sounded to its end\n" << trace;
-  const auto silent = std::find_if(falling, ratios.end(), [](const auto& r) { return r.second < 0.1; });
+  // Silent: three compared windows in a row at a tenth or less.
+  auto silent = falling;
+  while (silent != ratios.end() && !(ratios.end() - silent >= 3 && std::all_of(silent, silent + 3, [](const auto& r) {
+           return r.second < 0.1;
+         })))
+    ++silent;
   ASSERT_NE(silent, ratios.end()) << "the greeting that left never fell silent\n" << trace;
   const int fadeMs = (silent->first - falling->first) * 10;
   EXPECT_GE(fadeMs, 60) << "cut, not faded\n" << trace;
