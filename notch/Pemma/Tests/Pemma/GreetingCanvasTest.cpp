@@ -1,11 +1,14 @@
 // The greeting's view: its sound, its one completion (by the frame check
 // or the fallback step), its interruption and collapse, drawn by Cairo and
 // shown through the real renderer. Saved as build/screenshots/pemma-greeting.png.
+// And its sound on a private PulseAudio server: a greeting that leaves while
+// it sounds is heard fading, beside one that plays to its end.
 
 #include <Pemma/Mascot/GreetingCanvasView.hpp>
 
 #include <OlvaneKit/Bus.hpp>
 #include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../OlvaneKit/PulseNullSink.hpp"
 #include "gl_window.hpp"
 #include "private_x.hpp"
 
@@ -102,6 +106,102 @@ TEST_F(GreetingRig, LeavingFadesTheSound) {
   EXPECT_EQ(sounds.back(), "fade greeting 0.20");
   run(nullptr, 5);
   EXPECT_TRUE(posts.empty());
+}
+
+/// The greeting through the sound engine on the real server, recorded from
+/// the null sink's monitor: once to its end, once leaving as soon as it is
+/// heard. Compared window by window from each take's first sound (the same
+/// samples both times), the early take falls from full to silence over
+/// about the fade's 0.2 s, while the whole one still sounds.
+TEST_F(PulseNullSink, AGreetingLeftWhileItSoundsFadesOnTheServer) {
+  SoundEngine engine;
+  engine.useOutput(systemSoundOutput(nullptr));
+  ASSERT_EQ(engine.output()->name(), "pulseaudio");
+  engine.setVolume(0.8f);
+  engine.preload();
+  MainQueue queue;  // the real clock: the fade's steps come as the program's do
+  Bus bus;
+  engine.after = [&queue](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); };
+  const GreetingSounds sounds{[&](std::string_view n) { engine.play(n); },
+                              [&](std::string_view n, double s) { engine.fadeOut(n, s); }};
+  const auto pump = [&](double seconds, const std::function<bool()>& until = {}) {
+    const double end = queue.now() + seconds;
+    while (queue.now() < end && !(until && until())) {
+      queue.runReady();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  record();
+  std::error_code ec;
+  const auto quiet = [&] {
+    // What sounded before has ended: the last 0.2 s recorded are quiet.
+    return pump(20, [&] {
+      const auto size = std::filesystem::file_size(take, ec);
+      return !ec && size > 17640 && peak(take, size - 17640) < 50;
+    });
+  };
+  quiet();
+  const auto wholeFrom = std::filesystem::file_size(take, ec);
+  {
+    GreetingCanvas whole(queue, bus, sounds);
+    pump(1.5);
+  }
+  pump(0.5);
+  quiet();
+  const auto leftFrom = std::filesystem::file_size(take, ec);
+  {
+    GreetingCanvas left(queue, bus, sounds);
+    pump(20, [&] { return peak(take, leftFrom) > 300; });
+  }
+  pump(1.5);
+  stopRecording();
+  // 10 ms windows from each take's first sound.
+  const auto windows = [&](std::uintmax_t from, std::uintmax_t to) {
+    std::vector<std::int16_t> all = samples(take, from);
+    all.resize(std::min<std::size_t>(all.size(), (to - from) / 2));
+    const auto onset = std::find_if(all.begin(), all.end(), [](std::int16_t v) { return std::abs(int(v)) > 300; });
+    std::vector<double> rms;
+    for (auto at = onset; all.end() - at >= 441; at += 441) {
+      double sum = 0;
+      for (auto v = at; v != at + 441; ++v) sum += double(*v) * double(*v);
+      rms.push_back(std::sqrt(sum / 441));
+    }
+    return rms;
+  };
+  const std::vector<double> whole = windows(wholeFrom, leftFrom), left = windows(leftFrom, std::filesystem::file_size(take, ec));
+  ASSERT_GE(whole.size(), 66u) << "the whole greeting was not heard";
+  ASSERT_GE(left.size(), 20u) << "the greeting that left was not heard";
+  // The ratio where the whole take sounds well (the notes' decaying ends
+  // are too quiet to compare).
+  std::vector<std::pair<int, double>> ratios;
+  std::string trace;
+  for (std::size_t k = 0; k < 66 && k < left.size(); ++k) {
+    trace += std::to_string(k * 10) + " ms: " + std::to_string(int(whole[k])) + " / " + std::to_string(int(left[k]));
+    if (whole[k] > 2000) {
+      ratios.push_back({int(k), left[k] / whole[k]});
+      trace += " = " + std::to_string(left[k] / whole[k]).substr(0, 4);
+    }
+    trace += "\n";
+  }
+  ASSERT_FALSE(ratios.empty());
+  EXPECT_GT(ratios.front().second, 0.85) << "both takes begin alike\n" << trace;
+  const auto falling = std::find_if(ratios.begin(), ratios.end(), [](const auto& r) { return r.second < 0.85; });
+  ASSERT_NE(falling, ratios.end()) << "the greeting that left sounded to its end\n" << trace;
+  // Silent: three compared windows in a row at a tenth or less.
+  auto silent = falling;
+  while (silent != ratios.end() && !(ratios.end() - silent >= 3 && std::all_of(silent, silent + 3, [](const auto& r) {
+           return r.second < 0.1;
+         })))
+    ++silent;
+  ASSERT_NE(silent, ratios.end()) << "the greeting that left never fell silent\n" << trace;
+  const int fadeMs = (silent->first - falling->first) * 10;
+  EXPECT_GE(fadeMs, 60) << "cut, not faded\n" << trace;
+  EXPECT_LE(fadeMs, 600) << trace;
+  EXPECT_TRUE(std::any_of(falling, silent, [](const auto& r) { return r.second > 0.2 && r.second < 0.75; }))
+      << "no level on the way down\n" << trace;
+  EXPECT_TRUE(std::all_of(silent, ratios.end(), [](const auto& r) { return r.second < 0.1; }))
+      << "it sounded again after falling silent\n" << trace;
+  EXPECT_GT(ratios.back().first * 10, silent->first * 10 + 100) << "the whole greeting still sounds well after\n" << trace;
 }
 
 class GreetingShot : public tw_test::GlWindow {

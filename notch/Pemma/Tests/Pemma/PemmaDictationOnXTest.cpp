@@ -11,7 +11,9 @@
 // the system's streaming recogniser) and one tap each dictate, and Escape
 // (or, while held, another key) cancels them; the pill's ✕ and ✓ and the
 // card's Copy and ✕ are clicked with the pointer and their effects read
-// back (a screenshot of the thinking look).
+// back (a screenshot of the thinking look); the toolbar's microphone starts
+// a hands-free dictation; the microphone card's and the signed-out card's
+// buttons run the sound settings and a terminal.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <deque>
@@ -421,6 +424,27 @@ void clickChild(bool cards) {
          (said ? ", said" : ", not said"));
   (void)again;
   report(std::string("shot ") + (thinking ? "saved" : "failed: " + pemma.shotError));
+  // The toolbar's microphone (the pointer over the resting pill opens the
+  // toolbar) starts a hands-free dictation, which ✓ finishes. The capsules
+  // share their centre: the microphone stands 49.6 points left of where ✓ stood.
+  pemma.waitFor([&] { return !messageMascot(pemma); }, 20s);
+  before = desk.typed();
+  const int micX = int(std::lround(check->first - 49.6)), micY = check->second;
+  pemma.x.move(micX - 18, micY);  // between the mascot and the microphone: no tooltip over the face's white
+  const bool toolbar = pemma.waitFor([&] { return messageMascot(pemma).has_value(); }, 20s);
+  if (toolbar) pemma.screenshot("pemma-dictation-toolbar.png", 400, 700, 800, 300);
+  clickAt(pemma, micX, micY);
+  away();
+  auto started = std::optional<std::pair<int, int>>();
+  pemma.waitFor([&] { return (started = finishButton(pemma)).has_value(); }, 20s);
+  if (started) {
+    desk.speak("the world is three");
+    clickAt(pemma, started->first, started->second);
+    away();
+  }
+  const bool toolbarLanded = started && pemma.waitFor([&] { return count(desk.typed(), "three") > count(before, "three"); }, 30s);
+  report(std::string("toolbar ") + (!toolbar ? "did not open" : !started ? "microphone did nothing"
+                                   : toolbarLanded ? "dictates" : "typed '" + desk.typed() + "'"));
   desk.stop();
   return;
   }
@@ -474,37 +498,77 @@ void clickChild(bool cards) {
   desk.stop();
 }
 
-/// With no sound server for pemma, the microphone does not start: its card
-/// shows, and its "Sound settings" (clicked) runs the sound settings on
-/// their input tab (a stand-in `pavucontrol` on the PATH notes its arguments).
-void soundCardChild() {
+/// A card's action button, clicked: the program it runs is a stand-in on
+/// the PATH that notes its arguments. With no sound server for pemma the
+/// microphone does not start, and its card's "Sound settings" runs the sound
+/// settings on their input tab; with clean-up on and a Claude Code that
+/// answers "Please run /login", the words still land and the signed-out
+/// card's "Open a terminal" opens one.
+struct CardRow {
+  const char* name;
+  const char* program;   ///< the stand-in the button runs
+  const char* expected;  ///< what the stand-in is given
+  bool speaks;           ///< a whole dictation (else the key is held until the card shows)
+};
+const CardRow CARD_ROWS[] = {
+    {"microphone", "pavucontrol", "--tab=4", false},
+    {"signed-out", "x-terminal-emulator", "(ran)", true},
+};
+
+void cardActionChild(const std::string& row) {
+  const CardRow* r = nullptr;
+  for (const CardRow& candidate : CARD_ROWS)
+    if (row == candidate.name) r = &candidate;
+  if (!r) return report("error no row " + row);
   Desk desk;
   if (!desk.error.empty()) return report(desk.error);
   PemmaOnX& pemma = desk.pemma;
-  const fs::path bin = pemma.home.path() / "bin", args = pemma.home.path() / "pavucontrol.args";
+  const fs::path bin = pemma.home.path() / "bin", args = pemma.home.path() / "stand-in.args";
   fs::create_directories(bin);
-  std::ofstream(bin / "pavucontrol") << "#!/bin/sh\necho \"$@\" > '" << args.string() << "'\n";
-  fs::permissions(bin / "pavucontrol", fs::perms::owner_all);
+  std::ofstream(bin / r->program) << "#!/bin/sh\necho \"${*:-(ran)}\" > '" << args.string() << "'\n";
+  fs::permissions(bin / r->program, fs::perms::owner_all);
   const char* path = std::getenv("PATH");
-  pemma.extraEnv = {{"PULSE_SERVER", "unix:" + (pemma.home.path() / "no-server").string()},
-                    {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
-  if (auto why = desk.start(R"({"flowDictationEnabled": true})"); !why.empty()) return report(why);
+  pemma.extraEnv = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+  std::string defaults = R"({"flowDictationEnabled": true})";
+  if (row == "microphone") {
+    pemma.extraEnv.push_back({"PULSE_SERVER", "unix:" + (pemma.home.path() / "no-server").string()});
+  } else {
+    // Claude Code where the program looks for it first, signed out: its
+    // result object says so, as the real one does.
+    const fs::path claude = pemma.home.path() / ".local" / "bin" / "claude";
+    fs::create_directories(claude.parent_path());
+    std::ofstream(claude) << "#!/bin/sh\ncat > /dev/null\n"
+                             "echo '{\"type\":\"result\",\"is_error\":true,\"result\":\"Invalid API key \xc2\xb7 Please run /login\"}'\n"
+                             "exit 1\n";
+    fs::permissions(claude, fs::perms::owner_all);
+    defaults = R"({"flowDictationEnabled": true, "flowCleanup": true})";
+  }
+  if (auto why = desk.start(defaults); !why.empty()) return report(why);
   desk.activate();
   pemma.x.move(100, 100);
-  run({"xdotool", "keydown", "Alt_R"});
   std::optional<Box> button;
-  const bool shown = pemma.waitFor([&] { return (button = findColour(pemma, 0xF5F1EA, 2)).has_value() && button->w > 30; }, 30s);
-  run({"xdotool", "keyup", "Alt_R"});
-  if (!shown) return report("error no microphone card (" + pemma.log() + ")");
-  pemma.screenshot("pemma-dictation-microphone-card.png", 400, 700, 800, 300);
+  const auto cardShows = [&] { return (button = findColour(pemma, 0xF5F1EA, 2)).has_value() && button->w > 30; };
+  bool shown = false;
+  run({"xdotool", "keydown", "Alt_R"});
+  if (r->speaks) {
+    desk.speak("the world is three");
+    run({"xdotool", "keyup", "Alt_R"});
+    shown = pemma.waitFor(cardShows, 60s);
+    report(std::string("words ") + (desk.typed().find("three") != std::string::npos ? "land" : "typed '" + desk.typed() + "'"));
+  } else {
+    shown = pemma.waitFor(cardShows, 60s);
+    run({"xdotool", "keyup", "Alt_R"});
+  }
+  if (!shown) return report("error no card (" + pemma.log() + ")");
+  pemma.screenshot(("pemma-dictation-" + row + "-card.png").c_str(), 400, 700, 800, 300);
   // The pointer over the pill lifts the card: the button is found where it stands then.
   pemma.x.move(800, 981);
   std::this_thread::sleep_for(600ms);
   button = findColour(pemma, 0xF5F1EA, 2);
   if (!button) return report("error the card went");
   clickAt(pemma, button->x + button->w / 2, button->y + button->h / 2);
-  const bool opened = pemma.waitFor([&] { return slurp(args).find("--tab=4") != std::string::npos; }, 30s);
-  report(std::string("sound settings ") + (opened ? "open the input tab" : "did nothing ('" + slurp(args) + "')"));
+  const bool opened = pemma.waitFor([&] { return slurp(args).find(r->expected) != std::string::npos; }, 30s);
+  report(row + " card " + (opened ? "runs " + std::string(r->program) : "did nothing ('" + slurp(args) + "')"));
   desk.stop();
 }
 
@@ -571,7 +635,8 @@ TEST(PemmaDictationOnX, ThePillsButtonsAnswerClicks) {
   std::string skip;
   const auto lines = runChild("ThePillsButtonsAnswerClicks", "pill-clicks", skip);
   if (!lines) GTEST_SKIP() << skip;
-  EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes, said", "shot saved"}));
+  EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes, said", "shot saved",
+                                              "toolbar dictates"}));
 }
 
 TEST(PemmaDictationOnX, TheNoFieldCardsButtonsAnswerClicks) {
@@ -583,13 +648,21 @@ TEST(PemmaDictationOnX, TheNoFieldCardsButtonsAnswerClicks) {
   EXPECT_EQ(*lines, (std::vector<std::string>{"copy copies, says copied", "card close closes"}));
 }
 
-TEST(PemmaDictationOnX, TheMicrophoneCardsSoundSettingsAnswersAClick) {
-  if (tw_test::bus_child_role() == "sound-card") return soundCardChild();
+/// One card's row in its own run: its action button runs its program.
+void cardTest(const std::string& test, const std::string& row, std::vector<std::string> expected) {
+  if (tw_test::bus_child_role() == "card-" + row) return cardActionChild(row);
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
-  const auto lines = runChild("TheMicrophoneCardsSoundSettingsAnswersAClick", "sound-card", skip);
+  const auto lines = runChild(test, "card-" + row, skip);
   if (!lines) GTEST_SKIP() << skip;
-  EXPECT_EQ(*lines, (std::vector<std::string>{"sound settings open the input tab"}));
+  EXPECT_EQ(*lines, expected);
+}
+
+TEST(PemmaDictationOnX, TheMicrophoneCardsSoundSettingsAnswersAClick) {
+  cardTest("TheMicrophoneCardsSoundSettingsAnswersAClick", "microphone", {"microphone card runs pavucontrol"});
+}
+TEST(PemmaDictationOnX, TheSignedOutCardOpensATerminal) {
+  cardTest("TheSignedOutCardOpensATerminal", "signed-out", {"words land", "signed-out card runs x-terminal-emulator"});
 }
 
 }  // namespace

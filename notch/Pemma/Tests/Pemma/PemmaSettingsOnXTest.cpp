@@ -500,6 +500,59 @@ TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
   ASSERT_TRUE(pemma.shot("pemma-settings-vitals-off.png")) << pemma.shotError;
 }
 
+// The dictation group found by its name: its first switch, clicked, turns
+// dictation on, and holding Right Alt then opens the pill's microphone card
+// (the program has no sound server to listen to); clicked again, the key is
+// let go and holding it shows nothing.
+TEST(PemmaSettings, TheDictationSwitchFoundBySearchWatchesTheKey) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.extraEnv = {{"PULSE_SERVER", "unix:" + (pemma.home.path() / "no-server").string()}};
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("dictation")) << "the dictation group revealed";
+  ASSERT_TRUE(pemma.shot("pemma-settings-dictation.png")) << pemma.shotError;
+  // "Hold a key to dictate into any program" is the first switch under the title, unticked.
+  const auto box = pemma.firstPixel(0x1D2F49, 60);
+  ASSERT_TRUE(box) << "an unticked switch";
+  EXPECT_EQ(pemma.defaultsText().find("\"flowDictationEnabled\": true"), std::string::npos);
+  // The card's button, in its cream, at the bottom of the screen.
+  const auto cardShows = [&] {
+    XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), 400, 800, 800, 200);
+    if (image == nullptr) return false;
+    int n = 0;
+    for (int yy = 0; yy < 200; ++yy)
+      for (int xx = 0; xx < 800; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        if (((p >> 16) & 255) == 0xF5 && ((p >> 8) & 255) == 0xF1 && (p & 255) == 0xEA) ++n;
+      }
+    XDestroyImage(image);
+    return n > 100;
+  };
+  const auto holdShows = [&](std::chrono::seconds limit) {
+    pemma.xdotool({"keydown", "Alt_R"});
+    const bool shown = pemma.waitFor(cardShows, limit);
+    if (shown) pemma.screenshot("pemma-settings-dictation-card.png", 400, 700, 800, 300);
+    pemma.xdotool({"keyup", "Alt_R"});
+    return shown;
+  };
+  pemma.clickIn(box->first + 2, box->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"flowDictationEnabled\": true") != std::string::npos;
+  }, 60s)) << pemma.defaultsText() << (pemma.shot("pemma-settings-dictation-on.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-dictation-on.png")) << pemma.shotError;
+  EXPECT_TRUE(holdShows(60s)) << "holding the key after the switch was turned on";
+  // Off again: the card, which goes by itself, is gone, and the key does nothing.
+  ASSERT_TRUE(pemma.waitFor([&] { return !cardShows(); }, 60s));
+  pemma.clickIn(box->first + 2, box->second + 4);
+  ASSERT_TRUE(pemma.waitFor([&] {
+    return pemma.defaultsText().find("\"flowDictationEnabled\": false") != std::string::npos;
+  }, 60s)) << pemma.defaultsText();
+  std::this_thread::sleep_for(1s);  // the settings change reaches the key watch on the next turn
+  EXPECT_FALSE(holdShows(8s)) << "holding the key with dictation off";
+}
+
 // General's behaviour group typed in as a user would: "Close after" 4
 // seconds folds the clicked-open island 4 s after the pointer leaves (the
 // default is 15); "Hide after" 0.5 minutes is stored as the 1-minute least
