@@ -155,11 +155,17 @@ void Workspace::end_of_frame_saves() {
     store.state.ui = current;
     save_arrangement(SaveKind::Interface);
   }
-  // One snapshot for everything the frame changed; copying the state is the
-  // frame's whole share of the save.
+  // One snapshot for everything the frame changed; comparing it with the
+  // last one is the frame's whole share of the save. When the store's
+  // generation is the one this save last left, nothing but the arrangement
+  // changed since (every other change of the store makes a new one), and
+  // the writer compares the arrangement alone, not every session.
   if (const tarnwick_core::store::SaveKinds kinds = std::exchange(unsaved_kinds, 0); kinds != 0 && writer) {
+    const bool arrangement_only = store.generation() == arranged_generation;
     store.touch();
-    writer->save(store.state, false, kinds);
+    arranged_generation = store.generation();
+    if (arrangement_only) writer->save_arrangement(store.state, kinds);
+    else writer->save(store.state, false, kinds);
   }
 }
 
