@@ -139,6 +139,16 @@ void frames(benchmark::State& state, bool with_click) {
   state.counters["median_us"] = median(samples) * 1e6;
   state.counters["select_us"] = median(selecting) * 1e6;  // the selection itself, before the frame
   state.counters["max_us"] = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()) * 1e6;
+  // Which click the worst frame was (0 the first), and the worst of the
+  // others: a first click that warms what later clicks reuse stands out.
+  if (!samples.empty()) {
+    const auto worst = std::max_element(samples.begin(), samples.end());
+    state.counters["max_at"] = double(worst - samples.begin());
+    state.counters["first_select_us"] = selecting.front() * 1e6;
+    std::vector<double> others = samples;
+    others.erase(others.begin() + (worst - samples.begin()));
+    state.counters["next_max_us"] = others.empty() ? 0 : *std::max_element(others.begin(), others.end()) * 1e6;
+  }
   ws.reset();  // quitting waits for the last write
   ImGui::DestroyContext(context);
 }

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -183,6 +185,62 @@ TEST_F(WorkspaceFrame, FramesGoOnWhileTheDiskIsStuckAndTheLastSelectionLandsAfte
   ws_->writer->flush();
   EXPECT_EQ(stored().layout.selected, A);
   frame();
+  EXPECT_FALSE(ws_->notice);
+}
+
+// A click saves the arrangement alone when the store made no new generation
+// since the last one; a session changed through any of the store's paths
+// before the click (written, changed in memory only, or changed in place
+// and marked) is still in the file after the clicks, and the sidebar shows it.
+TEST_F(WorkspaceFrame, ASessionChangedThroughEachPathIsInTheFileAfterTheClicks) {
+  struct Case {
+    const char* path;
+    std::function<void(Workspace&)> change;
+    std::function<bool(const Session&)> changed;
+  };
+  auto session = [](tarnwick_core::store::State& state, const char* id) -> Session& {
+    return *std::find_if(state.sessions.begin(), state.sessions.end(), [&](const Session& s) { return s.id == id; });
+  };
+  const std::vector<Case> cases = {
+      {"renamed and written",
+       [](Workspace& ws) { ASSERT_TRUE(tarnwick_core::session::rename(ws.store, A, "renamed")); },
+       [](const Session& s) { return s.name == "renamed"; }},
+      {"changed in the store, not written",
+       [&](Workspace& ws) {
+         Session s = session(ws.store.state, A);
+         s.name = "in memory";
+         ASSERT_TRUE(ws.store.update_session(s));
+       },
+       [](const Session& s) { return s.name == "in memory"; }},
+      {"hidden in place and marked",
+       [&](Workspace& ws) {
+         session(ws.store.state, A).hidden = true;
+         ws.store.touch();
+       },
+       [](const Session& s) { return s.hidden; }},
+      {"unhidden through the sidebar",
+       [](Workspace& ws) { ws.handle_sidebar(sidebar::SetSessionHidden{A, false}); },
+       [](const Session& s) { return !s.hidden; }},
+  };
+  for (const Case& c : cases) {
+    // Clicks before the change: the writer compares the arrangement alone.
+    for (const char* id : {B, A, B}) {
+      ws_->select_session(id);
+      frame();
+    }
+    c.change(*ws_);
+    for (const char* id : {A, B, A}) {
+      ws_->select_session(id);
+      frame();
+      tarnwick_core::store::State on_disk = stored();
+      EXPECT_TRUE(c.changed(session(on_disk, A))) << c.path;
+      EXPECT_EQ(on_disk.layout.selected, id) << c.path;
+      EXPECT_TRUE(on_disk == ws_->store.state) << c.path << ": the file differs from the window's state";
+    }
+    const auto shown = ws_->visible_sessions();
+    const bool listed = std::any_of(shown.begin(), shown.end(), [](const auto& row) { return row.second->id == A; });
+    EXPECT_EQ(listed, !session(ws_->store.state, A).hidden) << c.path;
+  }
   EXPECT_FALSE(ws_->notice);
 }
 

@@ -540,10 +540,12 @@ TEST_F(StoreTest, AHandOffTakesEveryWriteAndEveryChangeMovesTheGeneration) {
   store.hand_off.to = [&](const State& state, bool backup) { handed.emplace_back(state, backup); };
   const State before = store.state;
   for (const WriteAtOnce& op : write_at_once_ops()) {
-    const std::uint64_t generation = store.generation();
+    const std::uint64_t generation = store.generation(), content = store.content_generation();
     handed.clear();
     ASSERT_TRUE(op.run(store)) << op.name;
     EXPECT_NE(store.generation(), generation) << op.name;
+    EXPECT_NE(store.content_generation(), content) << op.name;
+    EXPECT_EQ(store.content_generation(), store.generation()) << op.name;
     ASSERT_EQ(handed.size(), 1u) << op.name;
     EXPECT_EQ(handed[0].first, store.state) << op.name;
     EXPECT_EQ(handed[0].second, op.backup) << op.name;
@@ -573,11 +575,24 @@ TEST_F(StoreTest, AHandOffTakesEveryWriteAndEveryChangeMovesTheGeneration) {
       {"touch", [](Store& s) { s.touch(); return true; }},
   };
   for (const auto& [name, run] : in_memory) {
-    const std::uint64_t generation = store.generation();
+    const std::uint64_t generation = store.generation(), content = store.content_generation();
     ASSERT_TRUE(run(store)) << name;
     EXPECT_NE(store.generation(), generation) << name;
+    EXPECT_NE(store.content_generation(), content) << name;
   }
   EXPECT_TRUE(handed.empty());
+  // A change of the arrangement alone makes a new generation and keeps the
+  // content's; the next change of anything else moves both again.
+  {
+    const std::uint64_t generation = store.generation(), content = store.content_generation();
+    store.touch_arrangement();
+    EXPECT_NE(store.generation(), generation);
+    EXPECT_EQ(store.content_generation(), content);
+    ASSERT_TRUE(store.add_session(session("s3", "pa")));
+    EXPECT_NE(store.content_generation(), content);
+    EXPECT_EQ(store.content_generation(), store.generation());
+    ASSERT_TRUE(store.remove_session("s3"));
+  }
   const std::uint64_t generation = store.generation();
   (void)store.session("s1");
   (void)store.sessions_by_project();

@@ -275,6 +275,61 @@ TEST_F(StateWriterTest, RowsChangedInPlaceAndWholeListsAddUpToTheSameBytes) {
   EXPECT_EQ(*stored, next);
 }
 
+// An arrangement save takes the layout, grid and interface state; a change
+// elsewhere that it did not look at lands with the next save, also when the
+// two saves meet in the queue, and the file ends as a direct write's bytes.
+TEST_F(StateWriterTest, AnArrangementSaveTakesTheArrangementAndTheNextSaveTheRest) {
+  State current = named("project");
+  for (int i = 0; i < 4; ++i) {
+    model::Session s;
+    s.id = "s" + std::to_string(i);
+    s.project_id = "p1";
+    s.name = "session " + std::to_string(i);
+    s.tmux_name = model::tmux_name_for(s.id);
+    current.sessions.push_back(s);
+  }
+  StateWriter writer(state_file(), current);
+  State next = current;
+  // Alone: the arrangement reaches the file, the renamed row waits.
+  next.sessions[1].name = "renamed";
+  next.layout.selected = "s2";
+  next.ui.sidebar_visible = false;
+  next.grid.add("s3");
+  writer.save_arrangement(next, 1);
+  writer.flush();
+  auto stored = read_state(state_file());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->layout, next.layout);
+  EXPECT_EQ(stored->ui, next.ui);
+  EXPECT_EQ(stored->grid, next.grid);
+  EXPECT_EQ(stored->sessions, current.sessions);
+  // Queued behind a save of everything, and before one: nothing is lost.
+  {
+    std::unique_lock stuck(WRITE_LOCK);
+    next.sessions[3].pinned = true;
+    writer.save(next, false, 2);
+    ASSERT_TRUE(eventually([&] { return writer.writing(); }));
+    next.layout.selected = "s0";
+    writer.save_arrangement(next, 1);
+    next.sessions[0].hidden = true;
+    writer.save(next, false, 2);
+    next.layout.selected = "s1";
+    writer.save_arrangement(next, 1);
+  }
+  writer.flush();
+  stored = read_state(state_file());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, next);
+  const fs::path direct = tmp.path / "direct" / "state.json";
+  Store store{direct, next};
+  ASSERT_TRUE(store.write_state(false));
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(state_file()), bytes(direct));
+}
+
 // The write sizes its text buffer from the file it replaces; whatever that
 // file held, the new file is the state's whole document.
 TEST_F(StateWriterTest, AFileWrittenOverAShorterLongerOrEqualOneHoldsTheWholeState) {

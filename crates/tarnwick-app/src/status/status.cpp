@@ -113,9 +113,9 @@ bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
 }
 
 StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
-  if (built_ && checked_at_ == store.generation()) return StatusBatch{{}, true};
+  if (built_ && checked_at_ == store.content_generation()) return StatusBatch{{}, true};
   if (matches(store)) {
-    checked_at_ = store.generation();
+    checked_at_ = store.content_generation();
     return StatusBatch{{}, true};
   }
   // A fresh list: the status thread may still hold the last one.
@@ -145,7 +145,7 @@ StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
   }
   sent_ = std::move(made);
   built_ = true;
-  checked_at_ = store.generation();
+  checked_at_ = store.content_generation();
   return StatusBatch{sent_, false};
 }
 

@@ -543,10 +543,18 @@ std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State
   return true;
 }
 
-void Store::touch() const {
+namespace {
+
+std::uint64_t next_generation() {
   static std::atomic<std::uint64_t> next{1};
-  generation_ = next.fetch_add(1, std::memory_order_relaxed);
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
+
+}  // namespace
+
+void Store::touch() const { generation_ = content_generation_ = next_generation(); }
+
+void Store::touch_arrangement() const { generation_ = next_generation(); }
 
 std::expected<void, StoreError> Store::write_state(bool backup) const {
   touch();

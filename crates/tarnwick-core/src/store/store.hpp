@@ -160,8 +160,15 @@ struct Store {
   /// the process, so whoever kept the last one sees whether anything may
   /// have changed since, in this store or in another assigned over it.
   std::uint64_t generation() const { return generation_; }
+  /// The generation of the last change of anything but the arrangement (the
+  /// layout, grid and interface state): what the sessions and projects a
+  /// reader lists may follow from.
+  std::uint64_t content_generation() const { return content_generation_; }
   /// Marks `state` as changed.
   void touch() const;
+  /// Marks a change of the arrangement alone: a new `generation`, while
+  /// `content_generation` stays.
+  void touch_arrangement() const;
 
   /// Loads from `default_path()`. A missing file gives the default state;
   /// a damaged file gives Json (with line and column) and is left untouched.
@@ -259,6 +266,7 @@ struct Store {
 
  private:
   mutable std::uint64_t generation_ = 0;
+  mutable std::uint64_t content_generation_ = 0;
   template <typename T>
   std::expected<void, StoreError> swap_project_field(std::string_view id, T model::Project::*field, T value,
                                                      bool backup);

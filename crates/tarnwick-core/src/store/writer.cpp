@@ -146,6 +146,18 @@ void StateWriter::save(const State& state, bool backup, SaveKinds kinds) {
   take_if_changed(state.undo, sent_.undo, next.undo);
   take_if_changed(state.explorer, sent_.explorer, next.explorer);
   take_if_changed(state.scheduled, sent_.scheduled, next.scheduled);
+  queue(std::move(next), backup, kinds);
+}
+
+void StateWriter::save_arrangement(const State& state, SaveKinds kinds) {
+  Change next;
+  take_if_changed(state.layout, sent_.layout, next.layout);
+  take_if_changed(state.grid, sent_.grid, next.grid);
+  take_if_changed(state.ui, sent_.ui, next.ui);
+  queue(std::move(next), false, kinds);
+}
+
+void StateWriter::queue(Change&& next, bool backup, SaveKinds kinds) {
   next.backup = backup;
   next.kinds = kinds;
   next.ticket = take_write_ticket();

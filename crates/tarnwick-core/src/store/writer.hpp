@@ -57,6 +57,12 @@ class StateWriter {
   /// reached the file first, the members this writer has not yet put on disk
   /// are put onto the file's content, and the others stay as that write left them.
   void save(const State& state, bool backup, SaveKinds kinds);
+  /// `save` for a state of which only the arrangement (layout, grid and
+  /// interface state) may differ from the one last handed over, as the
+  /// caller knows from the store's generation: only those three members are
+  /// compared, so a click does not walk 5,000 sessions. A change elsewhere
+  /// goes to the file with the next `save`.
+  void save_arrangement(const State& state, SaveKinds kinds);
   /// The failures since the last call, oldest first. Never waits on a write.
   std::vector<SaveFailure> take_failures();
   /// Whether nothing is queued or being written.
@@ -100,6 +106,8 @@ class StateWriter {
   std::expected<bool, StoreError> write_owed(bool backup);
   void run();
   void write(Change& change);
+  /// Queues `next` for the thread (or writes it at once without one).
+  void queue(Change&& next, bool backup, SaveKinds kinds);
 
   fs::path path_;
   State sent_;     ///< the state as the caller last handed it over (the caller's thread)

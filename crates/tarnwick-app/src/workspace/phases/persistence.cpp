@@ -155,11 +155,19 @@ void Workspace::end_of_frame_saves() {
     store.state.ui = current;
     save_arrangement(SaveKind::Interface);
   }
-  // One snapshot for everything the frame changed; copying the state is the
-  // frame's whole share of the save.
+  // One snapshot for everything the frame changed; comparing it with the
+  // last one is the frame's whole share of the save. When the store's
+  // content generation is the one this save last saw, nothing but the
+  // arrangement changed since (every other change of the store makes a new
+  // one), and the writer compares the arrangement alone, not every session.
+  // The arrangement's own mark leaves the content generation, so the
+  // sidebar and the status list do not look over every session either.
   if (const tarnwick_core::store::SaveKinds kinds = std::exchange(unsaved_kinds, 0); kinds != 0 && writer) {
-    store.touch();
-    writer->save(store.state, false, kinds);
+    const bool arrangement_only = store.content_generation() == arranged_generation;
+    store.touch_arrangement();
+    arranged_generation = store.content_generation();
+    if (arrangement_only) writer->save_arrangement(store.state, kinds);
+    else writer->save(store.state, false, kinds);
   }
 }
 

@@ -371,12 +371,13 @@ void Workspace::show_metrics() {
   if (auto live = statuses.find(s->id); live != statuses.end()) in.facts.running = live->second == Status::Active;
   in.facts.working = agent_working(*this, s->id);
   in.agent_id_known = s->agent_session_id && !s->agent_session_id->empty();
-  // The fleet follows the store and the status tables; a frame in which
-  // neither moved lends the list it already has. A change of the store that
-  // left the shown sessions and their names as they were (a click, which
-  // saves the selection) keeps it too: comparing costs no allocation, where
-  // making it again at 5,000 sessions took most of the click's frame.
-  const std::pair made_at{store.generation(), table_changes};
+  // The fleet follows the store's content and the status tables; a frame in
+  // which neither moved lends the list it already has (a click saves only
+  // the arrangement, which leaves the content generation). A change of the
+  // store that left the shown sessions and their names as they were keeps
+  // it too: comparing costs no allocation, where making it again at 5,000
+  // sessions took most of the click's frame.
+  const std::pair made_at{store.content_generation(), table_changes};
   if (panel_fleet_list.made_at && panel_fleet_list.made_at != made_at &&
       panel_fleet_list.made_at->second == table_changes && fleet_stands(panel_fleet_list, store.state.sessions, titles))
     panel_fleet_list.made_at = made_at;
