@@ -380,7 +380,9 @@ TEST_F(WhatsAppControllerTest, DoNotDisturbKeepsMessagesQuiet) {
     const int asked = focusAsked;
     switchOn();
     EXPECT_EQ(focusAsked, asked + (c.respect ? 1 : 0)) << c.what << ": asked at the start only when respected";
-    if (c.respect) ASSERT_TRUE(runUntil([&] { return controller->focusReadable == c.readable; })) << c.what;
+    if (c.respect) {
+      ASSERT_TRUE(runUntil([&] { return controller->focusReadable == c.readable; })) << c.what;
+    }
     WAMessage in;
     seconds += 10;  // the sound's 4 s apart
     in.id = "Q" + std::to_string(++n);
