@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <platform/process.hpp>
 #include "pulse_daemon.hpp"
@@ -95,6 +97,21 @@ class PulseServer {
     int most = 0;
     for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) most = std::max(most, std::abs(int(s)));
     return most;
+  }
+  /// The pitch of the first sound recorded so far, in Hz: zero crossings
+  /// counted over 60 ms from 15 ms after it starts; 0 when nothing sounded
+  /// that long. Tells the interface sounds apart by their first notes.
+  int first_pitch() const {
+    std::ifstream in(take(), std::ios::binary);
+    std::vector<std::int16_t> samples;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
+    std::size_t onset = 0;
+    while (onset < samples.size() && std::abs(int(samples[onset])) < 500) ++onset;
+    const std::size_t from = onset + 240, to = from + 960;  // 16 samples a millisecond
+    if (to > samples.size()) return 0;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return int(std::lround(crossings / 2.0 / 0.06));
   }
 
  private:
