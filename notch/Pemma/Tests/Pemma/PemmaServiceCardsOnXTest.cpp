@@ -296,9 +296,11 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
   tw_test::PulseServer sound;
   if (!sound.ready()) return said("no PulseAudio");
   std::atomic<int> pulses{0};
+  std::atomic<bool> heardEarly{false};  // the event's sound, before the answer that brings the event
   ChatServer server;
   server.route("POST", "/graphql", [&](const HttpExchange& e, Reply& reply) {
     if (e.body.find("reviewRequested") == std::string::npos) return reply.send(200, R"({"data":{}})");  // the activity
+    if (pulses == 1) heardEarly = sound.heard(turn->pitch);  // the second asking: before it is answered
     const bool second = ++pulses >= 2;
     const char* state = second ? turn->secondChecks : "PENDING";
     json asked = json::array();
@@ -343,12 +345,16 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
   if (!sound.record()) return said("no recording");
   said("pulse pending");
   if (!server.waitFor([&] { return pulses >= 2; }, 150s)) return said("no second pulse");
-  if (!pemma.waitFor([&] { return sound.loudest() > 1000; }, 30s)) return said("no sound: " + std::to_string(sound.loudest()));
-  std::this_thread::sleep_for(500ms);  // the first note recorded to its end
-  const int pitch = sound.first_pitch();
-  said(std::abs(pitch - turn->pitch) <= turn->pitch / 20 ? "sound played" : "another sound: " + std::to_string(pitch) + " Hz");
-  // The badge: a red disc at the top right corner of the pill's capsule,
-  // right of its name.
+  if (heardEarly) return said("its sound before the event");
+  // The event's own sound, told by its first note from the island's others.
+  if (!pemma.waitFor([&] { return sound.heard(turn->pitch); }, 30s)) {
+    std::string heard;
+    for (int p : sound.pitches()) heard += " " + std::to_string(p) + " Hz";
+    return said("not its sound; heard:" + heard);
+  }
+  said("sound played");
+  // The badge: a disc in the event's colour at the top right corner of the
+  // pill's capsule, right of its name.
   std::optional<ServicesOnScreen::ShownText> pill;
   const bool badged = pemma.waitFor([&] {
     for (const auto& t : pemma.shownTexts())
