@@ -1,12 +1,17 @@
 // The whole road of a text typed on the island: the real `pemma`, started by
 // the workspace's notch on a private X server, opened with the pointer; its
 // prompt typed into with real key events; the send request carried out by
-// the workspace's frame into session A's real tmux pane.
+// the workspace's frame into session A's real tmux pane. And the office
+// tile: the opened island asks for the workspace's office, whose pictures it
+// shows and follows when the office changes.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "workspace_fixture.hpp"
@@ -170,6 +175,110 @@ TEST_F(PemmaIslandSend, TextTypedOnTheIslandReachesTheSessionPane) {
   // with no pointer moving to wake it.
   EXPECT_TRUE(frames_until([&] { return pixels(on, field) == empty; }, 20s));
   on.screenshot("pemma_island_sent.png");
+
+  ws_->store.state.settings.notch = false;
+  frame();
+  EXPECT_TRUE(frames_until([&] { return ::kill(*pid, 0) != 0; }, 20s));
+}
+
+// The colours of the office tile's picture, 0xRRGGBB, by how many pixels
+// have each.
+using Colours = std::map<unsigned, std::size_t>;
+
+/// The colours that cover at least two pixels in a hundred of `c`.
+std::vector<unsigned> broad(const Colours& c) {
+  std::size_t all = 0;
+  for (const auto& [colour, n] : c) all += n;
+  std::vector<unsigned> out;
+  for (const auto& [colour, n] : c)
+    if (n * 50 >= all) out.push_back(colour);
+  return out;
+}
+
+TEST_F(PemmaIslandSend, TheOfficeTileShowsTheWorkspacesOfficeAndFollowsIt) {
+  const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
+  if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
+  pemma_test::PemmaOnX on;
+  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  give_pemma(on);
+
+  auto* notch = new pemma::PemmaNotch(app);
+  ws_->notch.reset(notch);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(frames_until([&] { return (pid = notch->pemma().child()).has_value(); }));
+  ASSERT_TRUE(frames_until([&] { return (on.island = on.findByPid(*pid)) != 0; })) << on.log();
+  ASSERT_TRUE(frames_until([&] {
+    pemma_test::Box b = on.shapeExtents(ShapeBounding);
+    return b.w > 0 && b.h > 0 && b.h < 60;
+  })) << on.log();
+  const fs::path picture = state_dir() / "pemma-office" / "office.png";
+
+  // Opened, the overview's right card is the office tile: the island asks
+  // for pictures, and the workspace draws one a second.
+  pemma_test::Box rest = settled(on);
+  click(on, rest.x + rest.w / 2, rest.y + rest.h / 2);
+  ASSERT_TRUE(frames_until([&] { return on.shapeExtents(ShapeBounding).h > 100; })) << on.log();
+  const pemma_test::Box open = settled(on);
+  const pemma_test::Box card{open.x + open.w / 2, open.y, open.w / 2, open.h};
+  const auto drawn = [&] {
+    Colours out;
+    for (unsigned long p : pixels(on, card)) ++out[unsigned(p & 0xFFFFFF)];
+    return out;
+  };
+  // The newest picture, or its middle: the tile fills its box with the
+  // picture, cutting a little off two of its edges when their shapes differ.
+  const auto written = [&](bool middle = true) -> Colours {
+    std::ifstream in(picture, std::ios::binary);
+    auto image = platform::window::png_io::decode(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+    Colours out;
+    if (!image) return out;
+    const std::uint32_t w = image->width, h = image->height, cut = middle ? 10 : 0;
+    for (std::uint32_t y = h * cut / 100; y < h * (100 - cut) / 100; ++y)
+      for (std::uint32_t x = w * cut / 100; x < w * (100 - cut) / 100; ++x) {
+        const std::uint8_t* p = image->at(x, y);
+        ++out[unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]];
+      }
+    return out;
+  };
+  // Every broad colour of the last picture is on the tile.
+  const auto showing = [&](const Colours& picture) {
+    const Colours tile = drawn();
+    const auto wanted = broad(picture);
+    return !wanted.empty() && std::ranges::all_of(wanted, [&](unsigned c) { return tile.contains(c); });
+  };
+  Colours first;
+  const bool shown = frames_until([&] { return !(first = written()).empty() && showing(first); }, 120s);
+  on.screenshot("pemma_office_tile.png", open.x - 20, 0, open.w + 40, open.h + 20);
+  std::string missing;
+  for (unsigned c : broad(first))
+    if (!drawn().contains(c)) missing += fmt::format(" {:06x}", c);
+  ASSERT_TRUE(shown) << "the tile shows the workspace's picture; not on it:" << missing << "\n" << on.log();
+
+  // Session A starts: its desk's screen lights up and its agent sits at it,
+  // so the next pictures have colours the last one had nowhere; the tile
+  // follows. When the session ends they go, from the pictures and the tile.
+  const Colours before = written(false);
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "exec cat"}));
+  std::vector<unsigned> came;
+  ASSERT_TRUE(frames_until([&] {
+    came.clear();
+    for (const auto& [c, n] : written())
+      if (n >= 40 && !before.contains(c)) came.push_back(c);
+    return !came.empty();
+  }, 60s)) << "the workspace draws the session at work";
+  const auto onTile = [&](const std::vector<unsigned>& colours) {
+    const Colours tile = drawn();
+    return std::ranges::count_if(colours, [&](unsigned c) { return tile.contains(c); });
+  };
+  EXPECT_TRUE(frames_until([&] { return onTile(came) == std::ptrdiff_t(came.size()); }, 120s))
+      << onTile(came) << " of the picture's " << came.size() << " new colours on the tile";
+  on.screenshot("pemma_office_tile_working.png", open.x - 20, 0, open.w + 40, open.h + 20);
+  ASSERT_TRUE(tmux({"kill-session", "-t", name}));
+  EXPECT_TRUE(frames_until([&] {
+    const Colours now = written(false);
+    return std::ranges::none_of(came, [&](unsigned c) { return now.contains(c); }) && onTile(came) == 0;
+  }, 120s)) << onTile(came) << " of the session's colours still on the tile";
 
   ws_->store.state.settings.notch = false;
   frame();

@@ -155,8 +155,8 @@ void BareLibpngAndOneTexSubImage(benchmark::State& st) {
 BENCHMARK(BareLibpngAndOneTexSubImage)->Args({528, 168})->Args({1600, 1000})->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The worker hop alone, waited for as the feed's benchmark waits: a new
-// named thread per job (what the feed does for each picture) beside one
-// thread that stays and is woken for each job. Under load the first waits
+// named thread per job beside one thread that stays and is woken for each
+// job (what the feed does for each picture). Under load the first waits
 // for a new thread's first turn, the second for a sleeper's wake-up.
 void HopToANewThread(benchmark::State& st) {
   for (auto _ : st) {

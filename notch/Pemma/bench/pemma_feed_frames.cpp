@@ -117,7 +117,7 @@ void OverviewFrames(benchmark::State& state, bool feeds) {
   if (feeds && !overview.inFlight()) state.SkipWithError("an answer came during the frames: they did not all wait");
   state.SetLabel(feeds ? "feeds waiting on the service" : "no feed");
 }
-BENCHMARK_CAPTURE(OverviewFrames, feeds_waiting, true)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
-BENCHMARK_CAPTURE(OverviewFrames, no_feed, false)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
+BENCHMARK_CAPTURE(OverviewFrames, feeds_waiting, true)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
+BENCHMARK_CAPTURE(OverviewFrames, no_feed, false)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
 
 }  // namespace

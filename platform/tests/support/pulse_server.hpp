@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <platform/process.hpp>
 #include "pulse_daemon.hpp"
@@ -95,6 +97,51 @@ class PulseServer {
     int most = 0;
     for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) most = std::max(most, std::abs(int(s)));
     return most;
+  }
+  /// The pitch of the first note of each sound recorded so far, in Hz
+  /// between 150 and 1200 (0 for a sound too short to tell), in the order
+  /// they sounded; sounds are parted by 50 ms of quiet. A note's first 40 ms
+  /// (from 5 ms after it starts) are matched against themselves shifted: the
+  /// first shift that matches well, taken to its best, is one period. Tells
+  /// the interface sounds apart by their first notes.
+  std::vector<int> pitches() const {
+    std::ifstream in(take(), std::ios::binary);
+    std::vector<double> samples;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
+    constexpr int RATE = 16000, SHORTEST = RATE / 1200, LONGEST = RATE / 150, QUIET = RATE / 20;
+    const auto pitchAt = [&](std::size_t onset) {
+      const std::size_t from = onset + 80, length = 640;
+      if (from + length + LONGEST + 1 > samples.size()) return 0;
+      double energy = 0;
+      for (std::size_t i = from; i < from + length; ++i) energy += samples[i] * samples[i];
+      const auto match = [&](int lag) {
+        double together = 0, shifted = 0;
+        for (std::size_t i = from; i < from + length; ++i) {
+          together += samples[i] * samples[i + lag];
+          shifted += samples[i + lag] * samples[i + lag];
+        }
+        return shifted > 0 && energy > 0 ? together / std::sqrt(shifted * energy) : 0.0;
+      };
+      int lag = SHORTEST;
+      while (lag <= LONGEST && match(lag) < 0.8) ++lag;
+      if (lag > LONGEST) return 0;
+      while (lag < LONGEST && match(lag + 1) > match(lag)) ++lag;
+      return int(std::lround(double(RATE) / lag));
+    };
+    std::vector<int> out;
+    int quiet = QUIET;  // samples since the last one above a whisper
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const bool heard = std::abs(samples[i]) >= 200;
+      if (heard && quiet >= QUIET) out.push_back(pitchAt(i));
+      quiet = heard ? 0 : quiet + 1;
+    }
+    return out;
+  }
+  /// A sound whose first note is `hz` (within 5 %) was recorded.
+  bool heard(int hz) const {
+    for (int p : pitches())
+      if (std::abs(p - hz) * 20 <= hz) return true;
+    return false;
   }
 
  private:

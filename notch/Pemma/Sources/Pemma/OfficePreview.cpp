@@ -59,8 +59,33 @@ std::optional<OfficePicture> OfficeFeed::uploadPicture(const std::vector<std::ui
                        int(image->width), int(image->height)};
 }
 
+PictureThread::PictureThread(MainQueue& queue, std::string name) : queue_(queue), name_(std::move(name)) {}
+
+PictureThread::~PictureThread() {
+  if (!thread_) return;
+  jobs_->send(nullptr);  // an empty job ends the thread
+  thread_->join();
+}
+
+bool PictureThread::run(Job work) {
+  if (!thread_) {
+    auto started = platform::worker::Worker::start(name_, [jobs = jobs_, queue = &queue_] {
+      for (;;) {
+        auto job = jobs->recv_for(std::chrono::hours(1));
+        if (!job) continue;
+        if (!*job) return;
+        if (auto next = (*job)()) queue->post(std::move(next));
+      }
+    });
+    if (!started) return false;
+    thread_.emplace(std::move(*started));
+  }
+  jobs_->send(std::move(work));
+  return true;
+}
+
 OfficeFeed::OfficeFeed(MainQueue& queue, Loader load, Release release)
-    : queue_(queue), load_(std::move(load)), release_(std::move(release)) {
+    : queue_(queue), load_(std::move(load)), release_(std::move(release)), reader_(queue, "pemma-pictures") {
   if (!release_) release_ = [](ImTextureID t) { platform::window::gl_render::free_texture(t); };
 }
 
@@ -139,16 +164,14 @@ void OfficeFeed::tick() {
     if (image_ && image_->texture && image_->texture != picture->texture) release_(image_->texture);
     image_ = picture;
   };
-  pictureWorker(
-      queue_,
-      [file = *folder / "office.png", shown = shownStamp_, done]() -> std::function<void()> {
-        std::error_code ec;
-        const auto stamp = fs::last_write_time(file, ec);
-        if (ec || shown == stamp) return [done] { done(std::nullopt, std::nullopt); };
-        auto bytes = readPictureFile(file);
-        return [done, stamp, bytes = std::move(bytes)]() mutable { done(stamp, std::move(bytes)); };
-      },
-      [done] { done(std::nullopt, std::nullopt); });
+  const bool started = reader_.run([file = *folder / "office.png", shown = shownStamp_, done]() -> std::function<void()> {
+    std::error_code ec;
+    const auto stamp = fs::last_write_time(file, ec);
+    if (ec || shown == stamp) return [done] { done(std::nullopt, std::nullopt); };
+    auto bytes = readPictureFile(file);
+    return [done, stamp, bytes = std::move(bytes)]() mutable { done(stamp, std::move(bytes)); };
+  });
+  if (!started) queue_.post([done] { done(std::nullopt, std::nullopt); });
 }
 
 std::optional<double> OfficeFeed::pictureAge() const {

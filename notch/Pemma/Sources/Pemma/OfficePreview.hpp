@@ -12,9 +12,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <OlvaneKit/MainQueue.hpp>
+#include <platform/channel.hpp>
+#include <platform/worker.hpp>
 
 namespace pemma {
 
@@ -35,6 +38,28 @@ std::optional<std::vector<std::uint8_t>> readPictureFile(const std::filesystem::
 /// Runs `work` on a worker thread ("pemma-pictures") and posts the closure
 /// it returns to `queue`; `failed` is posted when no thread can start.
 void pictureWorker(MainQueue& queue, std::function<std::function<void()>()> work, std::function<void()> failed);
+
+/// One named thread that stays for the pictures read again and again:
+/// started with the first job, woken for each one, ended and joined with its
+/// owner. A new thread per picture costs its start, which on a busy machine
+/// is longer than reading and decoding a small picture.
+class PictureThread {
+ public:
+  explicit PictureThread(MainQueue& queue, std::string name);
+  ~PictureThread();
+  PictureThread(const PictureThread&) = delete;
+  PictureThread& operator=(const PictureThread&) = delete;
+  /// Runs `work` on the thread and posts the closure it returns to the
+  /// queue; false (nothing runs) when the thread cannot start.
+  bool run(std::function<std::function<void()>()> work);
+
+ private:
+  using Job = std::function<std::function<void()>()>;
+  MainQueue& queue_;
+  std::string name_;
+  std::shared_ptr<platform::channel::Channel<Job>> jobs_ = platform::channel::make_channel<Job>();
+  std::optional<platform::worker::Worker> thread_;
+};
 
 /// One loaded picture.
 struct OfficePicture {
@@ -92,6 +117,7 @@ class OfficeFeed {
   bool shownSinceTick_ = false;
   bool reading_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  PictureThread reader_;  ///< last: joined before the rest goes
 };
 
 /// Sets the marker's modification time to `when`, creating it empty when

@@ -9,6 +9,7 @@
 #include <Pemma/Screens/OpenTargets.hpp>
 
 #include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -661,9 +662,10 @@ TEST_F(IslandRouting, TheOverviewsOpenButtonOpensWhatTheFocusedPillStandsFor) {
     raised.push_back(t.id + ":" + t.hostApp.value_or("-") + ":" + t.sessionBundleId.value_or("-"));
     return hostAnswers;
   };
+  bool tarnwickRuns = true;
   screens.openInTarnwick = [&](const AgentTask& t) {
     inTarnwick.push_back(t.id);
-    return true;
+    return tarnwickRuns;
   };
   auto open = [&](AgentTask t) {
     state.tasks = {t};
@@ -680,6 +682,13 @@ TEST_F(IslandRouting, TheOverviewsOpenButtonOpensWhatTheFocusedPillStandsFor) {
   open(claude);
   EXPECT_TRUE(raised.empty()) << "no host application to ask";
   EXPECT_EQ(inTarnwick, std::vector<std::string>{"integration_claude"});
+  // With no Tarnwick to take the request, the user hears that it failed.
+  SoundEngine::shared().clear();
+  tarnwickRuns = false;
+  open(claude);
+  EXPECT_EQ(SoundEngine::shared().plays(), std::vector<std::string>{"error"});
+  tarnwickRuns = true;
+  inTarnwick.pop_back();
   claude.hostApp = "code";
   hostAnswers = true;
   open(claude);

@@ -1,16 +1,22 @@
 // Pemma's side of the office picture: the marker kept fresh at most every
 // 0.5 s while the tile shows, "office.png" loaded whenever its modification
 // time differs (a picture that does not decode is tried again), the last
-// picture kept, the ticks ending once the tile is gone, and the fill crop.
+// picture kept, the ticks ending once the tile is gone, and the fill crop;
+// the pictures read on one named thread that stays until its owner goes.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <OlvaneKit/MainQueue.hpp>
 #include <Pemma/OfficePreview.hpp>
@@ -308,6 +314,39 @@ TEST(OfficePreview, ThePictureFillsTheTileCutEvenly) {
   auto [c, d] = fillUv(100, 100, 200, 100);
   EXPECT_FLOAT_EQ(c.y, 0.25f);
   EXPECT_FLOAT_EQ(d.y, 0.75f);
+}
+
+TEST(OfficePreview, PicturesAreReadOnOneNamedThreadThatEndsWithItsOwner) {
+  MainQueue queue;
+  std::vector<pid_t> threads;
+  std::vector<std::string> names;
+  int posted = 0;
+  std::atomic<bool> lastDone{false};
+  {
+    PictureThread reader(queue, "pemma-pictures");
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(reader.run([&]() -> std::function<void()> {
+        threads.push_back(::gettid());
+        std::ifstream comm("/proc/thread-self/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+        return [&] { ++posted; };
+      }));
+    // A job still running when the owner goes is finished first.
+    ASSERT_TRUE(reader.run([&]() -> std::function<void()> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      lastDone = true;
+      return nullptr;
+    }));
+  }
+  EXPECT_TRUE(lastDone) << "the owner's end waits for the job under way";
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_TRUE(std::ranges::all_of(threads, [&](pid_t t) { return t == threads[0]; })) << "one thread for every picture";
+  EXPECT_NE(threads[0], ::gettid()) << "not the main thread";
+  EXPECT_EQ(names, std::vector<std::string>(3, "pemma-pictures"));
+  EXPECT_EQ(queue.runReady(), 3) << "what each job returns runs on the main queue";
+  EXPECT_EQ(posted, 3);
 }
 
 }  // namespace

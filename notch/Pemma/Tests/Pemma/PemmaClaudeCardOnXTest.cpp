@@ -3,7 +3,9 @@
 // started in a known terminal offers "Open <terminal>", which brings that
 // terminal's window forward, and "Settings…" (the relay is not installed)
 // opens the settings window; a working session shows its step ticker and
-// counter in place of the buttons.
+// counter in place of the buttons. A session whose terminal is not known
+// offers "Open in tarnwick"; with no Tarnwick running the click says, with
+// the error sound, that it cannot.
 // Screenshots: build/screenshots/pemma-claude-card-*.png.
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HookedPemma.hpp"
+#include "pulse_server.hpp"
 
 namespace {
 
@@ -21,7 +24,7 @@ struct ClaudeCard : HookedPemma {
   ClaudeCard() { readTexts = true; }
 
   /// The relay as Claude Code runs it in the terminal that sets
-  /// TERM_PROGRAM to `terminal`.
+  /// TERM_PROGRAM to `terminal` (none when empty).
   platform::process::Output relayIn(const std::string& terminal, json event) const {
     event["session_id"] = "7a1f0c22-card";
     event["cwd"] = home.path().string();
@@ -31,8 +34,9 @@ struct ClaudeCard : HookedPemma {
     command.cwd = home.path();
     command.timeout = 150s;
     command.env_set = env();
-    command.env_set.emplace_back("TERM_PROGRAM", terminal);
     command.env_unset = {"OLVANE_SOCKET", "ITERM_SESSION_ID", "TERM_SESSION_ID", "CLAUDE_CODE_ENTRYPOINT"};
+    if (terminal.empty()) command.env_unset.push_back("TERM_PROGRAM");
+    else command.env_set.emplace_back("TERM_PROGRAM", terminal);
     auto out = platform::process::run(command);
     return out ? *out : platform::process::Output{-1, 0, "", out.error().text()};
   }
@@ -126,6 +130,26 @@ TEST(PemmaClaudeCardOnX, OpenTheTerminalRaisesItAndAWorkingSessionShowsItsTicker
                   .ok());
   EXPECT_TRUE(pemma.waitFor([&] { return pemma.shown("4/4").has_value(); }, 60s)) << "the counter follows\n" << pemma.shownList();
   XDestroyWindow(pemma.x.x(), kitty);
+}
+
+TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningSoundsTheError) {
+  tw_test::PulseServer sound;
+  if (!sound.ready()) GTEST_SKIP() << "no PulseAudio";
+  ClaudeCard pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s)) << "the greeting ends";
+  ASSERT_TRUE(pemma.relayIn("", {{"hook_event_name", "SessionStart"}, {"source", "startup"}}).ok());
+  ASSERT_TRUE(pemma.openIsland());
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shown("Open in tarnwick").has_value(); }, 60s))
+      << "no terminal known: the card offers Tarnwick\n" << pemma.shownList();
+  pemma.shot("pemma-claude-card-tarnwick.png");
+  EXPECT_FALSE(pemma.shown("Open kitty"));
+  std::this_thread::sleep_for(1s);  // the island's own opening sounds, if any, are over
+  ASSERT_TRUE(sound.record());
+  ASSERT_FALSE(sound.heard(311)) << "no error before the click";
+  // The error sound, told by its first note (311 Hz) from the island's others.
+  EXPECT_TRUE(pemma.press("Open in tarnwick", [&] { return sound.heard(311); })) << "the click is answered";
 }
 
 }  // namespace

@@ -269,23 +269,45 @@ TEST(PemmaServiceCardsOnX, AServicePillSwitchedOnInTheSettingsShowsItsCard) {
                                       "GitHub asked with its token", "Cal.com asked with its key", "done"}));
 }
 
-// GitHub's pulse as the checks of the user's pull request run: the first
-// answer (asked for when the GitHub card is first looked at) has them
-// pending, so the next poll comes a minute later, when they have failed. The GitHub pill, not focused, gets the red badge on the
-// island's grid, and the error sound plays (a private PulseAudio server's
-// null sink, recorded).
+// GitHub's pulse as it changes under the user: the first answer (asked
+// for when the GitHub card is first looked at) has the checks of the user's
+// pull request pending, so the next poll comes a minute later. By then
+// either the checks have failed, or a colleague asks the user for a review.
+// The GitHub pill, not focused, gets the badge of the event on the island's
+// grid, and the event's sound plays (a private PulseAudio server's null
+// sink, recorded): the error sound's low first note, or the question's.
+struct GitHubTurn {
+  const char* role;
+  const char* secondChecks;  ///< the checks' state in the second answer
+  bool reviewAsked;          ///< the second answer asks the user for a review
+  unsigned badge;            ///< the badge's colour
+  int pitch;                 ///< the first note of the sound, in Hz
+};
+constexpr GitHubTurn CHECKS_FAIL{"github-events", "FAILURE", false, 0xF4505E, 311};
+constexpr GitHubTurn REVIEW_ASKED{"github-review", "PENDING", true, 0x22C55E, 587};
+
 TEST(PemmaServiceCardsChild, GitHubEvents) {
-  if (tw_test::bus_child_role() != "github-events") GTEST_SKIP() << "runs only inside its private bus";
+  const std::string role = tw_test::bus_child_role();
+  const GitHubTurn* turn = role == CHECKS_FAIL.role ? &CHECKS_FAIL : role == REVIEW_ASKED.role ? &REVIEW_ASKED : nullptr;
+  if (turn == nullptr) GTEST_SKIP() << "runs only inside its private bus";
   tw_test::Keyring keyring;
   if (!keyring.ready()) return said("no keyring");
   if (!storeKey("github-token", "ghp_onXevents")) return said("keys not stored");
   tw_test::PulseServer sound;
   if (!sound.ready()) return said("no PulseAudio");
   std::atomic<int> pulses{0};
+  std::atomic<bool> heardEarly{false};  // the event's sound, before the answer that brings the event
   ChatServer server;
   server.route("POST", "/graphql", [&](const HttpExchange& e, Reply& reply) {
     if (e.body.find("reviewRequested") == std::string::npos) return reply.send(200, R"({"data":{}})");  // the activity
-    const char* state = ++pulses == 1 ? "PENDING" : "FAILURE";
+    if (pulses == 1) heardEarly = sound.heard(turn->pitch);  // the second asking: before it is answered
+    const bool second = ++pulses >= 2;
+    const char* state = second ? turn->secondChecks : "PENDING";
+    json asked = json::array();
+    if (second && turn->reviewAsked)
+      asked.push_back({{"number", 12}, {"title", "Fix the login"}, {"url", "https://github.com/bo/site/pull/12"},
+                       {"isDraft", false}, {"author", {{"login", "bo"}}},
+                       {"repository", {{"nameWithOwner", "bo/site"}, {"url", "https://github.com/bo/site"}}}});
     const json answer = {
         {"data",
          {{"viewer",
@@ -297,7 +319,7 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
                  {"repository", {{"nameWithOwner", "ana/app"}, {"url", "https://github.com/ana/app"}}},
                  {"commits", {{"nodes", {{{"commit", {{"oid", "abc"}, {"statusCheckRollup", {{"state", state}}}}}}}}}}}}}}},
             {"repositories", {{"nodes", json::array()}}}}},
-          {"reviewRequested", {{"issueCount", 0}, {"nodes", json::array()}}}}}};
+          {"reviewRequested", {{"issueCount", asked.size()}, {"nodes", asked}}}}}};
     reply.send(200, answer.dump());
   });
   ServicesOnScreen pemma;
@@ -323,24 +345,36 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
   if (!sound.record()) return said("no recording");
   said("pulse pending");
   if (!server.waitFor([&] { return pulses >= 2; }, 150s)) return said("no second pulse");
-  if (!pemma.waitFor([&] { return sound.loudest() > 1000; }, 30s)) return said("no sound: " + std::to_string(sound.loudest()));
+  if (heardEarly) return said("its sound before the event");
+  // The event's own sound, told by its first note from the island's others.
+  if (!pemma.waitFor([&] { return sound.heard(turn->pitch); }, 30s)) {
+    std::string heard;
+    for (int p : sound.pitches()) heard += " " + std::to_string(p) + " Hz";
+    return said("not its sound; heard:" + heard);
+  }
   said("sound played");
-  // The badge: a red disc at the top right corner of the pill's capsule,
-  // right of its name.
+  // The badge: a disc in the event's colour at the top right corner of the
+  // pill's capsule, right of its name.
   std::optional<ServicesOnScreen::ShownText> pill;
   const bool badged = pemma.waitFor([&] {
     for (const auto& t : pemma.shownTexts())
       if (t.text == "GitHub") pill = t;
-    return pill && pemma.count({pill->x + pill->w, pill->y - 12, 120, 16}, [](unsigned long p) { return nearColour(p, 0xF4505E, 24); }) > 30;
+    return pill && pemma.count({pill->x + pill->w, pill->y - 12, 120, 16}, [&](unsigned long p) { return nearColour(p, turn->badge, 24); }) > 30;
   }, 60s);
   const Box island = pemma.shapeExtents(ShapeBounding);
-  pemma.screenshot("pemma-services-github-badge.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  pemma.screenshot(std::string("pemma-services-") + turn->role + "-badge.png", island.x - 20, 0, island.w + 40, island.h + 20);
   said(badged ? "pill badged" : pill ? "no badge" : "no GitHub pill");
 }
 
 TEST(PemmaServiceCardsOnX, GitHubChecksThatFailBadgeThePillWithASound) {
   tw_test::TempHome home;
-  EXPECT_EQ(tw_test::run_in_private_bus("PemmaServiceCardsChild.GitHubEvents", "github-events", home.path(), std::chrono::seconds(290)),
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaServiceCardsChild.GitHubEvents", CHECKS_FAIL.role, home.path(), std::chrono::seconds(290)),
+            (std::vector<std::string>{"pulse pending", "sound played", "pill badged"}));
+}
+
+TEST(PemmaServiceCardsOnX, AReviewRequestBadgesThePillWithTheQuestionSound) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaServiceCardsChild.GitHubEvents", REVIEW_ASKED.role, home.path(), std::chrono::seconds(290)),
             (std::vector<std::string>{"pulse pending", "sound played", "pill badged"}));
 }
 

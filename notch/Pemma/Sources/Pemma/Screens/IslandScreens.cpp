@@ -12,6 +12,7 @@
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SessionBoard.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
+#include <platform/log.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,6 +63,15 @@ void switchChatProvider(AppState& state, Bus& bus, ChatProvider provider) {
   state.signalChange();
 }
 
+/// The session opened in Tarnwick. Pemma started on its own has no Tarnwick
+/// to ask: the request cannot be written, and the user hears so rather than
+/// a button that does nothing.
+void openSessionInTarnwick(IslandScreens& screens, const AgentTask& task) {
+  if (screens.openInTarnwick && screens.openInTarnwick(task)) return;
+  platform::log::error("Pemma: the session cannot open in tarnwick, and tarnwick is not running");
+  SoundEngine::shared().play("error");
+}
+
 /// Opens what the focused pill stands for.
 void openAgentTarget(IslandScreens& screens, AppState& state, Bus& bus, const AgentTask* task) {
   if (task == nullptr) return;
@@ -80,7 +90,7 @@ void openAgentTarget(IslandScreens& screens, AppState& state, Bus& bus, const Ag
       AgentTask host = *task;
       host.sessionBundleId.reset();
       const bool raised = host.hostApp && screens.activateTerminal && screens.activateTerminal(host);
-      if (!raised && screens.openInTarnwick) screens.openInTarnwick(*task);
+      if (!raised) openSessionInTarnwick(screens, *task);
       break;
     }
     case PillTarget::Kind::webPage: web(target.text); break;
@@ -148,9 +158,7 @@ void wireCardServices(IslandScreens& screens, AppState& state, Bus& bus) {
       if (screens.activateTerminal) screens.activateTerminal(host);
     };
   if (!services.openInTarnwick)
-    services.openInTarnwick = [&screens](const AgentTask& task) {
-      if (screens.openInTarnwick) screens.openInTarnwick(task);
-    };
+    services.openInTarnwick = [&screens](const AgentTask& task) { openSessionInTarnwick(screens, task); };
   if (!services.chatWith)
     services.chatWith = [&state, &bus](ChatProvider provider) { switchChatProvider(state, bus, provider); };
   if (!services.subscriptionTool)
