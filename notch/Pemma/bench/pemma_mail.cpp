@@ -35,17 +35,22 @@ std::string message(int n) {
          std::string(40, 'x') + " A few lines of the note's text.\r\n" + std::string(600, 'y') + "\r\n";
 }
 
-// One Dovecot inbox of 60 messages, for every benchmark.
+// The users of the three accounts: each account its own inbox, as a
+// user's accounts are, not three sessions on one mailbox.
+const char* const USERS[] = {mail_test::Dovecot::USER, "bob", "cy"};
+
+// One Dovecot with an inbox of 60 messages for each user, for every benchmark.
 mail_test::Dovecot& server() {
   static mail_test::Dovecot* imap = [] {
-    auto* d = new mail_test::Dovecot();
-    for (int n = 0; n < 60; ++n) d->append("INBOX", message(n), MAR_7_2025 + n * 60, "");
+    auto* d = new mail_test::Dovecot(false, {USERS[0], USERS[1], USERS[2]});
+    for (const char* user : USERS)
+      for (int n = 0; n < 60; ++n) d->append("INBOX", message(n), MAR_7_2025 + n * 60, "", user);
     return d;
   }();
   return *imap;
 }
 
-pemma::MailAccount account(const std::string& name, int index) {
+pemma::MailAccount account(const std::string& name, int index, const std::string& user) {
   pemma::MailAccount a;
   a.id = "0F8E2C4A-8B1D-4C3E-9A7B-5D6E7F809A1" + std::to_string(index);
   a.name = name;
@@ -54,7 +59,7 @@ pemma::MailAccount account(const std::string& name, int index) {
   a.imapPort = server().port();
   a.smtpPort = 1;
   a.imapSecurity = a.smtpSecurity = pemma::MailSecurity::plain;
-  a.user = mail_test::Dovecot::USER;
+  a.user = user;
   return a;
 }
 
@@ -65,9 +70,13 @@ struct Rig {
   pemma::MailTriageStore store{home.path() / "Mail", defaults, {{}, {}, [] { return std::int64_t(MAR_7_2025); }}};
   std::unique_ptr<pemma::MailController> controller;
 
-  explicit Rig(const std::vector<std::string>& names) {
+  /// The accounts named `names`, of one user, or each of its own with `ownUsers`.
+  explicit Rig(const std::vector<std::string>& names, bool ownUsers = false) {
     std::vector<pemma::MailAccount> accounts;
-    for (const auto& n : names) accounts.push_back(account(n, int(accounts.size())));
+    for (const auto& n : names) {
+      const int index = int(accounts.size());
+      accounts.push_back(account(n, index, ownUsers ? USERS[index] : USERS[0]));
+    }
     controller = std::make_unique<pemma::MailController>(
         std::make_unique<pemma::ImapSmtpBackend>(
             [accounts] { return accounts; },
@@ -88,10 +97,10 @@ struct Rig {
 // libcurl and dropped.
 struct Bare {
   CURL* h = curl_easy_init();
-  Bare() {
+  explicit Bare(const char* user = mail_test::Dovecot::USER) {
     const std::string url = "imap://127.0.0.1:" + std::to_string(server().port()) + "/INBOX";
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERNAME, mail_test::Dovecot::USER);
+    curl_easy_setopt(h, CURLOPT_USERNAME, user);
     curl_easy_setopt(h, CURLOPT_PASSWORD, mail_test::Dovecot::PASSWORD);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char*, size_t s, size_t n, void* out) {
       *static_cast<std::size_t*>(out) += s * n;
@@ -148,7 +157,7 @@ BENCHMARK(BM_BareFetchesOfTheMailBlock)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_ListReadOfThreeAccounts(benchmark::State& state) {
   if (!server().running()) return state.SkipWithError("Dovecot did not start");
-  Rig rig({"Home", "Work", "Club"});
+  Rig rig({"Home", "Work", "Club"}, true);
   rig.controller->shownCount = pemma::MailController::LIST_CAP;
   rig.controller->setCardOn(true);
   rig.until([&] { return rig.controller->loaded; });
@@ -164,7 +173,7 @@ BENCHMARK(BM_ListReadOfThreeAccounts)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_BareFetchesOfThreeLists(benchmark::State& state) {
   if (!server().running()) return state.SkipWithError("Dovecot did not start");
-  Bare accounts[3];
+  Bare accounts[3] = {Bare(USERS[0]), Bare(USERS[1]), Bare(USERS[2])};
   for (auto& bare : accounts) bare.command("NOOP");
   for (auto _ : state)
     for (auto& bare : accounts) bare.command("FETCH 1:60" + LIST_FETCH);

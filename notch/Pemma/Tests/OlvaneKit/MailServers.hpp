@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <platform/process.hpp>
 
@@ -78,7 +79,8 @@ class Dovecot {
   static constexpr const char* USER = "ann";
   static constexpr const char* PASSWORD = "s3cret pass";
 
-  explicit Dovecot(bool tls = false) : tls_(tls) {
+  /// `users`: the mail users, each with his own mailboxes and the one password.
+  explicit Dovecot(bool tls = false, const std::vector<std::string>& users = {USER}) : tls_(tls) {
     namespace fs = std::filesystem;
     const fs::path d = dir_.path();
     for (const char* sub : {"run", "state", "home"}) fs::create_directories(d / sub);
@@ -97,7 +99,10 @@ class Dovecot {
       ::chown((d / "home").c_str(), uid, gid);
     }
     port_ = freePort();
-    std::ofstream(d / "passwd") << USER << ":{PLAIN}" << PASSWORD << "\n";
+    {
+      std::ofstream passwd(d / "passwd");
+      for (const auto& name : users) passwd << name << ":{PLAIN}" << PASSWORD << "\n";
+    }
     std::ofstream conf(d / "dovecot.conf");
     conf << "base_dir = " << (d / "run").string() << "\n"
          << "state_dir = " << (d / "state").string() << "\n"
@@ -150,9 +155,10 @@ class Dovecot {
 
   /// Appends a message to `mailbox` with its INTERNALDATE (seconds since the
   /// epoch) and flags ("" or "(\\Seen)"); "ok" or the error.
-  std::string append(const std::string& mailbox, const std::string& message, long date, const std::string& flags) {
+  std::string append(const std::string& mailbox, const std::string& message, long date, const std::string& flags,
+                     const std::string& user = USER) {
     std::ofstream(dir_.path() / "message.eml", std::ios::binary) << message;
-    return runPython(dir_.path(), head() + R"PY(
+    return runPython(dir_.path(), head(user) + R"PY(
 import time
 data = open(os.path.join(folder, "message.eml"), "rb").read()
 typ, _ = m.append(sys.argv[3], sys.argv[5] or None, imaplib.Time2Internaldate(int(sys.argv[4])), data)
@@ -188,13 +194,13 @@ for item in data:
 
  private:
   // The start of every imaplib step: signed in, over TLS when the server asks for it.
-  std::string head() const {
+  std::string head(const std::string& user = USER) const {
     return std::string(R"PY(
 import imaplib, os, ssl, sys
 folder, port = sys.argv[1], int(sys.argv[2])
 )PY") + (tls_ ? "m = imaplib.IMAP4_SSL(\"127.0.0.1\", port, ssl_context=ssl._create_unverified_context())\n"
                 : "m = imaplib.IMAP4(\"127.0.0.1\", port)\n") +
-           "m.login(\"ann\", \"s3cret pass\")\n";
+           "m.login(\"" + user + "\", \"s3cret pass\")\n";
   }
 
   tw_test::TempHome dir_;

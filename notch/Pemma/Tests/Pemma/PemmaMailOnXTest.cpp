@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 
 #include <OlvaneKit/Defaults.hpp>
@@ -18,6 +20,7 @@
 #include <platform/desktop/keychain.hpp>
 
 #include "../OlvaneKit/MailServers.hpp"
+#include "ChatServer.hpp"
 #include "ScreenPixels.hpp"
 #include "SettingsPemma.hpp"
 #include "test_bus.hpp"
@@ -465,6 +468,321 @@ TEST(PemmaMailOnX, TheCardSortsAndItsControlsReachTheServer) {
   EXPECT_EQ(lines, (std::vector<std::string>{"sorted, journal Casino bonus banned/Quarterly numbers vip", "reply to maria",
                                             "maria is a VIP, flagged", "junked", "found and replied to old",
                                             "old is ignored, junked", "done"}));
+}
+
+/// The mail the test SMTP server received as "to: subject" lines.
+std::string received(const mail_test::SmtpServer& smtp) {
+  std::string out;
+  for (int n = 0; n < smtp.count(); ++n) {
+    const std::string m = smtp.mail(n);
+    const auto to = m.find("\nTO "), subject = m.find("\nSubject: ");
+    if (to == std::string::npos || subject == std::string::npos) {
+      out += (out.empty() ? "" : "/") + std::string("?");
+      continue;
+    }
+    out += (out.empty() ? "" : "/") + m.substr(to + 4, m.find('\n', to + 1) - to - 4) + ": " +
+           m.substr(subject + 10, m.find_first_of("\r\n", subject + 1) - subject - 10);
+  }
+  return out;
+}
+
+// A user with an account set up (its password in the keyring) who has not
+// switched Mail on: nothing reads the inbox until the Mail pill's switch in
+// Settings ▸ Active pills is clicked; the card then lists the inbox, and a
+// message's "Open in Mail" hands the file opener a private .eml of it. In
+// the chat, the "Mail" chip beside the model chip turns mail mode on: the
+// request typed then carries the numbered inbox, and the local model server
+// answers with a plan built from that block (a reply to the sender of
+// message [1]). The plan's card:
+// "Test to me" sends its mail to the user's own address, Run counts down
+// and Cancel stops it (nothing sent), Run again sends it after the
+// countdown, through the account's SMTP server, with a copy in Sent.
+TEST(PemmaMailChild, Plans) {
+  if (tw_test::bus_child_role() != "pemma-mail-plans") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  mail_test::Dovecot imap(true);
+  if (!imap.running()) return result("no dovecot: " + imap.log());
+  mail_test::SmtpServer smtp(false, imap.cert().parent_path());
+  if (!smtp.running()) return result("no smtp server");
+  if (imap.append("INBOX", fixture("Old Friend <old@x.org>", "Oldest", "m1@x.org"), MAR_7_2025 - 7200, "(\\Seen)") != "ok" ||
+      imap.append("INBOX", fixture("Maria <maria@x.org>", "Lunch today", "m2@x.org"), MAR_7_2025, "") != "ok")
+    return result("the fixtures were not appended");
+  // The local model server: its answer is a plan replying to the sender of
+  // the block's message [1], read from the request it got.
+  ChatServer chat;
+  std::atomic<int> asked{0};
+  std::mutex lock;
+  std::string request, system;
+  chat.route("GET", "/v1/models", [](const HttpExchange&, Reply& r) {
+    r.send(200, R"({"object":"list","data":[{"id":"llama3.2","object":"model"}]})");
+  });
+  chat.route("POST", "/v1/chat/completions", [&](const HttpExchange& ex, Reply& r) {
+    const json body = json::parse(ex.body, nullptr, false);
+    std::string user, instruction;
+    if (body.is_object() && body.contains("messages"))
+      for (const json& m : body["messages"]) {
+        if (m.value("role", "") == "user") user = m.value("content", "");
+        if (m.value("role", "") == "system") instruction += m.value("content", "");
+      }
+    {
+      std::lock_guard g(lock);
+      request = user;
+      system = instruction;
+    }
+    std::string address = "nobody@x.org";
+    if (const auto first = user.find("\n[1] "); first != std::string::npos) {
+      const std::string line = user.substr(first + 1, user.find('\n', first + 1) - first - 1);
+      const auto lt = line.find('<'), gt = line.find('>', lt == std::string::npos ? 0 : lt);
+      if (lt != std::string::npos && gt != std::string::npos) address = line.substr(lt + 1, gt - lt - 1);
+    }
+    const json plan{{"summary", "Answer about lunch"},
+                    {"actions", {{{"type", "send"}, {"to", address}, {"subject", "Re: Lunch today"}, {"body", "Yes, at noon."}}}}};
+    r.beginChunked();
+    r.event("", completionChunk("", true));
+    r.event("", completionChunk("Here is the plan.\n```olvane-mail\n" + plan.dump() + "\n```\n"));
+    r.event("", completionChunk("", false, true));
+    r.event("", "[DONE]");
+    r.endChunked();
+    ++asked;
+  });
+  const int appended = logins(imap);  // the fixtures' own sign-ins
+  MailOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.readTexts = true;
+  pemma::MailAccount account{.id = "7D3E9A10-4B2C-4F6E-8A15-2C9B0E7F3D61", .name = "Home", .address = "ann@example.org",
+                             .imapHost = "127.0.0.1", .imapPort = imap.port(), .smtpHost = "127.0.0.1",
+                             .smtpPort = smtp.port(), .user = "ann"};
+  if (!keychain::set(pemma::mailPasswordAccount(account.id), "Pemma mail", mail_test::Dovecot::PASSWORD))
+    return result("the password was not stored");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"chatProvider", "ollama"},
+                           {"ollamaServerURL", chat.origin()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_github"])")}}},
+                           {"mailAccounts", json::array({pemma::mailAccountJson(account)})}}
+                          .dump());
+  // The file opener, written down: its argument, the file's mode and subject.
+  const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\n{ printf '%s\\n' \"$1\"; stat -c %a \"$1\"; grep -m1 '^Subject:' \"$1\"; } > '"
+                                  << opened.string() << ".tmp' && mv '" << opened.string() << ".tmp' '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", imap.cert().string());
+  pemma.extraEnv.emplace_back("PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  if (!pemma.openSettings()) return result("no settings window");
+
+  // Settings ▸ Active pills: Mail's switch, on its line among the services.
+  const bool pane = pemma.waitFor([&] {
+    pemma.clickRow(1);
+    std::this_thread::sleep_for(1s);
+    return pemma.sectionStored("activepills");
+  }, 60s);
+  if (!pane) return result("no Active pills pane");
+  const bool readBefore = logins(imap) > appended;
+  const auto dot = pemma.lineOf(0x2F8CFF);
+  pemma.shot("pemma-mail-plans-pills.png");
+  if (!dot) return result("no line for Mail");
+  const auto box = pemma.switchOnRow(dot->second + 4);
+  if (!box) return result("no switch for Mail");
+  pemma.clickIn(*box - 6, dot->second + 4);
+  const bool on = pemma.waitFor([&] { return pemma.storedPills().find("integration_mail") != std::string::npos; }, 60s);
+  const bool read = on && pemma.waitFor([&] { return logins(imap) > appended; }, 60s);
+  pemma.shot("pemma-mail-plans-pills-on.png");
+  result(std::string(readBefore ? "read before the switch" : "nothing read before the switch") +
+         (on ? ", switched on" : ", not switched on: " + pemma.storedPills()) + (read ? ", the inbox read" : ", the inbox not read"));
+
+  // The card: Maria's message, its detail, "Open in Mail". The settings
+  // window goes to the lower right, out of the island's way.
+  XMoveWindow(pemma.x.x(), pemma.settings, 830, 430);
+  XSync(pemma.x.x(), False);
+  if (pemma.shapeExtents(ShapeBounding).w != 640) pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  std::optional<std::pair<int, int>> pill;
+  pemma.waitFor([&] { return (pill = pemma.pillIn("Mail")).has_value(); }, 60s);
+  if (!pill) return result("no Mail pill: " + pemma.shownList());
+  pemma.click(pill->first, pill->second);
+  std::optional<PemmaOnX::ShownText> row;
+  pemma.waitFor([&] { return (row = pemma.shown("Lunch today")).has_value(); }, 60s);
+  pemma.screenshot("pemma-mail-plans-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (!row) return result("no row for Maria's message: " + pemma.shownList());
+  // The row, once the card stands still: the island grows for its detail,
+  // whose "Open in Mail" is under the row.
+  pemma.waitFor([&] {
+    const auto before = row;
+    std::this_thread::sleep_for(400ms);
+    row = pemma.shown("Lunch today");
+    return row && before && row->x == before->x && row->y == before->y;
+  }, 60s);
+  const auto detailOpen = [&] {
+    for (const auto& t : pemma.shownTexts())
+      if (t.text == "Open in Mail" && t.y > row->y + 20) return true;
+    return false;
+  };
+  pemma.waitFor([&] {
+    pemma.click(row->middle().first, row->middle().second);
+    return pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > island.h + 20 && detailOpen(); }, 15s);
+  }, 60s);
+  // Clicked once the grown island stands still, again until the file opener runs.
+  Box grown{};
+  pemma.waitFor([&] {
+    const Box before = grown;
+    std::this_thread::sleep_for(400ms);
+    grown = pemma.shapeExtents(ShapeBounding);
+    return grown.h == before.h && grown.y == before.y;
+  }, 60s);
+  std::optional<PemmaOnX::ShownText> open;
+  for (const auto& t : pemma.shownTexts())
+    if (t.text == "Open in Mail" && t.y > row->y + 20) open = t;
+  pemma.screenshot("pemma-mail-plans-detail.png", grown.x - 20, 0, grown.w + 40, grown.h + 20);
+  if (!open) return result("no Open in Mail: " + pemma.shownList());
+  const auto openedText = [&] {
+    std::ifstream in(opened);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  pemma.waitFor([&] {
+    pemma.click(open->middle().first, open->middle().second);
+    return pemma.waitFor([&] { return !openedText().empty(); }, 15s);
+  }, 60s);
+  {
+    std::istringstream lines(openedText());
+    std::string path, mode, subject;
+    std::getline(lines, path);
+    std::getline(lines, mode);
+    std::getline(lines, subject);
+    while (!subject.empty() && subject.back() == '\r') subject.pop_back();
+    result(path.empty() ? std::string("nothing opened")
+                        : std::string(path.ends_with(".eml") ? "opened an .eml" : "opened " + path) + " of mode " + mode +
+                              ", " + subject);
+  }
+
+  // The settings window closed, as its title bar's close button does.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = pemma.settings;
+  close.xclient.message_type = XInternAtom(pemma.x.x(), "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = long(XInternAtom(pemma.x.x(), "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(pemma.x.x(), pemma.settings, False, NoEventMask, &close);
+  XFlush(pemma.x.x());
+  pemma.waitFor([&] { return pemma.findSettings() == 0; }, 60s);
+
+  // The chat: closed and opened again, the prompt tab, the Mail chip.
+  pemma.click(200, 900);
+  pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s);
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened again");
+  const Box overview = pemma.shapeExtents(ShapeBounding);
+  pemma.click(overview.x + 14 + 35 + 15, overview.y + 10 + 11);
+  if (!pemma.waitFor([&] { return pemma.shown("llama3.2").has_value(); }, 60s)) return result("no prompt: " + pemma.shownList());
+  const Box prompt = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-mail-plans-prompt.png", prompt.x - 20, 0, prompt.w + 40, prompt.h + 20);
+  // The chip: the text "Mail" on the model chip's line, left of it; clicked
+  // (again, should a click come before the island takes it) until it is on.
+  const auto mailChip = [&]() -> std::optional<PemmaOnX::ShownText> {
+    const auto texts = pemma.shownTexts();
+    for (const auto& model : texts)
+      if (model.text == "llama3.2")
+        for (const auto& t : texts)
+          if (t.text == "Mail" && std::abs(t.y - model.y) <= 2 && t.x < model.x) return t;
+    return std::nullopt;
+  };
+  std::optional<PemmaOnX::ShownText> chip;
+  pemma.waitFor([&] { return (chip = mailChip()).has_value(); }, 60s);
+  if (!chip) return result("no Mail chip: " + pemma.shownList());
+  const std::string offColour = chip->color;
+  std::string onColour;
+  pemma.waitFor([&] {
+    pemma.click(chip->middle().first, chip->middle().second);
+    return pemma.waitFor([&] {
+      const auto now = mailChip();
+      onColour = now ? now->color : "";
+      return !onColour.empty() && onColour != offColour;
+    }, 15s);
+  }, 50s);
+  pemma.screenshot("pemma-mail-plans-chip.png", prompt.x - 20, 0, prompt.w + 40, prompt.h + 20);
+  // The keyboard stayed in the field: the words typed go out with Return.
+  pemma.type("answer Maria about lunch");
+  pemma.press(XK_Return);
+  const bool sent = chat.waitFor([&] { return asked.load() > 0; }, 60s);
+  std::string user, instruction;
+  {
+    std::lock_guard g(lock);
+    user = request;
+    instruction = system;
+  }
+  result(std::string(!onColour.empty() && onColour != offColour ? "the chip on" : "the chip unchanged " + offColour) +
+         (!sent ? ", nothing asked"
+                : std::string(user.find("answer Maria about lunch") != std::string::npos ? ", the words sent" : ", other words: " + user) +
+                      (user.find("<mail>") != std::string::npos && user.find("maria@x.org") != std::string::npos &&
+                               user.find("Lunch today") != std::string::npos
+                           ? " with the inbox"
+                           : " without the inbox") +
+                      (instruction.find("olvane-mail") != std::string::npos ? " and the plan instruction" : " without the instruction")));
+
+  // The plan's card under the answer.
+  std::optional<PemmaOnX::ShownText> test, run;
+  pemma.waitFor([&] {
+    test = pemma.shown("Test to me");
+    run = pemma.shown("Run 1 step");
+    return test && run;
+  }, 60s);
+  const Box card = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-mail-plans-ready.png", card.x - 20, 0, card.w + 40, card.h + 20);
+  if (!test || !run) return result("no plan card: " + pemma.shownList());
+  result(pemma.shown("maria@x.org") ? "the card shows maria@x.org" : "the card hides the recipient: " + pemma.shownList());
+  pemma.click(test->middle().first, test->middle().second);
+  const bool tested = pemma.waitFor([&] { return smtp.count() >= 1; }, 60s);
+  std::this_thread::sleep_for(500ms);
+  result(tested ? "test: " + received(smtp) : "no test mail");
+
+  // Run, then Cancel during the countdown: nothing goes out.
+  pemma.click(run->middle().first, run->middle().second);
+  std::optional<PemmaOnX::ShownText> cancel;
+  pemma.waitFor([&] {
+    cancel = pemma.shown("Cancel");
+    return cancel && pemma.shown("Sending in");
+  }, 60s);
+  pemma.screenshot("pemma-mail-plans-countdown.png", card.x - 20, 0, card.w + 40, card.h + 20);
+  if (!cancel) return result("no countdown: " + pemma.shownList());
+  pemma.click(cancel->middle().first, cancel->middle().second);
+  const bool stopped = pemma.waitFor([&] { return pemma.shown("Run 1 step") && !pemma.shown("Sending in"); }, 60s);
+  std::this_thread::sleep_for(7s);  // past the countdown: a cancelled run must not send
+  result(std::string(stopped ? "cancelled" : "not cancelled") + ", " + std::to_string(smtp.count() - 1) + " sent");
+
+  // Run again: sent after the countdown, to Maria, a copy in Sent.
+  pemma.waitFor([&] { return (run = pemma.shown("Run 1 step")).has_value(); }, 60s);
+  if (!run) return result("no Run after the cancel");
+  const auto clicked = std::chrono::steady_clock::now();
+  pemma.click(run->middle().first, run->middle().second);
+  const bool delivered = pemma.waitFor([&] { return smtp.count() >= 2; }, 90s);
+  const auto waited = std::chrono::steady_clock::now() - clicked;
+  const bool done = pemma.waitFor([&] { return pemma.shown("Done: 1 ok, 0 failed").has_value(); }, 60s);
+  pemma.screenshot("pemma-mail-plans-done.png", card.x - 20, 0, card.w + 40, card.h + 20);
+  const bool copied = pemma.waitFor([&] { return mailbox(imap, "Sent").find("Re: Lunch today") != std::string::npos; }, 60s);
+  const std::string second = smtp.mail(1);
+  result(!delivered ? "not sent"
+                    : std::string(waited >= 4s ? "sent after the countdown" : "sent at once") + ": " + received(smtp) +
+                          (second.rfind("FROM ann@example.org\n", 0) == 0 ? " from ann" : " from someone else") +
+                          (second.find("Yes, at noon.") != std::string::npos ? " with its text" : " without its text") +
+                          (done ? ", done" : ", not done") + (copied ? ", a copy in Sent" : ", no copy in Sent"));
+  result("done");
+}
+
+TEST(PemmaMailOnX, ThePillSwitchTheChipAndAPlansTestCancelAndRunSendThroughTheAccount) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaMailChild.Plans", "pemma-mail-plans", home.path(), std::chrono::seconds(400));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "nothing read before the switch, switched on, the inbox read",
+                       "opened an .eml of mode 600, Subject: Lunch today",
+                       "the chip on, the words sent with the inbox and the plan instruction",
+                       "the card shows maria@x.org",
+                       "test: ann@example.org: [Test] Re: Lunch today",
+                       "cancelled, 0 sent",
+                       "sent after the countdown: ann@example.org: [Test] Re: Lunch today/maria@x.org: Re: Lunch today from ann with its text, done, a copy in Sent",
+                       "done"}));
 }
 
 }  // namespace

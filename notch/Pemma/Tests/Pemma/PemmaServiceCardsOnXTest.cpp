@@ -79,40 +79,6 @@ struct ServicesOnScreen : SettingsPemma {
     if (shapeExtents(ShapeBounding).w != 640) click(800, 12);
     return waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s);
   }
-  /// The pills stored as switched on.
-  std::string storedPills() const {
-    auto j = json::parse(defaultsText(), nullptr, false);
-    if (j.is_discarded() || !j.contains("activeIntegrations")) return "";
-    return pemma::base64Decode(j["activeIntegrations"]["$data"].get<std::string>()).value_or("");
-  }
-  /// The dot of the pane's line in `colour` (window coordinates), scrolled
-  /// to and standing still.
-  std::optional<std::pair<int, int>> lineOf(unsigned colour) {
-    std::optional<std::pair<int, int>> dot;
-    waitFor([&] {
-      const auto before = dot;
-      scrollDown(10);
-      std::this_thread::sleep_for(400ms);
-      dot = firstPixel(colour);
-      return dot && before == dot;
-    }, 60s);
-    return dot;
-  }
-  /// The right end of the switch on window row `y`: the rightmost pixel of
-  /// the row in the bluish frame of the dark style's check box (a check
-  /// mark's blue counts too).
-  std::optional<int> switchOnRow(int y) {
-    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
-    if (image == nullptr) return std::nullopt;
-    std::optional<int> at;
-    for (int xx = frame.width - 1; xx > CONTENT_LEFT && !at; --xx) {
-      const unsigned long p = XGetPixel(image, xx, y);
-      const int r = (p >> 16) & 255, b = p & 255;
-      if (b > 55 && b - r > 25) at = xx;
-    }
-    XDestroyImage(image);
-    return at;
-  }
 };
 
 /// A service pill of the test: its colour in the pane and on the island.
