@@ -51,6 +51,8 @@ class IslandWindow final : public IslandSurface {
   void followMouseIfNeeded(std::pair<double, double> pointer) override;
   /// Draws one frame when something changed; true while it wants more frames soon.
   bool drawIfNeeded();
+  /// Input is queued for frames still to come: those frames are due at once.
+  bool inputWaiting() const { return controller_ != nullptr && dirty_ && input_.waiting(); }
   /// The island grows or shrinks: its frames come at the display's pace.
   bool resizing() const { return controller_ != nullptr && controller_->islandResizing(); }
   /// A mascot shows and moves: frames come 30 times a second.
