@@ -110,7 +110,8 @@ class IslandWindow final : public IslandSurface {
   unsigned long previousFocus_ = 0;
   bool hasKey_ = false;
   bool takesPointer_ = false;
-  FrameInput input_;                 ///< left-button changes, keys and characters not yet shown to a frame
+  FrameInput input_;                 ///< button changes, keys and characters not yet shown to a frame
+  bool rightToMascot_ = false;       ///< the right button went down on the mascot
   Rect inputRect_{-1, -1, -1, -1};
   std::unique_ptr<DragOverlays> overlays_;  ///< made at the first drag
 };
