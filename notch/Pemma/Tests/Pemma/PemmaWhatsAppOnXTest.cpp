@@ -48,6 +48,21 @@ std::string isoNow(std::chrono::seconds ago = 0s) {
                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - ago));
 }
 
+/// The gateway as GOWA answers once linked: one device, which takes the webhook.
+void linkedDevice(pemma_test::FakeGateway& gateway) {
+  gateway.route("GET", "/devices", 200,
+                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
+  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+}
+
+/// The gateway's address and the webhook's secret in the keyring, as the settings keep them.
+bool storeLink(const std::string& url, const std::string& secret = "a-webhook-secret-of-some-length") {
+  const auto stored = [](const char* account, const std::string& value) {
+    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
+  };
+  return stored("whatsapp-url", url) && stored("whatsapp-webhook-secret", secret);
+}
+
 struct LiveWhatsApp : pemma_test::PemmaOnX {
   pemma_test::FakeGateway gateway;
 
@@ -102,9 +117,7 @@ TEST(PemmaWhatsAppChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   if (!pemma.gateway.running()) return result("no gateway");
   auto& gateway = pemma.gateway;
-  gateway.route("GET", "/devices", 200,
-                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
-  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+  linkedDevice(gateway);
   gateway.route("GET", "/chats", 200,
                 json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(60s)}}}}}}}
                     .dump());
@@ -115,11 +128,7 @@ TEST(PemmaWhatsAppChild, Run) {
                           {"timestamp", isoNow(60s)}}}}}}}
                     .dump());
   gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
-  const auto stored = [](const char* account, const std::string& value) {
-    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
-  };
-  if (!stored("whatsapp-url", gateway.url()) || !stored("whatsapp-webhook-secret", "a-webhook-secret-of-some-length"))
-    return result("the keyring took no items");
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
   pemma.writeDefaults(json{{"whatsappEnabled", true},
                            {"whatsappPort", pemma_test::freePort()},
                            {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
@@ -212,9 +221,7 @@ TEST(PemmaWhatsAppWebhookChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   if (!pemma.gateway.running()) return result("no gateway");
   auto& gateway = pemma.gateway;
-  gateway.route("GET", "/devices", 200,
-                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
-  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+  linkedDevice(gateway);
   gateway.route("GET", "/chats", 200,
                 json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(600s)}}}}}}}
                     .dump());
@@ -226,11 +233,7 @@ TEST(PemmaWhatsAppWebhookChild, Run) {
                     .dump());
   gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
   const std::string secret = "a-webhook-secret-of-some-length";
-  const auto stored = [](const char* account, const std::string& value) {
-    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
-  };
-  if (!stored("whatsapp-url", gateway.url()) || !stored("whatsapp-webhook-secret", secret))
-    return result("the keyring took no items");
+  if (!storeLink(gateway.url(), secret)) return result("the keyring took no items");
   const fs::path dir = pemma.home.path();
   const fs::path script = dir / "tools" / "gowa";
   fs::create_directories(script.parent_path());
@@ -350,10 +353,7 @@ TEST(PemmaWhatsAppSettingsChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   // A gateway address where nothing listens.
   const std::string url = "http://127.0.0.1:" + std::to_string(pemma_test::freePort());
-  if (!keychain::set("whatsapp-url", "Pemma: whatsapp-url", url, keychain::PEMMA_SERVICE) ||
-      !keychain::set("whatsapp-webhook-secret", "Pemma: whatsapp-webhook-secret", "a-webhook-secret-of-some-length",
-                     keychain::PEMMA_SERVICE))
-    return result("the keyring took no items");
+  if (!storeLink(url)) return result("the keyring took no items");
   pemma.writeDefaults(json{{"hotkeyEnabled", true},
                            {"whatsappEnabled", true},
                            {"whatsappPort", pemma_test::freePort()},
@@ -419,9 +419,7 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
   pemma.readTexts = true;
   auto& gateway = pemma.gateway;
   const std::string rui = "15550002222@s.whatsapp.net";
-  gateway.route("GET", "/devices", 200,
-                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
-  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+  linkedDevice(gateway);
   gateway.route("GET", "/chats", 200,
                 json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(60s)}},
                                             {{"jid", rui}, {"name", "Rui"}, {"last_message_time", isoNow(120s)}}}}}}}
@@ -435,10 +433,7 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
                         {{"data", {{{"id", c.id}, {"chat_jid", c.jid}, {"sender_jid", c.jid}, {"content", c.text},
                                     {"timestamp", isoNow(60s)}}}}}}}
                       .dump());
-  if (!keychain::set("whatsapp-url", "Pemma: whatsapp-url", gateway.url(), keychain::PEMMA_SERVICE) ||
-      !keychain::set("whatsapp-webhook-secret", "Pemma: whatsapp-webhook-secret", "a-webhook-secret-of-some-length",
-                     keychain::PEMMA_SERVICE))
-    return result("the keyring took no items");
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
   pemma.writeDefaults(json{{"whatsappEnabled", true},
                            {"whatsappPort", pemma_test::freePort()},
                            {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
@@ -503,7 +498,8 @@ TEST(PemmaWhatsApp, ARightClickOnAChatsRowIgnoresIt) {
 // gateway starts at once; unticked: stored, and it ends; ticked again, it
 // starts again, and quitting ends it. The next start runs it as the stored
 // switch says: on, it starts with Pemma; switched off and Pemma started
-// again, none runs.
+// again, none runs. The executable's path typed in its field moves the
+// gateway to the new one.
 TEST(PemmaWhatsAppAutoStartChild, Run) {
   if (tw_test::bus_child_role() != "pemma-whatsapp-autostart") GTEST_SKIP() << "runs only inside its private bus";
   tw_test::Keyring keyring;
@@ -512,14 +508,9 @@ TEST(PemmaWhatsAppAutoStartChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   pemma_test::FakeGateway gateway;
   if (!gateway.running()) return result("no gateway");
-  gateway.route("GET", "/devices", 200,
-                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
-  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+  linkedDevice(gateway);
   gateway.route("GET", "/chats", 200, R"({"results":{"data":[]}})");
-  if (!keychain::set("whatsapp-url", "Pemma: whatsapp-url", gateway.url(), keychain::PEMMA_SERVICE) ||
-      !keychain::set("whatsapp-webhook-secret", "Pemma: whatsapp-webhook-secret", "a-webhook-secret-of-some-length",
-                     keychain::PEMMA_SERVICE))
-    return result("the keyring took no items");
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
   // The gateway stand-in: each start adds its pid to a list, then it waits.
   const fs::path dir = pemma.home.path();
   const fs::path script = dir / "tools" / "gowa", pids = dir / "gowa.pids";
@@ -656,6 +647,41 @@ TEST(PemmaWhatsAppAutoStartChild, Run) {
   press("true", true, "ticked");
   press("false", false, "unticked");
   press("true", true, "ticked again");
+  // Another executable's path typed over the stored one, then Return: stored,
+  // and the gateway started again from it (it notes its own pid too).
+  {
+    const fs::path other = dir / "tools" / "gowa-2", otherPid = dir / "gowa-2.pid";
+    std::ofstream(other) << "#!/bin/sh\necho $$ >> " << pids.string() << "\necho $$ > " << otherPid.string() << "\nexec sleep 600\n";
+    fs::permissions(other, fs::perms::owner_all);
+    const std::vector<pid_t> before = started();
+    const auto path = pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
+      const auto port = std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.w >= 70 && b.w <= 90 && b.h < 30; });
+      std::optional<Box> square, field;
+      for (auto b = boxes.begin(); b != port; ++b) {
+        if (b->w < 30 && std::abs(b->w - b->h) <= 4) square = *b;
+        if (square && b->w >= 290 && b->w <= 310 && b->y > square->y) field = *b;
+      }
+      return field;
+    });
+    if (!path) return result((pemma.shot("pemma-whatsapp-autostart-path.png"), "no path field"));
+    pemma.clickIn(path->x + path->w / 2, path->y + path->h / 2);
+    std::this_thread::sleep_for(300ms);
+    pemma.xdotool({"key", "ctrl+a"});
+    pemma.xdotool({"type", "--delay", "20", "--", other.string()});
+    pemma.xdotool({"key", "Return"});
+    const bool isStored = pemma.waitFor([&] {
+      const json j = json::parse(pemma.defaultsText(), nullptr, false);
+      return !j.is_discarded() && j.value("whatsappGOWAPath", "") == other.string();
+    }, 60s);
+    pid_t child = 0;
+    const bool runs = pemma.waitFor([&] {
+      std::ifstream in(otherPid);
+      return bool(in >> child) && alive(child) && std::none_of(before.begin(), before.end(), alive);
+    }, 60s);
+    pemma.shot("pemma-whatsapp-autostart-path.png");
+    result(std::string("path typed: ") + (isStored ? "stored" : "not stored") +
+           (runs ? ", the gateway started from it alone" : ", not followed"));
+  }
   quit();
   startPemma("next start, switched on");
   if (!openAdvanced()) return result((pemma.shot("pemma-whatsapp-autostart-block.png"), "no advanced group"));
@@ -670,7 +696,7 @@ TEST(PemmaWhatsApp, TheAutoStartSwitchAloneStartsAndEndsTheGatewayNowAndAtTheNex
                                                  std::chrono::seconds(400));
   EXPECT_EQ(lines, (std::vector<std::string>{"first start, switched off: no gateway", "ticked: stored true, gateway started",
                                              "unticked: stored false, gateway ended", "ticked again: stored true, gateway started",
-                                             "quit 0, no gateway left", "next start, switched on: gateway started",
+                                             "path typed: stored, the gateway started from it alone", "quit 0, no gateway left", "next start, switched on: gateway started",
                                              "unticked at the next start: stored false, gateway ended", "quit 0, no gateway left",
                                              "next start, switched off: no gateway"}));
 }
