@@ -785,6 +785,9 @@ int main(int argc, char** argv) {
     const bool timerSet = pemma::RarurididaController::shared().phase() != pemma::RarurididaPhase::idle;
     if (timerSet) wait = std::min(wait, 0.5);
     if (auto due = dictation.wait()) wait = std::min(wait, *due);
+    // Clicks and keys queued for later frames are shown at once, not at an
+    // animation's pace: a quick typist's keys reach the field as typed.
+    if ((*window)->inputWaiting() || settings.inputWaiting()) wait = 0;
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     if (timerSet) (*window)->needsDisplay();

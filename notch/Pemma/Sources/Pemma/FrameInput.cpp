@@ -38,7 +38,9 @@ bool onlyTypes(int key, int mods) {
 
 bool FrameInput::isModifier(int key) { return modifierBit(key) != 0; }
 
-void FrameInput::button(bool down) { steps_.push_back({.kind = Kind::button, .down = down}); }
+void FrameInput::button(bool down, int which) {
+  steps_.push_back({.kind = Kind::button, .down = down, .key = which});
+}
 
 void FrameInput::typed(unsigned codepoint) { steps_.push_back({.kind = Kind::character, .codepoint = codepoint}); }
 
@@ -62,7 +64,8 @@ void FrameInput::feed(ImGuiIO& io) {
     if (step.kind == Kind::button) {
       // A press goes alone; a release may follow characters, not its press.
       if (handed && step.down) return;
-      io.MouseDown[0] = step.down;
+      constexpr int BUTTONS = int(sizeof(io.MouseDown) / sizeof(io.MouseDown[0]));
+      if (step.key >= 0 && step.key < BUTTONS) io.MouseDown[step.key] = step.down;
       steps_.pop_front();
       if (step.down) return;
       handed = true;

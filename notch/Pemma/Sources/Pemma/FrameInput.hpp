@@ -1,5 +1,5 @@
 #pragma once
-// A window's left-button changes, keys and typed characters, in the order
+// A window's mouse-button changes, keys and typed characters, in the order
 // they came, handed to ImGui a frame's share at a time.
 //
 // A press has a frame to itself. The press that chooses a text field makes
@@ -28,14 +28,15 @@ namespace pemma {
 
 class FrameInput {
  public:
-  /// The left button went down (or up).
-  void button(bool down);
+  /// A mouse button went down (or up): ImGui's number for it (0 the left
+  /// one, 1 the right one).
+  void button(bool down, int which = 0);
   /// A character was typed.
   void typed(unsigned codepoint);
   /// A key went down or up: GLFW's key number and the modifier bits GLFW
   /// gives with it (those held before this key's own change).
   void key(int key, bool down, int mods);
-  /// Hands this frame its share: `MouseDown[0]`, `KeysDown`, the modifiers
+  /// Hands this frame its share: `MouseDown`, `KeysDown`, the modifiers
   /// and the characters.
   void feed(ImGuiIO& io);
   /// Something waits for a later frame.
@@ -53,7 +54,7 @@ class FrameInput {
     Kind kind = Kind::character;
     bool down = false;
     unsigned codepoint = 0;
-    int key = 0;
+    int key = 0;     ///< a key's GLFW number, a button's ImGui number
     int mods = 0;  ///< held once this step is done
   };
   std::deque<Step> steps_;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -278,10 +279,18 @@ void IslandWindow::resignKey() {
 void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
   auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
   if (self == nullptr || self->controller_ == nullptr) return;
-  if (button == GLFW_MOUSE_BUTTON_RIGHT && action == GLFW_PRESS) {
-    double x = 0, y = 0;
-    glfwGetCursorPos(w, &x, &y);
-    if (self->controller_->hoverRect().contains(x, y) && self->controller_->mascotRightPress(x, y)) self->dirty_ = true;
+  if (button == GLFW_MOUSE_BUTTON_RIGHT) {
+    // A right press on the mascot is the mascot's (its release too); any
+    // other goes to the island's controls, a row's menu among them.
+    if (action == GLFW_PRESS) {
+      double x = 0, y = 0;
+      glfwGetCursorPos(w, &x, &y);
+      self->rightToMascot_ = self->controller_->hoverRect().contains(x, y) && self->controller_->mascotRightPress(x, y);
+    } else if (std::exchange(self->rightToMascot_, false)) {
+      return;
+    }
+    if (!self->rightToMascot_) self->input_.button(action == GLFW_PRESS, 1);
+    self->dirty_ = true;
     return;
   }
   if (button != GLFW_MOUSE_BUTTON_LEFT) return;

@@ -51,6 +51,8 @@ class IslandWindow final : public IslandSurface {
   void followMouseIfNeeded(std::pair<double, double> pointer) override;
   /// Draws one frame when something changed; true while it wants more frames soon.
   bool drawIfNeeded();
+  /// Input is queued for frames still to come: those frames are due at once.
+  bool inputWaiting() const { return controller_ != nullptr && dirty_ && input_.waiting(); }
   /// The island grows or shrinks: its frames come at the display's pace.
   bool resizing() const { return controller_ != nullptr && controller_->islandResizing(); }
   /// A mascot shows and moves: frames come 30 times a second.
@@ -108,7 +110,8 @@ class IslandWindow final : public IslandSurface {
   unsigned long previousFocus_ = 0;
   bool hasKey_ = false;
   bool takesPointer_ = false;
-  FrameInput input_;                 ///< left-button changes, keys and characters not yet shown to a frame
+  FrameInput input_;                 ///< button changes, keys and characters not yet shown to a frame
+  bool rightToMascot_ = false;       ///< the right button went down on the mascot
   Rect inputRect_{-1, -1, -1, -1};
   std::unique_ptr<DragOverlays> overlays_;  ///< made at the first drag
 };

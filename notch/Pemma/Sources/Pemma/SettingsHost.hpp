@@ -90,6 +90,9 @@ class SettingsHost {
   /// Draws a frame while the window shows; true while it does. The island's
   /// GL and ImGui contexts are current again afterwards.
   bool drawIfNeeded();
+  /// Shown, with input queued for frames still to come (a press, a key that
+  /// acts, and what came after them): those frames are due at once.
+  bool inputWaiting() const { return visible() && input_.waiting(); }
   GLFWwindow* glfw() const { return window_; }
   /// The window's own ImGui context (its draw data is the last frame's).
   ImGuiContext* context() const { return context_; }

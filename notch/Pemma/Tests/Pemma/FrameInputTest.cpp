@@ -190,4 +190,45 @@ TEST(FrameInput, LettersTypedAtOnceShareAFrame) {
   EXPECT_FALSE(input.waiting());
 }
 
+// A right click heard in one turn, press and release together, opens an
+// item's menu (it opens on the release, which must come in a later frame
+// than the press); a left click in the same turn after it does not get
+// mixed into it, and picks the menu's entry.
+TEST(FrameInput, ARightClickOpensAnItemsMenuAndALeftClickPicksFromIt) {
+  pemma_test::ScreenFrames frames;
+  bool picked = false, opened = false;
+  auto row = [&] {
+    ImGui::SetCursorScreenPos({10, 10});
+    ImGui::InvisibleButton("##row", {200, 20});
+    if (ImGui::BeginPopupContextItem("##menu")) {
+      opened = true;
+      if (ImGui::MenuItem("Ignore")) picked = true;
+      ImGui::EndPopup();
+    }
+    return 0;
+  };
+  frames.frame(row);
+  ImGuiIO& io = ImGui::GetIO();
+  FrameInput input;
+  const auto turn = [&] {
+    do {
+      input.feed(io);
+      frames.frame(row);
+    } while (input.waiting());
+    frames.frame(row);
+  };
+  io.MousePos = {40, 20};
+  input.button(true, 1);
+  input.button(false, 1);
+  turn();
+  EXPECT_TRUE(opened) << "the menu opens on the release";
+  EXPECT_FALSE(picked);
+  // The menu opens at the pointer: its entry just under and right of it.
+  io.MousePos = {60, 32};
+  input.button(true);
+  input.button(false);
+  turn();
+  EXPECT_TRUE(picked);
+}
+
 }  // namespace

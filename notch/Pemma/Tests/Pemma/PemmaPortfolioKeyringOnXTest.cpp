@@ -6,7 +6,9 @@
 // shows the refusal, with the right one stores it; "Add wallet" keeps its
 // button off for an implausible address and stores nothing when the check
 // fails; "Remove" asks, then deletes the keys; the card follows. Kraken and
-// Ethereum are chosen from the sheets' lists and stored; keys typed at once
+// Ethereum are chosen from the sheets' lists and stored; OKX, Bybit and
+// Coinbase are refused with a wrong secret, then stored, and the card shows
+// them; a wallet on each other chain is chosen, checked and stored; keys typed at once
 // after a click reach the clicked field, and Backspace, Tab and Return sent
 // at once with them act in their place; Escape closes a sheet; Portfolio's
 // switch in Active pills turns its pill on.
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <OlvaneKit/Defaults.hpp>
 
@@ -154,8 +157,9 @@ struct PortfolioOnScreen : SettingsPemma {
   /// Pemma started on the local exchange server, its settings searched to the
   /// Portfolio block: the block's buttons, or none when the window or the
   /// block never came.
-  std::optional<std::pair<int, int>> openOnPortfolioBlock(const PortfolioServer& server) {
-    writeDefaults(json{{"hotkeyEnabled", true}}.dump());
+  std::optional<std::pair<int, int>> openOnPortfolioBlock(const PortfolioServer& server,
+                                                          const json& defaults = json{{"hotkeyEnabled", true}}) {
+    writeDefaults(defaults.dump());
     ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
     ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
     if (!openSettings()) return std::nullopt;
@@ -202,7 +206,7 @@ struct PortfolioOnScreen : SettingsPemma {
   /// chose the field (a field takes keys from the frame after it is chosen).
   void type(const std::string& text) {
     std::this_thread::sleep_for(300ms);
-    xdotool({"type", "--delay", "40", text});
+    xdotool({"type", "--delay", "40", "--", text});  // a key's "-----BEGIN" is no option
   }
   /// The next field (Tab), then `text` typed into it.
   void tabAndType(const std::string& text) {
@@ -218,14 +222,19 @@ struct PortfolioOnScreen : SettingsPemma {
   }
   /// The rows (window y) of an opened list's entries under the sheet's
   /// field on row `fieldY`: one line of light text each, once `atLeast` show.
-  std::vector<int> listLines(int fieldY, std::size_t atLeast) {
+  /// An entry cut by the list's edge to a few rows of its letters is left
+  /// out.
+  std::vector<int> listLines(int fieldY, std::size_t atLeast, int height = 140) {
     std::vector<int> lines;
     waitFor([&] {
       lines.clear();
-      XImage* image = current() ? quietImage(settings, 280, fieldY + 8, 200, 140) : nullptr;
+      XImage* image = current() ? quietImage(settings, 280, fieldY + 8, 200, height) : nullptr;
       if (image == nullptr) return false;
       int top = -1, last = -10;
-      for (int yy = 0; yy < 140; ++yy) {
+      const auto line = [&] {
+        if (top >= 0 && last - top >= 4) lines.push_back(fieldY + 8 + (top + last) / 2);
+      };
+      for (int yy = 0; yy < height; ++yy) {
         bool text = false;
         for (int xx = 0; xx < 200 && !text; ++xx) {
           const unsigned long p = XGetPixel(image, xx, yy);
@@ -233,16 +242,73 @@ struct PortfolioOnScreen : SettingsPemma {
         }
         if (!text) continue;
         if (yy - last > 3) {
-          if (top >= 0) lines.push_back(fieldY + 8 + (top + last) / 2);
+          line();
           top = yy;
         }
         last = yy;
       }
-      if (top >= 0) lines.push_back(fieldY + 8 + (top + last) / 2);
+      line();
       XDestroyImage(image);
       return lines.size() >= atLeast;
     }, 30s);
     return lines;
+  }
+  /// Opens the list of the sheet's field on row `fieldY` and clicks its
+  /// entry `index` (0 first). The list shows eight entries at a time: for a
+  /// later one it is scrolled to its end first (the last eight). False when
+  /// the list never showed the lines that entry needs.
+  bool pick(int fieldY, std::size_t index, std::size_t entries) {
+    clickIn(400, fieldY);
+    constexpr std::size_t SHOWN = 8;
+    std::size_t row = index;
+    if (entries > SHOWN && index >= SHOWN) {
+      if (listLines(fieldY, SHOWN, 170).size() < SHOWN) return false;
+      x.move(frame.x + 330, frame.y + fieldY + 60);
+      std::this_thread::sleep_for(200ms);
+      for (int i = 0; i < 12; ++i) {
+        XTestFakeButtonEvent(x.x(), 5, True, CurrentTime);
+        XTestFakeButtonEvent(x.x(), 5, False, CurrentTime);
+        XSync(x.x(), False);
+        std::this_thread::sleep_for(30ms);
+      }
+      row = index - (entries - SHOWN);
+    }
+    // The lines once they stand still (the scroll has come to its end).
+    std::vector<int> lines, before;
+    waitFor([&] {
+      before = lines;
+      std::this_thread::sleep_for(300ms);
+      lines = listLines(fieldY, std::min(entries, SHOWN), 170);
+      return lines.size() > row && lines == before;
+    }, 60s);
+    if (lines.size() <= row) return false;
+    if (row != index) shot("pemma-portfolio-real-list-scrolled.png");
+    clickIn(330, lines[row]);
+    std::this_thread::sleep_for(500ms);
+    return true;
+  }
+  /// The window rows (y) of the portfolio block's entries: each row's green
+  /// check, top first.
+  std::vector<int> checkRows() {
+    std::vector<int> rows;
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return rows;
+    int last = -10;
+    for (int yy = 0; yy < frame.height; ++yy) {
+      int n = 0;
+      for (int xx = int(pemma::SIDEBAR_WIDTH); xx < frame.width; ++xx) n += near(XGetPixel(image, xx, yy), 0x4CAF50, 6);
+      if (n < 3) continue;
+      if (yy - last > 4) rows.push_back(yy);
+      last = yy;
+    }
+    XDestroyImage(image);
+    for (int& r : rows) r += 4;  // the circle's middle, about
+    return rows;
+  }
+  /// The red pixels on the window row around `y` (its "can trade" and its Remove).
+  int redOnRow(int y) {
+    const Box w = window();
+    return count({w.x + int(pemma::SIDEBAR_WIDTH), w.y + y - 7, w.w - int(pemma::SIDEBAR_WIDTH), 14}, reddish);
   }
   /// The wallets stored in defaults.json, as their JSON text.
   std::string storedWallets() const {
@@ -624,6 +690,250 @@ TEST(PemmaPortfolioKeyringOnX, AnEthereumWalletIsChosenCheckedAndStored) {
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Ethereum", "portfolio-ethereum", home.path(),
                                         std::chrono::seconds(300)),
             (std::vector<std::string>{"ethereum 0x742d35cc6634c0532925a3b844bc454e4438f44e Main"}));
+}
+
+// OKX, Bybit and Coinbase chosen from Add exchange's list, each tested first
+// with a wrong secret (the refusal in red, nothing stored), then with the
+// right keys: stored in the Secret Service, the balance asked at the
+// exchange's own host with its own headers (the server answers only a
+// request signed as the exchange checks it). Bybit's key can trade: its row
+// says "can trade" in red, the others "read-only". The opened island's card
+// then shows the three accounts.
+TEST(PemmaPortfolioKeyringChild, Exchanges) {
+  if (tw_test::bus_child_role() != "portfolio-exchanges") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  // A Coinbase key as its download gives it: SEC1 PEM, its line breaks
+  // written as "\n" in one line.
+  std::string publicPem, privatePem;
+  if (!runOpenssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", "cb.pem"}, server.folder()) ||
+      !runOpenssl({"ec", "-in", "cb.pem", "-pubout", "-out", "cb.pub"}, server.folder()))
+    return result("no coinbase key");
+  publicPem = readWhole(server.folder() / "cb.pub");
+  for (char c : readWhole(server.folder() / "cb.pem")) privatePem += c == '\n' ? std::string("\\n") : std::string(1, c);
+  const std::string keyName = "organizations/o1/apiKeys/k1";
+  server.config = {
+      {"exchanges",
+       {{"okx", {{"key", "ok"}, {"secret", "os"}, {"passphrase", "op"}, {"balances", json::array({json::array({"SOL", "3", "0"})})},
+                 {"perm", "read_only"}}},
+        {"bybit", {{"key", "yk"}, {"secret", "ys"}, {"balances", json::array({json::array({"ETH", "2"})})}, {"readOnly", 0}}},
+        {"coinbase", {{"keyName", keyName}, {"publicPem", publicPem},
+                      {"pages", json::array({json::array({json::array({"BTC", "0.5", "0"})})})},
+                      {"permissions", {{"can_view", true}, {"can_trade", false}, {"can_transfer", false}}}}}}},
+      {"wallets", json::object()}, {"rates", {{"EUR", "0.92"}}},
+      {"prices", {{"SOL", {{"open", 100}, {"last", 110}}}, {"ETH", {{"open", 3000}, {"last", 3100}}}, {"BTC", {{"open", 50000}, {"last", 51000}}}}}};
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.readTexts = true;
+  const auto block = pemma.openOnPortfolioBlock(
+      server, json{{"hotkeyEnabled", true}, {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_portfolio"])")}}}});
+  if (!block) return result("no portfolio block");
+  const unsigned long plain = pemma.backdrop();
+  struct Case {
+    const char* name;
+    std::size_t index;  ///< in the list: Binance, OKX, Bybit, Kraken, Coinbase
+    std::string key, wrong, secret, passphrase;
+    const char* host;
+    const char* path;       ///< the balance's path (and query, or the first of it)
+    const char* keyHeader;  ///< the header that names the key (none: the token's)
+  };
+  const Case cases[] = {
+      {"okx", 1, "ok", "not-os", "os", "op", "www.okx.com", "/api/v5/account/balance", "ok-access-key"},
+      {"bybit", 2, "yk", "not-ys", "ys", "", "api.bybit.com", "/v5/account/wallet-balance?accountType=UNIFIED", "x-bapi-api-key"},
+      {"coinbase", 4, keyName, "not a key", privatePem, "", "api.coinbase.com", "/api/v3/brokerage/accounts", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto buttons = pemma.portfolioButtons();
+    if (!buttons) return result("no portfolio block before " + std::string(c.name));
+    pemma.clickIn(buttons->first + 30, buttons->second);  // Add exchange
+    if (pemma.sheetFields().size() != 3) return result(std::string("no exchange sheet for ") + c.name);
+    std::vector<int> fields = pemma.fieldRows();
+    if (!pemma.pick(fields[0], c.index, 5)) return result(std::string("no exchange list for ") + c.name);
+    // OKX's sheet has a fourth field, the passphrase.
+    const std::size_t want = c.passphrase.empty() ? 3 : 4;
+    pemma.waitFor([&] { return (fields = pemma.sheetFields()).size() == want; }, 60s);
+    if (fields.size() != want) return result(std::string("wrong fields for ") + c.name + ": " + std::to_string(fields.size()));
+    pemma.clickIn(400, fields[1]);
+    pemma.type(c.key);
+    pemma.tabAndType(c.wrong);
+    if (!c.passphrase.empty()) pemma.tabAndType(c.passphrase);
+    pemma.shot(std::string("pemma-portfolio-real-") + c.name + "-typed.png");
+    pemma.pressPrimary();
+    // The refusal's line in red (under the sheet the pane's reds are dimmed).
+    const bool refused = pemma.waitFor([&] { return pemma.count(pemma.window(), reddish) > 40; }, 60s);
+    pemma.shot(std::string("pemma-portfolio-real-") + c.name + "-refused.png");
+    // The typed keys were stored for the test; nothing was stored before, so nothing stays.
+    const std::string account = std::string("portfolio-") + c.name + "-";
+    std::string key, secret;
+    pemma.waitFor([&] { return (key = lookup(account + "key")) == "none" && (secret = lookup(account + "secret")) == "none"; }, 30s);
+    result(std::string(c.name) + (refused ? " refused" : " not refused") + ", key " + key + ", secret " + secret);
+    // The right secret in place of the wrong one: stored, the sheet closed.
+    server.forget();
+    pemma.retype(fields[2], c.secret);
+    pemma.pressPrimary();
+    pemma.waitFor([&] { return (secret = lookup(account + "secret")) == c.secret; }, 60s);
+    const bool closed = pemma.waitFor([&] { return pemma.backdrop() == plain; }, 60s);
+    bool asked = false;
+    for (const auto& r : server.requests()) {
+      const std::string named = c.keyHeader ? r["headers"].value(c.keyHeader, "") : r["headers"].value("authorization", "");
+      asked |= r["host"] == c.host && r["path"].get<std::string>().starts_with(c.path) &&
+               (c.keyHeader ? named == c.key : named.starts_with("Bearer "));
+    }
+    std::string stored = secret == c.secret ? "stored" : "secret " + secret;
+    if (!c.passphrase.empty()) stored += ", passphrase " + lookup(account + "passphrase");
+    result(std::string(c.name) + " " + stored + (asked ? ", asked" : ", not asked") + (closed ? ", sheet closed" : ", sheet open"));
+  }
+  // The block's rows: OKX, Bybit, Coinbase; Bybit's with "can trade" in
+  // red beside its Remove, the others' Remove alone.
+  std::vector<int> rows;
+  const auto buttons = pemma.portfolioButtons();
+  pemma.waitFor([&] {
+    rows.clear();
+    for (int r : pemma.checkRows())
+      if (buttons && r < buttons->second) rows.push_back(r);
+    return rows.size() == 3;
+  }, 60s);
+  pemma.shot("pemma-portfolio-real-three-exchanges.png");
+  if (rows.size() != 3) return result("rows: " + std::to_string(rows.size()));
+  const int okx = pemma.redOnRow(rows[0]), bybit = pemma.redOnRow(rows[1]), coinbase = pemma.redOnRow(rows[2]);
+  result(bybit > okx * 3 / 2 && bybit > coinbase * 3 / 2 ? "bybit can trade" : fmt::format("red {} {} {}", okx, bybit, coinbase));
+
+  // The island's Portfolio card, the settings window moved below it.
+  if (!pemma.openIsland()) return result("island not opened");
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  XMoveWindow(pemma.x.x(), pemma.settings, 420, island.y + island.h + 20);
+  XSync(pemma.x.x(), False);
+  std::optional<std::pair<int, int>> pill;
+  pemma.waitFor([&] { return (pill = pemma.pillIn("Portfolio")).has_value(); }, 60s);
+  if (!pill) return result("no Portfolio pill");
+  pemma.click(pill->first, pill->second);
+  // The three accounts' titles, and the total of 3 SOL at 110, 2 ETH at
+  // 3,100 and 0.5 BTC at 51,000.
+  std::vector<std::string> titles;
+  bool total = false;
+  pemma.waitFor([&] {
+    titles.clear();
+    for (const auto& t : pemma.shownTexts())
+      if (t.text == "OKX" || t.text == "Bybit" || t.text == "Coinbase") titles.push_back(t.text);
+    total = pemma.shown("$32,030").has_value();
+    return titles.size() == 3 && total;
+  }, 60s);
+  pemma.screenshot("pemma-portfolio-real-three-exchanges-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  std::string shown = "card:";
+  for (const auto& t : titles) shown += " " + t;
+  result(shown + (total ? ", total $32,030" : ", another total"));
+}
+
+TEST(PemmaPortfolioKeyringOnX, OkxBybitAndCoinbaseAreRefusedWithAWrongSecretThenStored) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Exchanges", "portfolio-exchanges", home.path(),
+                                        std::chrono::seconds(400)),
+            (std::vector<std::string>{"okx refused, key none, secret none", "okx stored, passphrase op, asked, sheet closed",
+                                      "bybit refused, key none, secret none", "bybit stored, asked, sheet closed",
+                                      "coinbase refused, key none, secret none", "coinbase stored, asked, sheet closed",
+                                      "bybit can trade", "card: OKX Bybit Coinbase, total $32,030"}));
+}
+
+// A wallet on each chain, its network chosen from Add wallet's list (the
+// later ones after scrolling the list), its address and label typed: the
+// balance is asked at that chain's endpoint, and the wallet is stored with
+// its kind. Two groups: the EVM chains beside Ethereum, and the others.
+struct ChainCase {
+  const char* kind;
+  std::size_t index;  ///< in the network list
+  std::string address;
+  const char* host;
+};
+
+std::vector<ChainCase> chainCases(const std::string& group) {
+  const auto evm = [](char last) { return "0x52908400098527886E0F7030069857D2E4169EE" + std::string(1, last); };
+  if (group == "evm")
+    return {{"polygon", 4, evm('2'), "polygon-bor-rpc.publicnode.com"},
+            {"bnbChain", 5, evm('3'), "bsc-dataseed.bnbchain.org"},
+            {"avalanche", 6, evm('4'), "api.avax.network"},
+            {"arbitrum", 7, evm('5'), "arb1.arbitrum.io"},
+            {"optimism", 8, evm('6'), "mainnet.optimism.io"},
+            {"base", 9, evm('7'), "mainnet.base.org"}};
+  return {{"dogecoin", 1, "DH5yaieqoZN36fDVciNyRueRGvGLR3mr7L", "api.blockchair.com"},
+          {"litecoin", 2, "LM2WMpR1Rp6j3Sa59cMXMs1SPzj9eXpGc1", "api.blockchair.com"},
+          {"solana", 10, "83astBRguLMdt2h5U1Tpdq5tjFoJ6noeGwaY3mDLVcri", "api.mainnet-beta.solana.com"},
+          {"tron", 11, "TNPeeaaFB7K9cmo4uQpcU32zGK8G1NYqeL", "api.trongrid.io"},
+          {"xrp", 12, "rHb9CJAWyB4rj91VRWn96DkukG4bwdtyTh", "xrplcluster.com"},
+          {"cardano", 13, "addr1qx2fxv2umyhttkxyxp8x0dlpdt3k6cwng5pxj3jhsydzer3n0d3vllmyqwsx5wktcd8cc3sq835lu7drv2xwl2wywfgse35a3x",
+           "api.koios.rest"},
+          {"cosmos", 14, "cosmos1fl48vsnmsdzcv85q5d2q4z5ajdha8yu34mf0eh", "rest.cosmos.directory"},
+          {"near", 15, "alice.near", "rpc.mainnet.near.org"}};
+}
+
+TEST(PemmaPortfolioKeyringChild, Chains) {
+  const std::string role = tw_test::bus_child_role();
+  if (!role.starts_with("portfolio-chains-")) GTEST_SKIP() << "runs only inside its private bus";
+  const std::vector<ChainCase> cases = chainCases(role.substr(std::strlen("portfolio-chains-")));
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  PortfolioServer server;
+  if (!server.running()) return result("no server");
+  server.config = {{"exchanges", json::object()}, {"wallets", json::object()}, {"rates", {{"EUR", "0.92"}}}, {"prices", json::object()}};
+  for (const ChainCase& c : cases) server.config["wallets"][c.address] = "1000000";
+  server.write();
+  PortfolioOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.openOnPortfolioBlock(server)) return result("no portfolio block");
+  const unsigned long plain = pemma.backdrop();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ChainCase& c = cases[i];
+    const auto buttons = pemma.portfolioButtons();
+    if (!buttons) return result(std::string("no portfolio block before ") + c.kind);
+    pemma.clickIn(buttons->first + 110, buttons->second);  // Add wallet
+    if (pemma.sheetFields().size() != 3) return result(std::string("no wallet sheet for ") + c.kind);
+    const std::vector<int> fields = pemma.fieldRows();
+    if (!pemma.pick(fields[0], c.index, pemma::allWalletKinds().size())) return result(std::string("no network list for ") + c.kind);
+    if (i == 0 || c.index >= 8) pemma.shot(std::string("pemma-portfolio-real-network-") + c.kind + ".png");
+    server.forget();
+    pemma.retype(fields[1], c.address);
+    pemma.retype(fields[2], c.kind);
+    pemma.pressPrimary();
+    json wallets = json::array();
+    pemma.waitFor([&] {
+      wallets = json::parse(pemma.storedWallets().empty() ? "[]" : pemma.storedWallets(), nullptr, false);
+      return wallets.is_array() && wallets.size() == i + 1;
+    }, 60s);
+    const bool closed = pemma.waitFor([&] { return pemma.backdrop() == plain; }, 60s);
+    if (!wallets.is_array() || wallets.size() != i + 1) {
+      pemma.shot(std::string("pemma-portfolio-real-wallet-") + c.kind + ".png");
+      return result(std::string(c.kind) + " not stored: " + pemma.storedWallets());
+    }
+    const json& last = wallets.back();
+    bool asked = false;
+    for (const auto& r : server.requests()) asked |= r["host"] == c.host && r.dump().find(c.address) != std::string::npos;
+    result(last.value("kind", "") + " " + (last.value("address", "") == c.address ? "address" : "another address") + " " +
+           last.value("label", "") + (asked ? ", asked " : ", not asked ") + c.host + (closed ? "" : ", sheet open"));
+  }
+  pemma.shot("pemma-portfolio-real-chains-" + role.substr(std::strlen("portfolio-chains-")) + ".png");
+}
+
+std::vector<std::string> chainResults(const std::string& group) {
+  std::vector<std::string> out;
+  for (const ChainCase& c : chainCases(group))
+    out.push_back(std::string(c.kind) + " address " + c.kind + ", asked " + c.host);
+  return out;
+}
+
+TEST(PemmaPortfolioKeyringOnX, AWalletOnEachEvmChainIsChosenCheckedAndStored) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Chains", "portfolio-chains-evm", home.path(),
+                                        std::chrono::seconds(400)),
+            chainResults("evm"));
+}
+
+TEST(PemmaPortfolioKeyringOnX, AWalletOnEachOtherChainIsChosenCheckedAndStored) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaPortfolioKeyringChild.Chains", "portfolio-chains-other", home.path(),
+                                        std::chrono::seconds(500)),
+            chainResults("other"));
 }
 
 // Settings ▸ Active pills: the Portfolio, Apple Music and Spotify switches,

@@ -5,13 +5,18 @@
 // the X server's keyboard, Shift+Return adds a line and Return sends both
 // lines to the gateway; Escape closes the chat and leaves the island open on
 // the list, so the keys typed after it reach no reply field, and a second
-// Escape folds the island. Screenshots: build/screenshots/pemma-whatsapp-*.png.
+// Escape folds the island. A right click on a row ignores its chat. The
+// advanced group's "Start GOWA with Pemma" alone starts and ends the
+// gateway child, now and at the next start.
+// Screenshots: build/screenshots/pemma-whatsapp-*.png.
 
 #include <gtest/gtest.h>
 
 #include <fmt/chrono.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <OlvaneKit/Defaults.hpp>
 #include <platform/desktop/keychain.hpp>
@@ -41,6 +46,21 @@ void result(const std::string& line) {
 std::string isoNow(std::chrono::seconds ago = 0s) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
                      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - ago));
+}
+
+/// The gateway as GOWA answers once linked: one device, which takes the webhook.
+void linkedDevice(pemma_test::FakeGateway& gateway) {
+  gateway.route("GET", "/devices", 200,
+                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
+  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+}
+
+/// The gateway's address and the webhook's secret in the keyring, as the settings keep them.
+bool storeLink(const std::string& url, const std::string& secret = "a-webhook-secret-of-some-length") {
+  const auto stored = [](const char* account, const std::string& value) {
+    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
+  };
+  return stored("whatsapp-url", url) && stored("whatsapp-webhook-secret", secret);
 }
 
 struct LiveWhatsApp : pemma_test::PemmaOnX {
@@ -97,9 +117,7 @@ TEST(PemmaWhatsAppChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   if (!pemma.gateway.running()) return result("no gateway");
   auto& gateway = pemma.gateway;
-  gateway.route("GET", "/devices", 200,
-                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
-  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+  linkedDevice(gateway);
   gateway.route("GET", "/chats", 200,
                 json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(60s)}}}}}}}
                     .dump());
@@ -110,11 +128,7 @@ TEST(PemmaWhatsAppChild, Run) {
                           {"timestamp", isoNow(60s)}}}}}}}
                     .dump());
   gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
-  const auto stored = [](const char* account, const std::string& value) {
-    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
-  };
-  if (!stored("whatsapp-url", gateway.url()) || !stored("whatsapp-webhook-secret", "a-webhook-secret-of-some-length"))
-    return result("the keyring took no items");
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
   pemma.writeDefaults(json{{"whatsappEnabled", true},
                            {"whatsappPort", pemma_test::freePort()},
                            {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
@@ -207,9 +221,7 @@ TEST(PemmaWhatsAppWebhookChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   if (!pemma.gateway.running()) return result("no gateway");
   auto& gateway = pemma.gateway;
-  gateway.route("GET", "/devices", 200,
-                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
-  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
+  linkedDevice(gateway);
   gateway.route("GET", "/chats", 200,
                 json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(600s)}}}}}}}
                     .dump());
@@ -221,11 +233,7 @@ TEST(PemmaWhatsAppWebhookChild, Run) {
                     .dump());
   gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
   const std::string secret = "a-webhook-secret-of-some-length";
-  const auto stored = [](const char* account, const std::string& value) {
-    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
-  };
-  if (!stored("whatsapp-url", gateway.url()) || !stored("whatsapp-webhook-secret", secret))
-    return result("the keyring took no items");
+  if (!storeLink(gateway.url(), secret)) return result("the keyring took no items");
   const fs::path dir = pemma.home.path();
   const fs::path script = dir / "tools" / "gowa";
   fs::create_directories(script.parent_path());
@@ -345,10 +353,7 @@ TEST(PemmaWhatsAppSettingsChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   // A gateway address where nothing listens.
   const std::string url = "http://127.0.0.1:" + std::to_string(pemma_test::freePort());
-  if (!keychain::set("whatsapp-url", "Pemma: whatsapp-url", url, keychain::PEMMA_SERVICE) ||
-      !keychain::set("whatsapp-webhook-secret", "Pemma: whatsapp-webhook-secret", "a-webhook-secret-of-some-length",
-                     keychain::PEMMA_SERVICE))
-    return result("the keyring took no items");
+  if (!storeLink(url)) return result("the keyring took no items");
   pemma.writeDefaults(json{{"hotkeyEnabled", true},
                            {"whatsappEnabled", true},
                            {"whatsappPort", pemma_test::freePort()},
@@ -399,6 +404,301 @@ TEST(PemmaWhatsApp, TheCardsSettingsLinkOpensTheIntegrations) {
   const auto lines = tw_test::run_in_private_bus("PemmaWhatsAppSettingsChild.Run", "pemma-whatsapp-settings", home.path(),
                                                  std::chrono::seconds(300));
   EXPECT_EQ(lines, (std::vector<std::string>{"card offers the settings", "settings shown on integrations"}));
+}
+
+// A right click on a chat's row in the card opens its menu; "Ignore this
+// chat" there takes the chat off the card and stores it with the ignored
+// chats; the other chat's row takes its place.
+TEST(PemmaWhatsAppIgnoreChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-ignore") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  LiveWhatsApp pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.gateway.running()) return result("no gateway");
+  pemma.readTexts = true;
+  auto& gateway = pemma.gateway;
+  const std::string rui = "15550002222@s.whatsapp.net";
+  linkedDevice(gateway);
+  gateway.route("GET", "/chats", 200,
+                json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(60s)}},
+                                            {{"jid", rui}, {"name", "Rui"}, {"last_message_time", isoNow(120s)}}}}}}}
+                    .dump());
+  struct Chat {
+    std::string jid, id, text;
+  };
+  for (const Chat& c : {Chat{ANA, "a1", "are you there?"}, Chat{rui, "r1", "see you"}})
+    gateway.route("GET", "/chat/" + c.jid + "/messages", 200,
+                  json{{"results",
+                        {{"data", {{{"id", c.id}, {"chat_jid", c.jid}, {"sender_jid", c.jid}, {"content", c.text},
+                                    {"timestamp", isoNow(60s)}}}}}}}
+                      .dump());
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
+  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + rui + "/messages").empty(); }, 60s))
+    return result("no backfill: " + pemma.log());
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 24; }, 60s)) return result("the island stays shut");
+  std::optional<std::pair<int, int>> pill;
+  pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 60s);
+  if (!pill) return result("no WhatsApp pill");
+  pemma.click(pill->first, pill->second);
+  // The newest chat's row first, Ana's (named by her number), once the card
+  // stands still with Rui's under it.
+  std::optional<std::pair<int, int>> ana, before;
+  pemma.waitFor([&] {
+    before = ana;
+    std::this_thread::sleep_for(300ms);
+    const auto shown = pemma.shown("+15550001111");
+    ana = shown ? std::optional(shown->middle()) : std::nullopt;
+    return ana && ana == before && pemma.shown("+15550002222");
+  }, 60s);
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot("pemma-whatsapp-ignore-list.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  if (!ana) return result("no row");
+  result(pemma.shown("+15550002222") ? "both rows" : "Ana's row alone");
+  // The right button on Ana's row; the menu opens at the pointer, its one
+  // entry just under and right of it.
+  Display* d = pemma.x.x();
+  pemma.x.move(ana->first, ana->second);
+  std::this_thread::sleep_for(300ms);
+  XTestFakeButtonEvent(d, 3, True, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(d, 3, False, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(800ms);
+  pemma.screenshot("pemma-whatsapp-ignore-menu.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  pemma.click(ana->first + 30, ana->second + 14);
+  const auto ignored = [&] {
+    std::ifstream in(pemma.home.path() / "config" / "Pemma" / "defaults.json");
+    const json j = json::parse(in, nullptr, false);
+    return !j.is_discarded() && j.contains("whatsappIgnored") && j["whatsappIgnored"].dump().find("15550001111") != std::string::npos;
+  };
+  const bool stored = pemma.waitFor([&] { return ignored(); }, 60s);
+  const bool gone = pemma.waitFor([&] { return !pemma.shown("+15550001111") && pemma.shown("+15550002222"); }, 60s);
+  pemma.screenshot("pemma-whatsapp-ignored.png", island.x - 20, 0, island.w + 40, island.h + 20);
+  result(std::string(stored ? "Ana stored as ignored" : "nothing stored") + (gone ? ", her row gone, Rui's kept" : ", the rows unchanged"));
+}
+
+TEST(PemmaWhatsApp, ARightClickOnAChatsRowIgnoresIt) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaWhatsAppIgnoreChild.Run", "pemma-whatsapp-ignore", home.path(), 300s),
+            (std::vector<std::string>{"both rows", "Ana stored as ignored, her row gone, Rui's kept"}));
+}
+
+// The advanced group's "Start GOWA with Pemma" on its own, in the real
+// settings window: the gateway's path is stored already, so the switch alone
+// decides. Off at the start: no gateway runs. Ticked: stored, and the
+// gateway starts at once; unticked: stored, and it ends; ticked again, it
+// starts again, and quitting ends it. The next start runs it as the stored
+// switch says: on, it starts with Pemma; switched off and Pemma started
+// again, none runs. The executable's path typed in its field moves the
+// gateway to the new one.
+TEST(PemmaWhatsAppAutoStartChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-autostart") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  pemma_test::SettingsPemma pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma_test::FakeGateway gateway;
+  if (!gateway.running()) return result("no gateway");
+  linkedDevice(gateway);
+  gateway.route("GET", "/chats", 200, R"({"results":{"data":[]}})");
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
+  // The gateway stand-in: each start adds its pid to a list, then it waits.
+  const fs::path dir = pemma.home.path();
+  const fs::path script = dir / "tools" / "gowa", pids = dir / "gowa.pids";
+  fs::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\necho $$ >> " << pids.string() << "\nexec sleep 600\n";
+  fs::permissions(script, fs::perms::owner_all);
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"whatsappAutoStartGOWA", false},
+                           {"whatsappGOWAPath", script.string()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  const auto started = [&] {
+    std::vector<pid_t> out;
+    std::ifstream in(pids);
+    for (pid_t p = 0; in >> p;) out.push_back(p);
+    return out;
+  };
+  const auto alive = [](pid_t p) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
+  };
+  const auto stored = [&]() -> std::string {
+    const json j = json::parse(pemma.defaultsText(), nullptr, false);
+    if (j.is_discarded() || !j.contains("whatsappAutoStartGOWA")) return "nothing";
+    return j["whatsappAutoStartGOWA"].dump();
+  };
+  // The log's lines that say a gateway child was started.
+  const auto startsLogged = [&] {
+    const std::string log = pemma.log();
+    std::size_t n = 0;
+    for (auto at = log.find("[WhatsApp] GOWA started (pid "); at != std::string::npos; at = log.find("[WhatsApp] GOWA started (pid ", at + 1))
+      ++n;
+    return n;
+  };
+  // Pemma started: once it has asked the gateway for its devices, the
+  // gateway child has been started (and logged) or not: that comes first.
+  const auto startPemma = [&](const std::string& when) {
+    const std::size_t asked = gateway.requestsTo("GET", "/devices").size();
+    const std::size_t before = started().size(), logged = startsLogged();
+    if (!pemma.startListening()) return result(when + ": pemma did not start");
+    if (!pemma.waitFor([&] { return gateway.requestsTo("GET", "/devices").size() > asked; }, 60s))
+      return result(when + ": the gateway was never asked: " + pemma.log());
+    if (startsLogged() == logged) return result(when + (started().size() == before ? ": no gateway" : ": a gateway not logged"));
+    const bool runs = pemma.waitFor([&] { return started().size() > before && alive(started().back()); }, 60s);
+    result(when + (runs ? ": gateway started" : ": a gateway logged, not running"));
+  };
+  // Settings ▸ Integrations found by the search, the advanced group opened
+  // by its arrow: the first light pixel under the ignored chats' field (220
+  // points wide), at the field's left edge.
+  const auto openAdvanced = [&]() -> bool {
+    if (!pemma.openFromIsland() || !pemma.revealBySearch("GOWA")) return false;
+    const auto ignore = pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
+      for (const Box& b : boxes)
+        if (b.w >= 210 && b.w <= 230) return b;
+      return std::nullopt;
+    });
+    if (!ignore) return false;
+    std::optional<std::pair<int, int>> arrow;
+    XImage* image = pemma.current() ? pemma.quietImage(pemma.settings, 0, 0, pemma.frame.width, pemma.frame.height) : nullptr;
+    for (int yy = ignore->y + ignore->h + 2; image && yy < pemma.frame.height && !arrow; ++yy)
+      for (int xx = ignore->x - 2; xx < ignore->x + 12 && !arrow; ++xx) {
+        const unsigned long p = XGetPixel(image, xx, yy);
+        if (((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 200 && (p & 255) > 200) arrow = std::make_pair(xx, yy);
+      }
+    if (image) XDestroyImage(image);
+    if (!arrow) return false;
+    // Open once the gateway's address field (300 points wide) shows under it.
+    pemma.clickIn(arrow->first + 3, arrow->second + 3);
+    const bool open = pemma.waitFor([&] {
+      const auto boxes = pemma.fields();
+      return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return b.w >= 290 && b.w <= 310 && b.y > arrow->second; });
+    }, 30s);
+    pemma.shot("pemma-whatsapp-autostart-advanced.png");
+    if (!open)
+      result(fmt::format("not opened: arrow at {},{} under the field {},{} {}x{}", arrow->first, arrow->second, ignore->x, ignore->y,
+                         ignore->w, ignore->h));
+    return open;
+  };
+  const auto quit = [&] {
+    const std::vector<pid_t> children = started();
+    ::kill(pemma.pid, SIGTERM);
+    const int status = pemma.waitExit(60s);
+    const bool ended = pemma.waitFor([&] { return std::none_of(children.begin(), children.end(), alive); }, 30s);
+    result("quit " + std::to_string(status) + (ended ? ", no gateway left" : ", a gateway still runs"));
+  };
+  // The switch: the last square box above the port's field, once the pane
+  // stands still (the advanced group opened and the pane scrolled to its end).
+  const auto autoStartBox = [&] {
+    pemma.scrollDown(20);
+    return pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
+      const auto port = std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.w >= 70 && b.w <= 90 && b.h < 30; });
+      if (port == boxes.end()) return std::nullopt;
+      std::optional<Box> square;
+      for (auto b = boxes.begin(); b != port; ++b)
+        if (b->w < 30 && std::abs(b->w - b->h) <= 4) square = *b;
+      return square;
+    });
+  };
+  const auto press = [&](const std::string& want, bool runs, const std::string& name) {
+    const auto box = autoStartBox();
+    if (!box) {
+      pemma.shot("pemma-whatsapp-autostart-missing.png");
+      return result("no switch");
+    }
+    const std::size_t before = started().size();
+    const std::vector<pid_t> children = started();
+    pemma.clickIn(box->x + box->w / 2, box->y + box->h / 2);
+    const bool isStored = pemma.waitFor([&] { return stored() == want; }, 60s);
+    const bool followed = pemma.waitFor([&] {
+      if (runs) return started().size() > before && alive(started().back());
+      return std::none_of(children.begin(), children.end(), alive);
+    }, 60s);
+    // The window follows: the executable's path field shows under the
+    // switch while it is on.
+    const auto pathShown = [&] {
+      const auto boxes = pemma.fields();
+      const auto port = std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.w >= 70 && b.w <= 90 && b.h < 30; });
+      std::optional<Box> square;
+      for (auto b = boxes.begin(); b != port; ++b)
+        if (b->w < 30 && std::abs(b->w - b->h) <= 4) square = *b;
+      return square && std::any_of(boxes.begin(), port, [&](const Box& b) { return b.w >= 290 && b.w <= 310 && b.y > square->y; });
+    };
+    const bool shown = pemma.waitFor([&] { return pathShown() == runs; }, 30s);
+    pemma.shot("pemma-whatsapp-autostart-" + name + ".png");
+    result(name + ": stored " + (isStored ? want : stored()) + (followed ? (runs ? ", gateway started" : ", gateway ended") : ", not followed") +
+           (shown ? "" : ", the window does not follow"));
+  };
+
+  startPemma("first start, switched off");
+  if (!openAdvanced()) return result((pemma.shot("pemma-whatsapp-autostart-block.png"), "no advanced group"));
+  press("true", true, "ticked");
+  press("false", false, "unticked");
+  press("true", true, "ticked again");
+  // Another executable's path typed over the stored one, then Return: stored,
+  // and the gateway started again from it (it notes its own pid too).
+  {
+    const fs::path other = dir / "tools" / "gowa-2", otherPid = dir / "gowa-2.pid";
+    std::ofstream(other) << "#!/bin/sh\necho $$ >> " << pids.string() << "\necho $$ > " << otherPid.string() << "\nexec sleep 600\n";
+    fs::permissions(other, fs::perms::owner_all);
+    const std::vector<pid_t> before = started();
+    const auto path = pemma.stillField([](const std::vector<Box>& boxes) -> std::optional<Box> {
+      const auto port = std::find_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.w >= 70 && b.w <= 90 && b.h < 30; });
+      std::optional<Box> square, field;
+      for (auto b = boxes.begin(); b != port; ++b) {
+        if (b->w < 30 && std::abs(b->w - b->h) <= 4) square = *b;
+        if (square && b->w >= 290 && b->w <= 310 && b->y > square->y) field = *b;
+      }
+      return field;
+    });
+    if (!path) return result((pemma.shot("pemma-whatsapp-autostart-path.png"), "no path field"));
+    pemma.clickIn(path->x + path->w / 2, path->y + path->h / 2);
+    std::this_thread::sleep_for(300ms);
+    pemma.xdotool({"key", "ctrl+a"});
+    pemma.xdotool({"type", "--delay", "20", "--", other.string()});
+    pemma.xdotool({"key", "Return"});
+    const bool isStored = pemma.waitFor([&] {
+      const json j = json::parse(pemma.defaultsText(), nullptr, false);
+      return !j.is_discarded() && j.value("whatsappGOWAPath", "") == other.string();
+    }, 60s);
+    pid_t child = 0;
+    const bool runs = pemma.waitFor([&] {
+      std::ifstream in(otherPid);
+      return bool(in >> child) && alive(child) && std::none_of(before.begin(), before.end(), alive);
+    }, 60s);
+    pemma.shot("pemma-whatsapp-autostart-path.png");
+    result(std::string("path typed: ") + (isStored ? "stored" : "not stored") +
+           (runs ? ", the gateway started from it alone" : ", not followed"));
+  }
+  quit();
+  startPemma("next start, switched on");
+  if (!openAdvanced()) return result((pemma.shot("pemma-whatsapp-autostart-block.png"), "no advanced group"));
+  press("false", false, "unticked at the next start");
+  quit();
+  startPemma("next start, switched off");
+}
+
+TEST(PemmaWhatsApp, TheAutoStartSwitchAloneStartsAndEndsTheGatewayNowAndAtTheNextStart) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaWhatsAppAutoStartChild.Run", "pemma-whatsapp-autostart", home.path(),
+                                                 std::chrono::seconds(400));
+  EXPECT_EQ(lines, (std::vector<std::string>{"first start, switched off: no gateway", "ticked: stored true, gateway started",
+                                             "unticked: stored false, gateway ended", "ticked again: stored true, gateway started",
+                                             "path typed: stored, the gateway started from it alone", "quit 0, no gateway left", "next start, switched on: gateway started",
+                                             "unticked at the next start: stored false, gateway ended", "quit 0, no gateway left",
+                                             "next start, switched off: no gateway"}));
 }
 
 }  // namespace

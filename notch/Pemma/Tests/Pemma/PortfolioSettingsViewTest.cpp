@@ -111,6 +111,29 @@ TEST_F(PortfolioSettingsViewTest, AFailedTestKeepsTheOldKeysAndShowsItsText) {
   EXPECT_EQ(settings.key(ExchangeKind::binance), "old-key");
 }
 
+// With nothing stored before, a failed test leaves nothing: no empty items
+// that a later read would take for keys.
+TEST_F(PortfolioSettingsViewTest, AFailedFirstTestLeavesNoItems) {
+  server = [](const FeedRequest& r) { return binance(r, false); };
+  for (ExchangeKind kind : {ExchangeKind::binance, ExchangeKind::okx}) {
+    section->openExchangeSheet();
+    section->exchangeSheet.selected = kind;
+    section->exchangeSheet.key = "bad-key";
+    section->exchangeSheet.secret = "s";
+    section->exchangeSheet.passphrase = "p";
+    ASSERT_TRUE(section->canTestExchange()) << rawValue(kind);
+    section->testAndSave();
+    EXPECT_EQ(settings.key(kind), "bad-key") << rawValue(kind) << ": stored for the test";
+    work();
+    ASSERT_TRUE(section->exchangeSheet.error) << rawValue(kind);
+    EXPECT_EQ(settings.key(kind), std::nullopt) << rawValue(kind);
+    EXPECT_EQ(settings.secret(kind), std::nullopt) << rawValue(kind);
+    EXPECT_EQ(settings.passphrase(kind), std::nullopt) << rawValue(kind);
+    EXPECT_FALSE(settings.isConfigured(kind)) << rawValue(kind);
+    section->closeSheets();
+  }
+}
+
 TEST_F(PortfolioSettingsViewTest, AGoodKeyIsKeptListedAndMarkedWhenItCanTrade) {
   struct Case {
     bool trading;

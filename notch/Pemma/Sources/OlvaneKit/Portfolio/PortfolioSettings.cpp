@@ -64,6 +64,16 @@ void PortfolioSettings::save(ExchangeKind kind, const std::string& key, const st
   if (needsPassphrase(kind)) put(portfolioAccountName(kind, "passphrase"), passphrase);
 }
 
+PortfolioSettings::Stored PortfolioSettings::stored(ExchangeKind kind) const {
+  return {key(kind), secret(kind), passphrase(kind)};
+}
+
+void PortfolioSettings::restore(ExchangeKind kind, const Stored& before) {
+  put(portfolioAccountName(kind, "key"), before.key);
+  put(portfolioAccountName(kind, "secret"), before.secret);
+  if (needsPassphrase(kind)) put(portfolioAccountName(kind, "passphrase"), before.passphrase);
+}
+
 void PortfolioSettings::remove(ExchangeKind kind) {
   for (std::string_view role : {"key", "secret", "passphrase"}) put(portfolioAccountName(kind, role), std::nullopt);
   setCanTrade(kind, false);

@@ -53,6 +53,14 @@ class PortfolioSettings {
   /// Stores key and secret as given (empty texts too), and the passphrase
   /// for OKX only.
   void save(ExchangeKind kind, const std::string& key, const std::string& secret, const std::string& passphrase);
+  /// The three items as they are now, each none when absent.
+  struct Stored {
+    std::optional<std::string> key, secret, passphrase;
+  };
+  Stored stored(ExchangeKind kind) const;
+  /// Puts back what `stored` read: an item absent then is removed, so a
+  /// failed test leaves no empty items where there were none.
+  void restore(ExchangeKind kind, const Stored& before);
   /// Removes all three items of the exchange (and its can-trade mark).
   void remove(ExchangeKind kind);
   /// Whether the permission check found that the stored key can trade or

@@ -144,8 +144,7 @@ void PortfolioSettingsSection::testAndSave() {
   const ExchangeKind kind = s.selected;
   const ExchangeCredentials typed{trimSpacesAndTabs(s.key), trimSpacesAndTabs(s.secret), trimSpacesAndTabs(s.passphrase)};
   PortfolioSettings& settings = *services_.settings;
-  const ExchangeCredentials before{settings.key(kind).value_or(""), settings.secret(kind).value_or(""),
-                                   settings.passphrase(kind).value_or("")};
+  const PortfolioSettings::Stored before = settings.stored(kind);
   settings.save(kind, typed.key, typed.secret, typed.passphrase);
   services_.submit([this, kind, typed, before, clock = services_.clock, queue = services_.queue,
                     alive = std::weak_ptr<bool>(alive_)](const PortfolioSend& send) {
@@ -161,7 +160,7 @@ void PortfolioSettingsSection::testAndSave() {
       PortfolioSettings& settings = *services_.settings;
       sheet.testing = false;
       if (message) {
-        settings.save(kind, before.key, before.secret, before.passphrase);
+        settings.restore(kind, before);
         sheet.error = message;
         return;
       }
