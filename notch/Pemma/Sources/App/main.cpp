@@ -538,10 +538,8 @@ int main(int argc, char** argv) {
       .screens =
           [] {
             std::vector<pemma::ConnectedScreen> screens;
-            int count = 0;
-            GLFWmonitor** list = glfwGetMonitors(&count);
-            for (int i = 0; i < count; ++i)
-              if (const char* name = glfwGetMonitorName(list[i]); name && *name) screens.push_back({name, name});
+            for (const pemma::Monitor& m : pemma::connectedMonitors(glfwGetX11Display()))
+              if (!m.id.empty()) screens.push_back({m.id, m.name.empty() ? m.id : m.name});
             return screens;
           },
       .revealSoundsFolder = [] { pemma::SoundEngine::shared().revealCustomFolder(); },

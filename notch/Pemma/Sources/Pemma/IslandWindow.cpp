@@ -155,22 +155,7 @@ void IslandWindow::show() {
   dirty_ = true;
 }
 
-void IslandWindow::readMonitors() {
-  monitors_.clear();
-  int count = 0;
-  GLFWmonitor** list = glfwGetMonitors(&count);
-  for (int i = 0; i < count; ++i) {
-    int x = 0, y = 0, wx = 0, wy = 0, ww = 0, wh = 0;
-    glfwGetMonitorPos(list[i], &x, &y);
-    const GLFWvidmode* mode = glfwGetVideoMode(list[i]);
-    glfwGetMonitorWorkarea(list[i], &wx, &wy, &ww, &wh);
-    Rect frame{double(x), double(y), mode ? double(mode->width) : 0, mode ? double(mode->height) : 0};
-    Rect work{double(wx), double(wy), double(ww), double(wh)};
-    if (work.w <= 0 || work.h <= 0) work = frame;
-    const char* name = glfwGetMonitorName(list[i]);
-    monitors_.push_back({name ? name : "", frame, work});
-  }
-}
+void IslandWindow::readMonitors() { monitors_ = connectedMonitors(glfwGetX11Display()); }
 
 void IslandWindow::relocate() {
   readMonitors();
@@ -178,9 +163,9 @@ void IslandWindow::relocate() {
   std::vector<IslandDisplayCandidate> candidates;
   auto m = pointer();
   for (const auto& mon : monitors_)
-    candidates.push_back({mon.name, false, m && mon.frame.contains(m->first, m->second)});
+    candidates.push_back({mon.id, false, m && mon.frame.contains(m->first, m->second)});
   // Without a notch anywhere the resolver's fallback is the primary monitor,
-  // which GLFW lists first.
+  // which comes first.
   monitorIndex_ = resolveDisplay(state_->islandDisplay(), candidates).value_or(0);
   const Monitor& mon = monitors_[monitorIndex_];
   const double menuBar = mon.workArea.y - mon.frame.y;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectedMonitors.hpp"
 #include "DragOverlays.hpp"
 #include "FrameInput.hpp"
 #include "IslandController.hpp"
@@ -23,13 +24,6 @@ struct ImGuiIO;
 struct GLFWwindow;
 
 namespace pemma {
-
-/// One connected monitor, X screen coordinates.
-struct Monitor {
-  std::string name;
-  Rect frame;
-  Rect workArea;
-};
 
 class IslandWindow final : public IslandSurface {
  public:

@@ -117,6 +117,48 @@ TEST_F(PickerRig, VercelListsTheSavedAccountsProjects) {
   ASSERT_TRUE(until([&] { return !pickers.loadingVercel; }));
   EXPECT_TRUE(pickers.vercelProjects.empty()) << "an empty list replaces the earlier one";
   EXPECT_EQ(status, std::vector<std::string>{"❌ No Vercel projects found."});
+
+  // Only a 200 answer lists projects, whatever another one's body holds.
+  for (long code : {203L, 401L, 500L}) {
+    server.answers["http://127.0.0.1:9/v9/projects?limit=100"] = {code, R"({"projects":[{"name":"web"}]})"};
+    status.clear();
+    pickers.loadVercelProjects(say);
+    ASSERT_TRUE(until([&] { return !pickers.loadingVercel; }));
+    EXPECT_TRUE(pickers.vercelProjects.empty()) << code;
+    EXPECT_EQ(status, std::vector<std::string>{"❌ No Vercel projects found."}) << code;
+  }
+}
+
+// The n8n key goes over https, and over plain http only to this computer
+// or an address of the user's own network; elsewhere no request is made.
+TEST_F(PickerRig, N8nSendsItsKeyOverPlainHttpOnlyToThisComputerOrTheLocalNetwork) {
+  struct Case {
+    const char* url;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"https://n8n.example.com", true},    {"https://203.0.113.7:5678", true}, {"http://127.0.0.1:5678", true},
+      {"http://localhost:5678/", true},     {"http://[::1]:5678", true},        {"http://10.1.2.3", true},
+      {"http://172.16.0.9:5678", true},     {"http://172.31.255.1", true},      {"http://192.168.1.20:5678", true},
+      {"http://n8n.local:5678", true},      {"http://[fd12:3456::1]:5678", true},
+      {"http://n8n.example.com", false},    {"http://203.0.113.7:5678", false}, {"http://172.32.0.1", false},
+      {"http://172.15.0.1", false},         {"http://192.169.1.1", false},      {"http://127.0.0.1.example.com", false},
+      {"http://192.168.1.20.example.com", false}, {"http://user@evil.example.com", false},
+      {"http://[2001:db8::1]:5678", false}, {"HTTP://n8n.example.com", false},
+  };
+  keys["n8n-api-key"] = "k";
+  for (const Case& c : cases) {
+    keys["n8n-url"] = c.url;
+    server.sent.clear();
+    status.clear();
+    pickers.loadN8nWorkflows(say);
+    ASSERT_TRUE(until([&] { return !pickers.loadingN8n; })) << c.url;
+    EXPECT_EQ(!server.sent.empty(), c.sent) << c.url;
+    if (!c.sent)
+      EXPECT_EQ(status, std::vector<std::string>{"❌ The n8n API key goes only over https (plain http only to this "
+                                                 "computer or your own network)."})
+          << c.url;
+  }
 }
 
 TEST_F(PickerRig, N8nTriesItsApiThenItsOwnPath) {

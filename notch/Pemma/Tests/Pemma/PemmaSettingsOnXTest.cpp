@@ -5,17 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
+#include <X11/extensions/Xrandr.h>
+
+#include "LocalJsonServer.hpp"
 #include "SettingsPemma.hpp"
 
 namespace {
@@ -692,6 +688,70 @@ TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgain
   ASSERT_TRUE(pemma.screenshot("pemma-restarted-fr.png", 0, 1000 - 240, 420, 240));
 }
 
+// A second monitor on the private X server (RandR 1.5, no output of its
+// own): 800 x 500 at the screen's lower left, beside the server's own
+// 1600 x 1000 one.
+void addSideMonitor(Display* d) {
+  XRRMonitorInfo* side = XRRAllocateMonitor(d, 0);
+  side->name = XInternAtom(d, "side", False);
+  side->x = 0;
+  side->y = 500;
+  side->width = 800;
+  side->height = 500;
+  side->mwidth = 200;
+  side->mheight = 125;
+  XRRSetMonitor(d, DefaultRootWindow(d), side);
+  XFree(side);
+  XSync(d, False);
+}
+
+// General's display group on two monitors: "Show tarnwick on" lists the
+// side monitor after the server's own; picked, it is stored and the island
+// hangs from the top middle of that monitor. Unplugged, the next start puts
+// the island on the main monitor, and the choice stays stored for its return.
+TEST(PemmaSettings, TheScreenPickedInTheDisplayGroupIsStoredAndTheIslandMovesThere) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  addSideMonitor(pemma.x.x());
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
+  ASSERT_TRUE(pemma.revealBySearch("island position")) << "the display group revealed";
+  const auto screen = pemma.stillField([&](const std::vector<Box>& boxes) -> std::optional<Box> {
+    for (const Box& b : boxes)
+      if (b.w >= 300) return b;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(screen) << (pemma.shot("pemma-settings-screen-failed.png"), "no picker");
+  // Its rows: the notch's screen, the main one, the mouse's, then the
+  // monitors: "screen" (the server's) and "side".
+  ASSERT_TRUE(pemma.pickFromCombo(*screen, 4)) << (pemma.shot("pemma-settings-screen-failed.png"), "no list");
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"islandDisplay\": \"display:side\"") != std::string::npos; }, 60s))
+      << pemma.defaultsText() << (pemma.shot("pemma-settings-screen-failed.png"), "");
+  Box rest;
+  auto hangsFrom = [&](int middle, int top) {
+    return [&, middle, top] {
+      rest = pemma.shapeExtents(ShapeBounding);
+      return rest.w > 0 && std::abs(rest.x + rest.w / 2 - middle) <= 2 && rest.y == top;
+    };
+  };
+  EXPECT_TRUE(pemma.waitFor(hangsFrom(400, 500), 60s)) << "at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
+  ASSERT_TRUE(pemma.screenshot("pemma-settings-screen-side.png", 0, 500, 800, 240));
+  ASSERT_TRUE(pemma.shot("pemma-settings-screen.png")) << pemma.shotError;
+
+  // The side monitor unplugged and pemma started again: the island is back
+  // on the main monitor, the choice kept for the monitor's return.
+  XRRDeleteMonitor(pemma.x.x(), DefaultRootWindow(pemma.x.x()), XInternAtom(pemma.x.x(), "side", False));
+  XSync(pemma.x.x(), False);
+  ::kill(pemma.pid, SIGKILL);
+  ::waitpid(pemma.pid, nullptr, 0);
+  pemma.pid = -1;
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  EXPECT_TRUE(pemma.waitFor(hangsFrom(800, 0), 60s)) << "at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
+  EXPECT_NE(pemma.defaultsText().find("\"islandDisplay\": \"display:side\""), std::string::npos) << pemma.defaultsText();
+  ASSERT_TRUE(pemma.screenshot("pemma-settings-screen-unplugged.png", 400, 0, 800, 240));
+}
+
 // General's hot key recorded anew as a user does it: pemma holds
 // Shift+Super+N from the start; the recorder's button lets it go while it
 // listens, Ctrl+Alt+K pressed is stored and grabbed in its place, the old
@@ -791,73 +851,12 @@ TEST(PemmaSettings, APillsColourChosenFromItsPaletteIsStoredAndTheIslandWearsIt)
   ASSERT_TRUE(pemma.screenshot("pemma-island-pink.png"));
 }
 
-/// A model server on 127.0.0.1 speaking the OpenAI-shaped listing Ollama
-/// serves: GET /v1/models gives one model; the paths asked are kept.
-class LocalModelServer {
- public:
-  LocalModelServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LocalModelServer() {
-    stop_ = true;
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> paths() {
-    std::lock_guard lock(mutex_);
-    return paths_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, std::size_t(n));
-      }
-      const std::string line = request.substr(0, request.find("\r\n"));
-      const std::string path = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
-      {
-        std::lock_guard lock(mutex_);
-        paths_.push_back(path);
-      }
-      const std::string body = path == "/v1/models" ? R"({"object":"list","data":[{"id":"llama3.2:3b","object":"model"}]})"
-                                                    : R"({"error":"not found"})";
-      const std::string reply = std::string(path == "/v1/models" ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-      (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> paths_;
-};
-
 // Connect to a local server, typed into Ollama's row: an address without
 // http:// is refused unasked; "http://127.0.0.1:<port>/v1/" asks the
 // server for its models, is stored as its base and shows "Connected".
 TEST(PemmaSettings, ConnectRefusesAnAddressWithoutItsSchemeAndStoresTheServersBase) {
-  LocalModelServer server;
+  // Ollama's OpenAI-shaped listing: one model.
+  LocalJsonServer server({{"/v1/models", {200, R"({"object":"list","data":[{"id":"llama3.2:3b","object":"model"}]})"}}});
   ASSERT_GT(server.port(), 0);
   SettingsPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";

@@ -65,6 +65,49 @@ struct SettingsPemma : HookedPemma {
     return rows;
   }
 
+  /// A pixel of a button's face in the dark style: its blue at rest (over
+  /// the pane), hovered or pressed; a field's darker blue is none.
+  static bool buttonFace(unsigned long p) {
+    const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    return b >= 95 && b > r + 55 && b > g + 25 && g > r + 20;
+  }
+
+  /// The left edges of the buttons on the button row around `y` (a row of
+  /// `buttonRows`), left first: the columns of the band around it where the
+  /// buttons' face shows above and below their labels.
+  std::vector<int> buttonsOnRow(int y) {
+    std::vector<int> starts;
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return starts;
+    int last = -100;
+    for (int xx = CONTENT_LEFT; xx < frame.width; ++xx) {
+      int face = 0;
+      for (int yy = std::max(0, y - 9); yy < std::min(frame.height, y + 9); ++yy) face += buttonFace(XGetPixel(image, xx, yy));
+      if (face < 3) continue;
+      if (xx - last > 4) starts.push_back(xx);
+      last = xx;
+    }
+    XDestroyImage(image);
+    return starts;
+  }
+
+  /// The first button's face under window row `fromY`: a point inside it
+  /// near its top left, or none.
+  std::optional<std::pair<int, int>> buttonBelow(int fromY) {
+    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
+    if (image == nullptr) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    for (int yy = std::max(0, fromY); yy < frame.height && !found; ++yy) {
+      int run = 0;
+      for (int xx = CONTENT_LEFT; xx < frame.width && !found; ++xx) {
+        run = buttonFace(XGetPixel(image, xx, yy)) ? run + 1 : 0;
+        if (run == 20) found = std::make_pair(xx - 12, yy + 4);
+      }
+    }
+    XDestroyImage(image);
+    return found;
+  }
+
   void clickIn(int px, int py) { click(frame.x + px, frame.y + py); }
 
   /// A click on sidebar row `index` (the window's content is inset 8 points).
@@ -126,7 +169,8 @@ struct SettingsPemma : HookedPemma {
     return waitFor([&] {
       const auto before = rows;
       rows = buttonRows();
-      return !rows.empty() && rows == before && pixelsOf(0xFB923C) == 0;
+      // (n8n's orange dot is near the glow's colour: a few pixels stay)
+      return !rows.empty() && rows == before && pixelsOf(0xFB923C) < 100;
     }, 60s);
   }
 

@@ -1,6 +1,8 @@
 #include "IntegrationPickers.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,51 @@ std::vector<std::string> names(const nlohmann::json& list) {
 
 bool objects(const nlohmann::json& list) {
   return list.is_array() && std::all_of(list.begin(), list.end(), [](const nlohmann::json& i) { return i.is_object(); });
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+/// The four numbers of a dotted IPv4 address, or none.
+std::optional<std::array<int, 4>> ipv4(std::string_view host) {
+  std::array<int, 4> parts{};
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (at >= host.size() || host[at++] != '.')) return std::nullopt;
+    const std::size_t start = at;
+    int value = 0;
+    while (at < host.size() && at - start < 3 && host[at] >= '0' && host[at] <= '9') value = value * 10 + (host[at++] - '0');
+    if (at == start || value > 255) return std::nullopt;
+    parts[std::size_t(i)] = value;
+  }
+  if (at != host.size()) return std::nullopt;
+  return parts;
+}
+
+/// The host of a web address, lower case, without user, port or IPv6 brackets.
+std::string hostOf(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t user = rest.rfind('@'); user != std::string_view::npos) rest = rest.substr(user + 1);
+  if (rest.starts_with('[')) return lowered(rest.substr(1, rest.find(']') - 1));
+  return lowered(rest.substr(0, rest.find(':')));
+}
+
+/// This computer, or an address of the user's own network: the private and
+/// link-local IPv4 ranges, IPv6 unique-local and link-local, ".local" names.
+bool ownNetworkHost(const std::string& host) {
+  if (host == "localhost" || host == "::1" || host.ends_with(".local")) return true;
+  if (auto a = ipv4(host)) {
+    const int first = (*a)[0], second = (*a)[1];
+    return first == 127 || first == 10 || (first == 172 && second >= 16 && second <= 31) ||
+           (first == 192 && second == 168) || (first == 169 && second == 254);
+  }
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return ipv6 && (host.starts_with("fc") || host.starts_with("fd") || host.starts_with("fe80:"));
 }
 
 }  // namespace
@@ -79,9 +126,8 @@ void IntegrationPickers::loadVercelProjects(std::function<void(std::string)> sta
   std::weak_ptr<bool> alive = alive_;
   MainQueue* queue = parts_.queue;
   parts_.transport(std::move(request), [this, alive, queue, status](FeedAnswer answer) {
-    // The status and any failure are not looked at: what is not a list of
-    // projects is an empty one.
-    auto list = vercelProjectNames(answer.body);
+    // Only a 200 answer is read: any other, or a failure, is an empty list.
+    auto list = answer.status == 200 ? vercelProjectNames(answer.body) : std::vector<std::string>{};
     queue->post([this, alive, status, list = std::move(list)] {
       if (auto a = alive.lock(); !a || !*a) return;
       vercelProjects = list;
@@ -103,13 +149,17 @@ void IntegrationPickers::fetchN8n(std::vector<std::string> urls, std::string key
                                   std::function<void(std::string)> status) {
   std::weak_ptr<bool> alive = alive_;
   MainQueue* queue = parts_.queue;
-  const bool valid = index < urls.size() && (urls[index].starts_with("https://") || urls[index].starts_with("http://"));
-  if (!valid) {
-    // An address that is no web address ends the search.
-    queue->post([this, alive, status] {
+  const std::string scheme = index < urls.size() ? lowered(urls[index].substr(0, urls[index].find("://") + 3)) : "";
+  const bool valid = scheme == "https://" || scheme == "http://";
+  // The key never travels in the clear past the user's own network.
+  const bool safe = scheme == "https://" || (valid && ownNetworkHost(hostOf(urls[index])));
+  if (!valid || !safe) {
+    // An address that is no web address, or no safe one, ends the search.
+    queue->post([this, alive, status, valid] {
       if (auto a = alive.lock(); !a || !*a) return;
       loadingN8n = false;
-      status("❌ No n8n workflows found.");
+      status(valid ? "❌ The n8n API key goes only over https (plain http only to this computer or your own network)."
+                   : "❌ No n8n workflows found.");
     });
     return;
   }
