@@ -25,6 +25,7 @@
 #include "private_x.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include "window_driver.hpp"
 #include "window_shots.hpp"
 
@@ -61,25 +62,11 @@ TEST(ExplorerDropZoomWindow, AFileDroppedAt150PercentGoesIntoTheFolderUnderThePo
   fs::create_directories(outside.parent_path());
   std::ofstream(outside) << "from another program\n";
 
-  tarnwick_core::store::Store store;
-  store.path = home.path() / "tarnwick" / "state.json";
-  fs::create_directories(store.path.parent_path());
-  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  tarnwick_core::store::Store store = frame_test::development_store(home.path() / "tarnwick" / "state.json");
   store.state.settings.file_explorer = true;
   store.state.settings.zoom_percent = 150;
-  tarnwick_core::model::Project project;
-  project.id = PROJECT;
-  project.name = "notes";
-  project.path = folder;
-  store.state.projects.push_back(project);
-  tarnwick_core::model::Session s;
-  s.id = SESSION;
-  s.project_id = PROJECT;
-  s.name = "Sort the notes";
-  s.cwd = folder;
-  s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-  s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-  store.state.sessions.push_back(s);
+  frame_test::add_project(store.state, PROJECT, "notes", folder);
+  frame_test::add_session(store.state, SESSION, PROJECT, "Sort the notes", folder);
   ASSERT_TRUE(store.write_state(false));
 
   auto link = xdnd::Link::open(display.display());

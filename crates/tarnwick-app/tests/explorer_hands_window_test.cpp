@@ -33,6 +33,7 @@
 #include "private_x.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include "window_driver.hpp"
 
 // GLFW's own X window of a window (from its X11 native interface, which
@@ -102,24 +103,10 @@ class ExplorerHands : public ::testing::Test {
     fs::create_directories(outside_.parent_path());
     std::ofstream(outside_) << "from another program\n";
 
-    tarnwick_core::store::Store store;
-    store.path = home_.path() / "tarnwick" / "state.json";
-    fs::create_directories(store.path.parent_path());
-    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+    tarnwick_core::store::Store store = frame_test::development_store(home_.path() / "tarnwick" / "state.json");
     store.state.settings.file_explorer = true;
-    tarnwick_core::model::Project project;
-    project.id = PROJECT;
-    project.name = "notes";
-    project.path = folder_;
-    store.state.projects.push_back(project);
-    tarnwick_core::model::Session s;
-    s.id = SESSION;
-    s.project_id = PROJECT;
-    s.name = "Sort the notes";
-    s.cwd = folder_;
-    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-    store.state.sessions.push_back(s);
+    frame_test::add_project(store.state, PROJECT, "notes", folder_);
+    frame_test::add_session(store.state, SESSION, PROJECT, "Sort the notes", folder_);
     ASSERT_TRUE(store.write_state(false));
   }
   tw_test::TempHome home_;

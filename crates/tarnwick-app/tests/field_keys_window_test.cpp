@@ -180,29 +180,15 @@ class FieldKeys : public ::testing::Test {
   // The state file: one project in `folder_` with the session LIVE, the
   // sidebar on its Files tab.
   tarnwick_core::store::Store store(tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode) {
-    tarnwick_core::store::Store store;
-    store.path = home_.path() / "tarnwick" / "state.json";
-    fs::create_directories(store.path.parent_path());
-    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+    tarnwick_core::store::Store store = frame_test::development_store(home_.path() / "tarnwick" / "state.json");
     store.state.settings.file_explorer = true;
     store.state.settings.knowledge_base = false;
     store.state.settings.telemetry = false;
     store.state.ui.left_tab = LeftTab::Files;
     store.state.ui.metrics_visible = false;
-    tarnwick_core::model::Project project;
-    project.id = PROJECT;
-    project.name = "notes";
-    project.path = folder_;
-    store.state.projects.push_back(project);
-    tarnwick_core::model::Session s;
-    s.id = LIVE;
-    s.project_id = PROJECT;
-    s.name = "Sort the notes";
-    s.agent = agent;
-    s.cwd = folder_;
-    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-    s.created_at = s.updated_at = "2026-12-29T12:00:00.000000000Z";
-    store.state.sessions.push_back(s);
+    frame_test::add_project(store.state, PROJECT, "notes", folder_);
+    frame_test::add_session(store.state, LIVE, PROJECT, "Sort the notes", folder_, "2026-12-29T12:00:00.000000000Z").agent =
+        agent;
     return store;
   }
   tw_test::TempHome home_;

@@ -28,6 +28,7 @@
 
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -85,25 +86,10 @@ class FilesWindow : public ::testing::Test {
     ASSERT_TRUE(git(repo_, {"add", "docs/plan.md"}));                          // added
     put(repo_ / "build" / "out.o", "x");                                        // ignored
 
-    tarnwick_core::store::Store store;
-    store.path = home_.path() / "tarnwick" / "state.json";
-    fs::create_directories(store.path.parent_path());
-    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+    tarnwick_core::store::Store store = frame_test::development_store(home_.path() / "tarnwick" / "state.json");
     store.state.settings.file_explorer = true;
-    tarnwick_core::model::Project project;
-    project.id = PROJECT;
-    project.name = "shop";
-    project.path = repo_;
-    project.default_branch = "main";
-    store.state.projects.push_back(project);
-    tarnwick_core::model::Session s;
-    s.id = "aaaaaaaa-1111-4111-8111-111111111111";
-    s.project_id = PROJECT;
-    s.name = "Tidy the settings";
-    s.cwd = repo_;
-    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-    store.state.sessions.push_back(s);
+    frame_test::add_project(store.state, PROJECT, "shop", repo_).default_branch = "main";
+    frame_test::add_session(store.state, "aaaaaaaa-1111-4111-8111-111111111111", PROJECT, "Tidy the settings", repo_);
     store.state.explorer.roots[repo_] = {"src", "docs"};
     ASSERT_TRUE(store.write_state(false));
     // The project's map: main() of cart.rs, which the session changed, used

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tarnwick::highlight_worker {
@@ -114,6 +117,50 @@ TEST(HighlightWorker, AStoppedWorkerLeavesThePlainTextForGood) {
   EXPECT_FALSE(editor_view::text_edit(colors, "def g(): pass\n", dark).has_value());
   EXPECT_TRUE(colors.stopped);
   EXPECT_FALSE(editor_view::text_edit(colors, "def f(): pass\n", dark).has_value());
+}
+
+// The states ("R", "S", ...) of this process's threads named "editor-highlight"
+// (cut to the 15 bytes Linux keeps of a name).
+std::vector<std::string> highlight_threads() {
+  std::vector<std::string> states;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "editor-highligh") continue;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size()) states.push_back(stat.substr(close + 2, 1));
+  }
+  return states;
+}
+
+// The editor closed while a long file is being coloured: its end waits for
+// that job, and no answer or repaint comes afterwards from a thread of its own.
+TEST(HighlightWorker, TheEndWaitsForTheJobUnderWayAndNoRepaintComesAfter) {
+  ASSERT_TRUE(highlight_threads().empty());
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  auto worker = spawn([repaints] { ++*repaints; });
+  ASSERT_TRUE(worker.has_value()) << worker.error();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // A first small job answered, and the thread asleep on its queue again.
+  ASSERT_TRUE(worker->send(Job{theme_for(13, "mono", true), "x = 1\n", "py"}));
+  while ((*repaints == 0 || highlight_threads() != std::vector<std::string>{"S"}) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(*repaints, 1);
+  ASSERT_EQ(highlight_threads(), std::vector<std::string>{"S"});
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "def f" + std::to_string(i) + "(a, b):\n    return 'x' + str(a) # note\n";
+  ASSERT_TRUE(worker->send(Job{theme_for(13, "mono", true), text, "py"}));
+  // Until the thread has taken the long job: it no longer sleeps on its queue.
+  while (highlight_threads() == std::vector<std::string>{"S"} && *repaints == 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  { Handle gone = std::move(*worker); }
+  EXPECT_TRUE(highlight_threads().empty()) << "the thread outlived the editor's end";
+  const int seen = *repaints;
+  EXPECT_LE(seen, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(*repaints, seen);
 }
 
 TEST(HighlightWorker, OnlyFilesWithAnExtensionGetAWorker) {

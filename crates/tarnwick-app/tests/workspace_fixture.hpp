@@ -46,6 +46,44 @@ inline bool tmux(std::vector<std::string> args) {
   return r && r->ok();
 }
 
+// The time a test's sessions were made and last changed, as the state file
+// writes it.
+inline constexpr const char* SESSION_TIME = "2025-01-31T12:00:00.000000000Z";
+
+// A store writing `file` (its folder made), in Development mode so that the
+// mode chooser stays shut.
+inline tarnwick_core::store::Store development_store(const fs::path& file) {
+  tarnwick_core::store::Store store;
+  store.path = file;
+  fs::create_directories(file.parent_path());
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  return store;
+}
+
+// A project of `state`: `id`, `name` and its folder.
+inline tarnwick_core::model::Project& add_project(tarnwick_core::store::State& state, std::string id, std::string name,
+                                                  fs::path folder) {
+  tarnwick_core::model::Project& p = state.projects.emplace_back();
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.path = std::move(folder);
+  return p;
+}
+
+// A session of the project `project_id` working in `cwd`, its tmux name
+// made from its id as the program makes it.
+inline Session& add_session(tarnwick_core::store::State& state, std::string id, std::string project_id, std::string name,
+                            fs::path cwd, std::string at = SESSION_TIME) {
+  Session& s = state.sessions.emplace_back();
+  s.id = std::move(id);
+  s.project_id = std::move(project_id);
+  s.name = std::move(name);
+  s.cwd = std::move(cwd);
+  s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+  s.created_at = s.updated_at = std::move(at);
+  return s;
+}
+
 // The frame's child window called `name` (the last part of its path), drawn
 // or not (or only when it was drawn in the last frame).
 inline ImGuiWindow* child_window(std::string_view name, bool drawn = false) {
@@ -79,27 +117,11 @@ class WorkspaceFrame : public ::testing::Test {
     setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (tmp_.path() / "logs").c_str(), 1);
     unsetenv("TMUX");
-    tarnwick_core::store::Store store;
-    store.path = state_file();
-    fs::create_directories(state_dir());
-    tarnwick_core::model::Project p;
-    p.id = "p1";
-    p.name = "site";
-    p.path = tmp_.path();
-    store.state.projects.push_back(p);
-    store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;  // the mode chooser stays shut
+    tarnwick_core::store::Store store = development_store(state_file());
+    add_project(store.state, "p1", "site", tmp_.path());
     store.state.settings.telemetry = false;  // the usage notice stays shut and telemetry.json unmade
-    for (const char* id : {A, B}) {
-      Session s;
-      s.id = id;
-      s.project_id = "p1";
-      s.name = std::string("session ") + id[0];
-      s.agent = Agent::ClaudeCode;
-      s.cwd = tmp_.path();
-      s.tmux_name = tarnwick_core::model::tmux_name_for(id);
-      s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-      store.state.sessions.push_back(s);
-    }
+    for (const char* id : {A, B})
+      add_session(store.state, id, "p1", std::string("session ") + id[0], tmp_.path()).agent = Agent::ClaudeCode;
     ASSERT_TRUE(store.write_state(false));
     load();
   }

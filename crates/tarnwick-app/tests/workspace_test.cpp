@@ -24,6 +24,7 @@
 #include "git_repo.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -152,19 +153,10 @@ struct ThreeProjects {
     tarnwick_core::store::Store store;
     store.path = home.path() / "state.json";
     for (int i = 0; i < 3; ++i) {
-      tarnwick_core::model::Project p;
-      p.id = "p" + std::to_string(i);
-      p.name = "project " + std::to_string(i);
-      p.path = home.path() / ("gone-" + std::to_string(i));
-      store.state.projects.push_back(p);
-      tarnwick_core::model::Session s;
-      s.id = fmt::format("{:08x}-0000-4000-8000-000000000000", 0x10000000 + i);
-      s.project_id = p.id;
-      s.name = "session " + std::to_string(i);
-      s.cwd = p.path;
-      s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-      s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-      store.state.sessions.push_back(s);
+      const auto& p = frame_test::add_project(store.state, "p" + std::to_string(i), "project " + std::to_string(i),
+                                              home.path() / ("gone-" + std::to_string(i)));
+      frame_test::add_session(store.state, fmt::format("{:08x}-0000-4000-8000-000000000000", 0x10000000 + i), p.id,
+                              "session " + std::to_string(i), p.path);
     }
     store.state.layout.selected = store.state.sessions.back().id;
     EXPECT_TRUE(store.write_state(false));
@@ -228,21 +220,9 @@ TEST(WorkspaceLoad, ADeferredMapIsBuiltAndAnswersAnAgentsQuestion) {
   {
     tarnwick_core::store::Store store;
     store.path = home.path() / "state.json";
-    tarnwick_core::model::Project p;
-    p.id = id;
-    p.name = "widgets";
-    p.path = folder;
-    p.default_branch = "main";
-    store.state.projects.push_back(p);
-    tarnwick_core::model::Session s;
-    s.id = "40000000-0000-4000-8000-000000000001";
-    s.project_id = id;
-    s.name = "the widget session";
-    s.cwd = folder;
-    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-    s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-    store.state.sessions.push_back(s);
-    store.state.layout.selected = s.id;
+    frame_test::add_project(store.state, id, "widgets", folder).default_branch = "main";
+    store.state.layout.selected =
+        frame_test::add_session(store.state, "40000000-0000-4000-8000-000000000001", id, "the widget session", folder).id;
     ASSERT_TRUE(store.write_state(false));
   }
   auto ask = [&] {

@@ -832,7 +832,10 @@ int main(int argc, char** argv) {
   pemma::CLILocator::shared().onChanged = nullptr;
   // Lookups off the main thread (mail, pictures, model lists, Hermes's
   // probe, the desktop program's reading) end before what they answer to;
-  // a mail on its way to Resend is let go.
+  // a mail on its way to Resend is let go. The keys' load stops at its next
+  // account and a key being saved is saved first.
+  pemma::KeychainStore::shared().stopLoading();
+  pemma::programKeyKeeper().drain();
   queue.stopWork();
   delegate.applicationWillTerminate();
   controller.voiceCollapsed = nullptr;

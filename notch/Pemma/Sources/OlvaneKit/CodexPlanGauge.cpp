@@ -94,13 +94,17 @@ std::optional<fs::path> codexExecutable(const fs::path& home) {
   return std::nullopt;
 }
 
-std::optional<CodexPlanUsage> readRateLimits(const fs::path& codex, std::chrono::milliseconds limit) {
+std::optional<CodexPlanUsage> readRateLimits(const fs::path& codex, std::chrono::milliseconds limit,
+                                             const std::atomic<bool>* stop, std::optional<std::string> inheritedPath) {
   using namespace std::chrono;
   platform::process::Command command;
   command.argv = {codex.string(), "app-server"};
-  const char* inherited = std::getenv("PATH");
+  if (!inheritedPath) {
+    const char* inherited = std::getenv("PATH");
+    inheritedPath = inherited ? inherited : "";
+  }
   command.env_set.emplace_back("PATH", codex.parent_path().string() + ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:" +
-                                           (inherited ? inherited : ""));
+                                           *inheritedPath);
   auto child = platform::process::spawn_piped(command, true, true, false);
   if (!child) return std::nullopt;
   // A server that has gone already gives no reading, never a SIGPIPE.
@@ -118,7 +122,7 @@ std::optional<CodexPlanUsage> readRateLimits(const fs::path& codex, std::chrono:
   const auto deadline = steady_clock::now() + limit;
   std::string buffer;
   bool done = !sent;
-  while (!done) {
+  while (!done && !(stop != nullptr && stop->load())) {
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
     if (left <= 0) break;
     pollfd p{child->out, POLLIN, 0};
@@ -165,19 +169,23 @@ std::optional<CodexPlanUsage> readRateLimits(const fs::path& codex, std::chrono:
   return reading;
 }
 
-std::optional<CodexPlanUsage> fetch(const fs::path& home) {
+std::optional<CodexPlanUsage> fetch(const fs::path& home, std::optional<std::string> inheritedPath,
+                                    const std::atomic<bool>* stop) {
   const auto codex = codexExecutable(home);
   if (!codex) return std::nullopt;
-  return readRateLimits(*codex);
+  return readRateLimits(*codex, std::chrono::seconds(15), stop, std::move(inheritedPath));
 }
 
 void fetchLater(MainQueue& queue, fs::path home, std::function<void(std::optional<CodexPlanUsage>)> done) {
-  auto worker = platform::worker::Worker::start("pemma-codex-plan", [&queue, home = std::move(home), done] {
-    auto reading = fetch(home);
-    queue.post([done, reading = std::move(reading)]() mutable { done(std::move(reading)); });
+  const char* inherited = std::getenv("PATH");
+  const std::atomic<bool>* stop = &queue.stoppingWork();
+  auto started = queue.offMain("pemma-codex-plan", [home = std::move(home), path = std::string(inherited ? inherited : ""), stop,
+                                                    done]() -> std::function<void()> {
+    auto reading = fetch(home, path, stop);
+    if (stop->load()) return {};
+    return [done, reading = std::move(reading)]() mutable { done(std::move(reading)); };
   });
-  if (worker) worker->detach();
-  else queue.post([done] { done(std::nullopt); });
+  if (!started) queue.post([done] { done(std::nullopt); });
 }
 
 std::optional<double> dominantPct(const std::optional<CodexPlanUsage>& usage, Instant now) {

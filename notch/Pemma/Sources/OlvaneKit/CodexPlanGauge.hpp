@@ -4,6 +4,7 @@
 // its standard input and output (initialize, initialized,
 // account/rateLimits/read). Nothing is cached; every failure is no reading.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,15 +43,21 @@ std::optional<CodexPlanUsage> parse(const nlohmann::json& result, Instant now);
 std::optional<std::filesystem::path> codexExecutable(const std::filesystem::path& home);
 
 /// The blocking exchange with `codex app-server`: no reading when the server
-/// does not answer id 2 within `limit`. The server is terminated, waited
-/// for, and killed when it does not go within a second.
+/// does not answer id 2 within `limit`, or once `stop` is raised (seen
+/// within a fifth of a second). The server is terminated, waited for, and
+/// killed when it does not go within a second. Its PATH starts with the
+/// codex's folder, then `inheritedPath` (none: this thread reads PATH).
 std::optional<CodexPlanUsage> readRateLimits(const std::filesystem::path& codex,
-                                             std::chrono::milliseconds limit = std::chrono::seconds(15));
+                                             std::chrono::milliseconds limit = std::chrono::seconds(15),
+                                             const std::atomic<bool>* stop = nullptr,
+                                             std::optional<std::string> inheritedPath = std::nullopt);
 
 /// One reading (blocks its worker thread; none without a codex).
-std::optional<CodexPlanUsage> fetch(const std::filesystem::path& home);
-/// `fetch` on a worker of its own ("pemma-codex-plan"); `done` gets the
-/// reading on `queue` (none as well when no worker could start).
+std::optional<CodexPlanUsage> fetch(const std::filesystem::path& home, std::optional<std::string> inheritedPath = std::nullopt,
+                                    const std::atomic<bool>* stop = nullptr);
+/// `fetch` on one of `queue`'s workers ("pemma-codex-plan"), which the
+/// queue's `stopWork` stops and joins; `done` gets the reading on `queue`
+/// (none as well when no worker could start). PATH is read here.
 void fetchLater(MainQueue& queue, std::filesystem::path home,
                 std::function<void(std::optional<CodexPlanUsage>)> done);
 

@@ -7,8 +7,7 @@
 
 namespace pemma {
 
-// Both are never destroyed: the loading thread is detached (the Secret
-// Service may block) and can still be reading them while the program exits.
+// Never destroyed: a store's loading thread reads it up to its end.
 const std::vector<std::string>& KeychainStore::accounts() {
   static const std::vector<std::string>& list = *[] {
     auto* names_ptr = new std::vector<std::string>;
@@ -35,8 +34,10 @@ KeychainStore& KeychainStore::shared() {
 
 void KeychainStore::load(const Reader& reader) {
   std::map<std::string, std::string> values;
-  for (const std::string& account : accounts())
+  for (const std::string& account : accounts()) {
+    if (loader_.stopping()) return;  // quitting: the rest is not read
     if (auto v = reader(account)) values[account] = std::move(*v);
+  }
   std::lock_guard guard(lock_);
   // A value saved while the load ran is newer than the one read.
   for (auto& [account, v] : values) cache_.try_emplace(account, std::move(v));
@@ -49,12 +50,11 @@ void KeychainStore::startLoading(Reader reader, std::function<void()> done) {
     if (started_) return;
     started_ = true;
   }
-  auto worker = platform::worker::Worker::start("pemma-keychain", [this, reader = std::move(reader), done = std::move(done)] {
+  auto started = loader_.run("pemma-keychain", [this, reader = std::move(reader), done = std::move(done)] {
     load(reader);
-    if (done) done();
+    if (done && !loader_.stopping()) done();
   });
-  if (worker) worker->detach();
-  else appendAppLog("lk.log", "Keychain: the keys could not be loaded: " + worker.error().text());
+  if (!started) appendAppLog("lk.log", "Keychain: the keys could not be loaded: " + started.error().error.text());
 }
 
 std::optional<std::string> KeychainStore::value(const std::string& account) const {

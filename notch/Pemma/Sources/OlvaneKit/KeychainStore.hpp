@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <platform/worker.hpp>
+
 namespace pemma {
 
 class KeychainStore {
@@ -28,11 +30,15 @@ class KeychainStore {
 
   static KeychainStore& shared();
 
-  /// Loads every account through `reader` on a new worker thread, once;
-  /// `done` runs on that thread when the cache is filled.
+  /// Loads every account through `reader` on a worker thread the store
+  /// keeps ("pemma-keychain"), once; `done` runs on that thread when the
+  /// cache is filled (not after `stopLoading`).
   void startLoading(Reader reader, std::function<void()> done = {});
   /// Loads on the calling thread (tests, a worker of the caller's).
   void load(const Reader& reader);
+  /// The program's end: the load stops at its next account and its thread
+  /// is joined, before what `done` reaches goes. The store's own end too.
+  void stopLoading() { loader_.stop_and_join(); }
 
   std::optional<std::string> value(const std::string& account) const;
   /// A key saved in the settings: the cache follows at once.
@@ -44,6 +50,7 @@ class KeychainStore {
   std::map<std::string, std::string> cache_;
   bool loaded_ = false;
   bool started_ = false;
+  platform::worker::WorkerGroup loader_;  ///< last: joined before the rest goes
 };
 
 }  // namespace pemma

@@ -367,8 +367,9 @@ ChatPaneServices programChatPaneServices() {
     if (!started) done(std::unexpected(started.error().text()));
   };
   services.listAnthropic = [](const std::string& key, std::function<void(std::vector<ModelRow>)> done) {
-    (void)MainQueue::main().offMain("pemma-models", [key, done]() -> std::function<void()> {
-      auto rows = ChatNetwork::fetchModels(key);
+    (void)MainQueue::main().offMain("pemma-models", [at = ChatNetwork::origin(ChatProvider::anthropic), key,
+                                                     done]() -> std::function<void()> {
+      auto rows = ChatNetwork::fetchModels(at, key);
       return [done, rows = std::move(rows)]() mutable { done(std::move(rows)); };
     });
   };

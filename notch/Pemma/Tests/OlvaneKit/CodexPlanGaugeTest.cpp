@@ -3,11 +3,14 @@
 // JSON-RPC on its standard input and output.
 
 #include <OlvaneKit/CodexPlanGauge.hpp>
+#include <OlvaneKit/MainQueue.hpp>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -167,6 +170,38 @@ TEST(CodexPlanGauge, AServerThatNeverAnswersIsStoppedEvenWhenItIgnoresSIGTERM) {
   EXPECT_FALSE(CodexPlanGauge::readRateLimits(server.exe, std::chrono::milliseconds(1500)));
   const pid_t pid = std::stoi(server.recorded("pid"));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Quitting while a reading is under way: the queue's end stops the reading
+// and joins its thread, and the server it started goes with it. A thread let
+// go on its own would post to the queue after it had gone.
+TEST(CodexPlanGauge, QuittingDuringAReadingStopsItsServerAndJoinsItsThread) {
+  tw_test::TempHome home;
+  executable(home.path() / ".local/bin/codex", "#!/bin/bash\necho $$ > '" + (home.path() / "pid.tmp").string() +
+                                                   "'\nmv '" + (home.path() / "pid.tmp").string() + "' '" +
+                                                   (home.path() / "pid").string() + "'\nwhile true; do sleep 0.1; done\n");
+  bool answered = false;
+  auto queue = std::make_unique<MainQueue>();
+  CodexPlanGauge::fetchLater(*queue, home.path(), [&](std::optional<CodexPlanUsage>) { answered = true; });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(home.path() / "pid") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(home.path() / "pid")) << "the fake codex never started";
+  std::ifstream in(home.path() / "pid");
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, 0), 0);
+
+  const auto begun = std::chrono::steady_clock::now();
+  queue->stopWork();
+  // The stop is seen within a fifth of a second and the server is given a
+  // second before it is killed, far less than the reading's 15 s limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+  EXPECT_NE(::kill(pid, 0), 0) << "the server outlived the quit";
+  queue->runReady();
+  queue.reset();
+  EXPECT_FALSE(answered);
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 #include <atomic>
 #include <set>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <thread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +49,57 @@ TEST(KeychainStore, EveryAccountIsReadOnceOnAWorker) {
   store.setValue("openai-api-key", "sk-new");
   EXPECT_EQ(store.value("openai-api-key"), "sk-new");
   EXPECT_EQ(reads.load(), static_cast<int>(KeychainStore::accounts().size()));
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int loadingThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    n += name == "pemma-keychain";
+  }
+  return n;
+}
+
+// The store's end while the Secret Service holds its load: the end waits for
+// the account being read, reads no other and runs no `done`; no loading
+// thread is left to touch the store after it has gone.
+TEST(KeychainStore, ItsEndStopsTheLoadAtTheNextAccountAndJoinsItsThread) {
+  const int before = loadingThreads();
+  std::atomic<int> reads{0};
+  std::atomic<bool> release{false}, done{false}, quitting{false}, ended{false};
+  auto store = std::make_unique<KeychainStore>();
+  store->startLoading(
+      [&](const std::string&) -> std::optional<std::string> {
+        if (reads++ == 0) waitUntil([&] { return release.load(); });
+        return std::nullopt;
+      },
+      [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return reads.load() == 1; }));
+  std::thread quit([&] {
+    quitting = true;
+    store.reset();
+    ended = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return quitting.load(); }));
+  // The end cannot come while the account is being read.
+  EXPECT_FALSE(waitUntil([&] { return ended.load(); }, std::chrono::seconds(1)));
+  release = true;
+  quit.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(loadingThreads(), before);
+  const int read = reads.load();
+  EXPECT_FALSE(done);
+  EXPECT_LT(read, static_cast<int>(KeychainStore::accounts().size()));
 }
 
 TEST(KeychainStore, TheAccountsAreTheProgramsOwn) {

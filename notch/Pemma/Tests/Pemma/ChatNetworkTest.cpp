@@ -254,7 +254,8 @@ TEST(ChatNetwork, APausedStreamShowsWhatItHasWithoutWaitingForMore) {
         beforeTheEnd = true;
       }
     };
-    if (messages) ASSERT_TRUE(ChatNetwork::streamMessages("k", "{}", onToken).has_value());
+    if (messages)
+      ASSERT_TRUE(ChatNetwork::streamMessages(ChatNetwork::origin(ChatProvider::anthropic), "k", "{}", onToken).has_value());
     else ASSERT_TRUE(ChatNetwork::streamChat(server.origin(), "{}", "m", std::nullopt, onToken).has_value());
     EXPECT_TRUE(beforeTheEnd);
   }
@@ -298,10 +299,12 @@ TEST(ChatNetwork, KeyedModelListsReadEachServicesAnswer) {
     r.send(200, R"({"object":"list","data":[{"id":"qwen-max"},{"id":"qwen-plus"}]})");
   });
 
-  const auto anthropic = ChatNetwork::fetchModels("ak");
+  const auto anthropic = ChatNetwork::fetchModels(ChatNetwork::origin(ChatProvider::anthropic), "ak");
   EXPECT_EQ(anthropic, (std::vector<ModelRow>{{"claude-opus-4-1", "Claude Opus 4.1"}, {"claude-sonnet-4-6", "Claude Sonnet 4.6"}}));
-  EXPECT_EQ(ids(ChatNetwork::fetchGoogleModels("gk")), (std::vector<std::string>{"gemini-2.5-flash", "gemini-2.5-pro"}));
-  EXPECT_EQ(ids(ChatNetwork::fetchOpenAIModels("oa")), (std::vector<std::string>{"gpt-5-mini", "gpt-4o", "old-thing"}));
+  EXPECT_EQ(ids(ChatNetwork::fetchGoogleModels(ChatNetwork::origin(ChatProvider::google), "gk")),
+            (std::vector<std::string>{"gemini-2.5-flash", "gemini-2.5-pro"}));
+  EXPECT_EQ(ids(ChatNetwork::fetchOpenAIModels(ChatNetwork::origin(ChatProvider::openai), "oa")),
+            (std::vector<std::string>{"gpt-5-mini", "gpt-4o", "old-thing"}));
   EXPECT_EQ(ids(ChatNetwork::fetchOpenAICompatibleModels(ChatNetwork::compatibleBase(ChatProvider::deepseek), "dk")),
             (std::vector<std::string>{"deepseek-chat", "deepseek-reasoner"}));
   EXPECT_EQ(ids(ChatNetwork::fetchOpenAICompatibleModels(ChatNetwork::compatibleBase(ChatProvider::qwen), "qk")),
@@ -326,9 +329,9 @@ TEST(ChatNetwork, KeyedListFailuresGiveAnEmptyList) {
     r.send(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
   });
   server.route("GET", "/v1beta/openai/models", [&](const HttpExchange&, Reply& r) { r.waitForClose(60s); });
-  EXPECT_TRUE(ChatNetwork::fetchModels("bad").empty());
-  EXPECT_TRUE(ChatNetwork::fetchOpenAIModels("bad").empty());
-  EXPECT_TRUE(ChatNetwork::fetchGoogleModels("slow").empty());
+  EXPECT_TRUE(ChatNetwork::fetchModels(ChatNetwork::origin(ChatProvider::anthropic), "bad").empty());
+  EXPECT_TRUE(ChatNetwork::fetchOpenAIModels(ChatNetwork::origin(ChatProvider::openai), "bad").empty());
+  EXPECT_TRUE(ChatNetwork::fetchGoogleModels(ChatNetwork::origin(ChatProvider::google), "slow").empty());
 }
 
 TEST(ChatNetwork, PlainHttpReachesOnlyALoopbackHost) {
@@ -360,7 +363,8 @@ TEST(ChatNetwork, TheMessagesStreamReadsTextDeltasBetweenItsEvents) {
     pemma_test::anthropicStream(r, {"Bon", "jour", " !"});
   });
   std::vector<std::string> seen;
-  auto answer = ChatNetwork::streamMessages("sk-ant-1", R"({"model":"claude-sonnet-4-6","stream":true})",
+  auto answer = ChatNetwork::streamMessages(ChatNetwork::origin(ChatProvider::anthropic), "sk-ant-1",
+                                            R"({"model":"claude-sonnet-4-6","stream":true})",
                                             [&](const std::string& v) { seen.push_back(v); });
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, "Bonjour !");
@@ -413,7 +417,7 @@ TEST(ChatNetwork, MessagesFailuresKeepTheServicesMessage) {
     ChatServer server;
     Origins origins(server.origin());
     server.route("POST", "/v1/messages", [&](const HttpExchange&, Reply& r) { c.answer(r); });
-    auto answer = ChatNetwork::streamMessages("k", "{}", {});
+    auto answer = ChatNetwork::streamMessages(ChatNetwork::origin(ChatProvider::anthropic), "k", "{}", {});
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, c.kind);
     if (c.kind == MKind::http) {
@@ -433,8 +437,9 @@ TEST(ChatNetwork, ACancelClosesTheConnectionWithinASecond) {
     if (r.waitForClose(60s)) server.noteClosed();
   });
   std::atomic<bool> first{false};
+  const std::string anthropic = ChatNetwork::origin(ChatProvider::anthropic);
   std::thread turn([&] {
-    auto answer = ChatNetwork::streamMessages("k", "{}", [&](const std::string&) { first = true; }, &cancel);
+    auto answer = ChatNetwork::streamMessages(anthropic, "k", "{}", [&](const std::string&) { first = true; }, &cancel);
     EXPECT_FALSE(answer.has_value());
   });
   ASSERT_TRUE(server.waitFor([&] { return first.load(); }));

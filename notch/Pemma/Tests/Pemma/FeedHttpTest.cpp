@@ -337,6 +337,9 @@ server.serve_forever()
 
   ::setenv("PEMMA_CA_FILE", (dir / "ca.pem").c_str(), 1);
   StripePoller trusted(context("pay"));
+  // The authority is read when the feed is built, not on its request
+  // threads: taken away afterwards, it is still trusted.
+  ::unsetenv("PEMMA_CA_FILE");
   trusted.refresh();
   ASSERT_TRUE(runUntil([&] { return state.stripeBalance == 321; }));
   EXPECT_EQ(state.stripeError, std::nullopt);

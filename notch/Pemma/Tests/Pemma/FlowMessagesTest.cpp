@@ -43,7 +43,8 @@ TEST_F(FlowMessagesTest, AnswersAndFailures) {
   };
   for (const Case& c : cases) {
     server.route("POST", "/v1/messages", [&](const pemma_test::HttpExchange&, pemma_test::Reply& r) { r.send(c.status, c.body); });
-    EXPECT_EQ(askMessagesWithKey("sk-ant-test", "S", "<dictation>\nso um we ship\n</dictation>", 4), c.result) << c.status;
+    EXPECT_EQ(askMessagesWithKey(server.origin(), "sk-ant-test", "S", "<dictation>\nso um we ship\n</dictation>", 4), c.result)
+        << c.status;
   }
   const auto sent = server.requests().back();
   EXPECT_EQ(sent.headers.at("x-api-key"), "sk-ant-test");
@@ -65,7 +66,10 @@ TEST_F(FlowMessagesTest, ASlowAnswerEndsWithTheTimeLeftAndTheTextStays) {
   });
   FlowCleanup::Services services;
   services.apiKey = [] { return std::string("sk-ant-test"); };
-  services.askWithKey = askMessagesWithKey;
+  services.askWithKey = [at = server.origin()](const std::string& key, const std::string& system,
+                                               const std::string& user, double timeout) {
+    return askMessagesWithKey(at, key, system, user, timeout);
+  };
   services.clock = [] { return 0.0; };
   std::vector<std::string> logged;
   services.log = [&](const std::string& l) { logged.push_back(l); };

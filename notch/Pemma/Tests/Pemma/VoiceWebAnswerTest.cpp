@@ -11,7 +11,6 @@
 #include <future>
 
 #include "ChatServer.hpp"
-#include "scoped_env.hpp"
 
 namespace pemma {
 namespace {
@@ -55,13 +54,11 @@ bool searchedAnswer(pemma_test::Reply& reply) {
 
 TEST(VoiceWebAnswer, SearchedAnswerSpokenCleanWithTheEarlierTurns) {
   pemma_test::ChatServer server;
-  tw_test::ScopedEnv env;
-  env.set("PEMMA_ANTHROPIC_URL", server.origin());
   server.route("POST", "/v1/messages", [](const pemma_test::HttpExchange&, pemma_test::Reply& reply) {
     reply.beginChunked();
     searchedAnswer(reply);
   });
-  const auto answer = voiceWebAnswer("sk-ant-test", "and when does the Louvre open?",
+  const auto answer = voiceWebAnswer(server.origin(), "sk-ant-test", "and when does the Louvre open?",
                                      {{"weather in Paris?", "Mild and grey."}}, false);
   EXPECT_EQ(answer, "The Louvre opens at 9am, see the site. Closed on Tuesdays.");
   const auto requests = server.requests();
@@ -79,8 +76,6 @@ TEST(VoiceWebAnswer, SearchedAnswerSpokenCleanWithTheEarlierTurns) {
 // go at once, the connection closed, and no answer is made up.
 TEST(VoiceWebAnswer, AQuestionIsLetGoWhenItsAskerStops) {
   pemma_test::ChatServer server;
-  tw_test::ScopedEnv env;
-  env.set("PEMMA_ANTHROPIC_URL", server.origin());
   std::atomic<bool> asked{false};
   server.route("POST", "/v1/messages", [&](const pemma_test::HttpExchange&, pemma_test::Reply& reply) {
     reply.beginChunked();
@@ -88,7 +83,9 @@ TEST(VoiceWebAnswer, AQuestionIsLetGoWhenItsAskerStops) {
     if (reply.waitForClose(std::chrono::seconds(300))) server.noteClosed();
   });
   std::atomic<bool> cancel{false};
-  auto answer = std::async(std::launch::async, [&] { return voiceWebAnswer("sk-ant-test", "is it open?", {}, false, &cancel); });
+  const std::string at = server.origin();
+  auto answer =
+      std::async(std::launch::async, [&] { return voiceWebAnswer(at, "sk-ant-test", "is it open?", {}, false, &cancel); });
   ASSERT_TRUE(server.waitFor([&] { return asked.load(); }, std::chrono::seconds(60)));
   cancel = true;
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the question was not let go";
@@ -98,14 +95,12 @@ TEST(VoiceWebAnswer, AQuestionIsLetGoWhenItsAskerStops) {
 
 TEST(VoiceWebAnswer, NoKeyNoServiceNoAnswer) {
   pemma_test::ChatServer server;
-  tw_test::ScopedEnv env;
-  env.set("PEMMA_ANTHROPIC_URL", server.origin());
   server.route("POST", "/v1/messages", [](const pemma_test::HttpExchange&, pemma_test::Reply& reply) {
     reply.send(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
   });
-  EXPECT_EQ(voiceWebAnswer("", "q", {}, true), std::nullopt);
+  EXPECT_EQ(voiceWebAnswer(server.origin(), "", "q", {}, true), std::nullopt);
   EXPECT_TRUE(server.requests().empty());  // no key: nothing sent
-  EXPECT_EQ(voiceWebAnswer("sk-bad", "q", {}, true), std::nullopt);
+  EXPECT_EQ(voiceWebAnswer(server.origin(), "sk-bad", "q", {}, true), std::nullopt);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -28,8 +28,20 @@ Theme theme_for(float font_size, std::string font_family, bool dark) {
   return Theme{font_size, std::move(font_family), dark, dark ? "base16-mocha.dark" : "Solarized (light)"};
 }
 
-Handle::~Handle() {
+void Handle::stop() {
   if (shared_) shared_->jobs.send(std::nullopt);
+  if (worker_) worker_->join();
+}
+
+Handle::~Handle() { stop(); }
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    shared_ = std::move(other.shared_);
+    worker_ = std::move(other.worker_);
+  }
+  return *this;
 }
 
 std::expected<void, std::string> Handle::send(Job job) {
@@ -77,8 +89,7 @@ std::expected<Handle, std::string> spawn(std::function<void()> repaint) {
   };
   auto worker = platform::worker::Worker::start("editor-highlight", std::move(body));
   if (!worker) return std::unexpected(worker.error().text());
-  worker->detach();
-  return Handle(std::move(shared));
+  return Handle(std::move(shared), std::move(*worker));
 }
 
 std::vector<Section> shift(const std::vector<Section>& sections, std::string_view previous, std::string_view current) {

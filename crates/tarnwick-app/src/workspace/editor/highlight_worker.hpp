@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <platform/channel.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_core/highlight/highlight.hpp>
 
 namespace tarnwick::highlight_worker {
@@ -48,11 +49,12 @@ struct Coloured {
 };
 
 /// The editor's end of a worker: jobs go in, answers come out. Dropping it
-/// stops the worker.
+/// stops the worker and waits for the job under way, so that no answer or
+/// repaint comes after the editor has gone.
 class Handle {
  public:
   Handle(Handle&&) noexcept = default;
-  Handle& operator=(Handle&&) noexcept = default;
+  Handle& operator=(Handle&& other) noexcept;
   ~Handle();
   /// Queues a job; "the highlight worker stopped" when the thread is gone.
   std::expected<void, std::string> send(Job job);
@@ -62,8 +64,12 @@ class Handle {
  private:
   friend std::expected<Handle, std::string> spawn(std::function<void()> repaint);
   struct Shared;
-  explicit Handle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  Handle(std::shared_ptr<Shared> shared, platform::worker::Worker worker)
+      : shared_(std::move(shared)), worker_(std::move(worker)) {}
+  // Asks the thread to stop and joins it.
+  void stop();
   std::shared_ptr<Shared> shared_;
+  std::optional<platform::worker::Worker> worker_;
 };
 
 /// Starts the thread "editor-highlight"; `repaint` asks the window for a

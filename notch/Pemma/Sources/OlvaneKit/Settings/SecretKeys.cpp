@@ -31,11 +31,8 @@ void KeyKeeper::saveKey(const std::string& account, const std::string& value, Do
     start = !std::exchange(running_, true);
   }
   if (!start) return;
-  auto worker = platform::worker::Worker::start("pemma-keys", [this] { run(); });
-  if (worker) {
-    worker->detach();
-    return;
-  }
+  auto worker = worker_.run("pemma-keys", [this] { run(); });
+  if (worker) return;
   // No thread: every waiting save is refused with the reason.
   std::deque<Job> refused;
   {
@@ -45,7 +42,7 @@ void KeyKeeper::saveKey(const std::string& account, const std::string& value, Do
     answered_.notify_all();
   }
   for (Job& j : refused)
-    if (j.done) queue_.post([done = std::move(j.done), text = keySaveFailure(worker.error().text())] {
+    if (j.done) queue_.post([done = std::move(j.done), text = keySaveFailure(worker.error().error.text())] {
       done(std::unexpected(text));
     });
 }

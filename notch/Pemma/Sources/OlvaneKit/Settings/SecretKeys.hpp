@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <platform/worker.hpp>
+
 namespace pemma {
 
 class KeychainStore;
@@ -35,7 +37,8 @@ class KeyKeeper {
   using Done = std::function<void(std::expected<void, std::string>)>;
 
   KeyKeeper(KeychainStore& cache, SecretStore store, MainQueue& queue);
-  /// Waits for the saves asked for: the worker never outlives the keeper.
+  /// Waits for the saves asked for, then joins the worker: it never
+  /// outlives the keeper.
   ~KeyKeeper();
   KeyKeeper(const KeyKeeper&) = delete;
   KeyKeeper& operator=(const KeyKeeper&) = delete;
@@ -66,6 +69,7 @@ class KeyKeeper {
   std::condition_variable answered_;
   std::deque<Job> jobs_;
   bool running_ = false;
+  platform::worker::WorkerGroup worker_;  ///< last: joined before the rest goes
 };
 
 }  // namespace pemma

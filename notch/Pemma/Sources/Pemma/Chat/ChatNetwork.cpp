@@ -174,26 +174,27 @@ std::expected<std::string, Error> streamChat(const std::string& baseURL, const s
   return LocalChat::finalAnswer(throttle.text());
 }
 
-std::vector<ModelRow> fetchModels(const std::string& apiKey) {
-  return keyedList(origin(ChatProvider::anthropic) + "/v1/models?limit=100",
+std::vector<ModelRow> fetchModels(const std::string& origin, const std::string& apiKey) {
+  return keyedList(origin + "/v1/models?limit=100",
                    {{"x-api-key", apiKey}, {"anthropic-version", "2023-06-01"}}, anthropicModels);
 }
 
-std::vector<ModelRow> fetchGoogleModels(const std::string& apiKey) {
-  return keyedList(origin(ChatProvider::google) + "/v1beta/openai/models", {{"Authorization", "Bearer " + apiKey}}, googleModels);
+std::vector<ModelRow> fetchGoogleModels(const std::string& origin, const std::string& apiKey) {
+  return keyedList(origin + "/v1beta/openai/models", {{"Authorization", "Bearer " + apiKey}}, googleModels);
 }
 
-std::vector<ModelRow> fetchOpenAIModels(const std::string& apiKey) {
-  return keyedList(origin(ChatProvider::openai) + "/v1/models", {{"Authorization", "Bearer " + apiKey}}, openAIModels);
+std::vector<ModelRow> fetchOpenAIModels(const std::string& origin, const std::string& apiKey) {
+  return keyedList(origin + "/v1/models", {{"Authorization", "Bearer " + apiKey}}, openAIModels);
 }
 
 std::vector<ModelRow> fetchOpenAICompatibleModels(const std::string& baseURL, const std::string& apiKey) {
   return keyedList(baseURL + "/models", {{"Authorization", "Bearer " + apiKey}}, compatibleModels);
 }
 
-std::expected<std::string, MessagesError> streamMessages(const std::string& apiKey, const std::string& body,
-                                                         const OnToken& onToken, const std::atomic<bool>* cancel) {
-  http::Request r = request("POST", origin(ChatProvider::anthropic) + "/v1/messages", limits().chat, cancel);
+std::expected<std::string, MessagesError> streamMessages(const std::string& origin, const std::string& apiKey,
+                                                         const std::string& body, const OnToken& onToken,
+                                                         const std::atomic<bool>* cancel) {
+  http::Request r = request("POST", origin + "/v1/messages", limits().chat, cancel);
   r.headers = {{"Content-Type", "application/json"},
                {"Accept", "text/event-stream"},
                {"x-api-key", apiKey},

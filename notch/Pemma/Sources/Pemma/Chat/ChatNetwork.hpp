@@ -32,7 +32,9 @@ Limits& limits();
 /// A keyed service's origin (scheme, host, port): its public host unless
 /// PEMMA_ANTHROPIC_URL, PEMMA_GOOGLE_URL, PEMMA_OPENAI_URL,
 /// PEMMA_DEEPSEEK_URL, PEMMA_QWEN_URL or PEMMA_MOONSHOT_URL names another.
-/// Plain http is accepted for a loopback host only.
+/// Plain http is accepted for a loopback host only. Read on the thread
+/// that starts the work and handed to it: a worker thread never reads the
+/// environment, which may change under it.
 std::string origin(ChatProvider provider);
 /// The base of an OpenAI-compatible chat service, ending in its version
 /// folder: OpenAI "/v1", Google "/v1beta/openai", DeepSeek "/v1", Qwen
@@ -49,10 +51,11 @@ std::expected<std::string, LocalChat::Error> streamChat(const std::string& baseU
                                                         const std::string& model, const std::optional<std::string>& apiKey,
                                                         const OnToken& onToken, const std::atomic<bool>* cancel = nullptr);
 
-/// Lists of the keyed services; every failure gives an empty list.
-std::vector<ModelRow> fetchModels(const std::string& apiKey);
-std::vector<ModelRow> fetchGoogleModels(const std::string& apiKey);
-std::vector<ModelRow> fetchOpenAIModels(const std::string& apiKey);
+/// Lists of the keyed services at their `origin`; every failure gives an
+/// empty list.
+std::vector<ModelRow> fetchModels(const std::string& origin, const std::string& apiKey);
+std::vector<ModelRow> fetchGoogleModels(const std::string& origin, const std::string& apiKey);
+std::vector<ModelRow> fetchOpenAIModels(const std::string& origin, const std::string& apiKey);
 std::vector<ModelRow> fetchOpenAICompatibleModels(const std::string& baseURL, const std::string& apiKey);
 
 /// What an Anthropic Messages turn failed with.
@@ -62,8 +65,10 @@ struct MessagesError {
   long status = 0;
   std::string message;  ///< the service's own message, when it gave one
 };
-/// POST /v1/messages with "stream": true, read as Server-Sent Events.
-std::expected<std::string, MessagesError> streamMessages(const std::string& apiKey, const std::string& body,
+/// POST /v1/messages at Anthropic's `origin` with "stream": true, read as
+/// Server-Sent Events.
+std::expected<std::string, MessagesError> streamMessages(const std::string& origin, const std::string& apiKey,
+                                                         const std::string& body,
                                                          const OnToken& onToken, const std::atomic<bool>* cancel = nullptr);
 
 /// Hands the visible text over at most 15 times a second; `finish` once.

@@ -206,8 +206,9 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
       if (done) done();
       return;
     }
-  } else if (provider != ChatProvider::anthropic) {
-    base = ChatNetwork::compatibleBase(provider);
+  } else {
+    // Read here: the worker below never reads the environment.
+    base = provider == ChatProvider::anthropic ? ChatNetwork::origin(provider) : ChatNetwork::compatibleBase(provider);
   }
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -247,7 +248,7 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
   auto refused = startWorker(flag, [anthropic, provider, base, body = body.dump(), model, key, onToken, finish, flag]() mutable {
     std::expected<std::string, std::string> result;
     if (anthropic) {
-      auto answer = ChatNetwork::streamMessages(*key, body, onToken, flag.get());
+      auto answer = ChatNetwork::streamMessages(base, *key, body, onToken, flag.get());
       if (answer) result = std::move(*answer);
       else result = std::unexpected(messagesFailure(answer.error()));
     } else {
@@ -327,17 +328,23 @@ ModelServices programModelServices(MainQueue& queue) {
   services.installed = [](SubscriptionCLI cli) { return CLILocator::shared().path(cli).has_value(); };
   services.load = [&queue](ChatProvider provider, const std::string& base,
                            std::function<void(std::optional<std::vector<ModelRow>>)> done) {
-    auto started = queue.offMain("pemma-models", [provider, base, done]() -> std::function<void()> {
+    // The keyed services' address is read here, not on the worker.
+    const bool local = provider == ChatProvider::ollama || provider == ChatProvider::lmstudio;
+    std::string at;
+    if (!local) at = provider == ChatProvider::anthropic || provider == ChatProvider::google || provider == ChatProvider::openai
+                         ? ChatNetwork::origin(provider)
+                         : ChatNetwork::compatibleBase(provider);
+    auto started = queue.offMain("pemma-models", [provider, base, at, done]() -> std::function<void()> {
       std::optional<std::vector<ModelRow>> rows;
       switch (provider) {
         case ChatProvider::ollama:
         case ChatProvider::lmstudio:
           if (auto listed = ChatNetwork::fetchModelsResult(base)) rows = std::move(*listed);
           break;
-        case ChatProvider::anthropic: rows = ChatNetwork::fetchModels(base); break;
-        case ChatProvider::google: rows = ChatNetwork::fetchGoogleModels(base); break;
-        case ChatProvider::openai: rows = ChatNetwork::fetchOpenAIModels(base); break;
-        default: rows = ChatNetwork::fetchOpenAICompatibleModels(ChatNetwork::compatibleBase(provider), base); break;
+        case ChatProvider::anthropic: rows = ChatNetwork::fetchModels(at, base); break;
+        case ChatProvider::google: rows = ChatNetwork::fetchGoogleModels(at, base); break;
+        case ChatProvider::openai: rows = ChatNetwork::fetchOpenAIModels(at, base); break;
+        default: rows = ChatNetwork::fetchOpenAICompatibleModels(at, base); break;
       }
       return [done, rows = std::move(rows)]() mutable { done(std::move(rows)); };
     });

@@ -77,7 +77,7 @@ std::string feedFailureText(const http::Failure& failure) {
 
 namespace {
 
-FeedAnswer send(const FeedRequest& request) {
+FeedAnswer send(const FeedRequest& request, const std::string& caFile) {
   http::Request r;
   r.method = request.method;
   r.url = request.url;
@@ -88,7 +88,7 @@ FeedAnswer send(const FeedRequest& request) {
   r.max_response = request.maxResponse;
   r.allow_loopback_http = true;  // plain http only ever reaches a loopback host
   r.user_agent = "Pemma";
-  if (const char* ca = std::getenv("PEMMA_CA_FILE"); ca != nullptr) r.ca_file = ca;
+  r.ca_file = caFile;
   FeedAnswer answer;
   auto done = http::transfer(r);
   if (!done) {
@@ -104,8 +104,14 @@ FeedAnswer send(const FeedRequest& request) {
 }  // namespace
 
 FeedTransport feedHttpTransport(std::string name) {
-  return [name = "pemma-feed-" + std::move(name)](FeedRequest request, std::function<void(FeedAnswer)> done) {
-    auto started = feedWorkers().run(name, [request = std::move(request), done]() mutable { done(send(request)); });
+  // Read here, on the thread that builds the feed: the environment is not
+  // read on the request threads, where a change to it could race the read.
+  const char* ca = std::getenv("PEMMA_CA_FILE");
+  return [name = "pemma-feed-" + std::move(name), caFile = std::string(ca != nullptr ? ca : "")](
+             FeedRequest request, std::function<void(FeedAnswer)> done) {
+    auto started = feedWorkers().run(name, [request = std::move(request), done, caFile]() mutable {
+      done(send(request, caFile));
+    });
     if (started) return;
     FeedAnswer refused;
     refused.transportError = "The request could not be started.";

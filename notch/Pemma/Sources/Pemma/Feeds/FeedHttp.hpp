@@ -38,6 +38,7 @@ struct ServiceNetwork {
 };
 
 /// The transport of one feed; `name` is short ("gh", "cal", "pay").
+/// PEMMA_CA_FILE is read once, here.
 FeedTransport feedHttpTransport(std::string name);
 
 /// Waits at most `limit` until every feed request has given its answer,

@@ -7,16 +7,15 @@
 #include <OlvaneKit/IslandModel.hpp>
 #include <platform/desktop/http.hpp>
 
-#include "../Chat/ChatNetwork.hpp"
-
 namespace pemma {
 
-std::expected<std::string, std::string> askMessagesWithKey(const std::string& key, const std::string& system,
-                                                           const std::string& user, double timeoutSeconds) {
+std::expected<std::string, std::string> askMessagesWithKey(const std::string& origin, const std::string& key,
+                                                           const std::string& system, const std::string& user,
+                                                           double timeoutSeconds) {
   namespace http = platform::desktop::http;
   http::Request request;
   request.method = "POST";
-  request.url = ChatNetwork::origin(ChatProvider::anthropic) + "/v1/messages";
+  request.url = origin + "/v1/messages";
   request.headers = {{"x-api-key", key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
   request.body = FlowCleanup::messagesBody(system, user);
   request.timeout = std::chrono::milliseconds(static_cast<long>(std::lround(std::max(timeoutSeconds, 0.0) * 1000)));

@@ -24,6 +24,7 @@
 #include <OlvaneKit/KeychainStore.hpp>
 #include <OlvaneKit/MainQueue.hpp>
 #include <OlvaneKit/SoundEngine.hpp>
+#include <Pemma/Chat/ChatNetwork.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
 #include <OlvaneKit/Notes/ParakeetDictation.hpp>
@@ -194,7 +195,11 @@ struct ProgramDictation::Impl {
     s.modelCLI = parts.modelCLI;
     s.model.askCLI = [](SubscriptionCLI cli, const CLIRequest& request) { return CLIRelay::ask(cli, request); };
     s.model.apiKey = [] { return KeychainStore::shared().value("anthropic-api-key").value_or(""); };
-    s.model.askWithKey = askMessagesWithKey;
+    // The service's address is read here, not on the dictation's worker.
+    s.model.askWithKey = [origin = ChatNetwork::origin(ChatProvider::anthropic)](
+                             const std::string& key, const std::string& system, const std::string& user, double timeout) {
+      return askMessagesWithKey(origin, key, system, user, timeout);
+    };
     s.model.clock = steadySeconds;
     s.model.log = log;
     s.copy = parts.copy;

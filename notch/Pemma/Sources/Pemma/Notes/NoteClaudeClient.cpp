@@ -15,10 +15,11 @@ std::chrono::milliseconds& requestLimit() {
   return limit;
 }
 
-std::optional<std::string> sendOne(const std::string& key, const std::string& body, const std::atomic<bool>* cancel) {
+std::optional<std::string> sendOne(const std::string& origin, const std::string& key, const std::string& body,
+                                   const std::atomic<bool>* cancel) {
   http::Request r;
   r.method = "POST";
-  r.url = ChatNetwork::origin(ChatProvider::anthropic) + "/v1/messages";
+  r.url = origin + "/v1/messages";
   r.timeout = requestLimit();
   r.connect_timeout = std::min(requestLimit(), std::chrono::milliseconds(10000));
   r.allow_loopback_http = true;  // plain http only ever reaches a loopback host
@@ -37,11 +38,13 @@ std::optional<std::string> sendOne(const std::string& key, const std::string& bo
 void ask(NoteWorkers& workers, MainQueue& queue, std::string key, std::string system, std::string user,
          std::string model, std::int64_t maxTokens, std::function<void(std::optional<std::string>)> done) {
   const std::atomic<bool>* cancel = &workers.stopping();
-  workers.run("tarnwick-notes", [&queue, cancel, key = std::move(key), system = std::move(system),
+  // Read here: the worker never reads the environment.
+  std::string origin = ChatNetwork::origin(ChatProvider::anthropic);
+  workers.run("tarnwick-notes", [&queue, cancel, origin = std::move(origin), key = std::move(key), system = std::move(system),
                                  user = std::move(user), model = std::move(model), maxTokens, done = std::move(done)] {
     auto send = [&](const std::string&, const std::string& body) -> std::optional<std::string> {
       if (cancel->load()) return std::nullopt;  // quitting: no fallback request either
-      return sendOne(key, body, cancel);
+      return sendOne(origin, key, body, cancel);
     };
     auto answer = NoteClaude::ask(send, system, user, model, maxTokens);
     queue.post([done, answer = std::move(answer)]() mutable { done(std::move(answer)); });

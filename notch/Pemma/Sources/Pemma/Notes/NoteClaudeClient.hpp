@@ -23,9 +23,9 @@ namespace NoteClaudeClient {
 /// The time a request may take (tests shorten it).
 std::chrono::milliseconds& requestLimit();
 
-/// One request with one model: the answer's text, or nothing (also when
-/// `cancel` turns true).
-std::optional<std::string> sendOne(const std::string& key, const std::string& body,
+/// One request with one model to Anthropic's `origin`: the answer's text,
+/// or nothing (also when `cancel` turns true).
+std::optional<std::string> sendOne(const std::string& origin, const std::string& key, const std::string& body,
                                    const std::atomic<bool>* cancel = nullptr);
 
 /// Asks (with the one fallback model) on one of `workers` and hands the

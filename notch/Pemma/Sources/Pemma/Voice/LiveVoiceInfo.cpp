@@ -73,7 +73,7 @@ bool launchDesktopEntry(const fs::path& entry) {
 
 fs::path contactsFolder() { return platform::paths::data_home() / "Pemma" / "Contacts"; }
 
-std::optional<std::string> voiceWebAnswer(const std::string& key, const std::string& question,
+std::optional<std::string> voiceWebAnswer(const std::string& origin, const std::string& key, const std::string& question,
                                           const std::vector<VoiceWebTurn>& history, bool french,
                                           const std::atomic<bool>* cancel) {
   if (key.empty()) return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<std::string> voiceWebAnswer(const std::string& key, const std::str
       {"system", system},
       {"tools", nlohmann::json::array({{{"type", "web_search_20250305"}, {"name", "web_search"}, {"max_uses", 3}}})},
       {"messages", messages}};
-  auto text = ChatNetwork::streamMessages(key, body.dump(), [](const std::string&) {}, cancel);
+  auto text = ChatNetwork::streamMessages(origin, key, body.dump(), [](const std::string&) {}, cancel);
   if (!text) return std::nullopt;
   std::string spoken = VoiceQuery::spokenText(*text);
   if (spoken.empty()) return std::nullopt;
@@ -223,11 +223,12 @@ LiveVoiceInfo::Services programVoiceInfoServices(AppState& state, Defaults& defa
   s.web = [&queue, asking, secret = s.feeds.secret](std::string q, std::vector<VoiceWebTurn> history, bool french,
                                                     std::function<void(std::optional<std::string>)> done) {
     const std::string key = secret ? secret("anthropic-api-key").value_or("") : "";
+    const std::string origin = ChatNetwork::origin(ChatProvider::anthropic);
     const std::atomic<bool>* stop = &asking->stopping();
     auto finish = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
-    auto started = asking->run("tarnwick-webvoice", [&queue, stop, key, q = std::move(q), history = std::move(history),
-                                                     french, finish] {
-      auto answer = voiceWebAnswer(key, q, history, french, stop);
+    auto started = asking->run("tarnwick-webvoice", [&queue, stop, origin, key, q = std::move(q),
+                                                     history = std::move(history), french, finish] {
+      auto answer = voiceWebAnswer(origin, key, q, history, french, stop);
       if (*stop) return;
       queue.post([finish, answer = std::move(answer)] { (*finish)(answer); });
     });

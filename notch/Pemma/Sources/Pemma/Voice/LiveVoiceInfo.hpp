@@ -42,8 +42,9 @@ std::filesystem::path contactsFolder();
 /// A spoken question answered with the web: Anthropic Messages with its web
 /// search tool, the earlier turns as context, the text cleaned for speech.
 /// Blocks its thread, until the answer or `cancel` (let go at once when
-/// raised); none without a key or an answer.
-std::optional<std::string> voiceWebAnswer(const std::string& key, const std::string& question,
+/// raised); none without a key or an answer. `origin` is Anthropic's
+/// (`ChatNetwork::origin`, read by the caller).
+std::optional<std::string> voiceWebAnswer(const std::string& origin, const std::string& key, const std::string& question,
                                           const std::vector<VoiceWebTurn>& history, bool french,
                                           const std::atomic<bool>* cancel = nullptr);
 
