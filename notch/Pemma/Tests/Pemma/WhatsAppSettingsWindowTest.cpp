@@ -474,6 +474,12 @@ TEST_F(WhatsAppSettingsWindow, TheGatewaysKindAddressAndCredentialArePressedAndS
   shot("insecure");
   retypeAddress(gateway.url());
   EXPECT_EQ(keys.value(K::URL_ACCOUNT), gateway.url());
+  // The new address is tried; its answer redraws the section's status, which
+  // may move the field below it: the field is looked for once it stands.
+  ASSERT_TRUE(until([&] {
+    return controller->link.kind != C::LinkKind::failed && controller->link.kind != C::LinkKind::connecting;
+  })) << texts();
+  frames(5);
 
   // The credential, hidden as typed, sent as Basic to GOWA.
   click("password (optional)");
