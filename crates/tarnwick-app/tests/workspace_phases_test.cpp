@@ -817,6 +817,8 @@ TEST_F(WorkspacePhases, TheStuckDetectorAndTheNotchProgramAreFedEachFrameAndTheC
   auto calls = std::make_shared<Recorder::Calls>();
   ws_->stuck = std::make_unique<Recorder>(calls);
   ws_->notch = std::make_unique<Recorder>(calls);
+  // The test's own status worker: a real poll's report would take B's state away.
+  auto status = hold(ws_->status_poller);
   ws_->agent_states[B] = AgentState::Question;
   frame();
   frame();
