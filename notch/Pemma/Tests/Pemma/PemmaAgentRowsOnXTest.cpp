@@ -26,6 +26,9 @@ struct AgentRow {
 };
 
 const AgentRow ROWS[] = {
+    // Claude Code's group offers Install and Remove at all times: Install on
+    // an installed relay is its update.
+    {"Claude Code", "claude code hooks", ".claude/settings.json", "lk-hook"},
     {"Gemini CLI", "gemini cli hooks", ".gemini/settings.json", "--agent gemini"},
     {"Antigravity", "antigravity", ".gemini/config/hooks.json", "--agent antigravity"},
     {"Codex", "codex hooks", ".codex/hooks.json", "--agent codex"},
