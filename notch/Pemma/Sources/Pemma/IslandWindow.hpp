@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ConnectedMonitors.hpp"
+#include "Settings/ConnectedMonitors.hpp"
 #include "DragOverlays.hpp"
 #include "FrameInput.hpp"
 #include "IslandController.hpp"

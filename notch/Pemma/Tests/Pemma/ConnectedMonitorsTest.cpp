@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include <Pemma/ConnectedMonitors.hpp>
+#include <Pemma/Settings/ConnectedMonitors.hpp>
 #include <platform/sha256.hpp>
 
 #include "private_x.hpp"
