@@ -130,21 +130,21 @@ TEST_F(PickerRig, VercelListsTheSavedAccountsProjects) {
 }
 
 // The n8n key goes over https, and over plain http only to this computer
-// or an address of the user's own network; elsewhere no request is made.
-TEST_F(PickerRig, N8nSendsItsKeyOverPlainHttpOnlyToThisComputerOrTheLocalNetwork) {
+// (a loopback host); elsewhere no request is made.
+TEST_F(PickerRig, N8nSendsItsKeyOverPlainHttpOnlyToThisComputer) {
   struct Case {
     const char* url;
     bool sent;
   };
+  // The transport takes plain http to a loopback host only: an address of
+  // the local network is refused here, with the reason, before any request.
   const Case cases[] = {
       {"https://n8n.example.com", true},    {"https://203.0.113.7:5678", true}, {"http://127.0.0.1:5678", true},
-      {"http://localhost:5678/", true},     {"http://[::1]:5678", true},        {"http://10.1.2.3", true},
-      {"http://172.16.0.9:5678", true},     {"http://172.31.255.1", true},      {"http://192.168.1.20:5678", true},
-      {"http://n8n.local:5678", true},      {"http://[fd12:3456::1]:5678", true},
-      {"http://n8n.example.com", false},    {"http://203.0.113.7:5678", false}, {"http://172.32.0.1", false},
-      {"http://172.15.0.1", false},         {"http://192.169.1.1", false},      {"http://127.0.0.1.example.com", false},
-      {"http://192.168.1.20.example.com", false}, {"http://user@evil.example.com", false},
-      {"http://[2001:db8::1]:5678", false}, {"HTTP://n8n.example.com", false},
+      {"http://localhost:5678/", true},     {"http://[::1]:5678", true},        {"https://192.168.1.20:5678", true},
+      {"http://10.1.2.3", false},           {"http://172.16.0.9:5678", false},  {"http://192.168.1.20:5678", false},
+      {"http://n8n.local:5678", false},     {"http://[fd12:3456::1]:5678", false},
+      {"http://n8n.example.com", false},    {"http://203.0.113.7:5678", false}, {"http://127.0.0.1.example.com", false},
+      {"http://user@evil.example.com", false}, {"http://[2001:db8::1]:5678", false}, {"HTTP://n8n.example.com", false},
   };
   keys["n8n-api-key"] = "k";
   for (const Case& c : cases) {
@@ -155,8 +155,7 @@ TEST_F(PickerRig, N8nSendsItsKeyOverPlainHttpOnlyToThisComputerOrTheLocalNetwork
     ASSERT_TRUE(until([&] { return !pickers.loadingN8n; })) << c.url;
     EXPECT_EQ(!server.sent.empty(), c.sent) << c.url;
     if (!c.sent)
-      EXPECT_EQ(status, std::vector<std::string>{"❌ The n8n API key goes only over https (plain http only to this "
-                                                 "computer or your own network)."})
+      EXPECT_EQ(status, std::vector<std::string>{"❌ The n8n API key goes only over https (plain http only to this computer)."})
           << c.url;
   }
 }

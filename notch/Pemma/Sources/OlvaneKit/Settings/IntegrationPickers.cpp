@@ -1,12 +1,12 @@
 #include "IntegrationPickers.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
 
 #include "../MainQueue.hpp"
+#include "../Mail/MailAccount.hpp"
 
 namespace pemma {
 
@@ -30,22 +30,6 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-/// The four numbers of a dotted IPv4 address, or none.
-std::optional<std::array<int, 4>> ipv4(std::string_view host) {
-  std::array<int, 4> parts{};
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0 && (at >= host.size() || host[at++] != '.')) return std::nullopt;
-    const std::size_t start = at;
-    int value = 0;
-    while (at < host.size() && at - start < 3 && host[at] >= '0' && host[at] <= '9') value = value * 10 + (host[at++] - '0');
-    if (at == start || value > 255) return std::nullopt;
-    parts[std::size_t(i)] = value;
-  }
-  if (at != host.size()) return std::nullopt;
-  return parts;
-}
-
 /// The host of a web address, lower case, without user, port or IPv6 brackets.
 std::string hostOf(std::string_view url) {
   const std::size_t scheme = url.find("://");
@@ -54,19 +38,6 @@ std::string hostOf(std::string_view url) {
   if (const std::size_t user = rest.rfind('@'); user != std::string_view::npos) rest = rest.substr(user + 1);
   if (rest.starts_with('[')) return lowered(rest.substr(1, rest.find(']') - 1));
   return lowered(rest.substr(0, rest.find(':')));
-}
-
-/// This computer, or an address of the user's own network: the private and
-/// link-local IPv4 ranges, IPv6 unique-local and link-local, ".local" names.
-bool ownNetworkHost(const std::string& host) {
-  if (host == "localhost" || host == "::1" || host.ends_with(".local")) return true;
-  if (auto a = ipv4(host)) {
-    const int first = (*a)[0], second = (*a)[1];
-    return first == 127 || first == 10 || (first == 172 && second >= 16 && second <= 31) ||
-           (first == 192 && second == 168) || (first == 169 && second == 254);
-  }
-  const bool ipv6 = host.find(':') != std::string::npos;
-  return ipv6 && (host.starts_with("fc") || host.starts_with("fd") || host.starts_with("fe80:"));
 }
 
 }  // namespace
@@ -151,14 +122,15 @@ void IntegrationPickers::fetchN8n(std::vector<std::string> urls, std::string key
   MainQueue* queue = parts_.queue;
   const std::string scheme = index < urls.size() ? lowered(urls[index].substr(0, urls[index].find("://") + 3)) : "";
   const bool valid = scheme == "https://" || scheme == "http://";
-  // The key never travels in the clear past the user's own network.
-  const bool safe = scheme == "https://" || (valid && ownNetworkHost(hostOf(urls[index])));
+  // The key never travels in the clear past this computer: plain http goes
+  // only to a loopback host, as the transport itself allows.
+  const bool safe = scheme == "https://" || (valid && isLoopbackHost(hostOf(urls[index])));
   if (!valid || !safe) {
     // An address that is no web address, or no safe one, ends the search.
     queue->post([this, alive, status, valid] {
       if (auto a = alive.lock(); !a || !*a) return;
       loadingN8n = false;
-      status(valid ? "❌ The n8n API key goes only over https (plain http only to this computer or your own network)."
+      status(valid ? "❌ The n8n API key goes only over https (plain http only to this computer)."
                    : "❌ No n8n workflows found.");
     });
     return;
