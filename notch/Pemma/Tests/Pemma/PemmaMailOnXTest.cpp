@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include <OlvaneKit/Defaults.hpp>
@@ -44,6 +45,50 @@ std::string fixture(const std::string& from, const std::string& subject, const s
          ">\r\nDate: Fri, 7 Mar 2025 09:41:00 +0100\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
          "Hello there.\r\n";
 }
+
+/// One message put into the inbox: its sender, subject, id, time and flags.
+struct Fixture {
+  const char* from;
+  const char* subject;
+  const char* id;
+  long at;
+  const char* flags = "";
+};
+
+/// What every mail child runs against: the keyring, Dovecot over TLS, the
+/// SMTP server under Dovecot's certificate, and the inbox's messages.
+/// `problem` names the first part that did not come up; empty when all did.
+struct MailServers {
+  tw_test::Keyring keyring;
+  std::optional<mail_test::Dovecot> imap;
+  std::optional<mail_test::SmtpServer> smtp;
+  std::string problem;
+
+  explicit MailServers(std::initializer_list<Fixture> inbox) {
+    if (!keyring.ready()) {
+      problem = "no keyring";
+      return;
+    }
+    imap.emplace(true);
+    if (!imap->running()) {
+      problem = "no dovecot: " + imap->log();
+      return;
+    }
+    smtp.emplace(false, imap->cert().parent_path());
+    if (!smtp->running()) {
+      problem = "no smtp server";
+      return;
+    }
+    for (const Fixture& f : inbox)
+      if (imap->append("INBOX", fixture(f.from, f.subject, f.id), f.at, f.flags) != "ok") {
+        problem = "the fixtures were not appended";
+        return;
+      }
+  }
+};
+
+const Fixture OLDEST{"Old Friend <old@x.org>", "Oldest", "m1@x.org", MAR_7_2025 - 7200, "(\\Seen)"};
+const Fixture LUNCH{"Maria <maria@x.org>", "Lunch today", "m2@x.org", MAR_7_2025};
 
 struct MailOnScreen : SettingsPemma {
   /// Types `text` a moment after the key or click that chose the field.
@@ -97,15 +142,10 @@ int logins(const mail_test::Dovecot& imap) {
 
 TEST(PemmaMailChild, Run) {
   if (tw_test::bus_child_role() != "pemma-mail") GTEST_SKIP() << "runs only inside its private bus";
-  tw_test::Keyring keyring;
-  if (!keyring.ready()) return result("no keyring");
-  mail_test::Dovecot imap(true);
-  if (!imap.running()) return result("no dovecot: " + imap.log());
-  mail_test::SmtpServer smtp(false, imap.cert().parent_path());
-  if (!smtp.running()) return result("no smtp server");
-  if (imap.append("INBOX", fixture("Old Friend <old@x.org>", "Oldest", "m1@x.org"), MAR_7_2025 - 7200, "(\\Seen)") != "ok" ||
-      imap.append("INBOX", fixture("Maria <maria@x.org>", "Lunch today", "m2@x.org"), MAR_7_2025, "") != "ok")
-    return result("the fixtures were not appended");
+  MailServers servers{OLDEST, LUNCH};
+  if (!servers.problem.empty()) return result(servers.problem);
+  mail_test::Dovecot& imap = *servers.imap;
+  mail_test::SmtpServer& smtp = *servers.smtp;
   MailOnScreen pemma;
   if (!pemma.x.ok()) return result("no X server");
   pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", imap.cert().string());
@@ -285,17 +325,13 @@ std::string mailbox(mail_test::Dovecot& imap, const std::string& name) {
 // junks the mail. Each checked on Dovecot and in the stored files.
 TEST(PemmaMailChild, Controls) {
   if (tw_test::bus_child_role() != "pemma-mail-controls") GTEST_SKIP() << "runs only inside its private bus";
-  tw_test::Keyring keyring;
-  if (!keyring.ready()) return result("no keyring");
-  mail_test::Dovecot imap(true);
-  if (!imap.running()) return result("no dovecot: " + imap.log());
-  mail_test::SmtpServer smtp(false, imap.cert().parent_path());
-  if (!smtp.running()) return result("no smtp server");
-  if (imap.append("INBOX", fixture("Old Friend <old@x.org>", "Oldest", "m1@x.org"), MAR_7_2025 - 7200, "(\\Seen)") != "ok" ||
-      imap.append("INBOX", fixture("Boss <vip@x.org>", "Quarterly numbers", "m3@x.org"), MAR_7_2025 - 3600, "") != "ok" ||
-      imap.append("INBOX", fixture("Promo <deals@shop.example>", "Casino bonus", "m4@x.org"), MAR_7_2025 - 1800, "") != "ok" ||
-      imap.append("INBOX", fixture("Maria <maria@x.org>", "Lunch today", "m2@x.org"), MAR_7_2025, "") != "ok")
-    return result("the fixtures were not appended");
+  MailServers servers{OLDEST,
+                      {"Boss <vip@x.org>", "Quarterly numbers", "m3@x.org", MAR_7_2025 - 3600},
+                      {"Promo <deals@shop.example>", "Casino bonus", "m4@x.org", MAR_7_2025 - 1800},
+                      LUNCH};
+  if (!servers.problem.empty()) return result(servers.problem);
+  mail_test::Dovecot& imap = *servers.imap;
+  mail_test::SmtpServer& smtp = *servers.smtp;
   MailOnScreen pemma;
   if (!pemma.x.ok()) return result("no X server");
   // The account as the settings saved it, its password in the keyring.
@@ -499,15 +535,10 @@ std::string received(const mail_test::SmtpServer& smtp) {
 // countdown, through the account's SMTP server, with a copy in Sent.
 TEST(PemmaMailChild, Plans) {
   if (tw_test::bus_child_role() != "pemma-mail-plans") GTEST_SKIP() << "runs only inside its private bus";
-  tw_test::Keyring keyring;
-  if (!keyring.ready()) return result("no keyring");
-  mail_test::Dovecot imap(true);
-  if (!imap.running()) return result("no dovecot: " + imap.log());
-  mail_test::SmtpServer smtp(false, imap.cert().parent_path());
-  if (!smtp.running()) return result("no smtp server");
-  if (imap.append("INBOX", fixture("Old Friend <old@x.org>", "Oldest", "m1@x.org"), MAR_7_2025 - 7200, "(\\Seen)") != "ok" ||
-      imap.append("INBOX", fixture("Maria <maria@x.org>", "Lunch today", "m2@x.org"), MAR_7_2025, "") != "ok")
-    return result("the fixtures were not appended");
+  MailServers servers{OLDEST, LUNCH};
+  if (!servers.problem.empty()) return result(servers.problem);
+  mail_test::Dovecot& imap = *servers.imap;
+  mail_test::SmtpServer& smtp = *servers.smtp;
   // The local model server: its answer is a plan replying to the sender of
   // the block's message [1], read from the request it got.
   ChatServer chat;
