@@ -147,11 +147,14 @@ class PemmaOnX {
 
   /// The settings of the next start. The running version goes in as the
   /// last start's too (unless given), so a setting that tells of earlier use
-  /// brings no what's-new card over what the test looks at.
+  /// brings no what's-new card over what the test looks at. The mascot
+  /// wears no outfit unless one is given: the automatic one follows the
+  /// calendar, and a test's colours and shapes must not change with the day.
   void writeDefaults(const std::string& json) {
     fs::create_directories(home.path() / "config" / "Pemma");
     nlohmann::json settings = nlohmann::json::parse(json);
     if (!settings.contains("whatsNewLastVersion")) settings["whatsNewLastVersion"] = tarnwick_core::version::VERSION;
+    if (!settings.contains("tuffetOutfit")) settings["tuffetOutfit"] = "none";
     std::ofstream(home.path() / "config" / "Pemma" / "defaults.json") << settings.dump();
   }
 
