@@ -164,6 +164,10 @@ function(tw_unity_scan file header names_var usings_var)
         # A header's declaration of a function defined elsewhere: headers that
         # declare one name declare overloads of it, which may meet.
         list(APPEND names "${prefix}${name}=@decl")
+      elseif(NOT header STREQUAL "" AND line MATCHES "^(inline|constexpr)[^=]*[^A-Za-z0-9_:]${name} *\\(")
+        # So does a header's inline function: one of the same name in another
+        # header is another overload (the same one twice would not compile).
+        list(APPEND names "${prefix}${name}=@decl")
       else()
         list(APPEND found "${prefix}${name}")
       endif()
