@@ -64,15 +64,20 @@ auto serialise(const SharedState& s) -> std::expected<std::string, std::string> 
   return w.take();
 }
 
-auto share(State state) -> SharedState {
+auto share(const State& state) -> SharedState {
+  // Each row is copied once, straight into its shared place; the other
+  // members through the document's table, so none is left behind.
   SharedState shared;
   shared.projects.reserve(state.projects.size());
-  for (auto& p : state.projects) shared.projects.push_back(std::make_shared<const model::Project>(std::move(p)));
+  for (const auto& p : state.projects) shared.projects.push_back(std::make_shared<const model::Project>(p));
   shared.sessions.reserve(state.sessions.size());
-  for (auto& s : state.sessions) shared.sessions.push_back(std::make_shared<const model::Session>(std::move(s)));
-  shared.rest = std::move(state);
-  shared.rest.projects = {};
-  shared.rest.sessions = {};
+  for (const auto& s : state.sessions) shared.sessions.push_back(std::make_shared<const model::Session>(s));
+  constexpr auto& fields = json::record<State>::fields;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((shared.rest.*(std::remove_cvref_t<decltype(std::get<I + 2>(fields).access)>::ptr) =
+          state.*(std::remove_cvref_t<decltype(std::get<I + 2>(fields).access)>::ptr)),
+     ...);
+  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields)>> - 2>{});
   return shared;
 }
 

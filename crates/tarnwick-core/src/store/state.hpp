@@ -42,7 +42,7 @@ struct SharedState {
   State rest;  ///< the other members; its own lists stay empty
 };
 /// The state as shared rows.
-auto share(State state) -> SharedState;
+auto share(const State& state) -> SharedState;
 /// The state with rows of its own.
 auto unshare(const SharedState& state) -> State;
 
