@@ -60,7 +60,7 @@ TEST(KbQueue, RequestOfAProjectAndItsSessions) {
   p.id = A;
   p.name = "P";
   p.path = "/p";
-  tarnwick_core::model::Session local, codex, remote, codex_no_id;
+  tarnwick_core::model::Session local, codex, remote, codex_no_id, beside;
   local.cwd = "/p";
   local.worktree = tarnwick_core::model::Worktree{};
   local.worktree->path = "/wt";
@@ -72,7 +72,10 @@ TEST(KbQueue, RequestOfAProjectAndItsSessions) {
   remote.cwd = "/r";
   remote.agent_session_id = "rid";
   remote.remote = tarnwick_core::model::Remote{};
-  auto r = kw::request_of(p, {&local, &remote, &codex, &codex_no_id});
+  // A folder (or worktree) that another session already gave comes once.
+  beside.cwd = "/c";
+  beside.worktree = tarnwick_core::model::Worktree{"/wt", "b"};
+  auto r = kw::request_of(p, {&local, &remote, &codex, &beside, &codex_no_id, &local});
   const auto& b = std::get<kw::Build>(r);
   EXPECT_FALSE(b.git);
   EXPECT_EQ(b.history.roots, (std::vector<fs::path>{"/p", "/wt", "/c", "/d"}));

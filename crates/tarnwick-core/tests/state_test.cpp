@@ -9,6 +9,9 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures.hpp"
 
@@ -41,6 +44,30 @@ TEST(StateDocument, FullStateGoldenAndRoundTrip) {
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, full);
   EXPECT_EQ(*serialise(*back), *doc);
+}
+
+// The state writer keeps its copies as shared rows and writes them through
+// their own serialiser: every golden document, and a path that cannot be
+// written, come out of it as out of the state's.
+TEST(StateDocument, SharedRowsWriteTheSameDocument) {
+  store::State bad;
+  bad.sessions.emplace_back().cwd = std::filesystem::path(std::string("/tmp/bad\xfe"));
+  const std::vector<std::pair<std::string, store::State>> cases = {
+      {"state_default.json", store::State{}},
+      {"state_full.json", test::full_state()},
+      {"", bad},
+  };
+  for (const auto& [golden, state] : cases) {
+    const store::SharedState shared = store::share(state);
+    EXPECT_TRUE(shared.rest.projects.empty() && shared.rest.sessions.empty());
+    EXPECT_EQ(store::unshare(shared), state);
+    auto doc = serialise(shared);
+    EXPECT_EQ(doc, serialise(state)) << (golden.empty() ? "invalid path" : golden);
+    if (!golden.empty()) {
+      ASSERT_TRUE(doc) << doc.error();
+      EXPECT_EQ(*doc, test::golden(golden));
+    }
+  }
 }
 
 TEST(StateDocument, OnlyProjectsAndSessionsReadsAsDefaults) {

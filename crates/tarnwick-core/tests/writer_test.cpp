@@ -247,6 +247,12 @@ TEST_F(StateWriterTest, RowsChangedInPlaceAndWholeListsAddUpToTheSameBytes) {
       {[&](State& st) { row(st, 2, "two"); }, false},
       {[&](State& st) { st.sessions.push_back(st.sessions.front()); st.sessions.back().id = "s9"; }, false},
       {[&](State& st) { row(st, 5, "last"); row(st, 1, "one again"); }, false},
+      // Rows taken out of or put into the middle: those after the place are
+      // the kept ones shifted, and a row changed beside them is not taken for one.
+      {[&](State& st) { st.sessions.erase(st.sessions.begin() + 1); row(st, 3, "moved and changed"); }, true},
+      {[&](State& st) { st.sessions.insert(st.sessions.begin() + 2, st.sessions[0]); st.sessions[2].id = "s7"; }, true},
+      {[&](State& st) { st.sessions.erase(st.sessions.begin(), st.sessions.begin() + 2); }, false},
+      {[&](State& st) { st.sessions.insert(st.sessions.begin(), 2, st.sessions.back()); row(st, 0, "new first"); }, false},
   };
   {
     std::unique_lock stuck(WRITE_LOCK, std::defer_lock);

@@ -1,6 +1,8 @@
 #include <tarnwick_app/kb_worker/worker.hpp>
 
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -75,10 +77,18 @@ auto project_of(const KbRequest& request) -> const std::string& {
 
 auto request_of(const model::Project& project, const std::vector<const model::Session*>& sessions) -> KbRequest {
   Build b{project.id, project.name, project.path, {}, project.default_branch.has_value()};
+  // Sessions of a project mostly share a folder: each folder once, where it
+  // first comes, rather than a path per session for every project at start.
+  std::unordered_set<std::string_view> listed;
+  auto add_root = [&](const fs::path& root) {
+    if (listed.contains(root.native())) return;
+    b.history.roots.push_back(root);
+    listed.insert(root.native());
+  };
   for (const model::Session* s : sessions) {
     if (s->remote) continue;
-    b.history.roots.push_back(s->cwd);
-    if (s->worktree) b.history.roots.push_back(s->worktree->path);
+    add_root(s->cwd);
+    if (s->worktree) add_root(s->worktree->path);
     if (s->agent == model::Agent::Codex && s->agent_session_id) b.history.codex_sessions.push_back(*s->agent_session_id);
   }
   return b;

@@ -43,7 +43,7 @@ std::string_view agent_state_label(AgentState state) {
 }
 
 StatusRequest request_for(const Session& s, const tarnwick_core::model::Project& project) {
-  return StatusRequest{s.id, s.tmux_name, s.agent, s.cwd, s.agent_session_id, project.default_branch};
+  return StatusRequest{s.id, s.tmux_name, s.agent, s.cwd.native(), s.agent_session_id, project.default_branch};
 }
 
 namespace {
@@ -104,7 +104,7 @@ bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
     if (s.remote.has_value() != slot.remote || s.project_id != slot.project_id) return false;
     if (!slot.position) continue;
     const StatusRequest& r = (*sent_)[*slot.position];
-    if (r.id != s.id || r.tmux_name != s.tmux_name || r.agent != s.agent || r.cwd.native() != s.cwd.native() ||
+    if (r.id != s.id || r.tmux_name != s.tmux_name || r.agent != s.agent || r.cwd != s.cwd.native() ||
         r.agent_session_id != s.agent_session_id) {
       return false;
     }
@@ -475,7 +475,7 @@ void branch_changes(const std::vector<const StatusRequest*>& alive, StatusReport
       continue;
     auto changed = tarnwick_core::metrics::git::branch_has_changes(r->cwd, *r->default_branch);
     ChangeEntry fresh{now, changed ? std::expected<bool, std::string>(*changed)
-                                   : std::unexpected(fmt::format("diff of {}: {}", r->cwd.string(), changed.error().text()))};
+                                   : std::unexpected(fmt::format("diff of {}: {}", r->cwd, changed.error().text()))};
     watch.insert_or_assign(r->id, std::move(fresh));
   }
   for (const auto& [id, entry] : watch) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct StatusRequest {
   std::string id;
   std::string tmux_name;
   tarnwick_core::model::Agent agent = tarnwick_core::model::Agent::ClaudeCode;
-  fs::path cwd;
+  /// The session's folder as text: a path would keep a list of its parts,
+  /// for each of thousands of sessions in every batch.
+  std::string cwd;
   std::optional<std::string> agent_session_id;
   std::optional<std::string> default_branch;  ///< of the session's project
   bool operator==(const StatusRequest&) const = default;
@@ -121,8 +124,10 @@ class BatchCache {
   std::vector<Slot> slots_;
   std::vector<std::pair<std::string, std::optional<std::string>>> projects_;  ///< id and default branch, in order
   bool built_ = false;
-  std::unordered_map<std::string, std::size_t> by_id_;
-  std::unordered_map<std::string, std::size_t> by_tmux_;
+  /// Positions by id and by tmux name, keyed by the texts of the batch's
+  /// own requests (`sent_` keeps them, unchanged, while the keys are in use).
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+  std::unordered_map<std::string_view, std::size_t> by_tmux_;
 };
 
 /// The user label of a state in the interface language ("Working", ...).

@@ -1,5 +1,9 @@
 #include <tarnwick_core/store/state.hpp>
 
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 #include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
@@ -35,6 +39,55 @@ auto serialise(const State& s) -> std::expected<std::string, std::string> {
   json::write_record(w, s);
   if (!w.ok()) return std::unexpected(*w.error());
   return w.take();
+}
+
+auto serialise(const SharedState& s) -> std::expected<std::string, std::string> {
+  // The two lists by hand, row by row, then the other members through the
+  // table, so the document is the one `serialise` writes for the same state.
+  constexpr auto& fields = json::record<State>::fields;
+  static_assert(std::get<0>(fields).name == "projects" && std::get<1>(fields).name == "sessions");
+  json::Writer w;
+  w.begin_object();
+  w.key("projects");
+  w.begin_array();
+  for (const auto& p : s.projects) model::write_project(w, *p);
+  w.end_array();
+  w.key("sessions");
+  w.begin_array();
+  for (const auto& session : s.sessions) model::write_session(w, *session);
+  w.end_array();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (json::detail::write_field(w, s.rest, std::get<I + 2>(fields)), ...);
+  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields)>> - 2>{});
+  w.end_object();
+  if (!w.ok()) return std::unexpected(*w.error());
+  return w.take();
+}
+
+auto share(const State& state) -> SharedState {
+  // Each row is copied once, straight into its shared place; the other
+  // members through the document's table, so none is left behind.
+  SharedState shared;
+  shared.projects.reserve(state.projects.size());
+  for (const auto& p : state.projects) shared.projects.push_back(std::make_shared<const model::Project>(p));
+  shared.sessions.reserve(state.sessions.size());
+  for (const auto& s : state.sessions) shared.sessions.push_back(std::make_shared<const model::Session>(s));
+  constexpr auto& fields = json::record<State>::fields;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((shared.rest.*(std::remove_cvref_t<decltype(std::get<I + 2>(fields).access)>::ptr) =
+          state.*(std::remove_cvref_t<decltype(std::get<I + 2>(fields).access)>::ptr)),
+     ...);
+  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields)>> - 2>{});
+  return shared;
+}
+
+auto unshare(const SharedState& shared) -> State {
+  State state = shared.rest;
+  state.projects.reserve(shared.projects.size());
+  for (const auto& p : shared.projects) state.projects.push_back(*p);
+  state.sessions.reserve(shared.sessions.size());
+  for (const auto& s : shared.sessions) state.sessions.push_back(*s);
+  return state;
 }
 
 auto parse(std::string_view bytes) -> std::expected<State, ParseError> {

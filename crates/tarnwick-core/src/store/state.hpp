@@ -3,6 +3,7 @@
 // the exact form of state.json (written by `serialise`, read by `parse`).
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,27 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
+/// A state whose projects and sessions are rows shared with other copies
+/// and never changed in place (a changed row is a new one): the state
+/// writer's copies, which so hold one of each row that did not change.
+struct SharedState {
+  std::vector<std::shared_ptr<const model::Project>> projects;
+  std::vector<std::shared_ptr<const model::Session>> sessions;
+  State rest;  ///< the other members; its own lists stay empty
+};
+/// The state as shared rows.
+auto share(const State& state) -> SharedState;
+/// The state with rows of its own.
+auto unshare(const SharedState& state) -> State;
+
 /// The reader's failure: message plus line and column.
 using ParseError = json::Error;
 
 /// The whole document (2-space pretty form, no final line feed), or
 /// "path contains invalid UTF-8 characters" when a path cannot be written.
 auto serialise(const State& state) -> std::expected<std::string, std::string>;
+/// The same document for a state held as shared rows.
+auto serialise(const SharedState& state) -> std::expected<std::string, std::string>;
 /// Reads a whole document; any failure anywhere gives the error and no state.
 auto parse(std::string_view bytes) -> std::expected<State, ParseError>;
 

@@ -313,7 +313,9 @@ std::expected<fs::path, StoreError> write_target(const fs::path& path) {
 namespace {
 
 // The write protocol; WRITE_LOCK is held by the caller.
-std::expected<void, StoreError> write_locked(const fs::path& path, const State& state, bool backup) {
+// `Held` is a State or a SharedState, serialised to the same bytes.
+template <class Held>
+std::expected<void, StoreError> write_locked(const fs::path& path, const Held& state, bool backup) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
   auto target = write_target(path);
@@ -528,10 +530,9 @@ void note_written(const fs::path& path, std::uint64_t ticket) {
   newest = std::max(newest, ticket);
 }
 
-}  // namespace
-
-std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State& state, bool backup,
-                                               std::uint64_t ticket) {
+template <class Held>
+std::expected<bool, StoreError> write_snapshot_of(const fs::path& path, const Held& state, bool backup,
+                                                  std::uint64_t ticket) {
   std::lock_guard guard(WRITE_LOCK);
   {
     std::lock_guard known_guard(known().lock);
@@ -541,6 +542,18 @@ std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State
   if (auto written = write_locked(path, state, backup); !written) return std::unexpected(written.error());
   note_written(path, ticket);
   return true;
+}
+
+}  // namespace
+
+std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State& state, bool backup,
+                                               std::uint64_t ticket) {
+  return write_snapshot_of(path, state, backup, ticket);
+}
+
+std::expected<bool, StoreError> write_snapshot(const fs::path& path, const SharedState& state, bool backup,
+                                               std::uint64_t ticket) {
+  return write_snapshot_of(path, state, backup, ticket);
 }
 
 namespace {

@@ -122,6 +122,9 @@ std::uint64_t take_write_ticket();
 /// answer is false. Io or Json on failure.
 std::expected<bool, StoreError> write_snapshot(const fs::path& path, const State& state, bool backup,
                                                std::uint64_t ticket);
+/// `write_snapshot` for a state held as shared rows (the same bytes).
+std::expected<bool, StoreError> write_snapshot(const fs::path& path, const SharedState& state, bool backup,
+                                               std::uint64_t ticket);
 
 /// Where the owner of a store sends its writes instead of writing itself
 /// (the window's writer thread). Belongs to the owner, not to the content: a

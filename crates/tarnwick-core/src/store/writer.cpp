@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,19 +21,42 @@ void take_if_changed(const T& now, T& sent, std::optional<T>& change) {
   change = now;
 }
 
-// A list: when it kept its length, only the rows that differ are copied
-// (a click that changes one of 5,000 sessions copies one); else the whole.
 template <typename T>
-void take_rows_if_changed(const std::vector<T>& now, std::vector<T>& sent, std::optional<std::vector<T>>& whole,
-                          std::vector<std::pair<std::size_t, T>>& edits) {
+using Row = std::shared_ptr<const T>;
+
+// The rows of `now` as shared rows: each one equal to the kept row at its
+// place (or at its place shifted by the change of length, as after rows
+// were removed or added before it) is that row again; the others are copies.
+template <typename T>
+std::vector<Row<T>> shared_rows(const std::vector<T>& now, const std::vector<Row<T>>& kept) {
+  const std::ptrdiff_t shift = std::ptrdiff_t(kept.size()) - std::ptrdiff_t(now.size());
+  std::vector<Row<T>> rows;
+  rows.reserve(now.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const std::ptrdiff_t moved = std::ptrdiff_t(i) + shift;
+    if (i < kept.size() && now[i] == *kept[i]) rows.push_back(kept[i]);
+    else if (shift != 0 && moved >= 0 && moved < std::ptrdiff_t(kept.size()) && now[i] == *kept[std::size_t(moved)])
+      rows.push_back(kept[std::size_t(moved)]);
+    else rows.push_back(std::make_shared<const T>(now[i]));
+  }
+  return rows;
+}
+
+// A list: when it kept its length, only the rows that differ are copied
+// (a click that changes one of 5,000 sessions copies one); else the list
+// goes whole, sharing the rows that stayed.
+template <typename T>
+void take_rows_if_changed(const std::vector<T>& now, std::vector<Row<T>>& sent, std::optional<std::vector<Row<T>>>& whole,
+                          std::vector<std::pair<std::size_t, Row<T>>>& edits) {
   if (now.size() != sent.size()) {
-    take_if_changed(now, sent, whole);
+    sent = shared_rows(now, sent);
+    whole = sent;
     return;
   }
   for (std::size_t i = 0; i < now.size(); ++i) {
-    if (now[i] == sent[i]) continue;
-    sent[i] = now[i];
-    edits.emplace_back(i, now[i]);
+    if (now[i] == *sent[i]) continue;
+    sent[i] = std::make_shared<const T>(now[i]);
+    edits.emplace_back(i, sent[i]);
   }
 }
 
@@ -83,16 +107,16 @@ void StateWriter::Change::absorb(Change&& next) {
   ticket = next.ticket;
 }
 
-void StateWriter::Change::apply_to(State& state) {
+void StateWriter::Change::apply_to(SharedState& state) {
   put_rows(projects, project_edits, state.projects);
   put_rows(sessions, session_edits, state.sessions);
-  put(settings, state.settings);
-  put(layout, state.layout);
-  put(grid, state.grid);
-  put(ui, state.ui);
-  put(undo, state.undo);
-  put(explorer, state.explorer);
-  put(scheduled, state.scheduled);
+  put(settings, state.rest.settings);
+  put(layout, state.rest.layout);
+  put(grid, state.rest.grid);
+  put(ui, state.rest.ui);
+  put(undo, state.rest.undo);
+  put(explorer, state.rest.explorer);
+  put(scheduled, state.rest.scheduled);
 }
 
 std::uint32_t StateWriter::Change::members() const {
@@ -106,7 +130,7 @@ std::uint32_t StateWriter::Change::members() const {
 }
 
 StateWriter::StateWriter(fs::path path, const State& current, std::function<void()> wake)
-    : path_(std::move(path)), sent_(current), written_(current), wake_(std::move(wake)) {
+    : path_(std::move(path)), sent_(share(current)), written_(sent_), wake_(std::move(wake)) {
   auto started = platform::worker::Worker::start("tarnwick-state-writer", [this] { run(); });
   if (started) {
     thread_.emplace(std::move(*started));
@@ -139,21 +163,21 @@ void StateWriter::save(const State& state, bool backup, SaveKinds kinds) {
   Change next;
   take_rows_if_changed(state.projects, sent_.projects, next.projects, next.project_edits);
   take_rows_if_changed(state.sessions, sent_.sessions, next.sessions, next.session_edits);
-  take_if_changed(state.settings, sent_.settings, next.settings);
-  take_if_changed(state.layout, sent_.layout, next.layout);
-  take_if_changed(state.grid, sent_.grid, next.grid);
-  take_if_changed(state.ui, sent_.ui, next.ui);
-  take_if_changed(state.undo, sent_.undo, next.undo);
-  take_if_changed(state.explorer, sent_.explorer, next.explorer);
-  take_if_changed(state.scheduled, sent_.scheduled, next.scheduled);
+  take_if_changed(state.settings, sent_.rest.settings, next.settings);
+  take_if_changed(state.layout, sent_.rest.layout, next.layout);
+  take_if_changed(state.grid, sent_.rest.grid, next.grid);
+  take_if_changed(state.ui, sent_.rest.ui, next.ui);
+  take_if_changed(state.undo, sent_.rest.undo, next.undo);
+  take_if_changed(state.explorer, sent_.rest.explorer, next.explorer);
+  take_if_changed(state.scheduled, sent_.rest.scheduled, next.scheduled);
   queue(std::move(next), backup, kinds);
 }
 
 void StateWriter::save_arrangement(const State& state, SaveKinds kinds) {
   Change next;
-  take_if_changed(state.layout, sent_.layout, next.layout);
-  take_if_changed(state.grid, sent_.grid, next.grid);
-  take_if_changed(state.ui, sent_.ui, next.ui);
+  take_if_changed(state.layout, sent_.rest.layout, next.layout);
+  take_if_changed(state.grid, sent_.rest.grid, next.grid);
+  take_if_changed(state.ui, sent_.rest.ui, next.ui);
   queue(std::move(next), false, kinds);
 }
 
@@ -238,10 +262,16 @@ std::expected<bool, StoreError> StateWriter::write_owed(bool backup) {
   if (owed_ == 0) return true;
   auto onto = [&](State& file) -> std::expected<void, StoreError> {
     auto take = [&](std::uint32_t bit, auto member) {
-      if (owed_ & (1u << bit)) file.*member = written_.*member;
+      if (owed_ & (1u << bit)) file.*member = written_.rest.*member;
     };
-    take(0, &State::projects);
-    take(1, &State::sessions);
+    auto take_rows = [&](std::uint32_t bit, auto& into, const auto& rows) {
+      if (!(owed_ & (1u << bit))) return;
+      into.clear();
+      into.reserve(rows.size());
+      for (const auto& row : rows) into.push_back(*row);
+    };
+    take_rows(0, file.projects, written_.projects);
+    take_rows(1, file.sessions, written_.sessions);
     take(2, &State::settings);
     take(3, &State::layout);
     take(4, &State::grid);
@@ -254,7 +284,14 @@ std::expected<bool, StoreError> StateWriter::write_owed(bool backup) {
   auto merged = apply_to_file(path_, onto, backup);
   if (!merged) return std::unexpected(merged.error());
   // The file as it now stands is what later snapshots build on.
-  written_ = std::move(*merged);
+  // Its rows that equal this writer's stay shared with the caller's copy.
+  SharedState file;
+  file.projects = shared_rows(merged->projects, written_.projects);
+  file.sessions = shared_rows(merged->sessions, written_.sessions);
+  merged->projects = {};
+  merged->sessions = {};
+  file.rest = std::move(*merged);
+  written_ = std::move(file);
   return true;
 }
 

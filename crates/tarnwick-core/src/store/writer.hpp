@@ -38,7 +38,9 @@ struct SaveFailure {
 /// The writer keeps two copies of the state: the one last handed over (on
 /// the caller's side) and the one it writes (on its thread). A save copies
 /// only the members of the state that changed since the last save, so a
-/// change of the selection copies the layout, not 5,000 sessions.
+/// change of the selection copies the layout, not 5,000 sessions. The two
+/// copies share their project and session rows: a row that changed is copied
+/// once, and both point at it, so 5,000 sessions are held once, not twice.
 class StateWriter {
  public:
   /// Starts the thread for the state file `path`, whose content is
@@ -74,16 +76,19 @@ class StateWriter {
   void flush();
 
  private:
+  /// A row shared by the two copies, never changed in place.
+  template <typename T>
+  using Row = std::shared_ptr<const T>;
   /// Rows of a list that changed in place: (index, the row now).
   template <typename T>
-  using Edits = std::vector<std::pair<std::size_t, T>>;
+  using Edits = std::vector<std::pair<std::size_t, Row<T>>>;
   /// The members of the state that changed, and what the save was for. A
   /// list of projects or sessions that kept its length goes across as the
   /// rows that differ, applied after the whole list when there is one.
   struct Change {
-    std::optional<std::vector<model::Project>> projects;
+    std::optional<std::vector<Row<model::Project>>> projects;
     Edits<model::Project> project_edits;
-    std::optional<std::vector<model::Session>> sessions;
+    std::optional<std::vector<Row<model::Session>>> sessions;
     Edits<model::Session> session_edits;
     std::optional<settings::Settings> settings;
     std::optional<layout::PanelWidths> layout;
@@ -98,7 +103,7 @@ class StateWriter {
     /// Takes the later change `next` into this one.
     void absorb(Change&& next);
     /// Puts the changed members into `state`.
-    void apply_to(State& state);
+    void apply_to(SharedState& state);
     /// One bit per member the change holds, in declaration order.
     std::uint32_t members() const;
   };
@@ -110,8 +115,8 @@ class StateWriter {
   void queue(Change&& next, bool backup, SaveKinds kinds);
 
   fs::path path_;
-  State sent_;     ///< the state as the caller last handed it over (the caller's thread)
-  State written_;  ///< the state the thread writes (the writer's thread)
+  SharedState sent_;     ///< the state as the caller last handed it over (the caller's thread)
+  SharedState written_;  ///< the state the thread writes (the writer's thread)
   std::function<void()> wake_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
