@@ -53,10 +53,21 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string shotName(const AgentRow& row, const std::string& step) {
+/// The screenshots of a group's step, without ".png": "pemma-agent-row-plan-usage-install".
+std::string shotStem(const char* title, const std::string& step) {
   std::string name = "pemma-agent-row-";
-  for (const char* c = row.title; *c; ++c) name += *c == ' ' ? '-' : char(std::tolower(*c));
-  return name + "-" + step + ".png";
+  for (const char* c = title; *c; ++c) name += *c == ' ' ? '-' : char(std::tolower(*c));
+  return name + "-" + step;
+}
+
+std::string shotName(const char* title, const std::string& step) { return shotStem(title, step) + ".png"; }
+
+/// A group's title as a test's name ("Plan usage": "Planusage").
+std::string testName(const char* title) {
+  std::string name;
+  for (const char* c = title; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
 }
 
 // One row's three steps in its own Pemma and home.
@@ -135,24 +146,24 @@ struct RowRun {
     for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
       const auto rows = stillRows();
       const std::size_t at = nearest(rows);
-      ASSERT_GT(rows.size(), at + 1) << step << ": the pane shows its rows" << (pemma.shot(shotName(row, step + "-failed")), "");
+      ASSERT_GT(rows.size(), at + 1) << step << ": the pane shows its rows" << (pemma.shot(shotName(row.title, step + "-failed")), "");
       ASSERT_LT(std::abs(rows[at].first - rowY), 30) << step << ": the group's row near y " << rowY;
       rowY = rows[at].first;
       std::vector<int> buttons;
       pemma.waitFor([&] { return (buttons = pemma.buttonsOnRow(rowY)).size() > index; }, 30s);
       ASSERT_GT(buttons.size(), index) << step << ": the row's buttons at y " << rowY
-                                       << (pemma.shot(shotName(row, step + "-failed")), "");
+                                       << (pemma.shot(shotName(row.title, step + "-failed")), "");
       pemma.clickIn(buttons[index] + 10, rowY);
       const auto after = stillRows();
       const std::size_t now = nearest(after);
       // A click that landed while the pane still moved is tried again.
       if (after.size() <= now + 1 || after[now + 1].first == rows[at + 1].first) continue;
       rowY = after[now].first;
-      ASSERT_TRUE(pemma.shot(shotName(row, step + "-review"))) << pemma.shotError;
+      ASSERT_TRUE(pemma.shot(shotName(row.title, step + "-review"))) << pemma.shotError;
       pemma.clickIn(after[now + 1].second, after[now + 1].first);
       pemma.waitFor(done, 30s);
     }
-    EXPECT_TRUE(done()) << step << (pemma.shot(shotName(row, step + "-failed")), "") << "\n" << pemma.log();
+    EXPECT_TRUE(done()) << step << (pemma.shot(shotName(row.title, step + "-failed")), "") << "\n" << pemma.log();
   }
 
   void run() {
@@ -160,15 +171,15 @@ struct RowRun {
     pemma.writeDefaults(R"({"hotkeyEnabled": true})");
     ASSERT_TRUE(pemma.openSettings()) << pemma.log();
     ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
-    ASSERT_TRUE(revealGroup()) << "the group revealed" << (pemma.shot(shotName(row, "search-failed")), "");
+    ASSERT_TRUE(revealGroup()) << "the group revealed" << (pemma.shot(shotName(row.title, "search-failed")), "");
     ASSERT_TRUE(pemma.sectionStored("agents")) << pemma.defaultsText();
     ASSERT_FALSE(fs::exists(file()));
-    ASSERT_TRUE(pemma.shot(shotName(row, "found"))) << pemma.shotError;
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "found"))) << pemma.shotError;
 
     pressAndWrite(0, "install", [&] { return installed(); });
     if (::testing::Test::HasFatalFailure() || !installed()) return;
     const std::string first = slurp(file());
-    ASSERT_TRUE(pemma.shot(shotName(row, "installed"))) << pemma.shotError;
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "installed"))) << pemma.shotError;
     if (*row.mark) EXPECT_GE(count(first, row.mark), 1) << first;
 
     // Installed, the first button reads Update: written again, the file
@@ -178,7 +189,7 @@ struct RowRun {
     EXPECT_EQ(count(slurp(file()), row.mark), count(first, row.mark)) << slurp(file());
 
     pressAndWrite(1, "remove", [&] { return !installed(); });
-    ASSERT_TRUE(pemma.shot(shotName(row, "removed"))) << pemma.shotError;
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "removed"))) << pemma.shotError;
   }
 };
 
@@ -189,12 +200,8 @@ TEST_P(PemmaAgentRows, InstallUpdateAndRemoveEachGoThroughTheReviewBoxIntoTheAge
   run.run();
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentRows, ::testing::ValuesIn(ROWS), [](const auto& info) {
-  std::string name;
-  for (const char* c = info.param.title; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentRows, ::testing::ValuesIn(ROWS),
+                         [](const auto& info) { return testName(info.param.title); });
 
 using ShownText = PemmaOnX::ShownText;
 
@@ -252,16 +259,12 @@ struct LastGroupRun {
   SettingsPemma pemma;
   fs::path file() const { return pemma.home.path() / group.file; }
   bool installed() const { return fs::exists(file()) && count(slurp(file()), group.mark) > 0; }
-  std::string name(const std::string& step) const {
-    std::string out = "pemma-agent-row-";
-    for (const char* c = group.title; *c; ++c) out += *c == ' ' ? '-' : char(std::tolower(*c));
-    return out + "-" + step + ".png";
-  }
+  std::string name(const std::string& step) const { return shotName(group.title, step); }
 
   void pressAndWrite(const char* label, const std::string& step, const std::string& review,
                      const std::function<bool()>& done) {
     pressReviewAndWrite(pemma, [&] { return pemma.labelInGroup(group.title, label); }, file(), review,
-                        name(step).substr(0, name(step).size() - 4), done);
+                        shotStem(group.title, step), done);
   }
 
   void run() {
@@ -294,12 +297,8 @@ TEST_P(PemmaAgentLastGroups, InstallAndRemoveGoThroughTheReviewBoxBelowThePanesE
   run.run();
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentLastGroups, ::testing::ValuesIn(LAST_GROUPS), [](const auto& info) {
-  std::string name;
-  for (const char* c = info.param.title; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentLastGroups, ::testing::ValuesIn(LAST_GROUPS),
+                         [](const auto& info) { return testName(info.param.title); });
 
 // A Claude Code settings file of the older layout (a 60 s permission wait,
 // no question hook): the group warns and asks for its Update, which goes

@@ -1,8 +1,8 @@
 #pragma once
 // Pemma's own settings window in the real `pemma` on a private X server:
 // opened with Ctrl+Shift+, on the opened island, found by its title, its
-// sidebar rows, buttons and colours found on the screen, clicks and wheel
-// turns through XTest.
+// sidebar rows, buttons and colours found on the screen or its controls by
+// the texts it shows (`keepWindowTexts`), clicks and wheel turns through XTest.
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
