@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <platform/utf8.hpp>
+#include <platform/window/drawn_text.hpp>
 
 namespace tw_test {
 
@@ -117,50 +118,11 @@ struct DrawnGlyph {
 
 /// A line of glyphs drawn in a row, with a space where a gap is wider than
 /// a quarter of their height.
-struct DrawnRun {
-  std::string text;
-  ImRect box;
-  ImVec2 centre() const { return box.GetCenter(); }
-};
+using DrawnRun = platform::window::drawn_text::Run;
 
 /// The runs of the last rendered frame (ImGui::GetDrawData()), in drawing order.
 inline std::vector<DrawnRun> drawn_runs(const ImDrawData* data = ImGui::GetDrawData()) {
-  std::vector<DrawnRun> runs;
-  if (!data) return runs;
-  std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
-  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-    for (const ImFontGlyph& g : font->Glyphs)
-      if (g.Visible) by_corner.emplace(std::pair(g.U0, g.V0), &g);
-  for (int l = 0; l < data->CmdListsCount; ++l) {
-    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-    std::optional<DrawnRun> run;
-    float last_right = 0;
-    auto close = [&] {
-      if (run) runs.push_back(std::move(*run));
-      run.reset();
-    };
-    for (int i = 0; i + 3 < v.Size;) {
-      auto found = by_corner.find(std::pair(v[i].uv.x, v[i].uv.y));
-      const bool glyph = found != by_corner.end() && v[i + 2].uv.x == found->second->U1 && v[i + 2].uv.y == found->second->V1;
-      if (!glyph) {
-        close();
-        ++i;
-        continue;
-      }
-      const ImRect box(v[i].pos, v[i + 2].pos);
-      const float h = std::max(box.GetHeight(), 1.0f);
-      if (run && (std::abs(box.Max.y - run->box.Max.y) > h || box.Min.x < last_right - h || box.Min.x > last_right + 2 * h))
-        close();
-      if (!run) run = DrawnRun{"", box};
-      else if (box.Min.x - last_right > h / 4) run->text += ' ';
-      platform::utf8::append(run->text, char32_t(found->second->Codepoint));
-      run->box.Add(box);
-      last_right = box.Max.x;
-      i += 4;
-    }
-    close();
-  }
-  return runs;
+  return platform::window::drawn_text::runs(data);
 }
 
 /// The first run that holds `text`, if one was drawn.

@@ -420,22 +420,7 @@ bool IslandWindow::drawIfNeeded() {
   return again;
 }
 
-void IslandWindow::writeDrawnTexts() {
-  nlohmann::json texts = nlohmann::json::array();
-  for (const DrawnText& t : takeDrawnTexts())
-    texts.push_back({{"x", t.x}, {"y", t.y}, {"w", t.w}, {"size", t.size}, {"alpha", int((t.color >> IM_COL32_A_SHIFT) & 0xFF)},
-                     {"color", fmt::format("#{:02X}{:02X}{:02X}", (t.color >> IM_COL32_R_SHIFT) & 0xFF,
-                                           (t.color >> IM_COL32_G_SHIFT) & 0xFF, (t.color >> IM_COL32_B_SHIFT) & 0xFF)},
-                     {"text", t.text}});
-  std::string bytes = texts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (bytes == textsWritten_) return;
-  const std::string temporary = textsPath_ + ".tmp";
-  if (FILE* out = std::fopen(temporary.c_str(), "wb")) {
-    const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) == 0 && whole && std::rename(temporary.c_str(), textsPath_.c_str()) == 0)
-      textsWritten_ = std::move(bytes);
-  }
-}
+void IslandWindow::writeDrawnTexts() { saveDrawnTexts(textsPath_, takeDrawnTexts(), textsWritten_); }
 
 std::vector<unsigned char> IslandWindow::readPixels(int& width, int& height) {
   glfwGetFramebufferSize(window_, &width, &height);

@@ -3,12 +3,15 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <cstdlib>
+
 #include <OlvaneKit/AppLog.hpp>
 #include <OlvaneKit/AppState.hpp>
 #include <OlvaneKit/Defaults.hpp>
 #include <OlvaneKit/PillCatalog.hpp>
 #include <OlvaneKit/RecapStore.hpp>
 #include <OlvaneKit/Settings/StoredSettings.hpp>
+#include <platform/window/drawn_text.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "ActivePillsPane.hpp"
@@ -161,6 +164,7 @@ SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defa
   view.paths = std::move(paths);
   view.version = MacUpdater::currentVersion();
   view.shortcuts.state = &state_;
+  if (const char* texts = std::getenv("PEMMA_TEST_SETTINGS_TEXTS"); texts != nullptr) textsPath_ = texts;
 }
 
 SettingsHost::~SettingsHost() {
@@ -249,6 +253,15 @@ void SettingsHost::show(std::optional<std::string> section) {
 
 bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowAttrib(window_, GLFW_VISIBLE); }
 
+void SettingsHost::saveShownTexts() {
+  // The texts as the window shows them: what a view scrolled away or cut
+  // at its edge is left out.
+  std::vector<DrawnText> texts;
+  for (const auto& run : platform::window::drawn_text::runs(ImGui::GetDrawData(), true))
+    texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
+  saveDrawnTexts(textsPath_, texts, textsWritten_);
+}
+
 bool SettingsHost::drawIfNeeded() {
   if (!visible()) return false;
   if (glfwWindowShouldClose(window_)) {
@@ -280,6 +293,8 @@ bool SettingsHost::drawIfNeeded() {
   glClear(GL_COLOR_BUFFER_BIT);
   platform::window::gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
+  // After the swap: a test that reads the texts finds them on the screen.
+  if (!textsPath_.empty()) saveShownTexts();
   return true;
 }
 

@@ -110,6 +110,12 @@ class SettingsHost {
   bool toldSetAside_ = false;
   FrameInput input_;  ///< left-button changes, keys and characters not yet shown to a frame
   std::vector<SettingsKey> keys_;
+  /// Writes the last frame's shown texts to `textsPath_`.
+  void saveShownTexts();
+  /// Where each drawn frame's shown texts go ("PEMMA_TEST_SETTINGS_TEXTS";
+  /// empty: nowhere), and the bytes last written there.
+  std::string textsPath_;
+  std::string textsWritten_;
 };
 
 }  // namespace pemma

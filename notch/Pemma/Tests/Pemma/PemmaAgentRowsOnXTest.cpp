@@ -1,15 +1,19 @@
-// The agents pane's installer rows past Claude Code's, each in the real
-// `pemma` under a private X server and through its window's own input: the
-// row found by the sidebar's search, Install, the review box and Write; the
-// installed row's Update and Write again; Remove and Write. The group's row
-// is the first under the search's glow, then followed as the pane moves.
-// Each step is checked in the agent's own file in the test's home.
+// The agents pane's installer rows, each in the real `pemma` under a private
+// X server and through its window's own input: the row found by the
+// sidebar's search, Install, the review box and Write; the installed row's
+// Update and Write again; Remove and Write. The group's row is the first
+// under the search's glow, then followed as the pane moves. The pane's last
+// two groups, whose review box opens below the pane's end, and Claude Code's
+// outdated install are found by the texts the window shows, and the wheel
+// brings their box into view. Each step is checked in the agent's own file
+// in the test's home, and nothing is written before Write.
 // Screenshots:
 // build/screenshots/pemma-agent-row-*.png.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "SettingsPemma.hpp"
@@ -49,10 +53,21 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string shotName(const AgentRow& row, const std::string& step) {
+/// The screenshots of a group's step, without ".png": "pemma-agent-row-plan-usage-install".
+std::string shotStem(const char* title, const std::string& step) {
   std::string name = "pemma-agent-row-";
-  for (const char* c = row.title; *c; ++c) name += *c == ' ' ? '-' : char(std::tolower(*c));
-  return name + "-" + step + ".png";
+  for (const char* c = title; *c; ++c) name += *c == ' ' ? '-' : char(std::tolower(*c));
+  return name + "-" + step;
+}
+
+std::string shotName(const char* title, const std::string& step) { return shotStem(title, step) + ".png"; }
+
+/// A group's title as a test's name ("Plan usage": "Planusage").
+std::string testName(const char* title) {
+  std::string name;
+  for (const char* c = title; *c; ++c)
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  return name;
 }
 
 // One row's three steps in its own Pemma and home.
@@ -131,24 +146,24 @@ struct RowRun {
     for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
       const auto rows = stillRows();
       const std::size_t at = nearest(rows);
-      ASSERT_GT(rows.size(), at + 1) << step << ": the pane shows its rows" << (pemma.shot(shotName(row, step + "-failed")), "");
+      ASSERT_GT(rows.size(), at + 1) << step << ": the pane shows its rows" << (pemma.shot(shotName(row.title, step + "-failed")), "");
       ASSERT_LT(std::abs(rows[at].first - rowY), 30) << step << ": the group's row near y " << rowY;
       rowY = rows[at].first;
       std::vector<int> buttons;
       pemma.waitFor([&] { return (buttons = pemma.buttonsOnRow(rowY)).size() > index; }, 30s);
       ASSERT_GT(buttons.size(), index) << step << ": the row's buttons at y " << rowY
-                                       << (pemma.shot(shotName(row, step + "-failed")), "");
+                                       << (pemma.shot(shotName(row.title, step + "-failed")), "");
       pemma.clickIn(buttons[index] + 10, rowY);
       const auto after = stillRows();
       const std::size_t now = nearest(after);
       // A click that landed while the pane still moved is tried again.
       if (after.size() <= now + 1 || after[now + 1].first == rows[at + 1].first) continue;
       rowY = after[now].first;
-      ASSERT_TRUE(pemma.shot(shotName(row, step + "-review"))) << pemma.shotError;
+      ASSERT_TRUE(pemma.shot(shotName(row.title, step + "-review"))) << pemma.shotError;
       pemma.clickIn(after[now + 1].second, after[now + 1].first);
       pemma.waitFor(done, 30s);
     }
-    EXPECT_TRUE(done()) << step << (pemma.shot(shotName(row, step + "-failed")), "") << "\n" << pemma.log();
+    EXPECT_TRUE(done()) << step << (pemma.shot(shotName(row.title, step + "-failed")), "") << "\n" << pemma.log();
   }
 
   void run() {
@@ -156,15 +171,15 @@ struct RowRun {
     pemma.writeDefaults(R"({"hotkeyEnabled": true})");
     ASSERT_TRUE(pemma.openSettings()) << pemma.log();
     ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
-    ASSERT_TRUE(revealGroup()) << "the group revealed" << (pemma.shot(shotName(row, "search-failed")), "");
+    ASSERT_TRUE(revealGroup()) << "the group revealed" << (pemma.shot(shotName(row.title, "search-failed")), "");
     ASSERT_TRUE(pemma.sectionStored("agents")) << pemma.defaultsText();
     ASSERT_FALSE(fs::exists(file()));
-    ASSERT_TRUE(pemma.shot(shotName(row, "found"))) << pemma.shotError;
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "found"))) << pemma.shotError;
 
     pressAndWrite(0, "install", [&] { return installed(); });
     if (::testing::Test::HasFatalFailure() || !installed()) return;
     const std::string first = slurp(file());
-    ASSERT_TRUE(pemma.shot(shotName(row, "installed"))) << pemma.shotError;
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "installed"))) << pemma.shotError;
     if (*row.mark) EXPECT_GE(count(first, row.mark), 1) << first;
 
     // Installed, the first button reads Update: written again, the file
@@ -174,7 +189,7 @@ struct RowRun {
     EXPECT_EQ(count(slurp(file()), row.mark), count(first, row.mark)) << slurp(file());
 
     pressAndWrite(1, "remove", [&] { return !installed(); });
-    ASSERT_TRUE(pemma.shot(shotName(row, "removed"))) << pemma.shotError;
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "removed"))) << pemma.shotError;
   }
 };
 
@@ -185,11 +200,204 @@ TEST_P(PemmaAgentRows, InstallUpdateAndRemoveEachGoThroughTheReviewBoxIntoTheAge
   run.run();
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentRows, ::testing::ValuesIn(ROWS), [](const auto& info) {
-  std::string name;
-  for (const char* c = info.param.title; *c; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentRows, ::testing::ValuesIn(ROWS),
+                         [](const auto& info) { return testName(info.param.title); });
+
+using ShownText = PemmaOnX::ShownText;
+
+// A control pressed, its review box brought into view with the wheel and
+// checked (it shows `review`, Cancel beside Write, `file` as it was), then
+// its Write; `done` holds after it and the box closes. `inReview` adds the
+// caller's checks while the box waits. Screenshots: `shots` + "-review.png".
+void pressReviewAndWrite(SettingsPemma& pemma, const std::function<std::optional<ShownText>()>& control,
+                         const fs::path& file, const std::string& review, const std::string& shots,
+                         const std::function<bool()>& done, const std::function<void()>& inReview = {}) {
+  const auto read = [&] { return fs::exists(file) ? slurp(file) : std::string("(none)"); };
+  const std::string before = read();
+  const auto button = pemma.stillText(control);
+  ASSERT_TRUE(button) << shots << ": the control in:\n" << pemma.windowTextList() << (pemma.shot(shots + "-failed.png"), "");
+  pemma.clickOn(*button);
+  const auto write = pemma.scrollTo([&] { return SettingsPemma::labelIn(pemma.windowTexts(), "Write"); });
+  ASSERT_TRUE(write) << shots << ": the review box's Write in:\n"
+                     << pemma.windowTextList() << (pemma.shot(shots + "-failed.png"), "");
+  EXPECT_TRUE(pemma.showsWords(review)) << shots << ": the review shows " << review << " in:\n" << pemma.windowTextList();
+  EXPECT_TRUE(SettingsPemma::labelIn(pemma.windowTexts(), "Cancel")) << shots;
+  ASSERT_TRUE(pemma.shot(shots + "-review.png")) << pemma.shotError;
+  EXPECT_EQ(read(), before) << shots << ": nothing is written before Write";
+  if (inReview) inReview();
+  pemma.clickOn(*write);
+  EXPECT_TRUE(pemma.waitFor(done, 60s)) << shots << (pemma.shot(shots + "-failed.png"), "") << "\n"
+                                        << pemma.windowTextList() << pemma.log();
+  EXPECT_TRUE(pemma.waitFor([&] { return !SettingsPemma::labelIn(pemma.windowTexts(), "Write"); }, 60s))
+      << shots << ": the box closes after its Write";
+}
+
+// The pane's last two groups offer the one step that applies: Install while
+// nothing is installed, then Remove in its place. Their review box opens
+// below the pane's end, so the window's shown texts lead the pointer and
+// the wheel brings the box and its Write into view.
+struct LastGroup {
+  const char* title;
+  const char* words;      // typed into the search field
+  const char* file;       // under the home
+  const char* mark;       // what the installed relay leaves in the file
+  const char* installed;  // the group's line once installed
+  const char* review;     // what the install's review box shows
+  const char* removal;    // what the removal's review box shows
+  const char* done;       // the status line after the install's Write
+};
+
+const LastGroup LAST_GROUPS[] = {
+    {"Hermes", "hermes plug-in", ".hermes/plugins/pemma/__init__.py", "lk-hook", "Hermes plug-in installed",
+     "# Olvane hook plugin for Hermes Agent", "(will delete", "Hermes plug-in installed."},
+    {"Plan usage", "plan usage", ".claude/settings.json", "--statusline", "Plan usage status line installed",
+     "Before:", "After:", "Claude status-line relay installed."},
+};
+
+struct LastGroupRun {
+  const LastGroup& group;
+  SettingsPemma pemma;
+  fs::path file() const { return pemma.home.path() / group.file; }
+  bool installed() const { return fs::exists(file()) && count(slurp(file()), group.mark) > 0; }
+  std::string name(const std::string& step) const { return shotName(group.title, step); }
+
+  void pressAndWrite(const char* label, const std::string& step, const std::string& review,
+                     const std::function<bool()>& done) {
+    pressReviewAndWrite(pemma, [&] { return pemma.labelInGroup(group.title, label); }, file(), review,
+                        shotStem(group.title, step), done);
+  }
+
+  void run() {
+    if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+    pemma.keepWindowTexts();
+    pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+    ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+    ASSERT_TRUE(pemma.revealBySearch(group.words)) << (pemma.shot(name("search-failed")), "");
+    ASSERT_TRUE(pemma.sectionStored("agents")) << pemma.defaultsText();
+    ASSERT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(pemma.shot(name("found"))) << pemma.shotError;
+
+    pressAndWrite("Install", "install", group.review, [&] { return installed(); });
+    if (::testing::Test::HasFatalFailure() || !installed()) return;
+    EXPECT_TRUE(pemma.waitFor([&] { return pemma.showsWords(group.installed) && pemma.showsWords(group.done); }, 60s))
+        << pemma.windowTextList();
+    ASSERT_TRUE(pemma.shot(name("installed"))) << pemma.shotError;
+
+    pressAndWrite("Remove", "remove", group.removal, [&] { return !installed(); });
+    EXPECT_TRUE(pemma.waitFor([&] { return pemma.labelInGroup(group.title, "Install").has_value(); }, 60s))
+        << "Install is offered again:\n" << pemma.windowTextList();
+    ASSERT_TRUE(pemma.shot(name("removed"))) << pemma.shotError;
+  }
+};
+
+class PemmaAgentLastGroups : public ::testing::TestWithParam<LastGroup> {};
+
+TEST_P(PemmaAgentLastGroups, InstallAndRemoveGoThroughTheReviewBoxBelowThePanesEnd) {
+  LastGroupRun run{GetParam(), {}};
+  run.run();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentLastGroups, ::testing::ValuesIn(LAST_GROUPS),
+                         [](const auto& info) { return testName(info.param.title); });
+
+// A Claude Code settings file of the older layout (a 60 s permission wait,
+// no question hook): the group warns and asks for its Update, which goes
+// through the review box and leaves the current layout and the user's own
+// settings in the file.
+TEST(PemmaClaudeCodeRow, AnOutdatedInstallAsksForItsUpdateAndTheUpdateWritesTheCurrentLayout) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
+  const std::string relay = (pemma.folder() / "lk-hook").string();
+  fs::create_directories(settings.parent_path());
+  const nlohmann::json old = {
+      {"theme", "dark"},
+      {"hooks",
+       {{"PermissionRequest", {{{"hooks", {{{"type", "command"}, {"command", relay}, {"timeout", 60}}}}}}}}}};
+  std::ofstream(settings) << old.dump(2);
+  pemma.keepWindowTexts();
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.revealBySearch("claude code hooks"));
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.showsWords("The installed hooks are outdated."); }, 60s))
+      << pemma.windowTextList();
+  ASSERT_TRUE(pemma.shot("pemma-agent-row-claude-code-outdated.png")) << pemma.shotError;
+  const std::string before = slurp(settings);
+
+  pressReviewAndWrite(
+      pemma, [&] { return pemma.labelInGroup("Claude Code", "Update"); }, settings, "Notification",
+      "pemma-agent-row-claude-code-update", [&] { return slurp(settings) != before; },
+      [&] { EXPECT_TRUE(pemma.showsWords("The installed hooks are outdated.")) << "until the update is written"; });
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto now = nlohmann::json::parse(slurp(settings), nullptr, false);
+  ASSERT_TRUE(now.is_object()) << slurp(settings);
+  EXPECT_EQ(now.value("theme", ""), "dark") << "the user's own settings stay";
+  const auto& permission = now["hooks"]["PermissionRequest"];
+  ASSERT_EQ(permission.size(), 1u) << permission.dump() << ": the old entry is replaced, not kept beside the new";
+  EXPECT_EQ(permission[0]["hooks"][0]["timeout"], 120);
+  int questions = 0;
+  for (const auto& group : now["hooks"]["PreToolUse"])
+    questions += group.value("matcher", "") == "AskUserQuestion";
+  EXPECT_EQ(questions, 1) << now["hooks"]["PreToolUse"].dump();
+  EXPECT_TRUE(pemma.waitFor([&] {
+    return pemma.showsWords("Claude Code hooks installed.") && !pemma.showsWords("The installed hooks are outdated.");
+  }, 60s)) << pemma.windowTextList();
+  ASSERT_TRUE(pemma.shot("pemma-agent-row-claude-code-updated.png")) << pemma.shotError;
+}
+
+// The plan group's switch, turned on while Claude Code's status line has no
+// relay: the relay's install is reviewed first, and its Write both installs
+// it and turns the plan on.
+TEST(PemmaPlanUsageRow, TheClaudePlanSwitchWithoutTheRelayInstallsItAfterReviewAndTurnsThePlanOn) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
+  pemma.keepWindowTexts();
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.revealBySearch("plan usage"));
+  const auto planOn = [&] {
+    return nlohmann::json::parse(pemma.defaultsText(), nullptr, false).value("showPlanInNotch", false);
+  };
+  pressReviewAndWrite(
+      pemma, [&] { return pemma.labelInGroup("Plan usage", "Show the Claude plan in the island"); }, settings,
+      "Before:", "pemma-plan-switch", [&] { return fs::exists(settings) && count(slurp(settings), "--statusline") == 1; },
+      [&] { EXPECT_FALSE(planOn()) << "the plan waits for the relay: " << pemma.defaultsText(); });
+  EXPECT_TRUE(pemma.waitFor(planOn, 60s)) << pemma.defaultsText();
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.showsWords("Plan usage status line installed"); }, 60s))
+      << pemma.windowTextList();
+  ASSERT_TRUE(pemma.shot("pemma-plan-switch-on.png")) << pemma.shotError;
+}
+
+// Hermes's approvals switch, with a Hermes whose interpreter answers that it
+// has the approval transport: the plug-in installed, the switch is offered,
+// and turning it on writes Hermes's config.yaml only after its own review.
+TEST(PemmaHermesRow, TheApprovalsSwitchWritesHermessConfigAfterItsReview) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  // The check runs the interpreter of the script's first line, which exits 0.
+  const fs::path hermes = pemma.home.path() / ".local" / "bin" / "hermes";
+  fs::create_directories(hermes.parent_path());
+  std::ofstream(hermes) << "#!/bin/true\n";
+  fs::permissions(hermes, fs::perms::owner_all);
+  const fs::path plugin = pemma.home.path() / ".hermes" / "plugins" / "pemma" / "__init__.py";
+  const fs::path config = pemma.home.path() / ".hermes" / "config.yaml";
+  pemma.keepWindowTexts();
+  pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.revealBySearch("hermes plug-in"));
+  pressReviewAndWrite(
+      pemma, [&] { return pemma.labelInGroup("Hermes", "Install"); }, plugin, "Olvane hook plugin for Hermes Agent",
+      "pemma-hermes-approvals-plugin", [&] { return fs::exists(plugin); });
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.showsWords("Off: Hermes asks in its own terminal."); }, 60s))
+      << "the transport is found and the switch offered:\n" << pemma.windowTextList();
+  pressReviewAndWrite(
+      pemma, [&] { return pemma.labelInGroup("Hermes", "Approve Hermes"); }, config, "transport: pemma",
+      "pemma-hermes-approvals-config", [&] { return fs::exists(config) && count(slurp(config), "transport: pemma") == 1; });
+  EXPECT_NE(pemma.defaultsText().find("\"hermesApprovalsEnabled\": true"), std::string::npos) << pemma.defaultsText();
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.showsWords("On: Hermes asks the notch"); }, 60s)) << pemma.windowTextList();
+  ASSERT_TRUE(pemma.shot("pemma-hermes-approvals-on.png")) << pemma.shotError;
+}
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Pemma's own settings window in the real `pemma` on a private X server:
 // opened with Ctrl+Shift+, on the opened island, found by its title, its
-// sidebar rows, buttons and colours found on the screen, clicks and wheel
-// turns through XTest.
+// sidebar rows, buttons and colours found on the screen or its controls by
+// the texts it shows (`keepWindowTexts`), clicks and wheel turns through XTest.
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -10,6 +10,7 @@
 #include <platform/x11_names.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -22,8 +23,10 @@
 
 namespace pemma_test {
 
-/// Where the sections' panes start, right of the sidebar and its symbols.
+/// Where the sections' panes start, right of the sidebar and its symbols,
+/// and below the section's title (the window's inset, the title and its gaps).
 inline constexpr int CONTENT_LEFT = int(pemma::SIDEBAR_WIDTH) + 18;
+inline constexpr int PANE_TOP = 8 + 20 + 17 + 12;
 
 struct SettingsPemma : HookedPemma {
   Window settings = 0;
@@ -204,10 +207,13 @@ struct SettingsPemma : HookedPemma {
     return n;
   }
 
-  /// The window's mouse wheel turned `steps` notches down.
-  void scrollDown(int steps) {
+  /// The window's mouse wheel turned `steps` notches down, with the pointer
+  /// over the pane at window row `atY` (its lower part when negative).
+  void scrollDown(int steps, int atY = -1) {
     // The wheel turns the scroll view under the pointer: the pane's.
-    if (current()) XTestFakeMotionEvent(x.x(), -1, frame.x + CONTENT_LEFT + 30, frame.y + frame.height - 60, CurrentTime);
+    if (current())
+      XTestFakeMotionEvent(x.x(), -1, frame.x + CONTENT_LEFT + 30, frame.y + (atY < 0 ? frame.height - 60 : atY),
+                           CurrentTime);
     for (int i = 0; i < steps; ++i) {
       XTestFakeButtonEvent(x.x(), 5, True, CurrentTime);
       XTestFakeButtonEvent(x.x(), 5, False, CurrentTime);
@@ -419,6 +425,138 @@ struct SettingsPemma : HookedPemma {
     XDestroyImage(image);
     return at;
   }
+
+  /// Where the window writes the texts each drawn frame shows.
+  fs::path textsFile() const { return home.path() / "settings-texts.json"; }
+  /// The next start's settings window writes its shown texts (see `windowTexts`).
+  void keepWindowTexts() { extraEnv.emplace_back("PEMMA_TEST_SETTINGS_TEXTS", textsFile().string()); }
+
+  /// The texts the window's last drawn frame showed whole (none cut at a
+  /// view's edge or scrolled away), in window coordinates, in drawing order.
+  std::vector<ShownText> windowTexts() const {
+    std::vector<ShownText> out;
+    std::ifstream in(textsFile());
+    const nlohmann::json texts = nlohmann::json::parse(in, nullptr, false);
+    if (!texts.is_array()) return out;
+    for (const auto& t : texts)
+      if (t.is_object())
+        out.push_back({int(t.value("x", 0.0)), int(t.value("y", 0.0)), int(t.value("w", 0.0)),
+                       int(t.value("size", 0.0)), t.value("alpha", 0), t.value("color", ""), t.value("text", "")});
+    return out;
+  }
+
+  /// The shown texts, one a line (for a failure's message).
+  std::string windowTextList() const {
+    std::string out;
+    for (const ShownText& t : windowTexts())
+      out += "  \"" + t.text + "\" at " + std::to_string(t.x) + "," + std::to_string(t.y) + "\n";
+    return out;
+  }
+
+  /// `text` without its spaces.
+  static std::string bareText(std::string_view text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ') out += c;
+    return out;
+  }
+
+  /// A control labelled `label` among `texts` (the highest at or below
+  /// window row `below`), its box narrowed to the label. Texts are compared
+  /// without spaces (the reader takes wide gaps between glyphs for spaces,
+  /// and joins buttons in a row into one text); the label must end its text
+  /// or be followed by the next control's capital, so "Write" is the
+  /// button's and not the end of "…then press Write.".
+  static std::optional<ShownText> labelIn(const std::vector<ShownText>& texts, std::string_view label, int below = -1) {
+    const std::string want = bareText(label);
+    std::optional<ShownText> best;
+    for (const ShownText& t : texts) {
+      if (t.y < below || (best && t.y >= best->y)) continue;
+      const std::string all = bareText(t.text);
+      for (auto at = all.find(want); at != std::string::npos; at = all.find(want, at + 1)) {
+        const std::size_t end = at + want.size();
+        if (end != all.size() && !std::isupper(static_cast<unsigned char>(all[end]))) continue;
+        // The part's share of the width, by characters (UTF-8 lead bytes).
+        auto chars = [](std::string_view s) {
+          return int(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        };
+        const float per = float(t.w) / float(std::max(1, chars(all)));
+        ShownText part = t;
+        part.text = std::string(label);
+        part.x = t.x + int(per * float(chars(std::string_view(all).substr(0, at))));
+        part.w = std::max(1, int(per * float(chars(want))));
+        best = part;
+        break;
+      }
+    }
+    return best;
+  }
+
+  /// The shown texts joined into lines, left to right: the reader ends a
+  /// text at a glyph that sits higher or lower than the one before (a "-",
+  /// an apostrophe), so one line of the window can be several texts.
+  std::vector<std::string> windowLines() const {
+    std::vector<ShownText> texts = windowTexts();
+    std::stable_sort(texts.begin(), texts.end(), [](const ShownText& a, const ShownText& b) { return a.x < b.x; });
+    std::vector<std::pair<int, std::string>> lines;  // (y, text)
+    for (const ShownText& t : texts) {
+      auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return std::abs(l.first - t.y) <= 4; });
+      if (line == lines.end()) lines.push_back({t.y, t.text});
+      else line->second += " " + t.text;
+    }
+    std::vector<std::string> out;
+    for (auto& [y, text] : lines) out.push_back(std::move(text));
+    return out;
+  }
+
+  /// Whether a line the window showed holds `words` (compared without spaces).
+  bool showsWords(std::string_view words) const {
+    for (const std::string& line : windowLines())
+      if (bareText(line).find(bareText(words)) != std::string::npos) return true;
+    return false;
+  }
+
+  /// The control labelled `label` that follows the group titled `group`
+  /// (the text that is the title alone) in the window's last frame.
+  std::optional<ShownText> labelInGroup(std::string_view group, std::string_view label) const {
+    const auto texts = windowTexts();
+    for (const ShownText& t : texts)
+      if (t.text == group) return labelIn(texts, label, t.y + t.h);
+    return std::nullopt;
+  }
+
+  /// Waits until `find` gives the same box in two reads a quarter of a
+  /// second apart (the pane and its boxes move in over several frames).
+  std::optional<ShownText> stillText(const std::function<std::optional<ShownText>()>& find,
+                                     std::chrono::milliseconds limit = 60s) {
+    std::optional<ShownText> found;
+    const bool seen = waitFor([&] {
+      const auto first = find();
+      std::this_thread::sleep_for(250ms);
+      found = find();
+      return first && found && first->x == found->x && first->y == found->y;
+    }, limit);
+    return seen ? found : std::nullopt;
+  }
+
+  /// Turns the wheel over the pane, a notch at a time, until `find` gives a
+  /// control standing still (it may lie below the pane's end); none when it
+  /// does not come into view within the limit. The pointer stays near the
+  /// pane's top: a review box opened lower down scrolls its own text under
+  /// the wheel.
+  std::optional<ShownText> scrollTo(const std::function<std::optional<ShownText>()>& find) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto first = find();
+      std::this_thread::sleep_for(250ms);
+      const auto found = find();
+      if (first && found && first->x == found->x && first->y == found->y) return found;
+      if (!found) scrollDown(1, PANE_TOP + 30);
+    }
+    return std::nullopt;
+  }
+
+  void clickOn(const ShownText& t) { clickIn(t.x + t.w / 2, t.y + t.h / 2); }
 
   std::string defaultsText() const {
     std::ifstream in(home.path() / "config" / "Pemma" / "defaults.json");

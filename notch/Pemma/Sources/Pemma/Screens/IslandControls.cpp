@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <platform/window/fonts.hpp>
 
@@ -115,6 +119,22 @@ void keepDrawnTexts(bool on) {
 }
 
 std::vector<DrawnText> takeDrawnTexts() { return std::exchange(kept, {}); }
+
+void saveDrawnTexts(const std::string& path, const std::vector<DrawnText>& texts, std::string& written) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const DrawnText& t : texts)
+    out.push_back({{"x", t.x}, {"y", t.y}, {"w", t.w}, {"size", t.size}, {"alpha", int((t.color >> IM_COL32_A_SHIFT) & 0xFF)},
+                   {"color", fmt::format("#{:02X}{:02X}{:02X}", (t.color >> IM_COL32_R_SHIFT) & 0xFF,
+                                         (t.color >> IM_COL32_G_SHIFT) & 0xFF, (t.color >> IM_COL32_B_SHIFT) & 0xFF)},
+                   {"text", t.text}});
+  std::string bytes = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (bytes == written) return;
+  const std::string temporary = path + ".tmp";
+  if (FILE* file = std::fopen(temporary.c_str(), "wb")) {
+    const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) == 0 && whole && std::rename(temporary.c_str(), path.c_str()) == 0) written = std::move(bytes);
+  }
+}
 
 void drawText(ImDrawList* dl, ImVec2 at, float size, ImU32 color, std::string_view text, float wrapWidth) {
   keep(at, size, color, text);

@@ -63,6 +63,11 @@ struct DrawnText {
 void keepDrawnTexts(bool on);
 /// The texts kept since the last call, in drawing order; none while off.
 std::vector<DrawnText> takeDrawnTexts();
+/// Writes `texts` to `path` as a JSON array (through a temporary file, then
+/// renamed) unless they are the bytes of `written`, the last ones written,
+/// which it then holds. A file that cannot be written is tried again with
+/// the next frame's texts.
+void saveDrawnTexts(const std::string& path, const std::vector<DrawnText>& texts, std::string& written);
 
 /// Text in the monospaced face (the system face when the island's fonts
 /// are not this context's), wrapped at `wrapWidth` when given.
