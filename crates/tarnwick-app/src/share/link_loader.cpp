@@ -303,7 +303,7 @@ void remove_later(fs::path folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   });
-  if (started) started->detach();
+  if (started) started->let_go();
 }
 
 Result run(Job job, const std::atomic<bool>& cancel, const ProgressSink& report, const Context& context) {

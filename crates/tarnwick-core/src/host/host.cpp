@@ -129,7 +129,7 @@ RunOutput run_killing(Command c, std::chrono::nanoseconds limit, bool own_group)
     auto reader = platform::worker::Worker::start(is_stdout ? "tarnwick-stdout" : "tarnwick-stderr",
                                                   [fd, is_stdout, channel] { read_pipe(fd, is_stdout, channel); });
     if (reader) {
-      reader->detach();
+      reader->let_go();
     } else {
       // No thread to drain this pipe: close it so the child never blocks on
       // it, and count its output as empty.
