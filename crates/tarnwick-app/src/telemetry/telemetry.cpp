@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
 #include <platform/worker.hpp>
@@ -79,8 +80,8 @@ std::expected<void, std::string> post(const std::string& body, const Endpoint& e
 
 Endpoint Endpoint::from_environment() {
   Endpoint e;
-  if (const char* host = std::getenv("TARNWICK_TELEMETRY_HOST"); host && *host) e.host = host;
-  if (const char* ca = std::getenv("TARNWICK_TELEMETRY_CA_FILE"); ca && *ca) e.ca_file = ca;
+  if (auto host = platform::environment::non_empty("TARNWICK_TELEMETRY_HOST")) e.host = *host;
+  if (auto ca = platform::environment::non_empty("TARNWICK_TELEMETRY_CA_FILE")) e.ca_file = *ca;
   return e;
 }
 
