@@ -1,5 +1,7 @@
 #include <platform/paths.hpp>
 
+#include <platform/environment.hpp>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +18,9 @@ namespace platform::paths {
 namespace {
 
 fs::path env_dir(const char* name, const fs::path& fallback) {
-  const char* value = std::getenv(name);
+  const auto value = environment::get(name);
   // XDG says relative values are invalid and must be ignored.
-  if (value && value[0] == '/') return fs::path(value);
+  if (value && value->starts_with('/')) return fs::path(*value);
   return fallback;
 }
 
@@ -37,8 +39,13 @@ std::expected<void, std::string> check_private(const fs::path& dir) {
 }  // namespace
 
 fs::path home() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  if (auto h = environment::non_empty("HOME")) return fs::path(*h);
+  // The reentrant form: any thread may ask.
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+    return fs::path(found->pw_dir);
   return fs::path("/");
 }
 
@@ -75,10 +82,10 @@ std::expected<fs::path, std::string> private_temp() {
   struct stat cached {};
   if (!made.empty() && lstat(made.c_str(), &cached) == 0 && S_ISDIR(cached.st_mode)) return made;
   made.clear();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const auto runtime = environment::get("XDG_RUNTIME_DIR");
   struct stat st {};
-  if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-    fs::path dir = fs::path(runtime) / "tarnwick";
+  if (runtime && runtime->starts_with('/') && stat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fs::path dir = fs::path(*runtime) / "tarnwick";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
       return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
     if (auto ok = check_private(dir); !ok) return std::unexpected(ok.error());

@@ -1,5 +1,7 @@
 #include <platform/process.hpp>
 
+#include <platform/environment.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,8 +48,7 @@ bool make_pipe(Fd& r, Fd& w) {
 
 std::vector<std::string> build_env(const Command& c) {
   std::vector<std::string> env;
-  if (!c.clear_env)
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  if (!c.clear_env) env = environment::entries();
   auto drop = [&](const std::string& name) {
     std::erase_if(env, [&](const std::string& kv) {
       return kv.size() > name.size() && kv.compare(0, name.size(), name) == 0 && kv[name.size()] == '=';
@@ -202,9 +203,9 @@ std::optional<std::filesystem::path> find_program(const std::string& program, co
     if (access(program.c_str(), X_OK) == 0) return std::filesystem::path(program);
     return std::nullopt;
   }
-  if (!path_env) path_env = std::getenv("PATH");
-  if (!path_env) path_env = "/usr/bin:/bin";
-  const std::string path(path_env);
+  std::string path;
+  if (path_env) path = path_env;
+  else path = environment::get("PATH").value_or("/usr/bin:/bin");
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);

@@ -7,18 +7,56 @@
 
 namespace platform::worker {
 
+struct Worker::Tail {
+  bool ended = false;  // under the ledger's lock
+};
+
 namespace {
 
-// What the new thread takes over: its name and its body.
+// The threads handed over with `let_go`, until they are joined. Never
+// destroyed: a thread's end marks it, and may come after the statics go.
+struct Ledger {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::vector<std::pair<pthread_t, std::shared_ptr<Worker::Tail>>> threads;
+
+  // Takes out the threads that have ended, to be joined outside the lock.
+  std::vector<pthread_t> take_ended() {
+    std::vector<pthread_t> out;
+    std::erase_if(threads, [&](const auto& t) {
+      if (!t.second->ended) return false;
+      out.push_back(t.first);
+      return true;
+    });
+    return out;
+  }
+};
+
+Ledger& ledger() {
+  static auto* const one = new Ledger;
+  return *one;
+}
+
+// What the new thread takes over: its name, its body and its end's mark.
 struct Start {
   std::string name;
   std::move_only_function<void()> body;
+  std::shared_ptr<Worker::Tail> tail;
 };
 
 void* run_start(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   pthread_setname_np(pthread_self(), start->name.c_str());
   start->body();
+  // The body's captures go before the thread counts as ended.
+  std::shared_ptr<Worker::Tail> tail = std::move(start->tail);
+  start.reset();
+  Ledger& l = ledger();
+  {
+    std::lock_guard guard(l.lock);
+    tail->ended = true;
+  }
+  l.ended.notify_all();
   return nullptr;
 }
 
@@ -37,7 +75,8 @@ std::string short_name(std::string name) {
 
 std::expected<Worker, SpawnError> Worker::start(std::string_view name, std::move_only_function<void()> body,
                                                 WorkerOptions options) {
-  auto start = std::make_unique<Start>(Start{short_name(std::string(name)), std::move(body)});
+  auto tail = std::make_shared<Worker::Tail>();
+  auto start = std::make_unique<Start>(Start{short_name(std::string(name)), std::move(body), tail});
   pthread_attr_t attr;
   if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(SpawnError{e});
   if (options.stack_bytes != 0) {
@@ -51,13 +90,14 @@ std::expected<Worker, SpawnError> Worker::start(std::string_view name, std::move
   pthread_attr_destroy(&attr);
   if (e != 0) return std::unexpected(SpawnError{e});
   (void)start.release();  // run_start owns it now
-  return Worker(thread);
+  return Worker(thread, std::move(tail));
 }
 
 Worker& Worker::operator=(Worker&& other) noexcept {
   if (this != &other) {
     join();
     thread_ = other.thread_;
+    tail_ = std::move(other.tail_);
     joinable_ = std::exchange(other.joinable_, false);
   }
   return *this;
@@ -69,10 +109,66 @@ void Worker::join() {
   pthread_join(thread_, nullptr);
 }
 
+void Worker::let_go() {
+  if (!joinable_) return;
+  joinable_ = false;
+  Ledger& l = ledger();
+  std::vector<pthread_t> ended;
+  {
+    std::lock_guard guard(l.lock);
+    ended = l.take_ended();
+    l.threads.emplace_back(thread_, std::move(tail_));
+  }
+  for (pthread_t t : ended) pthread_join(t, nullptr);
+}
+
 void Worker::detach() {
   if (!joinable_) return;
   joinable_ = false;
+  tail_.reset();
   pthread_detach(thread_);
+}
+
+std::expected<Owned, SpawnError> Owned::start(std::string_view name, Body body, std::move_only_function<void()> wake,
+                                              WorkerOptions options) {
+  Owned owned;
+  owned.state_ = std::make_unique<State>();
+  owned.state_->wake = std::move(wake);
+  const std::atomic<bool>& stopping = owned.state_->stopping;
+  auto started = Worker::start(name, [body = std::move(body), &stopping]() mutable { body(stopping); }, options);
+  if (!started) return std::unexpected(started.error());
+  owned.worker_.emplace(std::move(*started));
+  return owned;
+}
+
+Owned& Owned::operator=(Owned&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+    worker_ = std::move(other.worker_);
+  }
+  return *this;
+}
+
+void Owned::stop() {
+  if (!state_) return;
+  state_->stopping.store(true);
+  if (state_->wake) state_->wake();
+  if (worker_) worker_->join();
+  worker_.reset();
+}
+
+std::size_t await_let_go(std::chrono::milliseconds limit) {
+  Ledger& l = ledger();
+  std::unique_lock held(l.lock);
+  l.ended.wait_for(held, limit, [&] {
+    return std::all_of(l.threads.begin(), l.threads.end(), [](const auto& t) { return t.second->ended; });
+  });
+  std::vector<pthread_t> ended = l.take_ended();
+  const std::size_t left = l.threads.size();
+  held.unlock();
+  for (pthread_t t : ended) pthread_join(t, nullptr);
+  return left;
 }
 
 struct WorkerGroup::Slot {

@@ -1,7 +1,9 @@
 #pragma once
 // Named threads: the one way a thread is started, in either program and in
-// every library. A `Worker` is joined when its owner goes (or let go with
-// `detach`); starting one never throws, a refused thread is an error value.
+// every library. A `Worker` is joined when its owner goes, or handed to the
+// program's end with `let_go` (joined there, after it has ended); only a
+// thread that serves the whole life of the process is `detach`ed. Starting
+// one never throws, a refused thread is an error value.
 
 #include <pthread.h>
 
@@ -12,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <functional>
 #include <string>
@@ -38,7 +41,7 @@ struct WorkerOptions {
 std::string short_name(std::string name);
 
 /// One named thread running one body. The owner joins it (the destructor
-/// does) or lets it go with `detach`. Move-only.
+/// does), or hands it over with `let_go`. Move-only.
 class Worker {
  public:
   /// Starts `body` on a new thread named `name`, cut to what the system
@@ -46,22 +49,74 @@ class Worker {
   static std::expected<Worker, SpawnError> start(std::string_view name, std::move_only_function<void()> body,
                                                  WorkerOptions options = {});
 
-  Worker(Worker&& other) noexcept : thread_(other.thread_), joinable_(std::exchange(other.joinable_, false)) {}
+  Worker(Worker&& other) noexcept
+      : thread_(other.thread_), tail_(std::move(other.tail_)), joinable_(std::exchange(other.joinable_, false)) {}
   Worker& operator=(Worker&& other) noexcept;
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() { join(); }
 
-  /// Blocks until the body has run (at once when it has, or after `detach`).
+  /// Blocks until the body has run (at once when it has, or after
+  /// `let_go` or `detach`).
   void join();
-  /// Lets the thread end on its own; its resources go when it does.
+  /// Lets the thread run on without this owner: it is joined once it has
+  /// ended, by a later `let_go` or by `await_let_go` at the program's end,
+  /// so it cannot outlive the process's own end unnoticed.
+  void let_go();
+  /// Lets the thread end on its own, never joined: only for a thread that
+  /// serves the whole life of the process (a listening socket, a bus loop).
   void detach();
 
+  /// Whether the thread lives (started and not yet joined or handed over).
+  bool joinable() const { return joinable_; }
+
+  struct Tail;  ///< what the thread's end marks, shared with the ledger
+
  private:
-  explicit Worker(pthread_t thread) : thread_(thread), joinable_(true) {}
+  Worker(pthread_t thread, std::shared_ptr<Tail> tail) : thread_(thread), tail_(std::move(tail)), joinable_(true) {}
   pthread_t thread_{};
+  std::shared_ptr<Tail> tail_;
   bool joinable_ = false;
 };
+
+/// A thread its owner ends: the owner's end (or `stop`) raises the flag the
+/// body reads between its steps, runs the wake-up given at the start (to cut
+/// short a wait of the body's, e.g. by sending on the channel it waits on),
+/// then joins the thread. Move-only; an empty one owns nothing.
+class Owned {
+ public:
+  using Body = std::move_only_function<void(const std::atomic<bool>& stopping)>;
+
+  /// Starts `body` on a thread named `name`; fails with errno as `Worker::start` does.
+  static std::expected<Owned, SpawnError> start(std::string_view name, Body body,
+                                                std::move_only_function<void()> wake = {}, WorkerOptions options = {});
+
+  Owned() = default;
+  Owned(Owned&&) noexcept = default;
+  Owned& operator=(Owned&& other) noexcept;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { stop(); }
+
+  /// Raises the flag, wakes the body and waits for it to end.
+  void stop();
+  /// Whether a thread is owned (started and not yet stopped).
+  bool running() const { return worker_ && worker_->joinable(); }
+
+ private:
+  struct State {
+    std::atomic<bool> stopping{false};
+    std::move_only_function<void()> wake;
+  };
+  std::unique_ptr<State> state_;  // where the body reads the flag; never moves
+  std::optional<Worker> worker_;
+};
+
+/// Waits at most `limit` for every thread handed over with `Worker::let_go`
+/// to end and joins those that have; returns how many still run (0: all
+/// ended). Each program calls it once its owners have gone, before its
+/// statics go.
+std::size_t await_let_go(std::chrono::milliseconds limit);
 
 /// A job a `WorkerGroup` did not start, handed back to its caller unrun.
 struct NotStarted {

@@ -19,6 +19,8 @@
 #include <tarnwick_app/viewer/doc_view.hpp>
 #include <tarnwick_app/viewer/mermaid_loader.hpp>
 
+#include "own_threads.hpp"
+
 namespace tarnwick::doc_markdown {
 namespace {
 
@@ -212,6 +214,22 @@ TEST(MermaidLoader, SweepsFinishedEntriesAtSixtyFour) {
   ASSERT_TRUE(until([&] { return !loader.has_pending(); }));
   EXPECT_EQ(std::get<pictures::Failed>(loader.load(uri(5))).text, "drawn done 5");
   EXPECT_EQ(std::get<pictures::Failed>(loader.load(uri(65))).text, "the diagram could not be drawn");
+}
+
+// The worker starts with the first diagram asked for and ends once none is
+// left, so an idle loader holds no thread for the program's end to find; the
+// next diagram starts one again.
+TEST(MermaidLoader, ItsWorkerEndsOnceNothingIsLeftToDraw) {
+  MermaidLoader loader([](const std::string& source, bool, float, int) { return Entry{"drawn " + source}; });
+  const std::string first = "tarnwick-mermaid://light/0000000000000001";
+  const std::string second = "tarnwick-mermaid://light/0000000000000002";
+  loader.register_diagrams({{first, "one"}, {second, "two"}});
+  for (const std::string& address : {first, second}) {
+    EXPECT_TRUE(std::holds_alternative<pictures::Pending>(loader.load(address)));
+    ASSERT_TRUE(until([&] { return !loader.has_pending(); }));
+    EXPECT_EQ(std::get<pictures::Failed>(loader.load(address)).text, address == first ? "drawn one" : "drawn two");
+    EXPECT_TRUE(until([] { return tw_test::threads_named("mermaid") == 0; })) << "no thread waits on an idle loader";
+  }
 }
 
 // The renderer writes each word of a label as a span with the space in

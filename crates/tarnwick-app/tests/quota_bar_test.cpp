@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "imgui_headless.hpp"
+#include "own_threads.hpp"
 #include "temp_home.hpp"
 #include <platform/lang.hpp>
 #include <tarnwick_app/usage/quota_bar.hpp>
@@ -118,6 +119,22 @@ class QuotaReader : public ::testing::Test {
   tw_test::TempHome tmp;
   quota_loader::Sources sources{tmp.path() / "quota/claude.json", tmp.path() / "quota/claude.error", tmp.path() / "sessions"};
 };
+
+// The loader's end stops its thread in its wait between two passes and
+// joins it: nothing of it reads or sends once the workspace has let it go.
+TEST_F(QuotaReader, TheLoadersEndStopsItsThreadAndJoinsIt) {
+  ASSERT_EQ(tw_test::threads_named("quota"), 0u);
+  {
+    auto loader = quota_loader::QuotaLoader::spawn(sources);
+    ASSERT_TRUE(loader);
+    ASSERT_TRUE(eventually([&] {
+      (void)quota_loader::take_outcomes(*loader);
+      return loader->claude.outcome && loader->codex.outcome;
+    }));
+    EXPECT_EQ(tw_test::threads_named("quota"), 1u);
+  }
+  EXPECT_EQ(tw_test::threads_named("quota"), 0u) << "the thread is gone with its loader";
+}
 
 TEST_F(QuotaReader, ReadsBothAgentsAndFollowsTheErrorFile) {
   write(sources.claude_quota, R"({"rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":4000000000}}})");

@@ -139,7 +139,7 @@ void open_url_with_system(std::string url) {
       std::fprintf(stderr, "could not open %s: %s\n", url.c_str(), reason.c_str());
     }
   });
-  if (opener) opener->detach();
+  if (opener) opener->let_go();
   else std::fprintf(stderr, "could not open %s: %s\n", url.c_str(), opener.error().text().c_str());
 }
 

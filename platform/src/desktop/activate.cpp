@@ -1,3 +1,4 @@
+#include <platform/environment.hpp>
 #include <platform/desktop/activate.hpp>
 
 #include <X11/Xatom.h>
@@ -95,10 +96,9 @@ std::optional<std::string> desktop_entry(std::string_view desktop_id) {
       }))
     return std::nullopt;
   std::vector<fs::path> folders;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) folders.emplace_back(data);
-  else if (const char* home = std::getenv("HOME"); home && *home) folders.push_back(fs::path(home) / ".local/share");
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::stringstream list(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+  if (auto data = platform::environment::non_empty("XDG_DATA_HOME")) folders.emplace_back(*data);
+  else if (auto home = platform::environment::non_empty("HOME")) folders.push_back(fs::path(*home) / ".local/share");
+  std::stringstream list(platform::environment::non_empty("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share"));
   for (std::string folder; std::getline(list, folder, ':');)
     if (!folder.empty()) folders.emplace_back(folder);
   for (const fs::path& folder : folders) {

@@ -302,7 +302,7 @@ std::expected<void, EngineError> DictationEngine::start(const std::string& local
   auto session = std::make_unique<Session>();
   auto thread = startThread_("tarnwick-voice-mic", [shared = session->shared] { capture(shared); });
   if (!thread) return std::unexpected(EngineError{locale, "", thread.error().text()});
-  thread->detach();
+  thread->let_go();
   session_ = std::move(session);
   return {};
 }

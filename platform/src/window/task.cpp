@@ -48,7 +48,7 @@ std::expected<Lane, SpawnError> Lane::start(std::string_view name) {
     }
   });
   if (!started) return std::unexpected(started.error());
-  started->detach();
+  started->let_go();
   return Lane(std::move(queue), std::string(name));
 }
 

@@ -61,7 +61,9 @@ class Task {
 
   /// Starts `job` (called once, returns a T) on a thread named
   /// "tarnwick-<label>" and returns at once. Fails only when the system
-  /// refuses the thread; the job is then dropped unrun.
+  /// refuses the thread; the job is then dropped unrun. The thread is
+  /// handed over with `Worker::let_go`: dropping the task lets the job run
+  /// to its end, and the program's end (`await_let_go`) joins it.
   template <typename F>
   static std::expected<Task, SpawnError> spawn(std::string_view label, F job) {
     return spawn_named(thread_name(label), std::move(job));
@@ -74,7 +76,7 @@ class Task {
     auto link = std::make_shared<detail::Link<T>>();
     auto started = Worker::start(worker::short_name(std::string(name_in)), body(link, std::string(name_in), std::move(job)));
     if (!started) return std::unexpected(started.error());
-    started->detach();
+    started->let_go();  // joined at the program's end once it is over
     return Task(std::move(link));
   }
 
@@ -121,7 +123,8 @@ class Task {
 /// One long-lived named thread that runs the jobs given to it one at a time,
 /// in the order they came; each answers through its own `Task`. Dropping the
 /// lane closes it: the thread runs the jobs already given, then ends on its
-/// own (it is not waited for, so a job that hangs holds up nobody else).
+/// own (its owner does not wait for it, so a job that hangs holds up nobody
+/// else; the program's end joins it, as it joins a `Task`'s thread).
 class Lane {
  public:
   /// Starts the lane's thread under `name` (cut to 15 bytes); fails only

@@ -1,9 +1,10 @@
 #pragma once
 // Environment variables set for the length of a test and put back when it
 // ends, also after a failed assertion: the tests of one program share its
-// environment, and a later test must find what it started with.
+// environment, and a later test must find what it started with. Changes go
+// through the program's own environment lock, as the program's own do.
 
-#include <stdlib.h>
+#include <platform/environment.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -23,29 +24,28 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second) platform::environment::set(it->first, *it->second);
+      else platform::environment::unset(it->first);
     }
   }
 
   void set(const std::string& name, const std::string& value) {
     keep(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    platform::environment::set(name, value);
   }
   void set(const Vars& vars) {
     for (const auto& [name, value] : vars) set(name, value);
   }
   void unset(const std::string& name) {
     keep(name);
-    ::unsetenv(name.c_str());
+    platform::environment::unset(name);
   }
   /// Puts the variable back at the end without changing it now (for one the
   /// test itself changes later, such as PATH).
   void keep(const std::string& name) {
     for (const auto& saved : saved_)
       if (saved.first == name) return;
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    saved_.emplace_back(name, platform::environment::get(name));
   }
 
  private:

@@ -20,6 +20,8 @@
 #include <platform/worker.hpp>
 #include <platform/window/wake.hpp>
 
+#include "own_threads.hpp"
+
 using platform::window::task::NoResult;
 using platform::window::task::Task;
 using platform::window::task::Worker;
@@ -367,4 +369,64 @@ TEST_F(TaskTest, ADroppedLaneFinishesTheJobsGivenThenItsThreadEnds) {
   // Nothing is left to run: every later poll says so.
   auto again = tasks[2].poll();
   ASSERT_TRUE(again && !again->has_value());
+}
+
+// A job whose task was dropped runs on; the program's end finds it, waits
+// for it and joins its thread, its captures gone first.
+TEST_F(TaskTest, AJobLetGoByItsTaskIsAwaitedAndJoinedAtTheEnd) {
+  const std::string name = platform::window::task::thread_name("let-go-test");
+  ASSERT_EQ(tw_test::threads_named(name), 0u);
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto held = std::make_shared<int>(0);
+  {
+    auto task = Task<int>::spawn("let-go-test", [gate, held] {
+      gate.wait();
+      return 1;
+    });
+    ASSERT_TRUE(task);
+  }  // dropped while its job waits
+  EXPECT_GE(platform::worker::await_let_go(std::chrono::milliseconds(0)), 1u) << "the job under way is counted";
+  EXPECT_EQ(tw_test::threads_named(name), 1u);
+  go.set_value();
+  EXPECT_EQ(platform::worker::await_let_go(std::chrono::seconds(60)), 0u);
+  EXPECT_EQ(held.use_count(), 1) << "the job's captures go before it counts as ended";
+  EXPECT_EQ(tw_test::threads_named(name), 0u) << "joined, not only ended";
+}
+
+// An owned thread's owner ends it: the flag raised, a long wait of the body's
+// cut short by the wake-up, the thread joined before the owner is gone. The
+// owner may move while the thread runs.
+TEST(Owned, ItsEndRaisesTheFlagCutsTheWaitShortAndJoins) {
+  using platform::worker::Owned;
+  auto asks = platform::channel::make_channel<int>();
+  std::atomic<int> taken{0};
+  std::atomic<bool> saw_stop{false};
+  {
+    auto owned = Owned::start(
+        "tw-owned",
+        [&taken, &saw_stop, asks](const std::atomic<bool>& stopping) {
+          while (!stopping.load()) {
+            if (asks->recv_for(std::chrono::hours(1))) ++taken;
+          }
+          saw_stop = true;
+        },
+        [asks] { asks->send(0); });
+    ASSERT_TRUE(owned) << owned.error().text();
+    asks->send(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(taken, 1);
+    Owned moved = std::move(*owned);
+    EXPECT_TRUE(moved.running());
+    EXPECT_FALSE(owned->running());
+    EXPECT_EQ(tw_test::threads_named("tw-owned"), 1u);
+    owned->stop();  // the moved-from owner owns nothing: no stop reaches the body
+    EXPECT_FALSE(saw_stop);
+  }
+  EXPECT_TRUE(saw_stop);
+  EXPECT_EQ(tw_test::threads_named("tw-owned"), 0u);
+  Owned empty;
+  empty.stop();
+  EXPECT_FALSE(empty.running());
 }

@@ -201,7 +201,7 @@ std::expected<std::unique_ptr<DebateRunner>, platform::worker::SpawnError> Debat
   };
   auto worker = platform::worker::Worker::start("tarnwick-debate-files", std::move(body));
   if (!worker) return std::unexpected(worker.error());
-  worker->detach();
+  worker->let_go();
   return runner;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/desktop/http.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/version.hpp>
@@ -12,8 +13,8 @@ namespace tarnwick::feedback_send {
 
 Endpoint Endpoint::from_environment() {
   Endpoint e;
-  if (const char* host = std::getenv("TARNWICK_FEEDBACK_HOST"); host && *host) e.host = host;
-  if (const char* ca = std::getenv("TARNWICK_FEEDBACK_CA_FILE"); ca && *ca) e.ca_file = ca;
+  if (auto host = platform::environment::non_empty("TARNWICK_FEEDBACK_HOST")) e.host = *host;
+  if (auto ca = platform::environment::non_empty("TARNWICK_FEEDBACK_CA_FILE")) e.ca_file = *ca;
   return e;
 }
 

@@ -20,6 +20,7 @@
 #include <platform/process.hpp>
 #include <platform/sha256.hpp>
 #include <platform/utf8.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/host/host.hpp>
 #include <tarnwick_kb/reply.hpp>
@@ -47,14 +48,21 @@ auto read_bytes(const fs::path& root, const fs::path& relative) -> std::optional
 
 // Reads a pipe to its end on a thread of its own and hands the text over.
 std::future<std::string> collect(int fd) {
-  std::promise<std::string> promise;
-  auto future = promise.get_future();
-  std::thread([fd, promise = std::move(promise)]() mutable {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  auto reader = platform::worker::Worker::start("tarnwick-kb-pipe", [fd, promise] {
     std::string bytes;
     (void)platform::files::read_to_end(fd, bytes);
     ::close(fd);
-    promise.set_value(platform::utf8::lossy(bytes));
-  }).detach();
+    promise->set_value(platform::utf8::lossy(bytes));
+  });
+  if (reader) {
+    reader->let_go();
+  } else {
+    // Nothing reads the pipe: closed, so the child never blocks on it.
+    ::close(fd);
+    promise->set_value(std::string());
+  }
   return future;
 }
 

@@ -228,7 +228,7 @@ auto DocsWorker::spawn(fs::path state_dir, InvocationFn builder, Settings settin
         loop.link->changed.notify_all();
       });
   if (!started) return std::unexpected(started.error());
-  started->detach();
+  started->let_go();
   return w;
 }
 

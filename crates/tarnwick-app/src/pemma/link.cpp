@@ -169,15 +169,16 @@ void launch(std::shared_ptr<Pemma::Shared> shared, std::shared_ptr<Pemma::Slot> 
   slot->reaped = false;
 }
 
-/// Starts `body` on a named thread nobody joins; false when the system refuses one.
+/// Starts `body` on a named thread handed to the program's end (joined there
+/// once it has ended); false when the system refuses one.
 template <class F>
-bool detached(std::string_view name, F body) {
+bool in_background(std::string_view name, F body) {
   auto worker = platform::worker::Worker::start(platform::window::task::thread_name(name), std::move(body));
   if (!worker) {
     app_log::error(fmt::format("Pemma: could not start the {} thread: {}", name, worker.error().text()));
     return false;
   }
-  worker->detach();
+  worker->let_go();
   return true;
 }
 
@@ -449,11 +450,11 @@ void Pemma::start(const fs::path& app, const fs::path& state_dir, tarnwick_core:
   shared_->folders = link_folders(state_dir);
   shared_->key = platform::sha256::random_key();
   const std::uint64_t generation = ++slot_->generation;
-  detached("launch", [shared = shared_, slot = slot_, generation, app, state_dir, lang] {
+  in_background("launch", [shared = shared_, slot = slot_, generation, app, state_dir, lang] {
     launch(shared, slot, generation, app, state_dir, lang);
   });
-  detached("feed", [shared = shared_] { run_writer(shared); });
-  detached("inbox", [shared = shared_] { run_poller(shared); });
+  in_background("feed", [shared = shared_] { run_writer(shared); });
+  in_background("inbox", [shared = shared_] { run_poller(shared); });
 }
 
 void Pemma::stop() {
@@ -474,7 +475,7 @@ void Pemma::stop() {
   if (!reaped) {
     ::kill(pid, SIGKILL);
     // The reaper owns the killed child alone; the frame never waits for it.
-    if (!detached("reaper", [pid] { wait_for(pid); })) wait_for(pid);
+    if (!in_background("reaper", [pid] { wait_for(pid); })) wait_for(pid);
   }
   app_log::info("Pemma: stopped");
 }

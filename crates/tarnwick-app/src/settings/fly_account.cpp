@@ -19,6 +19,7 @@
 #include <platform/desktop/keychain.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_app/shell/login_path.hpp>
 #include <tarnwick_core/host/host.hpp>
 
@@ -125,11 +126,14 @@ std::expected<Captured, std::string> run_captured(const std::vector<std::string>
   Captured captured;
   captured.end = wait_child(*child, cancel, limit, status);
   if (captured.end != WaitEnd::Exited) {
-    // The readers end by themselves once the killed child's pipes close.
-    std::thread([o = std::move(out), e = std::move(err)]() mutable {
-      o.wait();
-      e.wait();
-    }).detach();
+    // The readers end by themselves once the killed child's pipes close;
+    // the program's end joins the thread that waits for them.
+    auto waits = std::make_shared<std::pair<decltype(out), decltype(err)>>(std::move(out), std::move(err));
+    auto waiter = platform::worker::Worker::start("tarnwick-fly-wait", [waits] {
+      waits->first.wait();
+      waits->second.wait();
+    });
+    if (waiter) waiter->let_go();
     return captured;
   }
   auto out_bytes = out.get();

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/files.hpp>
 #include <platform/lang.hpp>
@@ -261,7 +262,7 @@ std::expected<relay::Answer, relay::RelayError> CurlRunner::run(const relay::Cal
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(call.timeout);
   req.follow_redirects = false;
   req.cancel = &cancel;
-  if (const char* ca = std::getenv("TARNWICK_SHARE_CA_FILE"); ca && *ca) req.ca_file = ca;
+  if (auto ca = platform::environment::non_empty("TARNWICK_SHARE_CA_FILE")) req.ca_file = *ca;
   auto done = http::transfer(req);
   using RK = relay::RelayErrorKind;
   if (!done) {
@@ -303,7 +304,7 @@ void remove_later(fs::path folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   });
-  if (started) started->detach();
+  if (started) started->let_go();
 }
 
 Result run(Job job, const std::atomic<bool>& cancel, const ProgressSink& report, const Context& context) {

@@ -151,7 +151,7 @@ Result run(Job job, const std::atomic<bool>& cancel, const ProgressSink& report,
 /// Opens a sealed file into a new owner-only file.
 std::expected<void, LinkJobError> open_to(const fs::path& sealed, const fs::path& output,
                                           const tarnwick_core::share::link::ShareKey& key);
-/// Removes a folder and what it holds on a detached "share-link-discard" thread.
+/// Removes a folder and what it holds on a "share-link-discard" thread the program's end joins.
 void remove_later(fs::path folder);
 /// The seconds since the Unix epoch (0 before it).
 std::int64_t now_seconds();

@@ -123,7 +123,7 @@ std::optional<ImTextureID> texture_of(const Glyph& glyph, int side) {
   };
   if (auto started = platform::window::task::Worker::start(platform::window::task::thread_name("logos"), std::move(body));
       started) {
-    started->detach();
+    started->let_go();
   } else {
     it->second.phase = Picture::Phase::Missing;
     tell_missing(p, started.error().text());

@@ -27,6 +27,7 @@
 
 #include <tarnwick_app/shell/agent_logo.hpp>
 #include <tarnwick_app/workspace/sidebar/project_icons.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/store/applog.hpp>
@@ -779,6 +780,9 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
 }
 
 // Setup, the frame loop, teardown.
+// How long the end waits for the background jobs left running.
+constexpr std::chrono::seconds LET_GO_LIMIT{3};
+
 int run(Launch launch, const Hooks& hooks) {
   // The fonts are rasterised while the display and the GL context come up.
   std::optional<platform::window::fonts::Atlas> atlas;
@@ -902,6 +906,10 @@ int run(Launch launch, const Hooks& hooks) {
   settling = 0;
   app_slot.reset();
   drop_receiver.reset();
+  // The jobs whose owners have gone end before the window's statics do (a
+  // job may still wake the frame loop, or read a loader's shared state).
+  if (const std::size_t left = platform::worker::await_let_go(LET_GO_LIMIT); left > 0)
+    app_log::error(fmt::format("{} background threads were still running at the end", left));
   platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});
   sidebar::set_icon_backend({});

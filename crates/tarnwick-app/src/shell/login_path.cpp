@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_core/host/host.hpp>
+#include <platform/environment.hpp>
 #include <platform/process.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
@@ -172,8 +173,8 @@ bool on_path(const std::string& name) {
   std::string text;
   if (auto effective = tarnwick_core::host::effective_path()) {
     text = *effective;
-  } else if (const char* path = std::getenv("PATH"); path && platform::utf8::valid(path)) {
-    text = path;
+  } else if (auto path = platform::environment::get("PATH"); path && platform::utf8::valid(*path)) {
+    text = *path;
   }
   return missing_tools(text, {name}).empty();
 }

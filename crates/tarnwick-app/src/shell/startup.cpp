@@ -12,6 +12,7 @@
 
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/store/applog.hpp>
+#include <platform/environment.hpp>
 #include <platform/paths.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -79,7 +80,7 @@ PathStep adopt_login_path(const std::string& shell, std::string_view own_path, c
     }
   }
   step.path = append_extra_dirs(std::move(step.path), EXTRA_PATH_DIRS);
-  ::setenv("PATH", step.path.c_str(), 1);
+  platform::environment::set("PATH", step.path);
   step.report.missing = login_path::missing_tools(step.path, tools);
   return step;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/supervision/claude_pane.hpp>
@@ -199,10 +200,8 @@ std::vector<const Session*> ended_turns(const std::vector<Session>& sessions, co
 
 AgentSources sources_from_env(fs::path hook_dir) {
   AgentSources sources{std::move(hook_dir), std::nullopt};
-  const char* home = std::getenv("HOME");
-  if (home && *home) sources.home = fs::path(home);
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && *data) sources.data_home = fs::path(data);
+  if (auto home = platform::environment::non_empty("HOME")) sources.home = fs::path(*home);
+  if (auto data = platform::environment::non_empty("XDG_DATA_HOME")) sources.data_home = fs::path(*data);
   return sources;
 }
 

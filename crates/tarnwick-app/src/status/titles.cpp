@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <platform/environment.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_core/metrics/claude.hpp>
@@ -35,8 +36,8 @@ std::vector<TitleRequest> title_requests(const std::vector<tarnwick_core::model:
 TitleReader::TitleReader(std::optional<fs::path> home) : home_(std::move(home)) {}
 
 TitleReader TitleReader::from_env() {
-  const char* home = std::getenv("HOME");
-  return TitleReader(home && *home ? std::optional<fs::path>(home) : std::nullopt);
+  auto home = platform::environment::non_empty("HOME");
+  return TitleReader(home ? std::optional<fs::path>(*home) : std::nullopt);
 }
 
 std::optional<fs::file_time_type> TitleReader::fresh_mtime(const fs::path& path) {

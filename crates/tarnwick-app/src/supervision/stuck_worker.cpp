@@ -139,7 +139,7 @@ void Stuck::update(const std::vector<tarnwick_core::model::Session>& sessions, c
     if (!started) {
       app_log::error("Stuck check: could not start the worker: " + started.error().text());
     } else {
-      started->detach();
+      started->let_go();
       link_ = std::move(link);
       last_sent_.reset();
       in_flight_ = false;

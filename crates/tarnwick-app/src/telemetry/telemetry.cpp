@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
 #include <platform/worker.hpp>
@@ -32,9 +33,9 @@ std::int64_t unix_seconds(SystemClock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// Runs `body` on a detached thread named `name`, counted in `flight`
+// Runs `body` on a thread named `name` handed to the program's end, counted in `flight`
 // while it runs; false when it cannot start.
-bool detached(std::string_view name, std::shared_ptr<Telemetry::InFlight> flight, std::move_only_function<void()> body,
+bool in_background(std::string_view name, std::shared_ptr<Telemetry::InFlight> flight, std::move_only_function<void()> body,
               std::string* why) {
   {
     std::lock_guard lock(flight->m);
@@ -54,7 +55,7 @@ bool detached(std::string_view name, std::shared_ptr<Telemetry::InFlight> flight
     *why = worker.error().text();
     return false;
   }
-  worker->detach();
+  worker->let_go();
   return true;
 }
 
@@ -79,8 +80,8 @@ std::expected<void, std::string> post(const std::string& body, const Endpoint& e
 
 Endpoint Endpoint::from_environment() {
   Endpoint e;
-  if (const char* host = std::getenv("TARNWICK_TELEMETRY_HOST"); host && *host) e.host = host;
-  if (const char* ca = std::getenv("TARNWICK_TELEMETRY_CA_FILE"); ca && *ca) e.ca_file = ca;
+  if (auto host = platform::environment::non_empty("TARNWICK_TELEMETRY_HOST")) e.host = *host;
+  if (auto ca = platform::environment::non_empty("TARNWICK_TELEMETRY_CA_FILE")) e.ca_file = *ca;
   return e;
 }
 
@@ -163,7 +164,7 @@ void Telemetry::count(Count c) {
   auto on = enabled;
   auto lock = file_lock;
   fs::path where = dir;
-  bool started = detached("telemetry-count", in_flight, [on, lock, where, c] {
+  bool started = in_background("telemetry-count", in_flight, [on, lock, where, c] {
     if (!on->load()) return;
     std::lock_guard guard(*lock);
     auto t = LocalTelemetry::load_or_create(where);
@@ -185,7 +186,7 @@ void Telemetry::dismiss_notice() {
   std::string why;
   auto lock = file_lock;
   fs::path where = dir;
-  bool started = detached("telemetry-notice", in_flight, [lock, where] {
+  bool started = in_background("telemetry-notice", in_flight, [lock, where] {
     std::lock_guard guard(*lock);
     auto t = LocalTelemetry::load_or_create(where);
     if (!t) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/lang.hpp>
@@ -246,7 +247,8 @@ std::expected<Programs, std::string> current_bundle() {
   if (ec)
     return std::unexpected(tr2("Could not find where tarnwick is: {}", "No se pudo saber dónde está tarnwick: {}",
                                ec.message()));
-  return bundle_at(exe, std::getenv("TARNWICK_PEMMA_APP"));
+  const auto pemma = platform::environment::get("TARNWICK_PEMMA_APP");
+  return bundle_at(exe, pemma ? pemma->c_str() : nullptr);
 }
 
 InstallPaths install_paths(const fs::path& cache, const std::string& version) {

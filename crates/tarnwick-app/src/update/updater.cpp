@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <tarnwick_app/shell/app_log.hpp>
+#include <platform/environment.hpp>
 #include <platform/desktop/http.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
@@ -36,10 +37,10 @@ Outcome failed(std::string error) {
 Config Config::from_environment() {
   Config c;
   c.version = tarnwick_core::version::VERSION;
-  if (const char* host = std::getenv("TARNWICK_UPDATE_HOST"); host && *host) c.host = host;
-  if (const char* ca = std::getenv("TARNWICK_UPDATE_CA_FILE"); ca && *ca) c.ca_file = ca;
-  if (const char* key = std::getenv("TARNWICK_UPDATE_PUBLIC_KEY"); key && *key)
-    c.key = tarnwick_core::update::public_key_from_hex(key);
+  if (auto host = platform::environment::non_empty("TARNWICK_UPDATE_HOST")) c.host = *host;
+  if (auto ca = platform::environment::non_empty("TARNWICK_UPDATE_CA_FILE")) c.ca_file = *ca;
+  if (auto key = platform::environment::non_empty("TARNWICK_UPDATE_PUBLIC_KEY"))
+    c.key = tarnwick_core::update::public_key_from_hex(*key);
   c.cache = platform::paths::caches("tarnwick");
   return c;
 }

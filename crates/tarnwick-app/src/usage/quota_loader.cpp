@@ -27,13 +27,14 @@ std::optional<std::pair<std::int64_t, std::int64_t>> mtime_of(const fs::path& p)
 }
 
 void run(Sources sources, platform::channel::SharedChannel<Signal> refresh,
-         platform::channel::SharedChannel<std::pair<Provider, Outcome>> outcomes) {
+         platform::channel::SharedChannel<std::pair<Provider, Outcome>> outcomes, const std::atomic<bool>& stopping) {
   // What was read of the rollouts: later passes read only what grew.
   tarnwick_core::quota::codex::Rollouts rollouts;
   while (true) {
     const auto m0 = mtime_of(sources.claude_error);
     const Clock::time_point started = Clock::now();
     for (Provider p : {Provider::Claude, Provider::Codex}) {
+      if (stopping.load()) return;
       Outcome outcome = p == Provider::Claude ? read_claude(sources) : read_codex(sources, rollouts);
       // The loader holds the other end; alone with it, nobody reads any more.
       if (outcomes.use_count() < 2) return;
@@ -41,12 +42,14 @@ void run(Sources sources, platform::channel::SharedChannel<Signal> refresh,
       platform::window::wake::request();
     }
     while (true) {
-      if (refresh->recv_for(std::chrono::seconds(2))) {
+      const bool asked = refresh->recv_for(std::chrono::seconds(2)).has_value();
+      // The loader's end sends on the channel too, so the wait ends with it.
+      if (stopping.load() || refresh.use_count() < 2) return;
+      if (asked) {
         while (refresh->try_recv()) {
         }
         break;
       }
-      if (refresh.use_count() < 2) return;
       const auto m = mtime_of(sources.claude_error);
       if ((m && m != m0) || (!m && m0) || Clock::now() - started >= std::chrono::seconds(60)) break;
     }
@@ -59,12 +62,15 @@ std::expected<QuotaLoader, platform::worker::SpawnError> QuotaLoader::spawn(Sour
   QuotaLoader loader;
   loader.refresh = platform::channel::make_channel<Signal>();
   loader.outcomes = platform::channel::make_channel<std::pair<Provider, Outcome>>();
-  auto started = platform::worker::Worker::start(
-      "quota", [sources = std::move(sources), refresh = loader.refresh, outcomes = loader.outcomes]() mutable {
-        run(std::move(sources), std::move(refresh), std::move(outcomes));
-      });
+  auto started = platform::worker::Owned::start(
+      "quota",
+      [sources = std::move(sources), refresh = loader.refresh,
+       outcomes = loader.outcomes](const std::atomic<bool>& stopping) mutable {
+        run(std::move(sources), std::move(refresh), std::move(outcomes), stopping);
+      },
+      [refresh = loader.refresh] { refresh->send(Signal{}); });
   if (!started) return std::unexpected(started.error());
-  started->detach();
+  loader.thread = std::move(*started);
   return loader;
 }
 

@@ -2,7 +2,8 @@
 // The quota reader: a thread named "quota" that reads Claude's windows (the
 // status-line capture, or the wrapper's error file) and Codex's (its newest
 // rollout) at start, on a refresh request, within 2 s of a change of the
-// error file, and otherwise every 60 s; the frame takes its outcomes.
+// error file, and otherwise every 60 s; the frame takes its outcomes. The
+// loader's end stops the thread at once (between two reads) and joins it.
 
 #include <chrono>
 #include <expected>
@@ -52,11 +53,12 @@ struct Slot {
 
 struct Signal {};
 
-/// The loader the workspace owns; its thread ends once the loader is gone.
+/// The loader the workspace owns; its end stops the thread and joins it.
 struct QuotaLoader {
   platform::channel::SharedChannel<Signal> refresh;
   platform::channel::SharedChannel<std::pair<Provider, Outcome>> outcomes;
   Slot claude, codex;
+  platform::worker::Owned thread;  ///< last: stopped and joined first
 
   /// Starts the "quota" thread; the system's error when it cannot.
   static std::expected<QuotaLoader, platform::worker::SpawnError> spawn(Sources sources);

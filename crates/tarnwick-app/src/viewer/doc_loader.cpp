@@ -126,7 +126,7 @@ pictures::Answer DocLoader::load(const std::string& address) {
     finish(address, token, text);
     return pictures::Failed{text};
   }
-  started->detach();
+  started->let_go();
   return pictures::Pending{};
 }
 

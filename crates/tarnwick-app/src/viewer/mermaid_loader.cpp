@@ -217,7 +217,6 @@ struct MermaidLoader::State {
   std::mutex mutex;
   std::unordered_map<std::string, std::string> sources;
   std::unordered_map<std::string, Entry> entries;
-  std::condition_variable wake;
   struct Job {
     std::string address, source;
     bool dark = false;
@@ -226,6 +225,8 @@ struct MermaidLoader::State {
   };
   std::deque<Job> jobs;
   bool stop = false;
+  bool draining = false;  ///< a worker takes the jobs
+  Draw draw;              ///< set once, before any worker starts
 };
 
 Entry draw_with_renderer(const std::string& source, bool dark, float scale, int max_side) {
@@ -242,45 +243,46 @@ std::shared_ptr<MermaidLoader> MermaidLoader::shared() {
   return one;
 }
 
-MermaidLoader::MermaidLoader(Draw draw) : state_(std::make_shared<State>()) {
-  auto started = platform::worker::Worker::start("mermaid", [state = state_, draw = std::move(draw)] {
-    for (;;) {
-      State::Job job;
-      {
-        std::unique_lock guard(state->mutex);
-        state->wake.wait(guard, [&] { return state->stop || !state->jobs.empty(); });
-        if (state->stop) return;
-        job = std::move(state->jobs.front());
-        state->jobs.pop_front();
-      }
-      // A renderer, parser or rasteriser that throws draws nothing but a note.
-      Entry result;
-      try {
-        result = draw(job.source, job.dark, job.scale, job.max_side);
-      } catch (...) {
-        result = Entry{std::string(NOT_DRAWN)};
-      }
-      {
-        std::lock_guard guard(state->mutex);
-        if (auto it = state->entries.find(job.address); it != state->entries.end()) it->second = std::move(result);
-      }
-      platform::window::wake::request();
-    }
-  });
-  if (!started) {
-    std::fputs("the mermaid thread starts\n", stderr);
-    std::abort();
-  }
-  started->detach();
-}
+MermaidLoader::MermaidLoader(Draw draw) : state_(std::make_shared<State>()) { state_->draw = std::move(draw); }
 
 MermaidLoader::~MermaidLoader() {
-  {
-    std::lock_guard guard(state_->mutex);
-    state_->stop = true;
-  }
-  state_->wake.notify_all();
+  std::lock_guard guard(state_->mutex);
+  state_->stop = true;
 }
+
+namespace {
+
+// The worker's loop: draws the queued diagrams one by one and ends once the
+// queue is empty (or the loader has gone), so no thread waits on an idle
+// loader and the program's end finds at most the diagram under way.
+void drain(const std::shared_ptr<MermaidLoader::State>& state) {
+  for (;;) {
+    MermaidLoader::State::Job job;
+    {
+      std::lock_guard guard(state->mutex);
+      if (state->stop || state->jobs.empty()) {
+        state->draining = false;
+        return;
+      }
+      job = std::move(state->jobs.front());
+      state->jobs.pop_front();
+    }
+    // A renderer, parser or rasteriser that throws draws nothing but a note.
+    Entry result;
+    try {
+      result = state->draw(job.source, job.dark, job.scale, job.max_side);
+    } catch (...) {
+      result = Entry{std::string(NOT_DRAWN)};
+    }
+    {
+      std::lock_guard guard(state->mutex);
+      if (auto it = state->entries.find(job.address); it != state->entries.end()) it->second = std::move(result);
+    }
+    platform::window::wake::request();
+  }
+}
+
+}  // namespace
 
 void MermaidLoader::register_diagrams(const std::vector<doc_markdown::Diagram>& diagrams) {
   const std::size_t taken = std::min(diagrams.size(), MAX_SOURCES);
@@ -317,9 +319,19 @@ pictures::Answer MermaidLoader::load(const std::string& address) {
                           : 1.0f;
   guard.lock();
   state_->jobs.push_back({address, std::move(code), *dark, scale, pictures::texture_side()});
+  if (std::exchange(state_->draining, true)) return pictures::Pending{};
   guard.unlock();
-  state_->wake.notify_one();
-  return pictures::Pending{};
+  auto started = platform::worker::Worker::start("mermaid", [state = state_] { drain(state); });
+  if (started) {
+    started->let_go();
+    return pictures::Pending{};
+  }
+  const std::string text = started.error().text();
+  guard.lock();
+  state_->draining = false;
+  state_->jobs.clear();
+  std::erase_if(state_->entries, [](const auto& e) { return std::holds_alternative<Entry::Pending>(e.second.state); });
+  return pictures::Failed{text};
 }
 
 void MermaidLoader::forget(const std::string& address) {

@@ -86,7 +86,8 @@ Entry draw_with_renderer(const std::string& source, bool dark, float scale, int 
 
 class MermaidLoader : public pictures::Loader {
  public:
-  /// The one loader of the process; its worker starts with it.
+  /// The one loader of the process. Its worker starts with the first
+  /// diagram asked for and ends when none is left to draw.
   static std::shared_ptr<MermaidLoader> shared();
   explicit MermaidLoader(Draw draw = draw_with_renderer);
   ~MermaidLoader() override;
@@ -105,8 +106,9 @@ class MermaidLoader : public pictures::Loader {
   std::size_t sources() const;
   std::size_t entries() const;
 
+ struct State;
+
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 

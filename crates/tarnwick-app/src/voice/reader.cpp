@@ -460,7 +460,7 @@ std::expected<void, ReaderError> Reader::speak(SpeakRequest rq) {
     return std::unexpected(error(Kind::Process, fmt::format(fmt::runtime(tr("Could not start the reader: {}",
                                                                            "No se pudo iniciar el lector: {}")),
                                                             thread.error().text())));
-  thread->detach();
+  thread->let_go();
   running_ = std::move(run);
   status_ = status::Starting{};
   return {};

@@ -178,7 +178,7 @@ std::expected<std::shared_ptr<Link>, platform::window::task::SpawnError> start_w
       name, [held = link, answer = std::move(answer)]() mutable { serve(std::move(held), std::move(answer)); },
       {.stack_bytes = stack_bytes});
   if (!started) return std::unexpected(started.error());
-  started->detach();
+  started->let_go();
   return link;
 }
 

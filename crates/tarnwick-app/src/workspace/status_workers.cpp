@@ -26,7 +26,7 @@ std::expected<std::shared_ptr<void>, SpawnError> start_serving(E& exchange, cons
       name, [held = link, answer = std::move(answer)]() mutable { serve(std::move(held), std::move(answer)); },
       {.stack_bytes = stack_bytes});
   if (!started) return std::unexpected(started.error());
-  started->detach();
+  started->let_go();
   exchange.link = link;
   return std::shared_ptr<void>(std::move(link));
 }

@@ -8,6 +8,7 @@
 #include <tarnwick_core/agent/agent.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/host.hpp>
+#include <platform/environment.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_cli {
@@ -66,7 +67,7 @@ std::vector<std::string> missing_tools(std::string_view path_text, const std::ve
 bool on_path(const std::string& name) {
   std::string text;
   if (auto path = host::effective_path()) text = platform::utf8::lossy(*path);
-  else if (const char* env = std::getenv("PATH"); env && platform::utf8::valid(env)) text = env;
+  else if (auto env = platform::environment::get("PATH"); env && platform::utf8::valid(*env)) text = *env;
   return missing_tools(text, {name}).empty();
 }
 

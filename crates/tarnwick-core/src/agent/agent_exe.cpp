@@ -15,6 +15,7 @@
 
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/lang/lang.hpp>
+#include <platform/environment.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::agent_exe {
@@ -64,7 +65,7 @@ std::optional<std::string> cannot_run(const std::string& exe) {
 
 std::expected<std::string, std::string> path() {
   std::string exe;
-  if (const char* over = std::getenv(ENV.data()); over && *over) exe = over;
+  if (auto over = platform::environment::non_empty(ENV)) exe = *over;
   else exe = beside_running_program();
   if (exe.empty())
     return std::unexpected(std::string(platform::lang::tr("the path of the running program is not available",

@@ -494,7 +494,7 @@ StreamReceiver all_in_background(int fd) {
     else channel->send(std::move(data));
   });
   if (!reader) return unread(fd, channel, reader.error());
-  reader->detach();
+  reader->let_go();
   return channel;
 }
 
@@ -526,7 +526,7 @@ platform::channel::SharedChannel<LineResult> first_line_in_background(int fd) {
     else channel->send(std::optional<std::string>(std::move(line)));
   });
   if (!reader) return unread(fd, channel, reader.error());
-  reader->detach();
+  reader->let_go();
   return channel;
 }
 

@@ -48,7 +48,7 @@ std::expected<std::shared_ptr<Jobs>, platform::worker::SpawnError> spawn_worker(
   auto started = platform::worker::Worker::start(
       "checkpoints", [held = jobs, base = std::move(base)]() mutable { work(std::move(held), std::move(base)); });
   if (!started) return std::unexpected(started.error());
-  started->detach();
+  started->let_go();
   return jobs;
 }
 

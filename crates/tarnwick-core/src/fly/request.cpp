@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
@@ -62,13 +63,12 @@ struct Compact {
 }  // namespace
 
 std::string base_url() {
-  if (const char* host = std::getenv("TARNWICK_FLY_HOST"); host && *host) return fmt::format("https://{}/v1", host);
+  if (auto host = platform::environment::non_empty("TARNWICK_FLY_HOST")) return fmt::format("https://{}/v1", *host);
   return std::string(DEFAULT_BASE);
 }
 
 std::string ca_file() {
-  const char* ca = std::getenv("TARNWICK_FLY_CA_FILE");
-  return ca ? ca : "";
+  return platform::environment::get("TARNWICK_FLY_CA_FILE").value_or("");
 }
 
 std::string_view method_name(Method method) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/process.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
@@ -19,8 +20,7 @@ using platform::lang::tr;
 // ssh must never ask for a password or a host key: keep the user's own
 // GIT_SSH_COMMAND and add batch mode to it.
 std::string ssh_command() {
-  const char* own = std::getenv("GIT_SSH_COMMAND");
-  std::string base = own && *own ? own : "ssh";
+  std::string base = platform::environment::non_empty("GIT_SSH_COMMAND").value_or("ssh");
   return base + " -o BatchMode=yes";
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/channel.hpp>
 #include <platform/worker.hpp>
 
@@ -81,8 +82,7 @@ std::optional<std::string> effective_path() {
     std::lock_guard guard(extra_lock);
     extra = EXTRA_PATH_DIRS;
   }
-  const char* env = std::getenv("PATH");
-  std::string value = env ? env : "";
+  std::string value = platform::environment::get("PATH").value_or("");
   bool appended = false;
   for (const auto& dir : extra) {
     if (has_entry(value, dir)) continue;
@@ -129,7 +129,7 @@ RunOutput run_killing(Command c, std::chrono::nanoseconds limit, bool own_group)
     auto reader = platform::worker::Worker::start(is_stdout ? "tarnwick-stdout" : "tarnwick-stderr",
                                                   [fd, is_stdout, channel] { read_pipe(fd, is_stdout, channel); });
     if (reader) {
-      reader->detach();
+      reader->let_go();
     } else {
       // No thread to drain this pipe: close it so the child never blocks on
       // it, and count its output as empty.

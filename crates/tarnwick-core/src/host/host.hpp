@@ -44,7 +44,7 @@ void add_path_dir(std::string_view dir);
 std::string arg_path(const std::filesystem::path& path);
 
 /// Runs `command` with the null device as standard input, reading both
-/// outputs on two detached reader threads, polling every 20 ms; at `limit`
+/// outputs on two reader threads (joined at the program's end), polling every 20 ms; at `limit`
 /// kills it with SIGKILL (its whole group when `own_group`), reaps it, and
 /// waits at most 2 s more for the outputs.
 RunOutput run_killing(Command command, std::chrono::nanoseconds limit, bool own_group);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <platform/environment.hpp>
 #include <tarnwick_core/json/json.hpp>
 
 namespace tarnwick_core::lang {
@@ -30,8 +31,8 @@ bool is_spanish_tag(std::string_view tag) {
 
 auto system_languages() -> std::vector<std::string> {
   std::vector<std::string> out;
-  if (const char* language = std::getenv("LANGUAGE"); language && *language) {
-    std::string_view rest = language;
+  if (auto language = platform::environment::non_empty("LANGUAGE")) {
+    std::string_view rest = *language;
     while (!rest.empty()) {
       auto colon = rest.find(':');
       auto tag = locale_tag(rest.substr(0, colon));
@@ -42,9 +43,9 @@ auto system_languages() -> std::vector<std::string> {
     if (!out.empty()) return out;
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    auto tag = locale_tag(value);
+    const auto value = platform::environment::non_empty(name);
+    if (!value) continue;
+    auto tag = locale_tag(*value);
     if (!tag.empty()) out.push_back(tag);
     break;
   }

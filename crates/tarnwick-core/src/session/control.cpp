@@ -16,6 +16,7 @@
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/control/control.hpp>
+#include <platform/environment.hpp>
 #include <platform/files.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/host/git.hpp>
@@ -42,7 +43,7 @@ std::mutex one_warmup_at_a_time;
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (auto h = platform::environment::non_empty("HOME")) return fs::path(*h);
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return std::nullopt;
 }

@@ -188,17 +188,17 @@ std::expected<Proc, std::string> Proc::start(const platform::process::Command& c
       failure = reader.error().text();
       continue;
     }
-    reader->detach();
+    reader->let_go();
     ++started;
   }
   auto writer = platform::worker::Worker::start("tarnwick-onboarding-stdin", [shared, fd = child->in] { write_lines(shared, fd); });
-  if (writer) writer->detach();
+  if (writer) writer->let_go();
   else {
     close(child->in);
     failure = writer.error().text();
   }
   auto waiter = platform::worker::Worker::start("tarnwick-onboarding-wait", [shared, started] { wait_child(shared, started); });
-  if (waiter) waiter->detach();
+  if (waiter) waiter->let_go();
   if (!waiter || failure) {
     shared->dropped = true;
     if (!waiter) {

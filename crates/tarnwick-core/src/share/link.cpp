@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 
@@ -17,8 +18,7 @@ namespace tarnwick_core::share::link {
 using platform::lang::tr;
 
 std::string share_host() {
-  const char* env = std::getenv("TARNWICK_SHARE_HOST");
-  if (env && *env) return env;
+  if (auto env = platform::environment::non_empty("TARNWICK_SHARE_HOST")) return *env;
   return std::string(DEFAULT_SHARE_HOST);
 }
 

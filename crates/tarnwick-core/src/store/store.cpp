@@ -25,6 +25,7 @@
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/json/json_text.hpp>
 #include <tarnwick_core/lang/lang.hpp>
+#include <platform/environment.hpp>
 #include <platform/files.hpp>
 #include <platform/paths.hpp>
 #include <platform/lang.hpp>
@@ -383,7 +384,7 @@ std::expected<State, StoreError> load_or_default(const fs::path& path) {
 }
 
 bool has_home() {
-  if (const char* h = std::getenv("HOME"); h && *h) return true;
+  if (platform::environment::non_empty("HOME")) return true;
   struct passwd* pw = ::getpwuid(::getuid());
   return pw && pw->pw_dir && *pw->pw_dir;
 }
@@ -438,9 +439,9 @@ std::string StoreError::debug_text() const {
 // ---- location and loading --------------------------------------------------
 
 std::expected<fs::path, StoreError> default_path() {
-  if (const char* home = std::getenv("TARNWICK_HOME"); home && *home) return fs::path(home) / "state.json";
-  const char* data = std::getenv("XDG_DATA_HOME");
-  bool data_given = data && data[0] == '/';
+  if (auto home = platform::environment::non_empty("TARNWICK_HOME")) return fs::path(*home) / "state.json";
+  const auto data = platform::environment::get("XDG_DATA_HOME");
+  bool data_given = data && data->starts_with('/');
   if (!data_given && !has_home()) return std::unexpected(StoreError::with_id(StoreErrorKind::NoConfigDir, ""));
   return platform::paths::application_support("tarnwick") / "state.json";
 }

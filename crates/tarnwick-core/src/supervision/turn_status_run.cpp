@@ -22,6 +22,7 @@
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/update/codex_update.hpp>
 #include <tarnwick_core/host/host.hpp>
@@ -149,7 +150,7 @@ using Text = platform::channel::SharedChannel<std::string>;
 
 Text collect(int fd) {
   auto channel = std::make_shared<platform::channel::Channel<std::string>>();
-  std::thread([fd, channel] {
+  auto reader = platform::worker::Worker::start("tarnwick-judge-out", [fd, channel] {
     std::string bytes;
     char buffer[4096];
     while (true) {
@@ -160,12 +161,18 @@ Text collect(int fd) {
     }
     ::close(fd);
     channel->send(platform::utf8::lossy(bytes));
-  }).detach();
+  });
+  if (reader) {
+    reader->let_go();
+  } else {
+    ::close(fd);
+    channel->send(std::string());
+  }
   return channel;
 }
 
 void feed_stdin(int fd, std::string input) {
-  std::thread([fd, input = std::move(input)] {
+  auto writer = platform::worker::Worker::start("tarnwick-judge-in", [fd, input = std::move(input)] {
     // A judge that stops reading makes the write fail with EPIPE; the signal
     // stays held on this thread, which ends with it.
     sigset_t pipe_only;
@@ -180,7 +187,9 @@ void feed_stdin(int fd, std::string input) {
       at += std::size_t(n);
     }
     ::close(fd);
-  }).detach();
+  });
+  if (writer) writer->let_go();
+  else ::close(fd);  // the judge reads an empty input
 }
 
 RunError timed_out(const JudgeJob& job) {

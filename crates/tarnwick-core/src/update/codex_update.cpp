@@ -15,6 +15,7 @@
 #include <platform/lang.hpp>
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>
+#include <platform/worker.hpp>
 #include <tarnwick_core/host/host.hpp>
 #include <tarnwick_core/store/incidents.hpp>
 
@@ -94,7 +95,15 @@ Tails spawn_readers(process::Child& child, const LineSink& sink) {
   auto tails = std::make_shared<platform::channel::Channel<Tail>>();
   for (auto [fd, stream] : {std::pair{&child.out, Stream::Stdout}, std::pair{&child.err, Stream::Stderr}}) {
     if (*fd < 0) continue;
-    std::thread(read_in_background, *fd, stream, sink, tails).detach();
+    const int read_fd = *fd;
+    auto reader = platform::worker::Worker::start(
+        "tarnwick-codex-up", [read_fd, stream, sink, tails] { read_in_background(read_fd, stream, sink, tails); });
+    if (reader) {
+      reader->let_go();
+    } else {
+      ::close(read_fd);
+      tails->send({stream, std::string()});
+    }
     *fd = -1;
   }
   return tails;

@@ -7,6 +7,7 @@
 
 #include <date/tz.h>
 
+#include <platform/environment.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::usage::aggregate {
@@ -146,8 +147,8 @@ Date monday_of(Date d) {
 
 LocalZone::LocalZone() {
   const date::time_zone* zone = nullptr;
-  if (const char* tz = std::getenv("TZ")) {
-    std::string_view name = tz;
+  if (const auto tz = platform::environment::get("TZ")) {
+    std::string_view name = *tz;
     if (!name.empty() && name.front() == ':') name.remove_prefix(1);
     if (name.empty()) name = "UTC";
     try {

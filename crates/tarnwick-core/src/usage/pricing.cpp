@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/files.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
@@ -255,7 +256,7 @@ std::optional<double> model_cost(const Prices* table, const std::string& model, 
 }
 
 std::string models_url() {
-  if (const char* url = std::getenv("TARNWICK_PRICES_URL"); url && *url) return url;
+  if (auto url = platform::environment::non_empty("TARNWICK_PRICES_URL")) return *url;
   return "https://openrouter.ai/api/v1/models";
 }
 

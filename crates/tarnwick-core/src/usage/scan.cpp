@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/environment.hpp>
 #include <platform/files.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
@@ -492,7 +493,7 @@ Roots Roots::default_for_home() {
 }
 
 std::optional<fs::path> default_cache_path() {
-  if (platform::paths::home().empty() && !std::getenv("XDG_CACHE_HOME")) return std::nullopt;
+  if (platform::paths::home().empty() && !platform::environment::get("XDG_CACHE_HOME")) return std::nullopt;
   fs::path cache = platform::paths::cache_home();
   if (cache.empty()) return std::nullopt;
   return cache / "tarnwick" / "consumo-v1.json";

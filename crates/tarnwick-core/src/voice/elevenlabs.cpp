@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include <platform/environment.hpp>
 #include <platform/text.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/json/json_record.hpp>
@@ -146,12 +147,12 @@ std::string first_chars(std::string_view s, std::size_t n) {
 }  // namespace
 
 std::string endpoint() {
-  if (const char* e = std::getenv("TARNWICK_ELEVENLABS_URL"); e && *e) return e;
+  if (auto e = platform::environment::non_empty("TARNWICK_ELEVENLABS_URL")) return *e;
   return std::string(DEFAULT_ENDPOINT);
 }
 
 std::string ca_file() {
-  if (const char* e = std::getenv("TARNWICK_ELEVENLABS_CA_FILE"); e && *e) return e;
+  if (auto e = platform::environment::non_empty("TARNWICK_ELEVENLABS_CA_FILE")) return *e;
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <platform/environment.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
 #include <platform/text.hpp>
@@ -405,9 +406,9 @@ std::expected<std::string, CLIFailure> ask(SubscriptionCLI cli, CLIRequest reque
   // stack trace, which would hide the message read from its last line.
   command.env_unset.push_back("RUST_BACKTRACE");
   command.env_unset.push_back("RUST_LIB_BACKTRACE");
-  const char* inherited = std::getenv("PATH");
-  command.env_set.emplace_back("PATH", exe.parent_path().string() + ":/opt/homebrew/bin:/usr/local/bin:" +
-                                           (inherited ? std::string(inherited) : std::string("/usr/bin:/bin")));
+  // Read through the environment's lock: the relay runs on a worker.
+  const std::string inherited = platform::environment::get("PATH").value_or("/usr/bin:/bin");
+  command.env_set.emplace_back("PATH", exe.parent_path().string() + ":/opt/homebrew/bin:/usr/local/bin:" + inherited);
   command.env_set.emplace_back("NO_COLOR", "1");
   for (auto& entry : environment(cli, request)) command.env_set.push_back(std::move(entry));
   const std::string input = row.promptOnStdin ? fullPrompt(cli, request) : std::string();

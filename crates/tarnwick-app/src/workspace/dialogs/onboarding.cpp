@@ -13,6 +13,7 @@
 #include <cstring>
 #include <expected>
 
+#include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
@@ -231,7 +232,7 @@ OnboardingDialog start(const ob::OnboardingState& saved) {
 }
 
 std::string installer_url() {
-  if (const char* url = std::getenv("TARNWICK_CLAUDE_INSTALLER"); url && *url) return url;
+  if (auto url = platform::environment::non_empty("TARNWICK_CLAUDE_INSTALLER")) return *url;
   return std::string(orun::INSTALLER_URL);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_app/session/agent_jobs.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
@@ -133,8 +134,7 @@ void Workspace::record_finished_run() {
   if ((phase != wheel_fix::Phase::Failed && phase != wheel_fix::Phase::Done) || !wheel_run.outcome) return;
   wheel_fix::RunOutcome outcome = std::move(*wheel_run.outcome);
   wheel_run.outcome.reset();
-  std::optional<std::string> home;
-  if (const char* value = std::getenv("HOME")) home = std::string(value);
+  std::optional<std::string> home = platform::environment::get("HOME");
   spawn_incident(wheel_fix::run_incident(wheel_run.alert, outcome, home, tarnwick_core::incidents::now_stamp()));
 }
 

@@ -135,7 +135,7 @@ void ask_decode(Icons& icons, const std::pair<std::string, int>& key) {
   };
   auto started = platform::window::task::Worker::start(platform::window::task::thread_name("icons"), std::move(body));
   if (started) {
-    started->detach();
+    started->let_go();
     return;
   }
   std::lock_guard guard(*icons.queue_lock);

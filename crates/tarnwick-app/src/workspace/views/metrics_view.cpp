@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
@@ -191,9 +192,9 @@ void Workspace::tool_exchanges(const tarnwick_core::model::Session& s, std::chro
   using panel_blocks::Block;
   const auto folded = [&](Block b) { return std::find(blocks.collapsed.begin(), blocks.collapsed.end(), b) != blocks.collapsed.end(); };
   using std::chrono::seconds;
-  const char* home_text = std::getenv("HOME");
+  const auto home_text = platform::environment::non_empty("HOME");
   const std::optional<std::filesystem::path> home =
-      home_text && *home_text ? std::optional(std::filesystem::path(home_text)) : std::nullopt;
+      home_text ? std::optional(std::filesystem::path(*home_text)) : std::nullopt;
   connectors_exchange(s, home, folded(Block::Connectors) ? seconds(600) : seconds(120), now);
   const auto shell = env ? shell_lane::request_for(s, *env, home) : std::nullopt;
   const seconds shell_every = folded(Block::Commands) ? seconds(10) : seconds(2);
@@ -361,7 +362,7 @@ void Workspace::show_metrics() {
   in.changes_base = project->default_branch.value_or("");
   if (diff_viewer_ && diff_viewer_->session_id == s->id && diff_viewer_->reveal_path) in.selected_change = diff_viewer_->reveal_path;
   in.folder = s->cwd;
-  if (const char* home = std::getenv("HOME"); home && *home) in.home = std::filesystem::path(home);
+  if (auto home = platform::environment::non_empty("HOME")) in.home = std::filesystem::path(*home);
   in.computer = computer_name();
   panel_jobs::take_results(panel_jobs);
   if (panel_readings_of == s->id && panel_readings.metrics) {
