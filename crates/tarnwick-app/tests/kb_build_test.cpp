@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/files.hpp>
 #include <tarnwick_kb/store.hpp>
 #include <tarnwick_kb/summary.hpp>
 
@@ -269,15 +270,23 @@ TEST_F(KbBuild, VanishedAndSwappedFilesAreParseErrors) {
   fs::remove(project_ / "pipe.rs");
   ASSERT_TRUE(tw_test::make_fifo(project_ / "pipe.rs"));
   write("grown.rs", "fn grown() {}\n" + std::string(kb::build::MAX_FILE_BYTES, '/'));
-  auto reader = [&](const fs::path& p) { return kw::read_source(project_, p); };
-  kb::model::Map map;
-  EXPECT_TRUE(tw_test::finishes(project_ / "pipe.rs", [&] {
-    map = kb::build::build_with_limit(inputs, nullptr, "t", kb::build::FILE_LIMIT, reader);
-  })) << "the named pipe blocked the build";
-  EXPECT_TRUE(map.files.empty());
-  EXPECT_EQ(map.skipped.parse_error, 5u);
-  EXPECT_EQ(kw::read_source(project_, "pipe.rs"), std::unexpected(std::string("not a regular file")));
-  EXPECT_EQ(kw::read_source(project_, "grown.rs"), std::unexpected(std::string("the file grew past the size limit")));
+  // Read as one file's reader does, and beneath the folder the build opened once.
+  const platform::files::UniqueFd folder(::open(project_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  const kb::build::Reader readers[] = {
+      [&](const fs::path& p) { return kw::read_source(project_, p); },
+      [&](const fs::path& p) { return kw::read_source_at(folder.get(), p); },
+  };
+  for (const auto& reader : readers) {
+    kb::model::Map map;
+    EXPECT_TRUE(tw_test::finishes(project_ / "pipe.rs", [&] {
+      map = kb::build::build_with_limit(inputs, nullptr, "t", kb::build::FILE_LIMIT, reader);
+    })) << "the named pipe blocked the build";
+    EXPECT_TRUE(map.files.empty());
+    EXPECT_EQ(map.skipped.parse_error, 5u);
+    EXPECT_EQ(reader("pipe.rs"), std::unexpected(std::string("not a regular file")));
+    EXPECT_EQ(reader("grown.rs"), std::unexpected(std::string("the file grew past the size limit")));
+  }
 }
 
 TEST_F(KbBuild, WalkWithoutGit) {

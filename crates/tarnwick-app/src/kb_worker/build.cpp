@@ -104,6 +104,10 @@ auto read_source(const fs::path& project, const fs::path& relative) -> std::expe
   int dir = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(os_text(errno));
   platform::files::UniqueFd owned(dir);
+  return read_source_at(dir, relative);
+}
+
+auto read_source_at(int dir, const fs::path& relative) -> std::expected<std::string, std::string> {
   // A file that grew past the size limit since it was listed is not read
   // whole into memory: an agent may be writing it.
   auto text = platform::files::read_regular_beneath(dir, relative, kb::build::MAX_FILE_BYTES);
@@ -176,7 +180,12 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   kept.clear();
   auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
   early = {};
-  auto reader = [&](const fs::path& p) { return read_source(project, p); };
+  // The project folder is opened once for the whole build; each file is
+  // read beneath it.
+  const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto reader = [&](const fs::path& p) {
+    return folder.get() >= 0 ? read_source_at(folder.get(), p) : read_source(project, p);
+  };
   std::vector<std::size_t> origins;
   const std::size_t previous_count = previous ? previous->files.size() : 0;
   auto map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
@@ -187,21 +196,25 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   // The summary's body of the last map holds while nothing it counts changed
   // (a rebuild after an edit inside a function, say).
   std::string body;
-  if (!previous_body.empty() && previous && same_summary_inputs(map, *previous, previous_count, origins))
-    body = std::move(previous_body);
-  else
-    body = kb::summary::summary_body(map);
+  const bool same_body =
+      !previous_body.empty() && previous && same_summary_inputs(map, *previous, previous_count, origins);
+  if (same_body) body = std::move(previous_body);
   previous_body = {};
   previous.reset();
   // The texts of the records reused from a map this thread wrote come along;
-  // the others are written now.
+  // the others are written now, while another thread counts the summary.
   std::vector<std::string> known(map.files.size());
   if (!previous_texts.empty())
     for (std::size_t i = 0; i < origins.size() && i < known.size(); ++i)
       if (origins[i] != kb::build::NOT_REUSED && origins[i] < previous_texts.size())
         known[i] = std::move(previous_texts[origins[i]]);
   previous_texts = {};
-  auto texts = kb::store::record_texts(map, std::move(known), threads);
+  std::expected<std::vector<std::string>, kb::store::KbError> texts;
+  {
+    std::jthread counting;
+    if (!same_body) counting = std::jthread([&] { body = kb::summary::summary_body(map); });
+    texts = kb::store::record_texts(map, std::move(known), threads);
+  }
   if (!texts) return std::unexpected(texts.error().text());
   auto pieces = kb::store::map_pieces(map, *texts);
   if (!pieces) return std::unexpected(pieces.error().text());
