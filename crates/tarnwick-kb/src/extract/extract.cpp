@@ -174,12 +174,14 @@ auto name_index(const query::Compiled& q) -> std::optional<std::uint32_t> {
 }  // namespace
 
 auto lang_of(const std::filesystem::path& path) -> std::optional<Lang> {
-  std::filesystem::path last = path.filename();
-  const std::string& name = last.native();
+  // The last name is what follows the last separator (nothing after a
+  // final one), read in place: the build asks this of every listed path.
+  const std::string_view full = path.native();
+  const std::string_view name = full.substr(full.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string_view ext = std::string_view(name).substr(dot + 1);
+  std::string_view ext = name.substr(dot + 1);
   if (!platform::utf8::valid(ext)) return std::nullopt;
   if (ext == "rs") return Lang::Rust;
   if (ext == "ts") return Lang::Typescript;
