@@ -137,49 +137,22 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   return std::move(cache.map);
 }
 
-auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
-               MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
-  std::string built_at = utc_now();
-  MapCache kept = std::move(cache);
-  cache.clear();
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  // While git lists the files, the files of the last listing of the same
-  // folder are looked at on another thread: when the listing comes back the
-  // same (nothing added, removed or renamed), what they give is what a look
-  // after the listing would, and the two waits overlap.
-  std::vector<fs::path> last_listing;
-  if (!kept.dir.empty() && kept.dir == kb_dir && kept.project == project && kept.git == git)
-    last_listing = std::move(kept.listing);
-  std::vector<kb::build::FileInput> early;
-  std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
-  {
-    std::jthread looking;
-    if (!last_listing.empty()) looking = std::jthread([&] { early = file_inputs(project, last_listing, threads); });
-    listed = file_index(project, git);
-  }
-  if (!listed) return std::unexpected(listed.error());
-  const bool same_listing =
-      !last_listing.empty() && std::equal(listed->paths.begin(), listed->paths.end(), last_listing.begin(),
-                                          last_listing.end(), [](const fs::path& a, const fs::path& b) {
-                                            return a.native() == b.native();
-                                          });
-  last_listing = {};
-  const fs::path file = kb_dir / "map.json";
-  std::optional<kb::model::Map> previous;
-  std::vector<std::string> previous_texts;
-  std::string previous_body;
-  if (!kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp) {
-    previous = std::move(kept.map);
-    previous_texts = std::move(kept.texts);
-    previous_body = std::move(kept.summary_body);
-  } else if (auto loaded = kb::store::load(kb_dir)) {
-    previous = std::move(*loaded);
-  } else if (loaded.error().kind != kb::store::KbError::Kind::Schema) {
-    return std::unexpected(loaded.error().text());
-  }
-  kept.clear();
-  auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
-  early = {};
+namespace {
+
+// A map built and put into text, ready to save.
+struct Rebuilt {
+  kb::model::Map map;
+  std::vector<std::string> texts;  ///< each record's text, parallel to map.files
+  std::string body;                ///< SUMMARY.md after its head
+};
+
+// The map of `inputs` against the previous one (consumed), with the texts of
+// its records and its summary's body when this thread wrote it (empty
+// otherwise), and the records' texts and summary of the new map.
+auto rebuild(const fs::path& project, std::span<const kb::build::FileInput> inputs,
+             std::optional<kb::model::Map> previous, std::vector<std::string> previous_texts,
+             std::string previous_body, std::string built_at, bool listing_truncated, unsigned threads)
+    -> std::expected<Rebuilt, std::string> {
   // The project folder is opened once for the whole build; each file is
   // read beneath it.
   const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -188,17 +161,18 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   };
   std::vector<std::size_t> origins;
   const std::size_t previous_count = previous ? previous->files.size() : 0;
-  auto map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
-                                                   kb::build::FILE_LIMIT, reader, threads, &origins)
-                      : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
-                                                    reader, threads);
-  if (listed->truncated) map.truncated = true;
+  Rebuilt out;
+  out.map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
+                                                  kb::build::FILE_LIMIT, reader, threads, &origins)
+                     : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
+                                                   reader, threads);
+  const kb::model::Map& map = out.map;
+  if (listing_truncated) out.map.truncated = true;
   // The summary's body of the last map holds while nothing it counts changed
   // (a rebuild after an edit inside a function, say).
-  std::string body;
   const bool same_body =
       !previous_body.empty() && previous && same_summary_inputs(map, *previous, previous_count, origins);
-  if (same_body) body = std::move(previous_body);
+  if (same_body) out.body = std::move(previous_body);
   previous_body = {};
   previous.reset();
   // The texts of the records reused from a map this thread wrote come along;
@@ -212,25 +186,146 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   std::expected<std::vector<std::string>, kb::store::KbError> texts;
   {
     std::jthread counting;
-    if (!same_body) counting = std::jthread([&] { body = kb::summary::summary_body(map); });
+    if (!same_body) counting = std::jthread([&] { out.body = kb::summary::summary_body(map); });
     texts = kb::store::record_texts(map, std::move(known), threads);
   }
   if (!texts) return std::unexpected(texts.error().text());
-  auto pieces = kb::store::map_pieces(map, *texts);
+  out.texts = std::move(*texts);
+  return out;
+}
+
+// map.json and SUMMARY.md of a rebuilt map written to their temporary files.
+auto prepare(const fs::path& kb_dir, const Rebuilt& built, std::string_view title)
+    -> std::expected<kb::store::PreparedSave, std::string> {
+  auto pieces = kb::store::map_pieces(built.map, built.texts);
   if (!pieces) return std::unexpected(pieces.error().text());
-  auto saved = kb::store::save_pieces(kb_dir, *pieces, kb::summary::summary_head(map, title) + body);
+  auto prepared = kb::store::prepare_save(kb_dir, *pieces, kb::summary::summary_head(built.map, title) + built.body);
+  if (!prepared) return std::unexpected(prepared.error().text());
+  return std::move(*prepared);
+}
+
+bool same_paths(std::span<const fs::path> a, std::span<const fs::path> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const fs::path& x, const fs::path& y) { return x.native() == y.native(); });
+}
+
+// Puts the prepared files in place and keeps what the next build of the
+// folder starts from; the map given lives in the cache.
+auto finish(const fs::path& project, bool git, const fs::path& kb_dir, const kb::store::PreparedSave& prepared,
+            Rebuilt built, tarnwick_core::git_status::FileIndex listed, MapCache& cache)
+    -> std::expected<const kb::model::Map*, std::string> {
+  auto saved = kb::store::finish_save(kb_dir, prepared);
   if (!saved) return std::unexpected(saved.error().text());
   if (*saved) {
     cache.dir = kb_dir;
     cache.stamp = **saved;
-    cache.texts = std::move(*texts);
-    cache.summary_body = std::move(body);
+    cache.texts = std::move(built.texts);
+    cache.summary_body = std::move(built.body);
     cache.project = project;
     cache.git = git;
-    cache.listing = std::move(listed->paths);
+    cache.listing = std::move(listed.paths);
+    cache.listing_truncated = listed.truncated;
   }
-  cache.map = std::move(map);
+  cache.map = std::move(built.map);
   return &cache.map;
+}
+
+}  // namespace
+
+auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
+               MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
+  std::string built_at = utc_now();
+  MapCache kept = std::move(cache);
+  cache.clear();
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const fs::path file = kb_dir / "map.json";
+  auto kept_map = [&] { return !kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp; };
+  std::optional<kb::model::Map> previous;
+  std::vector<std::string> previous_texts;
+  std::string previous_body;
+  if (kept_map() && kept.project == project && kept.git == git && !kept.listing.empty()) {
+    // While git lists the files, the whole rebuild runs on the last listing
+    // of the same folder, up to map.json and SUMMARY.md written beside the
+    // stored ones. When the listing comes back the same (nothing added,
+    // removed or renamed), that is the build a rebuild after the listing
+    // would make, and it is put in place; else it is dropped, and its map,
+    // whose every record holds for its file's path, size and time, is where
+    // the rebuild of the new listing starts.
+    std::expected<Rebuilt, std::string> guess = std::unexpected(std::string());
+    std::optional<std::expected<kb::store::PreparedSave, std::string>> prepared;
+    std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
+    {
+      std::jthread guessing([&] {
+        auto inputs = file_inputs(project, kept.listing, threads);
+        guess = rebuild(project, inputs, std::move(kept.map), std::move(kept.texts), std::move(kept.summary_body),
+                        built_at, kept.listing_truncated, threads);
+        if (guess) prepared = prepare(kb_dir, *guess, title);
+      });
+      listed = file_index(project, git);
+    }
+    // Another writer's map.json meanwhile is read back, as below.
+    const bool still_kept = kb::store::stamp(file) == kept.stamp;
+    const bool same = listed && still_kept && same_paths(listed->paths, kept.listing) &&
+                      listed->truncated == kept.listing_truncated;
+    if (prepared && *prepared && !same) kb::store::discard_save(**prepared);
+    if (!listed) return std::unexpected(listed.error());
+    if (same) {
+      if (!guess) return std::unexpected(guess.error());
+      if (!*prepared) return std::unexpected(prepared->error());
+      return finish(project, git, kb_dir, **prepared, std::move(*guess), std::move(*listed), cache);
+    }
+    kept.clear();
+    if (guess && still_kept) {
+      previous = std::move(guess->map);
+      previous_texts = std::move(guess->texts);
+    } else if (auto loaded = kb::store::load(kb_dir)) {
+      previous = std::move(*loaded);
+    } else if (loaded.error().kind != kb::store::KbError::Kind::Schema) {
+      return std::unexpected(loaded.error().text());
+    }
+    auto inputs = file_inputs(project, listed->paths, threads);
+    auto built = rebuild(project, inputs, std::move(previous), std::move(previous_texts), {}, std::move(built_at),
+                         listed->truncated, threads);
+    if (!built) return std::unexpected(built.error());
+    auto ready = prepare(kb_dir, *built, title);
+    if (!ready) return std::unexpected(ready.error());
+    return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
+  }
+  // While git lists the files, the files of the last listing of the same
+  // folder are looked at on another thread: when the listing comes back the
+  // same, what they give is what a look after the listing would, and the
+  // two waits overlap.
+  std::vector<fs::path> last_listing;
+  if (!kept.dir.empty() && kept.dir == kb_dir && kept.project == project && kept.git == git)
+    last_listing = std::move(kept.listing);
+  std::vector<kb::build::FileInput> early;
+  std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
+  {
+    std::jthread looking;
+    if (!last_listing.empty()) looking = std::jthread([&] { early = file_inputs(project, last_listing, threads); });
+    listed = file_index(project, git);
+  }
+  if (!listed) return std::unexpected(listed.error());
+  const bool same_listing = !last_listing.empty() && same_paths(listed->paths, last_listing);
+  last_listing = {};
+  if (kept_map()) {
+    previous = std::move(kept.map);
+    previous_texts = std::move(kept.texts);
+    previous_body = std::move(kept.summary_body);
+  } else if (auto loaded = kb::store::load(kb_dir)) {
+    previous = std::move(*loaded);
+  } else if (loaded.error().kind != kb::store::KbError::Kind::Schema) {
+    return std::unexpected(loaded.error().text());
+  }
+  kept.clear();
+  auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
+  early = {};
+  auto built = rebuild(project, inputs, std::move(previous), std::move(previous_texts), std::move(previous_body),
+                       std::move(built_at), listed->truncated, threads);
+  if (!built) return std::unexpected(built.error());
+  auto ready = prepare(kb_dir, *built, title);
+  if (!ready) return std::unexpected(ready.error());
+  return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
 }
 
 }  // namespace tarnwick::kb_worker

@@ -60,6 +60,7 @@ struct MapCache {
   std::filesystem::path project;   ///< the folder the map was built from
   bool git = false;                ///< whether it was listed by git
   std::vector<std::filesystem::path> listing;  ///< that listing
+  bool listing_truncated = false;              ///< whether it stopped at its limit
   void clear() { *this = MapCache{}; }
 };
 
