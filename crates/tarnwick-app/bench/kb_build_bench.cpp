@@ -21,6 +21,11 @@
 //   the full index. BM_ListAndStat and BM_Summary time what is left that
 //   grows with the tree.
 //
+// - BM_ExtractCore: extraction alone of the Rust core library's sources
+//   (about 200 files) on one thread, held in memory; "min_s" is the fastest
+//   of the rounds, the figure least moved by a busy machine, for comparing
+//   two builds of the parser and extraction.
+//
 // - BM_InTurns: the anchor and a full index on every core one after the
 //   other in each round, so both meet the same load on a busy machine; the
 //   median ratio of the rounds with the lowest and highest.
@@ -41,6 +46,7 @@
 
 #include <platform/process.hpp>
 #include <tarnwick_app/kb_worker/build.hpp>
+#include <tarnwick_kb/extract/extract.hpp>
 #include <tarnwick_kb/store.hpp>
 #include <tarnwick_kb/summary.hpp>
 
@@ -262,8 +268,27 @@ void BM_SaveMap(benchmark::State& state) {
   }
 }
 
+void BM_ExtractCore(benchmark::State& state) {
+  auto& t = tree();
+  std::vector<std::string> texts;
+  for (const auto& e : fs::recursive_directory_iterator(t.repo / "rust/library/core/src"))
+    if (e.is_regular_file() && e.path().extension() == ".rs") {
+      std::ifstream in(e.path());
+      texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  std::vector<double> rounds;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& text : texts) benchmark::DoNotOptimize(kb::extract::extract(kb::model::Lang::Rust, text));
+    rounds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["min_s"] = *std::min_element(rounds.begin(), rounds.end());
+  state.counters["files"] = double(texts.size());
+}
+
 BENCHMARK(BM_CtagsAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FullIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExtractCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 BENCHMARK(BM_InTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Incremental)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_IncrementalKept)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/files.hpp>
 #include <tarnwick_kb/store.hpp>
 #include <tarnwick_kb/summary.hpp>
 
@@ -45,6 +46,15 @@ class KbBuild : public ::testing::Test {
   }
   fs::path base_, project_, kb_;
 };
+
+// map.json of a folder without its "built_at" line, for comparing two builds.
+auto map_text_without_time(const fs::path& dir) -> std::string {
+  std::ifstream in(dir / "map.json", std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  const auto at = text.find("\"built_at\"");
+  if (at == std::string::npos) return text;
+  return text.erase(at, text.find('\n', at) - at);
+}
 
 TEST_F(KbBuild, GitListingMetadataAndSkips) {
   tw_test::repo(project_);
@@ -128,15 +138,7 @@ TEST_F(KbBuild, AKeptMapRebuildsWhatChangedAndYieldsToAnotherWriter) {
   EXPECT_EQ(cache.dir, kb_);
   EXPECT_EQ(cache.texts.size(), 1200u);
 
-  auto without_time = [](std::string text) {
-    const auto at = text.find("\"built_at\"");
-    const auto end = text.find('\n', at);
-    return text.erase(at, end - at);
-  };
-  auto file_text = [&](const fs::path& dir) {
-    std::ifstream in(dir / "map.json", std::ios::binary);
-    return without_time(std::string(std::istreambuf_iterator<char>(in), {}));
-  };
+  auto file_text = map_text_without_time;
   // A changed file and a new one, rebuilt from the kept map and, in a copy
   // of the folder, from the stored one.
   const fs::path copy = base_ / "copy";
@@ -148,6 +150,12 @@ TEST_F(KbBuild, AKeptMapRebuildsWhatChangedAndYieldsToAnotherWriter) {
   auto stored = kw::build_map(project_, false, copy, "p", 4);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(file_text(kb_), file_text(copy));
+  // The rebuild made on the last listing while the new one was taken is
+  // dropped whole: the folder holds the two files and nothing else.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kb_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SUMMARY.md", "map.json"}));
   auto loaded = kb::store::load(kb_);
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->files, stored->files);
@@ -220,6 +228,7 @@ TEST_F(KbBuild, AKeptMapsSummaryAndListingFollowEveryEdit) {
     ASSERT_TRUE(fresh) << e.what << ": " << fresh.error();
     EXPECT_EQ((*built)->files, fresh->files) << e.what;
     EXPECT_EQ((*built)->skipped, fresh->skipped) << e.what;
+    EXPECT_EQ(map_text_without_time(kb_), map_text_without_time(base_ / "fresh" / std::to_string(step))) << e.what;
     const std::string summary = read_summary();
     EXPECT_EQ(summary, kb::summary::summary(**built, "p")) << e.what;
     EXPECT_NE(summary.find(e.shows), std::string::npos) << e.what << ":\n" << summary;
@@ -269,15 +278,23 @@ TEST_F(KbBuild, VanishedAndSwappedFilesAreParseErrors) {
   fs::remove(project_ / "pipe.rs");
   ASSERT_TRUE(tw_test::make_fifo(project_ / "pipe.rs"));
   write("grown.rs", "fn grown() {}\n" + std::string(kb::build::MAX_FILE_BYTES, '/'));
-  auto reader = [&](const fs::path& p) { return kw::read_source(project_, p); };
-  kb::model::Map map;
-  EXPECT_TRUE(tw_test::finishes(project_ / "pipe.rs", [&] {
-    map = kb::build::build_with_limit(inputs, nullptr, "t", kb::build::FILE_LIMIT, reader);
-  })) << "the named pipe blocked the build";
-  EXPECT_TRUE(map.files.empty());
-  EXPECT_EQ(map.skipped.parse_error, 5u);
-  EXPECT_EQ(kw::read_source(project_, "pipe.rs"), std::unexpected(std::string("not a regular file")));
-  EXPECT_EQ(kw::read_source(project_, "grown.rs"), std::unexpected(std::string("the file grew past the size limit")));
+  // Read as one file's reader does, and beneath the folder the build opened once.
+  const platform::files::UniqueFd folder(::open(project_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  const kb::build::Reader readers[] = {
+      [&](const fs::path& p) { return kw::read_source(project_, p); },
+      [&](const fs::path& p) { return kw::read_source_at(folder.get(), p); },
+  };
+  for (const auto& reader : readers) {
+    kb::model::Map map;
+    EXPECT_TRUE(tw_test::finishes(project_ / "pipe.rs", [&] {
+      map = kb::build::build_with_limit(inputs, nullptr, "t", kb::build::FILE_LIMIT, reader);
+    })) << "the named pipe blocked the build";
+    EXPECT_TRUE(map.files.empty());
+    EXPECT_EQ(map.skipped.parse_error, 5u);
+    EXPECT_EQ(reader("pipe.rs"), std::unexpected(std::string("not a regular file")));
+    EXPECT_EQ(reader("grown.rs"), std::unexpected(std::string("the file grew past the size limit")));
+  }
 }
 
 TEST_F(KbBuild, WalkWithoutGit) {

@@ -491,6 +491,8 @@ auto save(const fs::path& dir, const Map& map, std::string_view summary, unsigne
 namespace {
 auto save_parts(const fs::path& dir, std::span<const std::string_view> map_json, std::string_view summary)
     -> std::expected<std::optional<FileStamp>, KbError>;
+auto prepare_parts(const fs::path& dir, std::span<const std::string_view> map_json, std::string_view summary)
+    -> std::expected<PreparedSave, KbError>;
 }  // namespace
 
 auto save_text(const fs::path& dir, std::string_view map_json, std::string_view summary)
@@ -503,9 +505,36 @@ auto save_pieces(const fs::path& dir, const MapPieces& map_json, std::string_vie
   return save_parts(dir, map_json.views(), summary);
 }
 
+auto prepare_save(const fs::path& dir, const MapPieces& map_json, std::string_view summary)
+    -> std::expected<PreparedSave, KbError> {
+  return prepare_parts(dir, map_json.views(), summary);
+}
+
+auto finish_save(const fs::path& dir, const PreparedSave& prepared) -> std::expected<std::optional<FileStamp>, KbError> {
+  if (::rename(prepared.summary_temp.c_str(), (dir / "SUMMARY.md").c_str()) != 0) {
+    auto ec = last_error();
+    discard_save(prepared);
+    return std::unexpected(KbError::io(ec));
+  }
+  // The stamp is the written file's, taken before the rename keeps it, so
+  // a writer that replaces map.json right after cannot lend it its own.
+  auto written = stamp(prepared.map_temp);
+  if (::rename(prepared.map_temp.c_str(), (dir / "map.json").c_str()) != 0) {
+    auto ec = last_error();
+    remove_quietly(prepared.map_temp);
+    return std::unexpected(KbError::io(ec));
+  }
+  return written;
+}
+
+void discard_save(const PreparedSave& prepared) {
+  remove_quietly(prepared.summary_temp);
+  remove_quietly(prepared.map_temp);
+}
+
 namespace {
-auto save_parts(const fs::path& dir, std::span<const std::string_view> map_json, std::string_view summary)
-    -> std::expected<std::optional<FileStamp>, KbError> {
+auto prepare_parts(const fs::path& dir, std::span<const std::string_view> map_json, std::string_view summary)
+    -> std::expected<PreparedSave, KbError> {
   if (auto ec = make_dirs(dir)) return std::unexpected(KbError::io(ec));
   remove_stale_temps(dir);
   auto m = write_temp_parts(dir, "map.json", map_json);
@@ -515,21 +544,14 @@ auto save_parts(const fs::path& dir, std::span<const std::string_view> map_json,
     remove_quietly(*m);
     return std::unexpected(KbError::io(s.error()));
   }
-  if (::rename(s->c_str(), (dir / "SUMMARY.md").c_str()) != 0) {
-    auto ec = last_error();
-    remove_quietly(*s);
-    remove_quietly(*m);
-    return std::unexpected(KbError::io(ec));
-  }
-  // The stamp is the written file's, taken before the rename keeps it, so
-  // a writer that replaces map.json right after cannot lend it its own.
-  auto written = stamp(*m);
-  if (::rename(m->c_str(), (dir / "map.json").c_str()) != 0) {
-    auto ec = last_error();
-    remove_quietly(*m);
-    return std::unexpected(KbError::io(ec));
-  }
-  return written;
+  return PreparedSave{std::move(*m), std::move(*s)};
+}
+
+auto save_parts(const fs::path& dir, std::span<const std::string_view> map_json, std::string_view summary)
+    -> std::expected<std::optional<FileStamp>, KbError> {
+  auto prepared = prepare_parts(dir, map_json, summary);
+  if (!prepared) return std::unexpected(prepared.error());
+  return finish_save(dir, *prepared);
 }
 }  // namespace
 

@@ -84,6 +84,23 @@ auto save_text(const fs::path& dir, std::string_view map_json, std::string_view 
 auto save_pieces(const fs::path& dir, const MapPieces& map_json, std::string_view summary)
     -> std::expected<std::optional<FileStamp>, KbError>;
 
+/// A save of map.json and SUMMARY.md written to their temporary files and
+/// not yet in place: `save_pieces` is `prepare_save` then `finish_save`.
+/// Whoever prepares one finishes or discards it.
+struct PreparedSave {
+  fs::path map_temp, summary_temp;
+};
+/// Creates the folder when missing, removes stale temporary files and
+/// writes both temporaries; after a failure none of them remains.
+auto prepare_save(const fs::path& dir, const MapPieces& map_json, std::string_view summary)
+    -> std::expected<PreparedSave, KbError>;
+/// Replaces SUMMARY.md, then map.json, with the prepared files, giving the
+/// stamp of the map.json written (nothing when it could not be read).
+auto finish_save(const fs::path& dir, const PreparedSave& prepared)
+    -> std::expected<std::optional<FileStamp>, KbError>;
+/// Removes the prepared files; the stored ones stay as they were.
+void discard_save(const PreparedSave& prepared);
+
 /// Writes `bytes` to a new ".<name>.<pid>.<seq>.tmp" in `dir` and gives its
 /// path; on failure nothing is left and the system error is given.
 auto write_temp(const fs::path& dir, std::string_view name, std::string_view bytes)

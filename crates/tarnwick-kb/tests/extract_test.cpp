@@ -31,7 +31,8 @@ TEST(LangOf, ByExtensionOnly) {
       {".py", std::nullopt},       {"x.mjs", Lang::Javascript}, {"x.cjs", Lang::Javascript},
       {"x.jsx", Lang::Javascript}, {"x.js", Lang::Javascript}, {"x.tsx", Lang::Tsx}, {"x.ts", Lang::Typescript},
       {"a/x.py", Lang::Python},    {"a/..", std::nullopt},      {"README.md", std::nullopt}, {"rs", std::nullopt},
-      {"x.d.ts", Lang::Typescript}, {"dir.rs/", std::nullopt},
+      {"x.d.ts", Lang::Typescript}, {"dir.rs/", std::nullopt}, {"a//b.rs", Lang::Rust}, {"/abs/x.py", Lang::Python},
+      {"a.rs/b", std::nullopt},     {"a.rs/.py", std::nullopt},  {"a/b.", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ex::lang_of(c.path), c.lang) << c.path;
 }

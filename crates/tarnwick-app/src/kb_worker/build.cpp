@@ -104,6 +104,10 @@ auto read_source(const fs::path& project, const fs::path& relative) -> std::expe
   int dir = ::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(os_text(errno));
   platform::files::UniqueFd owned(dir);
+  return read_source_at(dir, relative);
+}
+
+auto read_source_at(int dir, const fs::path& relative) -> std::expected<std::string, std::string> {
   // A file that grew past the size limit since it was listed is not read
   // whole into memory: an agent may be writing it.
   auto text = platform::files::read_regular_beneath(dir, relative, kb::build::MAX_FILE_BYTES);
@@ -133,16 +137,164 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   return std::move(cache.map);
 }
 
+namespace {
+
+// A map built and put into text, ready to save.
+struct Rebuilt {
+  kb::model::Map map;
+  std::vector<std::string> texts;  ///< each record's text, parallel to map.files
+  std::string body;                ///< SUMMARY.md after its head
+};
+
+// The map of `inputs` against the previous one (consumed), with the texts of
+// its records and its summary's body when this thread wrote it (empty
+// otherwise), and the records' texts and summary of the new map.
+auto rebuild(const fs::path& project, std::span<const kb::build::FileInput> inputs,
+             std::optional<kb::model::Map> previous, std::vector<std::string> previous_texts,
+             std::string previous_body, std::string built_at, bool listing_truncated, unsigned threads)
+    -> std::expected<Rebuilt, std::string> {
+  // The project folder is opened once for the whole build; each file is
+  // read beneath it.
+  const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto reader = [&](const fs::path& p) {
+    return folder.get() >= 0 ? read_source_at(folder.get(), p) : read_source(project, p);
+  };
+  std::vector<std::size_t> origins;
+  const std::size_t previous_count = previous ? previous->files.size() : 0;
+  Rebuilt out;
+  out.map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
+                                                  kb::build::FILE_LIMIT, reader, threads, &origins)
+                     : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
+                                                   reader, threads);
+  const kb::model::Map& map = out.map;
+  if (listing_truncated) out.map.truncated = true;
+  // The summary's body of the last map holds while nothing it counts changed
+  // (a rebuild after an edit inside a function, say).
+  const bool same_body =
+      !previous_body.empty() && previous && same_summary_inputs(map, *previous, previous_count, origins);
+  if (same_body) out.body = std::move(previous_body);
+  previous_body = {};
+  previous.reset();
+  // The texts of the records reused from a map this thread wrote come along;
+  // the others are written now, while another thread counts the summary.
+  std::vector<std::string> known(map.files.size());
+  if (!previous_texts.empty())
+    for (std::size_t i = 0; i < origins.size() && i < known.size(); ++i)
+      if (origins[i] != kb::build::NOT_REUSED && origins[i] < previous_texts.size())
+        known[i] = std::move(previous_texts[origins[i]]);
+  previous_texts = {};
+  std::expected<std::vector<std::string>, kb::store::KbError> texts;
+  {
+    std::jthread counting;
+    if (!same_body) counting = std::jthread([&] { out.body = kb::summary::summary_body(map); });
+    texts = kb::store::record_texts(map, std::move(known), threads);
+  }
+  if (!texts) return std::unexpected(texts.error().text());
+  out.texts = std::move(*texts);
+  return out;
+}
+
+// map.json and SUMMARY.md of a rebuilt map written to their temporary files.
+auto prepare(const fs::path& kb_dir, const Rebuilt& built, std::string_view title)
+    -> std::expected<kb::store::PreparedSave, std::string> {
+  auto pieces = kb::store::map_pieces(built.map, built.texts);
+  if (!pieces) return std::unexpected(pieces.error().text());
+  auto prepared = kb::store::prepare_save(kb_dir, *pieces, kb::summary::summary_head(built.map, title) + built.body);
+  if (!prepared) return std::unexpected(prepared.error().text());
+  return std::move(*prepared);
+}
+
+bool same_paths(std::span<const fs::path> a, std::span<const fs::path> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const fs::path& x, const fs::path& y) { return x.native() == y.native(); });
+}
+
+// Puts the prepared files in place and keeps what the next build of the
+// folder starts from; the map given lives in the cache.
+auto finish(const fs::path& project, bool git, const fs::path& kb_dir, const kb::store::PreparedSave& prepared,
+            Rebuilt built, tarnwick_core::git_status::FileIndex listed, MapCache& cache)
+    -> std::expected<const kb::model::Map*, std::string> {
+  auto saved = kb::store::finish_save(kb_dir, prepared);
+  if (!saved) return std::unexpected(saved.error().text());
+  if (*saved) {
+    cache.dir = kb_dir;
+    cache.stamp = **saved;
+    cache.texts = std::move(built.texts);
+    cache.summary_body = std::move(built.body);
+    cache.project = project;
+    cache.git = git;
+    cache.listing = std::move(listed.paths);
+    cache.listing_truncated = listed.truncated;
+  }
+  cache.map = std::move(built.map);
+  return &cache.map;
+}
+
+}  // namespace
+
 auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
                MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
   std::string built_at = utc_now();
   MapCache kept = std::move(cache);
   cache.clear();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  const fs::path file = kb_dir / "map.json";
+  auto kept_map = [&] { return !kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp; };
+  std::optional<kb::model::Map> previous;
+  std::vector<std::string> previous_texts;
+  std::string previous_body;
+  if (kept_map() && kept.project == project && kept.git == git && !kept.listing.empty()) {
+    // While git lists the files, the whole rebuild runs on the last listing
+    // of the same folder, up to map.json and SUMMARY.md written beside the
+    // stored ones. When the listing comes back the same (nothing added,
+    // removed or renamed), that is the build a rebuild after the listing
+    // would make, and it is put in place; else it is dropped, and its map,
+    // whose every record holds for its file's path, size and time, is where
+    // the rebuild of the new listing starts.
+    std::expected<Rebuilt, std::string> guess = std::unexpected(std::string());
+    std::optional<std::expected<kb::store::PreparedSave, std::string>> prepared;
+    std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
+    {
+      std::jthread guessing([&] {
+        auto inputs = file_inputs(project, kept.listing, threads);
+        guess = rebuild(project, inputs, std::move(kept.map), std::move(kept.texts), std::move(kept.summary_body),
+                        built_at, kept.listing_truncated, threads);
+        if (guess) prepared = prepare(kb_dir, *guess, title);
+      });
+      listed = file_index(project, git);
+    }
+    // Another writer's map.json meanwhile is read back, as below.
+    const bool still_kept = kb::store::stamp(file) == kept.stamp;
+    const bool same = listed && still_kept && same_paths(listed->paths, kept.listing) &&
+                      listed->truncated == kept.listing_truncated;
+    if (prepared && *prepared && !same) kb::store::discard_save(**prepared);
+    if (!listed) return std::unexpected(listed.error());
+    if (same) {
+      if (!guess) return std::unexpected(guess.error());
+      if (!*prepared) return std::unexpected(prepared->error());
+      return finish(project, git, kb_dir, **prepared, std::move(*guess), std::move(*listed), cache);
+    }
+    kept.clear();
+    if (guess && still_kept) {
+      previous = std::move(guess->map);
+      previous_texts = std::move(guess->texts);
+    } else if (auto loaded = kb::store::load(kb_dir)) {
+      previous = std::move(*loaded);
+    } else if (loaded.error().kind != kb::store::KbError::Kind::Schema) {
+      return std::unexpected(loaded.error().text());
+    }
+    auto inputs = file_inputs(project, listed->paths, threads);
+    auto built = rebuild(project, inputs, std::move(previous), std::move(previous_texts), {}, std::move(built_at),
+                         listed->truncated, threads);
+    if (!built) return std::unexpected(built.error());
+    auto ready = prepare(kb_dir, *built, title);
+    if (!ready) return std::unexpected(ready.error());
+    return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
+  }
   // While git lists the files, the files of the last listing of the same
   // folder are looked at on another thread: when the listing comes back the
-  // same (nothing added, removed or renamed), what they give is what a look
-  // after the listing would, and the two waits overlap.
+  // same, what they give is what a look after the listing would, and the
+  // two waits overlap.
   std::vector<fs::path> last_listing;
   if (!kept.dir.empty() && kept.dir == kb_dir && kept.project == project && kept.git == git)
     last_listing = std::move(kept.listing);
@@ -154,17 +306,9 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     listed = file_index(project, git);
   }
   if (!listed) return std::unexpected(listed.error());
-  const bool same_listing =
-      !last_listing.empty() && std::equal(listed->paths.begin(), listed->paths.end(), last_listing.begin(),
-                                          last_listing.end(), [](const fs::path& a, const fs::path& b) {
-                                            return a.native() == b.native();
-                                          });
+  const bool same_listing = !last_listing.empty() && same_paths(listed->paths, last_listing);
   last_listing = {};
-  const fs::path file = kb_dir / "map.json";
-  std::optional<kb::model::Map> previous;
-  std::vector<std::string> previous_texts;
-  std::string previous_body;
-  if (!kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp) {
+  if (kept_map()) {
     previous = std::move(kept.map);
     previous_texts = std::move(kept.texts);
     previous_body = std::move(kept.summary_body);
@@ -176,48 +320,12 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   kept.clear();
   auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
   early = {};
-  auto reader = [&](const fs::path& p) { return read_source(project, p); };
-  std::vector<std::size_t> origins;
-  const std::size_t previous_count = previous ? previous->files.size() : 0;
-  auto map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
-                                                   kb::build::FILE_LIMIT, reader, threads, &origins)
-                      : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
-                                                    reader, threads);
-  if (listed->truncated) map.truncated = true;
-  // The summary's body of the last map holds while nothing it counts changed
-  // (a rebuild after an edit inside a function, say).
-  std::string body;
-  if (!previous_body.empty() && previous && same_summary_inputs(map, *previous, previous_count, origins))
-    body = std::move(previous_body);
-  else
-    body = kb::summary::summary_body(map);
-  previous_body = {};
-  previous.reset();
-  // The texts of the records reused from a map this thread wrote come along;
-  // the others are written now.
-  std::vector<std::string> known(map.files.size());
-  if (!previous_texts.empty())
-    for (std::size_t i = 0; i < origins.size() && i < known.size(); ++i)
-      if (origins[i] != kb::build::NOT_REUSED && origins[i] < previous_texts.size())
-        known[i] = std::move(previous_texts[origins[i]]);
-  previous_texts = {};
-  auto texts = kb::store::record_texts(map, std::move(known), threads);
-  if (!texts) return std::unexpected(texts.error().text());
-  auto pieces = kb::store::map_pieces(map, *texts);
-  if (!pieces) return std::unexpected(pieces.error().text());
-  auto saved = kb::store::save_pieces(kb_dir, *pieces, kb::summary::summary_head(map, title) + body);
-  if (!saved) return std::unexpected(saved.error().text());
-  if (*saved) {
-    cache.dir = kb_dir;
-    cache.stamp = **saved;
-    cache.texts = std::move(*texts);
-    cache.summary_body = std::move(body);
-    cache.project = project;
-    cache.git = git;
-    cache.listing = std::move(listed->paths);
-  }
-  cache.map = std::move(map);
-  return &cache.map;
+  auto built = rebuild(project, inputs, std::move(previous), std::move(previous_texts), std::move(previous_body),
+                       std::move(built_at), listed->truncated, threads);
+  if (!built) return std::unexpected(built.error());
+  auto ready = prepare(kb_dir, *built, title);
+  if (!ready) return std::unexpected(ready.error());
+  return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
 }
 
 }  // namespace tarnwick::kb_worker

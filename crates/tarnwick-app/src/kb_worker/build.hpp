@@ -35,6 +35,9 @@ auto file_inputs(const std::filesystem::path& project, std::span<const std::file
 /// symbolic link on the way and only when it is a regular file; for the build's reader.
 auto read_source(const std::filesystem::path& project, const std::filesystem::path& relative)
     -> std::expected<std::string, std::string>;
+/// `read_source` beneath the project folder open as `dir` (the build opens
+/// it once for all its files).
+auto read_source_at(int dir, const std::filesystem::path& relative) -> std::expected<std::string, std::string>;
 
 /// Builds and saves the map of a project into its knowledge-base folder
 /// `kb_dir`, SUMMARY.md titled `title`. A stored map of another schema counts
@@ -57,6 +60,7 @@ struct MapCache {
   std::filesystem::path project;   ///< the folder the map was built from
   bool git = false;                ///< whether it was listed by git
   std::vector<std::filesystem::path> listing;  ///< that listing
+  bool listing_truncated = false;              ///< whether it stopped at its limit
   void clear() { *this = MapCache{}; }
 };
 

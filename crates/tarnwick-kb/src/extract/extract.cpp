@@ -11,6 +11,7 @@
 
 #include <platform/utf8.hpp>
 #include <tarnwick_kb/extract/query.hpp>
+#include <tarnwick_kb/extract/region.hpp>
 
 extern "C" {
 const TSLanguage* tree_sitter_rust();
@@ -150,8 +151,11 @@ struct Collector {
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
+// A tree parsed inside a region goes with the region, unwalked.
 struct TreeDeleter {
-  void operator()(TSTree* t) const { ts_tree_delete(t); }
+  void operator()(TSTree* t) const {
+    if (!region::owns(t)) ts_tree_delete(t);
+  }
 };
 struct CursorDeleter {
   void operator()(TSQueryCursor* c) const { ts_query_cursor_delete(c); }
@@ -170,12 +174,14 @@ auto name_index(const query::Compiled& q) -> std::optional<std::uint32_t> {
 }  // namespace
 
 auto lang_of(const std::filesystem::path& path) -> std::optional<Lang> {
-  std::filesystem::path last = path.filename();
-  const std::string& name = last.native();
+  // The last name is what follows the last separator (nothing after a
+  // final one), read in place: the build asks this of every listed path.
+  const std::string_view full = path.native();
+  const std::string_view name = full.substr(full.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string_view ext = std::string_view(name).substr(dot + 1);
+  std::string_view ext = name.substr(dot + 1);
   if (!platform::utf8::valid(ext)) return std::nullopt;
   if (ext == "rs") return Lang::Rust;
   if (ext == "ts") return Lang::Typescript;
@@ -242,6 +248,8 @@ auto extract_with(const query::Compiled& q, Lang lang, std::string_view text)
   if (!q.query) return std::unexpected(ExtractError{K::Query, q.error});
   auto name = name_index(q);
   if (!name) return std::unexpected(ExtractError{K::Query, "no @name capture"});
+  // The parse's memory is the region's; the query was compiled before it opened.
+  region::Region memory;
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   const TSLanguage* g = grammar(lang);
   if (!ts_parser_set_language(parser.get(), g))
