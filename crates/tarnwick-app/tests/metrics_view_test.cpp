@@ -9,10 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/session/edit.hpp>
 
+#include "drawn_text.hpp"
 #include "metrics_frames.hpp"
 
 namespace tarnwick::app::frame_test {
@@ -195,6 +198,56 @@ TEST_F(MetricsView, AFilterWithoutMatchesLeavesNoCard) {
   io.MousePos = first_header(cards);
   frame();
   EXPECT_EQ(GImGui->HoveredId, 0u) << "no card to hover";
+}
+
+// The Subagents card lists every shown session of the workspace under its
+// name as it is. Only that card reads the list: while it is folded (as it
+// starts) a frame makes none, and a name changed meanwhile is what the card
+// shows once it opens or a filter opens it.
+TEST_F(MetricsView, TheSubagentsCardListsTheSessionsAsTheyAreWhenItOpens) {
+  using panel_blocks::Block;
+  ASSERT_TRUE(panel_blocks::move_before(ws_->blocks.order, Block::Subagents, ws_->blocks.order.front()));
+  // Whether the cards column drew `name` in the last frame.
+  const auto in_cards = [](std::string_view name) {
+    const ImGuiWindow* cards = drawn_child("metrics-cards");
+    if (!cards) return false;
+    for (const tw_test::TextRun& run : tw_test::drawn_text_runs())
+      if (run.text.find(name) != std::string::npos && cards->Rect().Contains(run.at)) return true;
+    return false;
+  };
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_FALSE(ws_->panel_fleet_list.made_at) << "the card is folded: no list is made";
+  EXPECT_TRUE(ws_->panel_fleet_list.names.empty());
+  EXPECT_FALSE(in_cards("session b"));
+
+  std::erase(ws_->blocks.collapsed, Block::Subagents);
+  ASSERT_TRUE(frames_until([&] { return in_cards("session b"); })) << tw_test::drawn_text();
+  EXPECT_TRUE(in_cards("session a"));
+  ws_->blocks.collapsed.push_back(Block::Subagents);
+  ASSERT_TRUE(frames_until([&] { return !in_cards("session b"); })) << "the card folds shut";
+
+  struct Case {
+    const char* how;
+    const char* name;  ///< B's name while the card is folded
+    std::function<void()> open, close;
+  };
+  const std::vector<Case> cases = {
+      {"a filter that finds the name", "the renamed one", [&] { ws_->panel_filter = "renamed"; },
+       [&] { ws_->panel_filter.clear(); }},
+      {"the card opened", "named again", [&] { std::erase(ws_->blocks.collapsed, Block::Subagents); },
+       [&] { ws_->blocks.collapsed.push_back(Block::Subagents); }},
+  };
+  std::string was = "session b";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(tarnwick_core::session::rename(ws_->store, B, c.name)) << c.how;
+    for (int i = 0; i < 3; ++i) frame();
+    c.open();
+    ASSERT_TRUE(frames_until([&] { return in_cards(c.name); })) << c.how << ":\n" << tw_test::drawn_text();
+    EXPECT_FALSE(in_cards(was)) << c.how << ": the old name is gone";
+    c.close();
+    ASSERT_TRUE(frames_until([&] { return !in_cards(c.name); })) << c.how;
+    was = c.name;
+  }
 }
 
 }  // namespace

@@ -264,6 +264,7 @@ TEST_F(WorkspacePhases, TheMetricsFleetIsKeptAcrossAClickAndFollowsWhatItShows) 
   auto titles = hold(ws_->title_poller);
   auto status = hold(ws_->status_poller);  // no report moves the status tables unasked
   ws_->metrics_shown = true;
+  std::erase(ws_->blocks.collapsed, panel_blocks::Block::Subagents);  // the card that reads the list
   ws_->select_session(A);
   frame();
   ASSERT_TRUE(ws_->panel_fleet_list.made_at) << "the metrics panel was not drawn";

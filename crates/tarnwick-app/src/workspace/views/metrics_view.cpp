@@ -378,11 +378,20 @@ void Workspace::show_metrics() {
   // store that left the shown sessions and their names as they were keeps
   // it too: comparing costs no allocation, where making it again at 5,000
   // sessions took most of the click's frame.
+  // Only the Subagents card's rows read the fleet: it is made while that
+  // card is open or a filter opens the cards it matches, so that a click
+  // with the card folded (as it starts) lists no sessions at all. A list
+  // made before is kept while the card is folded, for the frames in which it
+  // folds shut, and is checked again when the card opens.
+  const bool fleet_read =
+      std::find(blocks.collapsed.begin(), blocks.collapsed.end(), panel_blocks::Block::Subagents) ==
+          blocks.collapsed.end() ||
+      !tarnwick_core::agent_text::trim(panel_filter).empty();
   const std::pair made_at{store.content_generation(), table_changes};
-  if (panel_fleet_list.made_at && panel_fleet_list.made_at != made_at &&
+  if (fleet_read && panel_fleet_list.made_at && panel_fleet_list.made_at != made_at &&
       panel_fleet_list.made_at->second == table_changes && fleet_stands(panel_fleet_list, store.state.sessions, titles))
     panel_fleet_list.made_at = made_at;
-  if (panel_fleet_list.made_at != made_at) {
+  if (fleet_read && panel_fleet_list.made_at != made_at) {
     panel_fleet_list.names.clear();
     panel_fleet_list.liveness.clear();
     for (const auto& other : store.state.sessions) {
