@@ -148,15 +148,27 @@ struct MailOnScreen : SettingsPemma {
           if (t.text == "Mail" && std::abs(t.y - model.y) <= 2 && t.x < model.x) return t;
     return std::nullopt;
   }
-  /// Clicks the Mail chip (again, should a click come before the island
-  /// takes it) until its colour changes: "the chip on", or why not.
+  /// The Mail chip once it stands still (the island grows as the prompt opens).
+  std::optional<ShownText> steadyMailChip() {
+    std::optional<ShownText> now;
+    waitFor([&] {
+      const auto before = now;
+      std::this_thread::sleep_for(400ms);
+      now = mailChip();
+      return now && before && now->x == before->x && now->y == before->y;
+    }, 60s);
+    return now;
+  }
+  /// Clicks the Mail chip where it stands (again, should a click come
+  /// before the island takes it) until its colour changes: "the chip on",
+  /// or why not.
   std::string turnOnMailChip() {
-    std::optional<ShownText> chip;
-    waitFor([&] { return (chip = mailChip()).has_value(); }, 60s);
+    std::optional<ShownText> chip = steadyMailChip();
     if (!chip) return "no Mail chip: " + shownList();
     const std::string offColour = chip->color;
     std::string onColour;
     waitFor([&] {
+      if (const auto now = steadyMailChip()) chip = now;
       click(chip->middle().first, chip->middle().second);
       return waitFor([&] {
         const auto now = mailChip();
@@ -1103,12 +1115,15 @@ TEST(PemmaMailChild, PlanKinds) {
   fs::create_directories(saved);
   std::ofstream(saved / "notes.txt") << "mine";
   pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", imap.cert().string());
+  const int appended = logins(imap);  // the fixtures' own sign-ins
   if (!pemma.startListening()) return result("pemma did not start");
   if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  // The chat once the card has read the inbox, as a user who has looked at it.
+  if (!pemma.waitFor([&] { return logins(imap) > appended; }, 60s)) return result("the inbox was not read");
 
   if (!pemma.openPrompt()) return result("no prompt: " + pemma.shownList());
   const std::string chip = pemma.turnOnMailChip();
-  if (chip.starts_with("no ")) return result(chip);
+  if (chip != "the chip on") return result(chip);
   pemma.type("send the invoices");
   pemma.press(XK_Return);
   const auto asked = model.request(1);
