@@ -110,6 +110,9 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   glfwSetKeyCallback(self->window_, onKey);
   glfwSetCharCallback(self->window_, onChar);
   glfwSetCursorPosCallback(self->window_, onCursor);
+  // The wheel scrolls what lies under the pointer: the mail card's list and
+  // message, a plan's mails, the chat.
+  glfwSetScrollCallback(self->window_, onScroll);
   glfwSetDropCallback(self->window_, onFilesDropped);
   // Monitors plugged, unplugged or rearranged: the island goes where its
   // display choice now points (GLFW has one monitor callback per process).
@@ -307,6 +310,13 @@ void IslandWindow::onCursor(GLFWwindow* w, double x, double y) {
   if (self->controller_ != nullptr) self->controller_->mascotMove({self->frame_.x + x, self->frame_.y + y});
 }
 
+void IslandWindow::onScroll(GLFWwindow* w, double, double dy) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr) return;
+  self->scroll_ += dy;
+  self->dirty_ = true;
+}
+
 void IslandWindow::showDragMarks(const DragMarks& marks) {
   if (!overlays_) overlays_ = std::make_unique<DragOverlays>(glfwGetX11Display());
   overlays_->outline.show(marks.outline);
@@ -394,6 +404,7 @@ bool IslandWindow::drawIfNeeded() {
   io.MousePos = ImVec2(float(cx), float(cy));
   FrameInput::mapKeys(io);
   input_.feed(io);
+  io.MouseWheel = float(std::exchange(scroll_, 0.0));
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   if (!textsPath_.empty()) (void)takeDrawnTexts();  // another window's texts are not the island's

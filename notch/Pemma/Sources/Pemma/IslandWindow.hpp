@@ -82,6 +82,7 @@ class IslandWindow final : public IslandSurface {
   void applyBoundingShape(const Rect& island, double radius, bool topRounded);
   static void onMouseButton(GLFWwindow* w, int button, int action, int mods);
   static void onCursor(GLFWwindow* w, double x, double y);
+  static void onScroll(GLFWwindow* w, double dx, double dy);
   static void onKey(GLFWwindow* w, int key, int scancode, int action, int mods);
   static void onChar(GLFWwindow* w, unsigned int codepoint);
   static void onFilesDropped(GLFWwindow* w, int count, const char** paths);
@@ -105,6 +106,7 @@ class IslandWindow final : public IslandSurface {
   bool hasKey_ = false;
   bool takesPointer_ = false;
   FrameInput input_;                 ///< button changes, keys and characters not yet shown to a frame
+  double scroll_ = 0;                ///< the wheel's turn since the last frame
   bool rightToMascot_ = false;       ///< the right button went down on the mascot
   Rect inputRect_{-1, -1, -1, -1};
   std::unique_ptr<DragOverlays> overlays_;  ///< made at the first drag

@@ -6,6 +6,7 @@
 #include <OlvaneKit/Mail/MailMessage.hpp>
 
 #include <cstdlib>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -133,4 +134,38 @@ TEST_F(MailListTest, LocalDatesRefuseWhatIsNotADay) {
                           "2025-03-07T24:00:00", ""})
     EXPECT_FALSE(pemma::mailLocalDate(bad)) << bad;
   EXPECT_EQ(pemma::mailLocalDateText(1741336860), "2025-03-07T09:41:00");
+}
+
+// Every quarter hour of a year, in zones whose clocks change (by an hour, by
+// half an hour) and in one that never does: the date read back is the one
+// mktime gives, except where the local time is there twice (either instant
+// reads the same) or not at all.
+TEST_F(MailListTest, LocalDatesReadAsMktimeReadsThemAllYearRound) {
+  for (const char* zone : {"Europe/Madrid", "America/Sao_Paulo", "Australia/Lord_Howe", "UTC"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    int checked = 0;
+    for (std::time_t t = 1735689600; t < 1735689600 + 366 * 86400; t += 900) {
+      const std::string text = pemma::mailLocalDateText(t);
+      const auto read = pemma::mailLocalDate(text);
+      ASSERT_TRUE(read) << zone << " " << text;
+      EXPECT_EQ(pemma::mailLocalDateText(*read), text) << zone;
+      std::tm fields{};
+      localtime_r(&t, &fields);
+      fields.tm_isdst = -1;
+      std::tm later = fields;
+      later.tm_hour += 1;
+      std::tm earlier = fields;
+      earlier.tm_hour -= 1;
+      // The local time is there once: an hour each side reads an hour apart.
+      if (mktime(&later) - mktime(&earlier) == 7200) {
+        std::tm again = fields;
+        EXPECT_EQ(*read, mktime(&again)) << zone << " " << text;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 35000) << zone;
+  }
+  setenv("TZ", "Europe/Madrid", 1);
+  tzset();
 }

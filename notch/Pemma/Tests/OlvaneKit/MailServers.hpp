@@ -74,6 +74,40 @@ inline std::string runPython(const std::filesystem::path& dir, const std::string
   return r->out + r->err;
 }
 
+/// `bytes` in base64, in lines of 76.
+inline std::string base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+    if ((i / 3 + 1) % 19 == 0) out += "\r\n";
+  }
+  return out;
+}
+
+/// One attached file of a `message`: its name, type and bytes.
+inline std::string part(const std::string& name, const std::string& type, const std::string& bytes) {
+  return "--b1\r\nContent-Type: " + type + "\r\nContent-Disposition: attachment; filename=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes) + "\r\n";
+}
+
+/// A message to ann from `from`: plain text, or with `parts` (made by
+/// `part`) after a line of text.
+inline std::string message(const std::string& from, const std::string& subject, const std::string& id,
+                           const std::string& parts = "") {
+  std::string m = "From: " + from + "\r\nTo: ann@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+                  ">\r\nDate: Fri, 7 Mar 2025 09:41:00 +0100\r\nMIME-Version: 1.0\r\n";
+  if (parts.empty()) return m + "Content-Type: text/plain; charset=utf-8\r\n\r\nHello.\r\n";
+  return m + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nSee the "
+             "attachments.\r\n" + parts + "--b1--\r\n";
+}
+
 class Dovecot {
  public:
   static constexpr const char* USER = "ann";

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include <OlvaneKit/Defaults.hpp>
@@ -23,6 +25,7 @@
 #include "../OlvaneKit/MailServers.hpp"
 #include "ChatServer.hpp"
 #include "ScreenPixels.hpp"
+#include "pdf_fixture.hpp"
 #include "SettingsPemma.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -40,19 +43,15 @@ void result(const std::string& line) {
 
 constexpr long MAR_7_2025 = 1741336860;
 
-std::string fixture(const std::string& from, const std::string& subject, const std::string& id) {
-  return "From: " + from + "\r\nTo: ann@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
-         ">\r\nDate: Fri, 7 Mar 2025 09:41:00 +0100\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-         "Hello there.\r\n";
-}
-
-/// One message put into the inbox: its sender, subject, id, time and flags.
+/// One message put into the inbox: its sender, subject, id, time, flags
+/// and attached files (`mail_test::part`s).
 struct Fixture {
-  const char* from;
-  const char* subject;
-  const char* id;
+  std::string from;
+  std::string subject;
+  std::string id;
   long at;
-  const char* flags = "";
+  std::string flags = "";
+  std::string parts = "";
 };
 
 /// What every mail child runs against: the keyring, Dovecot over TLS, the
@@ -64,7 +63,8 @@ struct MailServers {
   std::optional<mail_test::SmtpServer> smtp;
   std::string problem;
 
-  explicit MailServers(std::initializer_list<Fixture> inbox) {
+  explicit MailServers(std::initializer_list<Fixture> inbox) : MailServers(std::vector<Fixture>(inbox)) {}
+  explicit MailServers(const std::vector<Fixture>& inbox) {
     if (!keyring.ready()) {
       problem = "no keyring";
       return;
@@ -80,10 +80,20 @@ struct MailServers {
       return;
     }
     for (const Fixture& f : inbox)
-      if (imap->append("INBOX", fixture(f.from, f.subject, f.id), f.at, f.flags) != "ok") {
+      if (imap->append("INBOX", mail_test::message(f.from, f.subject, f.id, f.parts), f.at, f.flags) != "ok") {
         problem = "the fixtures were not appended";
         return;
       }
+  }
+
+  /// The account as the settings save it, on these servers' ports, its
+  /// password put in the keyring; none when the keyring refused it.
+  std::optional<pemma::MailAccount> savedAccount(const std::string& id) const {
+    pemma::MailAccount account{.id = id, .name = "Home", .address = "ann@example.org", .imapHost = "127.0.0.1",
+                               .imapPort = imap->port(), .smtpHost = "127.0.0.1", .smtpPort = smtp->port(), .user = "ann"};
+    if (!keychain::set(pemma::mailPasswordAccount(account.id), "Pemma mail", mail_test::Dovecot::PASSWORD))
+      return std::nullopt;
+    return account;
   }
 };
 
@@ -119,6 +129,88 @@ struct MailOnScreen : SettingsPemma {
     if (v.is_object() && v.contains("$data"))
       return json::parse(pemma::base64Decode(v["$data"].get<std::string>()).value_or("[]"), nullptr, false);
     return v;
+  }
+  /// The chat's prompt, from the closed island: opened, its tab clicked;
+  /// false when the model chip never shows.
+  bool openPrompt() {
+    click(800, 12);
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
+    const Box overview = shapeExtents(ShapeBounding);
+    click(overview.x + 14 + 35 + 15, overview.y + 10 + 11);
+    return waitFor([&] { return shown("llama3.2").has_value(); }, 60s);
+  }
+  /// The prompt's "Mail" chip: the text "Mail" on the model chip's line, left of it.
+  std::optional<ShownText> mailChip() {
+    const auto texts = shownTexts();
+    for (const auto& model : texts)
+      if (model.text == "llama3.2")
+        for (const auto& t : texts)
+          if (t.text == "Mail" && std::abs(t.y - model.y) <= 2 && t.x < model.x) return t;
+    return std::nullopt;
+  }
+  /// The Mail chip once it stands still (the island grows as the prompt opens).
+  std::optional<ShownText> steadyMailChip() {
+    std::optional<ShownText> now;
+    waitFor([&] {
+      const auto before = now;
+      std::this_thread::sleep_for(400ms);
+      now = mailChip();
+      return now && before && now->x == before->x && now->y == before->y;
+    }, 60s);
+    return now;
+  }
+  /// Clicks the Mail chip where it stands (again, should a click come
+  /// before the island takes it) until its colour changes: "the chip on",
+  /// or why not.
+  std::string turnOnMailChip() {
+    std::optional<ShownText> chip = steadyMailChip();
+    if (!chip) return "no Mail chip: " + shownList();
+    const std::string offColour = chip->color;
+    std::string onColour;
+    waitFor([&] {
+      if (const auto now = steadyMailChip()) chip = now;
+      click(chip->middle().first, chip->middle().second);
+      return waitFor([&] {
+        const auto now = mailChip();
+        onColour = now ? now->color : "";
+        return !onColour.empty() && onColour != offColour;
+      }, 15s);
+    }, 50s);
+    return !onColour.empty() && onColour != offColour ? "the chip on" : "the chip unchanged " + offColour;
+  }
+  /// The island's card with the Mail pill clicked, from the closed island;
+  /// false when the island did not open or shows no Mail pill.
+  bool openMailCard() {
+    click(800, 12);
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
+    std::optional<std::pair<int, int>> pill;
+    waitFor([&] { return (pill = pillIn("Mail")).has_value(); }, 60s);
+    if (!pill) return false;
+    click(pill->first, pill->second);
+    return true;
+  }
+  /// `words` once the text that holds them stands still (the island grows
+  /// and slides as it opens).
+  std::optional<ShownText> steady(std::string_view words) {
+    std::optional<ShownText> now;
+    waitFor([&] {
+      const auto before = now;
+      std::this_thread::sleep_for(400ms);
+      now = shown(words);
+      return now && before && now->x == before->x && now->y == before->y;
+    }, 60s);
+    return now;
+  }
+  /// The wheel turned `notches` down (up when negative) with the pointer at (`px`, `py`).
+  void wheel(int px, int py, int notches) {
+    x.move(px, py);
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < std::abs(notches); ++i) {
+      XTestFakeButtonEvent(x.x(), notches > 0 ? 5 : 4, True, CurrentTime);
+      XTestFakeButtonEvent(x.x(), notches > 0 ? 5 : 4, False, CurrentTime);
+      XSync(x.x(), False);
+      std::this_thread::sleep_for(40ms);
+    }
   }
   /// The blue buttons' rows once the pane stands still.
   std::vector<std::pair<int, int>> steadyButtons() {
@@ -335,14 +427,11 @@ TEST(PemmaMailChild, Controls) {
   MailOnScreen pemma;
   if (!pemma.x.ok()) return result("no X server");
   // The account as the settings saved it, its password in the keyring.
-  pemma::MailAccount account{.id = "5B1C7F0E-2D43-4C8A-9E61-0A7B3C2D1E4F", .name = "Home", .address = "ann@example.org",
-                             .imapHost = "127.0.0.1", .imapPort = imap.port(), .smtpHost = "127.0.0.1",
-                             .smtpPort = smtp.port(), .user = "ann"};
-  if (!keychain::set(pemma::mailPasswordAccount(account.id), "Pemma mail", mail_test::Dovecot::PASSWORD))
-    return result("the password was not stored");
+  const auto account = servers.savedAccount("5B1C7F0E-2D43-4C8A-9E61-0A7B3C2D1E4F");
+  if (!account) return result("the password was not stored");
   pemma.writeDefaults(json{{"hotkeyEnabled", true},
                            {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}},
-                           {"mailAccounts", json::array({pemma::mailAccountJson(account)})}}
+                           {"mailAccounts", json::array({pemma::mailAccountJson(*account)})}}
                           .dump());
   const fs::path folder = pemma.home.path() / "data" / "Pemma" / "Mail";
   fs::create_directories(folder);
@@ -522,6 +611,70 @@ std::string received(const mail_test::SmtpServer& smtp) {
   return out;
 }
 
+/// The line of message [n] in the chat's mail block, "" when it has none.
+std::string numberedLine(const std::string& block, int n) {
+  const std::string mark = "\n[" + std::to_string(n) + "] ";
+  const auto at = block.find(mark);
+  if (at == std::string::npos) return "";
+  return block.substr(at + 1, block.find('\n', at + 1) - at - 1);
+}
+
+/// The number of the block's message with `subject`, 0 when none has it.
+int numberOf(const std::string& block, const std::string& subject) {
+  for (int n = 1; n <= 60; ++n)
+    if (numberedLine(block, n).find("\"" + subject + "\"") != std::string::npos) return n;
+  return 0;
+}
+
+/// The local model server (an Ollama's OpenAI routes, model "llama3.2"): each
+/// answer is a sentence and the plan block `planFor` makes of the user's
+/// words (the mail block in them); what it was asked is kept.
+struct ModelServer {
+  struct Asked {
+    std::string user, instruction;
+  };
+  ChatServer chat;
+
+  explicit ModelServer(std::function<json(const std::string& user)> planFor) : planFor_(std::move(planFor)) {
+    chat.route("GET", "/v1/models", [](const HttpExchange&, Reply& r) {
+      r.send(200, R"({"object":"list","data":[{"id":"llama3.2","object":"model"}]})");
+    });
+    chat.route("POST", "/v1/chat/completions", [this](const HttpExchange& ex, Reply& r) {
+      const json body = json::parse(ex.body, nullptr, false);
+      Asked asked;
+      if (body.is_object() && body.contains("messages"))
+        for (const json& m : body["messages"]) {
+          if (m.value("role", "") == "user") asked.user = m.value("content", "");
+          if (m.value("role", "") == "system") asked.instruction += m.value("content", "");
+        }
+      const json plan = planFor_(asked.user);
+      r.beginChunked();
+      r.event("", completionChunk("", true));
+      r.event("", completionChunk("Here is the plan.\n```olvane-mail\n" + plan.dump() + "\n```\n"));
+      r.event("", completionChunk("", false, true));
+      r.event("", "[DONE]");
+      r.endChunked();
+      std::lock_guard g(lock_);
+      asked_.push_back(std::move(asked));
+    });
+  }
+  /// The `n`th request (from 1) once it has been answered.
+  std::optional<Asked> request(std::size_t n) {
+    std::optional<Asked> out;
+    chat.waitFor([&] {
+      std::lock_guard g(lock_);
+      if (asked_.size() >= n) out = asked_[n - 1];
+      return out.has_value();
+    }, 60s);
+    return out;
+  }
+
+ private:
+  std::function<json(const std::string&)> planFor_;
+  std::mutex lock_;
+  std::vector<Asked> asked_;
+};
+
 // A user with an account set up (its password in the keyring) who has not
 // switched Mail on: nothing reads the inbox until the Mail pill's switch in
 // Settings ▸ Active pills is clicked; the card then lists the inbox, and a
@@ -541,56 +694,25 @@ TEST(PemmaMailChild, Plans) {
   mail_test::SmtpServer& smtp = *servers.smtp;
   // The local model server: its answer is a plan replying to the sender of
   // the block's message [1], read from the request it got.
-  ChatServer chat;
-  std::atomic<int> asked{0};
-  std::mutex lock;
-  std::string request, system;
-  chat.route("GET", "/v1/models", [](const HttpExchange&, Reply& r) {
-    r.send(200, R"({"object":"list","data":[{"id":"llama3.2","object":"model"}]})");
-  });
-  chat.route("POST", "/v1/chat/completions", [&](const HttpExchange& ex, Reply& r) {
-    const json body = json::parse(ex.body, nullptr, false);
-    std::string user, instruction;
-    if (body.is_object() && body.contains("messages"))
-      for (const json& m : body["messages"]) {
-        if (m.value("role", "") == "user") user = m.value("content", "");
-        if (m.value("role", "") == "system") instruction += m.value("content", "");
-      }
-    {
-      std::lock_guard g(lock);
-      request = user;
-      system = instruction;
-    }
+  ModelServer model([](const std::string& user) {
     std::string address = "nobody@x.org";
-    if (const auto first = user.find("\n[1] "); first != std::string::npos) {
-      const std::string line = user.substr(first + 1, user.find('\n', first + 1) - first - 1);
-      const auto lt = line.find('<'), gt = line.find('>', lt == std::string::npos ? 0 : lt);
-      if (lt != std::string::npos && gt != std::string::npos) address = line.substr(lt + 1, gt - lt - 1);
-    }
-    const json plan{{"summary", "Answer about lunch"},
-                    {"actions", {{{"type", "send"}, {"to", address}, {"subject", "Re: Lunch today"}, {"body", "Yes, at noon."}}}}};
-    r.beginChunked();
-    r.event("", completionChunk("", true));
-    r.event("", completionChunk("Here is the plan.\n```olvane-mail\n" + plan.dump() + "\n```\n"));
-    r.event("", completionChunk("", false, true));
-    r.event("", "[DONE]");
-    r.endChunked();
-    ++asked;
+    const std::string line = numberedLine(user, 1);
+    const auto lt = line.find('<'), gt = line.find('>', lt == std::string::npos ? 0 : lt);
+    if (lt != std::string::npos && gt != std::string::npos) address = line.substr(lt + 1, gt - lt - 1);
+    return json{{"summary", "Answer about lunch"},
+                {"actions", {{{"type", "send"}, {"to", address}, {"subject", "Re: Lunch today"}, {"body", "Yes, at noon."}}}}};
   });
   const int appended = logins(imap);  // the fixtures' own sign-ins
   MailOnScreen pemma;
   if (!pemma.x.ok()) return result("no X server");
   pemma.readTexts = true;
-  pemma::MailAccount account{.id = "7D3E9A10-4B2C-4F6E-8A15-2C9B0E7F3D61", .name = "Home", .address = "ann@example.org",
-                             .imapHost = "127.0.0.1", .imapPort = imap.port(), .smtpHost = "127.0.0.1",
-                             .smtpPort = smtp.port(), .user = "ann"};
-  if (!keychain::set(pemma::mailPasswordAccount(account.id), "Pemma mail", mail_test::Dovecot::PASSWORD))
-    return result("the password was not stored");
+  const auto account = servers.savedAccount("7D3E9A10-4B2C-4F6E-8A15-2C9B0E7F3D61");
+  if (!account) return result("the password was not stored");
   pemma.writeDefaults(json{{"hotkeyEnabled", true},
                            {"chatProvider", "ollama"},
-                           {"ollamaServerURL", chat.origin()},
+                           {"ollamaServerURL", model.chat.origin()},
                            {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_github"])")}}},
-                           {"mailAccounts", json::array({pemma::mailAccountJson(account)})}}
+                           {"mailAccounts", json::array({pemma::mailAccountJson(*account)})}}
                           .dump());
   // The file opener, written down: its argument, the file's mode and subject.
   const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "opened.txt";
@@ -702,55 +824,23 @@ TEST(PemmaMailChild, Plans) {
   // The chat: closed and opened again, the prompt tab, the Mail chip.
   pemma.click(200, 900);
   pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s);
-  pemma.click(800, 12);
-  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 640; }, 60s)) return result("not opened again");
-  const Box overview = pemma.shapeExtents(ShapeBounding);
-  pemma.click(overview.x + 14 + 35 + 15, overview.y + 10 + 11);
-  if (!pemma.waitFor([&] { return pemma.shown("llama3.2").has_value(); }, 60s)) return result("no prompt: " + pemma.shownList());
+  if (!pemma.openPrompt()) return result("no prompt: " + pemma.shownList());
   const Box prompt = pemma.shapeExtents(ShapeBounding);
   pemma.screenshot("pemma-mail-plans-prompt.png", prompt.x - 20, 0, prompt.w + 40, prompt.h + 20);
-  // The chip: the text "Mail" on the model chip's line, left of it; clicked
-  // (again, should a click come before the island takes it) until it is on.
-  const auto mailChip = [&]() -> std::optional<PemmaOnX::ShownText> {
-    const auto texts = pemma.shownTexts();
-    for (const auto& model : texts)
-      if (model.text == "llama3.2")
-        for (const auto& t : texts)
-          if (t.text == "Mail" && std::abs(t.y - model.y) <= 2 && t.x < model.x) return t;
-    return std::nullopt;
-  };
-  std::optional<PemmaOnX::ShownText> chip;
-  pemma.waitFor([&] { return (chip = mailChip()).has_value(); }, 60s);
-  if (!chip) return result("no Mail chip: " + pemma.shownList());
-  const std::string offColour = chip->color;
-  std::string onColour;
-  pemma.waitFor([&] {
-    pemma.click(chip->middle().first, chip->middle().second);
-    return pemma.waitFor([&] {
-      const auto now = mailChip();
-      onColour = now ? now->color : "";
-      return !onColour.empty() && onColour != offColour;
-    }, 15s);
-  }, 50s);
+  const std::string chip = pemma.turnOnMailChip();
+  if (chip.starts_with("no ")) return result(chip);
   pemma.screenshot("pemma-mail-plans-chip.png", prompt.x - 20, 0, prompt.w + 40, prompt.h + 20);
   // The keyboard stayed in the field: the words typed go out with Return.
   pemma.type("answer Maria about lunch");
   pemma.press(XK_Return);
-  const bool sent = chat.waitFor([&] { return asked.load() > 0; }, 60s);
-  std::string user, instruction;
-  {
-    std::lock_guard g(lock);
-    user = request;
-    instruction = system;
-  }
-  result(std::string(!onColour.empty() && onColour != offColour ? "the chip on" : "the chip unchanged " + offColour) +
-         (!sent ? ", nothing asked"
-                : std::string(user.find("answer Maria about lunch") != std::string::npos ? ", the words sent" : ", other words: " + user) +
-                      (user.find("<mail>") != std::string::npos && user.find("maria@x.org") != std::string::npos &&
-                               user.find("Lunch today") != std::string::npos
-                           ? " with the inbox"
-                           : " without the inbox") +
-                      (instruction.find("olvane-mail") != std::string::npos ? " and the plan instruction" : " without the instruction")));
+  const auto asked = model.request(1);
+  result(chip + (!asked ? ", nothing asked"
+                        : std::string(asked->user.find("answer Maria about lunch") != std::string::npos ? ", the words sent" : ", other words: " + asked->user) +
+                              (asked->user.find("<mail>") != std::string::npos && asked->user.find("maria@x.org") != std::string::npos &&
+                                       asked->user.find("Lunch today") != std::string::npos
+                                   ? " with the inbox"
+                                   : " without the inbox") +
+                              (asked->instruction.find("olvane-mail") != std::string::npos ? " and the plan instruction" : " without the instruction")));
 
   // The plan's card under the answer.
   std::optional<PemmaOnX::ShownText> test, run;
@@ -815,5 +905,315 @@ TEST(PemmaMailOnX, ThePillSwitchTheChipAndAPlansTestCancelAndRunSendThroughTheAc
                        "sent after the countdown: ann@example.org: [Test] Re: Lunch today/maria@x.org: Re: Lunch today from ann with its text, done, a copy in Sent",
                        "done"}));
 }
+
+/// The texts of the island's last frame that are exactly one of `wanted`,
+/// inside `area`, top to bottom, as "a/b/c".
+std::string shownOf(MailOnScreen& pemma, const std::vector<std::string>& wanted, const Box& area) {
+  std::vector<PemmaOnX::ShownText> found;
+  for (const auto& t : pemma.shownTexts())
+    if (std::find(wanted.begin(), wanted.end(), t.text) != wanted.end() && t.y >= area.y && t.y + t.h <= area.y + area.h)
+      found.push_back(t);
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+  std::string out;
+  for (const auto& t : found) out += (out.empty() ? "" : "/") + t.text;
+  return out;
+}
+
+// A user whose inbox holds more than a page of mail, one message flagged and
+// one from today, with Mail on: the card lists the newest page; its
+// "Flagged" and "Today" chips narrow the list to the flagged message and to
+// today's, "All" brings the page back, and "Load more" at the end of the
+// list reads the older messages from Dovecot.
+TEST(PemmaMailChild, Lists) {
+  if (tw_test::bus_child_role() != "pemma-mail-lists") GTEST_SKIP() << "runs only inside its private bus";
+  // Appended as they arrived, the oldest first: the newest page is the
+  // mailbox's last messages.
+  const long now = long(std::time(nullptr));
+  std::vector<Fixture> inbox;
+  std::vector<std::string> subjects{"Standup moved", "Lunch today", "Quarterly numbers"};
+  for (int n = 14; n >= 1; --n) {
+    subjects.push_back("Note " + std::to_string(n));
+    inbox.push_back({"Filler <filler@x.org>", subjects.back(), "n" + std::to_string(n) + "@x.org", MAR_7_2025 - 86400L * n, "(\\Seen)"});
+  }
+  inbox.push_back({"Boss <vip@x.org>", "Quarterly numbers", "m3@x.org", MAR_7_2025 - 3600, "(\\Seen \\Flagged)"});
+  inbox.push_back(LUNCH);
+  inbox.push_back({"Sam <sam@x.org>", "Standup moved", "m5@x.org", now - 5});
+  MailServers servers(inbox);
+  if (!servers.problem.empty()) return result(servers.problem);
+  MailOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.readTexts = true;
+  const auto account = servers.savedAccount("2E6A4C81-9B3D-4F57-A0C2-6D8E1F3B5A79");
+  if (!account) return result("the password was not stored");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}},
+                           {"mailAccounts", json::array({pemma::mailAccountJson(*account)})}}
+                          .dump());
+  pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", servers.imap->cert().string());
+  if (!pemma.startListening()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  if (!pemma.openMailCard()) return result("no Mail card: " + pemma.shownList());
+  const bool listed = pemma.steady("Standup moved").has_value();
+  const Box card = pemma.shapeExtents(ShapeBounding);
+  const auto shot = [&](const std::string& name) { pemma.screenshot(name, card.x - 20, 0, card.w + 40, card.h + 20); };
+  if (!listed) {
+    shot("pemma-mail-lists-none.png");
+    std::ifstream raw(pemma.home.path() / "drawn-texts.json");
+    return result("no rows: " + std::string(std::istreambuf_iterator<char>(raw), {}));
+  }
+  // The rows in sight: above the card's foot (a row under the list's end
+  // is drawn, cut off, in it).
+  const Box inSight{card.x, card.y, card.w, card.h - 12};
+  const auto rows = [&] { return shownOf(pemma, subjects, inSight); };
+  shot("pemma-mail-lists-all.png");
+  const std::string firstRows = rows();
+  result("the newest: " + firstRows);
+
+  // The chips, each clicked (again, should the click come too soon) until
+  // the list shows what it should let through; what it shows then.
+  // The chip is marked chosen in the light text of its capsule.
+  const auto chipText = [&](const std::string& title) {
+    std::optional<PemmaOnX::ShownText> at;
+    for (const auto& t : pemma.shownTexts())
+      if (t.text == title && t.y < card.y + 100) at = t;  // the chips' line, under the header
+    return at;
+  };
+  const auto chip = [&](const std::string& title, const std::string& wanted) {
+    std::string seen;
+    pemma.waitFor([&] {
+      const auto at = chipText(title);
+      if (!at) return false;
+      pemma.click(at->middle().first, at->middle().second);
+      return pemma.waitFor([&] { return (seen = rows()) == wanted; }, 15s);
+    }, 60s);
+    const bool marked = pemma.waitFor([&] {
+      const auto at = chipText(title);
+      return at && at->color == "#E8E9EC";
+    }, 30s);
+    return seen + (marked ? "" : " (" + title + " not marked)");
+  };
+  const std::string flagged = chip("Flagged", "Quarterly numbers");
+  shot("pemma-mail-lists-flagged.png");
+  const std::string today = chip("Today", "Standup moved");
+  shot("pemma-mail-lists-today.png");
+  const std::string all = chip("All", firstRows);
+  result("Flagged: " + flagged + ", Today: " + today + (all == firstRows ? ", All: the page again" : ", All: " + all));
+
+  // The list's end, the wheel turned over it: "Load more" under its last row.
+  const auto toTheEnd = [&] { pemma.wheel(card.x + card.w / 3, card.y + card.h - 30, 20); };
+  const auto last = [&] {
+    const std::string r = rows();
+    return r.substr(r.rfind('/') + 1);
+  };
+  std::optional<PemmaOnX::ShownText> more;
+  pemma.waitFor([&] {
+    toTheEnd();
+    more = pemma.steady("Load more");
+    return more && more->y + more->h <= inSight.y + inSight.h && last() == "Note 9";
+  }, 60s);
+  shot("pemma-mail-lists-end.png");
+  if (!more) return result("no Load more: " + pemma.shownList());
+  const bool reached = more->y + more->h <= inSight.y + inSight.h;
+  result("the page ends at " + last() + (reached ? " above Load more" : " with Load more out of sight"));
+  if (!reached) return result("done");
+  // Clicked (again, should the click come too soon) until it goes: the
+  // pointer stays on it until then, as a release elsewhere is no click.
+  pemma.waitFor([&] {
+    pemma.click(more->middle().first, more->middle().second);
+    return pemma.waitFor([&] { return !pemma.shown("Load more"); }, 15s);
+  }, 60s);
+  pemma.waitFor([&] {
+    toTheEnd();
+    return last() == "Note 14";
+  }, 60s);
+  shot("pemma-mail-lists-more.png");
+  result("after Load more the list ends at " + last() + (pemma.shown("Load more") ? ", Load more still there" : ", no Load more"));
+  result("done");
+}
+
+TEST(PemmaMailOnX, TheCardsFiltersAndLoadMoreShowWhatTheServerHolds) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaMailChild.Lists", "pemma-mail-lists", home.path(), std::chrono::seconds(400));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"the newest: Standup moved/Lunch today",
+                                            "Flagged: Quarterly numbers, Today: Standup moved, All: the page again",
+                                            "the page ends at Note 9 above Load more",
+                                            "after Load more the list ends at Note 14, no Load more", "done"}));
+}
+
+/// The files attached to `mail` (as the SMTP server received it): "name:
+/// text" each, a PDF's text as pdftotext reads it.
+std::string attachments(const fs::path& dir, const std::string& mail) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "mail.txt", std::ios::binary) << mail;
+  std::string out = mail_test::runPython(dir, R"PY(
+import email, subprocess, sys
+raw = open(sys.argv[1], "rb").read()
+message = email.message_from_bytes(raw.split(b"\n\n", 1)[1])
+names = []
+for part in message.walk():
+    name = part.get_filename()
+    if not name:
+        continue
+    data = part.get_payload(decode=True)
+    text = data.decode("utf-8", "replace")
+    if name.endswith(".pdf"):
+        text = subprocess.run(["pdftotext", "-", "-"], input=data, capture_output=True).stdout.decode().strip()
+    names.append(name + ": " + text)
+print("/".join(names), end="")
+)PY", {(dir / "mail.txt").string()});
+  return out;
+}
+
+// A user with Mail on asks the chat, its Mail chip on, to send the invoices.
+// The model's plan holds a reply draft, an attachment save, and a merge of
+// the invoices' PDF to three recipients (a page each) between two sends. The
+// card names each step, every recipient and every file by its full path
+// before Run; Run carries the steps out through the account: the draft in
+// Drafts, the attachments in ~/Saved beside (never over) the user's own
+// file, the five mails delivered in the plan's order, each merge mail with
+// its recipient's page, a copy of each in Sent.
+TEST(PemmaMailChild, PlanKinds) {
+  if (tw_test::bus_child_role() != "pemma-mail-kinds") GTEST_SKIP() << "runs only inside its private bus";
+  const std::string invoices =
+      tw_test::pdf({std::string("Invoice Madrid"), std::string("Invoice Lyon"), std::string("Invoice Oslo")});
+  MailServers servers{OLDEST, LUNCH,
+                      {"Billing <bills@shop.example>", "Invoices", "m6@x.org", MAR_7_2025 - 1800, "",
+                       mail_test::part("invoices.pdf", "application/pdf", invoices) +
+                           mail_test::part("notes.txt", "text/plain", "From the shop.")}};
+  if (!servers.problem.empty()) return result(servers.problem);
+  mail_test::Dovecot& imap = *servers.imap;
+  mail_test::SmtpServer& smtp = *servers.smtp;
+  ModelServer model([](const std::string& user) {
+    const int lunch = numberOf(user, "Lunch today"), bills = numberOf(user, "Invoices");
+    const auto recipient = [](const char* email, const char* name, const char* city) {
+      return json{{"email", email}, {"name", name}, {"city", city}};
+    };
+    return json{{"summary", "Invoices out"},
+                {"actions", json::array({json{{"type", "reply"}, {"message", lunch}, {"body", "Noon suits me."}},
+                                         json{{"type", "save"}, {"message", bills}, {"folder", "~/Saved"}},
+                                         json{{"type", "send"}, {"to", "bob@example.org"}, {"subject", "First of two"}, {"body", "One."}},
+                                         json{{"type", "merge"}, {"from_message", bills}, {"subject", "Your invoice, {name}"},
+                                              {"body", "For {city}."},
+                                              {"recipients", json::array({recipient("lyon@shop.example", "Lea", "Lyon"),
+                                                                          recipient("madrid@shop.example", "Ana", "Madrid"),
+                                                                          recipient("oslo@shop.example", "Ole", "Oslo")})}},
+                                         json{{"type", "send"}, {"to", "carol@example.org"}, {"subject", "Second of two"}, {"body", "Two."}}})}};
+  });
+  MailOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.readTexts = true;
+  const auto account = servers.savedAccount("9C4B2A7E-61D3-4E8F-B5A0-3F7D9E2C1B64");
+  if (!account) return result("the password was not stored");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"chatProvider", "ollama"},
+                           {"ollamaServerURL", model.chat.origin()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}},
+                           {"mailAccounts", json::array({pemma::mailAccountJson(*account)})}}
+                          .dump());
+  const fs::path saved = pemma.home.path() / "Saved";
+  fs::create_directories(saved);
+  std::ofstream(saved / "notes.txt") << "mine";
+  pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", imap.cert().string());
+  const int appended = logins(imap);  // the fixtures' own sign-ins
+  if (!pemma.startListening()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  // The chat once the card has read the inbox, as a user who has looked at it.
+  if (!pemma.waitFor([&] { return logins(imap) > appended; }, 60s)) return result("the inbox was not read");
+
+  if (!pemma.openPrompt()) return result("no prompt: " + pemma.shownList());
+  const std::string chip = pemma.turnOnMailChip();
+  if (chip != "the chip on") return result(chip);
+  pemma.type("send the invoices");
+  pemma.press(XK_Return);
+  const auto asked = model.request(1);
+  if (!asked) {
+    const Box prompt = pemma.shapeExtents(ShapeBounding);
+    pemma.screenshot("pemma-mail-kinds-unasked.png", prompt.x - 20, 0, prompt.w + 40, prompt.h + 20);
+    return result("nothing asked: " + pemma.shownList());
+  }
+
+  // The card, before Run: each step, every recipient, every file by its path.
+  std::optional<PemmaOnX::ShownText> run;
+  pemma.waitFor([&] { return (run = pemma.shown("Run 7 steps")).has_value(); }, 60s);
+  const Box card = pemma.shapeExtents(ShapeBounding);
+  const auto shot = [&](const std::string& name) { pemma.screenshot(name, card.x - 20, 0, card.w + 40, card.h + 20); };
+  shot("pemma-mail-kinds-ready.png");
+  if (!run) return result("no plan card: " + pemma.shownList());
+  std::string missing;
+  const auto texts = pemma.shownTexts();
+  const auto drawn = [&](const std::function<bool(const std::string&)>& is) {
+    return std::any_of(texts.begin(), texts.end(), [&](const auto& t) { return is(t.text); });
+  };
+  for (const std::string want : {"Reply draft to Maria", "Save the attachments from Billing to ~/Saved", "Send 5 mails:",
+                                 "bob@example.org", "lyon@shop.example", "madrid@shop.example", "oslo@shop.example",
+                                 "carol@example.org"})
+    if (!drawn([&](const std::string& t) { return t == want; })) missing += " \"" + want + "\"";
+  for (const std::string city : {"Lyon", "Madrid", "Oslo"})
+    if (!drawn([&](const std::string& t) { return t.starts_with("/") && t.ends_with("/invoices - " + city + ".pdf"); }))
+      missing += " the path of " + city + "'s page";
+  result(missing.empty() ? "the card names each step, recipient and page" : "the card lacks" + missing);
+  // The mails' list scrolls inside the card (90 points high): the wheel over
+  // it brings the last mail into sight.
+  std::optional<PemmaOnX::ShownText> first, carol;
+  for (const auto& t : texts)
+    if (t.text == "bob@example.org") first = t;
+  const bool scrolled = first && pemma.waitFor([&] {
+    pemma.wheel(first->middle().first, first->middle().second, 10);
+    carol = pemma.shown("carol@example.org");
+    return carol && carol->y >= first->y && carol->y + carol->h <= first->y + 90;
+  }, 60s);
+  shot("pemma-mail-kinds-scrolled.png");
+  result(scrolled ? "the wheel brings the last mail into sight" : "the last mail stays out of sight: " + pemma.shownList());
+
+  pemma.click(run->middle().first, run->middle().second);
+  const bool delivered = pemma.waitFor([&] { return smtp.count() >= 5; }, 120s);
+  const bool done = pemma.waitFor([&] { return pemma.shown("Done: 7 ok, 0 failed").has_value(); }, 60s);
+  std::this_thread::sleep_for(500ms);  // the frame on the screen
+  shot("pemma-mail-kinds-done.png");
+  result(std::string(delivered ? "" : "not all sent: ") + received(smtp) + (done ? ", done" : ", not done: " + pemma.shownList()));
+  std::string pages;
+  for (int n = 1; n <= 3; ++n) pages += (pages.empty() ? "" : ", ") + attachments(pemma.home.path() / "mails", smtp.mail(n));
+  result("pages " + pages);
+
+  const bool drafted = pemma.waitFor([&] { return mailbox(imap, "Drafts").find("Re: Lunch today") != std::string::npos; }, 30s);
+  const std::string draft = imap.newest("Drafts");
+  result(std::string(drafted ? "a draft in Drafts" : "no draft: " + mailbox(imap, "Drafts")) +
+         (draft.find("In-Reply-To: <m2@x.org>") != std::string::npos ? ", in reply to Maria's" : ", in reply to nothing") +
+         (draft.find("Noon suits me.") != std::string::npos ? ", with its text" : ", without its text"));
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(saved)) files.insert(e.path().filename().string());
+  std::string listing;
+  for (const auto& f : files) listing += (listing.empty() ? "" : ", ") + f;
+  std::ifstream mine(saved / "notes.txt");
+  result("saved " + listing + (std::string(std::istreambuf_iterator<char>(mine), {}) == "mine" ? ", the user's notes kept" : ", the user's notes overwritten"));
+  int copies = 0;
+  pemma.waitFor([&] {
+    const std::string sent = mailbox(imap, "Sent");
+    copies = 0;
+    for (const char* subject : {"First of two", "Your invoice, Lea", "Your invoice, Ana", "Your invoice, Ole", "Second of two"})
+      copies += sent.find(subject) != std::string::npos;
+    return copies == 5;
+  }, 30s);
+  result(std::to_string(copies) + " copies in Sent");
+  result("done");
+}
+
+TEST(PemmaMailOnX, APlansDraftSaveMergeAndSendsRunInItsOrderThroughTheAccount) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaMailChild.PlanKinds", "pemma-mail-kinds", home.path(), std::chrono::seconds(400));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "the card names each step, recipient and page",
+                       "the wheel brings the last mail into sight",
+                       "bob@example.org: First of two/lyon@shop.example: Your invoice, Lea/madrid@shop.example: Your invoice, "
+                       "Ana/oslo@shop.example: Your invoice, Ole/carol@example.org: Second of two, done",
+                       "pages invoices - Lyon.pdf: Invoice Lyon, invoices - Madrid.pdf: Invoice Madrid, invoices - Oslo.pdf: Invoice Oslo",
+                       "a draft in Drafts, in reply to Maria's, with its text",
+                       "saved invoices.pdf, notes 2.txt, notes.txt, the user's notes kept",
+                       "5 copies in Sent",
+                       "done"}));
+}
+
 
 }  // namespace

@@ -99,6 +99,34 @@ std::string mailLocalDateText(std::int64_t date) {
                      tm.tm_min, tm.tm_sec);
 }
 
+namespace {
+
+// The instant whose local time reads `fields`, through localtime_r, which
+// reads the zone once; mktime looks at the zone's file again on every call,
+// and a list reads sixty dates. None for a local time that does not exist
+// (the hour clocks skip), a day the month does not have, or one out of
+// range: mktime decides those.
+std::optional<std::time_t> localInstant(const std::tm& fields) {
+  std::tm utc = fields;
+  const std::time_t asUtc = timegm(&utc);
+  const auto reads = [&](std::time_t t) {
+    std::tm local{};
+    return localtime_r(&t, &local) != nullptr && local.tm_year == fields.tm_year && local.tm_mon == fields.tm_mon &&
+           local.tm_mday == fields.tm_mday && local.tm_hour == fields.tm_hour && local.tm_min == fields.tm_min &&
+           local.tm_sec == fields.tm_sec;
+  };
+  std::tm probe{};
+  if (localtime_r(&asUtc, &probe) == nullptr) return std::nullopt;
+  const std::time_t first = asUtc - probe.tm_gmtoff;
+  if (localtime_r(&first, &probe) == nullptr) return std::nullopt;
+  const std::time_t second = asUtc - probe.tm_gmtoff;
+  if (reads(second)) return second;
+  if (reads(first)) return first;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> mailLocalDate(std::string_view text) {
   // yyyy-MM-ddTHH:mm:ss exactly.
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
@@ -114,6 +142,7 @@ std::optional<std::int64_t> mailLocalDate(std::string_view text) {
   tm.tm_hour = static_cast<int>(*h);
   tm.tm_min = static_cast<int>(*mi);
   tm.tm_sec = static_cast<int>(*s);
+  if (const auto t = localInstant(tm)) return static_cast<std::int64_t>(*t);
   tm.tm_isdst = -1;
   const std::time_t t = mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
