@@ -96,8 +96,9 @@ Tails spawn_readers(process::Child& child, const LineSink& sink) {
   for (auto [fd, stream] : {std::pair{&child.out, Stream::Stdout}, std::pair{&child.err, Stream::Stderr}}) {
     if (*fd < 0) continue;
     const int read_fd = *fd;
+    const Stream which = stream;  // a lambda cannot capture a structured binding
     auto reader = platform::worker::Worker::start(
-        "tarnwick-codex-up", [read_fd, stream, sink, tails] { read_in_background(read_fd, stream, sink, tails); });
+        "tarnwick-codex-up", [read_fd, which, sink, tails] { read_in_background(read_fd, which, sink, tails); });
     if (reader) {
       reader->let_go();
     } else {
