@@ -387,6 +387,10 @@ TEST_F(TaskTest, AJobLetGoByItsTaskIsAwaitedAndJoinedAtTheEnd) {
     ASSERT_TRUE(task);
   }  // dropped while its job waits
   EXPECT_GE(platform::worker::await_let_go(std::chrono::milliseconds(0)), 1u) << "the job under way is counted";
+  // The thread names itself as it starts, which on a loaded machine may be later.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (tw_test::threads_named(name) == 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(tw_test::threads_named(name), 1u);
   go.set_value();
   EXPECT_EQ(platform::worker::await_let_go(std::chrono::seconds(60)), 0u);
