@@ -33,12 +33,20 @@ function(tw_unity_names out src)
   set(usings "")
   set(TW_UNITY_SCANNED "")
   tw_unity_scan(${src} "" names usings)
-  # A name of a namespace the source opens is also its unqualified name there.
+  # A name of a namespace the source opens is also its unqualified name there;
+  # and its own unqualified names meet that namespace's: another file's
+  # `pemma::Kind`, seen through the opened namespace, makes the source's own
+  # `Kind` ambiguous.
+  set(unqualified ${names})
+  list(FILTER unqualified INCLUDE REGEX "^[A-Za-z_][A-Za-z0-9_]*(=|$)")
   foreach(opened IN LISTS usings)
     set(inside ${names})
     list(FILTER inside INCLUDE REGEX "^${opened}::[A-Za-z_]")
     list(TRANSFORM inside REPLACE "^${opened}::" "")
     list(APPEND names ${inside})
+    set(outside ${unqualified})
+    list(TRANSFORM outside PREPEND "${opened}::")
+    list(APPEND names ${outside})
   endforeach()
   list(REMOVE_DUPLICATES names)
   # What the source defines of what a header of its folder declares (its own

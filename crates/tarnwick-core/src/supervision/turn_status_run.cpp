@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <platform/channel.hpp>
+#include <platform/files.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
@@ -151,14 +152,9 @@ using Text = platform::channel::SharedChannel<std::string>;
 Text collect(int fd) {
   auto channel = std::make_shared<platform::channel::Channel<std::string>>();
   auto reader = platform::worker::Worker::start("tarnwick-judge-out", [fd, channel] {
+    // A read error ends the text where it came; what was read is kept.
     std::string bytes;
-    char buffer[4096];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes.append(buffer, std::size_t(n));
-    }
+    (void)platform::files::read_to_end(fd, bytes);
     ::close(fd);
     channel->send(platform::utf8::lossy(bytes));
   });

@@ -60,14 +60,21 @@ TEST(PowerWatch, SleepPausesAndWakeResumes) {
       g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                     "PrepareForSleep", g_variant_new("(b)", sleeping), nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    const auto runUntil = [&](std::size_t count) {
+      for (int i = 0; i < 6000 && seen.size() < count; ++i) {
+        queue.runReady();
+        std::this_thread::sleep_for(10ms);
+      }
+    };
+    // The screen saver is heard on the session bus's own connection, so its
+    // signal is sent once the wake has been told: the two connections keep no
+    // order between them.
+    runUntil(3);
     // A screen saver turning off is an unlock, not a wake.
     g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                                   "ActiveChanged", g_variant_new("(b)", FALSE), nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    for (int i = 0; i < 500 && seen.size() < 4; ++i) {
-      queue.runReady();
-      std::this_thread::sleep_for(10ms);
-    }
+    runUntil(4);
     g_object_unref(bus);
   }
   ::kill(daemon->pid, SIGTERM);

@@ -39,7 +39,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> texts{{
 }};
 
 constexpr const char* primary = "#F1F2F4";
-constexpr const char* title = "#818CF8";
+constexpr const char* titleColor = "#818CF8";
 constexpr const char* secondary = "#8E939C";
 
 constexpr float leadingInset = 116, trailingInset = 16, rowGap = 5;
@@ -91,7 +91,7 @@ RecapCardAction drawRecapCard(ImDrawList* dl, ImVec2 a, ImVec2 b, const RecapCar
   float y = std::max(a.y + 4, (a.y + b.y - height) / 2);
 
   const std::string_view heading = recapText("recap.title");
-  drawText(dl, {left, y}, headerSize, hexColor(title), heading, Weight::semibold);
+  drawText(dl, {left, y}, headerSize, hexColor(titleColor), heading, Weight::semibold);
   const float rangeLeft = left + textWidth(heading, headerSize, Weight::semibold) + 6;
   const std::string range = fitText(Recap::weekRangeLabel(s), rangeSize, std::max(0.0f, right - rangeLeft));
   drawText(dl, {std::max(rangeLeft, right - textWidth(range, rangeSize)), y + 0.5f}, rangeSize, hexColor(secondary), range);
