@@ -1,5 +1,6 @@
 #include <tarnwick_app/shell/app_main.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +95,12 @@ std::optional<std::string> needs_you_picture() {
 // before the window stops the program except a second copy (status 0) and a
 // lock that cannot be had (status 1).
 int run(int, char**) {
+  // Every thread that meets a locked heap would otherwise get a heap of its
+  // own (up to eight per core), and each keeps the memory its thread freed:
+  // with the driver's render threads and our workers that was 10 MB and more
+  // held by heaps nobody was using. Two are enough for a frame thread that
+  // seldom waits on a worker's allocation. Set before any thread starts.
+  ::mallopt(M_ARENA_MAX, 2);
   app_log::install();  // the shared runtime's lines go to our log from here on
   // PATH of the login shell, then the tools that must be on it.
   const std::string shell = startup::login_shell(std::getenv("SHELL"));
