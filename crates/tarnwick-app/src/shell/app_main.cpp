@@ -101,6 +101,11 @@ int run(int, char**) {
   // held by heaps nobody was using. Two are enough for a frame thread that
   // seldom waits on a worker's allocation. Set before any thread starts.
   ::mallopt(M_ARENA_MAX, 2);
+  // Blocks of 128 KiB and more are mapped and unmapped whole. glibc would
+  // otherwise raise this threshold to the size of the first large block freed
+  // (the state file's text, a save's document) and keep every later one of
+  // that size in the heap, resident after it is freed.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   app_log::install();  // the shared runtime's lines go to our log from here on
   // PATH of the login shell, then the tools that must be on it.
   const std::string shell = startup::login_shell(std::getenv("SHELL"));
