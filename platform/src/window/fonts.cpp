@@ -149,9 +149,13 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
   // ImGui keeps its copy of every font it was given (the symbols three times)
-  // only to build the atlas again, which nothing does: the glyphs and the
-  // pixels stay, about 4 MB of copies go.
-  atlas.ClearInputData();
+  // only to build the atlas again, which nothing does: the copies go (about
+  // 4 MB), the glyphs, the pixels and each font's configuration stay.
+  for (ImFontConfig& source : atlas.ConfigData) {
+    if (source.FontDataOwnedByAtlas) ImGui::MemFree(source.FontData);
+    source.FontData = nullptr;
+    source.FontDataSize = 0;
+  }
   for (const FileBytes* file : {&text, &bold, &mono, &symbols, &italic, &bold_italic}) let_go_of_pages(*file);
   return built;
 }

@@ -52,6 +52,8 @@ TEST(Fonts, ABuiltAtlasKeepsNoCopyOfItsFontFiles) {
     EXPECT_NE(built.loaded.set.body->FindGlyphNoFallback(u'✓'), nullptr);
     EXPECT_NE(built.loaded.set.mono->FindGlyphNoFallback(u'{'), nullptr);
     EXPECT_NE(built.loaded.set.bold_italic->FindGlyphNoFallback(u'ñ'), nullptr);
+    ASSERT_NE(built.loaded.set.mono->ConfigData, nullptr) << "a font keeps its configuration (the editor's theme reads it)";
+    EXPECT_EQ(built.loaded.set.mono->ConfigData->SizePixels, 13.0f);
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     built.atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
