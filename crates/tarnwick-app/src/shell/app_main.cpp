@@ -95,16 +95,12 @@ std::optional<std::string> needs_you_picture() {
 // before the window stops the program except a second copy (status 0) and a
 // lock that cannot be had (status 1).
 int run(int, char**) {
-  // Every thread that meets a locked heap would otherwise get a heap of its
-  // own (up to eight per core), and each keeps the memory its thread freed:
-  // with the driver's render threads and our workers that was 10 MB and more
-  // held by heaps nobody was using. Two are enough for a frame thread that
-  // seldom waits on a worker's allocation. Set before any thread starts.
-  ::mallopt(M_ARENA_MAX, 2);
   // Blocks of 128 KiB and more are mapped and unmapped whole. glibc would
   // otherwise raise this threshold to the size of the first large block freed
   // (the state file's text, a save's document) and keep every later one of
-  // that size in the heap, resident after it is freed.
+  // that size in a heap, the main one or a thread's, resident after its free:
+  // about 9 MB at 5,000 sessions. (Fewer heaps for the threads saved as much
+  // but made the first frame wait on their locks.)
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   app_log::install();  // the shared runtime's lines go to our log from here on
   // PATH of the login shell, then the tools that must be on it.
