@@ -39,10 +39,11 @@ struct FileBytes {
 
 FileBytes failure(int error) { return {nullptr, 0, std::strerror(error)}; }
 
-// The files are mapped, not copied: ImGui takes the glyphs it rasterises
-// straight from the page cache, which keeps the copies and their page faults
-// off the way to the first frame. A path loaded again (a second window in one
-// process) reuses its mapping, which is never undone.
+// The files are mapped, not read: ImGui copies each font it is given from
+// the page cache, so the mapping saves a second copy on the way to the first
+// frame. A path loaded again (a second window in one process) reuses its
+// mapping, which is never undone; its pages are given back once an atlas is
+// built (`let_go_of_pages`) and come back from the page cache when read again.
 FileBytes read_file(const char* path) {
   static std::mutex lock;
   static std::map<std::string, std::pair<const char*, std::size_t>> mapped;
@@ -73,6 +74,12 @@ FileBytes read_file(const char* path) {
   return {static_cast<const char*>(data), size, {}};
 }
 
+// The mapped pages of a file no atlas reads any more leave the resident set;
+// the mapping stays, and a later read faults them back in from the file.
+void let_go_of_pages(const FileBytes& file) {
+  if (file.error.empty()) ::madvise(const_cast<char*>(file.data), file.size, MADV_DONTNEED);
+}
+
 ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
   if (!file.error.empty()) {
     ImFontConfig config;
@@ -80,7 +87,7 @@ ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar
     return atlas.AddFontDefault(&config);
   }
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;  // the mapping outlives every atlas; ImGui only reads it
+  config.FontDataOwnedByAtlas = false;  // ImGui copies the bytes; the mapping is ours
   config.OversampleH = 2;
   config.OversampleV = 1;
   return atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
@@ -141,6 +148,15 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  // ImGui keeps its copy of every font it was given (the symbols three times)
+  // only to build the atlas again, which nothing does: the copies go (about
+  // 4 MB), the glyphs, the pixels and each font's configuration stay.
+  for (ImFontConfig& source : atlas.ConfigData) {
+    if (source.FontDataOwnedByAtlas) ImGui::MemFree(source.FontData);
+    source.FontData = nullptr;
+    source.FontDataSize = 0;
+  }
+  for (const FileBytes* file : {&text, &bold, &mono, &symbols, &italic, &bold_italic}) let_go_of_pages(*file);
   return built;
 }
 

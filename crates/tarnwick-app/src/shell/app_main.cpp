@@ -1,5 +1,6 @@
 #include <tarnwick_app/shell/app_main.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -94,6 +95,13 @@ std::optional<std::string> needs_you_picture() {
 // before the window stops the program except a second copy (status 0) and a
 // lock that cannot be had (status 1).
 int run(int, char**) {
+  // Blocks of 128 KiB and more are mapped and unmapped whole. glibc would
+  // otherwise raise this threshold to the size of the first large block freed
+  // (the state file's text, a save's document) and keep every later one of
+  // that size in a heap, the main one or a thread's, resident after its free:
+  // about 9 MB at 5,000 sessions. (Fewer heaps for the threads saved as much
+  // but made the first frame wait on their locks.)
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   app_log::install();  // the shared runtime's lines go to our log from here on
   // PATH of the login shell, then the tools that must be on it.
   const std::string shell = startup::login_shell(std::getenv("SHELL"));
