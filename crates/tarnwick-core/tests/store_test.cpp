@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,14 @@ TEST_F(StoreTest, ALongStateIsWrittenWholeAndBackedUpOnlyWhenTheFileDiffers) {
   early[40] = early[40] == 'x' ? 'y' : 'x';
   std::string late = text;
   late[text.size() - 2] = ' ';
+  // Texts of megabytes are compared by their first difference: a failure
+  // printed whole (and diffed by the test library) would take gigabytes.
+  auto difference = [](const std::string& got, const std::string& want) -> std::string {
+    if (got == want) return "";
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    return fmt::format("{} bytes, {} wanted, the first difference at byte {}", got.size(), want.size(),
+                       at.first - got.begin());
+  };
   struct Case {
     std::string name;
     std::string old;
@@ -306,11 +315,11 @@ TEST_F(StoreTest, ALongStateIsWrittenWholeAndBackedUpOnlyWhenTheFileDiffers) {
     fs::remove_all(home / "backups");
     put(store.path, c.old);
     ASSERT_TRUE(store.write_state(true)) << c.name;
-    EXPECT_EQ(slurp(store.path), text) << c.name;
+    EXPECT_EQ(difference(slurp(store.path), text), "") << c.name;
     auto files = backup_files(home / "backups");
     ASSERT_TRUE(files) << c.name;
     ASSERT_EQ(files->size(), c.backed_up ? 1u : 0u) << c.name;
-    if (c.backed_up) EXPECT_EQ(slurp(files->front().first), c.old) << c.name;
+    if (c.backed_up) EXPECT_EQ(difference(slurp(files->front().first), c.old), "") << c.name;
     EXPECT_FALSE(fs::exists(temp_path(store.path))) << c.name;
   }
 }
