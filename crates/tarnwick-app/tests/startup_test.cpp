@@ -14,8 +14,14 @@
 
 #include <platform/process.hpp>
 #include <platform/desktop/single_instance.hpp>
+#include <fmt/format.h>
+
+#include <tarnwick_core/host/tmux.hpp>
+#include <tarnwick_core/host/tmux_owner.hpp>
 #include <tarnwick_core/store/store.hpp>
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include <platform/lang.hpp>
 
 using namespace tarnwick;
@@ -204,6 +210,54 @@ TEST_F(StartupEnv, SavedLanguageAndWindowAreRead) {
   EXPECT_FALSE(saved.loaded);
   EXPECT_FALSE(saved.spanish.has_value());
   unsetenv("TARNWICK_HOME");
+}
+
+// The real program at start ends the tmux sessions made for its state
+// folder that no stored session names, from its one read of the state file:
+// the stored sessions' own, another folder's and the unmarked ones live on.
+TEST(Startup, EndsOnlyTheSessionsMarkedForItsFolderThatNoStoredSessionNames) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  tw_test::TempHome home;
+  const fs::path state = home.path() / "tarnwick";
+  tw_test::ScopedEnv env;
+  env.set({{"HOME", home.path().string()},
+           {"TARNWICK_HOME", state.string()},
+           {"TMUX_TMPDIR", home.path().string()},
+           {"XDG_RUNTIME_DIR", home.path().string()},
+           {"SHELL", "/bin/sh"},  // the tmux sessions' shell, which stays
+           {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"}});
+  tarnwick_core::store::Store store;
+  store.path = state / "state.json";
+  fs::create_directories(state);
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  store.state.settings.telemetry = false;
+  const auto& p = app::frame_test::add_project(store.state, "p0", "project", home.path());
+  for (int i = 0; i < 3; ++i)
+    app::frame_test::add_session(store.state, fmt::format("{:08x}-0000-4000-8000-000000000000", 0x10000000 + i), p.id,
+                            fmt::format("session {}", i), home.path());
+  ASSERT_TRUE(store.write_state(false));
+  namespace tmux = tarnwick_core::tmux;
+  const std::string stored = store.state.sessions[1].tmux_name;
+  ASSERT_TRUE(tmux::new_session_for(stored, home.path(), state));
+  ASSERT_TRUE(tmux::new_session_for("tarnwick-orphan", home.path(), state));
+  ASSERT_TRUE(tmux::new_session_for("tarnwick-theirs", home.path(), home.path() / "other-state"));
+  ASSERT_TRUE(tmux::new_session("tarnwick-unmarked", home.path()));
+  platform::process::Command window;
+  window.argv = {TW_WINDOW_EXE};
+  window.env_unset = {"TMUX"};
+  window.env_set = {{"TARNWICK_BENCH_FRAMES", "3"}};  // a few frames, then it closes
+  window.timeout = std::chrono::seconds(120);
+  auto ran = platform::process::run(window);
+  ASSERT_TRUE(ran && ran->ok()) << (ran ? ran->err : ran.error().text());
+  auto left = tmux::list_sessions(tmux::TmuxServer::Own);
+  ASSERT_TRUE(left) << left.error().text();
+  const std::set<std::string> names(left->begin(), left->end());
+  EXPECT_EQ(names, (std::set<std::string>{stored, "tarnwick-theirs", "tarnwick-unmarked"}));
+  platform::process::Command end;
+  end.argv = {"tmux", "-L", "tarnwick", "kill-server"};
+  end.env_unset = {"TMUX"};
+  end.timeout = std::chrono::seconds(10);
+  (void)platform::process::run(end);
 }
 
 // The real window program, started a second time, finds the lock taken.

@@ -70,6 +70,43 @@ TEST(StateDocument, SharedRowsWriteTheSameDocument) {
   }
 }
 
+// The file is written from the document in pieces as it is made: the
+// pieces, whatever their size, join to the document `serialise` gives, for
+// the state and its shared form; a path that cannot be written fails alike.
+TEST(StateDocument, PiecesJoinToTheWholeDocument) {
+  store::State bad = test::full_state();
+  bad.sessions.emplace_back().cwd = std::filesystem::path(std::string("/tmp/bad\xfe"));
+  const std::vector<std::pair<std::string, store::State>> cases = {
+      {"default", store::State{}}, {"full", test::full_state()}, {"invalid path", bad}};
+  for (const auto& [name, state] : cases) {
+    const auto whole = serialise(state);
+    for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(300), std::size_t(1) << 16}) {
+      std::string joined;
+      std::size_t pieces = 0;
+      auto sink = [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+      };
+      auto plain = store::serialise_to(state, sink, chunk);
+      const std::string from_state = std::exchange(joined, {});
+      auto shared = store::serialise_to(store::share(state), sink, chunk);
+      const std::string label = name + ", pieces of " + std::to_string(chunk);
+      if (!whole) {
+        ASSERT_FALSE(plain || shared) << label;
+        EXPECT_EQ(plain.error(), whole.error()) << label;
+        EXPECT_EQ(shared.error(), whole.error()) << label;
+        continue;
+      }
+      ASSERT_TRUE(plain && shared) << label;
+      EXPECT_EQ(from_state, *whole) << label;
+      EXPECT_EQ(joined, *whole) << label;
+      // Small pieces really split the document (a writer that kept it whole
+      // and handed it over at the end would pass the joins above).
+      if (chunk < whole->size() / 4) EXPECT_GT(pieces, 2u) << label;
+    }
+  }
+}
+
 TEST(StateDocument, OnlyProjectsAndSessionsReadsAsDefaults) {
   auto s = parse(R"({"projects": [], "sessions": []})");
   ASSERT_TRUE(s);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -275,6 +276,52 @@ TEST_F(StoreTest, BackupsOnlyForChangedContentAndOnlyWhenAsked) {
   ASSERT_EQ(::stat(files->front().first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(second, first);
+}
+
+// A state many write pieces long lands whole, and the backup is made
+// exactly when the file held other bytes: anywhere in them, or only more or
+// fewer of them.
+TEST_F(StoreTest, ALongStateIsWrittenWholeAndBackedUpOnlyWhenTheFileDiffers) {
+  for (int i = 0; i < 3000; ++i) store.state.sessions.push_back(session(fmt::format("long-{:04}", i), i % 2 ? "pa" : "pb"));
+  const std::string text = *serialise(store.state);
+  ASSERT_GT(text.size(), std::size_t(20) << 16);  // many pieces
+  std::string early = text;
+  early[40] = early[40] == 'x' ? 'y' : 'x';
+  std::string late = text;
+  late[text.size() - 2] = ' ';
+  // Texts of megabytes are compared by their first difference: a failure
+  // printed whole (and diffed by the test library) would take gigabytes.
+  auto difference = [](const std::string& got, const std::string& want) -> std::string {
+    if (got == want) return "";
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    return fmt::format("{} bytes, {} wanted, the first difference at byte {}", got.size(), want.size(),
+                       at.first - got.begin());
+  };
+  struct Case {
+    std::string name;
+    std::string old;
+    bool backed_up;
+  };
+  const std::vector<Case> cases = {
+      {"the same text", text, false},
+      {"a byte changed near the start", early, true},
+      {"a byte changed near the end", late, true},
+      {"the text and more", text + "\n ", true},
+      {"the text cut short", text.substr(0, text.size() - 1), true},
+      {"the text cut at half", text.substr(0, text.size() / 2), true},
+      {"an empty file", "", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home / "backups");
+    put(store.path, c.old);
+    ASSERT_TRUE(store.write_state(true)) << c.name;
+    EXPECT_EQ(difference(slurp(store.path), text), "") << c.name;
+    auto files = backup_files(home / "backups");
+    ASSERT_TRUE(files) << c.name;
+    ASSERT_EQ(files->size(), c.backed_up ? 1u : 0u) << c.name;
+    if (c.backed_up) EXPECT_EQ(difference(slurp(files->front().first), c.old), "") << c.name;
+    EXPECT_FALSE(fs::exists(temp_path(store.path))) << c.name;
+  }
 }
 
 TEST_F(StoreTest, BackupsInTheSameMillisecondGetNumberedNames) {

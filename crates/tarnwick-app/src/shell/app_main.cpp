@@ -144,13 +144,23 @@ int run(int, char**) {
   // that died mid-write left beside it can go.
   for (const fs::path& left : tarnwick_core::store::remove_stale_temps(*state_file))
     app_log::info(fmt::format("Removed {}, left by a writer that ended before it finished", left.string()));
-  auto reap = std::make_shared<startup::Background>(
-      "reap", [state = *state_file] { (void)startup::reap_unrecorded_sessions(state); });
-
   auto notice = startup::join_notice({path_notice, log_failure});
 
   // The user's own language choice wins over the system's from here on.
   auto saved = startup::load_saved_state();
+  // The tmux sessions no stored session names are ended from this read of
+  // the file: a state that could not be read names nothing for sure, and
+  // nothing is ended.
+  std::shared_ptr<startup::Background> reap;
+  if (saved.store) {
+    std::vector<std::string> named;
+    named.reserve(saved.store->state.sessions.size());
+    for (const auto& s : saved.store->state.sessions) named.push_back(s.tmux_name);
+    reap = std::make_shared<startup::Background>(
+        "reap", [dir = saved.store->state_dir(), named = std::move(named)] {
+          (void)startup::reap_unrecorded_sessions(dir, named);
+        });
+  }
   if (saved.spanish) platform::lang::set_spanish(*saved.spanish);
   else set_language_from_system();
   const char* chosen = !saved.spanish ? "none" : *saved.spanish ? "es" : "en";
@@ -160,7 +170,7 @@ int run(int, char**) {
   app::Launch launch;
   launch.before_workspace = [legacy, reap] {
     legacy->wait();
-    reap->wait();
+    if (reap) reap->wait();
   };
   launch.missing_tools = path.report.missing;
   if (notice) launch.notices.push_back(*notice);

@@ -172,13 +172,9 @@ InstanceStep check_single_instance(const std::expected<fs::path, std::string>& s
   return step;
 }
 
-std::vector<std::string> reap_unrecorded_sessions(const fs::path& state_file) {
-  // A state that cannot be read names nothing for sure: nothing is ended.
-  auto store = tarnwick_core::store::Store::load_from(state_file);
-  if (!store) return {};
-  std::set<std::string> named;
-  for (const auto& s : store->state.sessions) named.insert(s.tmux_name);
-  auto ended = tarnwick_core::tmux::reap_unrecorded(store->state_dir(), named);
+std::vector<std::string> reap_unrecorded_sessions(const fs::path& state_dir, const std::vector<std::string>& named) {
+  const std::set<std::string> names(named.begin(), named.end());
+  auto ended = tarnwick_core::tmux::reap_unrecorded(state_dir, names);
   if (!ended) {
     app_log::error(fmt::format("Could not end the tmux sessions no session names: {}", ended.error().text()));
     return {};

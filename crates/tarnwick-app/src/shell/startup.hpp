@@ -63,11 +63,12 @@ std::optional<std::string> join_notice(const std::vector<std::optional<std::stri
 /// brought to front: true); this copy exits".
 std::string busy_line(std::optional<int32_t> pid, bool brought_to_front);
 
-/// Ends the sessions of the own tmux server that were made for this state
-/// folder and that no session of the state file names (left by a Tarnwick
-/// killed between making a session and storing it); returns their names.
-/// Run while holding the instance lock, before any session can be made.
-std::vector<std::string> reap_unrecorded_sessions(const std::filesystem::path& state_file);
+/// Ends the sessions of the own tmux server that were made for the state
+/// folder `state_dir` and that none of `named` (the tmux names of the
+/// sessions its state file holds) names: left by a Tarnwick killed between
+/// making a session and storing it. Returns their names. Run while holding
+/// the instance lock, before any session can be made.
+std::vector<std::string> reap_unrecorded_sessions(const std::filesystem::path& state_dir, const std::vector<std::string>& named);
 
 /// "instance.lock" beside the file a write of the state file replaces (the
 /// target of a link at its place).

@@ -894,22 +894,27 @@ std::string compact(std::string_view json) {
 
 namespace {
 std::atomic<std::uint64_t> writers_made{0};
-// The room the next writer on this thread starts with (0: the usual).
-thread_local std::size_t next_room = 0;
 }  // namespace
-
-WriterRoom::WriterRoom(std::size_t bytes) { next_room = bytes; }
-WriterRoom::~WriterRoom() { next_room = 0; }
 
 std::uint64_t Writer::made() { return writers_made.load(std::memory_order_relaxed); }
 
 Writer::Writer() {
   writers_made.fetch_add(1, std::memory_order_relaxed);
-  out_.reserve(std::max<std::size_t>(4096, std::exchange(next_room, 0)));
+  out_.reserve(4096);
   first_.reserve(16);
 }
 
+void Writer::drain_to(std::function<void(std::string_view)> sink, std::size_t chunk) {
+  sink_ = std::move(sink);
+  chunk_ = chunk;
+  out_.reserve(chunk + chunk / 4);
+}
+
 void Writer::newline_indent() {
+  if (sink_ && out_.size() >= chunk_) {
+    sink_(out_);
+    out_.clear();
+  }
   out_.push_back('\n');
   out_.append(first_.size() * 2, ' ');
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -210,6 +211,11 @@ class Writer {
   bool ok() const { return !error_; }
   /// "path contains invalid UTF-8 characters" when a path was refused.
   auto error() const -> const std::optional<std::string>& { return error_; }
+  /// From here on, each time a line begins with at least `chunk` bytes
+  /// written, those bytes go to `sink` and leave the writer, which so never
+  /// holds more than about `chunk` of a long document; `take` then gives
+  /// what is left after the last drain.
+  void drain_to(std::function<void(std::string_view)> sink, std::size_t chunk);
   /// The document so far.
   auto take() -> std::string { return std::move(out_); }
   auto view() const -> std::string_view { return out_; }
@@ -218,6 +224,8 @@ class Writer {
   void before_value();
   void newline_indent();
   std::string out_;
+  std::function<void(std::string_view)> sink_;
+  std::size_t chunk_ = 0;
   std::vector<bool> first_;  ///< per open container: nothing written yet
   bool after_key_ = false;
   std::optional<std::string> error_;

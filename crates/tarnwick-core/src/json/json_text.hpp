@@ -16,15 +16,4 @@ std::string compact(std::string_view json);
 /// "1e20"), in the layout `format_f32` uses; "null" when not finite.
 std::string format_f64(double v);
 
-/// While it lives, the next `Writer` made on this thread starts with room
-/// for `bytes`: a document about as long as one written before (the state
-/// file) is then built in one buffer, not copied into ever larger ones.
-class WriterRoom {
- public:
-  explicit WriterRoom(std::size_t bytes);
-  ~WriterRoom();
-  WriterRoom(const WriterRoom&) = delete;
-  WriterRoom& operator=(const WriterRoom&) = delete;
-};
-
 }  // namespace tarnwick_core::json

@@ -34,19 +34,15 @@ struct record<State> {
 
 namespace tarnwick_core::store {
 
-auto serialise(const State& s) -> std::expected<std::string, std::string> {
-  json::Writer w;
-  json::write_record(w, s);
-  if (!w.ok()) return std::unexpected(*w.error());
-  return w.take();
-}
+namespace {
 
-auto serialise(const SharedState& s) -> std::expected<std::string, std::string> {
+void write_document(json::Writer& w, const State& s) { json::write_record(w, s); }
+
+void write_document(json::Writer& w, const SharedState& s) {
   // The two lists by hand, row by row, then the other members through the
   // table, so the document is the one `serialise` writes for the same state.
   constexpr auto& fields = json::record<State>::fields;
   static_assert(std::get<0>(fields).name == "projects" && std::get<1>(fields).name == "sessions");
-  json::Writer w;
   w.begin_object();
   w.key("projects");
   w.begin_array();
@@ -60,8 +56,42 @@ auto serialise(const SharedState& s) -> std::expected<std::string, std::string> 
     (json::detail::write_field(w, s.rest, std::get<I + 2>(fields)), ...);
   }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields)>> - 2>{});
   w.end_object();
+}
+
+template <class Held>
+auto whole(const Held& s) -> std::expected<std::string, std::string> {
+  json::Writer w;
+  write_document(w, s);
   if (!w.ok()) return std::unexpected(*w.error());
   return w.take();
+}
+
+template <class Held>
+auto in_pieces(const Held& s, const std::function<void(std::string_view)>& sink, std::size_t chunk)
+    -> std::expected<void, std::string> {
+  json::Writer w;
+  w.drain_to(sink, chunk);
+  write_document(w, s);
+  if (!w.ok()) return std::unexpected(*w.error());
+  const std::string rest = w.take();
+  if (!rest.empty()) sink(rest);
+  return {};
+}
+
+}  // namespace
+
+auto serialise(const State& s) -> std::expected<std::string, std::string> { return whole(s); }
+
+auto serialise(const SharedState& s) -> std::expected<std::string, std::string> { return whole(s); }
+
+auto serialise_to(const State& s, const std::function<void(std::string_view)>& sink, std::size_t chunk)
+    -> std::expected<void, std::string> {
+  return in_pieces(s, sink, chunk);
+}
+
+auto serialise_to(const SharedState& s, const std::function<void(std::string_view)>& sink, std::size_t chunk)
+    -> std::expected<void, std::string> {
+  return in_pieces(s, sink, chunk);
 }
 
 auto share(const State& state) -> SharedState {

@@ -3,6 +3,7 @@
 // the exact form of state.json (written by `serialise`, read by `parse`).
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ using ParseError = json::Error;
 auto serialise(const State& state) -> std::expected<std::string, std::string>;
 /// The same document for a state held as shared rows.
 auto serialise(const SharedState& state) -> std::expected<std::string, std::string>;
+/// The same document handed to `sink` in pieces of about `chunk` bytes, in
+/// order, so that no copy of the whole text is held; on an error the pieces
+/// handed so far are no document.
+auto serialise_to(const State& state, const std::function<void(std::string_view)>& sink, std::size_t chunk)
+    -> std::expected<void, std::string>;
+auto serialise_to(const SharedState& state, const std::function<void(std::string_view)>& sink, std::size_t chunk)
+    -> std::expected<void, std::string>;
 /// Reads a whole document; any failure anywhere gives the error and no state.
 auto parse(std::string_view bytes) -> std::expected<State, ParseError>;
 

@@ -23,7 +23,6 @@
 
 #include <tarnwick_core/store/applog.hpp>
 #include <tarnwick_core/json/json.hpp>
-#include <tarnwick_core/json/json_text.hpp>
 #include <tarnwick_core/lang/lang.hpp>
 #include <platform/environment.hpp>
 #include <platform/files.hpp>
@@ -180,23 +179,54 @@ int copy_file(int from, int to) {
   }
 }
 
-// Whether the open file holds exactly `bytes`, read in pieces; or the errno.
-std::expected<bool, int> same_content(int fd, std::string_view bytes) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
-  char buf[1 << 16];
-  size_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) return at == bytes.size();
-    if (at + static_cast<size_t>(n) > bytes.size() || std::memcmp(buf, bytes.data() + at, static_cast<size_t>(n)) != 0)
-      return false;
-    at += static_cast<size_t>(n);
+// Whether an open file holds exactly the text handed to `piece` in order,
+// each piece read back from the file at its place as it comes; no more
+// of either is held at once than one piece.
+class SameContent {
+ public:
+  explicit SameContent(int fd) : fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) error_ = errno;
+    else size_ = static_cast<std::uint64_t>(st.st_size);
   }
-}
+  void piece(std::string_view bytes) {
+    if (error_ || !same_) return;
+    if (at_ + bytes.size() > size_) {
+      same_ = false;
+      return;
+    }
+    buf_.resize(bytes.size());
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::pread(fd_, buf_.data() + got, bytes.size() - got, static_cast<off_t>(at_ + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+        return;
+      }
+      if (n == 0) {
+        same_ = false;
+        return;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    if (std::memcmp(buf_.data(), bytes.data(), bytes.size()) != 0) same_ = false;
+    at_ += bytes.size();
+  }
+  /// After the last piece: whether the file held the text and nothing more.
+  std::expected<bool, int> same() const {
+    if (error_) return std::unexpected(error_);
+    return same_ && at_ == size_;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+  std::uint64_t at_ = 0;
+  bool same_ = true;
+  int error_ = 0;
+  std::string buf_;
+};
 
 // ---- what the process knows about files it wrote --------------------------
 
@@ -268,17 +298,9 @@ std::expected<fs::path, StoreError> write_backup(const fs::path& dir, int old_fd
   }
 }
 
-// With a backup asked for: keeps the current file in backups/ unless it is
-// missing or already holds `bytes`. Returns the backup made, if any.
-std::expected<std::optional<fs::path>, StoreError> back_up(const fs::path& path, std::string_view bytes) {
-  Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (old.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(errno_err(path, errno));
-  }
-  auto same = same_content(old.get(), bytes);
-  if (!same) return std::unexpected(errno_err(path, same.error()));
-  if (*same) return std::nullopt;
+// Keeps the current file (open as `old`) in backups/ under `path`'s folder.
+// Returns the backup made.
+std::expected<fs::path, StoreError> back_up(const fs::path& path, const Fd& old) {
   auto made = write_backup(Store::backups_dir(path), old.get());
   if (!made) return std::unexpected(made.error());
   struct stat old_st {};
@@ -326,33 +348,50 @@ std::expected<void, StoreError> write_locked(const fs::path& path, const Held& s
     if (auto made = make_private_dirs(target_dir); !made) return std::unexpected(made.error());
   }
   const fs::path tmp = temp_path(*target);
-  // The new text is about as long as the one it replaces: room for that and
-  // an eighth more, so 5 MB of sessions are not copied through doubling buffers.
-  std::size_t room = 0;
-  if (struct stat old {}; ::stat(target->c_str(), &old) == 0 && old.st_size > 0)
-    room = std::size_t(old.st_size) + std::size_t(old.st_size) / 8 + 4096;
-  auto bytes = [&] {
-    json::WriterRoom sized(room);
-    return serialise(state);
-  }();
-  if (!bytes) return std::unexpected(json_err(path, bytes.error()));
+  // The text is made in pieces and each goes on at once (compared with the
+  // current file's for the backup, then written): 5 MB of sessions are never
+  // held whole beside the state they are made from.
+  constexpr std::size_t PIECE = std::size_t(1) << 16;
+  // With a backup asked for, the current file is kept unless it is missing
+  // or already holds the new text.
   std::optional<fs::path> made_backup;
   if (backup) {
-    auto kept = back_up(path, *bytes);
-    if (!kept) return std::unexpected(kept.error());
-    made_backup = std::move(*kept);
+    Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (old.get() < 0 && errno != ENOENT) return std::unexpected(errno_err(path, errno));
+    if (old.get() >= 0) {
+      SameContent same(old.get());
+      auto compared = serialise_to(state, [&](std::string_view piece) { same.piece(piece); }, PIECE);
+      if (!compared) return std::unexpected(json_err(path, compared.error()));
+      auto kept = same.same();
+      if (!kept) return std::unexpected(errno_err(path, kept.error()));
+      if (!*kept) {
+        auto made = back_up(path, old);
+        if (!made) return std::unexpected(made.error());
+        made_backup = std::move(*made);
+      }
+    }
   }
   // A leftover of an earlier run of this process id goes first; the new file
   // is made afresh and never through a link.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_err(tmp, errno));
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(errno_err(tmp, errno));
-  auto fail = [&](const fs::path& named, int err) {
+  auto discard = [&](StoreError error) {
     fd.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(errno_err(named, err));
+    return std::unexpected(std::move(error));
   };
-  if (auto written = platform::files::write_all(fd.get(), *bytes); !written) return fail(tmp, written.error().value());
+  auto fail = [&](const fs::path& named, int err) { return discard(errno_err(named, err)); };
+  int write_error = 0;
+  auto written = serialise_to(
+      state,
+      [&](std::string_view piece) {
+        if (write_error != 0) return;
+        if (auto put = platform::files::write_all(fd.get(), piece); !put) write_error = put.error().value();
+      },
+      PIECE);
+  if (!written) return discard(json_err(path, written.error()));
+  if (write_error != 0) return fail(tmp, write_error);
   if (int e = sync_fd(fd.get()); e != 0) return fail(tmp, e);
   if (::rename(tmp.c_str(), target->c_str()) != 0) return fail(path, errno);
   if (struct stat st {}; ::fstat(fd.get(), &st) == 0) {
