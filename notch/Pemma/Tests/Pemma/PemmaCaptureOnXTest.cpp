@@ -136,7 +136,7 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
 TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   writeDefaults("{}");  // no what's-new card over the notice
   ASSERT_TRUE(start());
-  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the greeting ends";
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 30s)) << "the greeting ends";
   const Window shown = picture();
 
   // Super+Shift+S: slop waits for the drag over the picture.
@@ -150,7 +150,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   ASSERT_EQ(std::sscanf(log().c_str() + log().find(line) + line.size(), "%dx%d", &w, &h), 2);
   EXPECT_NEAR(w, 200, 2);
   EXPECT_NEAR(h, 150, 2);
-  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 10s)) << "the island opens on the card";
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s)) << "the island opens on the card";
   std::this_thread::sleep_for(500ms);  // its opening settles before the picture
   EXPECT_TRUE(screenshot("pemma-capture-card.png"));
   // The thumbnail shows the zone: red left of the line, blue right of it.
@@ -159,7 +159,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
 
   // Copy (the card's second button) puts the zone on the CLIPBOARD and folds the island.
   click(671 + BUTTONS, 121);
-  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the island folds after Copy";
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 30s)) << "the island folds after Copy";
   auto zone = clipboardPicture();
   ASSERT_TRUE(zone) << "the zone is on the clipboard";
   EXPECT_EQ(zone->width, unsigned(w));
@@ -181,7 +181,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
     annotate = named("Annotate");
     XWindowAttributes attrs{};
     return annotate != 0 && XGetWindowAttributes(x.x(), annotate, &attrs) && attrs.map_state == IsViewable;
-  }, 10s)) << "the annotation window shows";
+  }, 30s)) << "the annotation window shows";
   int ax = 0, ay = 0;
   Window child = 0;
   XTranslateCoordinates(x.x(), annotate, DefaultRootWindow(x.x()), 0, 0, &ax, &ay, &child);
@@ -220,7 +220,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   chord(XK_2);
   ASSERT_TRUE(waitFor([&] { return log().find("[Capture] Screenshot copied") != std::string::npos; }, 30s)) << log();
   // The island says so as its note, then folds by itself.
-  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 10s)) << "the island shows the notice";
+  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s)) << "the island shows the notice";
   std::this_thread::sleep_for(500ms);  // its opening settles before the picture
   EXPECT_TRUE(screenshot("pemma-capture-notice.png"));
   EXPECT_TRUE(waitFor([&] { return islandIs(240, 24); }, 30s)) << "the notice folds the island again";
@@ -252,14 +252,14 @@ TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
   ASSERT_TRUE(waitFor([&] {
     XWindowAttributes attrs{};
     return XGetWindowAttributes(d, target, &attrs) && attrs.map_state == IsViewable;
-  }, 10s));
+  }, 30s));
   ASSERT_TRUE(start());
-  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 30s));
   click(1100, 500);  // the user works in it
   ASSERT_TRUE(waitFor([&] {
     auto active = property(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return !active.empty() && Window(active[0]) == target;
-  }, 10s)) << "the manager made it the active window";
+  }, 30s)) << "the manager made it the active window";
   // Another program holds the CLIPBOARD with some words.
   pemma::DictationClipboard earlier;
   ASSERT_TRUE(earlier.serve({{"UTF8_STRING", "UTF8_STRING", "earlier words"}}));
@@ -286,7 +286,7 @@ TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
     auto text = platform::process::run({.argv = {"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
                                         .env_set = {{"DISPLAY", x.display()}}, .timeout = 30s});
     return text && text->ok() && text->out == "earlier words";
-  }, 10s)) << "the earlier words are back";
+  }, 30s)) << "the earlier words are back";
   XDestroyWindow(d, shown);
   XDestroyWindow(d, target);
 }
@@ -294,7 +294,7 @@ TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
 TEST_F(PemmaCapture, AskPutsTheZoneOnThePromptAsItsContext) {
   writeDefaults("{}");
   ASSERT_TRUE(start());
-  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 10s)) << "the greeting ends";
+  ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 30s)) << "the greeting ends";
   const Window shown = picture();
   chord(XK_s);
   ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s)) << log();

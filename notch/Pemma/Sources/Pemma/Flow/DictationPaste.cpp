@@ -132,7 +132,10 @@ struct DictationClipboard::Impl {
           const Window want = wantOwn ? owner : None;
           guard.unlock();
           XSetSelectionOwner(serveDisplay, clipboard, want, CurrentTime);
-          XFlush(serveDisplay);
+          // Synced, not only flushed: the server has taken the change before
+          // serve() asks who owns the selection on its other connection (a
+          // flushed request may still wait in the server's queue behind it).
+          XSync(serveDisplay, False);
           guard.lock();
           changed.notify_all();
         }
