@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <platform/process.hpp>
+#include <platform/worker.hpp>
 #include "temp_home.hpp"
 
 using namespace tarnwick::voice::reader;
@@ -244,4 +245,7 @@ TEST_F(ElevenLabs, StoppingDuringTheDownloadEndsTheReadingAsFinishedAndLeavesNoF
   const fs::path dir = home.path() / "voice-tmp";
   for (int i = 0; i < 1000 && !fs::is_empty(dir); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::is_empty(dir));
+  // The download's thread, let go by the stop, ends with its transfer: the
+  // program's end waits for it, as this does.
+  EXPECT_EQ(platform::worker::await_let_go(std::chrono::seconds(60)), 0u);
 }
