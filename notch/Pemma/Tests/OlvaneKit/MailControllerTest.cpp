@@ -146,7 +146,9 @@ class MailControllerTest : public ::testing::Test {
 TEST_F(MailControllerTest, ListReadsFillTheCardNewestFirst) {
   std::vector<MailMessage> inbox;
   for (int i = 0; i < 70; ++i) inbox.push_back(msg(i, 100 * (70 - i)));
-  script->list = [&](int per, int) {
+  // The list is the script's own copy: the worker may read it once more
+  // after this body ends, until the fixture stops it.
+  script->list = [inbox = std::move(inbox)](int per, int) {
     std::vector<MailMessage> last(inbox.end() - std::min<int>(per, 70), inbox.end());
     return MailResult::ok(listText(7, last));
   };

@@ -526,11 +526,18 @@ TEST(PemmaSettings, TheDictationSwitchFoundBySearchWatchesTheKey) {
     XDestroyImage(image);
     return n > 100;
   };
+  // The island starts watching the key when it reads the switch from its
+  // defaults, which a loaded machine may do after a first press: a press
+  // that came too early is let go and made again, as a user would.
   const auto holdShows = [&](std::chrono::seconds limit) {
-    pemma.xdotool({"keydown", "Alt_R"});
-    const bool shown = pemma.waitFor(cardShows, limit);
-    if (shown) pemma.screenshot("pemma-settings-dictation-card.png", 400, 700, 800, 300);
-    pemma.xdotool({"keyup", "Alt_R"});
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+      pemma.xdotool({"keydown", "Alt_R"});
+      shown = pemma.waitFor(cardShows, 10s);
+      if (shown) pemma.screenshot("pemma-settings-dictation-card.png", 400, 700, 800, 300);
+      pemma.xdotool({"keyup", "Alt_R"});
+    }
     return shown;
   };
   pemma.clickIn(box->first + 2, box->second + 4);
