@@ -226,20 +226,49 @@ TEST(AgentLogo, AGlyphIsDrawnAsItsPictureAtThePixelSizeAsked) {
   EXPECT_EQ(FakeTextures::uploaded.size(), 1u) << "made once";
 }
 
-std::expected<AlphaImage, std::string> no_library(std::string_view, int) {
-  return std::unexpected(std::string("librsvg-2.so.2: cannot open shared object file: No such file or directory"));
+std::expected<AlphaImage, std::string> no_converter(std::string_view, int) {
+  return std::unexpected(std::string("rsvg-convert was not found"));
 }
 
-TEST(AgentLogo, WithoutLibrsvgTheGlyphSquareStaysEmptyAndItIsLoggedOnce) {
-  static tw_test::TempHome folder;
-  std::filesystem::path log = folder.path() / "tarnwick.log";
-  bool ours = tarnwick_core::applog::init({log});
+// The converter draws what the library draws in this process, and says why
+// when it cannot.
+TEST(AgentLogo, TheConverterDrawsWhatTheLibraryDraws) {
+  const auto& lib = platform::desktop::svg_raster::rsvg();
+  ASSERT_TRUE(lib.has_value()) << lib.error();
+  for (const Shape& shape : shapes()) {
+    const std::string& svg = white(glyph_of(shape.agent)->id);
+    for (int side : {16, 26}) {
+      auto apart = platform::desktop::svg_raster::convert_alpha(svg, side, side);
+      auto here = platform::desktop::svg_raster::rasterise_alpha(**lib, svg, side, side);
+      ASSERT_TRUE(apart.has_value()) << apart.error();
+      ASSERT_TRUE(here.has_value()) << here.error();
+      ASSERT_EQ(apart->alpha.size(), here->alpha.size());
+      for (std::size_t i = 0; i < here->alpha.size(); ++i)
+        ASSERT_NEAR(int(apart->alpha[i]), int(here->alpha[i]), 1) << svg << " at " << side << ", pixel " << i;
+    }
+  }
+  auto bad = platform::desktop::svg_raster::convert_alpha("<svg", 16, 16);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_FALSE(bad.error().empty());
+  auto none = platform::desktop::svg_raster::convert_alpha(white("bytes://agent/claude.svg"), 16, 16,
+                                                           "tarnwick-no-such-rsvg-convert");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "tarnwick-no-such-rsvg-convert was not found");
+  auto empty = platform::desktop::svg_raster::convert_alpha(white("bytes://agent/claude.svg"), 0, 16);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "no picture of 0 × 16");
   auto missing = platform::desktop::svg_raster::load("libtarnwick-no-such-rsvg.so.0");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("libtarnwick-no-such-rsvg.so.0"), std::string::npos) << missing.error();
+}
+
+TEST(AgentLogo, WithoutTheConverterTheGlyphSquareStaysEmptyAndItIsLoggedOnce) {
+  static tw_test::TempHome folder;
+  std::filesystem::path log = folder.path() / "tarnwick.log";
+  bool ours = tarnwick_core::applog::init({log});
 
   tw_test::HeadlessImGui ui;
-  ScopedBackend textures(no_library);
+  ScopedBackend textures(no_converter);
   // The worker's answer comes within a few frames; none draws anything.
   EXPECT_FALSE(drawn_soon(ui, Agent::ClaudeCode, 16, 60));
   EXPECT_FALSE(drawn_soon(ui, Agent::Gemini, 16, 60));
@@ -249,7 +278,7 @@ TEST(AgentLogo, WithoutLibrsvgTheGlyphSquareStaysEmptyAndItIsLoggedOnce) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string line = "Agent logos are not drawn: librsvg-2.so.2: cannot open shared object file";
+  const std::string line = "Agent logos are not drawn: rsvg-convert was not found";
   std::size_t first = text.str().find(line);
   EXPECT_NE(first, std::string::npos) << text.str();
   EXPECT_EQ(text.str().find(line, first + 1), std::string::npos) << "logged once\n" << text.str();

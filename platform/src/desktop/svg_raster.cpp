@@ -12,6 +12,9 @@
 #include <mutex>
 
 #include <platform/desktop/shared_lib.hpp>
+#include <platform/process.hpp>
+#include <platform/text.hpp>
+#include <platform/window/png_io.hpp>
 
 namespace platform::desktop::svg_raster {
 
@@ -122,6 +125,32 @@ std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::str
                                             data + std::ptrdiff_t(y) * stride, std::size_t(width));
                               return image;
                             });
+}
+
+std::expected<AlphaImage, std::string> convert_alpha(std::string_view svg, int width, int height, const char* program) {
+  if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE)
+    return std::unexpected(fmt::format("no picture of {} × {}", width, height));
+  platform::process::Command command;
+  command.argv = {program, "--width", std::to_string(width), "--height", std::to_string(height), "--format", "png"};
+  command.stdin_data = std::string(svg);
+  command.timeout = std::chrono::seconds(10);
+  command.max_output = 16u << 20;
+  auto ran = platform::process::run(command);
+  if (!ran) return std::unexpected(ran.error().text());
+  if (!ran->ok()) {
+    std::string said(platform::text::trim(ran->err));
+    if (said.empty()) said = ran->signal ? fmt::format("{} was stopped by signal {}", program, ran->signal)
+                                         : fmt::format("{} ended with status {}", program, ran->exit_code);
+    return std::unexpected(said);
+  }
+  auto picture = platform::window::png_io::decode(std::vector<std::uint8_t>(ran->out.begin(), ran->out.end()));
+  if (!picture) return std::unexpected(picture.error());
+  if (int(picture->width) != width || int(picture->height) != height)
+    return std::unexpected(fmt::format("{} drew {} × {} for {} × {}", program, picture->width, picture->height, width, height));
+  // The document is drawn in white, so the alpha of each pixel is its coverage.
+  AlphaImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height))};
+  for (std::size_t i = 0; i < image.alpha.size(); ++i) image.alpha[i] = picture->rgba[i * 4 + 3];
+  return image;
 }
 
 std::expected<std::pair<double, double>, std::string> intrinsic_size(const Rsvg& lib, std::string_view svg) {

@@ -44,6 +44,18 @@ const std::expected<const Rsvg*, std::string>& rsvg();
 /// from any thread.
 std::expected<AlphaImage, std::string> rasterise_alpha(const Rsvg& lib, std::string_view svg, int width, int height);
 
+/// The program that draws a document apart from this process: librsvg's own
+/// converter, looked up on PATH.
+inline constexpr const char* CONVERTER = "rsvg-convert";
+
+/// `rasterise_alpha` through the converter, in a child process: the caller
+/// does not map librsvg, cairo and GLib (some 9 MB a process) for a few small
+/// pictures. Fails with "rsvg-convert was not found", the converter's own
+/// text, or "no picture of <w> × <h>". Safe from any thread; waits for the
+/// child, at most 10 s.
+std::expected<AlphaImage, std::string> convert_alpha(std::string_view svg, int width, int height,
+                                                     const char* program = CONVERTER);
+
 /// Straight-alpha RGBA pixels of a drawn document, rows top to bottom.
 struct RgbaImage {
   int width = 0;

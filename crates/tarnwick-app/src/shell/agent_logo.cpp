@@ -162,9 +162,7 @@ const std::string& white(std::string_view id) {
 }
 
 std::expected<platform::desktop::svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side) {
-  const auto& lib = platform::desktop::svg_raster::rsvg();
-  if (!lib) return std::unexpected(lib.error());
-  return platform::desktop::svg_raster::rasterise_alpha(**lib, svg, side, side);
+  return platform::desktop::svg_raster::convert_alpha(svg, side, side);
 }
 
 void set_backend(Backend backend) {

@@ -2,9 +2,10 @@
 // The agent logo of a session: a brand glyph (Claude Code, Cursor, Gemini,
 // OpenCode) tinted in the muted text colour, a letter badge for the other
 // kinds, or the pixel face of a custom agent. The glyphs are rasterised by
-// librsvg at the pixel size they are drawn at, off the frame thread, and
-// drawn as textures once they arrive; without librsvg their square stays
-// empty (logged once).
+// librsvg's converter at the pixel size they are drawn at, off the frame
+// thread and in a child process (the window does not map librsvg for four
+// small pictures), and drawn as textures once they arrive; without the
+// converter their square stays empty (logged once).
 
 #include <imgui.h>
 
@@ -74,8 +75,8 @@ struct Backend {
   std::expected<platform::desktop::svg_raster::AlphaImage, std::string> (*raster)(std::string_view svg, int side) = nullptr;
 };
 
-/// The document through librsvg (loaded on first use) at side × side pixels;
-/// fails with the loader's or librsvg's text.
+/// The document through librsvg's converter (a child process) at side × side
+/// pixels; fails with its text, or "rsvg-convert was not found".
 std::expected<platform::desktop::svg_raster::AlphaImage, std::string> rasterise(std::string_view svg, int side);
 
 /// Installs the backend (the window: the GL renderer's textures and
