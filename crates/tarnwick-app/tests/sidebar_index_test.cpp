@@ -94,6 +94,19 @@ TEST(SidebarIndex, AFrameWithoutAChangeReusesTheIndex) {
   EXPECT_EQ(cache.builds(), 1u);
 }
 
+TEST(SidebarIndex, AWorktreeMovedToAnotherFolderRegroups) {
+  Store store = sample();
+  store.state.sessions[0].worktree = Worktree{.path = "/w/one"};
+  store.state.sessions[1].worktree = Worktree{.path = "/w/one"};
+  store.state.sessions[1].agent = Agent::Shell;
+  IndexCache cache;
+  cache.get(store);
+  store.state.sessions[0].worktree->path = "/w/two";
+  const Index& after = cache.get(store);
+  EXPECT_EQ(cache.builds(), 2u);
+  EXPECT_EQ(listing(after, store), listing(build_index(store), store));
+}
+
 TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
   struct Case {
     const char* name;
@@ -112,6 +125,7 @@ TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
          s.state.sessions[1].worktree = Worktree{.path = "/w/one"};
          s.state.sessions[1].agent = Agent::Shell;
        }},
+      {"session's id and project swapped", [](Store& s) { std::swap(s.state.sessions[0].id, s.state.sessions[0].project_id); }},
       {"saved order", [](Store& s) { s.state.projects[0].session_order = {"a", "b"}; }},
       {"project hidden", [](Store& s) { s.state.projects[1].hidden = true; }},
       {"project colour", [](Store& s) { s.state.projects[0].color = tarnwick_core::project_color::ProjectColor::Red; }},

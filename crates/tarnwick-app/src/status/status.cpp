@@ -1,6 +1,7 @@
 #include <tarnwick_app/status/status.hpp>
 
 #include <sys/stat.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -91,6 +92,13 @@ StatusDelta diff(const StatusReport& before, const StatusReport& after) {
 // One walk over the store without building anything: the projects (ids in
 // order, default branches) as kept, and each session where it was, with
 // its project, its place in the batch and what its request carries.
+namespace {
+
+// Two different ids share a digest with a chance of one in 2^64.
+std::uint64_t project_digest(std::string_view id) { return XXH3_64bits(id.data(), id.size()); }
+
+}  // namespace
+
 bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
   if (!built_) return false;
   const auto& projects = store.state.projects;
@@ -102,7 +110,7 @@ bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const Session& s = sessions[i];
     const Slot& slot = slots_[i];
-    if (s.remote.has_value() != slot.remote || s.project_id != slot.project_id) return false;
+    if (s.remote.has_value() != slot.remote || project_digest(s.project_id) != slot.project) return false;
     if (!slot.position) continue;
     const StatusRequest& r = (*sent_)[*slot.position];
     if (r.id != s.id || r.tmux_name != s.tmux_name || r.agent != s.agent || r.cwd != s.cwd.native() ||
@@ -135,7 +143,7 @@ StatusBatch BatchCache::next(const tarnwick_core::store::Store& store) {
     }
   }
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    slots_[i].project_id = sessions[i].project_id;
+    slots_[i].project = project_digest(sessions[i].project_id);
     slots_[i].remote = sessions[i].remote.has_value();
   }
   projects_.clear();

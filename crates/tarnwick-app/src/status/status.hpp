@@ -112,7 +112,7 @@ class BatchCache {
  private:
   /// What the batch was built from, for each session of the store in order.
   struct Slot {
-    std::string project_id;
+    std::uint64_t project = 0;  ///< digest of the project id (a copy would cost a text per session)
     bool remote = false;
     std::optional<std::size_t> position;  ///< in the batch; none for a session it leaves out
   };

@@ -2,6 +2,8 @@
 
 #include <tarnwick_app/workspace/sidebar/index.hpp>
 
+#include <xxhash.h>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -98,16 +100,28 @@ void IndexCache::keep(ProjectMark& kept, const Project& project) {
   kept.order = project.session_order;
 }
 
+std::uint64_t IndexCache::texts_of(const Session& session) {
+  // Each text is hashed with the digest so far as its seed, its length with
+  // it, so texts moved from one field to the next give another digest.
+  std::uint64_t digest = 0;
+  auto add = [&](std::string_view text) {
+    const std::uint64_t size = text.size();
+    digest = XXH3_64bits_withSeed(&size, sizeof size, digest);
+    digest = XXH3_64bits_withSeed(text.data(), text.size(), digest);
+  };
+  add(session.id);
+  add(session.project_id);
+  add(session.updated_at);
+  add(session.worktree ? std::string_view(session.worktree->path.native()) : std::string_view());
+  return digest;
+}
+
 void IndexCache::keep(SessionMark& kept, const Session& session) {
-  kept.id = session.id;
-  kept.project_id = session.project_id;
-  kept.updated_at = session.updated_at;
+  kept.texts = texts_of(session);
   kept.agent = session.agent;
   kept.hidden = session.hidden;
   kept.pinned = session.pinned;
   kept.has_worktree = session.worktree.has_value();
-  if (session.worktree) kept.worktree = session.worktree->path.native();
-  else kept.worktree.clear();
 }
 
 bool IndexCache::projects_match(const std::vector<Project>& projects) const {
@@ -132,8 +146,7 @@ bool IndexCache::sessions_match(const std::vector<Session>& sessions) const {
     const Session& s = sessions[i];
     const SessionMark& m = sessions_[i];
     if (s.hidden != m.hidden || s.pinned != m.pinned || s.agent != m.agent ||
-        s.worktree.has_value() != m.has_worktree || !same_text(m.id, s.id) || !same_text(m.project_id, s.project_id) ||
-        !same_text(m.updated_at, s.updated_at) || (s.worktree && !same_text(m.worktree, s.worktree->path.native()))) {
+        s.worktree.has_value() != m.has_worktree || texts_of(s) != m.texts) {
       return false;
     }
   }

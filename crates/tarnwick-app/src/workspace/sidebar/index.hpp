@@ -4,6 +4,7 @@
 // hidden sessions. A frame asks the cache, which compares a plain copy of
 // what the grouping reads with the store and regroups only when it differs.
 
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -62,13 +63,17 @@ class IndexCache {
     int color = -1;  ///< the colour's number, -1 for none
     std::vector<std::string> order;
   };
-  /// What the grouping reads of a session.
+  /// What the grouping reads of a session. Its texts (id, project, last
+  /// change, worktree folder) are kept as one 64-bit digest: at 5,000
+  /// sessions their copies cost a megabyte and more, and two different
+  /// sets of texts share a digest with a chance of one in 2^64.
   struct SessionMark {
-    std::string id, project_id, updated_at;
+    std::uint64_t texts = 0;
     tarnwick_core::model::Agent agent{};
     bool hidden = false, pinned = false, has_worktree = false;
-    std::string worktree;  ///< the worktree's path, empty without one
   };
+  /// The digest of a session's texts the mark keeps.
+  static std::uint64_t texts_of(const Session& session);
   /// Writes what the grouping reads of `project` (or `session`) into `kept`.
   static void keep(ProjectMark& kept, const Project& project);
   static void keep(SessionMark& kept, const Session& session);
