@@ -78,7 +78,7 @@ TEST(KbQueue, RequestOfAProjectAndItsSessions) {
   auto r = kw::request_of(p, {&local, &remote, &codex, &beside, &codex_no_id, &local});
   const auto& b = std::get<kw::Build>(r);
   EXPECT_FALSE(b.git);
-  EXPECT_EQ(b.history.roots, (std::vector<fs::path>{"/p", "/wt", "/c", "/d"}));
+  EXPECT_EQ(b.history.roots, (std::vector<std::string>{"/p", "/wt", "/c", "/d"}));
   EXPECT_EQ(b.history.codex_sessions, std::vector<std::string>{"cid"});
 }
 

@@ -76,13 +76,13 @@ auto project_of(const KbRequest& request) -> const std::string& {
 }
 
 auto request_of(const model::Project& project, const std::vector<const model::Session*>& sessions) -> KbRequest {
-  Build b{project.id, project.name, project.path, {}, project.default_branch.has_value()};
+  Build b{project.id, project.name, project.path.native(), {}, project.default_branch.has_value()};
   // Sessions of a project mostly share a folder: each folder once, where it
   // first comes, rather than a path per session for every project at start.
   std::unordered_set<std::string_view> listed;
   auto add_root = [&](const fs::path& root) {
     if (listed.contains(root.native())) return;
-    b.history.roots.push_back(root);
+    b.history.roots.push_back(root.native());
     listed.insert(root.native());
   };
   for (const model::Session* s : sessions) {

@@ -33,8 +33,10 @@ namespace tarnwick::kb_worker {
 namespace fs = std::filesystem;
 
 /// Where a project's agent conversations come from.
+// Folders are kept as text: a path keeps a list of its parts besides, for
+// each of the thousand projects a start queues.
 struct History {
-  std::vector<fs::path> roots;               ///< local sessions' folders, then their worktrees
+  std::vector<std::string> roots;            ///< local sessions' folders, then their worktrees
   std::vector<std::string> codex_sessions;   ///< conversation ids of local Codex sessions
   bool operator==(const History&) const = default;
 };
@@ -42,7 +44,7 @@ struct History {
 struct Build {
   std::string project_id;
   std::string name;
-  fs::path path;
+  std::string path;  ///< the project's folder
   History history;
   bool git = false;
   bool operator==(const Build&) const = default;
