@@ -222,6 +222,61 @@ TEST(Session, ArrayFormNeedsEveryValue) {
   EXPECT_EQ(model::tmux_name_for("abcdef1234"), "tarnwick-abcdef12");
 }
 
+// A session's worktree and cloud host are boxed: a row without them is one
+// pointer each, and the box reads, writes, copies and compares like an optional.
+static_assert(sizeof(model::Boxed<model::Worktree>) == sizeof(void*));
+static_assert(sizeof(model::Session) <= 600, "a session row grew; every byte counts twice per stored session");
+
+TEST(Session, WorktreeAndRemoteBoxes) {
+  auto s = read_one(session_with(R"("worktree": {"path": "/w/a", "branch": "feat"},)"
+                                 R"( "remote": {"host_id": "h", "cwd": "/srv/a", "tmux_name": "t"})"),
+                    model::read_session);
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s->worktree.has_value());
+  EXPECT_EQ(s->worktree->path, "/w/a");
+  EXPECT_EQ(s->worktree.value().branch, "feat");
+  EXPECT_EQ(s->remote->cwd, "/srv/a");
+  auto text = compact(write_one(model::write_session, *s));
+  EXPECT_NE(text.find(R"("worktree": {"path": "/w/a", "branch": "feat"}, "tmux_name")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("remote": {"host_id": "h", "cwd": "/srv/a", "tmux_name": "t"}, "custom_agent")"),
+            std::string::npos)
+      << text;
+
+  // Copies are deep: changing one leaves the other as it was.
+  model::Session copy = *s;
+  EXPECT_EQ(copy, *s);
+  copy.worktree->branch = "other";
+  EXPECT_EQ(s->worktree->branch, "feat");
+  EXPECT_NE(copy, *s);
+  copy = *s;
+  EXPECT_EQ(copy, *s);
+  copy.remote = std::nullopt;
+  EXPECT_TRUE(s->remote);
+  EXPECT_NE(copy, *s);
+  EXPECT_EQ(copy.remote, std::nullopt);
+  EXPECT_NE(s->remote, std::nullopt);
+  EXPECT_EQ(s->remote, (model::Remote{"h", "/srv/a", "t"}));
+
+  // null and a missing key both read as none, and none writes null again.
+  auto none = read_one(session_with(R"("worktree": null)"), model::read_session);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->worktree);
+  EXPECT_FALSE(none->remote.has_value());
+  EXPECT_EQ(none->worktree.value_or(model::Worktree{"/x", "y"}).branch, "y");
+  EXPECT_THROW((void)none->worktree.value(), std::bad_optional_access);
+  auto none_text = compact(write_one(model::write_session, *none));
+  EXPECT_NE(none_text.find(R"("worktree": null, "tmux_name")"), std::string::npos) << none_text;
+  EXPECT_NE(none_text.find(R"("remote": null, "custom_agent")"), std::string::npos) << none_text;
+
+  // Equal contents in two boxes are equal; `= {}` empties as with an optional.
+  none->worktree = model::Worktree{"/w/a", "feat"};
+  EXPECT_EQ(none->worktree, s->worktree);
+  none->worktree = {};
+  EXPECT_FALSE(none->worktree);
+  none->worktree.emplace().branch = "b";
+  EXPECT_EQ(none->worktree, (model::Worktree{"", "b"}));
+}
+
 TEST(ScheduledTask, OptionalKeysAndRequiredRuns) {
   std::string base =
       R"({"id": "t", "project_id": "p", "name": "n", "agent": "Codex", "prompt": "go", "rule": {"Daily": "07:00"},)"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <tarnwick_core/json/json.hpp>
+#include <tarnwick_core/model/boxed.hpp>
 
 namespace tarnwick_core::json {
 
@@ -124,6 +125,7 @@ Keyed(K, V) -> Keyed<K, V>;
 namespace detail {
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+template <class T> struct is_optional<model::Boxed<T>> : std::true_type {};
 template <class T> struct is_list : std::false_type {};
 template <class T, class A> struct is_list<std::vector<T, A>> : std::true_type {};
 template <class T, class A> struct is_list<std::deque<T, A>> : std::true_type {};
@@ -163,7 +165,7 @@ template <Record R>
 void write_record(Writer& w, const R& v);
 
 /// Reads `v` by its type: bool, string, path, integers (range-checked),
-/// f32, optionals (null is none), lists, sets, fixed-size arrays, maps keyed
+/// f32, optionals and boxed records (null is none), lists, sets, fixed-size arrays, maps keyed
 /// by string or path (or by `Keyed` keys), and records with a table. `c`
 /// overrides the form of the innermost values it names.
 template <class T, class C = ByType>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <tarnwick_core/control/set.hpp>
+#include <tarnwick_core/model/boxed.hpp>
 #include <tarnwick_core/project/guide.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/provider/settings.hpp>
@@ -115,7 +116,7 @@ struct Session {
   Agent agent = Agent::ClaudeCode;
   std::optional<std::string> agent_session_id;  ///< current agent's conversation id
   std::filesystem::path cwd;
-  std::optional<Worktree> worktree;
+  Boxed<Worktree> worktree;  ///< on the heap: few sessions have one
   std::string tmux_name;  ///< "tarnwick-<first 8 of id>"
   bool auto_mode = false;
   bool auto_respond = false;
@@ -126,7 +127,7 @@ struct Session {
   std::optional<std::string> forked_from_agent_id;
   std::optional<std::string> agent_started_at;  ///< RFC 3339 text, kept as written
   std::map<Agent, std::string> agent_ids;       ///< kind -> last conversation id
-  std::optional<Remote> remote;
+  Boxed<Remote> remote;  ///< on the heap: few sessions have one
   std::optional<std::string> custom_agent;  ///< custom agent id while agent is Custom
   std::optional<std::string> model;
   std::optional<Effort> effort;

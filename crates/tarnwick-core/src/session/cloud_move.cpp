@@ -42,7 +42,7 @@ SessionError worktree_exists(const fs::path& cwd, const std::string& host_name) 
 // Replaces the stored record's placement and writes the state with a backup;
 // a failed write puts the old record back in memory.
 std::expected<model::Session, SessionError> update_record(store::Store& store, std::string_view id,
-                                                          std::optional<model::Remote> remote) {
+                                                          model::Boxed<model::Remote> remote) {
   auto found = find_session(store.state, id);
   if (!found) return std::unexpected(found.error());
   const model::Session old = *found;

@@ -211,7 +211,7 @@ std::expected<Created, SessionError> create_session(store::Store& store, const f
   std::string rel = plan_rel(req.name, *short_);
   auto items = progress::normalize_items(req.plan);
   Undo undo;
-  std::optional<model::Worktree> worktree;
+  model::Boxed<model::Worktree> worktree;
   std::optional<std::string> worktree_warning;
   if (req.worktree) {
     auto added = add_worktree(worktrees_root, *project, worktree_branch(req.name, *short_), *short_);

@@ -84,7 +84,7 @@ std::expected<Created, SessionError> create_imported(store::Store& store, const 
   // The branch was made here from the sharer's commits: nothing of the user's
   // is on it, so the undo deletes it even though it is merged nowhere.
   undo.force_branch_delete = true;
-  std::optional<model::Worktree> worktree;
+  model::Boxed<model::Worktree> worktree;
   if (params.code) {
     auto made = import_worktree(env.worktrees_root, *project, *params.code, *short_);
     if (!made) return std::unexpected(made.error());

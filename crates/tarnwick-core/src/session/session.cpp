@@ -83,7 +83,7 @@ std::string new_uuid() {
 }
 
 model::Session new_record(const model::Project& project, const CreateParams& p, const std::string& id,
-                          const std::optional<model::Worktree>& worktree) {
+                          const model::Boxed<model::Worktree>& worktree) {
   model::Session s;
   s.id = id;
   s.project_id = project.id;
@@ -181,7 +181,7 @@ std::expected<std::chrono::system_clock::time_point, SessionError> parse_time(st
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant);
 }
 
-scripts::ScriptEnv script_env(fs::path root, const std::string& name, const std::optional<model::Worktree>& worktree) {
+scripts::ScriptEnv script_env(fs::path root, const std::string& name, const model::Boxed<model::Worktree>& worktree) {
   scripts::ScriptEnv env;
   env.root = std::move(root);
   env.worktree = worktree ? worktree->path : env.root;

@@ -60,7 +60,7 @@ struct SessionEnv {
 /// A fresh record from a creation request (custom agent only with Custom,
 /// real_chrome only with browser, guide "idea" when guided). Never fails.
 model::Session new_record(const model::Project& project, const CreateParams& params, const std::string& id,
-                          const std::optional<model::Worktree>& worktree);
+                          const model::Boxed<model::Worktree>& worktree);
 /// A session derived from `source`: same project, folder and worktree,
 /// everything else reset. Never fails.
 model::Session derived_record(const model::Session& source, const std::string& id, const std::string& name,
@@ -87,7 +87,7 @@ std::expected<std::chrono::system_clock::time_point, SessionError> parse_time(st
 std::string now_text();
 
 /// The scripts environment of a session with an optional worktree.
-scripts::ScriptEnv script_env(fs::path root, const std::string& name, const std::optional<model::Worktree>& worktree);
+scripts::ScriptEnv script_env(fs::path root, const std::string& name, const model::Boxed<model::Worktree>& worktree);
 /// The project's scripts: its own lists, else the approved repository file's.
 std::expected<scripts::Scripts, SessionError> effective_scripts(const model::Project& project);
 /// The agent-facing `tarnwick` executable (`agent_exe::path`) for command
