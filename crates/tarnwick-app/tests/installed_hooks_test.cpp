@@ -364,7 +364,7 @@ TEST_F(InstalledHooks, ClaudeCodeSessionHooksWorkWithAndWithoutTheWindow) {
     EXPECT_EQ(run_hook(stale, bash_input("ls", s.cwd), s.cwd).exit_code, 0);
     EXPECT_TRUE(window.alive());
   }
-  for (const fs::path& dir : {state, home, tmp.path() / "log", s.cwd})
+  for (const fs::path& dir : {state, home, tmp.path() / "log", fs::path(s.cwd)})
     EXPECT_EQ(files_naming(dir, "tarnwick-window"), std::vector<fs::path>{}) << dir;
 }
 
@@ -396,7 +396,7 @@ TEST_F(InstalledHooks, AutomaticAnswersAskBeforeDangerousCommands) {
   }
   EXPECT_EQ(danger_hooks, 1);
   check_turn(*this, hooks, s.cwd, s.id, state, "with the window running");
-  for (const fs::path& dir : {state, home, s.cwd})
+  for (const fs::path& dir : {state, home, fs::path(s.cwd)})
     EXPECT_EQ(files_naming(dir, "tarnwick-window"), std::vector<fs::path>{}) << dir;
 }
 

@@ -236,7 +236,7 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   auto sent = status->requests.try_recv();
   ASSERT_TRUE(sent);
   const tarnwick_core::model::Session& b = ws_->store.state.sessions[1];
-  const StatusRequest expected{B, tarnwick_core::model::tmux_name_for(B), Agent::ClaudeCode, b.cwd,
+  const StatusRequest expected{B, tarnwick_core::model::tmux_name_for(B), Agent::ClaudeCode, b.cwd.native(),
                                "conversation-b", "main"};
   ASSERT_TRUE(sent->requests);
   EXPECT_EQ(*sent->requests, (std::vector<StatusRequest>{expected}));

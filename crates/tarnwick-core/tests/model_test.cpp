@@ -277,6 +277,54 @@ TEST(Session, WorktreeAndRemoteBoxes) {
   EXPECT_EQ(none->worktree, (model::Worktree{"", "b"}));
 }
 
+// The path members keep their text only; they must still compare, order and
+// hash as the standard path does, since sorts and lookups were written for it.
+static_assert(sizeof(model::PathText) == sizeof(std::string));
+
+TEST(PathText, ComparesOrdersAndHashesAsAPath) {
+  struct Case {
+    std::string_view a, b;
+  } cases[] = {
+      {"/a/b", "/a/b"}, {"/a//b", "/a/b"}, {"/a/", "/a"},   {"/a/b", "/a-b"},  {"/a/b", "/a/b/c"},
+      {"a/b", "/a/b"},  {"", "/"},         {"/a/./b", "/a/b"}, {"/z", "/a/b/c"}, {"/home/u/x", "/home/u/x//"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path pa(c.a), pb(c.b);
+    const model::PathText ta(c.a), tb(c.b);
+    const auto want = pa.compare(pb) <=> 0;
+    EXPECT_EQ(ta == tb, pa == pb) << c.a << " vs " << c.b;
+    EXPECT_EQ(ta == pb, pa == pb) << c.a << " vs " << c.b;
+    EXPECT_EQ(pb == ta, pa == pb) << c.a << " vs " << c.b;
+    EXPECT_EQ(ta == std::string(c.b), pa == pb) << c.a << " vs " << c.b;
+    EXPECT_EQ((ta <=> tb) == 0, want == 0) << c.a << " vs " << c.b;
+    EXPECT_EQ((ta <=> tb) < 0, want < 0) << c.a << " vs " << c.b;
+    EXPECT_EQ(ta < pb, want < 0) << c.a << " vs " << c.b;
+    if (pa == pb) {
+      EXPECT_EQ(std::hash<model::PathText>{}(ta), std::hash<model::PathText>{}(tb)) << c.a;
+    }
+  }
+
+  const model::PathText home = std::filesystem::path("/home/u/projects/name");
+  EXPECT_EQ(home.native(), "/home/u/projects/name");
+  EXPECT_EQ(home / "src", std::filesystem::path("/home/u/projects/name/src"));
+  EXPECT_EQ(home.filename(), "name");
+  EXPECT_EQ(home.parent_path(), "/home/u/projects");
+  EXPECT_EQ(std::filesystem::path(home), "/home/u/projects/name");
+  EXPECT_EQ(fmt::format("[{}]", home), "[/home/u/projects/name]");
+  EXPECT_TRUE(model::PathText().empty());
+
+  // Read and written exactly as a path member: the text as it is.
+  auto s = read_one(session_with(R"("worktree": {"path": "/w//a/", "branch": "b"})"), model::read_session);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->cwd.native(), "/src/api");
+  EXPECT_EQ(s->worktree->path.native(), "/w//a/");
+  EXPECT_NE(compact(write_one(model::write_session, *s)).find(R"("cwd": "/src/api", "worktree": {"path": "/w//a/",)"),
+            std::string::npos);
+  std::string not_text(MIN_SESSION);
+  not_text.replace(not_text.find(R"("/src/api")"), 10, "7");
+  EXPECT_EQ(session_error(not_text + "}"), "invalid type: integer `7`, expected path string");
+}
+
 TEST(ScheduledTask, OptionalKeysAndRequiredRuns) {
   std::string base =
       R"({"id": "t", "project_id": "p", "name": "n", "agent": "Codex", "prompt": "go", "rule": {"Daily": "07:00"},)"

@@ -80,7 +80,7 @@ auto request_of(const model::Project& project, const std::vector<const model::Se
   // Sessions of a project mostly share a folder: each folder once, where it
   // first comes, rather than a path per session for every project at start.
   std::unordered_set<std::string_view> listed;
-  auto add_root = [&](const fs::path& root) {
+  auto add_root = [&](const model::PathText& root) {
     if (listed.contains(root.native())) return;
     b.history.roots.push_back(root.native());
     listed.insert(root.native());

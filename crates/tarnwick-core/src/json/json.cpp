@@ -505,7 +505,9 @@ auto Reader::read_string(std::string_view expected) -> std::string {
   return s;
 }
 
-auto Reader::read_path() -> std::filesystem::path { return std::filesystem::path(read_string("path string")); }
+auto Reader::read_path() -> std::filesystem::path { return std::filesystem::path(read_path_text()); }
+
+auto Reader::read_path_text() -> std::string { return read_string("path string"); }
 
 auto Reader::read_u64(std::string_view expected) -> std::uint64_t { return read_uint(UINT64_MAX, expected); }
 
@@ -970,8 +972,9 @@ void Writer::string(std::string_view s) {
   append_quoted(out_, s);
 }
 
-void Writer::path(const std::filesystem::path& p) {
-  const std::string& s = p.native();
+void Writer::path(const std::filesystem::path& p) { path_text(p.native()); }
+
+void Writer::path_text(std::string_view s) {
   if (!platform::utf8::valid(s) && !error_) error_ = "path contains invalid UTF-8 characters";
   string(s);
 }

@@ -76,6 +76,8 @@ class Reader {
   bool read_bool();
   auto read_string(std::string_view expected = "a string") -> std::string;
   auto read_path() -> std::filesystem::path;
+  /// A path's text, read as `read_path` reads a path.
+  auto read_path_text() -> std::string;
   auto read_u64(std::string_view expected = "u64") -> std::uint64_t;
   auto read_uint(std::uint64_t max, std::string_view expected) -> std::uint64_t;
   auto read_int(std::int64_t min, std::int64_t max, std::string_view expected) -> std::int64_t;
@@ -193,6 +195,8 @@ class Writer {
   void path_key(const std::filesystem::path& p);
   void string(std::string_view s);
   void path(const std::filesystem::path& p);
+  /// A path given as its text, written (and refused) as `path` writes it.
+  void path_text(std::string_view native);
   void null();
   void boolean(bool b);
   void u64(std::uint64_t v);

@@ -24,6 +24,7 @@
 
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/model/boxed.hpp>
+#include <tarnwick_core/model/path_text.hpp>
 
 namespace tarnwick_core::json {
 
@@ -164,7 +165,7 @@ void read_record_into(Reader& r, R& v);
 template <Record R>
 void write_record(Writer& w, const R& v);
 
-/// Reads `v` by its type: bool, string, path, integers (range-checked),
+/// Reads `v` by its type: bool, string, path (or its text), integers (range-checked),
 /// f32, optionals and boxed records (null is none), lists, sets, fixed-size arrays, maps keyed
 /// by string or path (or by `Keyed` keys), and records with a table. `c`
 /// overrides the form of the innermost values it names.
@@ -219,6 +220,8 @@ void read_value(Reader& r, T& v, const C& c = {}) {
     v = r.read_string();
   } else if constexpr (std::same_as<T, std::filesystem::path>) {
     v = r.read_path();
+  } else if constexpr (std::same_as<T, model::PathText>) {
+    v = model::PathText(r.read_path_text());
   } else if constexpr (std::same_as<T, float>) {
     v = r.read_f32();
   } else if constexpr (std::is_unsigned_v<T>) {
@@ -259,6 +262,8 @@ void write_value(Writer& w, const T& v, const C& c = {}) {
     w.string(v);
   } else if constexpr (std::same_as<T, std::filesystem::path>) {
     w.path(v);
+  } else if constexpr (std::same_as<T, model::PathText>) {
+    w.path_text(v.native());
   } else if constexpr (std::same_as<T, float>) {
     w.f32(v);
   } else if constexpr (std::is_unsigned_v<T>) {

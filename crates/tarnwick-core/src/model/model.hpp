@@ -16,6 +16,7 @@
 
 #include <tarnwick_core/control/set.hpp>
 #include <tarnwick_core/model/boxed.hpp>
+#include <tarnwick_core/model/path_text.hpp>
 #include <tarnwick_core/project/guide.hpp>
 #include <tarnwick_core/project/project_color.hpp>
 #include <tarnwick_core/provider/settings.hpp>
@@ -56,16 +57,16 @@ auto parse_instant(std::string_view text) -> std::optional<Instant>;
 
 /// The session's own git worktree.
 struct Worktree {
-  std::filesystem::path path;  ///< folder of the worktree
-  std::string branch;          ///< branch checked out in it
+  PathText path;       ///< folder of the worktree
+  std::string branch;  ///< branch checked out in it
   bool operator==(const Worktree&) const = default;
 };
 
 /// Where a session runs when it has been sent to a cloud host.
 struct Remote {
-  std::string host_id;          ///< id of the cloud host in the settings
-  std::filesystem::path cwd;    ///< working folder on that host
-  std::string tmux_name;        ///< tmux session name on that host
+  std::string host_id;    ///< id of the cloud host in the settings
+  PathText cwd;           ///< working folder on that host
+  std::string tmux_name;  ///< tmux session name on that host
   bool operator==(const Remote&) const = default;
 };
 
@@ -95,7 +96,7 @@ struct TaskRun {
 struct Project {
   std::string id;    ///< lower-case v4 UUID
   std::string name;  ///< display name
-  std::filesystem::path path;
+  PathText path;
   std::optional<std::string> default_branch;
   std::optional<std::filesystem::path> icon;  ///< chosen icon picture
   std::vector<std::string> session_order;     ///< session ids in the user's order
@@ -115,7 +116,7 @@ struct Session {
   std::string name;
   Agent agent = Agent::ClaudeCode;
   std::optional<std::string> agent_session_id;  ///< current agent's conversation id
-  std::filesystem::path cwd;
+  PathText cwd;
   Boxed<Worktree> worktree;  ///< on the heap: few sessions have one
   std::string tmux_name;  ///< "tarnwick-<first 8 of id>"
   bool auto_mode = false;

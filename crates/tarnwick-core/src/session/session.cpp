@@ -184,7 +184,7 @@ std::expected<std::chrono::system_clock::time_point, SessionError> parse_time(st
 scripts::ScriptEnv script_env(fs::path root, const std::string& name, const model::Boxed<model::Worktree>& worktree) {
   scripts::ScriptEnv env;
   env.root = std::move(root);
-  env.worktree = worktree ? worktree->path : env.root;
+  env.worktree = worktree ? fs::path(worktree->path) : env.root;
   env.branch = worktree ? worktree->branch : std::string();
   env.session_name = name;
   return env;

@@ -65,7 +65,7 @@ void Workspace::draw_files_tab() {
   if (target && selected) {
     explorer->session_names.clear();
     for (const auto& s : store.state.sessions)
-      if (s.project_id == selected->project_id && s.cwd.compare(target->folder) == 0)
+      if (s.project_id == selected->project_id && s.cwd == target->folder)
         explorer->session_names.push_back(tarnwick_core::model::tmux_name_for(s.id));
   }
   explorer->show(target, store.state.undo, store.state.explorer);
