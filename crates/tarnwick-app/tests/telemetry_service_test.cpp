@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <date/date.h>
@@ -52,6 +54,19 @@ bool wait_for(F done) {
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// The telemetry file as it is on disk, read without the program's lock and
+// never made: a probe that made the file while a background count was
+// between its read and its write would replace the count.
+std::optional<core::local::LocalTelemetry> stored(const fs::path& state) {
+  std::ifstream in(state / "telemetry.json");
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = core::local::from_text(text.str());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 // A private HOME with a state folder, and the recording server.
@@ -170,7 +185,10 @@ TEST_F(TelemetryFixture, NothingGoesOutBeforeTheNoticeIsAnswered) {
   EXPECT_FALSE(service.send.has_value());
   service.dismiss_notice();
   EXPECT_FALSE(service.notice_wanted());
-  ASSERT_TRUE(wait_for([&] { return core::local::LocalTelemetry::load_or_create(state)->notice_seen; }));
+  ASSERT_TRUE(wait_for([&] {
+    auto t = stored(state);
+    return t && t->notice_seen;
+  }));
   auto wait = service.tick(true, t0, keys);
   ASSERT_TRUE(service.send.has_value());
   EXPECT_EQ(wait, std::chrono::milliseconds(21'600'000));
@@ -228,7 +246,7 @@ TEST_F(TelemetryFixture, CountsLandInTheFileAndADamagedFileStays) {
   const std::string today =
       core::day_key(std::chrono::duration_cast<std::chrono::seconds>(SystemClock::now().time_since_epoch()).count());
   ASSERT_TRUE(wait_for([&] {
-    auto t = core::local::LocalTelemetry::load_or_create(state);
+    auto t = stored(state);
     return t && t->days[today].features.diff == 3 && t->days[today].sessions["codex"] == 1;
   }));
   EXPECT_EQ(Count::of(Feature::Diff).debug(), "Feature(Diff)");
