@@ -6,7 +6,8 @@
 // The recording case keeps one calls file for the whole run, so from the
 // second call on the hook reads the previous line and replaces the file, as
 // within a turn. "child_cpu_us" is the user and system time of the child
-// process (wait4), steadier than wall time on a busy machine.
+// process (wait4), steadier than wall time on a busy machine. The program
+// runs from a copy in the scratch folder (see BM_Exec).
 //
 // The "installed" cases run the safety floor's command line exactly as the
 // launch writes it into Claude Code's settings, through `sh -c` as the agent
@@ -79,11 +80,23 @@ double run_once(const std::vector<std::string>& args, const fs::path& input, ben
 void BM_Exec(benchmark::State& state, std::vector<std::string> args) {
   Scratch scratch;
   fs::path calls = scratch.dir / "s1.calls";
+  // The program runs from a copy: the file the linker has just written is
+  // held in the page cache in small pieces, and its start costs 15-20 % more
+  // than the same bytes written once by a copy (or read from disk after a
+  // restart, as an installed program is).
+  const fs::path program = scratch.dir / "tarnwick";
+  std::error_code copied;
+  fs::copy_file(TARNWICK, program, copied);
+  if (copied) {
+    state.SkipWithError(("could not copy the program: " + copied.message()).c_str());
+    return;
+  }
   for (std::string& a : args) {
+    if (a == TARNWICK) a = program.string();
     if (a == "@CALLS@") a = calls.string();
     // The floor's command as the launch installs it, with the session's worktree.
     if (a == "@INSTALLED_FLOOR@")
-      a = tarnwick_core::policy_floor::hook_command(TARNWICK, calls, fs::path("/home/dev/work/tree"));
+      a = tarnwick_core::policy_floor::hook_command(program, calls, fs::path("/home/dev/work/tree"));
   }
   double cpu_us = 0;
   for (auto _ : state) cpu_us += run_once(args, scratch.input, state);
