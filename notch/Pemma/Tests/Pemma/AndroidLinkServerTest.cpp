@@ -349,7 +349,8 @@ TEST(AndroidLinkServer, StopTellsPhonesAndFreesEveryPlace) {
   }
   EXPECT_TRUE(closedByServer(waiting, 60));
   EXPECT_TRUE(eventually([&] { return link.server->admission().total() == 0; }));
-  EXPECT_EQ(link.server->connectionCount(), 0u);
+  // A connection's record goes once its own thread has ended, a moment after its place.
+  EXPECT_TRUE(eventually([&] { return link.server->connectionCount() == 0; }));
   EXPECT_LT(openSocket(link.port), 0) << "nothing listens any more";
   ::close(waiting);
 }
