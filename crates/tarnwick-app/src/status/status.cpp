@@ -89,9 +89,6 @@ StatusDelta diff(const StatusReport& before, const StatusReport& after) {
   return d;
 }
 
-// One walk over the store without building anything: the projects (ids in
-// order, default branches) as kept, and each session where it was, with
-// its project, its place in the batch and what its request carries.
 namespace {
 
 // Two different ids share a digest with a chance of one in 2^64.
@@ -99,6 +96,9 @@ std::uint64_t project_digest(std::string_view id) { return XXH3_64bits(id.data()
 
 }  // namespace
 
+// One walk over the store without building anything: the projects (ids in
+// order, default branches) as kept, and each session where it was, with
+// its project, its place in the batch and what its request carries.
 bool BatchCache::matches(const tarnwick_core::store::Store& store) const {
   if (!built_) return false;
   const auto& projects = store.state.projects;
