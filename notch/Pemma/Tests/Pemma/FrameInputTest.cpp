@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include "ScreenFrames.hpp"
