@@ -12,7 +12,7 @@
 
 #include <Pemma/AndroidLink/AndroidLinkServer.hpp>
 #include <Pemma/AndroidLink/AndroidLinkService.hpp>
-#include <Pemma/HookIsland.hpp>
+#include <Pemma/Island/HookIsland.hpp>
 
 #include <OlvaneKit/AndroidLink/AndroidLinkHub.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkIdentity.hpp>

@@ -18,14 +18,14 @@
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Cards/ServiceCards.hpp>
 #include <Pemma/Feeds/FeedHttp.hpp>
-#include <Pemma/OfficePreview.hpp>
+#include <Pemma/Pills/OfficePreview.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Cards/CardTexts.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/process.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/png_io.hpp>

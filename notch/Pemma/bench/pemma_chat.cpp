@@ -16,9 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "../Tests/Pemma/ChatServer.hpp"
 #include "temp_home.hpp"

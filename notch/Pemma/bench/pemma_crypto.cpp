@@ -18,13 +18,13 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Feeds/CryptoController.hpp>
 #include <OlvaneKit/Feeds/CryptoExchange.hpp>
 #include <OlvaneKit/Feeds/FeedSettings.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/Feeds/FeedHttp.hpp>
 #include <platform/process.hpp>
 

@@ -17,9 +17,9 @@
 #include <fstream>
 #include <thread>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <Pemma/TarnwickFeed.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <Pemma/Tarnwick/TarnwickFeed.hpp>
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/pemma/notch.hpp>
 #include <tarnwick_core/store/applog.hpp>

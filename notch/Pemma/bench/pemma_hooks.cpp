@@ -3,8 +3,8 @@
 // acknowledgement of one event (against a bare accept/read/write/close
 // server), a burst of events from many relays, and the diff engine.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/DiffEngine.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Agents/DiffEngine.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <benchmark/benchmark.h>

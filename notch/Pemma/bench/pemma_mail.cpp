@@ -13,9 +13,9 @@
 #include <memory>
 #include <thread>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MailAgent.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailTriageStore.hpp>

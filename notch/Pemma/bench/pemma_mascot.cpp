@@ -6,7 +6,7 @@
 #include <Pemma/Mascot/BotCanvasView.hpp>
 #include <Pemma/Mascot/BotDrawing.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Notes/LiveTranscript.hpp>
 #include <OlvaneKit/Notes/NoteModels.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>

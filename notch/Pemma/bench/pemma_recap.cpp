@@ -3,7 +3,7 @@
 // that picks the week's intervals, sorts and merges them and nothing else:
 // the summary should cost at most twice the bare pass.
 
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -12,12 +12,12 @@
 #include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/Screens/SessionScreen.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
-#include <OlvaneKit/ClaudeServiceModels.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
+#include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

@@ -4,12 +4,12 @@
 // frame: the settings window should cost at most 1.5 times the bare one.
 // Run under a display (xvfb-run -a bench_pemma_settings).
 
-#include <Pemma/SettingsHost.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <thread>
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <platform/process.hpp>
 
 #include "pulse_daemon.hpp"

@@ -4,7 +4,7 @@
 // the same processes, run side by side. The goal: the sample takes no
 // longer than ps.
 
-#include <OlvaneKit/MachineVitals.hpp>
+#include <OlvaneKit/Mascot/MachineVitals.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -17,9 +17,9 @@
 #include <fstream>
 #include <thread>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <OlvaneKit/Voice/VoiceNames.hpp>
 #include <OlvaneKit/Voice/VoiceSpeaker.hpp>
 #include <Pemma/Voice/EspeakSpeech.hpp>

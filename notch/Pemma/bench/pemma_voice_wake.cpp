@@ -25,10 +25,10 @@
 #include <optional>
 #include <thread>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/SphinxSpotter.hpp>
 #include <platform/process.hpp>

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <Pemma/Feeds/FeedHttp.hpp>
 #include <Pemma/Voice/LiveVoiceInfo.hpp>

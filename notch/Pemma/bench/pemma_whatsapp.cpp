@@ -5,7 +5,7 @@
 // a downloaded 40 MB archive (its SHA-256, then the secure unpack) against
 // `sha256sum` then `unzip -q` of the same file, side by side.
 
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAInstaller.hpp>

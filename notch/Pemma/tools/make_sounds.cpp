@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include <OlvaneKit/SoundSynth.hpp>
+#include <OlvaneKit/Sound/SoundSynth.hpp>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

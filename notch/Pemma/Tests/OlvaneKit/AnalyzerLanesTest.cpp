@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/AnalyzerLanes.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "temp_home.hpp"
 

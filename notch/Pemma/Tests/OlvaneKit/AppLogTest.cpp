@@ -1,7 +1,7 @@
 // The app log in a temporary folder: escaping, order across threads, the
 // 1 MiB restart, a deleted file, an unusable folder.
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,10 +3,10 @@
 // and grid rules, and the catalogue's pills (main pill, integrations,
 // order, removal).
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // frame step and the mood. Delayed steps run through a real main queue
 // whose clock the test moves.
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mascot/BotEngine.hpp>
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // of the relay's lists, with and without web access, must be in it. The
 // Antigravity and Cursor command lines are not on npm.
 
-#include <OlvaneKit/CLIRelay.hpp>
+#include <OlvaneKit/Agents/CLIRelay.hpp>
 
 #include <filesystem>
 

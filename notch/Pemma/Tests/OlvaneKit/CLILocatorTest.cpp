@@ -2,7 +2,7 @@
 // version folders newest first, and the one login-shell question for what
 // the folders lack.
 
-#include <OlvaneKit/CLILocator.hpp>
+#include <OlvaneKit/Agents/CLILocator.hpp>
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // and folder (a slow one, one that ignores SIGTERM, one killed by a signal,
 // one that writes too much, one cancelled).
 
-#include <OlvaneKit/CLIRelay.hpp>
+#include <OlvaneKit/Agents/CLIRelay.hpp>
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The integration records' derived texts: how long ago, the booking's day,
 // the short recipient; and the chat message's identity.
 
-#include <OlvaneKit/ChatRecords.hpp>
+#include <OlvaneKit/Agents/ChatRecords.hpp>
 
 #include <gtest/gtest.h>
 

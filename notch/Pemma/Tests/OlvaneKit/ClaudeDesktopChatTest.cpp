@@ -2,15 +2,15 @@
 // that starts when the user leaves the app while it writes, ticks once a
 // second on the main queue's clock and tells the user once the reply is done.
 
-#include <OlvaneKit/ClaudeDesktopChat.hpp>
+#include <OlvaneKit/Agents/ClaudeDesktopChat.hpp>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "temp_home.hpp"
 

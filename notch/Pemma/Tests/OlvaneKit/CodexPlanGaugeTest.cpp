@@ -2,8 +2,8 @@
 // folders, and real exchanges with a fake `codex app-server` that speaks
 // JSON-RPC on its standard input and output.
 
-#include <OlvaneKit/CodexPlanGauge.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Agents/CodexPlanGauge.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <stdlib.h>
 #include <sys/stat.h>

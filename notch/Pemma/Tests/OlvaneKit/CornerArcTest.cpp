@@ -5,9 +5,9 @@
 
 #include <OlvaneKit/Mascot/CornerArc.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

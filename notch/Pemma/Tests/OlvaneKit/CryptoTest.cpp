@@ -4,7 +4,7 @@
 // answers (order, missing coins, candles every ten minutes, alerts, the
 // pill switch, a rate limit).
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Feeds/CryptoController.hpp>
 
 #include <gtest/gtest.h>

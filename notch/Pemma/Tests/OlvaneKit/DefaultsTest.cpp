@@ -1,8 +1,8 @@
 // The defaults file in a temporary folder: kinds, data, write-through with
 // owner-only permissions, an unreadable file kept aside, the posted notice.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // screen's visible frame, the default corner, the saved origin (and a saved
 // value that is no place on a screen), and the panel's gaze origin.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mascot/DesktopTuffetLogic.hpp>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/ChatRecords.hpp>
+#include <OlvaneKit/Agents/ChatRecords.hpp>
 
 namespace pemma {
 namespace {

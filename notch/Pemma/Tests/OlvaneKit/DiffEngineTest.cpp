@@ -1,4 +1,4 @@
-#include <OlvaneKit/DiffEngine.hpp>
+#include <OlvaneKit/Agents/DiffEngine.hpp>
 #include <OlvaneKit/HookServer/ApprovalQueue.hpp>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // within their bounds and written back only when they change, and a saved
 // GitHub token clearing the readings and polling afresh only when it changed.
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Feeds/FeedSettings.hpp>
 #include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>

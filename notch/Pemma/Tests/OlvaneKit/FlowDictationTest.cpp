@@ -15,12 +15,12 @@
 #include <mutex>
 #include <thread>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
-#include <OlvaneKit/MacDictation.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
 #include <OlvaneKit/Notes/ParakeetDictation.hpp>
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "temp_home.hpp"
 

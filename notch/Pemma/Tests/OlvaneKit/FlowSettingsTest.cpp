@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowSettings.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "temp_home.hpp"
 

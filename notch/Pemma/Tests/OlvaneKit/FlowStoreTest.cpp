@@ -2,10 +2,10 @@
 // nothing decoding, recording and pruning, the settings, and a damaged file
 // kept aside before it is written again.
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

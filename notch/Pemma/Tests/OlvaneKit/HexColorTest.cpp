@@ -1,7 +1,7 @@
 // Colour texts as the notch program writes them, and the forms it must not
 // misread.
 
-#include <OlvaneKit/HexColor.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
 
 #include <gtest/gtest.h>
 

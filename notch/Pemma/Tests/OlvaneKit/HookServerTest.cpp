@@ -3,7 +3,7 @@
 // they borrow and give back, each answer on the relay's connection, and the
 // endings (a decision, a deadline, a later event, the server going away).
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 // in a temporary folder with the relay files written beside its socket, a
 // plain client, and running the relay as an agent does.
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
 #include <fcntl.h>

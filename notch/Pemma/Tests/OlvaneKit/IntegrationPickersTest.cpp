@@ -3,7 +3,7 @@
 // tried in turn, and the status lines, over a scripted transport answering
 // from another thread as the real one does.
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Settings/IntegrationPickers.hpp>
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The island's value types: name tables, the provider table, screen layouts
 // and project colours.
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <gtest/gtest.h>
 

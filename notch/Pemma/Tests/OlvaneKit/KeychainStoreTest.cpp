@@ -2,7 +2,7 @@
 // looked up without asking the reader again (the real Secret Service:
 // Tests/Pemma/KeychainStoreKeyringTest.cpp).
 
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 
 #include <atomic>
 #include <set>

@@ -2,8 +2,8 @@
 // text, the script's exact bytes and what dash and bash make of them with a
 // fake `claude`, the terminal choice, and writing and starting a launch.
 
-#include <OlvaneKit/LaunchScript.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Agents/LaunchScript.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include <sys/stat.h>
 

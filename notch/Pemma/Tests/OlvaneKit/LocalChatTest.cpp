@@ -1,7 +1,7 @@
 // The chat-completions protocol rules: base addresses, endpoints, event
 // lines, the reasoning filter and the local servers' lists.
 
-#include <OlvaneKit/LocalChat.hpp>
+#include <OlvaneKit/Agents/LocalChat.hpp>
 
 #include <gtest/gtest.h>
 

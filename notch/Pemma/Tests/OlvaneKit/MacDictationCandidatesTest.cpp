@@ -3,16 +3,16 @@
 // candidate, the best text at the end, the winning locale remembered, and
 // the start and end posts. The recognisers are scripted.
 
-#include <OlvaneKit/MacDictation.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <map>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "temp_home.hpp"
 

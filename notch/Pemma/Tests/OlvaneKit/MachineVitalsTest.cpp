@@ -3,11 +3,11 @@
 // battery and the charger), the switch and the timer, and the Linux readers
 // over files laid out as /proc and /sys lay them out.
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MachineVitals.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Mascot/MachineVitals.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

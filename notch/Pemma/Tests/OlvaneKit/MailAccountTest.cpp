@@ -2,8 +2,8 @@
 // connection beyond this computer among them), the stored form, and the
 // address check every send goes through.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/MailAccount.hpp>
 #include <OlvaneKit/Mail/MailAddress.hpp>
 

@@ -3,9 +3,9 @@
 // read on the mail worker from a scripted back-end (40 newest, texts for
 // the first eight and the named ones, the numbering kept for plans).
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MailAgent.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/MailAgentPrompt.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 

@@ -3,8 +3,8 @@
 // journal and update the lists only when the server confirms, the automatic
 // sorting of new mail (once per message), previews, and the search's pages.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 
 #include <chrono>

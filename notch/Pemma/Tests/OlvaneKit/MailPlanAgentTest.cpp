@@ -6,9 +6,9 @@
 // and real PDFs: notes, problems, the files a plan may send and the
 // folders it may save into, and merges by key and by order.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MailAgent.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailPlanAgent.hpp>
 

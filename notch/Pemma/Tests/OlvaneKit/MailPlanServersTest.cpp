@@ -4,9 +4,9 @@
 // mails reach the SMTP server, the flag and the reply draft reach Dovecot,
 // and the attachments are saved into the home folder under safe names only.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MailAgent.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailPlanAgent.hpp>

@@ -4,8 +4,8 @@
 // across a day's change, de-duplicated VIPs, and a failed write that is
 // logged while memory stays whole.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/MailTriageStore.hpp>
 
 #include <sys/stat.h>

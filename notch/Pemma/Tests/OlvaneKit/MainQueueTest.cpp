@@ -1,8 +1,8 @@
 // The main queue: posted closures from other threads, delayed steps on a fake
 // clock, and the bus on top of it.
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 
 #include <fstream>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/lang.hpp>
 
 #include "temp_home.hpp"

@@ -1,7 +1,7 @@
 // The outfit catalogue's calendar: Easter by the Gregorian computus and the
 // seasonal rules in their order, read in local time; the wardrobe caption.
 
-#include <OlvaneKit/Outfits.hpp>
+#include <OlvaneKit/Mascot/Outfits.hpp>
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <thread>
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
 

@@ -1,9 +1,9 @@
 // The pill catalogue, the part of it this program offers, and the user's
 // stored colours.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

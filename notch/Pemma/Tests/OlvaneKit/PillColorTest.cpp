@@ -2,10 +2,10 @@
 // id, cleared by the pill's own colour or a text that is no colour, and
 // taken at once by the catalogue's pills on the island.
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 

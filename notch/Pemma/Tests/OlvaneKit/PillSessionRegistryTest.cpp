@@ -1,7 +1,7 @@
 // The sessions behind each pill: what ends a pill and what only one session,
 // who the pill shows, and what long silence forgets.
 
-#include <OlvaneKit/PillSessionRegistry.hpp>
+#include <OlvaneKit/Pills/PillSessionRegistry.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The island's places and sizes, the display choice, and the stored
 // shortcuts with their X forms.
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/IslandPlacement.hpp>
-#include <OlvaneKit/MailLayout.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/Shortcuts.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Island/IslandPlacement.hpp>
+#include <OlvaneKit/Mail/MailLayout.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Shell/Shortcuts.hpp>
 
 #include <gtest/gtest.h>
 

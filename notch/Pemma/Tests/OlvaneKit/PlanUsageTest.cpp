@@ -1,4 +1,4 @@
-#include <OlvaneKit/PlanUsage.hpp>
+#include <OlvaneKit/Agents/PlanUsage.hpp>
 
 #include <gtest/gtest.h>
 

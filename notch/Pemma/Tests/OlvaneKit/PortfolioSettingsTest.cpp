@@ -3,9 +3,9 @@
 // count as configured and in which order they are fetched, and a stored
 // list that cannot be read being kept aside instead of overwritten.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // clock text, and the controller's commands, notices, pill painting, badge
 // while the island is busy, and the pill switch.
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // ones closed at their last event, the shell tools of each agent, and the
 // file that keeps twelve weeks of turns and decisions.
 
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

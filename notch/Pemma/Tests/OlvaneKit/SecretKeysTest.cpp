@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 namespace pemma {
 namespace {

@@ -1,4 +1,4 @@
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include <gtest/gtest.h>
 

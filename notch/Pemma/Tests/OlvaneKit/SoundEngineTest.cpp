@@ -3,8 +3,8 @@
 // checked on a recording output; then real sound on a private PulseAudio
 // server's null sink, recorded from its monitor.
 
-#include <OlvaneKit/SoundEngine.hpp>
-#include <OlvaneKit/SoundSynth.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundSynth.hpp>
 
 #include <signal.h>
 #include <stdlib.h>

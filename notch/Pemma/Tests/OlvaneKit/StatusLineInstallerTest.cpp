@@ -1,5 +1,5 @@
 #include <OlvaneKit/HookServer/StatusLineInstaller.hpp>
-#include <OlvaneKit/PlanUsage.hpp>
+#include <OlvaneKit/Agents/PlanUsage.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // error texts, the first load, a new payment's pill line, badge, sound,
 // count-up and reset, and the pill switched off.
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // tools record, the time limit on a clock the test turns, and mail drafts;
 // the five tools' answers on their own.
 
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <OlvaneKit/Voice/VoiceBrain.hpp>
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // fade-out), collapse on hide and on a press elsewhere, the live words, the
 // offset moving with the island, and the mouse rule as the pointer moves.
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Voice/VoiceCaptionManager.hpp>
 
 #include <gtest/gtest.h>

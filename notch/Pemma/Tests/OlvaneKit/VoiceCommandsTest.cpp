@@ -2,7 +2,7 @@
 // form, the word-list preparation, spoken pill names, the command parser,
 // chained commands and follow-ups, each against the whole pill catalogue.
 
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <OlvaneKit/Voice/ConversationContext.hpp>
 #include <OlvaneKit/Voice/EntityResolver.hpp>
 #include <OlvaneKit/Voice/IntentParser.hpp>

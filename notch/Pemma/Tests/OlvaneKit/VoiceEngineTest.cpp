@@ -4,8 +4,8 @@
 // streaks, rebuild limits, stalls, a deaf or unavailable recogniser,
 // device changes, start failures).
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Voice/VoiceEngine.hpp>
 
 #include <gtest/gtest.h>

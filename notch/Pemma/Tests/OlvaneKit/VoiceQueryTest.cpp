@@ -2,7 +2,7 @@
 // applications to open, spoken mail requests and addresses, and the clean-up
 // of the mail conversation's answers, each as a table of heard sentences.
 
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <OlvaneKit/Voice/IntentParser.hpp>
 #include <OlvaneKit/Voice/VoiceQuery.hpp>
 

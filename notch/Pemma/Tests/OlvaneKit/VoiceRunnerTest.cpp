@@ -4,7 +4,7 @@
 // The sentences come from text tables written by the test ("[key]" or
 // "[key %@]"), so that a message shows which key it came from.
 
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceStrings.hpp>
 

@@ -3,8 +3,8 @@
 // output (order, the service's audio and its fall-back, stop, the finish
 // notice) and the transcript history.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Voice/IntentParser.hpp>
 #include <OlvaneKit/Voice/VoiceSettings.hpp>
 #include <OlvaneKit/Voice/VoiceSpeaker.hpp>

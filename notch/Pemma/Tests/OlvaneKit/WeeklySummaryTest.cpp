@@ -2,7 +2,7 @@
 // time across clock changes, the counted tops and permissions, the kept
 // totals, and the texts of a duration and a week.
 
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include <gtest/gtest.h>
 

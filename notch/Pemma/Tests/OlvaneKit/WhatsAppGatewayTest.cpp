@@ -4,7 +4,7 @@
 // signatures against HMACs made by openssl's algorithm here, the webhook
 // documents of both kinds, and the hosts a release download may reach.
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 
 #include <gtest/gtest.h>

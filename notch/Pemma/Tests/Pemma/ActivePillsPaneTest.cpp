@@ -2,19 +2,19 @@
 // slots (four, the main pill not counted) that disable the other switches,
 // and the relay check against the agents' real files.
 
-#include <Pemma/ActivePillsPane.hpp>
-#include <Pemma/AgentsPane.hpp>
+#include <Pemma/Settings/ActivePillsPane.hpp>
+#include <Pemma/Settings/AgentsPane.hpp>
 
 #include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include "temp_home.hpp"
 

@@ -3,11 +3,11 @@
 // greyed with the orange line asking for a newer Hermes while it lacks
 // the approval transport. Saved as build/screenshots/pemma-agents-switches.png.
 
-#include <Pemma/AgentsPane.hpp>
+#include <Pemma/Settings/AgentsPane.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // nothing; a file changed since its preview is refused; removing Claude
 // Code's hooks is previewed like every other change.
 
-#include <Pemma/AgentsPane.hpp>
-#include <Pemma/SettingsHost.hpp>
+#include <Pemma/Settings/AgentsPane.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/HookServer/HermesInstaller.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -4,12 +4,12 @@
 // of the older layout, whose Update goes through the review box and then
 // leaves no warning; and Remove previewed before anything is written.
 
-#include <Pemma/AgentsPane.hpp>
-#include <Pemma/SettingsSearch.hpp>
+#include <Pemma/Settings/AgentsPane.hpp>
+#include <Pemma/Settings/SettingsSearch.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Settings/SettingsIndex.hpp>
 
 #include <gtest/gtest.h>

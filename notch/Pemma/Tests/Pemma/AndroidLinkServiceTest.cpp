@@ -5,7 +5,7 @@
 
 #include <Pemma/AndroidLink/AndroidLinkService.hpp>
 
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 

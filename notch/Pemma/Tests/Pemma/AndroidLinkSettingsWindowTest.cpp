@@ -14,7 +14,7 @@
 
 #include <platform/window/fonts.hpp>
 
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include "AndroidLinkRig.hpp"
 #include "SettingsWindowDriver.hpp"

@@ -15,7 +15,7 @@
 
 #include <platform/process.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 namespace pemma_test {
 

@@ -7,8 +7,8 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/TextScreens.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Capture/ScreenCapture.hpp>
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>

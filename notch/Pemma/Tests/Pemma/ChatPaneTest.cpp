@@ -3,17 +3,17 @@
 // Connect (normal address, refusals, empty and failed listings, a real
 // server on 127.0.0.1) and Disconnect, and the subscription switch.
 
-#include <Pemma/ChatPane.hpp>
+#include <Pemma/Settings/ChatPane.hpp>
 
 #include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Settings/SecretKeys.hpp>
 
 #include "ChatServer.hpp"

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "ChatServer.hpp"
 #include "temp_home.hpp"

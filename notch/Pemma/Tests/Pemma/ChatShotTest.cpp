@@ -5,7 +5,7 @@
 // Saved in build/screenshots/ (pemma-chat-*.png).
 
 #include <Pemma/Chat/ChatService.hpp>
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/ModelPicker.hpp>
 #include <Pemma/Screens/PlanCards.hpp>
@@ -19,10 +19,10 @@
 
 #include <platform/window/png_io.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "ChatServer.hpp"
 #include "gl_window.hpp"

@@ -3,7 +3,7 @@
 // runs, a GTK window whose button reads "Stop response" is writing; once
 // the button reads "Send" it is not, and no other program is.
 
-#include <Pemma/ClaudeDesktopAx.hpp>
+#include <Pemma/Agents/ClaudeDesktopAx.hpp>
 
 #include <poll.h>
 #include <signal.h>

@@ -2,9 +2,9 @@
 // The island controller without a window: a fake surface and pointer, a
 // fake clock, a defaults file in a temporary folder, and a bus of its own.
 
-#include <Pemma/IslandController.hpp>
+#include <Pemma/Island/IslandController.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 // pills stand on the arc around the corner mascot and the focused one's
 // card sits beside them. Saved as build/screenshots/pemma-corner-*.png.
 
-#include <Pemma/IslandDrawing.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <Pemma/Feeds/CryptoViews.hpp>
 #include <Pemma/Screens/OpenTargets.hpp>
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Feeds/CryptoController.hpp>
 
 #include <gtest/gtest.h>

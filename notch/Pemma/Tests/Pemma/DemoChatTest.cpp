@@ -3,7 +3,7 @@
 // the island chat's answer while the demo runs, with no provider asked.
 
 #include <Pemma/Chat/ChatService.hpp>
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 
 #include <gtest/gtest.h>
 

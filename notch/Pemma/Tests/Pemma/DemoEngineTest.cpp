@@ -3,12 +3,12 @@
 // cards, and the stop that restores the saved state merged with what came
 // meanwhile.
 
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 
-#include <OlvaneKit/PillCatalog.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include <gtest/gtest.h>
 

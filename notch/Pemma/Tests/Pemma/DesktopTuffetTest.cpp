@@ -8,12 +8,12 @@
 
 #include <Pemma/Mascot/DesktopTuffet.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/AskQuestion.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <X11/Xlib.h>
 #include <platform/x11_names.hpp>

@@ -10,7 +10,7 @@
 #include <Pemma/Capture/CaptureDesktop.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <X11/Xlib.h>
 #include <platform/x11_names.hpp>

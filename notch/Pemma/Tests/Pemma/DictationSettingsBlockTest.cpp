@@ -3,15 +3,15 @@
 // anchor: SettingsSearchTest).
 
 #include <Pemma/Flow/DictationSettingsBlock.hpp>
-#include <Pemma/SettingsHost.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
 #include <imgui.h>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -3,19 +3,19 @@
 // a virtual microphone of a private PulseAudio server recognised by the
 // real engine (pocketsphinx's English model) into the field.
 
-#include <OlvaneKit/MacDictation.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
-#include <Pemma/SpeechDictation.hpp>
+#include <Pemma/Flow/SpeechDictation.hpp>
 
 #include <deque>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/process.hpp>
 
 #include "ScreenFrames.hpp"
@@ -201,7 +201,7 @@ TEST(DictationSound, SpeechIntoTheMicrophoneLandsInTheField) {
 }  // namespace
 }  // namespace pemma
 
-#include <Pemma/SpeechDictation.hpp>
+#include <Pemma/Flow/SpeechDictation.hpp>
 #include "private_x.hpp"
 
 namespace pemma {

@@ -2,7 +2,7 @@
 // no input region (every click passes through), a bounding shape that is
 // the mark itself, moved without reshaping, unmapped when hidden.
 
-#include <Pemma/DragOverlays.hpp>
+#include <Pemma/Island/DragOverlays.hpp>
 
 #include <gtest/gtest.h>
 

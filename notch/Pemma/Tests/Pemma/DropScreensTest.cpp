@@ -6,12 +6,12 @@
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/FileDropHandler.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Island/FileDropHandler.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

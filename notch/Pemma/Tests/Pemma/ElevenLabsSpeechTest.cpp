@@ -13,8 +13,8 @@
 #include <chrono>
 #include <thread>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "ChatServer.hpp"
 #include "temp_home.hpp"

@@ -9,7 +9,7 @@
 #include <Pemma/Feeds/CryptoViews.hpp>
 #include <Pemma/Feeds/RarurididaViews.hpp>
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Feeds/CryptoController.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
 

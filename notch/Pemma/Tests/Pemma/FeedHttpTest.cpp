@@ -4,12 +4,12 @@
 // what the answers publish, response headers reaching the back-off, and a
 // server that holds its answer back stalling only its own feed.
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
 #include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Feeds/StripePoller.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/Feeds/FeedHttp.hpp>
 
 #include <gtest/gtest.h>

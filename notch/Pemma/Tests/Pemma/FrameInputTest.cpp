@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <Pemma/FrameInput.hpp>
+#include <Pemma/Island/FrameInput.hpp>
 
 #include <string>
 #include <vector>

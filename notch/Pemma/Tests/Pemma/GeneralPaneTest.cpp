@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/RecapStore.hpp>
-#include <OlvaneKit/Shortcuts.hpp>
-#include <Pemma/DemoEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
+#include <OlvaneKit/Shell/Shortcuts.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 
 #include "ScreenFrames.hpp"
 #include "BareText.hpp"

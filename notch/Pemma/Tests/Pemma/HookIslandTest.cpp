@@ -3,11 +3,11 @@
 // frames) goes through the island's routing to the hook server, and the
 // relay's connection gets its one reply line.
 
-#include <Pemma/HookIsland.hpp>
+#include <Pemma/Island/HookIsland.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui.h>

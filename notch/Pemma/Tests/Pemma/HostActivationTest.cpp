@@ -5,7 +5,7 @@
 // gtest before Xlib, whose None macro clashes with its names.
 #include <gtest/gtest.h>
 
-#include <Pemma/HookIsland.hpp>
+#include <Pemma/Island/HookIsland.hpp>
 #include <platform/desktop/activate.hpp>
 
 #include <X11/Xutil.h>

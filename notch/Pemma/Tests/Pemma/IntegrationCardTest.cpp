@@ -8,9 +8,9 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/Ticker.hpp>
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <OlvaneKit/HookServer/AgentPlugins.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
 #include <OlvaneKit/HookServer/HermesInstaller.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 

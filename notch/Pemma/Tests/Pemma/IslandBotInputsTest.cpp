@@ -3,16 +3,16 @@
 // colour (grey without a reading, green, amber, red by the larger share);
 // and where its drawing ends beside the open island's cards.
 
-#include <Pemma/IslandContent.hpp>
-#include <Pemma/Mascot.hpp>
+#include <Pemma/Island/IslandContent.hpp>
+#include <Pemma/Mascot/Mascot.hpp>
 #include <Pemma/Mascot/BotCanvasView.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/CodexPlanGauge.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/HexColor.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Agents/CodexPlanGauge.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

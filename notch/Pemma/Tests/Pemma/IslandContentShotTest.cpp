@@ -4,9 +4,9 @@
 // build/screenshots/pemma-screen-switch.png and checked at a grid pill's
 // coloured dot, which only the overview draws.
 
-#include <Pemma/IslandDrawing.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // show, the screen switch on a clock of the test's own, the overview's
 // growth for a read mail, and the countdown's length over time.
 
-#include <Pemma/CountdownBar.hpp>
-#include <Pemma/IslandContent.hpp>
+#include <Pemma/Island/CountdownBar.hpp>
+#include <Pemma/Island/IslandContent.hpp>
 
-#include <OlvaneKit/MailLayout.hpp>
+#include <OlvaneKit/Mail/MailLayout.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The island controller without a window: a fake surface and pointer, a fake
 // clock, a defaults file in a temporary folder, and a bus of its own.
 
-#include <Pemma/AppDelegate.hpp>
-#include <Pemma/MacUpdater.hpp>
-#include <Pemma/FrontAppWatch.hpp>
-#include <Pemma/IslandController.hpp>
+#include <Pemma/Shell/AppDelegate.hpp>
+#include <Pemma/Updater/MacUpdater.hpp>
+#include <Pemma/Shell/FrontAppWatch.hpp>
+#include <Pemma/Island/IslandController.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
-#include <OlvaneKit/WindowContext.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
+#include <OlvaneKit/Shared/WindowContext.hpp>
 
 #include <nlohmann/json.hpp>
 

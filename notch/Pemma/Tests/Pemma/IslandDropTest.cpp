@@ -1,12 +1,12 @@
 // Files dragged over the island and dropped on it, without a window: the
 // controller on a fake surface and clock, the routes recorded.
 
-#include <Pemma/IslandDrop.hpp>
+#include <Pemma/Island/IslandDrop.hpp>
 
-#include <Pemma/IslandController.hpp>
+#include <Pemma/Island/IslandController.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // still moves (the toggle closes past a waiting approval, the pointer's
 // region is the final one).
 
-#include <Pemma/IslandController.hpp>
-#include <Pemma/IslandFrame.hpp>
+#include <Pemma/Island/IslandController.hpp>
+#include <Pemma/Island/IslandFrame.hpp>
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // fake surface and clock: a closed question comes back, the toggle closes
 // past a waiting approval, the pills and the card answer Ctrl+Shift keys.
 
-#include <Pemma/AppDelegate.hpp>
-#include <Pemma/HotKeyCenter.hpp>
-#include <Pemma/IslandController.hpp>
+#include <Pemma/Shell/AppDelegate.hpp>
+#include <Pemma/Shell/HotKeyCenter.hpp>
+#include <Pemma/Island/IslandController.hpp>
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <nlohmann/json.hpp>
 

@@ -5,10 +5,10 @@
 // rests on it. Saved as
 // build/screenshots/pemma-island-growing.png and pemma-vitals-line.png.
 
-#include <Pemma/IslandDrawing.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
 
-#include <OlvaneKit/MachineVitals.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Mascot/MachineVitals.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The island's outline and corner radii: convex corners limited to half the
 // island, flares for a negative top radius, the lower radius unlimited.
 
-#include <Pemma/IslandDrawing.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
 
 #include <gtest/gtest.h>
 

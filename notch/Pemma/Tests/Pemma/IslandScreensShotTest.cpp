@@ -16,16 +16,16 @@
 #include <Pemma/Screens/TextScreens.hpp>
 #include <Pemma/Recap/RecapCard.hpp>
 #include <Pemma/Recap/WhatsNewCard.hpp>
-#include <Pemma/MacUpdater.hpp>
+#include <Pemma/Updater/MacUpdater.hpp>
 #include <Pemma/Updater/UpdateCard.hpp>
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include <filesystem>
 

@@ -2,14 +2,14 @@
 // the question card's reset rules, and that a click or key gives the right
 // answer.
 
-#include <Pemma/IslandController.hpp>
+#include <Pemma/Island/IslandController.hpp>
 #include <Pemma/Screens/ApprovalScreen.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/OpenTargets.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

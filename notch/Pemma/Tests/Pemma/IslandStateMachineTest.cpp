@@ -1,7 +1,7 @@
 // The island's state machine on a fake clock: its transition table, row by
 // row, then the timers and their edge cases.
 
-#include <Pemma/IslandStateMachine.hpp>
+#include <Pemma/Island/IslandStateMachine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // (service "dev.tarnwick.Pemma"), the store reads them on its worker, and
 // a key saved in the settings' chat pane reaches the keyring.
 
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <Pemma/ChatPane.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <Pemma/Settings/ChatPane.hpp>
 #include <Pemma/Settings/SecretService.hpp>
 
 #include <chrono>

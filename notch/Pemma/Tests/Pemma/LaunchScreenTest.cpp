@@ -6,11 +6,11 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/LaunchScreen.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include <gtest/gtest.h>
 

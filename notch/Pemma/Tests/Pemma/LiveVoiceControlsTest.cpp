@@ -6,12 +6,12 @@
 #include <Pemma/Music/LiveVoiceControls.hpp>
 
 #include <Pemma/Music/SpotifyController.hpp>
-#include <Pemma/MusicController.hpp>
+#include <Pemma/Music/MusicController.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <Pemma/Mail/MailCardView.hpp>
 
-#include <OlvaneKit/MailLayout.hpp>
+#include <OlvaneKit/Mail/MailLayout.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 
 #include <gtest/gtest.h>

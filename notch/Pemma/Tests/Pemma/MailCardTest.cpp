@@ -8,7 +8,7 @@
 #include <Pemma/Mail/MailCardView.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 
-#include <OlvaneKit/MailLayout.hpp>
+#include <OlvaneKit/Mail/MailLayout.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 
 #include <chrono>

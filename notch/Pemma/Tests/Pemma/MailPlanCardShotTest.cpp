@@ -8,8 +8,8 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/MailAgent.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailPlanAgent.hpp>
 

@@ -8,9 +8,9 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
-#include <OlvaneKit/MailAgent.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailPlanAgent.hpp>
 

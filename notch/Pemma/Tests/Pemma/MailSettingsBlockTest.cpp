@@ -6,8 +6,8 @@
 
 #include <Pemma/Mail/MailSettingsBlock.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <nlohmann/json.hpp>
 

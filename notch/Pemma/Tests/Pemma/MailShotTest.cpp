@@ -8,8 +8,8 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include <filesystem>
 

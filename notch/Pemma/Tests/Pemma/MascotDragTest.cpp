@@ -3,10 +3,10 @@
 // past 3 points, the snap target shown while it travels, and the island
 // moved to the corner it was dropped in.
 
-#include <Pemma/IslandController.hpp>
+#include <Pemma/Island/IslandController.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // after a rest, its 6-second pause, the wander that restarts the wait, and a
 // drag carried back over the island that is no entry.
 
-#include <Pemma/IslandController.hpp>
+#include <Pemma/Island/IslandController.hpp>
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,17 +3,17 @@
 // emotes, the mood's extremes, and the island's own mascot and minis.
 // Saved as build/screenshots/pemma-mascot-*.png.
 
-#include <Pemma/IslandDrawing.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
 #include <Pemma/Mascot/BotCanvasView.hpp>
 #include <Pemma/Mascot/GreetingCanvasView.hpp>
 #include <Pemma/Mascot/CairoCanvas.hpp>
 #include <Pemma/Mascot/OutfitDrawing.hpp>
 #include <Pemma/Screens/WardrobeScreen.hpp>
 
-#include <OlvaneKit/Outfits.hpp>
+#include <OlvaneKit/Mascot/Outfits.hpp>
 #include <cairo.h>
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The mascot's place, size and glow, the corner box, its hit circle, the
 // snap zones and targets of a dragged mascot, and the ghost's motion.
 
-#include <Pemma/Mascot.hpp>
+#include <Pemma/Mascot/Mascot.hpp>
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <Pemma/Screens/ModelPicker.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/ClaudeServiceModels.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

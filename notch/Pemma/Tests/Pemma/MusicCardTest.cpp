@@ -4,7 +4,7 @@
 
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Music/MusicCard.hpp>
-#include <Pemma/MusicController.hpp>
+#include <Pemma/Music/MusicController.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // of the test's own on a private session bus, driven by the controller's
 // play/pause and next-track commands.
 
-#include <Pemma/MusicController.hpp>
+#include <Pemma/Music/MusicController.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <platform/process.hpp>
 

@@ -2,15 +2,15 @@
 // known track and reach only a running player; the rest of the capsule
 // focuses the pill; hover is held while the grid swaps its pills.
 
-#include <Pemma/MusicPill.hpp>
+#include <Pemma/Pills/MusicPill.hpp>
 
-#include <Pemma/MusicController.hpp>
+#include <Pemma/Music/MusicController.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/window/motion.hpp>
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Notes/NoteClaude.hpp>
 #include <OlvaneKit/Notes/NoteWorkers.hpp>
 

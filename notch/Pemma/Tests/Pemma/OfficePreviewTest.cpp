@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include <OlvaneKit/MainQueue.hpp>
-#include <Pemma/OfficePreview.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <Pemma/Pills/OfficePreview.hpp>
 #include <platform/window/png_io.hpp>
 #include "ScreenFrames.hpp"
 #include "fifo_guard.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
 #include <OlvaneKit/HookServer/AgentPlugins.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include "ChatServer.hpp"
 #include "PemmaOnX.hpp"

@@ -22,8 +22,8 @@
 
 #include <future>
 
-#include <OlvaneKit/IslandPlacement.hpp>
-#include <Pemma/Mascot.hpp>
+#include <OlvaneKit/Island/IslandPlacement.hpp>
+#include <Pemma/Mascot/Mascot.hpp>
 
 #include "BusPeer.hpp"
 #include "HookedPemma.hpp"

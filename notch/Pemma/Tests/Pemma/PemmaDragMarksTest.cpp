@@ -3,7 +3,7 @@
 // every mark away and moves the island. Each mark is its own click-through
 // X window; the screen around the ghost is saved as a picture.
 
-#include <Pemma/Mascot.hpp>
+#include <Pemma/Mascot/Mascot.hpp>
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
 
 #include "HookedPemma.hpp"
 #include "LinkTestSupport.hpp"

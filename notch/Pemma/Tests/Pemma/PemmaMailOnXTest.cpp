@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Mail/MailAccount.hpp>
 #include <OlvaneKit/Mail/MailTriage.hpp>
 #include <platform/desktop/keychain.hpp>

@@ -12,7 +12,7 @@
 
 #include <platform/desktop/keychain.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include "LocalJsonServer.hpp"
 #include "SettingsPemma.hpp"

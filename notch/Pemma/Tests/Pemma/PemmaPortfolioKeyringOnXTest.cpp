@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include "PortfolioServer.hpp"
 #include "SettingsPemma.hpp"

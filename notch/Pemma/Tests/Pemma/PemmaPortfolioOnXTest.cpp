@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include "PemmaOnX.hpp"
 #include "PortfolioServer.hpp"

@@ -9,7 +9,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
 
 #include "HookedPemma.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include "ChatServer.hpp"
 #include "pulse_server.hpp"

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Music/MutePlan.hpp>
 
 #include "MpvTracks.hpp"

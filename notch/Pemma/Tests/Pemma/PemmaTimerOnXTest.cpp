@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include "HookedPemma.hpp"
 #include "pulse_server.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <platform/desktop/keychain.hpp>
 
 #include "ChatServer.hpp"

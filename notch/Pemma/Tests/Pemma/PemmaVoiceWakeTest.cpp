@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include "PemmaOnX.hpp"
 #include "StandInPlayer.hpp"

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <platform/desktop/keychain.hpp>
 
 #include "PemmaOnX.hpp"

@@ -3,9 +3,9 @@
 // the pills that do not fit wait in the stack; a tap on a pill focuses it
 // and clears its badge. Saved as build/screenshots/pemma-pill-badges.png.
 
-#include <Pemma/IslandDrawing.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 

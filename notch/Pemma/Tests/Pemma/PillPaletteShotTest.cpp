@@ -3,12 +3,12 @@
 // stored and on the island at once. Saved as
 // build/screenshots/pemma-pill-palette.png.
 
-#include <Pemma/ActivePillsPane.hpp>
+#include <Pemma/Settings/ActivePillsPane.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

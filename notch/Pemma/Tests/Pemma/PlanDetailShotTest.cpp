@@ -4,8 +4,8 @@
 // closing the island closes it. Saved as build/screenshots/pemma-plan-claude.png
 // and pemma-plan-codex.png.
 
-#include <Pemma/IslandDrawing.hpp>
-#include <Pemma/PlanPill.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
+#include <Pemma/Pills/PlanPill.hpp>
 
 #include <gtest/gtest.h>
 

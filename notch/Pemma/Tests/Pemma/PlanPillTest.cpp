@@ -1,11 +1,11 @@
 // The header's plan pill: colour and label by the share used, which form
 // the header shows, and what its taps do to the plan detail.
 
-#include <Pemma/PlanPill.hpp>
+#include <Pemma/Pills/PlanPill.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <Pemma/Portfolio/PortfolioController.hpp>
 #include <Pemma/Portfolio/PortfolioViews.hpp>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 
 #include <gtest/gtest.h>

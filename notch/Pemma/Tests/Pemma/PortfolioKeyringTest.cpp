@@ -3,9 +3,9 @@
 // keyring (read back with secret-tool, as a user would), in order, with
 // the cache changed first; and the keys are read back at the next start.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 #include <Pemma/Portfolio/ProgramPortfolio.hpp>
 #include <Pemma/Settings/SecretService.hpp>

@@ -8,7 +8,7 @@
 #include <Pemma/Portfolio/PortfolioController.hpp>
 #include <Pemma/Portfolio/PortfolioSettingsView.hpp>
 
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include <Pemma/Portfolio/PortfolioSettingsView.hpp>
 #include <Pemma/Portfolio/PortfolioViews.hpp>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 
 #include <gtest/gtest.h>

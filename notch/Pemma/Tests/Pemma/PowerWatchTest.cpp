@@ -3,9 +3,9 @@
 // PrepareForSleep. On it a stand-in power-profiles-daemon tells the
 // power-saver profile, at start and as it changes.
 
-#include <Pemma/PowerWatch.hpp>
+#include <Pemma/Shell/PowerWatch.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

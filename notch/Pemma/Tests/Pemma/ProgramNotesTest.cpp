@@ -18,9 +18,9 @@
 #include <fstream>
 #include <thread>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Notes/NoteModels.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>

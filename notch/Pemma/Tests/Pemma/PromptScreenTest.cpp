@@ -7,17 +7,17 @@
 #include <Pemma/Screens/IslandScreens.hpp>
 #include <Pemma/Screens/PromptScreen.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MacDictation.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 
-#include <Pemma/TarnwickChat.hpp>
-#include <Pemma/TarnwickFeed.hpp>
+#include <Pemma/Tarnwick/TarnwickChat.hpp>
+#include <Pemma/Tarnwick/TarnwickFeed.hpp>
 
 #include "LinkTestSupport.hpp"
 #include "ScreenFrames.hpp"

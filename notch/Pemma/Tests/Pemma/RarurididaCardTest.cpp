@@ -6,9 +6,9 @@
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Feeds/RarurididaViews.hpp>
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The weekly recap's settings group in headless frames: "Clear history"
 // empties the recap and deletes its file at once, recording on or off.
 
-#include <Pemma/RecapSettings.hpp>
+#include <Pemma/Settings/RecapSettings.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <Pemma/Recap/RecapShareImage.hpp>
 #include <Pemma/Recap/RecapShareWindow.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/process.hpp>
 
 #include <gtest/gtest.h>

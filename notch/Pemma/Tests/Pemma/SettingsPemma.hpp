@@ -16,8 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <Pemma/SettingsSidebar.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <Pemma/Settings/SettingsSidebar.hpp>
 
 #include "HookedPemma.hpp"
 

@@ -2,17 +2,17 @@
 // chat pane's "Local models" box brought into view and lit in the hub's
 // accent colour. Saved as build/screenshots/pemma-settings-reveal.png.
 
-#include <Pemma/SettingsHost.hpp>
-#include <Pemma/SettingsSearch.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
+#include <Pemma/Settings/SettingsSearch.hpp>
 
 #include <filesystem>
 
 #include <platform/window/png_io.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include "gl_window.hpp"
 #include "temp_home.hpp"

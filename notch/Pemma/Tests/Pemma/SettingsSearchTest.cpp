@@ -3,16 +3,16 @@
 // brings it to the top, a target outside the shown section waits for its
 // section, and the chat pane's and active pills' boxes carry their anchors.
 
-#include <Pemma/SettingsHost.hpp>
-#include <Pemma/SettingsSearch.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
+#include <Pemma/Settings/SettingsSearch.hpp>
 
 #include <gtest/gtest.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 #include <set>
 

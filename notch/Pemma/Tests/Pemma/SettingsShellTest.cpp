@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <Pemma/HotKeyCenter.hpp>
-#include <Pemma/SettingsHost.hpp>
-#include <Pemma/ShortcutsPane.hpp>
+#include <Pemma/Shell/HotKeyCenter.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
+#include <Pemma/Settings/ShortcutsPane.hpp>
 
 #include <GLFW/glfw3.h>
 #include <imgui_stdlib.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 
 
 #include "ScreenFrames.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include <Pemma/SettingsHost.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
 #include <platform/window/png_io.hpp>
 
 #define GLFW_EXPOSE_NATIVE_X11

@@ -2,11 +2,11 @@
 // weekly recap group writes its switches to the defaults at once and clears
 // the recap's history; the machine vitals' switch stops and starts them.
 
-#include <Pemma/SettingsWindow.hpp>
+#include <Pemma/Settings/SettingsWindow.hpp>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/MachineVitals.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Mascot/MachineVitals.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 

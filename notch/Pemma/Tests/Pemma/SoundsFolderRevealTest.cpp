@@ -3,7 +3,7 @@
 // bus), or, with no file manager on the bus, the folder holding it opens
 // through xdg-open; either way off the caller's thread.
 
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <Pemma/Music/RevealFolder.hpp>
 
 #include <gtest/gtest.h>

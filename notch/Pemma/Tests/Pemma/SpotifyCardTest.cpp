@@ -5,7 +5,7 @@
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Music/MusicCard.hpp>
 #include <Pemma/Music/SpotifyCard.hpp>
-#include <Pemma/MusicController.hpp>
+#include <Pemma/Music/MusicController.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <platform/window/png_io.hpp>
 #include <Pemma/Music/SpotifyController.hpp>

@@ -8,10 +8,10 @@
 #include <Pemma/Music/SpotifyArtwork.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -7,9 +7,9 @@
 
 #include <Pemma/Music/SystemMute.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include <Pemma/TarnwickBridge.hpp>
+#include <Pemma/Tarnwick/TarnwickBridge.hpp>
 
 #include "LinkTestSupport.hpp"
 #include "temp_home.hpp"

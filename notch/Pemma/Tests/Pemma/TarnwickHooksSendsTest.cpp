@@ -11,13 +11,13 @@
 #include <fstream>
 #include <thread>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/HookServer/AgentFiles.hpp>
 #include <OlvaneKit/HookServer/ClaudeHooks.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <Pemma/TarnwickChat.hpp>
-#include <Pemma/TarnwickFeed.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <Pemma/Tarnwick/TarnwickChat.hpp>
+#include <Pemma/Tarnwick/TarnwickFeed.hpp>
 
 #include "LinkTestSupport.hpp"
 #include "temp_home.hpp"

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/Screens/TarnwickViews.hpp>
-#include <Pemma/TarnwickChat.hpp>
-#include <Pemma/TarnwickFeed.hpp>
+#include <Pemma/Tarnwick/TarnwickChat.hpp>
+#include <Pemma/Tarnwick/TarnwickFeed.hpp>
 
 #include <platform/lang.hpp>
 #include <platform/window/motion.hpp>

@@ -7,8 +7,8 @@
 #include <Pemma/Screens/PromptScreen.hpp>
 #include <Pemma/Screens/TextSelection.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

@@ -5,7 +5,7 @@
 #include <Pemma/Screens/SessionScreen.hpp>
 #include <Pemma/Screens/Ticker.hpp>
 
-#include <OlvaneKit/DiffEngine.hpp>
+#include <OlvaneKit/Agents/DiffEngine.hpp>
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include <map>
 #include <mutex>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowHub.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <Pemma/GlibLoopThread.hpp>
-#include <Pemma/Tray.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <Pemma/Shell/GlibLoopThread.hpp>
+#include <Pemma/Shell/Tray.hpp>
 
 #include "LinkTestSupport.hpp"
 #include "PemmaOnX.hpp"

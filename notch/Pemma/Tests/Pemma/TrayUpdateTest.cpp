@@ -3,13 +3,13 @@
 // the test as its host (GetLayout, IconPixmap, LayoutUpdated and NewIcon,
 // a click on the entry).
 
-#include <Pemma/MacUpdater.hpp>
-#include <Pemma/Tray.hpp>
+#include <Pemma/Updater/MacUpdater.hpp>
+#include <Pemma/Shell/Tray.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

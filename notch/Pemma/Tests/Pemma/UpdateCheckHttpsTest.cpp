@@ -2,12 +2,12 @@
 // the test's own, named by PEMMA_UPDATE_API and PEMMA_UPDATE_CA_FILE, asked
 // the way GitHub is, answering a release list, a rate limit or nothing.
 
-#include <Pemma/MacUpdater.hpp>
+#include <Pemma/Updater/MacUpdater.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 // entries, a refused redirect, a 403, a dead server and an archive over its
 // listed size all leave the program, previous/ and the cache as they were.
 
-#include <Pemma/MacUpdater.hpp>
+#include <Pemma/Updater/MacUpdater.hpp>
 #include <Pemma/Updater/UpdateInstall.hpp>
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/text.hpp>
 
 #include "RoutesServer.hpp"

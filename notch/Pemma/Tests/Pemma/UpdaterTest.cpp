@@ -2,14 +2,14 @@
 // 24-hour snooze, the hint with Later, the card's actions, the consent and
 // the schedule; and the settings block driven through its own controls.
 
-#include <Pemma/MacUpdater.hpp>
+#include <Pemma/Updater/MacUpdater.hpp>
 #include <Pemma/Updater/UpdateCard.hpp>
 #include <Pemma/Updater/UpdateSettingsSection.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The user's presence: the lock and the X server's idle time, on a private
 // Xvfb whose input a test drives through XTest.
 
-#include <Pemma/UserPresence.hpp>
+#include <Pemma/Shell/UserPresence.hpp>
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <thread>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/png_io.hpp>
 

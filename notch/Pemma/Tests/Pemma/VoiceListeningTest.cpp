@@ -9,8 +9,8 @@
 #include <Pemma/Voice/PulseCapture.hpp>
 #include <Pemma/Voice/SphinxSpotter.hpp>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Voice/VoiceEngine.hpp>
 
 #include <gtest/gtest.h>
@@ -212,8 +212,8 @@ TEST_F(VoiceListeningTest, TalkingToTheAssistantStopsSpeechAndListensThreeSecond
 
 #include <Pemma/Voice/ProgramVoice.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 namespace pemma {
 namespace {

@@ -7,7 +7,7 @@
 #include <Pemma/Voice/LiveVoiceInfo.hpp>
 #include <Pemma/Voice/VoiceTurn.hpp>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 
 #include <chrono>

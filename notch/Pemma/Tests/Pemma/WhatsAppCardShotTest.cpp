@@ -4,8 +4,8 @@
 // build/screenshots/pemma-whatsapp-card.png; the texts and the accent's
 // pixels of the unread rows are checked.
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>

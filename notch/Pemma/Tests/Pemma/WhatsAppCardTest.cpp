@@ -4,8 +4,8 @@
 // badges ("99+" past 99), the header's unread count of the chats shown
 // only, and the empty list.
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>

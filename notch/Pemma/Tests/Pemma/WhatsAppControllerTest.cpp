@@ -5,10 +5,10 @@
 // listener is up, a signed webhook POST becoming an announced message, the
 // tick's schedule and the back-off after 13 failures, and the outage badge.
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>

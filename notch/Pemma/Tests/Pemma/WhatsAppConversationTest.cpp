@@ -6,11 +6,11 @@
 // in red, a link that is down shows in amber; Escape and the back arrow go
 // back to the list and close the chat; a right click ignores a chat.
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>

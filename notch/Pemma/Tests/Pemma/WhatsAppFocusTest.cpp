@@ -5,7 +5,7 @@
 
 #include <Pemma/WhatsApp/WhatsAppFocus.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

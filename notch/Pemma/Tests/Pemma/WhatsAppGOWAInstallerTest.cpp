@@ -6,9 +6,9 @@
 // the executable's name is a "../" path or a symlink — each leaving the
 // executable there was in place and no unpack folder behind.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAInstaller.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 

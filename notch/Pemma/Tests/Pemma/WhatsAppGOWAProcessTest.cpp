@@ -6,9 +6,9 @@
 // with ":"), the 60 s back-off on the test's clock, and SIGKILL for a child
 // that will not stop.
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 

@@ -4,9 +4,9 @@
 // by what reaches a fake gateway (the credential's header), or why none is
 // made (no usable address, plain http to another computer).
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 
 #include <gtest/gtest.h>

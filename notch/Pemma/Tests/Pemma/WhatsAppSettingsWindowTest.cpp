@@ -11,7 +11,7 @@
 #include <imgui.h>
 
 #include <Pemma/AndroidLink/AndroidLinkQR.hpp>
-#include <Pemma/SettingsHost.hpp>
+#include <Pemma/Settings/SettingsHost.hpp>
 #include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAInstaller.hpp>
@@ -19,11 +19,11 @@
 #include <Pemma/WhatsApp/WhatsAppSettingsSection.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/RecapStore.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/png_io.hpp>

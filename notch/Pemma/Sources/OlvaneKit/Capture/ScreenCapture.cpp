@@ -8,8 +8,8 @@
 
 #include <platform/lang.hpp>
 
-#include "../AppState.hpp"
-#include "../Bus.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/Bus.hpp"
 
 namespace pemma {
 

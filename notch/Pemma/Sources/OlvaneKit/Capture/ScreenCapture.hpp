@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../ChatRecords.hpp"
-#include "../Instant.hpp"
+#include "../Agents/ChatRecords.hpp"
+#include "../Shared/Instant.hpp"
 
 namespace platform::desktop::image_decode {
 struct RgbaImage;

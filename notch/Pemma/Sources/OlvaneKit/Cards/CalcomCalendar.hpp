@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../ChatRecords.hpp"
-#include "../Instant.hpp"
+#include "../Agents/ChatRecords.hpp"
+#include "../Shared/Instant.hpp"
 
 namespace pemma {
 

@@ -1,6 +1,6 @@
 #include "CardRoute.hpp"
 
-#include "../PillCatalog.hpp"
+#include "../Pills/PillCatalog.hpp"
 
 namespace pemma {
 

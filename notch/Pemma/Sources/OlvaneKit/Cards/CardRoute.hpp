@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "../IslandModel.hpp"
+#include "../Island/IslandModel.hpp"
 
 namespace pemma {
 

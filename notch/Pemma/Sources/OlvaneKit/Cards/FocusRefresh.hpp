@@ -6,7 +6,7 @@
 #include <map>
 #include <string_view>
 
-#include "../Instant.hpp"
+#include "../Shared/Instant.hpp"
 
 namespace pemma {
 

@@ -11,7 +11,7 @@
 #include <array>
 #include <optional>
 
-#include "../ChatRecords.hpp"
+#include "../Agents/ChatRecords.hpp"
 #include "../Feeds/GitHubActivity.hpp"
 #include "../Feeds/GitHubPulse.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../ChatRecords.hpp"
+#include "../Agents/ChatRecords.hpp"
 #include "FeedTransport.hpp"
 
 namespace date {

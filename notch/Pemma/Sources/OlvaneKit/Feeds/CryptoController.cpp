@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "../AppState.hpp"
-#include "../Bus.hpp"
-#include "../Defaults.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/Bus.hpp"
+#include "../Shared/Defaults.hpp"
 #include "../Locale/UserLocale.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../ChatRecords.hpp"
+#include "../Agents/ChatRecords.hpp"
 #include "CryptoExchange.hpp"
 #include "FeedTransport.hpp"
 

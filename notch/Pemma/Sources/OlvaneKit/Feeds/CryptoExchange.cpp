@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../Defaults.hpp"
+#include "../Shared/Defaults.hpp"
 #include "FeedTransport.hpp"
 
 namespace pemma {

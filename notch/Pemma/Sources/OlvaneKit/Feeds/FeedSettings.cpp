@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "../AppState.hpp"
-#include "../Defaults.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/Defaults.hpp"
 #include "GithubPoller.hpp"
 #include "RarurididaController.hpp"
 

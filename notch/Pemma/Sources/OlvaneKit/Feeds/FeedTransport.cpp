@@ -5,8 +5,8 @@
 
 #include <platform/text.hpp>
 
-#include "../AppState.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "../Instant.hpp"
+#include "../Shared/Instant.hpp"
 
 namespace pemma {
 

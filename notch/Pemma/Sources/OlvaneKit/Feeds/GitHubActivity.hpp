@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../Instant.hpp"
+#include "../Shared/Instant.hpp"
 
 namespace pemma {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "../Instant.hpp"
+#include "../Shared/Instant.hpp"
 
 namespace pemma {
 

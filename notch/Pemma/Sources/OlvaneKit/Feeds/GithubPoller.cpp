@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../AppState.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/MainQueue.hpp"
 #include "GitHubActivity.hpp"
 
 namespace pemma {

@@ -1,9 +1,9 @@
 #include "RarurididaController.hpp"
 
-#include "../AppState.hpp"
-#include "../Bus.hpp"
-#include "../MainQueue.hpp"
-#include "../PillCatalog.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/Bus.hpp"
+#include "../Shared/MainQueue.hpp"
+#include "../Pills/PillCatalog.hpp"
 #include "FeedTransport.hpp"
 #include "GithubPoller.hpp"
 

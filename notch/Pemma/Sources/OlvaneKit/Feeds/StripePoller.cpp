@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../AppState.hpp"
-#include "../Defaults.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/Defaults.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

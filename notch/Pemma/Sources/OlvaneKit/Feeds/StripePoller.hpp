@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "../ChatRecords.hpp"
+#include "../Agents/ChatRecords.hpp"
 #include "FeedTransport.hpp"
 
 namespace pemma {

@@ -1,8 +1,8 @@
 #include "AnalyzerLanes.hpp"
 
-#include "../AppLog.hpp"
-#include "../Bus.hpp"
-#include "../Defaults.hpp"
+#include "../Shared/AppLog.hpp"
+#include "../Shared/Bus.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 namespace {

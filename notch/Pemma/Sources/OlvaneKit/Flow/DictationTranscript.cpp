@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "../ChatRecords.hpp"
+#include "../Agents/ChatRecords.hpp"
 
 namespace pemma {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../CLIRelay.hpp"
+#include "../Agents/CLIRelay.hpp"
 #include "FlowLanguages.hpp"
 #include "FlowRecords.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <platform/lang.hpp>
 
-#include "../Defaults.hpp"
-#include "../MacDictation.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/Defaults.hpp"
+#include "MacDictation.hpp"
+#include "../Shared/MainQueue.hpp"
 #include "../Notes/Parakeet.hpp"
 #include "../Notes/ParakeetDictation.hpp"
 #include "FlowAudioBands.hpp"

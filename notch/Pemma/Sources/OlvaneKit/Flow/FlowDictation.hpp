@@ -19,7 +19,7 @@
 
 #include <platform/worker.hpp>
 
-#include "../Instant.hpp"
+#include "../Shared/Instant.hpp"
 #include "FlowCleanup.hpp"
 #include "FlowFinish.hpp"
 #include "FlowKeyLogic.hpp"

@@ -8,7 +8,7 @@
 
 #include <platform/lang.hpp>
 
-#include "../Defaults.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

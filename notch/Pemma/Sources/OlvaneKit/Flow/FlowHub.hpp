@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../HexColor.hpp"
+#include "../Shared/HexColor.hpp"
 
 namespace pemma {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../Instant.hpp"
-#include "../Uuid.hpp"
+#include "../Shared/Instant.hpp"
+#include "../Shared/Uuid.hpp"
 
 namespace pemma {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../Instant.hpp"
-#include "../Uuid.hpp"
+#include "../Shared/Instant.hpp"
+#include "../Shared/Uuid.hpp"
 #include "FlowText.hpp"
 
 namespace pemma {

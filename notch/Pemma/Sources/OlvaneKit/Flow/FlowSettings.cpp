@@ -1,6 +1,6 @@
 #include "FlowSettings.hpp"
 
-#include "../Defaults.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../Defaults.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

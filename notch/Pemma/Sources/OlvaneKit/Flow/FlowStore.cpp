@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <platform/paths.hpp>
 
-#include "../AppLog.hpp"
-#include "../Defaults.hpp"
+#include "../Shared/AppLog.hpp"
+#include "../Shared/Defaults.hpp"
 #include "../HookServer/SafeWrite.hpp"
 
 namespace pemma {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../Instant.hpp"
-#include "../Uuid.hpp"
+#include "../Shared/Instant.hpp"
+#include "../Shared/Uuid.hpp"
 
 namespace pemma {
 

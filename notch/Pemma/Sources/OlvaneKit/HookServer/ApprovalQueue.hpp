@@ -3,8 +3,8 @@
 // ordered queue whose head is on the card, and the input key by which a
 // tool call is recognised again when a later event settles it.
 
-#include <OlvaneKit/Instant.hpp>
-#include <OlvaneKit/Uuid.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
+#include <OlvaneKit/Shared/Uuid.hpp>
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,6 +1,6 @@
 #include "ClaudeHooks.hpp"
 
-#include <OlvaneKit/PlanUsage.hpp>
+#include <OlvaneKit/Agents/PlanUsage.hpp>
 
 #include "AgentJson.hpp"
 

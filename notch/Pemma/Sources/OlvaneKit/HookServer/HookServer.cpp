@@ -10,7 +10,7 @@
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>
 
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include "AgyPermissionRules.hpp"
 #include "ClaudeHost.hpp"

@@ -8,16 +8,16 @@
 // `sendApprovalDecision` and `sendQuestionAnswers` and go back to the
 // waiting relay.
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/AskQuestion.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/DiffEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Agents/DiffEngine.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <OlvaneKit/HookServer/PermissionRequests.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillSessionRegistry.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillSessionRegistry.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 #include <platform/worker.hpp>
 
 #include <atomic>

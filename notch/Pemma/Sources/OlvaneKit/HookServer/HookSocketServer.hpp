@@ -11,7 +11,7 @@
 // connection, which passes along. After a burst of requests the memory the
 // readers used goes back to the system.
 
-#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
 
 #include <nlohmann/json.hpp>

@@ -8,9 +8,9 @@
 #include <OlvaneKit/HookServer/ApprovalQueue.hpp>
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
 #include <OlvaneKit/HookServer/SocketWatcher.hpp>
-#include <OlvaneKit/PlanUsage.hpp>
-#include <OlvaneKit/RecapStore.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Agents/PlanUsage.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include <nlohmann/json.hpp>
 #include <platform/worker.hpp>

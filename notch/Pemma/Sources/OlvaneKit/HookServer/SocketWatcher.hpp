@@ -6,7 +6,7 @@
 // number is never mistaken for the old one.
 
 #include <OlvaneKit/HookServer/HookSocketServer.hpp>
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 
 #include <cstdint>
 #include <functional>

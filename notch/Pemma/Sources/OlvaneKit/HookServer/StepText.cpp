@@ -1,6 +1,6 @@
 #include "StepText.hpp"
 
-#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
 
 #include <array>
 #include <nlohmann/json.hpp>

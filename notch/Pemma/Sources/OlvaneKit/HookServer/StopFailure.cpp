@@ -1,6 +1,6 @@
 #include "StopFailure.hpp"
 
-#include <OlvaneKit/DiffEngine.hpp>
+#include <OlvaneKit/Agents/DiffEngine.hpp>
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../Defaults.hpp"
+#include "../Shared/Defaults.hpp"
 #include "MailAddress.hpp"
 
 namespace pemma {

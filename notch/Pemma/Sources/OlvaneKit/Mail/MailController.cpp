@@ -7,8 +7,8 @@
 #include <platform/paths.hpp>
 #include <platform/text.hpp>
 
-#include "../AppLog.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/AppLog.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

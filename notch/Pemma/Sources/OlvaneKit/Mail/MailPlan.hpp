@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "../ChatRecords.hpp"
+#include "../Agents/ChatRecords.hpp"
 #include "MailTriage.hpp"
 
 namespace pemma {

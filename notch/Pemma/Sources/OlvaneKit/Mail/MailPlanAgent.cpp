@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "../MailAgent.hpp"
-#include "../MainQueue.hpp"
-#include "../Uuid.hpp"
+#include "MailAgent.hpp"
+#include "../Shared/MainQueue.hpp"
+#include "../Shared/Uuid.hpp"
 #include "MailAddress.hpp"
 #include "MailBackend.hpp"
 #include "MailController.hpp"

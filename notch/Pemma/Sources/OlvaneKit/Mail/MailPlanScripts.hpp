@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../ChatRecords.hpp"
+#include "../Agents/ChatRecords.hpp"
 
 namespace pemma {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../MailSend.hpp"
+#include "MailSend.hpp"
 
 
 namespace pemma {

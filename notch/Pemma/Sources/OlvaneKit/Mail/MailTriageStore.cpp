@@ -7,7 +7,7 @@
 #include <platform/files.hpp>
 #include <platform/paths.hpp>
 
-#include "../Defaults.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <numbers>
 
-#include "../Bus.hpp"
+#include "../Shared/Bus.hpp"
 #include "BotEngine.hpp"
 
 namespace pemma {

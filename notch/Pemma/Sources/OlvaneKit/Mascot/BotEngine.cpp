@@ -4,9 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "../Bus.hpp"
-#include "../MainQueue.hpp"
-#include "../SoundEngine.hpp"
+#include "../Shared/Bus.hpp"
+#include "../Shared/MainQueue.hpp"
+#include "../Sound/SoundEngine.hpp"
 
 namespace pemma {
 

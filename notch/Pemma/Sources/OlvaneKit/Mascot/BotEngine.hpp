@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 #include <OlvaneKit/Mascot/BotStates.hpp>
 #include <OlvaneKit/Mascot/TuffetMood.hpp>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <OlvaneKit/BotState.hpp>
+#include <OlvaneKit/Shared/BotState.hpp>
 
 namespace pemma {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 namespace pemma {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "../AppLog.hpp"
-#include "../Defaults.hpp"
+#include "../Shared/AppLog.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

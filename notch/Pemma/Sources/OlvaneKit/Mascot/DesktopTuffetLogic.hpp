@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <OlvaneKit/BotState.hpp>
+#include <OlvaneKit/Shared/BotState.hpp>
 
 namespace pemma {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <OlvaneKit/Instant.hpp>
-#include <OlvaneKit/Uuid.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
+#include <OlvaneKit/Shared/Uuid.hpp>
 
 namespace pemma {
 

@@ -19,7 +19,7 @@
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Notes/NoteBuilder.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
 

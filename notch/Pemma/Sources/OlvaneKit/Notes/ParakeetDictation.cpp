@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "../AppLog.hpp"
-#include "../Bus.hpp"
+#include "../Shared/AppLog.hpp"
+#include "../Shared/Bus.hpp"
 #include "../Flow/FlowAudioBands.hpp"
 #include "LiveTranscript.hpp"
 #include "Parakeet.hpp"

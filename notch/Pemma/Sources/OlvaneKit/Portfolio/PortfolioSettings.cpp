@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../Defaults.hpp"
-#include "../KeychainStore.hpp"
+#include "../Shared/Defaults.hpp"
+#include "../Shared/KeychainStore.hpp"
 
 namespace pemma {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "../PillCatalog.hpp"
-#include "../RecapStore.hpp"
+#include "../Pills/PillCatalog.hpp"
+#include "RecapStore.hpp"
 
 namespace pemma {
 

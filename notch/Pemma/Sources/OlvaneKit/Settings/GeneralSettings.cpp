@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../AppState.hpp"
-#include "../Defaults.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

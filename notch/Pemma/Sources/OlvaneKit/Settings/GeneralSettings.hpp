@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../IslandPlacement.hpp"
+#include "../Island/IslandPlacement.hpp"
 
 namespace pemma {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../MainQueue.hpp"
+#include "../Shared/MainQueue.hpp"
 #include "../Mail/MailAccount.hpp"
 
 namespace pemma {

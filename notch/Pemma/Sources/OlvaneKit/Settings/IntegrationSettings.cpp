@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "../Defaults.hpp"
-#include "../KeychainStore.hpp"
+#include "../Shared/Defaults.hpp"
+#include "../Shared/KeychainStore.hpp"
 #include "StoredSettings.hpp"
 
 namespace pemma {

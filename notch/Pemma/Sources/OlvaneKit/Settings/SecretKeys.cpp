@@ -2,9 +2,9 @@
 
 #include <platform/worker.hpp>
 
-#include "../AppLog.hpp"
-#include "../KeychainStore.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/AppLog.hpp"
+#include "../Shared/KeychainStore.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "../AppLog.hpp"
-#include "../Defaults.hpp"
+#include "../Shared/AppLog.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

@@ -1,6 +1,6 @@
 #include "ConversationContext.hpp"
 
-#include "../PillCatalog.hpp"
+#include "../Pills/PillCatalog.hpp"
 #include "EntityResolver.hpp"
 #include "IntentParser.hpp"
 #include "VoiceWords.hpp"

@@ -7,7 +7,7 @@
 
 #include <platform/utf8.hpp>
 
-#include "../PillCatalog.hpp"
+#include "../Pills/PillCatalog.hpp"
 #include "IntentParser.hpp"
 #include "VoiceWords.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <platform/text.hpp>
 
-#include "../PillCatalog.hpp"
+#include "../Pills/PillCatalog.hpp"
 #include "EntityResolver.hpp"
 #include "VoiceQuery.hpp"
 #include "VoiceWords.hpp"

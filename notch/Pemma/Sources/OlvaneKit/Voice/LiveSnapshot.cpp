@@ -14,9 +14,9 @@
 
 #include <platform/text.hpp>
 
-#include "../AppState.hpp"
-#include "../BotState.hpp"
-#include "../PillCatalog.hpp"
+#include "../Shared/AppState.hpp"
+#include "../Shared/BotState.hpp"
+#include "../Pills/PillCatalog.hpp"
 #include "VoiceText.hpp"
 
 namespace pemma {

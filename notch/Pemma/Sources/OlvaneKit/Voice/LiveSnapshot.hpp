@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "../Instant.hpp"
-#include "../PlanUsage.hpp"
+#include "../Shared/Instant.hpp"
+#include "../Agents/PlanUsage.hpp"
 #include "VoiceIntent.hpp"
 #include "VoiceSnapshot.hpp"
 

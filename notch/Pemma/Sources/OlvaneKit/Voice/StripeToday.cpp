@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "../Defaults.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/Defaults.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma::StripeToday {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../PillCatalog.hpp"
+#include "../Pills/PillCatalog.hpp"
 #include "VoiceActions.hpp"
 #include "VoiceControls.hpp"
 #include "VoiceIntent.hpp"

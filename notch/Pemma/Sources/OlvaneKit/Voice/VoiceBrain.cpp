@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 
-#include "../MainQueue.hpp"
-#include "../PillCatalog.hpp"
+#include "../Shared/MainQueue.hpp"
+#include "../Pills/PillCatalog.hpp"
 #include "EntityResolver.hpp"
 #include "VoiceQuery.hpp"
 #include "VoiceText.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "../IslandPlacement.hpp"
+#include "../Island/IslandPlacement.hpp"
 
 namespace pemma {
 

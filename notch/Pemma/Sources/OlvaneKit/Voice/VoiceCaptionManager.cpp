@@ -1,6 +1,6 @@
 #include "VoiceCaptionManager.hpp"
 
-#include "../MainQueue.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

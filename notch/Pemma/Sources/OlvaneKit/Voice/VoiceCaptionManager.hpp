@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "VoiceCaption.hpp"
-#include "../IslandModel.hpp"
+#include "../Island/IslandModel.hpp"
 
 namespace pemma {
 

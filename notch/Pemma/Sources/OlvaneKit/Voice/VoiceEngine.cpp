@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "../Bus.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/Bus.hpp"
+#include "../Shared/MainQueue.hpp"
 #include "TurnEndPolicy.hpp"
 #include "WakePhrase.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "VoicePipeline.hpp"
 #include "VoiceRecovery.hpp"
-#include "../IslandModel.hpp"
+#include "../Island/IslandModel.hpp"
 
 namespace pemma {
 

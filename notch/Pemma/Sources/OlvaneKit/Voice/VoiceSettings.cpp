@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "../Defaults.hpp"
+#include "../Shared/Defaults.hpp"
 
 namespace pemma {
 

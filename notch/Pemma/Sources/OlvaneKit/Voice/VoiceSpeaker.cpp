@@ -1,7 +1,7 @@
 #include "VoiceSpeaker.hpp"
 
-#include "../Defaults.hpp"
-#include "../MainQueue.hpp"
+#include "../Shared/Defaults.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

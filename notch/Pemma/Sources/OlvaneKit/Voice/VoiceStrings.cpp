@@ -9,7 +9,7 @@
 
 #include <platform/utf8.hpp>
 
-#include "../AppLog.hpp"
+#include "../Shared/AppLog.hpp"
 
 namespace pemma::VoiceStrings {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "../Uuid.hpp"
+#include "../Shared/Uuid.hpp"
 #include "VoiceIntent.hpp"
 
 namespace pemma {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../IslandModel.hpp"
+#include "../Island/IslandModel.hpp"
 
 namespace pemma {
 

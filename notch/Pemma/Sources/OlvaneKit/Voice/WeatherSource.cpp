@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "../MainQueue.hpp"
+#include "../Shared/MainQueue.hpp"
 
 namespace pemma {
 

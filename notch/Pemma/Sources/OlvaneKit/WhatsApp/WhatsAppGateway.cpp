@@ -1,7 +1,7 @@
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 
 #include <OlvaneKit/AndroidLink/AndroidLinkProtocol.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 
 #include <platform/text.hpp>
 

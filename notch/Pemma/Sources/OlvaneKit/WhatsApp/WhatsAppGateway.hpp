@@ -5,7 +5,7 @@
 // GOWA command line, and which hosts a release download may be sent to.
 // Pure: an unusable answer gives nothing or an empty list, never an error.
 
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
 
 #include <nlohmann/json_fwd.hpp>

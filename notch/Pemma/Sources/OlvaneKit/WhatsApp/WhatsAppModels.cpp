@@ -1,6 +1,6 @@
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
 
-#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
 
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>

@@ -5,7 +5,7 @@
 // over them: chat ids, mentions, taking a message in, the chats to show,
 // the reply check and the media label. No input or output here.
 
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/HookServer/HookServer.hpp>
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 
 #include "AndroidLinkBonjour.hpp"
 #include "AndroidLinkKeychain.hpp"

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <OlvaneKit/AndroidLink/AndroidLinkProtocol.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/AskQuestion.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <platform/worker.hpp>
 
 namespace pemma {

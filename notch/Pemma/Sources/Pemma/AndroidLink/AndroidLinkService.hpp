@@ -19,9 +19,9 @@
 
 #include <OlvaneKit/AndroidLink/AndroidLinkHub.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkIdentity.hpp>
-#include <OlvaneKit/CodexPlanGauge.hpp>
-#include <OlvaneKit/PlanUsage.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Agents/CodexPlanGauge.hpp>
+#include <OlvaneKit/Agents/PlanUsage.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include <platform/worker.hpp>
 

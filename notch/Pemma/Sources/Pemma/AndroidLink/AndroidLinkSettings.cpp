@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <platform/window/gl_render.hpp>
 
-#include "../SettingsGroup.hpp"
+#include "../Settings/SettingsGroup.hpp"
 #include "AndroidLinkService.hpp"
 
 namespace pemma {

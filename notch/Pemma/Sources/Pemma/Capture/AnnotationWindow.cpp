@@ -8,8 +8,8 @@
 #include <iterator>
 #include <utility>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <Pemma/Capture/CaptureDesktop.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 #include <platform/lang.hpp>

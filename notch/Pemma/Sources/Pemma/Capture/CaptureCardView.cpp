@@ -9,7 +9,7 @@
 
 #include <OlvaneKit/Capture/ScreenCapture.hpp>
 
-#include <Pemma/OfficePreview.hpp>
+#include <Pemma/Pills/OfficePreview.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 
 namespace pemma {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 #include <platform/desktop/activate.hpp>
 #include <platform/desktop/active_window.hpp>

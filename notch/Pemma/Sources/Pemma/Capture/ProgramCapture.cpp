@@ -3,10 +3,10 @@
 #include <platform/desktop/image_decode.hpp>
 #include <platform/lang.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <Pemma/Capture/CaptureDesktop.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 

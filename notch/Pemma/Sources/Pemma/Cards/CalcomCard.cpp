@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Locale/UserLocale.hpp>
 
 #include "../Screens/IslandControls.hpp"

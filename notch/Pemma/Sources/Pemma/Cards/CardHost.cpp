@@ -1,10 +1,10 @@
 #include "CardHost.hpp"
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 
 #include <chrono>
 

@@ -19,8 +19,8 @@
 #include <OlvaneKit/Cards/CardRoute.hpp>
 #include <OlvaneKit/Cards/FocusRefresh.hpp>
 #include <OlvaneKit/Feeds/GitHubPulse.hpp>
-#include <OlvaneKit/Instant.hpp>
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <Pemma/Cards/CardMotion.hpp>
 #include <Pemma/Screens/ScreenEvent.hpp>

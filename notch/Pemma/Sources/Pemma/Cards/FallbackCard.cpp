@@ -1,11 +1,11 @@
 #include "FallbackCard.hpp"
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Cards/CardRoute.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
-#include <Pemma/DemoEngine.hpp>
+#include <Pemma/Demo/DemoEngine.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 
 #include "CardHost.hpp"

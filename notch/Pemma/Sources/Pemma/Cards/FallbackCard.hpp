@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 namespace pemma {
 

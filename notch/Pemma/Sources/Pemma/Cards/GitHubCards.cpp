@@ -1,6 +1,6 @@
 #include "GitHubCards.hpp"
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Cards/GitHubCardTexts.hpp>
 
 #include <cmath>

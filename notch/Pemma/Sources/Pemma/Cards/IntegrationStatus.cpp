@@ -2,7 +2,7 @@
 
 #include <OlvaneKit/Cards/CardRoute.hpp>
 #include <OlvaneKit/HookServer/ClaudeHost.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <Pemma/Screens/OpenTargets.hpp>
 

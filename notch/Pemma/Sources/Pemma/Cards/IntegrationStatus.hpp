@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 namespace pemma {
 

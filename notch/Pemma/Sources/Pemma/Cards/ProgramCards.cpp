@@ -10,7 +10,7 @@
 #include "../Music/MusicCard.hpp"
 #include "../Music/SpotifyCard.hpp"
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Feeds/CryptoController.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
 #include <Pemma/Feeds/CryptoViews.hpp>

@@ -1,6 +1,6 @@
 #include "ServiceCards.hpp"
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Cards/CardTexts.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
 #include <OlvaneKit/Feeds/GithubPoller.hpp>

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include <OlvaneKit/ClaudeServiceModels.hpp>
-#include <OlvaneKit/IslandModel.hpp>
-#include <OlvaneKit/LocalChat.hpp>
+#include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
+#include <OlvaneKit/Agents/LocalChat.hpp>
 
 namespace pemma::ChatNetwork {
 

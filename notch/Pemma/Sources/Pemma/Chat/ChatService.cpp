@@ -7,14 +7,14 @@
 
 #include <platform/utf8.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/CLILocator.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MailAgent.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Agents/CLILocator.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "ChatNetwork.hpp"
 

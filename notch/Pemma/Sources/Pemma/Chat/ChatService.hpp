@@ -20,9 +20,9 @@
 
 #include <platform/worker.hpp>
 
-#include <OlvaneKit/CLIRelay.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
-#include <OlvaneKit/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Agents/CLIRelay.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
+#include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
 
 namespace pemma {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <Pemma/Screens/IslandControls.hpp>
 

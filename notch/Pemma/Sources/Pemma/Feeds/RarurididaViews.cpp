@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Screens/IslandControls.hpp>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 
 namespace pemma {
 

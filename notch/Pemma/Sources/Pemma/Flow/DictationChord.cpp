@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Flow/FlowShortcut.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/Shortcuts.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Shell/Shortcuts.hpp>
 
 namespace pemma {
 namespace {

@@ -6,7 +6,7 @@
 #include <X11/keysym.h>
 #include <platform/x11_names.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 
 namespace pemma {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 
 namespace pemma {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowEngine.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
 #include <OlvaneKit/Flow/FlowLanguages.hpp>
@@ -15,7 +15,7 @@
 #include <OlvaneKit/Notes/NoteModels.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
-#include <OlvaneKit/MacDictation.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
 #include <platform/lang.hpp>
 
 namespace pemma {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include <OlvaneKit/Flow/FlowCleanup.hpp>
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 #include <platform/desktop/http.hpp>
 
 namespace pemma {

@@ -12,10 +12,10 @@
 
 #include <cmath>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 #include <platform/window/gl_render.hpp>
 
-#include "../DragOverlays.hpp"
+#include "../Island/DragOverlays.hpp"
 #include "../Windows/WindowFrame.hpp"
 
 namespace pemma {

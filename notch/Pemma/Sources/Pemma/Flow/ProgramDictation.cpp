@@ -14,16 +14,16 @@
 #include <mutex>
 #include <thread>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 #include <OlvaneKit/Flow/FlowDictation.hpp>
 #include <OlvaneKit/Flow/FlowShortcut.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <Pemma/Chat/ChatNetwork.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>

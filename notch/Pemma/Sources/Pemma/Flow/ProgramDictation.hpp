@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include <OlvaneKit/CLIRelay.hpp>
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Agents/CLIRelay.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 
 struct GLFWwindow;
 struct ImFontAtlas;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/MailLayout.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Mail/MailLayout.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailMessage.hpp>
 

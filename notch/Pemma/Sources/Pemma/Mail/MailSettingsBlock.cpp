@@ -7,11 +7,11 @@
 
 #include <platform/desktop/keychain.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
-#include <OlvaneKit/Uuid.hpp>
+#include <OlvaneKit/Shared/Uuid.hpp>
 
 namespace pemma {
 

@@ -10,15 +10,15 @@
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
 #include <OlvaneKit/Mail/MailAccount.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <OlvaneKit/Mail/MailPlanAgent.hpp>
 #include <OlvaneKit/Mail/MailTriageStore.hpp>
-#include <OlvaneKit/Uuid.hpp>
+#include <OlvaneKit/Shared/Uuid.hpp>
 
 #include "../Cards/SetupChecks.hpp"
 

@@ -6,16 +6,16 @@
 #include <chrono>
 #include <cmath>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/CodexPlanGauge.hpp>
-#include <OlvaneKit/PlanUsage.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/HexColor.hpp>
-#include <OlvaneKit/MachineVitals.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Agents/CodexPlanGauge.hpp>
+#include <OlvaneKit/Agents/PlanUsage.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
+#include <OlvaneKit/Mascot/MachineVitals.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
-#include "../MacUpdater.hpp"
-#include "../PlanPill.hpp"
+#include "../Updater/MacUpdater.hpp"
+#include "../Pills/PlanPill.hpp"
 #include "BotDrawing.hpp"
 
 namespace pemma {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 #include <OlvaneKit/Mascot/BotEngine.hpp>
 
 #include "CairoCanvas.hpp"

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <string_view>
 
-#include <OlvaneKit/HexColor.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
 #include <OlvaneKit/Mascot/BotEngine.hpp>
 #include <OlvaneKit/Mascot/TuffetOutfitDrawing.hpp>
 

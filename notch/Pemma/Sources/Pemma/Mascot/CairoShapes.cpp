@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include <OlvaneKit/HexColor.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
 
 namespace pemma {
 

@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <string>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MachineVitals.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Mascot/MachineVitals.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
-#include "../DragOverlays.hpp"
+#include "../Island/DragOverlays.hpp"
 #include "../Music/SpotifyController.hpp"
 
 namespace pemma {

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include <OlvaneKit/IslandPlacement.hpp>
+#include <OlvaneKit/Island/IslandPlacement.hpp>
 #include <OlvaneKit/Mascot/DesktopTuffetLogic.hpp>
 
 #include "BotCanvasView.hpp"

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <numbers>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/HexColor.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 namespace pemma {
 

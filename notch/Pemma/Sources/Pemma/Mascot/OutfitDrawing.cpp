@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include <OlvaneKit/HexColor.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
 #include <OlvaneKit/Mascot/BotEngine.hpp>
 #include <OlvaneKit/Mascot/BotStates.hpp>
 

@@ -4,7 +4,7 @@
 // dropping in, hopping with a somersault and turning with the head; and the
 // wardrobe's small icon of each outfit.
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 #include <OlvaneKit/Mascot/TuffetOutfitDrawing.hpp>
 
 typedef struct _cairo cairo_t;

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <platform/process.hpp>
 #include <platform/text.hpp>
 
-#include "../MusicController.hpp"
+#include "MusicController.hpp"
 #include "../Screens/OpenTargets.hpp"
 #include "SpotifyController.hpp"
 

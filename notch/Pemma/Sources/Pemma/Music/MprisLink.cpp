@@ -8,11 +8,11 @@
 #include <optional>
 #include <utility>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Music/TrackText.hpp>
 
-#include "../GlibLoopThread.hpp"
-#include "../Tray.hpp"
+#include "../Shell/GlibLoopThread.hpp"
+#include "../Shell/Tray.hpp"
 
 namespace pemma {
 

@@ -1,10 +1,10 @@
 #include "MusicCard.hpp"
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 
 #include "../Cards/CardHost.hpp"
 #include "../Cards/IntegrationStatus.hpp"
-#include "../MusicController.hpp"
+#include "MusicController.hpp"
 #include "../Screens/IslandControls.hpp"
 #include "TransportGlyphs.hpp"
 

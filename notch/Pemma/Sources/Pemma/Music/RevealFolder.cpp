@@ -1,8 +1,8 @@
 #include "RevealFolder.hpp"
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 #include <platform/desktop/reveal.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 namespace pemma {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Feeds/FeedTransport.hpp>
 #include <platform/channel.hpp>
 #include <platform/desktop/http.hpp>

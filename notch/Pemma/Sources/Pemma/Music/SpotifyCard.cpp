@@ -2,7 +2,7 @@
 
 #include <OlvaneKit/Music/MprisProps.hpp>
 #include <OlvaneKit/Music/NowPlaying.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include "../Cards/CardHost.hpp"
 #include "../Screens/IslandControls.hpp"

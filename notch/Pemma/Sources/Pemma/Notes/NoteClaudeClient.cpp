@@ -1,6 +1,6 @@
 #include "NoteClaudeClient.hpp"
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Notes/NoteClaude.hpp>
 #include <OlvaneKit/Notes/NoteWorkers.hpp>
 #include <Pemma/Chat/ChatNetwork.hpp>

@@ -1,15 +1,15 @@
 #include "ProgramNotes.hpp"
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Notes/NoteClaude.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <Pemma/Notes/NoteClaudeClient.hpp>
 #include <Pemma/Notes/PulseCapture.hpp>
 #include <Pemma/Notes/SphinxSpeech.hpp>

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 #include <OlvaneKit/Notes/NoteWorkers.hpp>
 
 namespace pemma {

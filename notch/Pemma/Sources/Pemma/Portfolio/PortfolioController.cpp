@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Feeds/FeedTransport.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Portfolio/PortfolioPrices.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 #include <OlvaneKit/Portfolio/WalletFetcher.hpp>

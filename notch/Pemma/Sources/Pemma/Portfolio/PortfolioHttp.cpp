@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 #include <Pemma/Feeds/FeedHttp.hpp>
 #include <platform/channel.hpp>
 #include <platform/desktop/http.hpp>

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Portfolio/AddressValidator.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 #include <OlvaneKit/Portfolio/WalletFetcher.hpp>

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Portfolio/PortfolioPrices.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 #include <Pemma/Cards/CardHost.hpp>

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Portfolio/PortfolioSettings.hpp>
 #include <Pemma/Settings/SecretService.hpp>
 #include <platform/channel.hpp>

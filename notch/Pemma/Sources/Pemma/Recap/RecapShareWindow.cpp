@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/paths.hpp>
 #include <platform/window/gl_render.hpp>
 

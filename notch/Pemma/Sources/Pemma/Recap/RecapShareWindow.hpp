@@ -18,7 +18,7 @@
 #include <platform/desktop/file_picker.hpp>
 #include <platform/window/png_io.hpp>
 
-#include "../FrameInput.hpp"
+#include "../Island/FrameInput.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;

@@ -4,7 +4,7 @@
 // and Manual). A press reports the decision with the request id the card
 // was drawn for.
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <optional>
 #include <string>

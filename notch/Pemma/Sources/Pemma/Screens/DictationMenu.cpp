@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include <OlvaneKit/MacDictation.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include <imgui.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/AskQuestion.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "IslandControls.hpp"
 
-#include <OlvaneKit/AskQuestion.hpp>
-#include <OlvaneKit/HexColor.hpp>
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
+#include <OlvaneKit/Shared/HexColor.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -2,23 +2,23 @@
 
 #include <imgui.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
 #include <OlvaneKit/Feeds/GithubPoller.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MacDictation.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <platform/log.hpp>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
-#include <OlvaneKit/CLIRelay.hpp>
+#include <OlvaneKit/Agents/CLIRelay.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
 
 #include <map>
@@ -27,7 +27,7 @@
 #include <Pemma/Chat/ChatService.hpp>
 #include "ApprovalScreen.hpp"
 #include "../Capture/CaptureCardView.hpp"
-#include "../MacUpdater.hpp"
+#include "../Updater/MacUpdater.hpp"
 #include "../Recap/WhatsNewCard.hpp"
 #include "../Updater/UpdateCard.hpp"
 #include "../Voice/VoiceResultScreen.hpp"

@@ -3,9 +3,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include <OlvaneKit/ChatRecords.hpp>
-#include <OlvaneKit/MacDictation.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Agents/ChatRecords.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include "DictationMenu.hpp"
 #include "IslandControls.hpp"

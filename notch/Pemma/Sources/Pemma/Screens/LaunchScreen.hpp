@@ -4,7 +4,7 @@
 // Return or "Launch" starts it and closes the island; a failure stays on
 // the screen in red.
 
-#include <OlvaneKit/LaunchScript.hpp>
+#include <OlvaneKit/Agents/LaunchScript.hpp>
 
 #include <functional>
 #include <optional>

@@ -5,7 +5,7 @@
 // "Sending…" and takes no second press; success goes to the note screen and
 // closes the island two seconds later.
 
-#include <OlvaneKit/MailSend.hpp>
+#include <OlvaneKit/Mail/MailSend.hpp>
 
 #include <atomic>
 #include <functional>

@@ -2,9 +2,9 @@
 
 #include <imgui.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 // switches the provider and keeps the picker open; a model row stores that
 // model and closes it.
 
-#include <OlvaneKit/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 
 #include <platform/text.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <Pemma/Feeds/CryptoViews.hpp>
 
 namespace pemma {

@@ -10,7 +10,7 @@
 
 #include <platform/process.hpp>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include "ScreenEvent.hpp"
 #include "SessionScreen.hpp"

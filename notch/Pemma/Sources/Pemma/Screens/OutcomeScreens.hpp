@@ -2,7 +2,7 @@
 // The short cards: an agent stopped on an error, an agent finished its turn,
 // and the empty island. Each gives the way back to the session or closes.
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <optional>
 #include <string>

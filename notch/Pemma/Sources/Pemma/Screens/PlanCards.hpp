@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include <OlvaneKit/CodexPlanGauge.hpp>
-#include <OlvaneKit/PlanUsage.hpp>
+#include <OlvaneKit/Agents/CodexPlanGauge.hpp>
+#include <OlvaneKit/Agents/PlanUsage.hpp>
 
 namespace pemma {
 

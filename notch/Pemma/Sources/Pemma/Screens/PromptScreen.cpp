@@ -8,10 +8,10 @@
 #include <OlvaneKit/Mail/MailPlan.hpp>
 #include <OlvaneKit/Mail/MailPlanAgent.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/ClaudeService.hpp>
-#include <OlvaneKit/ClaudeServiceModels.hpp>
-#include <OlvaneKit/MacDictation.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Agents/ClaudeService.hpp>
+#include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
 
 #include <algorithm>
 #include <cfloat>
@@ -23,8 +23,8 @@
 #include "DictationMenu.hpp"
 #include "IslandControls.hpp"
 #include "TarnwickViews.hpp"
-#include <Pemma/TarnwickChat.hpp>
-#include <Pemma/TarnwickFeed.hpp>
+#include <Pemma/Tarnwick/TarnwickChat.hpp>
+#include <Pemma/Tarnwick/TarnwickFeed.hpp>
 
 #include <platform/text.hpp>
 

@@ -7,8 +7,8 @@
 // screen). Control+Shift+Return sends and Control+Shift+K starts a new
 // conversation (Command as Control+Shift), only while the prompt shows.
 
-#include <OlvaneKit/ChatRecords.hpp>
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Agents/ChatRecords.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <functional>
 #include <map>

@@ -3,9 +3,9 @@
 // time, answered by click, digit key or free text ("Other…"); the last
 // answer sends all of them. "Reply in terminal" hands the question back.
 
-#include <OlvaneKit/AskQuestion.hpp>
-#include <OlvaneKit/IslandModel.hpp>
-#include <OlvaneKit/SessionBoard.hpp>
+#include <OlvaneKit/Questions/AskQuestion.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
+#include <OlvaneKit/Pills/SessionBoard.hpp>
 
 #include <optional>
 #include <string>

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <chrono>
 
-#include <OlvaneKit/PillCatalog.hpp>
-#include <Pemma/IslandContent.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
+#include <Pemma/Island/IslandContent.hpp>
 
 #include "IslandControls.hpp"
 #include "Ticker.hpp"

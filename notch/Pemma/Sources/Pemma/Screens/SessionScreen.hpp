@@ -3,8 +3,8 @@
 // step counter), its session lines or latest steps, and the diff card of one
 // changed file.
 
-#include <OlvaneKit/DiffEngine.hpp>
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Agents/DiffEngine.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <optional>
 #include <string>

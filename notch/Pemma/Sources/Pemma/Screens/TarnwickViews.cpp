@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include <Pemma/Cards/CardMotion.hpp>
-#include <Pemma/HookIsland.hpp>
-#include <Pemma/OfficePreview.hpp>
-#include <Pemma/TarnwickChat.hpp>
-#include <Pemma/TarnwickFeed.hpp>
+#include <Pemma/Island/HookIsland.hpp>
+#include <Pemma/Pills/OfficePreview.hpp>
+#include <Pemma/Tarnwick/TarnwickChat.hpp>
+#include <Pemma/Tarnwick/TarnwickFeed.hpp>
 #include <platform/lang.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/motion.hpp>

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include <OlvaneKit/MainQueue.hpp>
-#include <Pemma/OfficePreview.hpp>
-#include <Pemma/TarnwickBridge.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <Pemma/Pills/OfficePreview.hpp>
+#include <Pemma/Tarnwick/TarnwickBridge.hpp>
 
 struct ImDrawList;
 

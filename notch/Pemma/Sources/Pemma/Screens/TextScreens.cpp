@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 
 #include <algorithm>
 

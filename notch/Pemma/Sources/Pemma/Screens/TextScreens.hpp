@@ -3,7 +3,7 @@
 // (with the attached context's chip), the result card with Open, Copy and
 // Close, and the note that reports an outcome (a chat error, a sent mail).
 
-#include <OlvaneKit/ChatRecords.hpp>
+#include <OlvaneKit/Agents/ChatRecords.hpp>
 
 #include <functional>
 #include <optional>

@@ -7,7 +7,7 @@
 // incoming one waiting underneath. A step that records a file edit shows
 // the file name with its added and removed line counts and can be tapped.
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 #include <optional>
 #include <string>

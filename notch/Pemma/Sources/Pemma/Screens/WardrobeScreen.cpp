@@ -7,10 +7,10 @@
 #include <ctime>
 #include <string>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Outfits.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Mascot/Outfits.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include "IslandControls.hpp"
 #include "../Mascot/CairoCanvas.hpp"

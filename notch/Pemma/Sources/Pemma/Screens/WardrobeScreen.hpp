@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 
 struct ImDrawList;
 struct ImVec2;

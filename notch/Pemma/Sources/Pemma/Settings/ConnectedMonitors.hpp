@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <OlvaneKit/IslandPlacement.hpp>
+#include <OlvaneKit/Island/IslandPlacement.hpp>
 
 typedef struct _XDisplay Display;
 

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Shortcuts.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shell/Shortcuts.hpp>
 
-#include "../DemoEngine.hpp"
+#include "../Demo/DemoEngine.hpp"
 #include "../Flow/DictationSettingsBlock.hpp"
-#include "../HotKeyCenter.hpp"
-#include "../SettingsGroup.hpp"
-#include "../SettingsSearch.hpp"
-#include "../SettingsWindow.hpp"
+#include "../Shell/HotKeyCenter.hpp"
+#include "SettingsGroup.hpp"
+#include "SettingsSearch.hpp"
+#include "SettingsWindow.hpp"
 
 namespace pemma {
 

@@ -11,7 +11,7 @@
 
 #include <OlvaneKit/Settings/GeneralSettings.hpp>
 
-#include "../ShortcutsPane.hpp"
+#include "ShortcutsPane.hpp"
 
 namespace pemma {
 

@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Settings/IntegrationPickers.hpp>
 #include <OlvaneKit/Settings/StoredSettings.hpp>
 
-#include "../SettingsGroup.hpp"
-#include "../SettingsSearch.hpp"
+#include "SettingsGroup.hpp"
+#include "SettingsSearch.hpp"
 #include "../Feeds/FeedHttp.hpp"
 #include "../Screens/IslandControls.hpp"
 #include "IntegrationBlocks.hpp"

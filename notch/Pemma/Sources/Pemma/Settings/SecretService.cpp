@@ -2,8 +2,8 @@
 
 #include <platform/desktop/keychain.hpp>
 
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 namespace pemma {
 

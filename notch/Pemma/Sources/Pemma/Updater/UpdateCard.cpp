@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "../MacUpdater.hpp"
+#include "MacUpdater.hpp"
 #include "../Screens/IslandControls.hpp"
 
 namespace pemma {

@@ -18,7 +18,7 @@
 #include <platform/paths.hpp>
 #include <platform/text.hpp>
 
-#include "../MacUpdater.hpp"
+#include "MacUpdater.hpp"
 #include "../WhatsApp/WhatsAppGOWAInstaller.hpp"
 
 namespace pemma {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "../MacUpdater.hpp"
-#include "../SettingsGroup.hpp"
+#include "MacUpdater.hpp"
+#include "../Settings/SettingsGroup.hpp"
 
 namespace pemma {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 namespace pemma {
 

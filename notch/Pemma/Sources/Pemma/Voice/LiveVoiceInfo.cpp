@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cstdlib>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Voice/StripeToday.hpp>
 #include <OlvaneKit/Voice/VoiceAnswer.hpp>
 #include <OlvaneKit/Voice/VoiceBrain.hpp>
@@ -23,7 +23,7 @@
 #include <OlvaneKit/Voice/WeatherSource.hpp>
 #include <Pemma/Chat/ChatNetwork.hpp>
 #include <Pemma/Feeds/FeedHttp.hpp>
-#include <Pemma/MusicController.hpp>
+#include <Pemma/Music/MusicController.hpp>
 #include <Pemma/Music/SpotifyController.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <utility>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MacDictation.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <OlvaneKit/Voice/TurnEndPolicy.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 

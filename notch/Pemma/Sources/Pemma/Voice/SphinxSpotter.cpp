@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 namespace pemma {
 

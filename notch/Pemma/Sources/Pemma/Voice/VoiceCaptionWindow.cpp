@@ -16,7 +16,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <platform/window/gl_render.hpp>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <OlvaneKit/Voice/VoiceCaptionManager.hpp>
-#include <Pemma/IslandFrame.hpp>
+#include <Pemma/Island/IslandFrame.hpp>
 #include <platform/window/motion.hpp>
 
 struct GLFWwindow;

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 namespace pemma {
 

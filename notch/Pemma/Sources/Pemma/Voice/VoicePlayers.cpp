@@ -1,9 +1,9 @@
 #include "VoicePlayers.hpp"
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 
 #include "../Music/SpotifyController.hpp"
-#include "../MusicController.hpp"
+#include "../Music/MusicController.hpp"
 
 namespace pemma {
 

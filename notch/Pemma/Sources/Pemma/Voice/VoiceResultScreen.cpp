@@ -1,6 +1,6 @@
 #include "VoiceResultScreen.hpp"
 
-#include <OlvaneKit/AppState.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <Pemma/Screens/VoiceScreens.hpp>
 
 namespace pemma {

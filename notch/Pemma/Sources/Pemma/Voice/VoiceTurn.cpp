@@ -5,11 +5,11 @@
 
 #include <chrono>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Bus.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/PillCatalog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <OlvaneKit/Voice/IntentParser.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceBrain.hpp>

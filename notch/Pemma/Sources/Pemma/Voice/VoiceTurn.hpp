@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <OlvaneKit/IslandModel.hpp>
+#include <OlvaneKit/Island/IslandModel.hpp>
 #include <OlvaneKit/Voice/ConversationContext.hpp>
 #include <OlvaneKit/Voice/VoiceActions.hpp>
 

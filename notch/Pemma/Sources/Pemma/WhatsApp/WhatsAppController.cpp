@@ -1,11 +1,11 @@
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
-#include <OlvaneKit/SoundEngine.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 #include <Pemma/WhatsApp/WhatsAppFocus.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>

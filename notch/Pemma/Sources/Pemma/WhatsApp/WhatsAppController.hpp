@@ -9,7 +9,7 @@
 // queue and are dropped when a stop or restart happened meanwhile.
 
 #include <platform/worker.hpp>
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
 #include <Pemma/WhatsApp/WhatsAppProvider.hpp>
 

@@ -1,8 +1,8 @@
 #include <Pemma/WhatsApp/WhatsAppFocus.hpp>
 
-#include <OlvaneKit/MainQueue.hpp>
-#include <Pemma/GlibLoopThread.hpp>
-#include <Pemma/Tray.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <Pemma/Shell/GlibLoopThread.hpp>
+#include <Pemma/Shell/Tray.hpp>
 
 #include <gio/gio.h>
 

@@ -1,8 +1,8 @@
 #include <Pemma/WhatsApp/WhatsAppGOWAInstaller.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>

@@ -1,7 +1,7 @@
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 

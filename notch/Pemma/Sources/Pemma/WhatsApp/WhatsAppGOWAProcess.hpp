@@ -7,7 +7,7 @@
 // which may hold provider keys), its own process group, /dev/null for its
 // streams; a reaper thread logs how it ended.
 
-#include <OlvaneKit/Instant.hpp>
+#include <OlvaneKit/Shared/Instant.hpp>
 
 #include <atomic>
 #include <filesystem>

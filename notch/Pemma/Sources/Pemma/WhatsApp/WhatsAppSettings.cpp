@@ -1,7 +1,7 @@
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <Pemma/Settings/SecretService.hpp>
 
 #include <platform/desktop/http.hpp>

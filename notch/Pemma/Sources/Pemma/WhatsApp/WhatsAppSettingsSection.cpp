@@ -1,9 +1,9 @@
 #include <Pemma/WhatsApp/WhatsAppSettingsSection.hpp>
 
-#include <OlvaneKit/AppState.hpp>
-#include <OlvaneKit/Defaults.hpp>
-#include <OlvaneKit/KeychainStore.hpp>
-#include <OlvaneKit/MainQueue.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <Pemma/Settings/IntegrationBlocks.hpp>

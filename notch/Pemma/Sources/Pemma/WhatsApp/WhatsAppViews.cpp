@@ -1,6 +1,6 @@
 #include <Pemma/WhatsApp/WhatsAppViews.hpp>
 
-#include <OlvaneKit/Bus.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Cards/IntegrationStatus.hpp>

@@ -1,6 +1,6 @@
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 
-#include <OlvaneKit/AppLog.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
 
 #include <platform/worker.hpp>
 

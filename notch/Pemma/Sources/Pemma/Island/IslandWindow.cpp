@@ -1,0 +1,447 @@
+#include "IslandWindow.hpp"
+
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <platform/x11_names.hpp>
+#include <imgui.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/WindowContext.hpp>
+#include <Pemma/Screens/IslandControls.hpp>
+#include <platform/desktop/active_window.hpp>
+#include <platform/window/gl_render.hpp>
+
+#include "../Shell/FrontAppWatch.hpp"
+#include "IslandDrawing.hpp"
+
+namespace pemma {
+
+namespace {
+
+/// The window that follows monitor changes.
+IslandWindow* monitorWatcher = nullptr;
+
+/// The island key of a GLFW key.
+IslandKey islandKey(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT: return IslandKey::left;
+    case GLFW_KEY_RIGHT: return IslandKey::right;
+    case GLFW_KEY_UP: return IslandKey::up;
+    case GLFW_KEY_DOWN: return IslandKey::down;
+    case GLFW_KEY_O: return IslandKey::o;
+    case GLFW_KEY_E: return IslandKey::e;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: return IslandKey::enter;
+    case GLFW_KEY_K: return IslandKey::k;
+    case GLFW_KEY_COMMA: return IslandKey::comma;
+    case GLFW_KEY_P: return IslandKey::p;
+    case GLFW_KEY_ESCAPE: return IslandKey::escape;
+    default:
+      if (key >= GLFW_KEY_1 && key <= GLFW_KEY_9) return IslandKey(int(IslandKey::digit1) + key - GLFW_KEY_1);
+      return IslandKey::other;
+  }
+}
+
+
+// The window manager hints GLFW does not set without a running manager:
+// a dock above everything, on every desktop, off the task bar and pager.
+/// Rows of a rounded rectangle as X rectangles (the round corners stepped).
+std::vector<XRectangle> roundedRows(const Rect& r, double radius, bool topRounded) {
+  std::vector<XRectangle> rows;
+  const int x0 = int(std::lround(r.x)), y0 = int(std::lround(r.y));
+  const int w = int(std::lround(r.w)), h = int(std::lround(r.h));
+  const int rad = std::min(int(std::lround(radius)), std::min(w, h) / 2);
+  auto inset = [&](int dy) {
+    double d = rad - dy - 0.5;
+    return int(std::floor(rad - std::sqrt(std::max(0.0, double(rad) * rad - d * d))));
+  };
+  int bodyTop = topRounded ? rad : 0;
+  for (int dy = 0; dy < bodyTop; ++dy) {
+    int in = inset(dy);
+    rows.push_back({short(x0 + in), short(y0 + dy), (unsigned short)std::max(0, w - 2 * in), 1});
+  }
+  rows.push_back({short(x0), short(y0 + bodyTop), (unsigned short)w, (unsigned short)std::max(0, h - bodyTop - rad)});
+  for (int dy = 0; dy < rad; ++dy) {
+    int in = inset(dy);
+    rows.push_back({short(x0 + in), short(y0 + h - 1 - dy), (unsigned short)std::max(0, w - 2 * in), 1});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(AppState& state) {
+  std::unique_ptr<IslandWindow> self(new IslandWindow());
+  self->state_ = &state;
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+  glfwWindowHint(GLFW_FLOATING, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+  glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+  glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+  self->window_ = glfwCreateWindow(int(PANEL_WIDTH), int(PANEL_HEIGHT), "Pemma", nullptr, nullptr);
+  if (self->window_ == nullptr) return std::unexpected(std::string("Could not open the island window (no OpenGL 3 window)"));
+  glfwSetWindowUserPointer(self->window_, self.get());
+  Display* d = glfwGetX11Display();
+  Window w = glfwGetX11Window(self->window_);
+  setAboveAllHints(d, w, "_NET_WM_WINDOW_TYPE_DOCK");
+  // Until the pointer comes over the island every click passes through.
+  XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  glfwSetMouseButtonCallback(self->window_, onMouseButton);
+  glfwSetKeyCallback(self->window_, onKey);
+  glfwSetCharCallback(self->window_, onChar);
+  glfwSetCursorPosCallback(self->window_, onCursor);
+  // The wheel scrolls what lies under the pointer: the mail card's list and
+  // message, a plan's mails, the chat.
+  glfwSetScrollCallback(self->window_, onScroll);
+  glfwSetDropCallback(self->window_, onFilesDropped);
+  // Monitors plugged, unplugged or rearranged: the island goes where its
+  // display choice now points (GLFW has one monitor callback per process).
+  monitorWatcher = self.get();
+  glfwSetMonitorCallback([](GLFWmonitor*, int) {
+    if (monitorWatcher != nullptr) monitorWatcher->monitorsChanged();
+  });
+  glfwMakeContextCurrent(self->window_);
+  glfwSwapInterval(0);
+  self->readMonitors();
+  // A test reads what the island shows from this file: each drawn frame's texts.
+  if (const char* texts = std::getenv("PEMMA_TEST_DRAWN_TEXTS"); texts != nullptr && *texts != '\0') {
+    self->textsPath_ = texts;
+    keepDrawnTexts(true);
+  }
+  return self;
+}
+
+void IslandWindow::monitorsChanged() {
+  if (controller_ != nullptr && controller_->draggingMascot()) {
+    dirty_ = true;
+    return;
+  }
+  relocate();
+}
+
+IslandWindow::~IslandWindow() {
+  if (monitorWatcher == this) monitorWatcher = nullptr;
+  overlays_.reset();  // its windows go while the display is still open
+  if (window_ != nullptr) glfwDestroyWindow(window_);
+}
+
+unsigned long IslandWindow::xid() const { return glfwGetX11Window(window_); }
+
+void IslandWindow::attach(IslandController* controller, Bus* bus) {
+  controller_ = controller;
+  bus_ = bus;
+}
+
+void IslandWindow::show() {
+  relocate();
+  glfwShowWindow(window_);
+  dirty_ = true;
+}
+
+void IslandWindow::readMonitors() { monitors_ = connectedMonitors(glfwGetX11Display()); }
+
+void IslandWindow::relocate() {
+  readMonitors();
+  if (monitors_.empty()) return;
+  std::vector<IslandDisplayCandidate> candidates;
+  auto m = pointer();
+  for (const auto& mon : monitors_)
+    candidates.push_back({mon.id, false, m && mon.frame.contains(m->first, m->second)});
+  // Without a notch anywhere the resolver's fallback is the primary monitor,
+  // which comes first.
+  monitorIndex_ = resolveDisplay(state_->islandDisplay(), candidates).value_or(0);
+  const Monitor& mon = monitors_[monitorIndex_];
+  const double menuBar = mon.workArea.y - mon.frame.y;
+  const auto [nw, nh] = isCorner(state_->islandPlacement()) ? restingSize(0) : restingSize(menuBar);
+  state_->notchWidth = nw;
+  state_->notchHeight = nh;
+  state_->hasNotch = false;
+  const auto [x, y] = panelOrigin(state_->islandPlacement(), mon.frame, mon.workArea);
+  frame_ = {std::round(x), std::round(y), PANEL_WIDTH, PANEL_HEIGHT};
+  glfwSetWindowPos(window_, int(frame_.x), int(frame_.y));
+  dirty_ = true;
+  shaped_ = {-1, -1, -1, -1};
+  if (bus_ != nullptr) bus_->post(lumkin::islandScreenChanged);
+  state_->signalChange();
+}
+
+void IslandWindow::followMouseIfNeeded(std::pair<double, double> p) {
+  if (state_->islandDisplay().kind != IslandDisplayChoice::Kind::followMouse) return;
+  if (state_->mode == IslandMode::expanded) return;
+  if (monitorIndex_ < monitors_.size() && monitors_[monitorIndex_].frame.contains(p.first, p.second)) return;
+  for (std::size_t i = 0; i < monitors_.size(); ++i)
+    if (monitors_[i].frame.contains(p.first, p.second)) {
+      relocate();
+      return;
+    }
+}
+
+std::optional<std::pair<double, double>> IslandWindow::pointer() {
+  Display* d = glfwGetX11Display();
+  Window root = DefaultRootWindow(d), rootRet = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(d, root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+  return std::pair{double(rx), double(ry)};
+}
+
+void IslandWindow::setTakesPointer(bool takes) {
+  takesPointer_ = takes;
+  Display* d = glfwGetX11Display();
+  Window w = glfwGetX11Window(window_);
+  if (!takes || controller_ == nullptr) {
+    inputRect_ = {-1, -1, -1, -1};
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  } else {
+    Rect h = controller_->hoverRect();
+    inputRect_ = h;
+    XRectangle r{short(std::lround(h.x)), short(std::lround(h.y)), (unsigned short)std::lround(h.w),
+                 (unsigned short)std::lround(h.h)};
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, &r, 1, ShapeSet, Unsorted);
+  }
+  XFlush(d);
+}
+
+void IslandWindow::applyBoundingShape(const Rect& island, double radius, bool topRounded) {
+  // A peeking corner island shows its count bubbles beside it.
+  std::vector<Rect> bubbles = controller_ != nullptr ? controller_->cornerBubbles() : std::vector<Rect>{};
+  // So does the vitals line under it.
+  const std::optional<Rect> line = controller_ != nullptr ? controller_->vitalsLineRect : std::nullopt;
+  if (line) bubbles.push_back(*line);
+  if (island == shaped_ && radius == shapedRadius_ && bubbles == shapedBubbles_) return;
+  shaped_ = island;
+  shapedRadius_ = radius;
+  Display* d = glfwGetX11Display();
+  auto rows = roundedRows(island, radius, topRounded);
+  for (const Rect& bubble : bubbles) {
+    auto more = roundedRows(bubble, 12, true);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  shapedBubbles_ = std::move(bubbles);
+  XShapeCombineRectangles(d, glfwGetX11Window(window_), ShapeBounding, 0, 0, rows.data(), int(rows.size()), ShapeSet,
+                          Unsorted);
+}
+
+void IslandWindow::takeKey() {
+  Display* d = glfwGetX11Display();
+  if (!hasKey_) {
+    int revert = 0;
+    Window focus = 0;
+    XGetInputFocus(d, &focus, &revert);
+    previousFocus_ = focus;
+  }
+  XSetInputFocus(d, glfwGetX11Window(window_), RevertToParent, CurrentTime);
+  hasKey_ = true;
+}
+
+void IslandWindow::resignKey() {
+  if (!hasKey_) return;
+  hasKey_ = false;
+  Display* d = glfwGetX11Display();
+  if (previousFocus_ > 1) XSetInputFocus(d, Window(previousFocus_), RevertToPointerRoot, CurrentTime);
+  else XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+}
+
+// A press inside the small island opens it; inside the open island it makes
+// the panel take the keyboard, so its keys work after a click.
+void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr || self->controller_ == nullptr) return;
+  if (button == GLFW_MOUSE_BUTTON_RIGHT) {
+    // A right press on the mascot is the mascot's (its release too); any
+    // other goes to the island's controls, a row's menu among them.
+    if (action == GLFW_PRESS) {
+      double x = 0, y = 0;
+      glfwGetCursorPos(w, &x, &y);
+      self->rightToMascot_ = self->controller_->hoverRect().contains(x, y) && self->controller_->mascotRightPress(x, y);
+    } else if (std::exchange(self->rightToMascot_, false)) {
+      return;
+    }
+    if (!self->rightToMascot_) self->input_.button(action == GLFW_PRESS, 1);
+    self->dirty_ = true;
+    return;
+  }
+  if (button != GLFW_MOUSE_BUTTON_LEFT) return;
+  // A press and its release may arrive in one turn: each is shown to its own
+  // frame, so a tap on a header button is never lost.
+  self->input_.button(action == GLFW_PRESS);
+  self->dirty_ = true;
+  double x = 0, y = 0;
+  glfwGetCursorPos(w, &x, &y);
+  const std::pair<double, double> at{self->frame_.x + x, self->frame_.y + y};
+  if (action != GLFW_PRESS) {
+    self->controller_->mascotRelease(at);
+    return;
+  }
+  if (!self->controller_->hoverRect().contains(x, y)) return;
+  self->controller_->pressCornerBubble(x, y);
+  self->controller_->mascotPress(x, y, at);
+  self->takeKey();
+  if (self->state_->mode != IslandMode::expanded) self->controller_->fsm.click();
+  self->dirty_ = true;
+}
+
+void IslandWindow::onCursor(GLFWwindow* w, double x, double y) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr) return;
+  self->dirty_ = true;
+  // While the left button is held the window keeps the pointer, also
+  // outside the island: a mascot drag follows it there.
+  if (self->controller_ != nullptr) self->controller_->mascotMove({self->frame_.x + x, self->frame_.y + y});
+}
+
+void IslandWindow::onScroll(GLFWwindow* w, double, double dy) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr) return;
+  self->scroll_ += dy;
+  self->dirty_ = true;
+}
+
+void IslandWindow::showDragMarks(const DragMarks& marks) {
+  if (!overlays_) overlays_ = std::make_unique<DragOverlays>(glfwGetX11Display());
+  overlays_->outline.show(marks.outline);
+  overlays_->snap.show(marks.snap);
+  overlays_->ghost.show(marks.ghost);
+  overlays_->raiseGhost();
+}
+
+std::optional<Rect> IslandWindow::windowBoundsAt(std::pair<double, double> at) {
+  auto placed = platform::desktop::active_window::at_point(glfwGetX11Display(), int(std::lround(at.first)),
+                                                           int(std::lround(at.second)), int(::getpid()));
+  if (!placed) return std::nullopt;
+  return Rect{double(placed->x), double(placed->y), double(placed->width), double(placed->height)};
+}
+
+std::optional<PromptContext> IslandWindow::windowContextAt(std::pair<double, double> at) {
+  namespace active_window = platform::desktop::active_window;
+  Display* d = glfwGetX11Display();
+  const int self = int(::getpid());
+  auto placed = active_window::at_point(d, int(std::lround(at.first)), int(std::lround(at.second)), self);
+  auto window = placed ? active_window::describe(d, placed->id) : std::nullopt;
+  if (!window) return std::nullopt;
+  return windowContext(externalApp(*window, self), window->title);
+}
+
+std::optional<std::pair<Rect, Rect>> IslandWindow::islandScreen() const {
+  if (monitorIndex_ >= monitors_.size()) return std::nullopt;
+  return std::pair{monitors_[monitorIndex_].frame, monitors_[monitorIndex_].workArea};
+}
+
+void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr || self->controller_ == nullptr) return;
+  // The screens read keys in order with the clicks and characters around
+  // them (free text, digits, Return). A press is down for one frame and a
+  // repeat is a press again; a modifier is held until it is let go.
+  self->dirty_ = true;
+  if (FrameInput::isModifier(key)) {
+    self->input_.key(key, action != GLFW_RELEASE, mods);
+    return;
+  }
+  if (action == GLFW_RELEASE) return;
+  self->input_.key(key, true, mods);
+  self->input_.key(key, false, mods);
+  if (action != GLFW_PRESS) return;
+  // The island's Command is Ctrl+Shift; lock keys do not count.
+  const int held = mods & (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER);
+  const bool command = held == (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
+  self->controller_->handleIslandKey(islandKey(key), command, !command && held != 0);
+}
+
+void IslandWindow::onChar(GLFWwindow* w, unsigned int codepoint) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr) return;
+  self->input_.typed(codepoint);
+  self->dirty_ = true;
+}
+
+void IslandWindow::onFilesDropped(GLFWwindow* w, int count, const char** paths) {
+  auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
+  if (self == nullptr || !self->onDrop || count <= 0) return;
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i)
+    if (paths[i] != nullptr && paths[i][0] == '/') files.emplace_back(paths[i]);
+  self->dirty_ = true;
+  if (!files.empty()) self->onDrop(std::move(files));
+}
+
+bool IslandWindow::drawIfNeeded() {
+  if (!dirty_ || controller_ == nullptr) return false;
+  dirty_ = false;
+  // The window shows the drawn island, which grows and shrinks toward the
+  // island's own frame; the pointer and the content go by the latter.
+  const Rect island = controller_->islandRect();
+  const IslandFrame drawn = controller_->drawnIslandFrame();
+  applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius,
+                     drawn.topRadius > 0);
+  // The island grew or shrank under the pointer: the input region follows.
+  if (takesPointer_ && !(controller_->hoverRect() == inputRect_)) setTakesPointer(true);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(float(PANEL_WIDTH), float(PANEL_HEIGHT));
+  io.DisplayFramebufferScale = ImVec2(1, 1);
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(window_, &cx, &cy);
+  io.MousePos = ImVec2(float(cx), float(cy));
+  FrameInput::mapKeys(io);
+  input_.feed(io);
+  io.MouseWheel = float(std::exchange(scroll_, 0.0));
+  platform::window::gl_render::new_frame();
+  ImGui::NewFrame();
+  if (!textsPath_.empty()) (void)takeDrawnTexts();  // another window's texts are not the island's
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::Begin("##island", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  bool again = drawIsland(*controller_, *state_, *bus_, island, drawn) || controller_->islandResizing();
+  applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius, drawn.topRadius > 0);
+  ImGui::End();
+  ImGui::Render();
+  if (!textsPath_.empty()) writeDrawnTexts();
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(window_, &fw, &fh);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  platform::window::gl_render::render(ImGui::GetDrawData());
+  glfwSwapBuffers(window_);
+  // A tap changes state that the next frame must show; queued button
+  // changes and characters need frames of their own.
+  if (ImGui::IsMouseReleased(0) || ImGui::IsMouseClicked(0) || input_.waiting()) dirty_ = true;
+  return again;
+}
+
+void IslandWindow::writeDrawnTexts() { saveDrawnTexts(textsPath_, takeDrawnTexts(), textsWritten_); }
+
+std::vector<unsigned char> IslandWindow::readPixels(int& width, int& height) {
+  glfwGetFramebufferSize(window_, &width, &height);
+  std::vector<unsigned char> flipped(std::size_t(width) * std::size_t(height) * 4), out(flipped.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_FRONT);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+  const std::size_t row = std::size_t(width) * 4;
+  for (int y = 0; y < height; ++y) std::memcpy(&out[std::size_t(y) * row], &flipped[std::size_t(height - 1 - y) * row], row);
+  return out;
+}
+
+}  // namespace pemma

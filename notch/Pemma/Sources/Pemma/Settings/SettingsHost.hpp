@@ -1,0 +1,121 @@
+#pragma once
+// Pemma's own settings window, for when no desktop program can be asked to
+// show its settings: a sidebar with "General" (the vitals' and weekly
+// recap's groups), "Active pills" (the pills the island shows), "Agents"
+// (the agents pane), "Chat" (the chat pane), "Integrations" and
+// "Shortcuts", the section's title and pane on the right and the status
+// line under it. A window of its own beside the island, sharing the
+// island's GL objects and font atlas, with an ImGui context of its own.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AgentsPane.hpp"
+#include "../Island/FrameInput.hpp"
+#include "ChatPane.hpp"
+#include "SettingsSidebar.hpp"
+#include "GeneralPane.hpp"
+#include "IntegrationsPane.hpp"
+#include "SettingsSearchField.hpp"
+#include "ShortcutsPane.hpp"
+
+struct GLFWwindow;
+struct ImFontAtlas;
+struct ImGuiContext;
+struct ImGuiIO;
+
+namespace pemma {
+
+class AppState;
+class HotKeyCenter;
+class Defaults;
+class RecapStore;
+
+/// What the window shows; lives as long as the window does.
+struct SettingsView {
+  /// The stored id of the section shown ("settingsSection").
+  std::string selectedSection = "general";
+  /// The program's version under its name in the sidebar (empty: none).
+  std::string version;
+  /// The search field under the sidebar's rows.
+  SearchField search;
+  /// The general pane, its screens and sounds read again at each showing.
+  GeneralPane general;
+  GeneralServices generalServices;
+  AgentsPane agents;
+  bool agentsLoaded = false;
+  AgentPaths paths;
+  /// The agent pills' relay checks, read each time the active pills show.
+  std::map<std::string, bool> relays;
+  bool pillsLoaded = false;
+  /// The chat pane, its form filled when the section first shows; the
+  /// island chat's model choice (none: the section shows nothing).
+  ChatPane chat;
+  bool chatLoaded = false;
+  ChatPaneServices chatServices = programChatPaneServices();
+  std::shared_ptr<ChatModels> chatModels;
+  /// The integrations pane, its fields read again from the keychain store
+  /// at each showing; what its Save and controls reach.
+  IntegrationsPane integrations;
+  IntegrationServices integrationServices;
+  /// The shortcuts pane, filled anew each time it shows; the program's hot
+  /// keys (none: changes are only stored).
+  ShortcutsPane shortcuts;
+  HotKeyCenter* hotKeys = nullptr;
+  /// The window's key presses since the last frame (the recorder's).
+  std::vector<SettingsKey> keyPresses;
+};
+
+/// Draws the whole window's content into the current ImGui window (the
+/// sidebar, the section's title and pane, the status line); choosing a
+/// section stores it and empties the status line. The agents' files are
+/// first read when that section shows.
+void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap, AppState& state);
+
+class SettingsHost {
+ public:
+  SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defaults, AppState& state,
+               std::shared_ptr<RecapStore> recap, AgentPaths paths);
+  ~SettingsHost();
+  SettingsHost(const SettingsHost&) = delete;
+  SettingsHost& operator=(const SettingsHost&) = delete;
+
+  /// Opens the window (or raises it) on the stored section, or on
+  /// `section` (stored as the one shown; an unknown id shows General).
+  void show(std::optional<std::string> section = std::nullopt);
+  bool visible() const;
+  /// Draws a frame while the window shows; true while it does. The island's
+  /// GL and ImGui contexts are current again afterwards.
+  bool drawIfNeeded();
+  /// Shown, with input queued for frames still to come (a press, a key that
+  /// acts, and what came after them): those frames are due at once.
+  bool inputWaiting() const { return visible() && input_.waiting(); }
+  GLFWwindow* glfw() const { return window_; }
+  /// The window's own ImGui context (its draw data is the last frame's).
+  ImGuiContext* context() const { return context_; }
+  SettingsView view;
+
+ private:
+  GLFWwindow* share_;
+  ImFontAtlas* atlas_;
+  Defaults& defaults_;
+  AppState& state_;
+  std::shared_ptr<RecapStore> recap_;
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* context_ = nullptr;
+  double scroll_ = 0;
+  bool toldSetAside_ = false;
+  FrameInput input_;  ///< left-button changes, keys and characters not yet shown to a frame
+  std::vector<SettingsKey> keys_;
+  /// Writes the last frame's shown texts to `textsPath_`.
+  void saveShownTexts();
+  /// Where each drawn frame's shown texts go ("PEMMA_TEST_SETTINGS_TEXTS";
+  /// empty: nowhere), and the bytes last written there.
+  std::string textsPath_;
+  std::string textsWritten_;
+};
+
+}  // namespace pemma
