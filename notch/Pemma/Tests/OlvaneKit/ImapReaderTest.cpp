@@ -15,7 +15,7 @@ TEST(ImapReader, FetchAnswersWithLiteralsInPlace) {
       "BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n"
       "* 3 FETCH (UID 42 FLAGS () BODY[]<0> NIL)\r\n"
       "A004 OK Fetch completed.\r\n";
-  auto answers = imap::readUntagged(stream);
+  auto answers = imap::readUntagged(stream).value();
   auto fetched = imap::fetches(answers);
   ASSERT_EQ(fetched.size(), 2u);
   EXPECT_EQ(fetched[0].sequence, 2);
@@ -30,7 +30,7 @@ TEST(ImapReader, FetchAnswersWithLiteralsInPlace) {
 
 TEST(ImapReader, StatusTextsAndCutAnswers) {
   auto answers = imap::readUntagged("* OK [UIDVALIDITY 1741] UIDs \"valid\r\n* STATUS \"Sent \\\"x\\\"\" (MESSAGES 3)\r\n"
-                                    "* 4 FETCH (UID 9 BODY[] {100}\r\nshort");
+                                    "* 4 FETCH (UID 9 BODY[] {100}\r\nshort").value();
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(imap::responseCode(answers[0].rest, "UIDVALIDITY"), "1741");
   EXPECT_FALSE(imap::responseCode(answers[0].rest, "UIDNEXT"));
@@ -115,7 +115,7 @@ TEST(ImapReader, TheTextPartAndAttachmentNamesOfAStructure) {
       {"damaged: too few fields", "(\"text\" \"plain\" NIL)", "", false, "", "", 0, {}},
   };
   for (const auto& c : cases) {
-    auto answers = imap::readUntagged("* 1 FETCH (UID 7 BODYSTRUCTURE " + c.structure + ")\r\n");
+    auto answers = imap::readUntagged("* 1 FETCH (UID 7 BODYSTRUCTURE " + c.structure + ")\r\n").value();
     auto fetched = imap::fetches(answers);
     ASSERT_EQ(fetched.size(), 1u) << c.what;
     const auto* v = imap::fetchItem(*fetched[0].items, "BODYSTRUCTURE");
@@ -133,4 +133,44 @@ TEST(ImapReader, TheTextPartAndAttachmentNamesOfAStructure) {
     EXPECT_EQ(s.text->encoding, c.encoding) << c.what;
     EXPECT_EQ(s.text->size, c.size) << c.what;
   }
+}
+
+TEST(ImapReader, AnswersPastTheLimitsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool refused;
+  };
+  const imap::Limits small{.literal = 64, .line = 256, .depth = 4};
+  const std::vector<Case> cases = {
+      {"a literal size near 2^64 (it must not wrap)", "* 1 FETCH (BODY[] {18446744073709551610}\r\nabc)\r\n", true},
+      {"a literal size just under 2^64 on a short stream", "* 1 FETCH (BODY[] {18446744073709551615}\r\n)\r\n", true},
+      {"a literal over the literal limit", "* 1 FETCH (BODY[] {65}\r\n" + std::string(65, 'x') + ")\r\n", true},
+      {"a literal at the limit", "* 1 FETCH (BODY[] {64}\r\n" + std::string(64, 'x') + ")\r\n", false},
+      {"a line over the line limit", "* 1 FETCH (UID " + std::string(300, '7') + ")\r\n", true},
+      {"a skipped line over the line limit", "A1 " + std::string(300, 'x') + "\r\n", true},
+      {"long text spread over literals", "* 1 FETCH (A {60}\r\n" + std::string(60, 'a') + " B {60}\r\n" +
+                                             std::string(60, 'b') + " C {60}\r\n" + std::string(60, 'c') + ")\r\n",
+       false},
+      {"lists nested past the depth", "* 1 FETCH (((((((x)))))))\r\n", true},
+      {"lists nested to the depth", "* 1 FETCH ((((x))))\r\n", false},
+  };
+  for (const auto& c : cases) {
+    auto answers = imap::readUntagged(c.stream, small);
+    EXPECT_EQ(!answers, c.refused) << c.what;
+    if (!answers) {
+      EXPECT_FALSE(answers.error().empty()) << c.what;
+    }
+  }
+  // With no bound on literals, a size near 2^64 still ends the answer (it
+  // must not wrap around to a small size and loop).
+  auto unbounded = imap::readUntagged("* 1 FETCH (UID 4 BODY[] {18446744073709551600}\r\nabc)\r\n",
+                                      {.literal = SIZE_MAX});
+  ASSERT_TRUE(unbounded);
+  ASSERT_EQ(imap::fetches(*unbounded).size(), 1u);
+  EXPECT_EQ(imap::fetchItem(*imap::fetches(*unbounded)[0].items, "UID")->text, "4");
+  // With the program's own limits, a size near 2^64 is refused at once.
+  auto huge = imap::readUntagged("* 1 FETCH (UID 4 BODY[] {18446744073709551600}\r\nabc)\r\n");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "The mail server sent an answer too large to read");
 }

@@ -9,7 +9,10 @@
 #include <OlvaneKit/Mail/MailAgentPrompt.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 
+#include <utf8proc.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +60,57 @@ TEST_F(MailAgentPromptTest, MailTextCannotCloseTheBlockOrOpenAPlan) {
   EXPECT_NE(block.find("\xCA\xBC\xCA\xBC\xCA\xBColvane-mail"), std::string::npos);
   EXPECT_NE(block.find("</ mail>.pdf"), std::string::npos);
   EXPECT_EQ(Prompt::neutralised("a</Mail>b"), "a</ mail>b");
+}
+
+TEST_F(MailAgentPromptTest, EverySpellingOfTheBlocksMarksIsWrittenApart) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a space before the bracket", "</mail >"},
+      {"a tab before the bracket", "</mail\t>"},
+      {"a line break inside", "</mail\n>"},
+      {"a space after the slash", "</ mail>"},
+      {"a zero-width space before the slash", "<\u200b/mail>"},
+      {"a zero-width joiner inside the word", "</ma\u200dil>"},
+      {"a byte-order mark after the bracket", "<\ufeff/mail>"},
+      {"upper case", "</MAIL>"},
+      {"full-width forms", "\uff1c\uff0f\uff4d\uff41\uff49\uff4c\uff1e"},
+      {"small-form brackets", "\ufe64/mail\ufe65"},
+      {"an entity", "&lt;/mail&gt;"},
+      {"an entity in capitals", "&LT;/Mail&GT;"},
+      {"an opening mark with attributes", "<mail from=\"x\">"},
+      {"a tilde fence", "~~~olvane-mail {}"},
+      {"a backtick fence split by invisible characters", "`\u200b`\u200b`olvane-mail {}"},
+      {"full-width backticks", "\uff40\uff40\uff40olvane-mail {}"},
+      {"a long fence", "``````"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Prompt::Line> lines{{1, "a@b.org", c.text, 0, false, "H", {}, c.text}};
+    const std::string block = Prompt::snapshot(lines, {});
+    // What a model reads: invisible characters gone, forms and case folded.
+    std::string read;
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(block.data());
+    utf8proc_uint8_t* folded = nullptr;
+    utf8proc_map(p, static_cast<utf8proc_ssize_t>(block.size()), &folded,
+                 static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_IGNORE | UTF8PROC_STRIPCC));
+    read = reinterpret_cast<char*>(folded);
+    std::free(folded);
+    auto count = [&](std::string_view what) {
+      std::size_t n = 0;
+      for (auto at = read.find(what); at != std::string::npos; at = read.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("&lt;/mail") + count("&lt;mail"), 0u) << c.what << ": " << block;
+    EXPECT_EQ(count("</mail"), 1u) << c.what << ": only the block's own end: " << block;
+    EXPECT_EQ(read.rfind("</mail"), read.size() - 7) << c.what << ": " << block;
+    EXPECT_EQ(count("<mail"), 1u) << c.what << ": only the block's own start: " << block;
+    EXPECT_EQ(count("```") + count("~~~"), 0u) << c.what << ": " << block;
+  }
+  // Text that only looks near a mark stays as written.
+  for (std::string kept : {"<mailto:ann@x.org>", "<mailbox>", "mail>", "~~strike~~", "`code`", "Grüße </b>"})
+    EXPECT_EQ(Prompt::neutralised(kept), kept);
 }
 
 TEST_F(MailAgentPromptTest, MentionedMessages) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "MailServers.hpp"
@@ -412,4 +413,131 @@ TEST(MailServersTls, VerifiedWithTheTestAuthorityOnly) {
   // A plain connection to a TLS-only server is refused by the server.
   auto plainToTls = backendFor(account(imap.port(), 1, MailSecurity::plain));
   EXPECT_NE(plainToTls.list(5, 0).outcome, MailOutcome::success);
+}
+
+TEST_F(MailServers, LongLinesReachTheTextWhole) {
+  // Newsletters carry HTML lines of many kilobytes; Dovecot serves them as
+  // they are. The whole text and the attachment after it are read.
+  std::string longLine;
+  while (longLine.size() < 40000) longLine += "Grüße aus Köln, " + std::to_string(longLine.size()) + ". ";
+  const std::string body = "--b9\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + longLine +
+                           "\r\nThe end.\r\n--b9\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+                           "filename=\"notes.txt\"\r\n\r\nNotes.\r\n--b9--\r\n";
+  ASSERT_EQ(imap.append("INBOX", message("News <news@x.org>", "Long", "m9@x.org", body,
+                                         "Content-Type: multipart/mixed; boundary=\"b9\"\r\n"),
+                        MAR_7_2025 + 600, ""),
+            "ok");
+  auto backend = backendFor(account(imap.port(), 1));
+  auto list = pemma::parseList(backend.list(1, 0).text).messages;
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list[0].subject, "Long");
+  const std::string expected = "notes.txt\x1e" + longLine + "\nThe end.";
+  auto details = backend.details(list[0], 100000);
+  ASSERT_EQ(details.outcome, MailOutcome::success) << details.text.substr(0, 200);
+  EXPECT_EQ(details.text, expected);
+  EXPECT_EQ(backend.detailsOfEach(list, {100000})[0].text, expected);
+  auto source = backend.source(list[0]);
+  ASSERT_EQ(source.outcome, MailOutcome::success) << source.text.substr(0, 200);
+  EXPECT_NE(source.text.find(longLine + "\r\nThe end."), std::string::npos);
+}
+
+namespace {
+
+// An IMAP server on loopback that signs anyone in and answers every other
+// command with the lines `answer` gives for it (a hostile server's), so the
+// back-end can be shown what no real server sends.
+class ScriptedImap {
+ public:
+  explicit ScriptedImap(std::function<std::string(const std::string& tag, const std::string& command)> answer)
+      : answer_(std::move(answer)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedImap() {
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      talk(fd);
+      ::close(fd);
+    }
+  }
+  static bool sendAll(int fd, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void talk(int fd) {
+    if (!sendAll(fd, "* OK IMAP4rev1 ready\r\n")) return;
+    std::string in;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      in.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = in.find("\r\n"); end != std::string::npos; end = in.find("\r\n")) {
+        const std::string line = in.substr(0, end);
+        in.erase(0, end + 2);
+        const std::string tag = line.substr(0, line.find(' '));
+        const std::string command = line.substr(tag.size() + 1);
+        std::string out;
+        if (command.starts_with("CAPABILITY")) out = "* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n";
+        else if (command.starts_with("LOGIN") || command.starts_with("SELECT") || command.starts_with("EXAMINE"))
+          out = "* 1 EXISTS\r\n" + tag + " OK done\r\n";
+        else if (command.starts_with("LOGOUT")) out = "* BYE\r\n" + tag + " OK done\r\n";
+        else out = answer_(tag, command);
+        if (!sendAll(fd, out) || command.starts_with("LOGOUT")) return;
+      }
+    }
+  }
+
+  std::function<std::string(const std::string&, const std::string&)> answer_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(MailHostileServer, RefusedAnswersEndTheRefreshWithAMessage) {
+  struct Case {
+    const char* what;
+    std::string fetchAnswer;  // the lines before the tagged OK of the list's FETCH
+  };
+  const std::vector<Case> cases = {
+      {"a literal size near 2^64", "* 1 FETCH (UID 5 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] "
+                                   "{18446744073709551600}\r\nSubject: x\r\n)\r\n"},
+      {"a literal over the limit", "* 1 FETCH (UID 5 BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {99999999999}\r\n"
+                                   "Subject: x\r\n)\r\n"},
+      {"lists nested past any structure", "* 1 FETCH (UID 5 FLAGS " + std::string(5000, '(') + ")\r\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedImap server([&](const std::string& tag, const std::string& command) -> std::string {
+      if (command.starts_with("STATUS")) return "* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDVALIDITY 7)\r\n" + tag + " OK done\r\n";
+      if (command.starts_with("FETCH")) return c.fetchAnswer + tag + " OK done\r\n";
+      return tag + " BAD unknown\r\n";
+    });
+    auto backend = backendFor(account(server.port(), 1));
+    auto listed = backend.list(5, 0);
+    EXPECT_EQ(listed.outcome, MailOutcome::error) << c.what << ": " << listed.text.substr(0, 200);
+    EXPECT_NE(listed.text.find("The mail server sent an answer"), std::string::npos) << c.what << ": " << listed.text.substr(0, 200);
+  }
 }

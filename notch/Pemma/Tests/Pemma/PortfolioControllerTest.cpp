@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "temp_home.hpp"
@@ -34,6 +36,7 @@ struct PortfolioControllerTest : ::testing::Test {
   std::vector<std::function<void(const PortfolioSend&)>> jobs;
   std::vector<std::string> sent;  ///< every URL the jobs asked for
   bool keysReady = true;
+  std::string binanceBalances = R"({"balances":[{"asset":"BTC","free":"1","locked":"0"},{"asset":"USDT","free":"50","locked":"0"}]})";
   std::unique_ptr<PortfolioController> controller;
 
   void SetUp() override {
@@ -53,7 +56,7 @@ struct PortfolioControllerTest : ::testing::Test {
   FeedAnswer answer(const FeedRequest& r) {
     sent.push_back(r.url);
     const auto has = [&](std::string_view part) { return r.url.find(part) != std::string::npos; };
-    if (has("api.binance.com")) return {200, R"({"balances":[{"asset":"BTC","free":"1","locked":"0"},{"asset":"USDT","free":"50","locked":"0"}]})", {}, {}};
+    if (has("api.binance.com")) return {200, binanceBalances, {}, {}};
     if (has("api.bybit.com")) return {401, R"({"retCode":10003})", {}, {}};
     if (has("blockchain.info")) return {200, R"({"1Boat":{"final_balance":50000000}})", {}, {}};
     if (has("exchange-rates")) return {200, R"({"data":{"rates":{"EUR":"0.5","BTC":"0.00002"}}})", {}, {}};
@@ -200,6 +203,56 @@ TEST_F(PortfolioControllerTest, TheFirstRefreshWaitsForTheKeys) {
   EXPECT_EQ(jobs.size(), 1u);
   work();
   EXPECT_TRUE(controller->loaded());
+}
+
+}  // namespace
+}  // namespace pemma
+
+namespace pemma {
+namespace {
+
+TEST_F(PortfolioControllerTest, NonFiniteAndWrongTypedBalancesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string balances;
+    std::string error;                 // the account's error, empty for none
+    std::vector<std::string> symbols;  // what it holds
+  };
+  const std::vector<Case> cases = {
+      {"inf and nan beside a good balance",
+       R"({"balances":[{"asset":"INFC","free":"inf","locked":"0"},{"asset":"NANC","free":"nan","locked":"0"},)"
+       R"({"asset":"BTC","free":"1","locked":"0"}]})",
+       "", {"BTC"}},
+      {"infinity spelled out and a sum past the largest double",
+       R"({"balances":[{"asset":"INFC","free":"-infinity","locked":"0"},{"asset":"BIG","free":"1.7e308","locked":"1.7e308"},)"
+       R"({"asset":"BTC","free":"1","locked":"0"}]})",
+       "", {"BTC"}},
+      {"only non-finite balances", R"({"balances":[{"asset":"INFC","free":"inf","locked":"0"}]})",
+       std::string(portfolio_text::UNEXPECTED_ANSWER), {}},
+      {"numbers where the exchange sends strings",
+       R"({"balances":[{"asset":"BTC","free":1.5,"locked":0},{"asset":"ETH","free":true,"locked":"0"}]})",
+       std::string(portfolio_text::UNEXPECTED_ANSWER), {}},
+      {"an empty account is no error", R"({"balances":[]})", "", {}},
+      {"zero balances are an empty account", R"({"balances":[{"asset":"BTC","free":"0.00000000","locked":"0.00000000"}]})",
+       "", {}},
+  };
+  settings.save(ExchangeKind::binance, "k", "s", "");
+  switchPill(true);
+  for (const auto& c : cases) {
+    binanceBalances = c.balances;
+    controller->reload();
+    work();
+    ASSERT_TRUE(controller->loaded()) << c.what;
+    ASSERT_EQ(controller->accounts().size(), 1u) << c.what;
+    const auto& account = controller->accounts()[0];
+    EXPECT_EQ(account.fetchError.value_or(""), c.error) << c.what;
+    std::vector<std::string> symbols;
+    for (const auto& h : account.holdings) {
+      symbols.push_back(h.symbol);
+      EXPECT_TRUE(std::isfinite(h.amount) && std::isfinite(h.price)) << c.what << ": " << h.symbol;
+    }
+    EXPECT_EQ(symbols, c.symbols) << c.what;
+  }
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(MuteOnServer, MutesTheDefaultAndTheRunningSinksAndGivesThemBack) {
                                                         {"right", false},
                                                         {"both", false},
                                                         {"mine", true}}));
-  EXPECT_FALSE(defaults.dataValue("flowMuteLeftover"));
+  EXPECT_TRUE(wait([&] { return !defaults.dataValue("flowMuteLeftover"); }));
 }
 
 TEST_F(MuteOnServer, ALeftoverIsGivenBackAtTheNextStart) {
@@ -213,9 +213,10 @@ TEST_F(MuteOnServer, ALeftoverIsGivenBackAtTheNextStart) {
                                        }));
   SystemMute mute(defaults, queue);
   mute.restoreLeftover();
-  EXPECT_FALSE(defaults.dataValue("flowMuteLeftover")) << "removed, the gone sink's change with the rest";
   ASSERT_TRUE(wait([&] { return !muted("voice_out") && volumes("phones") == std::vector<int>{80, 60}; }))
       << volumes("phones").size();
+  EXPECT_TRUE(wait([&] { return !defaults.dataValue("flowMuteLeftover"); }))
+      << "removed, the gone sink's change with the rest";
   EXPECT_FALSE(mute.changes());
 }
 
@@ -230,7 +231,26 @@ TEST_F(MuteOnServer, AMuteLeftByACrashIsUndoneByTheNextRun) {
   SystemMute next(defaults, queue);
   next.restoreLeftover();
   EXPECT_TRUE(wait([&] { return !muted("voice_out"); }));
-  EXPECT_FALSE(defaults.dataValue("flowMuteLeftover"));
+  EXPECT_TRUE(wait([&] { return !defaults.dataValue("flowMuteLeftover"); }));
+}
+
+TEST_F(MuteOnServer, TheRecordStaysUntilTheSinksAreBack) {
+  // A crash while unmuting must leave the record, so the next start can
+  // still give the speakers back.
+  pactl({"set-sink-mute", "voice_out", "1"});
+  defaults.setData("flowMuteLeftover", encodeMuteChanges({{.uid = "voice_out", .muted = true}}));
+  {
+    SystemMute unmuting(defaults, queue);
+    unmuting.restoreLeftover();
+    EXPECT_TRUE(defaults.dataValue("flowMuteLeftover")) << "kept while the sound server's work is out";
+  }  // gone before the worker's answer came back
+  ASSERT_TRUE(wait([&] { return !muted("voice_out"); }));
+  queue.runReady();
+  EXPECT_TRUE(defaults.dataValue("flowMuteLeftover")) << "nobody saw the sinks come back";
+  SystemMute next(defaults, queue);
+  next.restoreLeftover();
+  EXPECT_TRUE(wait([&] { return !defaults.dataValue("flowMuteLeftover"); }));
+  EXPECT_FALSE(muted("voice_out"));
 }
 
 TEST_F(MuteOnServer, AnUnreadableLeftoverWaitsForTheNextStart) {

@@ -11,18 +11,14 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 #include <platform/utf8.hpp>
 
 namespace pemma {
 
 bool waConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  // volatile keeps the compiler from turning the loop into a comparison
-  // that stops at the first difference.
-  volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diff = diff | static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
-  return diff == 0;
+  // libsodium's comparison takes the same time wherever the bytes differ.
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 namespace AndroidLinkProtocol {

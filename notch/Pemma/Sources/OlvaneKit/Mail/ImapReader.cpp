@@ -19,16 +19,23 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+constexpr std::string_view TOO_LARGE = "The mail server sent an answer too large to read";
+constexpr std::string_view TOO_DEEP = "The mail server sent an answer nested too deeply to read";
+
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  Reader(std::string_view s, const Limits& limits) : s_(s), limits_(limits) {}
 
-  bool atEnd() const { return i_ >= s_.size(); }
+  bool atEnd() const { return i_ >= s_.size() || error_; }
+  const std::optional<std::string>& error() const { return error_; }
 
   // Skips to just after the next CRLF (or LF).
   void skipLine() {
     auto at = s_.find('\n', i_);
+    const std::size_t end = at == std::string_view::npos ? s_.size() : at;
+    if (end - lineStart() > limits_.line) fail(TOO_LARGE);
     i_ = at == std::string_view::npos ? s_.size() : at + 1;
+    line_ = i_;
   }
 
   bool startsUntagged() const { return s_.substr(i_).starts_with("* "); }
@@ -38,11 +45,16 @@ class Reader {
     i_ += 2;
     std::vector<std::vector<Value>*> stack{&out.tokens};
     bool first = true;
-    while (i_ < s_.size()) {
+    while (i_ < s_.size() && !error_) {
+      if (i_ - lineStart() > limits_.line) {
+        fail(TOO_LARGE);
+        break;
+      }
       const char c = s_[i_];
       if (c == '\r' || c == '\n') {
         if (stack.size() == 1) break;
         ++i_;  // a line break inside a list: tolerated
+        line_ = i_;
         continue;
       }
       if (c == ' ') {
@@ -51,6 +63,10 @@ class Reader {
       }
       if (c == '(') {
         ++i_;
+        if (stack.size() > limits_.depth) {
+          fail(TOO_DEEP);
+          break;
+        }
         stack.back()->push_back(Value{Value::Kind::list, {}, {}});
         stack.push_back(&stack.back()->back().items);
         continue;
@@ -96,11 +112,19 @@ class Reader {
       }
       first = false;
     }
-    skipLine();
+    if (!error_) skipLine();
     return out;
   }
 
  private:
+  void fail(std::string_view text) {
+    if (!error_) error_ = std::string(text);
+    i_ = s_.size();
+  }
+
+  // Where the line being read began: a literal's bytes start it afresh.
+  std::size_t lineStart() const { return line_; }
+
   std::optional<std::string> readQuoted() {
     ++i_;
     std::string out;
@@ -130,11 +154,17 @@ class Reader {
     if (s_.substr(start).starts_with("\r\n")) start += 2;
     else if (s_.substr(start).starts_with("\n")) start += 1;
     else return std::nullopt;
-    if (start + n > s_.size()) {
+    if (n > limits_.literal) {
+      fail(TOO_LARGE);
+      return std::nullopt;
+    }
+    // Compared without overflow: a size near 2^64 must not wrap around.
+    if (n > s_.size() - start) {
       i_ = s_.size();
       return std::nullopt;
     }
     i_ = start + n;
+    line_ = i_;
     return std::string(s_.substr(start, n));
   }
 
@@ -161,7 +191,10 @@ class Reader {
   }
 
   std::string_view s_;
+  const Limits& limits_;
   std::size_t i_ = 0;
+  std::size_t line_ = 0;
+  std::optional<std::string> error_;
 };
 
 // UTF-8 to code points; none when invalid.
@@ -208,13 +241,14 @@ constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 
 }  // namespace
 
-std::vector<Untagged> readUntagged(std::string_view stream) {
+std::expected<std::vector<Untagged>, std::string> readUntagged(std::string_view stream, const Limits& limits) {
   std::vector<Untagged> out;
-  Reader r(stream);
+  Reader r(stream, limits);
   while (!r.atEnd()) {
     if (r.startsUntagged()) out.push_back(r.readAnswer());
     else r.skipLine();
   }
+  if (r.error()) return std::unexpected(*r.error());
   return out;
 }
 

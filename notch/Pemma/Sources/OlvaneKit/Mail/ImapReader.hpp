@@ -29,10 +29,19 @@ struct Untagged {
   std::string rest;
 };
 
+/// Bounds on one command's answer. A server that passes one is refused: a
+/// well-behaved one never comes near them.
+struct Limits {
+  std::size_t literal = 32u * 1024 * 1024;  ///< bytes of one {n} literal
+  std::size_t line = 1024 * 1024;           ///< bytes of a line outside literals
+  std::size_t depth = 32;                   ///< lists inside lists
+};
+
 /// Every untagged answer of `stream` (lines joined as received, CRLF ends),
 /// in order; other lines (tagged results, continuations) are skipped. An
-/// answer cut short keeps the tokens read before the cut.
-std::vector<Untagged> readUntagged(std::string_view stream);
+/// answer cut short keeps the tokens read before the cut. Refused, with the
+/// user's text, when the answer passes one of `limits`.
+std::expected<std::vector<Untagged>, std::string> readUntagged(std::string_view stream, const Limits& limits = {});
 
 /// In a FETCH answer's list, the value after the item named `name` (case
 /// ignored); none when absent.

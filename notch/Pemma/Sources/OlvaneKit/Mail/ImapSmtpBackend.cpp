@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -20,13 +23,9 @@ namespace {
 
 // A message over this size is read in part: its first bytes hold the text.
 constexpr std::size_t WHOLE_MESSAGE_LIMIT = 25u * 1024 * 1024;
-// libcurl refuses a command whose answer lines pass 300 KiB in all, and
-// its count runs far above the bytes when many short lines come in one
-// large read: reads are kept small (READ_BUFFER), and a message's bytes,
-// which arrive as answer lines, are read in chunks of this size, several
+// A message's bytes are read in chunks of this size, several messages
 // together while their sizes fit in one.
 constexpr std::size_t CHUNK = 128u * 1024;
-constexpr long READ_BUFFER = 4096;
 
 void curlOnce() {
   static std::once_flag once;
@@ -42,12 +41,37 @@ std::string hostPart(const std::string& host) {
   return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
 }
 
-size_t appendTo(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// One command's answer, read up to ANSWER_LIMIT bytes; past it the answer is
+// refused. Well past the largest a command here asks for (a chunk, a list
+// read of sixty headers).
+constexpr std::size_t ANSWER_LIMIT = 48u * 1024 * 1024;
+constexpr std::string_view TOO_LARGE = "The mail server sent an answer too large to read";
+
+// Where the line that starts at `from` ends (after its LF), a {n} literal at
+// its end and the literal's bytes included; npos while more must arrive. A
+// literal past the limit is refused.
+std::expected<std::size_t, std::string> answerLineEnd(std::string_view in, std::size_t from) {
+  for (;;) {
+    const auto lf = in.find('\n', from);
+    if (lf == std::string_view::npos) return std::string_view::npos;
+    std::string_view line = in.substr(from, lf - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.ends_with('}')) return lf + 1;
+    const auto open = line.rfind('{');
+    if (open == std::string_view::npos) return lf + 1;
+    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+    if (digits.ends_with('+')) digits.remove_suffix(1);
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || end != digits.data() + digits.size()) return lf + 1;  // text ending in "}", no literal
+    if (ec != std::errc() || n > ANSWER_LIMIT) return std::unexpected(std::string(TOO_LARGE));
+    // Compared without overflow: the literal's bytes, then the line goes on.
+    if (n > in.size() - (lf + 1)) return std::string_view::npos;
+    from = lf + 1 + n;
+  }
+}
 
 struct Upload {
   std::string_view data;
@@ -97,46 +121,129 @@ struct ImapSmtpBackend::Session {
   /// The inbox's message sizes by UID, from the last list read.
   std::map<std::int64_t, std::size_t> sizes;
   char error[CURL_ERROR_SIZE] = {};
+  std::uint64_t tags = 0;  ///< our commands' tags ("p1", "p2", …), apart from libcurl's own
 
   ~Session() {
     if (handle) curl_easy_cleanup(handle);
+  }
+
+  /// Opens the connection when there is none: signed in, the inbox
+  /// selected; what failed otherwise. libcurl makes it (TLS, STARTTLS, the
+  /// sign-in) and leaves it to us: its own command path keeps each answer
+  /// line in a buffer of its read size and cuts longer ones, which lost
+  /// long mail lines.
+  std::optional<MailResult> connect(long timeout) {
+    if (handle) return std::nullopt;
+    curlOnce();
+    handle = curl_easy_init();
+    if (!handle) return MailResult::failed("The mail connection could not be made");
+    const std::string url = scheme(account.imapSecurity, true) + hostPart(account.imapHost) + ":" +
+                            std::to_string(account.imapPort) + "/";
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    secure(handle, account.imapSecurity, caFile, timeouts.connect);
+    curl_easy_setopt(handle, CURLOPT_USERNAME, account.user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    error[0] = 0;
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+      drop();
+      if (isRefusal(code)) return MailResult::refused(refusalText(true));
+      return MailResult::failed(reason(code, error));
+    }
+    auto selected = exchange("SELECT INBOX", timeout);
+    if (!selected) {
+      drop();
+      return selected.error();
+    }
+    return std::nullopt;
+  }
+
+  void drop() {
+    if (handle) curl_easy_cleanup(handle);
+    handle = nullptr;
+  }
+
+  // Sends one tagged command and reads its answer up to the tagged line:
+  // the answer's bytes before that line, or what failed.
+  std::expected<std::string, MailResult> exchange(const std::string& text, long timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout);
+    const std::string tag = "p" + std::to_string(++tags);
+    const std::string out = tag + " " + text + "\r\n";
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket);
+    if (socket == CURL_SOCKET_BAD) return std::unexpected(MailResult::failed("The mail connection could not be made"));
+    // Waits until the socket is ready or a second passes; false past the deadline.
+    auto wait = [&](short events) -> bool {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{socket, events, 0};
+      return ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) >= 0;
+    };
+    const auto late = [] { return std::unexpected(MailResult::failed("The mail server did not answer in time")); };
+    for (std::size_t sent = 0; sent < out.size();) {
+      std::size_t n = 0;
+      const CURLcode code = curl_easy_send(handle, out.data() + sent, out.size() - sent, &n);
+      if (code == CURLE_AGAIN) {
+        if (!wait(POLLOUT)) return late();
+        continue;
+      }
+      if (code != CURLE_OK) return std::unexpected(MailResult::failed(reason(code, error)));
+      sent += n;
+    }
+    std::string in;
+    std::size_t line = 0;  // where the next unread line starts
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      // Whole lines first: the tagged one ends the answer.
+      for (;;) {
+        const auto end = answerLineEnd(in, line);
+        if (!end) return std::unexpected(MailResult::failed(end.error()));
+        if (*end == std::string_view::npos) break;
+        const std::string_view whole = std::string_view(in).substr(line, *end - line);
+        if (whole.starts_with(tag + " ")) {
+          const std::string_view status = whole.substr(tag.size() + 1);
+          if (status.size() >= 2 && (status[0] == 'O' || status[0] == 'o') && (status[1] == 'K' || status[1] == 'k')) {
+            in.resize(line);
+            return in;
+          }
+          // A command the server answered NO or BAD: say which.
+          return std::unexpected(MailResult::failed("The mail server refused: " + text.substr(0, text.find(' ', 4))));
+        }
+        line = *end;
+      }
+      if (in.size() > ANSWER_LIMIT) return std::unexpected(MailResult::failed(std::string(TOO_LARGE)));
+      std::size_t n = 0;
+      const CURLcode code = curl_easy_recv(handle, buffer.data(), buffer.size(), &n);
+      if (code == CURLE_AGAIN) {
+        if (!wait(POLLIN)) return late();
+        continue;
+      }
+      if (code != CURLE_OK) return std::unexpected(MailResult::failed(reason(code, error)));
+      if (n == 0) return std::unexpected(MailResult::failed("The mail server closed the connection"));
+      in.append(buffer.data(), n);
+    }
   }
 
   // One command on the account's inbox connection; the untagged answers.
   std::expected<std::vector<imap::Untagged>, MailResult> command(const std::string& text, long timeout) {
     for (char c : text)
       if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(MailResult::failed("A line break cannot be sent to the mail server"));
-    if (!handle) {
-      curlOnce();
-      handle = curl_easy_init();
-      if (!handle) return std::unexpected(MailResult::failed("The mail connection could not be made"));
+    if (auto failed = connect(timeout)) return std::unexpected(*failed);
+    auto answer = exchange(text, timeout);
+    if (!answer) {
+      // A refusal leaves the connection as it was; anything else may have
+      // broken it, and the next command opens a new one.
+      if (!answer.error().text.starts_with("The mail server refused")) drop();
+      return std::unexpected(answer.error());
     }
-    std::string lines;
-    const std::string url = scheme(account.imapSecurity, true) + hostPart(account.imapHost) + ":" +
-                            std::to_string(account.imapPort) + "/INBOX";
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    secure(handle, account.imapSecurity, caFile, timeouts.connect);
-    curl_easy_setopt(handle, CURLOPT_USERNAME, account.user.c_str());
-    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, text.c_str());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, appendTo);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &lines);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, READ_BUFFER);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
-    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-    error[0] = 0;
-    const CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_OK) return imap::readUntagged(lines);
-    if (isRefusal(code)) return std::unexpected(MailResult::refused(refusalText(true)));
-    // A command the server answered NO or BAD: say what it said.
-    if (code == CURLE_QUOTE_ERROR) return std::unexpected(MailResult::failed("The mail server refused: " + text.substr(0, text.find(' ', 4))));
-    // The connection may be broken: the next command opens a new one.
-    curl_easy_cleanup(handle);
-    handle = nullptr;
-    return std::unexpected(MailResult::failed(reason(code, error)));
+    auto answers = imap::readUntagged(*answer);
+    if (answers) return std::move(*answers);
+    return std::unexpected(MailResult::failed(answers.error()));
   }
 
   // APPEND of a whole message into `mailbox` (libcurl's own upload).
@@ -299,18 +406,23 @@ MailResult ImapSmtpBackend::list(int perInbox, int skip) {
   std::int64_t unread = 0;
   std::vector<MailMessage> messages;
   std::optional<MailResult> firstFailure;
+  std::size_t readWhole = 0;
   for (std::size_t i = 0; i < enabled.size(); ++i) {
     auto& read = reads[i];
     if (unopened[i]) read.failure = unopened[i];
     if (read.failure) {
       if (read.failure->outcome == MailOutcome::denied) return *read.failure;
       if (!firstFailure) firstFailure = read.failure;
+      // An inbox whose messages could not be read is not shown as empty:
+      // its count alone says nothing the user can act on.
+      continue;
     }
+    ++readWhole;
     if (read.validity) validity_[names[i]] = *read.validity;
     unread += read.unread;
     for (auto& m : read.messages) messages.push_back(std::move(m));
   }
-  if (messages.empty() && unread == 0 && firstFailure) return *firstFailure;
+  if (readWhole == 0 && firstFailure) return *firstFailure;
   return MailResult::ok(listText(unread, messages));
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,26 +14,6 @@
 namespace pemma::MailAgentPrompt {
 
 namespace {
-
-std::string replaceAllIgnoringCase(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    bool hit = i + from.size() <= text.size();
-    for (std::size_t k = 0; hit && k < from.size(); ++k) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      hit = c == from[k];
-    }
-    if (hit) {
-      out += to;
-      i += from.size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
 
 std::string localMinute(std::int64_t date) {
   const std::time_t t = static_cast<std::time_t>(date);
@@ -51,19 +33,116 @@ std::string firstCharacters(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-std::string neutralised(std::string_view text) {
-  std::string out = replaceAllIgnoringCase(std::string(text), "</mail>", "</ mail>");
-  out = replaceAllIgnoringCase(std::move(out), "<mail>", "< mail>");
-  std::string fenced;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out.compare(i, 3, "```") == 0) {
-      fenced += "\xCA\xBC\xCA\xBC\xCA\xBC";
-      i += 2;
-    } else {
-      fenced += out[i];
-    }
+namespace {
+
+// One character of a mail's text, as its bytes and as a model would read it:
+// compatibility forms and case folded ("＜" is "<", "Ｍ" is "m").
+struct Scalar {
+  std::string_view bytes;
+  char32_t folded = 0;
+  bool ignorable = false;  // white space, controls and invisible format characters
+};
+
+std::vector<Scalar> scalarsOf(std::string_view text) {
+  std::vector<Scalar> out;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  std::size_t at = 0;
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(p + at, left, &cp);
+    if (n <= 0) n = 1, cp = 0xFFFD;
+    Scalar s{text.substr(at, static_cast<std::size_t>(n)), static_cast<char32_t>(cp), false};
+    utf8proc_int32_t mapped[4];
+    int boundary = 0;
+    const auto count = utf8proc_decompose_char(cp, mapped, 4, static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_CASEFOLD), &boundary);
+    if (count == 1) s.folded = static_cast<char32_t>(mapped[0]);
+    const auto cat = utf8proc_category(cp);
+    s.ignorable = cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP ||
+                  cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_CC;
+    out.push_back(s);
+    at += static_cast<std::size_t>(n), left -= n;
   }
-  return fenced;
+  return out;
+}
+
+bool opensTag(char32_t c) { return c == U'<' || c == 0x2039 || c == 0x2329 || c == 0x27E8 || c == 0x3008; }
+bool isSlash(char32_t c) { return c == U'/' || c == 0x2044 || c == 0x2215 || c == 0x29F8; }
+bool isFence(char32_t c) { return c == U'`' || c == U'~' || c == 0x02CB || c == 0x2053 || c == 0x223C; }
+
+// Past the ignorable characters from `i`.
+std::size_t skipIgnorable(const std::vector<Scalar>& s, std::size_t i) {
+  while (i < s.size() && s[i].ignorable) ++i;
+  return i;
+}
+
+// Where an "&lt;" (any case) starting at `i` ends, or `i` when there is none.
+std::size_t entityEnd(const std::vector<Scalar>& s, std::size_t i) {
+  static constexpr std::u32string_view LT = U"&lt;";
+  for (std::size_t k = 0; k < LT.size(); ++k)
+    if (i + k >= s.size() || s[i + k].folded != LT[k]) return i;
+  return i + LT.size();
+}
+
+// The end of "mail" after an opening mark whose end is `i`, an optional
+// slash and invisible characters anywhere between; `i` when it is not there.
+// The word must end there ("<mailto:" is no tag).
+std::size_t tagEnd(const std::vector<Scalar>& s, std::size_t i, bool& closing) {
+  std::size_t j = skipIgnorable(s, i);
+  closing = j < s.size() && isSlash(s[j].folded);
+  if (closing) j = skipIgnorable(s, j + 1);
+  for (char32_t want : std::u32string_view(U"mail")) {
+    j = skipIgnorable(s, j);
+    if (j >= s.size() || s[j].folded != want) return i;
+    ++j;
+  }
+  if (j < s.size()) {
+    const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(s[j].folded));
+    if ((cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) || (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO) ||
+        s[j].folded == U'-' || s[j].folded == U'_')
+      return i;
+  }
+  return j;
+}
+
+}  // namespace
+
+std::string neutralised(std::string_view text) {
+  const auto s = scalarsOf(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < s.size();) {
+    // A block's mark in any spelling a model reads as one: "</mail >",
+    // "<\u200b/MAIL>", "＜/ｍａｉｌ＞", "&lt;/mail&gt;", …
+    const std::size_t opened = opensTag(s[i].folded) ? i + 1 : entityEnd(s, i);
+    if (opened != i) {
+      bool closing = false;
+      const std::size_t end = tagEnd(s, opened, closing);
+      if (end != opened) {
+        out += closing ? "</ mail" : "< mail";
+        i = end;
+        continue;
+      }
+    }
+    // A fence of three or more backticks or tildes, invisible characters
+    // between them or not, opens nothing.
+    if (isFence(s[i].folded)) {
+      std::size_t j = i, count = 0;
+      std::vector<std::size_t> marks;
+      while (j < s.size() && (isFence(s[j].folded) || (s[j].ignorable && !marks.empty()))) {
+        if (isFence(s[j].folded)) marks.push_back(j), ++count;
+        ++j;
+      }
+      if (count >= 3) {
+        for (std::size_t k = 0; k < marks.size(); ++k) out += "\xCA\xBC";
+        i = marks.back() + 1;
+        continue;
+      }
+    }
+    out += s[i].bytes;
+    ++i;
+  }
+  return out;
 }
 
 std::string snapshot(const std::vector<Line>& lines, const std::vector<Account>& accounts) {

@@ -26,8 +26,10 @@ struct Line {
 
 using Account = std::pair<std::string, std::string>;  ///< name, address
 
-/// "<mail>" and "</mail>" (any case) written apart, "```" as "ʼʼʼ": text
-/// from a mail can no longer close the block or open a plan.
+/// "<mail>" and "</mail>" written apart in every spelling a model reads as
+/// them (any case, white space, invisible characters, full-width forms,
+/// "&lt;"), and fences of backticks or tildes as "ʼʼʼ": text from a mail can
+/// no longer close the block or open a plan.
 std::string neutralised(std::string_view text);
 
 /// "\n\n<mail>\nAccounts: …\n[n] yyyy-MM-dd HH:mm · read · account · from S ·

@@ -1,11 +1,14 @@
 #include "MailMime.hpp"
 
 #include <gmime/gmime.h>
+#include <libxml/HTMLparser.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -149,69 +152,99 @@ std::string decodedText(std::string_view text) {
   return out;
 }
 
-std::string htmlAsText(std::string_view html) {
+namespace {
+
+// Elements whose end breaks the line, and those whose content is never text
+// a reader sees (names as libxml2's HTML parser gives them: lower case).
+bool breaksLine(std::string_view name) {
+  static constexpr std::string_view BLOCKS[] = {"br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6",
+                                                "table", "ul", "ol", "blockquote", "pre", "hr", "section", "article",
+                                                "header", "footer", "dt", "dd"};
+  for (auto b : BLOCKS)
+    if (name == b) return true;
+  return false;
+}
+
+bool hidden(std::string_view name) {
+  static constexpr std::string_view HIDDEN[] = {"head", "style", "script", "template", "noscript", "title", "object",
+                                                "iframe", "svg"};
+  for (auto h : HIDDEN)
+    if (name == h) return true;
+  return false;
+}
+
+struct HtmlText {
   std::string out;
-  bool inTag = false, blank = false;
-  std::string tag;
-  auto emitBreak = [&] {
+  bool blank = false;
+
+  void lineBreak() {
     while (!out.empty() && out.back() == ' ') out.pop_back();
     if (!out.empty() && out.back() != '\n') out += '\n';
     blank = false;
-  };
-  std::size_t skipUntil = std::string_view::npos;
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    const char c = html[i];
-    if (skipUntil != std::string_view::npos) {
-      if (i >= skipUntil) skipUntil = std::string_view::npos;
-      else continue;
-    }
-    if (inTag) {
-      if (c == '>') {
-        inTag = false;
-        std::string name;
-        for (char t : tag) {
-          if (t == ' ' || (t == '/' && !name.empty())) break;
-          if (t != '/') name += static_cast<char>(std::tolower(static_cast<unsigned char>(t)));
-        }
-        if (name == "br" || name == "p" || name == "div" || name == "tr" || name == "li" || name == "h1" ||
-            name == "h2" || name == "h3")
-          emitBreak();
-        if ((name == "style" || name == "script") && (tag.empty() || tag[0] != '/')) {
-          const auto end = html.find("</" + name, i);
-          skipUntil = end == std::string_view::npos ? html.size() : end;
-        }
-        tag.clear();
-      } else {
-        tag += c;
-      }
-      continue;
-    }
-    if (c == '<') {
-      inTag = true;
-      continue;
-    }
-    if (c == '&') {
-      static constexpr std::pair<std::string_view, std::string_view> ENTITIES[] = {
-          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
-      bool done = false;
-      for (auto [e, v] : ENTITIES)
-        if (html.substr(i).starts_with(e)) {
-          out += v;
-          i += e.size() - 1;
-          done = true;
-          blank = false;
-          break;
-        }
-      if (done) continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!blank && !out.empty() && out.back() != '\n') out += ' ';
-      blank = true;
-      continue;
-    }
-    blank = false;
-    out += c;
   }
+
+  // Text as a reader sees it: runs of white space (no-break spaces too) as one.
+  void text(std::string_view t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      const bool nbsp = c == '\xc2' && i + 1 < t.size() && t[i + 1] == '\xa0';
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || nbsp) {
+        if (nbsp) ++i;
+        if (!blank && !out.empty() && out.back() != '\n') out += ' ';
+        blank = true;
+        continue;
+      }
+      blank = false;
+      out += c;
+    }
+  }
+
+  // The tree in document order, without recursion; comments, processing
+  // instructions and hidden elements give nothing.
+  void walk(xmlDoc* doc) {
+    const xmlNode* top = reinterpret_cast<const xmlNode*>(doc);
+    for (xmlNode* node = doc->children; node;) {
+      bool descend = false;
+      if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        if (node->content) text(reinterpret_cast<const char*>(node->content));
+      } else if (node->type == XML_ELEMENT_NODE && !hidden(nameOf(node))) {
+        if (breaksLine(nameOf(node))) lineBreak();
+        descend = node->children != nullptr;
+      }
+      if (descend) {
+        node = node->children;
+        continue;
+      }
+      while (!node->next) {
+        node = node->parent;
+        if (!node || node == top) return;
+        if (node->type == XML_ELEMENT_NODE && breaksLine(nameOf(node))) lineBreak();
+      }
+      node = node->next;
+    }
+  }
+
+  static std::string_view nameOf(const xmlNode* node) {
+    return node->name ? reinterpret_cast<const char*>(node->name) : "";
+  }
+};
+
+}  // namespace
+
+std::string htmlAsText(std::string_view html) {
+  if (html.empty()) return {};
+  // libxml2's HTML parser reads any HTML a sender writes (tags of either
+  // case, entities, comments, unclosed elements), never from the network.
+  // The text was made UTF-8 already, whatever its <meta> says.
+  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                      HTML_PARSE_NOIMPLIED | HTML_PARSE_COMPACT;
+  const int size = static_cast<int>(std::min<std::size_t>(html.size(), std::numeric_limits<int>::max()));
+  htmlDocPtr doc = htmlReadMemory(html.data(), size, nullptr, "UTF-8", options);
+  if (!doc) return {};
+  HtmlText text;
+  text.walk(doc);
+  xmlFreeDoc(doc);
+  std::string out = std::move(text.out);
   while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -69,15 +70,22 @@ std::optional<double> decimalMember(const json& object, const char* name) {
 }
 
 void keep(std::vector<PortfolioHolding>& out, std::string symbol, double amount) {
-  if (amount > KEEP_ABOVE) out.push_back({std::move(symbol), amount, 0, std::nullopt, {}});
+  if (amount > KEEP_ABOVE && std::isfinite(amount)) out.push_back({std::move(symbol), amount, 0, std::nullopt, {}});
 }
+
+// A list whose every entry lacked a field or a readable number is no empty
+// account but an answer of another shape.
+bool noneReadable(std::size_t entries, std::size_t readable) { return entries > 0 && readable == 0; }
 
 // Coinbase's amounts: a string's strict parse (0 when it does not parse),
 // a number itself, anything else 0.
 double looseAmount(const json* value) {
   if (value == nullptr) return 0;
   if (value->is_string()) return strictDecimal(value->get<std::string>()).value_or(0);
-  if (value->is_number()) return value->get<double>();
+  if (value->is_number()) {
+    const double v = value->get<double>();
+    return std::isfinite(v) ? v : 0;
+  }
   return 0;
 }
 
@@ -246,6 +254,8 @@ std::optional<double> strictDecimal(std::string_view text) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end) return std::nullopt;
+  // from_chars also reads "inf" and "nan": no balance is either.
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -321,13 +331,15 @@ ExchangeResult readBinanceBalances(std::string_view body) {
   const json* balances = j ? member(*j, "balances") : nullptr;
   if (balances == nullptr || !balances->is_array()) return std::unexpected(failure(Kind::parseError));
   std::vector<PortfolioHolding> out;
+  std::size_t readable = 0;
   for (const auto& b : *balances) {
     if (!b.is_object()) return std::unexpected(failure(Kind::parseError));
     const auto asset = stringMember(b, "asset");
     const auto free = decimalMember(b, "free");
     const auto locked = decimalMember(b, "locked");
-    if (asset && free && locked) keep(out, *asset, *free + *locked);
+    if (asset && free && locked) keep(out, *asset, *free + *locked), ++readable;
   }
+  if (noneReadable(balances->size(), readable)) return std::unexpected(failure(Kind::parseError));
   return out;
 }
 
@@ -339,13 +351,15 @@ ExchangeResult readOkxBalances(std::string_view body) {
   const json* details = member(data->front(), "details");
   if (details == nullptr || !details->is_array()) return std::unexpected(failure(Kind::parseError));
   std::vector<PortfolioHolding> out;
+  std::size_t readable = 0;
   for (const auto& d : *details) {
     if (!d.is_object()) return std::unexpected(failure(Kind::parseError));
     const auto ccy = stringMember(d, "ccy");
     const auto available = decimalMember(d, "availBal");
     const auto frozen = decimalMember(d, "frozenBal");
-    if (ccy && available && frozen) keep(out, *ccy, *available + *frozen);
+    if (ccy && available && frozen) keep(out, *ccy, *available + *frozen), ++readable;
   }
+  if (noneReadable(details->size(), readable)) return std::unexpected(failure(Kind::parseError));
   return out;
 }
 
@@ -358,12 +372,14 @@ ExchangeResult readBybitBalances(std::string_view body) {
   const json* coins = member(list->front(), "coin");
   if (coins == nullptr || !coins->is_array()) return std::unexpected(failure(Kind::parseError));
   std::vector<PortfolioHolding> out;
+  std::size_t readable = 0;
   for (const auto& c : *coins) {
     if (!c.is_object()) return std::unexpected(failure(Kind::parseError));
     const auto coin = stringMember(c, "coin");
     const auto balance = decimalMember(c, "walletBalance");
-    if (coin && balance) keep(out, *coin, *balance);
+    if (coin && balance) keep(out, *coin, *balance), ++readable;
   }
+  if (noneReadable(coins->size(), readable)) return std::unexpected(failure(Kind::parseError));
   return out;
 }
 
@@ -379,12 +395,15 @@ ExchangeResult readKrakenBalances(std::string_view body) {
     }
     if (const json* result = member(*j, "result"); result != nullptr && result->is_object()) {
       std::vector<PortfolioHolding> out;
+      std::size_t readable = 0;
       for (const auto& [code, value] : result->items()) {
         const auto amount = value.is_string() ? strictDecimal(value.get<std::string>())
                             : value.is_number() ? std::optional(value.get<double>())
                                                 : std::nullopt;
-        if (amount) keep(out, krakenSymbol(code), *amount);
+        if (amount && std::isfinite(*amount)) keep(out, krakenSymbol(code), *amount), ++readable;
       }
+      if (noneReadable(result->size(), readable))
+        return std::unexpected(failure(Kind::badResponse, firstError.value_or("Parse error")));
       return out;
     }
   }

@@ -175,16 +175,17 @@ std::vector<MuteChange> pulse_mute::muteOutputs() {
   return changes;
 }
 
-void pulse_mute::restoreOutputs(const std::vector<MuteChange>& changes) {
-  if (changes.empty()) return;
+bool pulse_mute::restoreOutputs(const std::vector<MuteChange>& changes) {
+  if (changes.empty()) return true;
   Session session;
-  if (!session.ready()) return;
+  if (!session.ready()) return false;
   for (const MuteChange& change : changes) {
     const auto now = session.sink(change.uid);
     if (!now) continue;  // gone since
     if (change.muted) session.setMute(change.uid, false);
     if (!change.volumes.empty()) session.setChannels(change.uid, restoredChannels(now->channels, change));
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +312,10 @@ void SystemMute::muteNow() {
 void SystemMute::finishMute() {
   if (!muting_.valid()) return;
   changes_ = muting_.get();
-  if (!changes_->empty()) defaults_.setData(LEFTOVER_KEY, encodeMuteChanges(*changes_));
+  if (!changes_->empty()) {
+    defaults_.setData(LEFTOVER_KEY, encodeMuteChanges(*changes_));
+    ++records_;
+  }
   appendAppLog("lk.log", mutedLogLine(changes_->size()));
   if (std::exchange(restoreWhenMuted_, false)) restoreNow();
 }
@@ -325,8 +329,17 @@ void SystemMute::restoreNow() {
   if (!changes_) return;
   auto changes = std::move(*changes_);
   changes_.reset();
-  MuteWorker::shared().post([changes = std::move(changes)] { pulse_mute::restoreOutputs(changes); });
-  defaults_.remove(LEFTOVER_KEY);
+  // The record goes only once the sinks are back: a crash before then
+  // leaves it for the next start to give back.
+  std::weak_ptr<bool> alive = alive_;
+  const std::uint64_t record = records_;
+  MuteWorker::shared().post([this, alive, record, changes = std::move(changes)] {
+    const bool restored = pulse_mute::restoreOutputs(changes);
+    queue_.post([this, alive, record, restored] {
+      // A mute since wrote a record of its own, which stays.
+      if (alive.lock() && restored && record == records_ && !changes_ && !muting_.valid()) defaults_.remove(LEFTOVER_KEY);
+    });
+  });
 }
 
 void SystemMute::restoreLeftover() {
@@ -350,9 +363,9 @@ void SystemMute::restoreOnQuit() {
   MuteWorker::shared().drain(std::chrono::seconds(10));
   if (!changes_) return;
   // The program is about to go: the server's work is done here and now.
-  pulse_mute::restoreOutputs(*changes_);
+  const bool restored = pulse_mute::restoreOutputs(*changes_);
   changes_.reset();
-  defaults_.remove(LEFTOVER_KEY);
+  if (restored) defaults_.remove(LEFTOVER_KEY);
 }
 
 }  // namespace pemma

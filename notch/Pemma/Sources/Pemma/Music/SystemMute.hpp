@@ -7,6 +7,7 @@
 // work runs on a thread of its own ("pemma-mute"), each step bounded to 2 s;
 // without a server nothing is muted.
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,7 +29,8 @@ namespace pulse_mute {
 /// Mutes (or turns down) the sinks to silence; the changes made.
 std::vector<MuteChange> muteOutputs();
 /// Gives the recorded sinks back what was taken; sinks gone are skipped.
-void restoreOutputs(const std::vector<MuteChange>& changes);
+/// False when the sound server could not be reached (nothing was given back).
+bool restoreOutputs(const std::vector<MuteChange>& changes);
 }  // namespace pulse_mute
 
 class SystemMute {
@@ -73,6 +75,7 @@ class SystemMute {
   std::shared_ptr<DelayedStep> pending_;
   std::future<std::vector<MuteChange>> muting_;
   bool restoreWhenMuted_ = false;
+  std::uint64_t records_ = 0;  ///< leftover records written, so a late restore leaves a newer one
   std::shared_ptr<bool> alive_;
 };
 
