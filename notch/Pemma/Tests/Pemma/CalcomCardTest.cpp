@@ -162,6 +162,25 @@ TEST_F(CalcomCardRig, ADayListsItsBookingsInStartOrderAndABookingOpensItsDetail)
   EXPECT_TRUE(has(texts(), "December 2026 Q1")) << "back from the day: the same half";
 }
 
+TEST_F(CalcomCardRig, ABookingsOutsideTextsAreDrawnSafe) {
+  // What a booker typed: a line break, a right-to-left override, controls.
+  auto& b = s.state.calcomBookings[1];
+  b.title = "Intro\ncall";
+  b.attendeeName = "Ada \u202eecalevoL";
+  b.attendeeEmail = "ada\t@example.org";
+  b.attendeeNotes = std::string("Bring\r\nthe \x1b[31mengine");
+  texts();
+  click(cellX(2), ROW0_Y);
+  const auto day = texts();
+  EXPECT_TRUE(has(day, "Intro call")) << "the break drawn as a space, on one row";
+  click(RIGHT - 8, LIST0_Y);
+  const auto detail = texts();
+  for (const char* t : {"Intro call", "Ada ecalevoL", "Bring the"}) EXPECT_TRUE(has(detail, t)) << t;
+  for (const auto& t : detail)
+    for (const char* bad : {"\n", "\r", "\t", "\x1b", "\u202e"})
+      EXPECT_EQ(t.find(bad), std::string::npos) << "drawn raw: " << t;
+}
+
 TEST_F(CalcomCardRig, EmptyDaysAndEmptyCells) {
   texts();
   click(cellX(0), ROW0_Y);  // the 1st has nothing

@@ -7,6 +7,7 @@
 #include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <Pemma/Settings/IntegrationsPane.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <OlvaneKit/Feeds/CryptoController.hpp>
+#include <OlvaneKit/Settings/StoredSettings.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
@@ -21,6 +24,7 @@
 #include <OlvaneKit/Settings/IntegrationPickers.hpp>
 
 #include "ScreenFrames.hpp"
+#include "ScreenState.hpp"
 #include "BareText.hpp"
 #include "temp_home.hpp"
 
@@ -180,6 +184,44 @@ TEST_F(IntegrationsPaneTest, CryptoChoicesAreStoredAsTheyChangeAndTheTimerKeepsW
   EXPECT_EQ(onDisk()["rarurididaRestMinutes"], 60);
   clickOn("Alert on a move of 5 %");
   EXPECT_EQ(onDisk()["cryptoAlertEnabled"], true);
+}
+
+}  // namespace
+}  // namespace pemma
+
+namespace pemma {
+namespace {
+
+// The program's services of the integrations page, as `main` builds them,
+// against the program's shared crypto controller.
+TEST(ProgramIntegrationServices, ACryptoChangeReachesTheController) {
+  pemma_test::ScreenState s;
+  std::vector<std::string> asked;  // every URL the controller sent for
+  CryptoController::configureShared({&s.state, &s.queue, &s.bus, &s.defaults,
+                                     [&](FeedRequest r, std::function<void(FeedAnswer)> done) {
+                                       asked.push_back(r.url);
+                                       done(FeedAnswer{404, R"({"message":"NotFound"})", {}, {}});
+                                     }});
+  CryptoController::shared();
+  s.state.setActiveIntegrations({CryptoController::PILL});
+  s.queue.runReady();
+  s.queue.runReady();
+  const auto askedFor = [&](std::string_view currency) {
+    return std::count_if(asked.begin(), asked.end(), [&](const std::string& u) { return u.find(currency) != std::string::npos; });
+  };
+  ASSERT_GT(askedFor("-EUR"), 0) << "the first refresh, in euros";
+  EXPECT_EQ(askedFor("-USD"), 0);
+
+  IntegrationServices services = programIntegrationServices(s.state);
+  ASSERT_TRUE(services.cryptoChanged) << "the page's crypto choices must reach the controller";
+  writeSetting(s.defaults, setting::cryptoCurrency, std::string("USD"));
+  services.cryptoChanged();
+  s.queue.runReady();
+  s.queue.runReady();
+  EXPECT_GT(askedFor("-USD"), 0) << "a refresh in the new currency at once";
+  // The shared controller outlives this test: its pill goes off first.
+  s.state.setActiveIntegrations({});
+  s.queue.runReady();
 }
 
 }  // namespace

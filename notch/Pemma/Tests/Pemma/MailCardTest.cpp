@@ -188,16 +188,20 @@ TEST_F(MailCardRig, AnEmptyListSaysWhy) {
   struct Case {
     bool results, searching, loaded;
     const char* line;
+    std::string error = "";  // why the last list read failed
   };
   const Case cases[] = {{true, true, true, "Searching…"},  {true, true, false, "Searching…"},
                         {true, false, true, "No results"},  {true, false, false, "No results"},
-                        {false, false, true, "No messages"}, {false, true, false, "Loading…"}};
+                        {false, false, true, "No messages"}, {false, true, false, "Loading…"},
+                        {false, false, false, "The mail server sent an answer too large to read", "The mail server sent an answer too large to read"},
+                        {false, false, true, "No password is stored for the account Büro", "No password is stored for the account Büro"}};
   for (const Case& c : cases) {
     mail.messages.clear();
     mail.results = c.results ? std::optional<std::vector<MailMessage>>(std::vector<MailMessage>{}) : std::nullopt;
     mail.searching = c.searching;
     mail.loaded = c.loaded;
-    EXPECT_EQ(mailEmptyLine(c.results, c.searching, c.loaded), std::string_view(c.line));
+    mail.lastError = c.error;
+    EXPECT_EQ(mailEmptyLine(c.results, c.searching, c.loaded, c.error), std::string_view(c.line));
     // The test font has no "…": the line is read up to it.
     const std::string drawn(std::string_view(c.line).substr(0, std::string_view(c.line).find("…")));
     EXPECT_TRUE(has(texts(), drawn)) << c.line;

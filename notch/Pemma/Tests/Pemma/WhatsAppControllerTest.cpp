@@ -281,6 +281,16 @@ TEST_F(WhatsAppControllerTest, ABusyPortFallsBackToPolling) {
   EXPECT_TRUE(gateway.requestsTo("PATCH", "/devices/d1/webhook").empty());
 }
 
+TEST_F(WhatsAppControllerTest, QuittingStopsACallInFlight) {
+  // The gateway takes its time over the link state, as over a login.
+  gateway.route("GET", "/devices", {pemma_test::GatewayAnswer{.fault = "hang"}});
+  controller->setEnabled(true);
+  ASSERT_TRUE(runUntil([&] { return !gateway.requestsTo("GET", "/devices").empty(); }));
+  const auto started = std::chrono::steady_clock::now();
+  controller.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the call is stopped, not waited for";
+}
+
 TEST_F(WhatsAppControllerTest, TestConnection) {
   EXPECT_EQ(controller->testConnection(), "Connected as +15555550123");
   devices(R"([{"id":"d1"}])");

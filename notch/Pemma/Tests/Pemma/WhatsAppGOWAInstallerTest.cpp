@@ -165,6 +165,49 @@ TEST_F(WhatsAppInstallerTest, FailuresKeepTheExecutableThereWas) {
   EXPECT_EQ(logs[0], "[WhatsApp] GOWA install failed: The download does not match its checksum.");
 }
 
+// A zip read as a stream (no end record, so its central directory is not
+// found), whose only entry is the executable, deflated, its size stated
+// nowhere but in the data descriptor after its bytes: `megabytes` of zeros.
+std::string unsizedZip(const std::filesystem::path& dir, int megabytes) {
+  std::ofstream(dir / "unsized.py") << R"PY(
+import io, sys, zipfile
+class Stream(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(sys.argv[1], "wb") as f:
+    with zipfile.ZipFile(Stream(f), "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("bin/linux-amd64", "w") as e:
+            block = bytes(1 << 20)
+            for _ in range(int(sys.argv[2])): e.write(block)
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[1], "wb").write(data[:data.rfind(b"PK\x05\x06")])
+)PY";
+  platform::process::Command zip;
+  zip.argv = {"python3", (dir / "unsized.py").string(), (dir / "unsized.zip").string(), std::to_string(megabytes)};
+  zip.timeout = std::chrono::seconds(120);
+  auto done = platform::process::run(zip);
+  if (!done || !done->ok()) return {};
+  std::ifstream in(dir / "unsized.zip", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(WhatsAppInstallerTest, TheCapCountsTheBytesAnEntryWithoutASizeHolds) {
+  // Past the cap: refused while unpacking, nothing left behind.
+  const std::string big = unsizedZip(home.path(), int(WhatsAppGOWAInstaller::MAX_EXECUTABLE >> 20) + 8);
+  ASSERT_FALSE(big.empty());
+  ASSERT_LT(big.size(), 2u << 20) << "zeros deflate small";
+  publish(big);
+  oldOne();
+  EXPECT_EQ(finish(), (WhatsAppGOWAInstaller::Step{Kind::failed, 0, "The download could not be unpacked."}));
+  EXPECT_EQ(installed(), "old");
+  EXPECT_TRUE(noUnpackLeft());
+  // Under it, the same kind of entry installs.
+  publish(unsizedZip(home.path(), 1));
+  EXPECT_EQ(finish().kind, Kind::done);
+  EXPECT_EQ(std::filesystem::file_size(folder / "gowa"), 1u << 20);
+}
+
 TEST_F(WhatsAppInstallerTest, NoBuildOrNoChecksum) {
   server.route("GET", "/repos/o/r/releases/latest", 404, R"({"message":"Not Found"})");
   EXPECT_EQ(finish().text, "The release has no build for this computer.");

@@ -1,8 +1,9 @@
 // The WhatsApp webhook listener from outside: signed POSTs made by Python's
 // hmac and http.client, and raw sockets for what a gateway (or another
-// local program) might send: split reads, head and body limits, a peer
-// that stops early, silence past the deadline, more connections than the
-// cap, no handler, a port already taken, and a restart on another port.
+// local program) might send: split reads, head and body limits, chunked
+// bodies, a peer that stops early, silence past the deadline, slots held by
+// peers that never finish their head, no handler, a port already taken, and
+// a restart on another port.
 
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
@@ -127,7 +128,7 @@ struct WhatsAppListenerTest : ::testing::Test {
 
 // Signs and posts `body` with Python, as a gateway does; gives the status.
 std::string pythonPost(std::uint16_t port, const std::string& path, const std::string& body, const std::string& header,
-                       const std::string& secret) {
+                       const std::string& secret, bool chunked = false) {
   tw_test::TempHome dir;
   std::ofstream(dir.path() / "body") << body;
   std::ofstream(dir.path() / "post.py") << R"PY(
@@ -136,13 +137,19 @@ port, path, header, secret, body_file = int(sys.argv[1]), sys.argv[2], sys.argv[
 body = open(body_file, "rb").read()
 sig = "sha256=" + hmac.new(secret.encode(), body, hashlib.sha256).hexdigest()
 c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-c.request("POST", path, body=body, headers={header: sig, "Content-Type": "application/json"})
+if len(sys.argv) > 6:
+    # In chunks of 7 bytes, as a gateway streaming its post sends it.
+    c.request("POST", path, body=iter([body[i:i + 7] for i in range(0, len(body), 7)]),
+              headers={header: sig, "Content-Type": "application/json"}, encode_chunked=True)
+else:
+    c.request("POST", path, body=body, headers={header: sig, "Content-Type": "application/json"})
 r = c.getresponse()
 print(r.status, r.reason, r.getheader("Content-Length"), len(r.read()))
 )PY";
   platform::process::Command post;
   post.argv = {"python3", (dir.path() / "post.py").string(), std::to_string(port), path, header, secret,
                (dir.path() / "body").string()};
+  if (chunked) post.argv.push_back("chunked");
   post.timeout = 60s;
   auto done = platform::process::run(post);
   if (!done) return "<python failed>";
@@ -163,6 +170,47 @@ TEST_F(WhatsAppListenerTest, SignedPostsFromAGateway) {
   EXPECT_EQ(seen[0].body, body);
   EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
   EXPECT_TRUE(seen[0].headers.contains("x-hub-signature-256"));
+}
+
+TEST_F(WhatsAppListenerTest, ChunkedPostsArriveWhole) {
+  const std::string body = R"({"event":"message","payload":{"id":"M2","chat_id":"1666@s.whatsapp.net","body":"¿Qué tal? 東京"}})";
+  EXPECT_EQ(pythonPost(port, "/whatsapp", body, "X-Hub-Signature-256", SECRET, true), "200 OK 0 0");
+  {
+    std::lock_guard hold(lock);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, body);
+    EXPECT_EQ(seen[0].headers.at("transfer-encoding"), "chunked");
+  }
+  const std::string head = "POST /whatsapp HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"chunks split across reads", {head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}", "\r\n0\r\n\r\n"},
+       "HTTP/1.1 401 Unauthorized"},
+      {"a length beside chunks", {head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+       "HTTP/1.1 400 Bad Request"},
+      {"another coding", {head + "Transfer-Encoding: gzip\r\n\r\n"}, "HTTP/1.1 501 Not Implemented"},
+      {"a size that is no number", {head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"}, "HTTP/1.1 400 Bad Request"},
+      {"chunks past the body limit", {head + "Transfer-Encoding: chunked\r\n\r\nF4241\r\n"}, "HTTP/1.1 400 Bad Request"},
+      {"a size past 64 bits", {head + "Transfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFFF\r\n"},
+       "HTTP/1.1 400 Bad Request"},
+      {"a peer that stops inside a chunk", {head + "Transfer-Encoding: chunked\r\n\r\n10\r\nabc"}, "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    for (const auto& p : c.pieces) {
+      sendText(fd, p);
+      std::this_thread::sleep_for(20ms);
+    }
+    ::shutdown(fd, SHUT_WR);
+    const auto answer = readToEnd(fd);
+    ::close(fd);
+    EXPECT_EQ(statusLine(answer.value_or("<no answer>")), c.status) << c.what;
+  }
 }
 
 TEST_F(WhatsAppListenerTest, RawRequests) {
@@ -205,26 +253,42 @@ TEST_F(WhatsAppListenerTest, APeerThatStopsEarlyGetsABadRequest) {
   EXPECT_EQ(statusLine(*answer), "HTTP/1.1 400 Bad Request");
 }
 
-TEST_F(WhatsAppListenerTest, AtMostSixteenConnections) {
+TEST_F(WhatsAppListenerTest, HeldSlotsCannotKeepTheGatewayOut) {
+  // Any local program may open connections and send one request line and
+  // nothing more; the gateway's signed post is still answered.
   std::vector<int> held;
-  for (int i = 0; i < 16; ++i) held.push_back(connectTo(port));
-  // Sixteen half-sent requests are held open; a seventeenth is closed unread.
-  for (int i = 0; i < 16; ++i) sendText(held[std::size_t(i)], "POST /whatsapp HTTP/1.1\r\n");
-  const int extra = connectTo(port);
-  ASSERT_GE(extra, 0);
-  sendText(extra, "GET /whatsapp HTTP/1.1\r\n\r\n");
-  const auto refused = readToEnd(extra);
-  ::close(extra);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, "");
-  // The sixteen are still served.
-  sendText(held[0], "\r\n");
-  const auto answer = readToEnd(held[0]);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(statusLine(*answer), "HTTP/1.1 401 Unauthorized");
-  for (int fd : held) ::close(fd);
-  // With room again, a new connection is served.
-  EXPECT_EQ(statusLine(ask({"GET / HTTP/1.1\r\n\r\n"})), "HTTP/1.1 404 Not Found");
+  for (std::size_t i = 0; i < WhatsAppWebhook::MAX_CONNECTIONS + 4; ++i) {
+    held.push_back(connectTo(port));
+    ASSERT_GE(held.back(), 0);
+    sendText(held.back(), "POST /whatsapp HTTP/1.1\r\n");
+  }
+  const std::string body = R"({"event":"message","payload":{"id":"M3","chat_id":"1666@s.whatsapp.net","body":"hi"}})";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(pythonPost(port, "/whatsapp", body, "X-Hub-Signature-256", SECRET), "200 OK 0 0");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, WhatsAppWebhook::DEADLINE) << "answered without waiting out the others";
+  // The held ones are closed unanswered: the oldest to make room, the rest
+  // at the head's deadline.
+  for (int fd : held) {
+    const auto answer = readToEnd(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.value_or("<still open>"), "");
+  }
+  // Heads sent whole but bodies held back fill the slots: a new connection
+  // waits for a free slot instead of being closed unread.
+  std::vector<int> slow;
+  for (std::size_t i = 0; i < WhatsAppWebhook::MAX_CONNECTIONS; ++i) {
+    slow.push_back(connectTo(port));
+    sendText(slow.back(), "POST /whatsapp HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+  }
+  std::this_thread::sleep_for(200ms);
+  const int waiting = connectTo(port);
+  ASSERT_GE(waiting, 0);
+  sendText(waiting, "GET /whatsapp HTTP/1.1\r\n\r\n");
+  sendText(slow[0], "0123456789");  // one finishes, its slot frees
+  EXPECT_EQ(statusLine(readToEnd(slow[0]).value_or("")), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(statusLine(readToEnd(waiting).value_or("")), "HTTP/1.1 404 Not Found");
+  ::close(waiting);
+  for (int fd : slow) ::close(fd);
 }
 
 TEST_F(WhatsAppListenerTest, StopAndStartAgain) {

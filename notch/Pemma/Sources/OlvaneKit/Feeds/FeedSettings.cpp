@@ -23,10 +23,13 @@ void applyRaruridida(Defaults& defaults, RarurididaController& timer) {
 
 void githubTokenSaved(AppState& state, GithubPoller& poller, const std::optional<std::string>& before,
                       const std::optional<std::string>& after) {
-  if (before == after) return;
+  if (before != after) githubTokenReplaced(state, poller, after.has_value());
+}
+
+void githubTokenReplaced(AppState& state, GithubPoller& poller, bool present) {
   state.githubPulse.reset();
   state.githubActivity.reset();
-  if (after) {
+  if (present) {
     poller.triggerPulseNow();
     poller.refreshActivityIfStale(300);
   } else {

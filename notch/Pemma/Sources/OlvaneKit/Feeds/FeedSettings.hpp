@@ -25,6 +25,9 @@ void applyRaruridida(Defaults& defaults, RarurididaController& timer);
 /// token also drops the account's totals. The same token changes nothing.
 void githubTokenSaved(AppState& state, GithubPoller& poller, const std::optional<std::string>& before,
                       const std::optional<std::string>& after);
+/// The same once the token is known to have changed (`present`: a token is
+/// stored now).
+void githubTokenReplaced(AppState& state, GithubPoller& poller, bool present);
 
 /// The exchange and currency choices in their order: value and label.
 std::vector<std::pair<std::string, std::string>> cryptoExchangeChoices();

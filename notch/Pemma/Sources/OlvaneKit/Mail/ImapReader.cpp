@@ -19,7 +19,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr std::string_view TOO_LARGE = "The mail server sent an answer too large to read";
+constexpr std::string_view TOO_LARGE = ANSWER_TOO_LARGE;
 constexpr std::string_view TOO_DEEP = "The mail server sent an answer nested too deeply to read";
 
 class Reader {
@@ -250,6 +250,27 @@ std::expected<std::vector<Untagged>, std::string> readUntagged(std::string_view 
   }
   if (r.error()) return std::unexpected(*r.error());
   return out;
+}
+
+std::expected<std::size_t, std::string> answerLineEnd(std::string_view in, std::size_t from, std::size_t literalLimit) {
+  for (;;) {
+    const auto lf = in.find('\n', from);
+    if (lf == std::string_view::npos) return std::string_view::npos;
+    std::string_view line = in.substr(from, lf - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.ends_with('}')) return lf + 1;
+    const auto open = line.rfind('{');
+    if (open == std::string_view::npos) return lf + 1;
+    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+    if (digits.ends_with('+')) digits.remove_suffix(1);
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || end != digits.data() + digits.size()) return lf + 1;  // text ending in "}", no literal
+    if (ec != std::errc() || n > literalLimit) return std::unexpected(std::string(TOO_LARGE));
+    // Compared without overflow: the literal's bytes, then the line goes on.
+    if (n > in.size() - (lf + 1)) return std::string_view::npos;
+    from = lf + 1 + n;
+  }
 }
 
 const Value* fetchItem(const std::vector<Value>& list, std::string_view name) {

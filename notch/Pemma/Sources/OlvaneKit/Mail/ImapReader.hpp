@@ -29,6 +29,9 @@ struct Untagged {
   std::string rest;
 };
 
+/// The user's text of an answer refused for its size.
+inline constexpr std::string_view ANSWER_TOO_LARGE = "The mail server sent an answer too large to read";
+
 /// Bounds on one command's answer. A server that passes one is refused: a
 /// well-behaved one never comes near them.
 struct Limits {
@@ -42,6 +45,13 @@ struct Limits {
 /// answer cut short keeps the tokens read before the cut. Refused, with the
 /// user's text, when the answer passes one of `limits`.
 std::expected<std::vector<Untagged>, std::string> readUntagged(std::string_view stream, const Limits& limits = {});
+
+/// Where the answer line that starts at `from` in `stream` ends (just after
+/// its LF), the bytes of {n} literals at its ends and the text after each
+/// included; npos while more must arrive. Refused, with the user's text,
+/// for a literal over `literalLimit`.
+std::expected<std::size_t, std::string> answerLineEnd(std::string_view stream, std::size_t from,
+                                                      std::size_t literalLimit);
 
 /// In a FETCH answer's list, the value after the item named `name` (case
 /// ignored); none when absent.

@@ -47,31 +47,6 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 // refused. Well past the largest a command here asks for (a chunk, a list
 // read of sixty headers).
 constexpr std::size_t ANSWER_LIMIT = 48u * 1024 * 1024;
-constexpr std::string_view TOO_LARGE = "The mail server sent an answer too large to read";
-
-// Where the line that starts at `from` ends (after its LF), a {n} literal at
-// its end and the literal's bytes included; npos while more must arrive. A
-// literal past the limit is refused.
-std::expected<std::size_t, std::string> answerLineEnd(std::string_view in, std::size_t from) {
-  for (;;) {
-    const auto lf = in.find('\n', from);
-    if (lf == std::string_view::npos) return std::string_view::npos;
-    std::string_view line = in.substr(from, lf - from);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.ends_with('}')) return lf + 1;
-    const auto open = line.rfind('{');
-    if (open == std::string_view::npos) return lf + 1;
-    std::string_view digits = line.substr(open + 1, line.size() - open - 2);
-    if (digits.ends_with('+')) digits.remove_suffix(1);
-    std::size_t n = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || end != digits.data() + digits.size()) return lf + 1;  // text ending in "}", no literal
-    if (ec != std::errc() || n > ANSWER_LIMIT) return std::unexpected(std::string(TOO_LARGE));
-    // Compared without overflow: the literal's bytes, then the line goes on.
-    if (n > in.size() - (lf + 1)) return std::string_view::npos;
-    from = lf + 1 + n;
-  }
-}
 
 struct Upload {
   std::string_view data;
@@ -201,7 +176,7 @@ struct ImapSmtpBackend::Session {
     for (;;) {
       // Whole lines first: the tagged one ends the answer.
       for (;;) {
-        const auto end = answerLineEnd(in, line);
+        const auto end = imap::answerLineEnd(in, line, ANSWER_LIMIT);
         if (!end) return std::unexpected(MailResult::failed(end.error()));
         if (*end == std::string_view::npos) break;
         const std::string_view whole = std::string_view(in).substr(line, *end - line);
@@ -216,7 +191,7 @@ struct ImapSmtpBackend::Session {
         }
         line = *end;
       }
-      if (in.size() > ANSWER_LIMIT) return std::unexpected(MailResult::failed(std::string(TOO_LARGE)));
+      if (in.size() > ANSWER_LIMIT) return std::unexpected(MailResult::failed(std::string(imap::ANSWER_TOO_LARGE)));
       std::size_t n = 0;
       const CURLcode code = curl_easy_recv(handle, buffer.data(), buffer.size(), &n);
       if (code == CURLE_AGAIN) {

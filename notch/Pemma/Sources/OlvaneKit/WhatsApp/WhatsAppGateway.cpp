@@ -561,6 +561,15 @@ std::optional<WAGOWARelease::Pick> WAGOWARelease::pick(const std::vector<Asset>&
   return out;
 }
 
+namespace {
+
+// 64 hexadecimal digits, either case: what a SHA-256 is written as.
+bool isHexDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> WAGOWARelease::expectedSHA256(const Asset& asset, const std::optional<std::string>& checksums) {
   const std::string body = checksums.value_or("");
   // Line breaks: LF, VT, FF, CR, NEL, LS, PS.
@@ -588,10 +597,10 @@ std::optional<std::string> WAGOWARelease::expectedSHA256(const Asset& asset, con
       fields.push_back(line.substr(start, end - start));
       at = end;
     }
-    if (fields.size() == 2 && fields[1] == asset.name && fields[0].size() == 64)
+    if (fields.size() == 2 && fields[1] == asset.name && isHexDigest(fields[0]))
       return platform::text::ascii_lower(fields[0]);
   }
-  if (asset.digest && asset.digest->starts_with("sha256:") && asset.digest->size() == 71)
+  if (asset.digest && asset.digest->starts_with("sha256:") && isHexDigest(std::string_view(*asset.digest).substr(7)))
     return platform::text::ascii_lower(asset.digest->substr(7));
   return std::nullopt;
 }

@@ -480,6 +480,49 @@ std::string waHex(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// A chunk's size line (extensions included) and a whole trailer section are
+// bounded like the head.
+constexpr std::size_t MAX_CHUNK_LINE = 1024;
+
+// The body of a chunked request from the bytes after its head: each chunk
+// is a hexadecimal size line, that many bytes and CRLF; a size of 0 ends
+// it, after trailer lines (skipped) and an empty line.
+WAHTTPRequest::State dechunk(std::string_view rest, std::size_t maxBody, std::string& body) {
+  using State = WAHTTPRequest::State;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t eol = rest.find("\r\n", at);
+    if (eol == std::string_view::npos) return rest.size() - at > MAX_CHUNK_LINE ? State::invalid : State::incomplete;
+    if (eol - at > MAX_CHUNK_LINE) return State::invalid;
+    std::string_view line = rest.substr(at, eol - at);
+    line = platform::text::trim(line.substr(0, line.find(';')));
+    std::size_t size = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+    if (line.empty() || error != std::errc() || end != line.data() + line.size()) return State::invalid;
+    at = eol + 2;
+    if (size == 0) {
+      const std::size_t trailers = at;
+      for (;;) {
+        const std::size_t next = rest.find("\r\n", at);
+        if (next == std::string_view::npos)
+          return rest.size() - trailers > WAHTTPRequest::MAX_HEAD ? State::invalid : State::incomplete;
+        if (next == at) return State::done;
+        at = next + 2;
+        if (at - trailers > WAHTTPRequest::MAX_HEAD) return State::invalid;
+      }
+    }
+    if (size > maxBody - body.size()) return State::invalid;
+    if (rest.size() - at < size + 2) return State::incomplete;
+    if (rest.substr(at + size, 2) != "\r\n") return State::invalid;
+    body.append(rest.substr(at, size));
+    at += size + 2;
+  }
+}
+
+}  // namespace
+
 WAHTTPRequest::Parse WAHTTPRequest::parse(std::string_view bytes, std::size_t maxBody) {
   const std::size_t blank = bytes.find("\r\n\r\n");
   if (blank == std::string_view::npos) return {bytes.size() > MAX_HEAD ? State::invalid : State::incomplete, {}};
@@ -504,6 +547,14 @@ WAHTTPRequest::Parse WAHTTPRequest::parse(std::string_view bytes, std::size_t ma
     if (end == head.size()) break;
     start = end + 2;
   }
+  if (const auto coding = request.headers.find("transfer-encoding"); coding != request.headers.end()) {
+    // A length beside a coding is how one request hides another: refused.
+    if (request.headers.contains("content-length")) return {State::invalid, {}};
+    if (platform::text::lower(coding->second) != "chunked") return {State::invalid, {}, 501};
+    const State state = dechunk(bytes.substr(blank + 4), maxBody, request.body);
+    if (state != State::done) return {state, {}};
+    return {State::done, std::move(request)};
+  }
   std::int64_t length = 0;
   if (const auto found = request.headers.find("content-length"); found != request.headers.end()) {
     std::string_view digits = found->second;
@@ -524,6 +575,7 @@ std::string_view WAHTTPRequest::reason(int status) {
     case 200: return "OK";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
+    case 501: return "Not Implemented";
     default: return "Error";
   }
 }

@@ -173,8 +173,8 @@ std::string waFormat(std::string_view key, std::string_view value);
 /// Every byte as two lower-case hexadecimal digits.
 std::string waHex(std::string_view bytes);
 
-/// One request the webhook listener received: one per connection, no
-/// chunks, no keep-alive.
+/// One request the webhook listener received: one per connection, its body
+/// by length or in chunks, no keep-alive.
 struct WAHTTPRequest {
   static constexpr std::size_t MAX_HEAD = 16384;
   static constexpr std::size_t MAX_BODY = 1'000'000;
@@ -187,12 +187,14 @@ struct WAHTTPRequest {
   enum class State { done, incomplete, invalid };
   using Parse = struct WAHTTPParse;
   /// The request in the bytes received so far; `invalid` for a head over
-  /// 16384 bytes, bad UTF-8, a request line of one word, or a content
-  /// length that is not a decimal integer in 0...`maxBody`.
+  /// 16384 bytes, bad UTF-8, a request line of one word, a content length
+  /// that is not a decimal integer in 0...`maxBody`, a length beside a
+  /// transfer coding, or a chunked body that breaks the chunk syntax or
+  /// passes `maxBody` (a coding other than "chunked" is refused with 501).
   static Parse parse(std::string_view bytes, std::size_t maxBody = MAX_BODY);
   /// "HTTP/1.1 <status> <reason>" with an empty body, closing.
   static std::string response(int status, std::string_view reason);
-  /// "OK", "Unauthorized", "Not Found", else "Error".
+  /// "OK", "Unauthorized", "Not Found", "Not Implemented", else "Error".
   static std::string_view reason(int status);
   bool operator==(const WAHTTPRequest&) const = default;
 };
@@ -200,6 +202,7 @@ struct WAHTTPRequest {
 struct WAHTTPParse {
   WAHTTPRequest::State state = WAHTTPRequest::State::incomplete;
   WAHTTPRequest request;  ///< for `done`
+  int refusal = 400;      ///< for `invalid`: the status to answer
   bool operator==(const WAHTTPParse&) const = default;
 };
 

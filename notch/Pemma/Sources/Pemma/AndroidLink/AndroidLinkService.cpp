@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -47,10 +49,23 @@ struct AndroidLinkService::Snapshot {
 };
 
 AndroidLinkFeatures androidLinkDefaultsFeatures(Defaults& defaults) {
-  const auto read = [&defaults](const char* key) {
-    return [&defaults, key] { return defaults.boolValue(key).value_or(false); };
+  // The server reads these on its own thread, and Defaults has no lock: it
+  // reads a copy, which the main thread refreshes after every change.
+  struct Copy {
+    std::atomic<bool> details{false}, answers{false}, usage{false};
   };
-  return {read(ANDROID_LINK_DETAILS), read(ANDROID_LINK_ANSWERS), read(ANDROID_LINK_USAGE)};
+  auto copy = std::make_shared<Copy>();
+  const auto refresh = [&defaults, weak = std::weak_ptr<Copy>(copy)] {
+    const auto c = weak.lock();
+    if (!c) return;
+    c->details = defaults.boolValue(ANDROID_LINK_DETAILS).value_or(false);
+    c->answers = defaults.boolValue(ANDROID_LINK_ANSWERS).value_or(false);
+    c->usage = defaults.boolValue(ANDROID_LINK_USAGE).value_or(false);
+  };
+  refresh();
+  defaults.onChange(refresh);
+  return {[copy] { return copy->details.load(); }, [copy] { return copy->answers.load(); },
+          [copy] { return copy->usage.load(); }};
 }
 
 std::optional<std::string> AndroidLinkNetwork::lanAddress() {

@@ -44,7 +44,9 @@ inline constexpr const char* ANDROID_LINK_ANSWERS = "androidLinkAnswers";
 inline constexpr const char* ANDROID_LINK_USAGE = "androidLinkUsage";
 inline constexpr const char* ANDROID_LINK_LOG = "AndroidLink.log";
 
-/// The features from the defaults, read at each "hello" (absent: false).
+/// The features from the defaults, as of their last change (absent: false):
+/// a copy for the server's thread, refreshed on the main thread. Call it on
+/// the main thread.
 AndroidLinkFeatures androidLinkDefaultsFeatures(Defaults& defaults);
 
 namespace AndroidLinkNetwork {

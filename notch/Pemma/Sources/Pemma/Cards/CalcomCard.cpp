@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <OlvaneKit/Cards/CardTexts.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Locale/UserLocale.hpp>
 
@@ -104,7 +105,7 @@ void dayView(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, CalcomCardView& vie
     drawMonoText(dl, {x, mid - 6}, 10, hexColor(ACCENT), time);
     x += textWidth(time, 10, Weight::medium) + 6;
     chevron(dl, {right - 6 - 2, mid}, 7, true, hexColor("#4B5563"), 1.2f);
-    drawText(dl, {x, mid - 7}, 11, hexColor("#C5C8CD"), fitText(booking.title, 11, std::max(0.0f, right - 6 - 4 - 2 - x)));
+    drawText(dl, {x, mid - 7}, 11, hexColor("#C5C8CD"), fitText(cardText(booking.title), 11, std::max(0.0f, right - 6 - 4 - 2 - x)));
     if (tapped) view.selectedBooking = booking;
     y += H + 2 + 3;
   }
@@ -162,23 +163,23 @@ void bookingDetail(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, CalcomCardVie
   const float x = left + 6;
   const float width = right - x;
   float y = top + 22 + 5;
-  drawText(dl, {x, y}, 12, hexColor("#F5F6F8"), fitText(booking.title, 12, width, Weight::semibold), Weight::semibold);
+  drawText(dl, {x, y}, 12, hexColor("#F5F6F8"), fitText(cardText(booking.title), 12, width, Weight::semibold), Weight::semibold);
   y += 15 + 4;
   const ImU32 ink = hexColor("#9398A1");
   const float textX = x + 10 + 4;
   if (booking.attendeeName && !booking.attendeeName->empty()) {
     detailIcon(dl, DetailIcon::person, {x, y});
-    drawText(dl, {textX, y}, 11, ink, fitText(*booking.attendeeName, 11, right - textX));
+    drawText(dl, {textX, y}, 11, ink, fitText(cardText(*booking.attendeeName), 11, right - textX));
     y += 14 + 4;
   }
   if (booking.attendeeEmail && !booking.attendeeEmail->empty()) {
     detailIcon(dl, DetailIcon::envelope, {x, y});
-    drawText(dl, {textX, y}, 10, ink, fitTextMiddle(*booking.attendeeEmail, 10, right - textX));
+    drawText(dl, {textX, y}, 10, ink, fitTextMiddle(cardText(*booking.attendeeEmail), 10, right - textX));
     y += 13 + 4;
   }
   if (booking.attendeeNotes && !booking.attendeeNotes->empty()) {
     detailIcon(dl, DetailIcon::note, {x, y});
-    for (const std::string& line : twoLines(*booking.attendeeNotes, 10, right - textX)) {
+    for (const std::string& line : twoLines(cardText(*booking.attendeeNotes), 10, right - textX)) {
       drawText(dl, {textX, y}, 10, ink, line);
       y += 13;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <OlvaneKit/Cards/CardTexts.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Mail/MailLayout.hpp>
@@ -230,7 +231,7 @@ bool row(ImDrawList* dl, ImVec2 at, float width, const MailMessage& m, std::int6
 void list(ImDrawList* dl, ImVec2 at, ImVec2 end, MailCardView& view, MailController& mail, std::int64_t now) {
   const auto& shown = shownList(mail);
   if (shown.empty()) {
-    drawText(dl, {at.x + 8, at.y + 8}, 11, hexColor(MUTED), mailEmptyLine(mail.results.has_value(), mail.searching, mail.loaded));
+    drawText(dl, {at.x + 8, at.y + 8}, 11, hexColor(MUTED), mailEmptyLine(mail.results.has_value(), mail.searching, mail.loaded, mail.lastError).c_str());
     return;
   }
   const float width = end.x - at.x;
@@ -390,8 +391,10 @@ const char* mailFilterTitle(MailFilter filter) {
   return "All";
 }
 
-const char* mailEmptyLine(bool hasResults, bool searching, bool loaded) {
+std::string mailEmptyLine(bool hasResults, bool searching, bool loaded, const std::string& lastError) {
   if (hasResults) return searching ? "Searching…" : "No results";
+  // A failed read is no empty inbox, and no read still under way.
+  if (!lastError.empty()) return cardText(lastError);
   return loaded ? "No messages" : "Loading…";
 }
 

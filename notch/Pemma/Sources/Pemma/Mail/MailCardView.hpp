@@ -49,8 +49,8 @@ bool setMailReading(bool on, const std::function<void()>& resized);
 std::string mailUnreadBadge(std::int64_t count);
 /// A filter chip's caption.
 const char* mailFilterTitle(MailFilter filter);
-/// The line of an empty list.
-const char* mailEmptyLine(bool hasResults, bool searching, bool loaded);
+/// The line of an empty list: what failed when the last list read failed.
+std::string mailEmptyLine(bool hasResults, bool searching, bool loaded, const std::string& lastError);
 /// Whether "Load more" shows under the list.
 bool mailShowsLoadMore(const MailController& mail);
 /// The detail's preview text by what the controller holds for the message.

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <OlvaneKit/Feeds/CryptoController.hpp>
+#include <OlvaneKit/Feeds/FeedSettings.hpp>
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
@@ -255,11 +258,14 @@ IntegrationServices programIntegrationServices(AppState& state) {
   services.save.saveKey = [](const std::string& account, const std::string& value, KeyKeeper::Done done) {
     programKeyKeeper().saveKey(account, value, std::move(done));
   };
-  // The GitHub card's figures belonged to the old token.
+  // The GitHub card's figures belonged to the old token: they go, and a
+  // new token is polled at once.
   services.save.githubChanged = [&state](bool present) {
-    if (!present) state.githubStats.reset();
-    state.signalChange();
+    githubTokenReplaced(state, GithubPoller::shared(), present);
   };
+  // Quotes, sparklines and alert baselines belong to the old exchange,
+  // currency or coins: the controller starts afresh.
+  services.cryptoChanged = [] { CryptoController::shared().settingsChanged(); };
   services.pickers = std::make_shared<IntegrationPickers>(IntegrationPickers::Parts{
       &MainQueue::main(), feedHttpTransport("pick"),
       [](const std::string& account) { return KeychainStore::shared().value(account); },

@@ -57,6 +57,9 @@ WhatsAppController::~WhatsAppController() {
   listener_.setRequestHandler({});
   listener_.setListeningHandler({});
   listener_.stop();
+  // A call in flight (a login waits up to 45 s) stops now, so quitting
+  // takes no longer than the jobs' own work.
+  if (provider_) provider_->cancel();
   jobs_.stop_and_join();
 }
 
@@ -431,36 +434,44 @@ void WhatsAppController::announce(const WAMessage& message) {
   }
 }
 
-std::string WhatsAppController::testConnection() {
+std::function<std::string()> WhatsAppController::connectionTest() {
+  // What the test needs is taken here, on the main thread; the returned
+  // work touches nothing of the controller, whose provider a Save resets.
   std::shared_ptr<WhatsAppProvider> client = provider_;
   if (!client) {
     auto made = settings_.makeProvider();
-    if (!made) return waText(made.error());
+    if (!made) return [text = waText(made.error())] { return text; };
     client = std::shared_ptr<WhatsAppProvider>(std::move(*made));
   }
-  for (int attempt = 0;; ++attempt) {
-    const auto status = client->status();
-    if (status) {
-      switch (status->state) {
-        case WAStatus::State::connected:
-          return waFormat("whatsapp.test.connected %@", status->me ? WAJID::displayNumber(*status->me) : "");
-        case WAStatus::State::needsQR: return waText("whatsapp.test.needs-qr");
-        case WAStatus::State::connecting: return waText("whatsapp.test.connecting");
+  const bool gatewayRunning = services_.gatewayRunning();
+  return [client, gatewayRunning] {
+    for (int attempt = 0;; ++attempt) {
+      const auto status = client->status();
+      if (status) {
+        switch (status->state) {
+          case WAStatus::State::connected:
+            return waFormat("whatsapp.test.connected %@", status->me ? WAJID::displayNumber(*status->me) : "");
+          case WAStatus::State::needsQR: return waText("whatsapp.test.needs-qr");
+          case WAStatus::State::connecting: return waText("whatsapp.test.connecting");
+        }
+      }
+      const WAError& e = status.error();
+      // A gateway this program started may still be coming up.
+      if (e.kind == WAError::Kind::unreachable && gatewayRunning && attempt != 8) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        continue;
+      }
+      switch (e.kind) {
+        case WAError::Kind::unreachable: return waText("whatsapp.status.unreachable");
+        case WAError::Kind::unauthorized: return waText("whatsapp.status.unauthorized");
+        case WAError::Kind::notLoggedIn: return waText("whatsapp.test.needs-qr");
+        case WAError::Kind::refused: return e.text;
       }
     }
-    const WAError& e = status.error();
-    if (e.kind == WAError::Kind::unreachable && services_.gatewayRunning() && attempt != 8) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      continue;
-    }
-    switch (e.kind) {
-      case WAError::Kind::unreachable: return waText("whatsapp.status.unreachable");
-      case WAError::Kind::unauthorized: return waText("whatsapp.status.unauthorized");
-      case WAError::Kind::notLoggedIn: return waText("whatsapp.test.needs-qr");
-      case WAError::Kind::refused: return e.text;
-    }
-  }
+  };
 }
+
+std::string WhatsAppController::testConnection() { return connectionTest()(); }
 
 namespace {
 

@@ -104,7 +104,11 @@ class WhatsAppController {
   void ingest(const std::vector<WAMessage>& messages, bool announce);
   /// "http://127.0.0.1:<port>/whatsapp".
   std::string webhookURL() const;
-  /// The settings' Test button: blocks (run it in a job), changes nothing.
+  /// The settings' Test button, taken on the main thread: work that blocks
+  /// (run it in a job) on its own copies of the provider and the gateway's
+  /// state, and changes nothing.
+  std::function<std::string()> connectionTest();
+  /// The same test run here and now.
   std::string testConnection();
 
   // The user's actions on one chat (main thread).

@@ -308,8 +308,14 @@ std::expected<void, WhatsAppGOWAInstaller::UnpackError> WhatsAppGOWAInstaller::u
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    // The header's size is only a claim (a zip entry may state none): the
+    // bytes themselves are counted against the cap, written or not.
+    std::uint64_t written = 0;
     for (int d; (d = archive_read_data_block(reader, &block, &size, &offset)) != ARCHIVE_EOF;) {
-      if (d != ARCHIVE_OK || archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+      if (d != ARCHIVE_OK || offset < 0) return std::unexpected(UnpackError{"whatsapp.install.unzip-failed"});
+      written += size;
+      if (written > MAX_EXECUTABLE || std::uint64_t(offset) > MAX_EXECUTABLE - size ||
+          archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
         return std::unexpected(UnpackError{"whatsapp.install.unzip-failed"});
     }
     if (archive_write_finish_entry(writer) != ARCHIVE_OK) return std::unexpected(UnpackError{"whatsapp.install.unzip-failed"});

@@ -127,6 +127,8 @@ WAResult<WAHTTP::Answer> WAHTTP::call(std::string_view method, std::string_view 
   request.no_proxy = true;
   request.follow_redirects = false;
   request.fail_on_http_error = false;
+  request.cancel = cancelled_.get();
+  if (*cancelled_) return std::unexpected(WAError::unreachable());
   auto done = http::transfer(request);
   if (!done) return std::unexpected(WAError::unreachable());
   return Answer{std::move(done->body), done->status};

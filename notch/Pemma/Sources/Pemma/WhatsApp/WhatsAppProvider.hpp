@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,9 +66,14 @@ class WAHTTP {
 
   const std::string& base() const { return base_; }
 
+  /// Stops every call under way within 50 ms (each fails as `unreachable`)
+  /// and every later one at once: for the program's end.
+  void cancel() const { *cancelled_ = true; }
+
  private:
   std::string base_;
   Headers headers_;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct WAQRCode {
@@ -95,6 +102,8 @@ class WhatsAppProvider {
   virtual WAResult<void> markRead(const std::string& chat, const std::optional<std::string>& lastIncoming) = 0;
   /// A group's name; none for another chat and on every failure.
   virtual std::optional<std::string> groupName(const std::string& chat) = 0;
+  /// Stops the calls under way and refuses later ones (any thread).
+  virtual void cancel() {}
 };
 
 class GOWAProvider : public WhatsAppProvider {
@@ -112,6 +121,7 @@ class GOWAProvider : public WhatsAppProvider {
   WAResult<std::optional<std::string>> send(const std::string& text, const std::string& to) override;
   WAResult<void> markRead(const std::string& chat, const std::optional<std::string>& lastIncoming) override;
   std::optional<std::string> groupName(const std::string& chat) override;
+  void cancel() override { http_.cancel(); }
 
   /// The status check of a GOWA answer.
   static WAResult<void> check(const WAHTTP::Answer& answer);
@@ -140,6 +150,7 @@ class OpenWAProvider : public WhatsAppProvider {
   WAResult<std::optional<std::string>> send(const std::string& text, const std::string& to) override;
   WAResult<void> markRead(const std::string& chat, const std::optional<std::string>& lastIncoming) override;
   std::optional<std::string> groupName(const std::string& chat) override;
+  void cancel() override { http_.cancel(); }
 
   /// The status check of an OpenWA answer.
   static WAResult<void> check(const WAHTTP::Answer& answer);

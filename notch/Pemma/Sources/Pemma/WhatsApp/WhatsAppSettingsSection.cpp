@@ -155,9 +155,10 @@ void WhatsAppSettingsSection::test() {
   testing = true;
   std::weak_ptr<bool> alive = alive_;
   MainQueue* queue = services_.queue;
-  // The controller outlives the settings window's blocks.
-  services_.background([this, alive, wa, queue] {
-    auto answer = std::make_shared<std::string>(wa->testConnection());
+  // The worker runs on copies taken now: a Save while it waits resets the
+  // controller's provider and the gateway under it.
+  services_.background([this, alive, run = wa->connectionTest(), queue] {
+    auto answer = std::make_shared<std::string>(run());
     queue->post([this, alive, answer] {
       if (alive.expired()) return;
       testResult = *answer;

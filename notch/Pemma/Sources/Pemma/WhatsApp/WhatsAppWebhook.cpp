@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -38,7 +39,9 @@ using SteadyClock = std::chrono::steady_clock;
 struct Connection {
   int fd = -1;
   std::string buffer;
-  SteadyClock::time_point deadline;
+  SteadyClock::time_point opened;
+  SteadyClock::time_point deadline;  ///< the head's first, then the whole request's
+  bool headDone = false;
 };
 
 void sendAll(int fd, const std::string& bytes) {
@@ -139,7 +142,11 @@ void WhatsAppWebhook::run(std::shared_ptr<Loop> loop) {
   while (!loop->stopping) {
     std::vector<pollfd> fds;
     fds.push_back({loop->wakeFd, POLLIN, 0});
-    fds.push_back({loop->listenFd, POLLIN, 0});
+    // At the cap with every request past its head, new connections wait in
+    // the backlog until a slot frees.
+    const bool admits = connections.size() < MAX_CONNECTIONS ||
+                        std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return !c.headDone; });
+    fds.push_back({loop->listenFd, short(admits ? POLLIN : 0), 0});
     for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
     int timeout = -1;
     const auto now = SteadyClock::now();
@@ -163,6 +170,11 @@ void WhatsAppWebhook::run(std::shared_ptr<Loop> loop) {
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       const bool ended = n <= 0;
       if (n > 0) c.buffer.append(chunk.data(), std::size_t(n));
+      if (!c.headDone && c.buffer.find("\r\n\r\n") != std::string::npos) {
+        // The head is in: the rest of the request has the whole deadline.
+        c.headDone = true;
+        c.deadline = c.opened + deadline_;
+      }
       const auto parsed = WAHTTPRequest::parse(c.buffer, WAHTTPRequest::MAX_BODY);
       if (parsed.state == WAHTTPRequest::State::done) {
         RequestHandler handler;
@@ -171,7 +183,9 @@ void WhatsAppWebhook::run(std::shared_ptr<Loop> loop) {
           handler = onRequest_;
         }
         answer(c, handler ? handler(parsed.request) : 503);
-      } else if (parsed.state == WAHTTPRequest::State::invalid || ended) {
+      } else if (parsed.state == WAHTTPRequest::State::invalid) {
+        answer(c, parsed.refusal);
+      } else if (ended) {
         answer(c, 400);
       }
     }
@@ -187,18 +201,28 @@ void WhatsAppWebhook::run(std::shared_ptr<Loop> loop) {
 
     if (fds[1].revents & POLLIN) {
       for (;;) {
+        auto oldest = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it)
+          if (!it->headDone && (oldest == connections.end() || it->opened < oldest->opened)) oldest = it;
+        if (connections.size() >= MAX_CONNECTIONS && oldest == connections.end()) break;
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(loop->listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
-        // Only this machine's loopback address, and no more than the cap:
-        // anything else is closed unread.
-        if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
-            connections.size() >= MAX_CONNECTIONS) {
+        // Only this machine's loopback address: anything else is closed unread.
+        if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
           ::close(fd);
           continue;
         }
-        connections.push_back({fd, {}, SteadyClock::now() + deadline_});
+        // At the cap, the oldest connection still sending its head makes
+        // room: peers that hold slots without a request cannot keep the
+        // gateway's post out.
+        if (connections.size() >= MAX_CONNECTIONS) {
+          ::close(oldest->fd);
+          connections.erase(oldest);
+        }
+        const auto now = SteadyClock::now();
+        connections.push_back({fd, {}, now, now + std::min(deadline_, HEAD_DEADLINE)});
       }
     }
   }

@@ -1,10 +1,11 @@
 #pragma once
 // The WhatsApp webhook: a small HTTP/1.1 listener on 127.0.0.1 that the
-// local gateway posts new messages to. One request per connection, read
-// within 10 seconds, answered with a body-less status from the request
-// handler, then closed. At most 16 connections at once (more are closed
-// unread). Everything, both handlers included, runs on the listener's own
-// thread "pemma-whatsapp-webhook".
+// local gateway posts new messages to. One request per connection, its head
+// read within 2 seconds and the whole within 10, answered with a body-less
+// status from the request handler, then closed. Connections are served side
+// by side, at most 16 at once: a new one takes the slot of the oldest still
+// sending its head. Everything, both handlers included, runs on the
+// listener's own thread "pemma-whatsapp-webhook".
 
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
 
@@ -28,6 +29,7 @@ class WhatsAppWebhook {
   static constexpr std::size_t MAX_CONNECTIONS = 16;
   static constexpr std::size_t READ_SIZE = 65536;
   static constexpr std::chrono::milliseconds DEADLINE{10000};
+  static constexpr std::chrono::milliseconds HEAD_DEADLINE{2000};
 
   /// `log` takes each "[WhatsApp] …" line; by default Pemma's "lk.log".
   /// `deadline`: how long a connection may take to send its request.
