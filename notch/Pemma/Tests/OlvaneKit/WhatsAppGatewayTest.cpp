@@ -101,6 +101,11 @@ TEST(WhatsAppGatewayTest, GowaTimes) {
   }
   const json number = 1714557600;
   EXPECT_EQ(WADate::gowaTime(&number), std::nullopt);
+  // Years the clock cannot hold (it spans about 1678 to 2262) are its ends,
+  // not an overflow.
+  const json far = "4050-03-07T09:41:00Z", early = "0001-01-01T00:00:00Z";
+  EXPECT_EQ(WADate::gowaTime(&far), Instant::max());
+  EXPECT_EQ(WADate::gowaTime(&early), Instant::min());
 }
 
 TEST(WhatsAppGatewayTest, GowaChats) {

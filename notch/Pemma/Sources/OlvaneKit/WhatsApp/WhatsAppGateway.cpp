@@ -74,6 +74,15 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + std::int64_t(doe) - 719468;
 }
 
+// Seconds since 1970 as an instant; far beyond what the clock holds (it
+// spans about 1678 to 2262), its latest or earliest instant.
+Instant clampedInstant(double seconds) {
+  const double latest = double(std::chrono::duration_cast<std::chrono::seconds>(Instant::max().time_since_epoch()).count());
+  if (seconds >= latest) return Instant::max();
+  if (seconds <= -latest) return Instant::min();
+  return instantFromUnix(seconds);
+}
+
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)".
 std::optional<Instant> internetDateTime(std::string_view s, bool fractions) {
   const auto year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2);
@@ -110,7 +119,7 @@ std::optional<Instant> internetDateTime(std::string_view s, bool fractions) {
   if (at != s.size()) return std::nullopt;
   const std::int64_t seconds = daysFromCivil(*year, unsigned(*month), unsigned(*day)) * 86400 + *hour * 3600 +
                                *minute * 60 + *second - offset;
-  return instantFromUnix(double(seconds) + fraction);
+  return clampedInstant(double(seconds) + fraction);
 }
 
 std::string percentDecoded(std::string_view s) {
@@ -167,10 +176,7 @@ std::optional<Instant> WADate::epoch(const json* value) {
     return std::nullopt;
   }
   if (!std::isfinite(seconds) || !(seconds > 0)) return std::nullopt;
-  // Far beyond what the clock holds: its latest instant.
-  if (seconds >= double(std::chrono::duration_cast<std::chrono::seconds>(Instant::max().time_since_epoch()).count()))
-    return Instant::max();
-  return instantFromUnix(seconds);
+  return clampedInstant(seconds);
 }
 
 std::optional<Instant> WADate::gowaTime(const json* value) {

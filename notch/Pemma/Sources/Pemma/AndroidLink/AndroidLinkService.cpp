@@ -48,7 +48,7 @@ struct AndroidLinkService::Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
-AndroidLinkFeatures androidLinkDefaultsFeatures(Defaults& defaults) {
+AndroidLinkFeatures androidLinkDefaultsFeatures(Defaults& defaults, std::function<void()>* refreshNow) {
   // The server reads these on its own thread, and Defaults has no lock: it
   // reads a copy, which the main thread refreshes after every change.
   struct Copy {
@@ -64,6 +64,7 @@ AndroidLinkFeatures androidLinkDefaultsFeatures(Defaults& defaults) {
   };
   refresh();
   defaults.onChange(refresh);
+  if (refreshNow) *refreshNow = refresh;
   return {[copy] { return copy->details.load(); }, [copy] { return copy->answers.load(); },
           [copy] { return copy->usage.load(); }};
 }
@@ -99,6 +100,11 @@ AndroidLinkService::AndroidLinkService(AndroidLinkParts parts) : parts_(std::mov
       if (alive.lock()) noteChange();
     });
   }
+}
+
+void AndroidLinkService::featuresChanged() {
+  if (refreshFeatures_) refreshFeatures_();
+  if (hub_) hub_->kickAll("closed", "settings changed");  // phones ask again with the new setting
 }
 
 AndroidLinkService::~AndroidLinkService() {
@@ -222,7 +228,7 @@ void AndroidLinkService::start() {
                 parts_.sendAnswers(AskQuestion::buildAnswers(entry->question.questions, picks), requestId);
             });
           }});
-      server_ = std::make_unique<AndroidLinkServer>(hub_, androidLinkDefaultsFeatures(*parts_.defaults),
+      server_ = std::make_unique<AndroidLinkServer>(hub_, androidLinkDefaultsFeatures(*parts_.defaults, &refreshFeatures_),
                                                     parts_.computerName(), *token, parts_.serverOptions);
       const int gen = generation_;
       server_->onState = [this, weak, q, gen](const AndroidLinkServer::State& state) {

@@ -47,7 +47,8 @@ inline constexpr const char* ANDROID_LINK_LOG = "AndroidLink.log";
 /// The features from the defaults, as of their last change (absent: false):
 /// a copy for the server's thread, refreshed on the main thread. Call it on
 /// the main thread.
-AndroidLinkFeatures androidLinkDefaultsFeatures(Defaults& defaults);
+/// `refresh`, when given, is set to a call that refreshes the copy at once.
+AndroidLinkFeatures androidLinkDefaultsFeatures(Defaults& defaults, std::function<void()>* refresh = nullptr);
 
 namespace AndroidLinkNetwork {
 /// The IPv4 address the route to the local network leaves from; nothing
@@ -103,6 +104,10 @@ class AndroidLinkService {
   /// Whether the link is on (starting or running).
   bool on() const { return starting_ || server_ != nullptr; }
   AndroidLinkHub* hub() const { return hub_.get(); }
+  /// After a feature switch changed (main thread): the server grants by it
+  /// from the next hello on, and the phones connected are asked to say hello
+  /// again.
+  void featuresChanged();
   AndroidLinkServer* server() const { return server_.get(); }
   const std::optional<AndroidLinkIdentity>& identity() const { return identity_; }
 
@@ -144,6 +149,7 @@ class AndroidLinkService {
   int generation_ = 0;
   bool renewing_ = false;
   std::shared_ptr<AndroidLinkHub> hub_;
+  std::function<void()> refreshFeatures_;  ///< the server's copy of the switches, refreshed now
   std::unique_ptr<AndroidLinkServer> server_;
   std::optional<AndroidLinkIdentity> identity_;
   bool watching_ = false;

@@ -122,8 +122,7 @@ void drawAndroidLinkBox(AndroidLinkSettingsBox& box, AndroidLinkService* service
     };
     ImGui::BeginDisabled(!on);
     for (const Feature& f : features) {
-      if (storedSwitch(defaults, f.key, f.label) && service && service->hub())
-        service->hub()->kickAll("closed", "settings changed");  // phones ask again with the new setting
+      if (storedSwitch(defaults, f.key, f.label) && service) service->featuresChanged();
       note(f.description);
     }
     ImGui::EndDisabled();
