@@ -285,6 +285,47 @@ TEST(OfficeSnapshot, PicturesFollowTheSessionsAndReuseTheirPlan) {
   EXPECT_EQ(snap.bakes, 2u) << "a new desk plans and bakes again";
 }
 
+// The notch asks for a picture about once a second, each a little more than
+// a second after the last: a person whose agent finished its turn is seen
+// walking to the lounge picture after picture, not only there at the end.
+TEST(OfficeSnapshot, TheWalkToTheLoungeReachesPicturesASecondApart) {
+  for (const double period : {1.0, 1.02, 1.05}) {
+    SCOPED_TRACE(period);
+    Office o;
+    o.project("p");
+    o.session("a", "p");
+    o.liveness["a"] = Status::Active;
+    o.states["a"] = AgentState::Busy;
+    const auto colours = project_colours(o.store, false);
+    snapshot::OfficeSnapshot snap;
+    double t = 20;
+    auto previous = snap.render(office_view::rooms(o.view()), colours, t);
+    o.states["a"] = AgentState::Idle;
+    int walking = 0, changed = 0;
+    for (t += period; t < 28; t += period) {
+      auto picture = snap.render(office_view::rooms(o.view()), colours, t);
+      ASSERT_EQ(snap.walkers.walkers.size(), 1u);
+      if (snap.walkers.walkers.begin()->second.pose == tarnwick_core::office_walk::WALKING) ++walking;
+      if (picture.rgba != previous.rgba) ++changed;
+      previous = std::move(picture);
+    }
+    EXPECT_GE(walking, 1) << "on the way in at least one picture";
+    EXPECT_GE(changed, 2) << "the picture follows the walk";
+  }
+  // After a long gap the people are at their goals at once.
+  Office o;
+  o.project("p");
+  o.session("a", "p");
+  o.liveness["a"] = Status::Active;
+  o.states["a"] = AgentState::Busy;
+  const auto colours = project_colours(o.store, false);
+  snapshot::OfficeSnapshot snap;
+  snap.render(office_view::rooms(o.view()), colours, 50);
+  o.states["a"] = AgentState::Idle;
+  snap.render(office_view::rooms(o.view()), colours, 50 + snapshot::CATCH_UP_LIMIT + 1);
+  EXPECT_NE(snap.walkers.walkers.begin()->second.pose, tarnwick_core::office_walk::WALKING);
+}
+
 TEST(OfficeSnapshot, TheNotchPlanAndItsCrop) {
   const auto none = snapshot::notch_plan({});
   EXPECT_EQ(snapshot::crop_centre(none), (std::pair<double, double>{none.width * 8.0, none.height * 8.0}));
