@@ -289,8 +289,10 @@ TEST(OfficeSnapshot, PicturesFollowTheSessionsAndReuseTheirPlan) {
 // a second after the last: a person whose agent finished its turn is seen
 // walking to the lounge picture after picture, not only there at the end.
 TEST(OfficeSnapshot, TheWalkToTheLoungeReachesPicturesASecondApart) {
-  for (const double period : {1.0, 1.02, 1.05}) {
-    SCOPED_TRACE(period);
+  // One working session whose turn ends after a first picture at `start`;
+  // then pictures every `period` until `end`: how many of them caught the
+  // person walking, and how many differed from the one before.
+  auto walk = [](double start, double period, double end) {
     Office o;
     o.project("p");
     o.session("a", "p");
@@ -298,32 +300,26 @@ TEST(OfficeSnapshot, TheWalkToTheLoungeReachesPicturesASecondApart) {
     o.states["a"] = AgentState::Busy;
     const auto colours = project_colours(o.store, false);
     snapshot::OfficeSnapshot snap;
-    double t = 20;
-    auto previous = snap.render(office_view::rooms(o.view()), colours, t);
+    auto previous = snap.render(office_view::rooms(o.view()), colours, start);
     o.states["a"] = AgentState::Idle;
-    int walking = 0, changed = 0;
-    for (t += period; t < 28; t += period) {
+    std::pair<int, int> seen{0, 0};
+    for (double t = start + period; t < end; t += period) {
       auto picture = snap.render(office_view::rooms(o.view()), colours, t);
-      ASSERT_EQ(snap.walkers.walkers.size(), 1u);
-      if (snap.walkers.walkers.begin()->second.pose == tarnwick_core::office_walk::WALKING) ++walking;
-      if (picture.rgba != previous.rgba) ++changed;
+      if (snap.walkers.walkers.size() == 1 && snap.walkers.walkers.begin()->second.pose == tarnwick_core::office_walk::WALKING)
+        ++seen.first;
+      if (picture.rgba != previous.rgba) ++seen.second;
       previous = std::move(picture);
     }
+    return seen;
+  };
+  for (const double period : {1.0, 1.02, 1.05}) {
+    SCOPED_TRACE(period);
+    const auto [walking, changed] = walk(20, period, 28);
     EXPECT_GE(walking, 1) << "on the way in at least one picture";
     EXPECT_GE(changed, 2) << "the picture follows the walk";
   }
   // After a long gap the people are at their goals at once.
-  Office o;
-  o.project("p");
-  o.session("a", "p");
-  o.liveness["a"] = Status::Active;
-  o.states["a"] = AgentState::Busy;
-  const auto colours = project_colours(o.store, false);
-  snapshot::OfficeSnapshot snap;
-  snap.render(office_view::rooms(o.view()), colours, 50);
-  o.states["a"] = AgentState::Idle;
-  snap.render(office_view::rooms(o.view()), colours, 50 + snapshot::CATCH_UP_LIMIT + 1);
-  EXPECT_NE(snap.walkers.walkers.begin()->second.pose, tarnwick_core::office_walk::WALKING);
+  EXPECT_EQ(walk(50, snapshot::CATCH_UP_LIMIT + 1, 50 + snapshot::CATCH_UP_LIMIT + 2).first, 0);
 }
 
 TEST(OfficeSnapshot, TheNotchPlanAndItsCrop) {

@@ -83,27 +83,34 @@ TEST_F(MascotMicLevel, TheMascotIsSeenOnTheIslandOrOnTheDesktop) {
   }
 }
 
+// The island as the program draws it, headless, small and at rest after its greeting.
+struct IslandMascotInputs : ::testing::Test, ControllerRig {
+  pemma_test::ScreenFrames frames;
+  void draw() {
+    frames.frame([&] { return drawIsland(island, state, bus, island.islandRect()); });
+  }
+  /// Greets, rests small and draws a first frame; the island's canvases.
+  MascotCanvases& small() {
+    island.greet();
+    advance(GREETING_SECONDS + 0.7);
+    EXPECT_EQ(state.mode, IslandMode::compact);
+    draw();
+    EXPECT_TRUE(island.mascots);
+    return *island.mascots;
+  }
+};
+
 // The island as the program draws it: the microphone and the words heard,
 // fed in as the program feeds them, reach the mascot the island shows; it
 // leaves the listening screen pleased when words came; it dances to the
 // music on the small island and on the playing pill's overview only.
-TEST(IslandMascotInputs, TheDrawnMascotHearsTheMicrophoneAndDancesToTheMusic) {
-  ControllerRig rig;
-  pemma_test::ScreenFrames frames;
+TEST_F(IslandMascotInputs, TheDrawnMascotHearsTheMicrophoneAndDancesToTheMusic) {
   double mic = 1.0;
   std::string words;
-  hearVoice(rig.island, [&] { return mic; }, [&] { return words; });
-  auto draw = [&] {
-    frames.frame([&] { return drawIsland(rig.island, rig.state, rig.bus, rig.island.islandRect()); });
-  };
-  rig.island.greet();
-  rig.advance(GREETING_SECONDS + 0.7);
-  ASSERT_EQ(rig.state.mode, IslandMode::compact);
-  draw();
-  ASSERT_TRUE(rig.island.mascots);
-  BotEngine& e = rig.island.mascots->island.canvas.engine;
+  hearVoice(island, [&] { return mic; }, [&] { return words; });
+  BotEngine& e = small().island.canvas.engine;
 
-  rig.island.expand(IslandView::listening);
+  island.expand(IslandView::listening);
   draw();
   ASSERT_TRUE(e.isInListeningMode);
   EXPECT_NEAR(e.listeningLevel, 0.12, 1e-9) << "the drawn mascot hears the microphone";
@@ -112,14 +119,14 @@ TEST(IslandMascotInputs, TheDrawnMascotHearsTheMicrophoneAndDancesToTheMusic) {
   draw();
   EXPECT_NEAR(e.listeningLevel, 0.12 + 0.12 * 0.88, 1e-9);
   EXPECT_TRUE(e.listeningHasWords) << "words were heard";
-  rig.island.expand(IslandView::overview);
+  island.expand(IslandView::overview);
   draw();
   EXPECT_FALSE(e.isInListeningMode);
   EXPECT_EQ(e.eyeOverride, EyeShape::happy) << "a command was heard: the mascot leaves pleased";
 
   // The music pill switched on and playing.
-  rig.state.setActiveIntegrations({std::string(MUSIC_PILL_ID)});
-  rig.state.musicPlaying = true;
+  state.setActiveIntegrations({std::string(MUSIC_PILL_ID)});
+  state.musicPlaying = true;
   struct Case {
     const char* what;
     IslandMode mode;
@@ -137,17 +144,17 @@ TEST(IslandMascotInputs, TheDrawnMascotHearsTheMicrophoneAndDancesToTheMusic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    rig.state.stateOverride = c.shown;
-    rig.state.focusId = c.focus;
-    if (c.mode == IslandMode::compact) rig.island.collapse(true);
-    else rig.island.expand(c.view);
-    ASSERT_EQ(rig.state.mode, c.mode);
+    state.stateOverride = c.shown;
+    state.focusId = c.focus;
+    if (c.mode == IslandMode::compact) island.collapse(true);
+    else island.expand(c.view);
+    ASSERT_EQ(state.mode, c.mode);
     draw();
     EXPECT_EQ(e.isDancing, c.dances);
   }
-  rig.state.musicPlaying = false;
-  rig.island.collapse(true);
-  rig.state.stateOverride.reset();
+  state.musicPlaying = false;
+  island.collapse(true);
+  state.stateOverride.reset();
   draw();
   EXPECT_FALSE(e.isDancing) << "no music, no dance";
 }
@@ -166,34 +173,24 @@ int verticesIn(int r, int g, int b, int minAlpha) {
 
 // The drawn island's mascot moves to a new place on a spring, not in one
 // jump, and on the open island glows in its state's colour, faintly at rest.
-TEST(IslandMascotInputs, TheMascotSpringsToItsPlaceAndGlowsInItsStatesColour) {
-  ControllerRig rig;
-  pemma_test::ScreenFrames frames;
-  rig.state.tasks = {{.id = "s1", .name = "api", .color = "#3B82F6", .state = BotState::working}};
-  rig.state.focusId = "s1";
-  auto draw = [&] {
-    frames.frame([&] { return drawIsland(rig.island, rig.state, rig.bus, rig.island.islandRect()); });
-  };
-  rig.island.greet();
-  rig.advance(GREETING_SECONDS + 0.7);
-  ASSERT_EQ(rig.state.mode, IslandMode::compact);
-  draw();
-  ASSERT_TRUE(rig.island.mascots);
-  const MascotCanvases& m = *rig.island.mascots;
-  const BotTarget small = rig.island.mascotAnchor();
+TEST_F(IslandMascotInputs, TheMascotSpringsToItsPlaceAndGlowsInItsStatesColour) {
+  state.tasks = {{.id = "s1", .name = "api", .color = "#3B82F6", .state = BotState::working}};
+  state.focusId = "s1";
+  const MascotCanvases& m = small();
+  const BotTarget small = island.mascotAnchor();
   EXPECT_FLOAT_EQ(m.y.value, float(small.y)) << "the first place is taken at once";
   EXPECT_EQ(verticesIn(0x3B, 0x9E, 0xFF, 1), 0) << "no glow on the small island";
 
-  rig.island.expand(IslandView::overview);
-  const BotTarget open = rig.island.mascotAnchor();
+  island.expand(IslandView::overview);
+  const BotTarget open = island.mascotAnchor();
   ASSERT_GT(std::abs(open.y - small.y), 10);
-  rig.now += 0.1;
+  now += 0.1;
   draw();
   const double share = (m.y.value - small.y) / (open.y - small.y);
   EXPECT_GT(share, 0.02) << "on its way";
   EXPECT_LT(share, 0.95) << "not there in one jump";
   for (int i = 0; i < 60; ++i) {
-    rig.now += 0.05;
+    now += 0.05;
     draw();
   }
   EXPECT_NEAR(m.y.value, open.y, 0.5);
@@ -201,9 +198,9 @@ TEST(IslandMascotInputs, TheMascotSpringsToItsPlaceAndGlowsInItsStatesColour) {
   EXPECT_NEAR(m.glow[3].value, 0.65, 0.02) << "a working mascot glows strongly";
   EXPECT_GT(verticesIn(0x3B, 0x9E, 0xFF, 150), 0) << "the working glow is drawn at its centre";
 
-  rig.state.tasks[0].state = BotState::idle;
+  state.tasks[0].state = BotState::idle;
   for (int i = 0; i < 40; ++i) {
-    rig.now += 0.05;
+    now += 0.05;
     draw();
   }
   EXPECT_NEAR(m.glow[3].value, 0.15, 0.02) << "at rest the glow is faint";
