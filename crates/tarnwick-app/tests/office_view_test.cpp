@@ -285,6 +285,43 @@ TEST(OfficeSnapshot, PicturesFollowTheSessionsAndReuseTheirPlan) {
   EXPECT_EQ(snap.bakes, 2u) << "a new desk plans and bakes again";
 }
 
+// The notch asks for a picture about once a second, each a little more than
+// a second after the last: a person whose agent finished its turn is seen
+// walking to the lounge picture after picture, not only there at the end.
+TEST(OfficeSnapshot, TheWalkToTheLoungeReachesPicturesASecondApart) {
+  // One working session whose turn ends after a first picture at `start`;
+  // then pictures every `period` until `end`: how many of them caught the
+  // person walking, and how many differed from the one before.
+  auto walk = [](double start, double period, double end) {
+    Office o;
+    o.project("p");
+    o.session("a", "p");
+    o.liveness["a"] = Status::Active;
+    o.states["a"] = AgentState::Busy;
+    const auto colours = project_colours(o.store, false);
+    snapshot::OfficeSnapshot snap;
+    auto previous = snap.render(office_view::rooms(o.view()), colours, start);
+    o.states["a"] = AgentState::Idle;
+    std::pair<int, int> seen{0, 0};
+    for (double t = start + period; t < end; t += period) {
+      auto picture = snap.render(office_view::rooms(o.view()), colours, t);
+      if (snap.walkers.walkers.size() == 1 && snap.walkers.walkers.begin()->second.pose == tarnwick_core::office_walk::WALKING)
+        ++seen.first;
+      if (picture.rgba != previous.rgba) ++seen.second;
+      previous = std::move(picture);
+    }
+    return seen;
+  };
+  for (const double period : {1.0, 1.02, 1.05}) {
+    SCOPED_TRACE(period);
+    const auto [walking, changed] = walk(20, period, 28);
+    EXPECT_GE(walking, 1) << "on the way in at least one picture";
+    EXPECT_GE(changed, 2) << "the picture follows the walk";
+  }
+  // After a long gap the people are at their goals at once.
+  EXPECT_EQ(walk(50, snapshot::CATCH_UP_LIMIT + 1, 50 + snapshot::CATCH_UP_LIMIT + 2).first, 0);
+}
+
 TEST(OfficeSnapshot, TheNotchPlanAndItsCrop) {
   const auto none = snapshot::notch_plan({});
   EXPECT_EQ(snapshot::crop_centre(none), (std::pair<double, double>{none.width * 8.0, none.height * 8.0}));

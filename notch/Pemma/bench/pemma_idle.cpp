@@ -4,6 +4,10 @@
 // pointer eight times a second, as the idle poll does. And the same for 30 s
 // with dictation off (0) and on (1, its resting pill shown), the pointer
 // moving elsewhere all the while: on should cost at most 1.3 times off.
+// Beside them, in the same kind of X server, the floor: a bare GLFW and ImGui
+// window (one label, the island's size) drawing 30 frames a second (30) and
+// one that draws only on events (0). Pemma at rest should cost no more than
+// the bare window at 30 frames a second.
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +25,12 @@
 #include <string>
 #include <thread>
 
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <sys/resource.h>
+
 #include <platform/process.hpp>
+#include <platform/window/gl_render.hpp>
 
 #include "private_x.hpp"
 #include "temp_home.hpp"
@@ -123,6 +132,75 @@ void BM_PemmaIdleDictation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PemmaIdleDictation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+/// CPU seconds of the calling thread so far.
+double threadCpuSeconds() {
+  rusage r{};
+  ::getrusage(RUSAGE_THREAD, &r);
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_BareWindow(benchmark::State& state) {
+  tw_test::PrivateX x("1600x1000x24");
+  if (!x.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  if (!glfwInit()) {
+    state.SkipWithError("no GLFW");
+    return;
+  }
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(640, 200, "bare", nullptr, nullptr);
+  if (window == nullptr) {
+    glfwTerminate();
+    state.SkipWithError("no window");
+    return;
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);
+  ImGui::CreateContext();
+  platform::window::gl_render::init();
+  const int fps = int(state.range(0));
+  long frames = 0;
+  auto drawFrame = [&] {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {640, 200};
+    io.DeltaTime = fps > 0 ? 1.0f / float(fps) : 0.1f;
+    platform::window::gl_render::new_frame();
+    ImGui::NewFrame();
+    ImGui::Begin("bare");
+    ImGui::Text("frame %ld", frames);
+    ImGui::End();
+    ImGui::Render();
+    glClear(GL_COLOR_BUFFER_BIT);
+    platform::window::gl_render::render(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    ++frames;
+  };
+  for (auto _ : state) {
+    drawFrame();
+    const double before = threadCpuSeconds();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (fps > 0) {
+        glfwWaitEventsTimeout(1.0 / fps);
+        drawFrame();
+      } else {
+        glfwWaitEventsTimeout(1.0);  // a frame only for an event
+      }
+    }
+    state.counters["cpu_percent"] = 100.0 * (threadCpuSeconds() - before) / 10;
+    state.counters["frames"] = double(frames);
+  }
+  platform::window::gl_render::shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+}
+BENCHMARK(BM_BareWindow)->Arg(30)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_PointerQueryAnchor(benchmark::State& state) {
   tw_test::PrivateX x("1600x1000x24");

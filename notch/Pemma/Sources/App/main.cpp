@@ -61,6 +61,7 @@
 #include <Pemma/Island/GlobalEscape.hpp>
 #include <Pemma/Island/HookIsland.hpp>
 #include <Pemma/Shell/HotKeyCenter.hpp>
+#include <Pemma/Island/IslandDrawing.hpp>
 #include <Pemma/Island/IslandDrop.hpp>
 #include <Pemma/Island/IslandWindow.hpp>
 #include <Pemma/Updater/MacUpdater.hpp>
@@ -419,7 +420,7 @@ int main(int argc, char** argv) {
       });
   if (!dropReceiver) pemma::appendAppLog("lk.log", "Pemma: file drags over the island are not followed: " + dropReceiver.error());
   pemma::HotKeyCenter hotKeys(defaults);
-  pemma::GlobalEscape escape([&] { controller.globalEscape(); });
+  pemma::GlobalEscape escape([&] { controller.globalEscape(); }, (*window)->xid());
   pemma::DisplayWatch displays([&] { (*window)->monitorsChanged(); });
   pemma::FrontAppWatch frontApp;
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);
@@ -694,8 +695,8 @@ int main(int argc, char** argv) {
       if (speaker) speaker->stopPlayback();
     });
   };
-  // The mascot's listening look follows the microphone.
-  pemma::sharedMascotCanvases().island.micLevel = [&voice] { return voice->micLevel(); };
+  // The island mascot's listening look follows the microphone and the words heard.
+  pemma::hearVoice(controller, [&voice] { return voice->micLevel(); }, [&voice] { return voice->commandTranscript(); });
   controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
   // The caption hears the live words; it moves with the island.
   voice->onChange = [&] { caption.engineChanged(voice->isListeningForCommand(), voice->commandTranscript()); };
@@ -840,7 +841,7 @@ int main(int argc, char** argv) {
   delegate.applicationWillTerminate();
   controller.voiceCollapsed = nullptr;
   caption.releasePanel();
-  pemma::sharedMascotCanvases().island.micLevel = nullptr;
+  pemma::hearVoice(controller, nullptr, nullptr);  // the voice engine goes first
   captionWindow = nullptr;
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();

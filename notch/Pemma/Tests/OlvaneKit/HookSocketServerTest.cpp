@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "HookTestSupport.hpp"
@@ -214,7 +215,7 @@ TEST(HookSocketServer, IdleAndDrippingClientsMakeWayForRealRelays) {
   // cannot blur the two.
   HookServerLimits limits;
   limits.readLimit = 30s;
-  limits.firstByteLimit = 30s;
+  limits.maxReaders = 32;
   rig.startServer(recording(seen), limits);
 
   // 32 relays waiting on cards do not count against the readers.
@@ -292,21 +293,83 @@ TEST(HookSocketServer, IdleAndDrippingClientsMakeWayForRealRelays) {
   }
 }
 
-// A client that sends nothing is answered after the short first-byte wait,
-// whatever the limit for a whole request line.
-TEST(HookSocketServer, ASilentClientIsAnsweredAfterTheFirstByteWait) {
+// With the limits Pemma runs with, relays are answered while 40 clients drip
+// a byte now and then and 64 threads reconnect with a byte each; a client
+// that sends nothing keeps the whole 5 s for its read.
+TEST(HookSocketServer, RealRelaysAreAnsweredAmongDripsAndChurn) {
   RelayRig rig;
   Seen seen;
-  HookServerLimits limits;
-  limits.readLimit = 60s;
-  limits.firstByteLimit = 200ms;
-  rig.startServer(recording(seen), limits);
-  auto started = std::chrono::steady_clock::now();
+  rig.startServer(recording(seen));
+  EXPECT_EQ(HookServerLimits{}.readLimit, 5000ms);
+
+  std::vector<int> drips;
+  for (int i = 0; i < 40; ++i) drips.push_back(connectTo(rig.socket()));
+  std::atomic<bool> stopDrips{false}, stopChurn{false};
+  std::thread dripping([&] {
+    while (!stopDrips) {
+      for (int fd : drips) (void)!::send(fd, "{", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::atomic<int> churned{0};
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 64; ++t)
+    churn.emplace_back([&] {
+      while (!stopChurn) {
+        int fd = connectTo(rig.socket());
+        if (fd < 0) continue;
+        (void)!::send(fd, "x", 1, MSG_NOSIGNAL);
+        ::close(fd);
+        ++churned;
+      }
+    });
+
+  // Real relays, one after another and a few side by side.
+  std::atomic<int> answered{0};
+  std::vector<std::string> wrong;
+  std::mutex wrongLock;
+  std::vector<std::thread> relays;
+  for (int t = 0; t < 4; ++t)
+    relays.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string id = "real-" + std::to_string(t) + "-" + std::to_string(i);
+        std::string got = exchange(rig.socket(), R"({"hook_event_name":"Stop","session_id":")" + id + "\"}\n");
+        if (got == "{\"ok\":true}\n") ++answered;
+        else {
+          std::lock_guard guard(wrongLock);
+          wrong.push_back(id + ": \"" + got + "\"");
+        }
+      }
+    });
+  for (auto& r : relays) r.join();
+  stopChurn = true;
+  for (auto& c : churn) c.join();
+  EXPECT_EQ(answered, 40);
+  for (const auto& w : wrong) ADD_FAILURE() << w;
+  rig.serveUntil([&] { return seen.events.size() == 40; });
+  std::set<std::string> ids;
+  for (const auto& [name, payload] : seen.events) ids.insert(payload.value("session_id", ""));
+  EXPECT_EQ(ids.size(), 40u) << "every real request reached the main queue once";
+  EXPECT_GT(churned, 64);
+
+  // With the drips still going, a client that sends nothing keeps its whole
+  // 5 s read, while a relay beside it is answered at once. A loaded machine
+  // may only make the answer later, never sooner.
+  const auto started = std::chrono::steady_clock::now();
   int silent = connectTo(rig.socket());
-  EXPECT_EQ(readAll(silent, 90s), "{\"ok\":true}\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);  // long before the 60 s line limit
+  std::this_thread::sleep_for(1500ms);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(rig.socket(), R"({"hook_event_name":"Stop","session_id":"beside"})"
+                                   "\n"),
+            "{\"ok\":true}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3000ms) << "not held back by the silent client";
+  EXPECT_EQ(readAll(silent, 60s), "{\"ok\":true}\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms) << "the silent client had its whole read";
+  stopDrips = true;
+  dripping.join();
+  for (int fd : drips) EXPECT_EQ(readAll(fd, 60s), "{\"ok\":true}\n") << "a drip ends with its read time";
+  for (int fd : drips) ::close(fd);
   ::close(silent);
-  EXPECT_EQ(HookServerLimits{}.firstByteLimit, 1000ms) << "much shorter than the 5 s line limit";
 }
 
 // A flood of large requests: the memory the readers grew goes back to the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <ctime>
 
 namespace pemma {
@@ -62,6 +63,50 @@ TEST(Outfits, TheSeasonsPickInTheirOrder) {
       {at(2025, 4, 17, 0, 0), Outfit::none, "17 April at midnight is -3"},
   };
   for (const Case& c : cases) EXPECT_EQ(seasonalOutfit(c.when), c.outfit) << c.what;
+}
+
+// Easter 2024 was 31 March, the night the clocks went forward in Central
+// Europe, and 5 April 2026 the night they went back in Sydney: the ears stay
+// for the calendar days, not for so many hours of elapsed time.
+TEST(Outfits, BunnyEarsCountCalendarDaysAcrossADaylightSavingChange) {
+  struct Zone {
+    const char* tz;
+    std::string saved;
+    bool had = false;
+    explicit Zone(const char* name) : tz(name) {
+      if (const char* old = std::getenv("TZ")) saved = old, had = true;
+      ::setenv("TZ", tz, 1);
+      ::tzset();
+    }
+    ~Zone() {
+      if (had) ::setenv("TZ", saved.c_str(), 1);
+      else ::unsetenv("TZ");
+      ::tzset();
+    }
+  };
+  // Rules written out, so that no zone file is needed: Central Europe moves
+  // forward on the last Sunday of March, Sydney back on the first of April.
+  const char* europe = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const char* sydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+  const struct {
+    const char* tz;
+    int y, m, d, h, min, s;
+    Outfit outfit;
+    const char* what;
+  } cases[] = {
+      {europe, 2024, 4, 2, 0, 30, 0, Outfit::none, "Tuesday after a short Easter Sunday, half past midnight"},
+      {europe, 2024, 4, 1, 23, 59, 59, Outfit::bunnyEars, "Easter Monday's last second"},
+      {europe, 2024, 3, 31, 3, 0, 0, Outfit::bunnyEars, "Easter Sunday after the change"},
+      {europe, 2024, 3, 29, 0, 0, 0, Outfit::bunnyEars, "Good Friday at midnight"},
+      {europe, 2024, 3, 28, 23, 59, 59, Outfit::bunnyEars, "Thursday's last second is -2 toward zero"},
+      {europe, 2024, 3, 28, 0, 0, 0, Outfit::none, "Thursday at midnight is -3"},
+      {sydney, 2026, 4, 7, 0, 30, 0, Outfit::none, "Tuesday after a long Easter Sunday, half past midnight"},
+      {sydney, 2026, 4, 6, 23, 30, 0, Outfit::bunnyEars, "Easter Monday late in the evening"},
+  };
+  for (const auto& c : cases) {
+    Zone zone(c.tz);
+    EXPECT_EQ(seasonalOutfit(at(c.y, c.m, c.d, c.h, c.min, c.s)), c.outfit) << c.what;
+  }
 }
 
 TEST(Outfits, TheWardrobeCaptionNamesTheChoiceOrTheHoveredOutfit) {

@@ -73,6 +73,85 @@ TEST_F(DemoMode, ACycleWorksAsksFinishesAndStartsAgain) {
     EXPECT_NE(std::find(plays.begin(), plays.end(), name), plays.end()) << name;
 }
 
+// The user's own pull requests and contribution calendar never show in the
+// demo's GitHub card: the demo puts its own in their place, and the stop
+// brings the user's back.
+TEST_F(DemoMode, TheGitHubCardShowsTheDemosPullRequestsAndNoneOfTheUsers) {
+  const GitHubPR mine{"acme/secret-project#7", "wip: unreleased feature", "https://github.com/acme/secret-project/pull/7",
+                      "acme/secret-project", 7, false, CIState::failure, ReviewState::changesRequested, "abc123"};
+  const GitHubPulse real{"real-user", {mine}, {mine}, {}, std::chrono::system_clock::now()};
+  const GitHubActivity calendar{412, {}, std::chrono::system_clock::now()};
+  state.githubPulse = real;
+  state.githubActivity = calendar;
+  demo.start();
+  ASSERT_TRUE(state.githubPulse);
+  EXPECT_EQ(state.githubPulse->login, "demo-user");
+  struct Row {
+    const std::vector<GitHubPR>* list;
+    std::size_t at;
+    std::string id, title;
+    CIState ci;
+    ReviewState review;
+  };
+  const Row rows[] = {
+      {&state.githubPulse->myPRs, 0, "my-app/auth#42", "feat: OAuth2 PKCE flow", CIState::success, ReviewState::approved},
+      {&state.githubPulse->myPRs, 1, "my-app/api#38", "fix: rate limit headers", CIState::pending, ReviewState::pending},
+      {&state.githubPulse->toReview, 0, "my-app/ui#21", "refactor: design system tokens", CIState::success, ReviewState::pending},
+  };
+  EXPECT_EQ(state.githubPulse->myPRs.size(), 2u);
+  EXPECT_EQ(state.githubPulse->toReview.size(), 1u);
+  for (const Row& r : rows) {
+    ASSERT_LT(r.at, r.list->size()) << r.id;
+    const GitHubPR& pr = (*r.list)[r.at];
+    EXPECT_EQ(pr.id, r.id);
+    EXPECT_EQ(pr.title, r.title);
+    EXPECT_EQ(pr.repo, "my-app");
+    EXPECT_EQ(pr.ci, r.ci) << r.id;
+    EXPECT_EQ(pr.review, r.review) << r.id;
+    EXPECT_FALSE(pr.isDraft);
+    EXPECT_FALSE(pr.headSha);
+    EXPECT_TRUE(pr.url.starts_with("https://github.com/")) << pr.url;
+  }
+  ASSERT_EQ(state.githubPulse->mainCI.size(), 1u);
+  EXPECT_EQ(state.githubPulse->mainCI[0].repo, "my-app");
+  EXPECT_EQ(state.githubPulse->mainCI[0].branch, "main");
+  EXPECT_EQ(state.githubPulse->mainCI[0].ci, CIState::success);
+  EXPECT_FALSE(state.githubActivity) << "no contribution calendar during the demo";
+  demo.stop();
+  EXPECT_EQ(state.githubPulse, real);
+  EXPECT_EQ(state.githubActivity, calendar);
+}
+
+// The scene's sounds play only while the island shows and sounds are on.
+TEST_F(DemoMode, TheScenesSoundsNeedSoundsOnAndAnIslandThatShows) {
+  struct Case {
+    const char* what;
+    bool soundsOn;
+    bool hidden;
+    bool plays;
+  };
+  for (const Case& c : {Case{"shown, sounds on", true, false, true}, Case{"sounds off", false, false, false},
+                        Case{"hidden", true, true, false}}) {
+    SCOPED_TRACE(c.what);
+    demo.stop();
+    state.setSoundEnabled(true);
+    demo.start();
+    // The second pill comes a moment before the approval.
+    ASSERT_TRUE(until([&] {
+      return std::any_of(state.tasks.begin(), state.tasks.end(), [](const AgentTask& t) { return t.id == DEMO_SECOND_PILL; });
+    }));
+    ASSERT_FALSE(state.pendingApproval);
+    SoundEngine::shared().clear();
+    state.setSoundEnabled(c.soundsOn);
+    if (c.hidden) state.mode = IslandMode::hidden;
+    ASSERT_TRUE(until([&] { return state.pendingApproval.has_value(); }));
+    const auto plays = SoundEngine::shared().plays();
+    EXPECT_EQ(std::count(plays.begin(), plays.end(), "approval"), c.plays ? 1 : 0);
+  }
+  demo.stop();
+  state.setSoundEnabled(true);
+}
+
 TEST_F(DemoMode, TheCardsAndThePlanPillShowSampleDataUntilTheStopPutsTheRealOnesBack) {
   state.stripeLoaded = true;
   state.stripeBalance = 500;

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 
+#include <Pemma/Mascot/BotCanvasView.hpp>
+
 #include "ControllerRig.hpp"
 #include "gl_window.hpp"
 #include "private_x.hpp"
@@ -90,17 +92,25 @@ TEST_F(IslandMotionShot, TheOpenContentFadesAsTheBodyShrinks) {
     draw();
   }
   const Rect open = rig.island.islandRect();
-  // The header's grey glyphs in its row (the small island's dots are
-  // coloured; its mascot's white rays are left out).
+  // The header's grey glyphs in its row (the small island's mascots, whose
+  // rays are white, are left out).
   const auto light = [&] {
     int n = 0;
     const bool small = rig.state.mode != IslandMode::expanded;
     const Rect island = rig.island.islandRect();
-    const BotTarget bot = rig.island.mascotAnchor();
+    // The mascot where its spring has it now (it springs to its small place).
+    BotTarget bot = rig.island.mascotAnchor();
+    if (rig.island.mascots && rig.island.mascots->placed) {
+      bot.x = rig.island.mascots->x.value;
+      bot.y = rig.island.mascots->y.value;
+      bot.diameter = rig.island.mascots->diameter.value;
+    }
     const double reach = bot.diameter;  // the rays end within one body diameter of the centre
     for (int yy = int(open.y) + 8; yy < int(open.y) + 34; ++yy)
       for (int xx = int(open.x); xx < int(open.maxX()); ++xx) {
         if (small && std::hypot(xx - (island.x + bot.x), yy - (island.y + bot.y)) < reach) continue;
+        // So do the mini grid's mascots at the small island's right end.
+        if (small && std::hypot(xx - (island.maxX() - 40), yy - (island.y + island.h / 2)) < 24) continue;
         const auto p = at(xx, yy);
         if (p.r > 100 && p.b > 100 && std::abs(int(p.r) - int(p.b)) < 30) ++n;
       }

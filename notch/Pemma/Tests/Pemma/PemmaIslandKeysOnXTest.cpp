@@ -231,4 +231,62 @@ TEST(PemmaIslandKeys, CtrlShiftDownAndOOpenASessionOfTarnwicksCard) {
   EXPECT_EQ(pemma.waitExit(30s), 0) << pemma.log();
 }
 
+// Escape typed into the island acts on its own screen first: the wardrobe
+// goes back to the overview, the prompt's field lets go of the keyboard and
+// keeps what was typed; the island folds from a screen with nothing left to
+// undo. Escape typed into another program's window folds the open island.
+TEST(PemmaIslandKeys, EscapeActsOnTheIslandsOwnScreenFirst) {
+  KeyedPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.readTexts = true;
+  ASSERT_TRUE(pemma.startListening()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.small() || pemma.islandIs(80, 24); }, 20s));
+  Display* d = pemma.x.x();
+  auto escape = [&] { pemma.chord({XK_Escape}); };
+  // Still open a while after the key: the fold would have begun by then.
+  auto staysOpen = [&] {
+    std::this_thread::sleep_for(1500ms);
+    return pemma.open();
+  };
+
+  // Opened by a click, which gives the island the keyboard.
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.open(); }, 20s)) << pemma.log();
+  pemma.chord({XK_Control_L, XK_Alt_L, XK_g});
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shown("Wardrobe").has_value(); }, 20s)) << pemma.shownList();
+  escape();
+  ASSERT_TRUE(pemma.waitFor([&] { return !pemma.shown("Wardrobe"); }, 20s)) << "the wardrobe goes back";
+  EXPECT_TRUE(staysOpen()) << "Escape on the wardrobe folded the island";
+  pemma.screenshot("pemma-escape-wardrobe-back.png");
+
+  // The prompt: its field has the keyboard as it shows.
+  const Box open = pemma.shapeExtents(ShapeBounding);
+  pemma.click(open.x + 14 + 35 + 15, open.y + 10 + 11);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h >= 200; }, 20s));
+  std::this_thread::sleep_for(500ms);
+  for (char c : std::string("draft")) pemma.chord({KeySym(c)});
+  std::this_thread::sleep_for(500ms);
+  escape();
+  EXPECT_TRUE(staysOpen()) << "Escape while typing in the prompt folded the island";
+  pemma.screenshot("pemma-escape-prompt-kept.png");
+  // What was typed stays in the field (PromptScreen's own test reads it); a
+  // second Escape, with nothing left to undo, folds the island.
+  escape();
+  EXPECT_TRUE(pemma.waitFor([&] { return !pemma.open(); }, 20s)) << "Escape with nothing to undo folds the island";
+
+  // Open again, the keyboard in another program's window: Escape there folds it.
+  pemma.click(800, 12);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.open(); }, 20s)) << pemma.log();
+  const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 600, 200, 100, 0, 0, 0xffffff);
+  XMapWindow(d, other);
+  XSync(d, False);
+  std::this_thread::sleep_for(300ms);
+  XSetInputFocus(d, other, RevertToParent, CurrentTime);
+  XSync(d, False);
+  escape();
+  EXPECT_TRUE(pemma.waitFor([&] { return !pemma.open(); }, 20s)) << "Escape in another window folds the island";
+  XDestroyWindow(d, other);
+  XSync(d, False);
+}
+
 }  // namespace

@@ -4,11 +4,14 @@
 // and clears its badge. Saved as build/screenshots/pemma-pill-badges.png.
 
 #include <Pemma/Island/IslandDrawing.hpp>
+#include <Pemma/Screens/IslandControls.hpp>
 
 #include <OlvaneKit/Sound/SoundEngine.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "ControllerRig.hpp"
@@ -81,6 +84,83 @@ TEST_F(PillBadgesShot, BadgesAndTheWaitingStackShowOnTheOverview) {
   EXPECT_FALSE(rig.state.tasks[1].pillBadge.has_value()) << "focusing a pill clears its badge";
   for (int i = 0; i < 2; ++i) draw();
   EXPECT_LT(count(0x22, 0xC5, 0x5E), 5) << "the focused pill leaves the grid with its badge gone";
+}
+
+// The small island's mini grid, two by two at its right end: a mini mascot
+// in the pill's colour in each place, "+2" for the two that wait in the
+// stack; the DEMO badge while demo mode runs. Saved as
+// build/screenshots/pemma-compact-grid.png.
+TEST_F(PillBadgesShot, TheSmallIslandShowsMiniMascotsTheWaitingCountAndTheDemoBadge) {
+  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  auto pill = [](std::string id, std::string color) {
+    AgentTask t;
+    t.id = std::move(id);
+    t.name = t.id;
+    t.color = std::move(color);
+    return t;
+  };
+  rig.state.tasks = {pill("integration_claude", "#E07950"), pill("s1", "#3B82F6"), pill("s2", "#A855F7"),
+                     pill("s3", "#14B8A6"), pill("s4", "#EAB308"), pill("s5", "#EC4899")};
+  rig.state.focusId = "integration_claude";
+  rig.island.greet();
+  rig.advance(GREETING_SECONDS + 0.7);
+  ASSERT_EQ(rig.state.mode, IslandMode::compact);
+  bool demo = true;
+  rig.island.demoActive = [&demo] { return demo; };
+  const Rect island{20, 10, 240, 24};
+  auto drawSmall = [&] {
+    frame([&](ImDrawList*) {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({float(WIDTH), float(HEIGHT)});
+      ImGui::Begin("##island", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      drawIsland(rig.island, rig.state, rig.bus, island);
+      ImGui::End();
+    });
+  };
+  keepDrawnTexts(true);
+  for (int i = 0; i < 3; ++i) drawSmall();
+  const auto texts = takeDrawnTexts();
+  const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(platform::window::png_io::write_file(dir / "pemma-compact-grid.png", picture()).has_value());
+  // The grid is 28 points square scaled by (24 - 4) / 28, centred 40 points
+  // in from the right end: cells 16 points apart before the scale.
+  const float s = 20.0f / 28, cx = 20 + 240 - 40, cy = 10 + 12;
+  struct Cell {
+    int column, row;
+    int r, g, b;
+    const char* what;
+  } cells[] = {{0, 0, 0x3B, 0x82, 0xF6, "s1"}, {1, 0, 0xA8, 0x55, 0xF7, "s2"}, {0, 1, 0x14, 0xB8, 0xA6, "s3"}};
+  for (const Cell& c : cells) {
+    const int mx = int(std::lround(cx + (c.column ? 8 : -8) * s)), my = int(std::lround(cy + (c.row ? 8 : -8) * s));
+    int n = 0;
+    double sx = 0, sy = 0;
+    for (int yy = my - 9; yy <= my + 9; ++yy)
+      for (int xx = mx - 9; xx <= mx + 9; ++xx) {
+        auto p = at(xx, yy);
+        if (std::abs(p.r - c.r) < 16 && std::abs(p.g - c.g) < 16 && std::abs(p.b - c.b) < 16) ++n, sx += xx, sy += yy;
+      }
+    ASSERT_GT(n, 12) << c.what << "'s mini mascot near " << mx << "," << my;
+    // The mini's body stands on its cell (its neighbours, drawn later, cover a part).
+    EXPECT_NEAR(sx / n, mx, 4.5) << c.what;
+    EXPECT_NEAR(sy / n, my, 4.5) << c.what;
+  }
+  auto textAt = [&](std::string_view want) -> const DrawnText* {
+    for (const DrawnText& t : texts)
+      if (t.text == want) return &t;
+    return nullptr;
+  };
+  const DrawnText* more = textAt("+2");
+  ASSERT_NE(more, nullptr) << "the waiting stack's count";
+  EXPECT_NEAR(more->x + more->w / 2, cx + 8 * s, 1.5) << "in the fourth cell";
+  EXPECT_NEAR(more->size, 7 * s, 0.01);
+  EXPECT_NE(textAt("DEMO"), nullptr) << "the demo badge on the small island";
+  demo = false;
+  drawSmall();
+  const auto after = takeDrawnTexts();
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const DrawnText& t) { return t.text == "DEMO"; }))
+      << "no badge once the demo ends";
+  keepDrawnTexts(false);
 }
 
 // The right card beside the focused session holds the pills or Tarnwick's

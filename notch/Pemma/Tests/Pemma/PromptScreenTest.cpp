@@ -15,6 +15,7 @@
 #include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <Pemma/Tarnwick/TarnwickChat.hpp>
 #include <Pemma/Tarnwick/TarnwickFeed.hpp>
@@ -245,6 +246,22 @@ TEST_F(Prompt, TheFieldHasTheKeyboardWhenShownAndReturnSends) {
   ASSERT_EQ(chat->calls.size(), 1u);
   EXPECT_EQ(chat->calls[0].query, "two words");
   EXPECT_EQ(screens.prompt.text, "");
+}
+
+// Escape in the field lets go of the keyboard and keeps what was typed (the
+// field alone would put back the text it had when it took the keyboard); the
+// screen took the key, so the island stays open.
+TEST_F(Prompt, EscapeLetsTheFieldGoAndKeepsTheTypedText) {
+  frames.frame(drawer());
+  frames.frame(drawer());
+  frames.type("draft \u00e9t\u00e9", drawer());
+  ASSERT_EQ(screens.prompt.text, "draft \u00e9t\u00e9");
+  frames.key(ImGuiKey_Escape, drawer());
+  EXPECT_EQ(screens.prompt.text, "draft \u00e9t\u00e9");
+  EXPECT_NE(ImGui::GetActiveID(), screens.prompt.fieldId) << "the field let go";
+  EXPECT_TRUE(chat->calls.empty());
+  frames.type("x", drawer());
+  EXPECT_EQ(screens.prompt.text, "draft \u00e9t\u00e9") << "keys no longer reach the field";
 }
 
 TEST_F(Prompt, TheSendButtonSendsOnlyWithText) {

@@ -72,6 +72,12 @@ platform::window::png_io::Image OfficeSnapshot::render(const std::vector<Room>& 
     ++bakes;
   }
   const std::vector<Actor> people = actors(rooms);
+  // The notch's pictures come about a second apart, each a little more than
+  // a second after the last: the people walk on through the gap in steps of
+  // at most a second, so a walk shows in every picture. A longer gap (no
+  // picture was wanted) stays the walkers' own jump to their goals.
+  if (walkers.last && time - *walkers.last > 1.0 && time - *walkers.last <= CATCH_UP_LIMIT)
+    for (double t = *walkers.last + 1.0; t < time; t += 1.0) walkers.step(plan, people, t);
   walkers.step(plan, people, time);
   const std::vector<Figure> figs = figures(rooms, colours, people, walkers, time);
 

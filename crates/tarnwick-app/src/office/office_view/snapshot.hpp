@@ -26,6 +26,9 @@ struct SheetKey {
   bool operator==(const SheetKey&) const = default;
 };
 
+/// The longest gap between two pictures that the people walk through (seconds).
+inline constexpr double CATCH_UP_LIMIT = 3.0;
+
 struct OfficeSnapshot {
   std::optional<std::vector<std::uint64_t>> planned_rooms;
   FloorPlan plan;

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,11 +86,15 @@ HookSocketServer::HookSocketServer(std::filesystem::path socketPath, HookHandler
 
 HookSocketServer::~HookSocketServer() {
   stopping_ = true;
-  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-  for (std::thread& thread : threads_) thread.join();
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+  }
+  if (loop_.joinable()) loop_.join();
   released_->stop();
   if (sweeper_.joinable()) sweeper_.join();
   if (listenFd_ >= 0) ::close(listenFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 std::expected<void, std::string> HookSocketServer::start() {
@@ -101,7 +106,8 @@ std::expected<void, std::string> HookSocketServer::start() {
     return std::unexpected(line);
   }
   ::unlink(path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that the loop takes what the listen queue holds and no more.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(std::string("HookServer: socket: ") + std::strerror(errno));
   // The socket file takes the socket's own mode at bind: made private here
   // it never exists open to others, without changing the process's umask.
@@ -115,37 +121,76 @@ std::expected<void, std::string> HookSocketServer::start() {
     ::close(fd);
     return std::unexpected("HookServer: cannot listen on " + path + ": " + std::strerror(error));
   }
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(std::string("HookServer: eventfd: ") + std::strerror(error));
+  }
   listenFd_ = fd;
   // Requests of up to a megabyte are mapped and unmapped whole. glibc would
   // otherwise raise its mapping threshold after the first large one freed,
-  // and every reader thread's pool would then keep megabytes for good.
+  // and the reading thread's pool would then keep megabytes for good.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  for (int i = 0; i <= limits_.maxReaders; ++i) threads_.emplace_back([this] { serve(); });
+  loop_ = std::thread([this] { serve(); });
   sweeper_ = std::thread([this] { sweep(); });
   return {};
 }
 
-int HookSocketServer::readers() const {
-  std::lock_guard guard(lock_);
-  return int(reading_.size());
-}
-
-int HookSocketServer::silentReaders() const {
-  std::lock_guard guard(lock_);
-  return int(std::count_if(reading_.begin(), reading_.end(), [](const Reading& r) { return !r.spoke && !r.dropped; }));
-}
-
+// Each turn: wait for a byte on any connection, a newcomer, or the nearest
+// deadline; read every connection that has something; end those whose
+// request is complete or whose time is up; then accept. Reading before
+// accepting keeps a relay whose line has come from being pushed out by a
+// crowd of newcomers behind it.
 void HookSocketServer::serve() {
   pthread_setname_np(pthread_self(), "pemma-hooks");
+  std::list<Reading> reading;
+  std::vector<pollfd> fds;
+  std::vector<std::list<Reading>::iterator> polled;
   while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    fds.assign({{wakeFd_, POLLIN, 0}, {listenFd_, short(now >= acceptPausedUntil_ ? POLLIN : 0), 0}});
+    polled.clear();
+    auto next = now + std::chrono::hours(1);
+    if (now < acceptPausedUntil_) next = acceptPausedUntil_;
+    for (auto it = reading.begin(); it != reading.end(); ++it) {
+      fds.push_back({it->client->fd(), POLLIN, 0});
+      polled.push_back(it);
+      next = std::min(next, it->deadline);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    int ready = ::poll(fds.data(), nfds_t(fds.size()), int(std::clamp<long long>(wait, 0, 60000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (stopping_) break;
+    const auto after = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      auto it = polled[i];
+      const bool done = (ready > 0 && fds[i + 2].revents != 0 && readSome(*it)) || after >= it->deadline;
+      if (done) finish(reading, it, false);
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN)) acceptWaiting(reading);
+    countReaders(reading);
+  }
+  // Those still being read when Pemma quits are closed unanswered.
+  reading.clear();
+  countReaders(reading);
+}
+
+void HookSocketServer::acceptWaiting(std::list<Reading>& reading) {
+  // A bounded number per turn: connections accepted earlier are read before more come.
+  const int perTurn = std::max(8, limits_.maxReaders / 4);
+  for (int taken = 0; taken < perTurn; ++taken) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
-      // Out of descriptors or memory: wait for some to come free.
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 100);
-      continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) {
+        stopping_ = true;
+        return;
+      }
+      // Out of descriptors or memory: the queue waits for some to come free.
+      acceptPausedUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      return;
     }
     // Counted before the close: a refused client that sees its end can
     // already read the count.
@@ -154,83 +199,53 @@ void HookSocketServer::serve() {
       ::close(fd);
       continue;
     }
-    std::list<Reading>::iterator mine;
-    {
-      // Counted and listed in one step, in the order of acceptance: a reader
-      // counted but not yet listed could not be chosen to make way, and one
-      // listed after a later newcomer would be taken for the younger.
-      std::lock_guard guard(lock_);
-      if (int(reading_.size()) >= limits_.maxReaders && !dropOldest()) {
+    if (int(reading.size()) >= limits_.maxReaders) {
+      if (limits_.maxReaders <= 0) {
         ++refused_;
         ::close(fd);
         continue;
       }
-      mine = reading_.insert(reading_.end(), Reading{fd});
+      // The connection that has waited longest makes way; its client is
+      // answered as an empty request, whatever part of a line had come.
+      ++dropped_;
+      finish(reading, reading.begin(), true);
     }
-    handleClient(fd, mine);
+    reading.push_back(Reading{std::make_shared<HookClient>(fd), {}, std::chrono::steady_clock::now() + limits_.readLimit});
   }
 }
 
-bool HookSocketServer::dropOldest() {
-  for (auto it = reading_.begin(); it != reading_.end(); ++it) {
-    if (it->dropped) continue;
-    // Its reader sees the end of the stream at once and answers it as an
-    // empty request, whatever part of a line had come.
-    ::shutdown(it->fd, SHUT_RD);
-    it->dropped = true;  // not chosen twice
-    ++dropped_;
-    return true;
-  }
-  return false;
-}
-
-void HookSocketServer::handleClient(int fd, std::list<Reading>::iterator mine) {
-  auto client = std::make_shared<HookClient>(fd);
-  std::string request;
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + limits_.readLimit;
-  const auto firstByte = start + std::min(limits_.firstByteLimit, limits_.readLimit);
-  bool spoke = false;
+bool HookSocketServer::readSome(Reading& r) {
   char buffer[4096];
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>((spoke ? deadline : firstByte) -
-                                                                      std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{fd, POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) break;
-    if (!spoke) {
-      std::lock_guard guard(lock_);
-      spoke = mine->spoke = true;  // from now on it has the whole line's limit
-    }
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(r.client->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view piece(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;  // the end of the stream, or an error
+    r.spoke = true;
+    std::string_view piece(buffer, std::size_t(n));
     if (auto end = piece.find('\n'); end != std::string_view::npos) {
-      request.append(piece.substr(0, end));
-      break;
+      r.request.append(piece.substr(0, end));
+      return true;
     }
-    request.append(piece);
-    if (request.size() > limits_.maxRequest) break;
+    r.request.append(piece);
+    if (r.request.size() > limits_.maxRequest) return true;
   }
-  const std::size_t size = request.capacity();
-  {
-    std::lock_guard guard(lock_);
-    if (mine->dropped) request.clear();
-    reading_.erase(mine);
-  }
+}
+
+void HookSocketServer::finish(std::list<Reading>& reading, std::list<Reading>::iterator r, bool drop) {
+  HookClientRef client = std::move(r->client);
+  std::string request = drop ? std::string() : std::move(r->request);
+  readSinceTrim_ += request.capacity();
+  reading.erase(r);
   dispatch(client, std::move(request));
   // After the reply, so the relay never waits for it.
   released_->drop();
-  bool last = false;
-  {
-    std::lock_guard guard(lock_);
-    readSinceTrim_ += size;
-    last = reading_.empty();
-  }
-  if (last) released_->wake();
+  if (reading.empty()) released_->wake();
+}
+
+void HookSocketServer::countReaders(const std::list<Reading>& reading) {
+  readers_ = int(reading.size());
+  silent_ = int(std::count_if(reading.begin(), reading.end(), [](const Reading& r) { return !r.spoke; }));
 }
 
 void HookSocketServer::sweep() {
@@ -238,17 +253,12 @@ void HookSocketServer::sweep() {
   while (released_->wait()) {
     released_->drop();
     // Once a burst is over, the memory it grew goes back to the system:
-    // freed requests and payloads would otherwise stay in each reader
+    // freed requests and payloads would otherwise stay in the reading
     // thread's pool for good.
-    bool trim = false;
-    {
-      std::lock_guard guard(lock_);
-      if (reading_.empty() && released_->out() == 0 && readSinceTrim_ >= (4u << 20)) {
-        readSinceTrim_ = 0;
-        trim = true;
-      }
+    if (readers_ == 0 && released_->out() == 0 && readSinceTrim_ >= (4u << 20)) {
+      readSinceTrim_ = 0;
+      ::malloc_trim(0);
     }
-    if (trim) ::malloc_trim(0);
   }
 }
 

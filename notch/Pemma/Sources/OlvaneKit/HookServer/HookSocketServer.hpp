@@ -1,15 +1,14 @@
 #pragma once
 // The hook socket: a Unix stream socket (mode 0600, peers of the same user
-// only) on which each relay sends one JSON line. Each connection is read on
-// the thread that accepted it (at most 32 reading at once), against a 5 s
-// limit for the whole line and a 1 MiB cap; a connection that has sent
-// nothing yet is answered after a much shorter wait, and when every reader is
-// taken the one that has waited longest without completing its line makes way
-// for the newcomer, so neither idle nor dripping clients keep a real relay
-// out. The server acknowledges what needs no answer at once and passes
-// everything on to the main queue; requests that wait for a card keep their
-// connection, which passes along. After a burst of requests the memory the
-// readers used goes back to the system.
+// only) on which each relay sends one JSON line. One thread reads every
+// connection side by side in a poll loop, each against a 5 s limit and a
+// 1 MiB cap, so a relay whose line has come is answered at once however many
+// clients stay silent, drip or reconnect around it. When the set of
+// connections being read is full, the one that has waited longest makes way
+// for the newcomer. The server acknowledges what needs no answer at once and
+// passes everything on to the main queue; requests that wait for a card keep
+// their connection, which passes along. After a burst of requests the memory
+// the reading used goes back to the system.
 
 #include <OlvaneKit/Questions/AskQuestion.hpp>
 #include <OlvaneKit/HookServer/HookWire.hpp>
@@ -92,9 +91,10 @@ class ReleasedPayloads {
 using PostToMain = std::function<void(std::function<void()>)>;
 
 struct HookServerLimits {
-  int maxReaders = 32;
+  /// Connections read at once. Each costs a descriptor and its bytes so far,
+  /// not a thread: room for many slow clients beside the real relays.
+  int maxReaders = 256;
   std::chrono::milliseconds readLimit{5000};  ///< for the whole request line
-  std::chrono::milliseconds firstByteLimit{1000};  ///< for its first byte (relays write at once)
   std::size_t maxRequest = 1u << 20;
   int backlog = 32;
 };
@@ -115,32 +115,35 @@ class HookSocketServer {
   std::expected<void, std::string> start();
 
   /// Connections being read right now.
-  int readers() const;
+  int readers() const { return readers_.load(); }
   /// Those of them that have sent nothing yet.
-  int silentReaders() const;
+  int silentReaders() const { return silent_.load(); }
   /// Connections refused so far (another user, too many readers).
   std::uint64_t refused() const { return refused_.load(); }
   /// Unfinished connections dropped so far to make way for a newcomer.
   std::uint64_t dropped() const { return dropped_.load(); }
 
  private:
-  /// A connection being read; `spoke` once a byte came, `dropped` once it
-  /// was ended to make way.
+  /// A connection being read: its bytes so far and when its time is up.
   struct Reading {
-    int fd;
+    HookClientRef client;
+    std::string request;
+    std::chrono::steady_clock::time_point deadline;
     bool spoke = false;
-    bool dropped = false;
   };
 
+  /// The poll loop: reads every connection side by side, then accepts.
   void serve();
-  /// Makes room for a newcomer: the reader that has waited longest without
-  /// completing is ended (its client answered as an empty request). False
-  /// when every reader is already being ended.
-  bool dropOldest();
-  /// Reads one request on `fd`, listed among the readers as `mine`.
-  void handleClient(int fd, std::list<Reading>::iterator mine);
+  /// Takes the connections waiting in the listen queue, a bounded number
+  /// per turn so that those already accepted are read in between.
+  void acceptWaiting(std::list<Reading>& reading);
+  /// Reads what `r` has sent; true once its request is complete.
+  bool readSome(Reading& r);
+  /// Ends the read of `r`: dispatches what came (or nothing when `drop`).
+  void finish(std::list<Reading>& reading, std::list<Reading>::iterator r, bool drop);
+  void countReaders(const std::list<Reading>& reading);
   /// Frees what the main thread gave back and, once a burst is over (no
-  /// reader, nothing lent), hands the readers' memory back to the system.
+  /// reader, nothing lent), hands the reading's memory back to the system.
   void sweep();
   void dispatch(const HookClientRef& client, std::string request);
 
@@ -151,20 +154,18 @@ class HookSocketServer {
   PostToMain post_;
   HookServerLimits limits_;
   int listenFd_ = -1;
+  int wakeFd_ = -1;  ///< an eventfd that ends the poll loop
   std::atomic<bool> stopping_{false};
-  // One more thread than readers waits in accept: a connection is read on
-  // the thread that accepted it (one wake-up, as in the plainest server),
-  // and when every reader is busy the spare thread refuses the newcomer.
-  std::vector<std::thread> threads_;
+  /// Out of descriptors: the listen queue is left alone until then.
+  std::chrono::steady_clock::time_point acceptPausedUntil_{};
+  std::thread loop_;
   std::thread sweeper_;
-  mutable std::mutex lock_;
-  /// The connections being read, in the order they were accepted (so the
-  /// oldest first); its size is the reader count.
-  std::list<Reading> reading_;
+  std::atomic<int> readers_{0};
+  std::atomic<int> silent_{0};
   std::atomic<std::uint64_t> refused_{0};
   std::atomic<std::uint64_t> dropped_{0};
-  /// Bytes read since the readers' memory last went back to the system.
-  std::size_t readSinceTrim_ = 0;
+  /// Bytes read since the reading's memory last went back to the system.
+  std::atomic<std::size_t> readSinceTrim_{0};
 };
 
 }  // namespace pemma

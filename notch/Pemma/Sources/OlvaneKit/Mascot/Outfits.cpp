@@ -1,7 +1,7 @@
 #include "Outfits.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <optional>
 #include <string>
 
@@ -13,14 +13,23 @@ constexpr std::array<std::string_view, 13> DISPLAY_NAMES{
     "Auto (seasons)", "None", "Party hat", "Beanie", "Crown", "Sunglasses", "Round glasses",
     "Bow", "Scarf", "Witch hat", "Pumpkin", "Santa hat", "Bunny ears"};
 
-/// Local midnight of the given day.
-std::time_t midnight(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
+/// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+long civilDays(int year, int month, int day) {
+  year -= month <= 2;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const long yoe = year - era * 400;
+  const long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+/// Whole calendar days from midnight of (year, month, day) to the local
+/// time `t`, toward zero: counted on the clock, so a day that loses or gains
+/// an hour to daylight saving still counts as one day.
+long calendarDaysFrom(int year, int month, int day, const std::tm& t) {
+  const long seconds = (civilDays(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) - civilDays(year, month, day)) * 86400L +
+                       t.tm_hour * 3600L + t.tm_min * 60L + std::min(t.tm_sec, 59);
+  return seconds / 86400L;
 }
 
 }  // namespace
@@ -46,11 +55,7 @@ Outfit seasonalOutfit(std::time_t now) {
   if (month == 12 && day < 27) return Outfit::santaHat;
   if (month == 10 || (month == 11 && day == 1)) return Outfit::witchHat;
   const auto [em, ed] = easterDate(year);
-  if (std::time_t easter = midnight(year, em, ed); easter != std::time_t(-1)) {
-    // Whole days toward zero, as a calendar's day difference counts them.
-    const double days = std::trunc(std::difftime(now, easter) / 86400.0);
-    if (days >= -2 && days <= 1) return Outfit::bunnyEars;
-  }
+  if (const long days = calendarDaysFrom(year, em, ed, local); days >= -2 && days <= 1) return Outfit::bunnyEars;
   if (month == 7 || month == 8 || (month == 6 && day >= 21)) return Outfit::sunglasses;
   return Outfit::none;
 }

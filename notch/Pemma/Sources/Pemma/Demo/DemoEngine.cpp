@@ -143,6 +143,21 @@ Instant tomorrowAt(Instant now, int hour, int minute) {
 std::vector<std::string> injectIntegrationData(AppState& state, Instant now) {
   using namespace std::chrono_literals;
   state.githubStats = GitHubStats{34, 127};
+  // The demo's own pull requests, and no contribution calendar: a recorded
+  // demo never shows the user's real ones.
+  const auto pr = [](std::string id, std::string title, std::int64_t number, CIState ci, ReviewState review) {
+    const std::string repo = id.substr(0, id.find('#'));
+    return GitHubPR{std::move(id), std::move(title), "https://github.com/" + repo + "/pull/" + std::to_string(number),
+                    "my-app", number, false, ci, review, std::nullopt};
+  };
+  state.githubPulse = GitHubPulse{
+      "demo-user",
+      {pr("my-app/auth#42", "feat: OAuth2 PKCE flow", 42, CIState::success, ReviewState::approved),
+       pr("my-app/api#38", "fix: rate limit headers", 38, CIState::pending, ReviewState::pending)},
+      {pr("my-app/ui#21", "refactor: design system tokens", 21, CIState::success, ReviewState::pending)},
+      {GitHubRepoCI{"my-app", "https://github.com/demo-user/my-app/actions", "main", CIState::success, std::nullopt}},
+      now};
+  state.githubActivity.reset();
   state.stripeCurrency = "eur";
   state.stripeBalance = 124750;
   state.stripeDisplayBalance = 124750;
@@ -187,7 +202,7 @@ DemoEngine::Snapshot DemoEngine::takeSnapshot() const {
                   s.noteMessage,    s.vercelDeployments, s.resendEmails,     s.resendTotal,    s.githubStats,
                   s.stripePayments, s.stripeBalance,  s.stripeDisplayBalance, s.stripeCurrency, s.stripeLoaded,
                   s.stripeError,    s.calcomBookings, s.calcomLoaded,         s.n8nRuns,        s.notionPages,
-                  s.notionLoaded,   s.mode,           s.view};
+                  s.notionLoaded,   s.mode,           s.view,                 s.githubPulse,    s.githubActivity};
 }
 
 void DemoEngine::restoreCards(const Snapshot& saved) {
@@ -196,6 +211,8 @@ void DemoEngine::restoreCards(const Snapshot& saved) {
   s.resendEmails = saved.resendEmails;
   s.resendTotal = saved.resendTotal;
   s.githubStats = saved.githubStats;
+  s.githubPulse = saved.githubPulse;
+  s.githubActivity = saved.githubActivity;
   s.stripePayments = saved.stripePayments;
   s.stripeBalance = saved.stripeBalance;
   s.stripeDisplayBalance = saved.stripeDisplayBalance;
@@ -207,6 +224,11 @@ void DemoEngine::restoreCards(const Snapshot& saved) {
   s.n8nRuns = saved.n8nRuns;
   s.notionPages = saved.notionPages;
   s.notionLoaded = saved.notionLoaded;
+}
+
+void DemoEngine::playSound(std::string_view name) {
+  // A hidden island shows nothing of the scene, so it makes no sound of it either.
+  if (state_.soundEnabled() && state_.mode != IslandMode::hidden) SoundEngine::shared().play(name);
 }
 
 void DemoEngine::addCyclePill() {
@@ -349,7 +371,7 @@ double DemoEngine::step(int index) {
         decision_ = "allow";
         return 0;
       }
-      SoundEngine::shared().play("approval");
+      playSound("approval");
       state_.pendingApproval = demoApproval(mainId_);
       state_.isPinned = true;
       show(IslandView::approval);
@@ -366,7 +388,7 @@ double DemoEngine::step(int index) {
       }
       return 0.5;
     case 12:
-      SoundEngine::shared().play("question");
+      playSound("question");
       state_.pendingQuestion = demoQuestion();
       if (showQuestion) showQuestion(state_.pendingQuestion);
       questionWaits_ = true;
@@ -379,7 +401,7 @@ double DemoEngine::step(int index) {
       return 0;
     case 13: return 0.5;
     case 14:
-      SoundEngine::shared().play("finish");
+      playSound("finish");
       if (AgentTask* t = mainTask()) {
         t->state = BotState::finished;
         t->finalLine = demoFinalLine(decision_, answer_.value_or("Verbose"));

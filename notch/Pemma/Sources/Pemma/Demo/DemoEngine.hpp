@@ -142,6 +142,8 @@ class DemoEngine {
     bool notionLoaded = false;
     IslandMode mode = IslandMode::hidden;
     IslandView view = IslandView::overview;
+    std::optional<GitHubPulse> githubPulse;
+    std::optional<GitHubActivity> githubActivity;
   };
   /// Saves the fields the demo overwrites, and puts them back.
   Snapshot takeSnapshot() const;
@@ -149,6 +151,8 @@ class DemoEngine {
   /// The cycle's integration pill (one of `ROTATING_INTEGRATIONS`), when
   /// the catalogue offers it and it is not there yet.
   void addCyclePill();
+  /// The scene's interface sound, when sounds are on and the island shows.
+  void playSound(std::string_view name);
   enum class Wait { none, visible, approval, question, chat };
 
   void runStep();

@@ -7,7 +7,8 @@
 
 namespace pemma {
 
-GlobalEscape::GlobalEscape(std::function<void()> onEscape) : onEscape_(std::move(onEscape)) {
+GlobalEscape::GlobalEscape(std::function<void()> onEscape, unsigned long ownWindow)
+    : ownWindow_(ownWindow), onEscape_(std::move(onEscape)) {
   display_ = XOpenDisplay(nullptr);
   if (display_ == nullptr) return;
   int event = 0, error = 0;
@@ -36,6 +37,14 @@ void GlobalEscape::setListening(bool open) {
   XFlush(display_);
 }
 
+bool GlobalEscape::typedIntoOwnWindow() const {
+  if (ownWindow_ == 0) return false;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == ownWindow_;
+}
+
 void GlobalEscape::dispatchPending() {
   if (display_ == nullptr) return;
   bool escape = false;
@@ -51,7 +60,7 @@ void GlobalEscape::dispatchPending() {
     }
     XFreeEventData(display_, cookie);
   }
-  if (escape && onEscape_) onEscape_();
+  if (escape && !typedIntoOwnWindow() && onEscape_) onEscape_();
 }
 
 }  // namespace pemma

@@ -1,7 +1,9 @@
 #pragma once
-// Escape pressed in any program closes the open island. A global monitor
-// sees every keystroke, so this one listens to XInput2 raw key presses only
-// while the island is open, looks at Escape alone, and keeps and logs nothing.
+// Escape pressed in any other program closes the open island. A global
+// monitor sees every keystroke, so this one listens to XInput2 raw key
+// presses only while the island is open, looks at Escape alone, and keeps and
+// logs nothing. Escape typed into the island itself is the island's own key:
+// its screen acts on it first.
 
 #include <functional>
 
@@ -11,8 +13,10 @@ namespace pemma {
 
 class GlobalEscape {
  public:
-  /// Opens its own connection to $DISPLAY; without one (or without XInput2) it stays silent.
-  explicit GlobalEscape(std::function<void()> onEscape);
+  /// Opens its own connection to $DISPLAY; without one (or without XInput2)
+  /// it stays silent. An Escape while the keyboard is in `ownWindow` (the
+  /// island's X window) is left to that window.
+  GlobalEscape(std::function<void()> onEscape, unsigned long ownWindow);
   ~GlobalEscape();
   GlobalEscape(const GlobalEscape&) = delete;
   GlobalEscape& operator=(const GlobalEscape&) = delete;
@@ -24,9 +28,11 @@ class GlobalEscape {
   void dispatchPending();
 
  private:
+  bool typedIntoOwnWindow() const;
   _XDisplay* display_ = nullptr;
   int opcode_ = -1;
   unsigned escapeKeycode_ = 0;
+  unsigned long ownWindow_ = 0;
   bool listening_ = false;
   std::function<void()> onEscape_;
 };

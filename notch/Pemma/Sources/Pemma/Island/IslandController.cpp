@@ -672,8 +672,11 @@ void IslandController::pollFrame() {
     takesPointer_ = takes;
     surface_.setTakesPointer(takes);
   }
-  if (std::abs(m->first - state_.mousePosition.first) > 1 || std::abs(m->second - state_.mousePosition.second) > 1)
+  if (std::abs(m->first - state_.mousePosition.first) > 1 || std::abs(m->second - state_.mousePosition.second) > 1) {
     state_.mousePosition = *m;
+    // The mascot's gaze follows the pointer: a resting island draws again.
+    if (state_.mode != IslandMode::hidden) surface_.needsDisplay();
+  }
   if (state_.mode == IslandMode::hidden && fsm.state == State::petit) {
     fsm.cancelTimers();
     fsm.state = State::hidden;

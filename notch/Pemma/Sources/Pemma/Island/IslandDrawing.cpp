@@ -20,6 +20,7 @@
 
 #include "IslandController.hpp"
 #include "../Mascot/BotCanvasView.hpp"
+#include "../Mascot/Mascot.hpp"
 #include "../Mascot/GreetingCanvasView.hpp"
 #include "../Pills/OfficePreview.hpp"
 #include "../Music/MusicController.hpp"
@@ -281,6 +282,37 @@ MascotCanvases& mascotCanvases(IslandController& controller) {
 
 // The island's mascot, drawn by its engine on its canvas; the island hides
 // it while it is dragged and while it lives on the desktop.
+// The open island's glow behind its mascot: a disc 2.2 diameters across in
+// the state's colour, strongest at the centre and clear from 0.62 of 1.1
+// diameters out (softened by a few points), easing to a new state's colour.
+void drawMascotGlow(ImDrawList* dl, MascotCanvases& canvases, BotState shown, ImVec2 centre, float d, double now) {
+  const RgbColor want = colorFromHex(std::string(botGlowColor(shown)));
+  const float target[4] = {float(want.red), float(want.green), float(want.blue), float(botGlowOpacity(shown))};
+  float c[4];
+  const bool first = canvases.glow[3].time == 0;
+  for (int i = 0; i < 4; ++i)
+    c[i] = motion::step(canvases.glow[std::size_t(i)], target[i], 0.4f, 0.004f, now, motion::REDUCED.load() || first);
+  if (c[3] <= 0.004f || d <= 0) return;
+  const ImU32 inner = ImGui::ColorConvertFloat4ToU32({c[0], c[1], c[2], std::clamp(c[3], 0.0f, 1.0f)});
+  const ImU32 outer = inner & 0x00FFFFFF;
+  const float radius = std::min(0.62f * 1.1f * d + 3, 1.1f * d);
+  constexpr int segments = 40;
+  // A fan from the centre's colour to clear at the rim.
+  dl->PrimReserve(segments * 3, segments + 1);
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  const auto base = ImDrawIdx(dl->_VtxCurrentIdx);
+  dl->PrimWriteVtx(centre, uv, inner);
+  for (int i = 0; i < segments; ++i) {
+    const float a = float(i) / segments * 2 * std::numbers::pi_v<float>;
+    dl->PrimWriteVtx({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)}, uv, outer);
+  }
+  for (int i = 0; i < segments; ++i) {
+    dl->PrimWriteIdx(base);
+    dl->PrimWriteIdx(ImDrawIdx(base + 1 + i));
+    dl->PrimWriteIdx(ImDrawIdx(base + 1 + (i + 1) % segments));
+  }
+}
+
 void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 origin) {
   BotTarget bot = controller.mascotAnchor();
   if (!bot.visible || bot.diameter <= 0 || controller.draggingMascot() || state.tuffetOnDesktop) return;
@@ -290,13 +322,47 @@ void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, I
     const double elapsed = state.uploadStartTime ? now - *state.uploadStartTime : 0;
     bot.x = uploadRunX(state.uploadDuration > 0 ? elapsed / state.uploadDuration : 0);
   }
-  const ImVec2 centre{origin.x + float(bot.x), origin.y + float(bot.y)};
   MascotCanvases& canvases = mascotCanvases(controller);
+  // At rest the mascot springs to each new place and size (the upload run
+  // sets its place from the clock alone).
+  const double now = controller.now();
+  const bool reduced = motion::REDUCED.load() || !canvases.placed;
+  const float damping = isCorner(state.islandPlacement()) ? 0.92f : 0.72f;
+  const BotTarget target = bot;
+  const float x = motion::step(canvases.x, float(bot.x), 0.5f, 0.25f, now, reduced, damping);
+  const float y = motion::step(canvases.y, float(bot.y), 0.5f, 0.25f, now, reduced, damping);
+  const float d = motion::step(canvases.diameter, float(bot.diameter), 0.5f, 0.25f, now, reduced, damping);
+  canvases.placed = true;
+  if (state.view != IslandView::uploading) {
+    bot.x = x;
+    bot.y = y;
+    bot.diameter = std::max(1.0f, d);
+  }
+  const ImVec2 centre{origin.x + float(bot.x), origin.y + float(bot.y)};
+  if (state.mode == IslandMode::expanded && state.view != IslandView::uploading)
+    drawMascotGlow(dl, canvases, mascotState(state), centre, float(bot.diameter), now);
   const Rect panel = controller.panelFrame();
   canvases.island.frame(state, bot.diameter, {panel.x + centre.x, panel.y + centre.y});
   canvases.island.show(dl, centre);
-  canvases.drewThisFrame = true;
+  const bool springing = x != float(target.x) || y != float(target.y) || d != float(target.diameter) ||
+                         canvases.glow[3].velocity != 0;
+  // A mascot standing still asks for no frames: the next comes with its
+  // next blink, or sooner with any change of what it shows.
+  if (canvases.island.atRest() && !springing && state.view != IslandView::uploading)
+    controller.redrawAfter(std::max(0.05, canvases.island.secondsToNextBlink()));
+  else canvases.drewThisFrame = true;
 }
+
+}  // namespace
+
+void hearVoice(IslandController& controller, std::function<double()> micLevel,
+               std::function<std::string()> commandTranscript) {
+  IslandBotCanvas& mascot = mascotCanvases(controller).island;
+  mascot.micLevel = std::move(micLevel);
+  mascot.commandTranscript = std::move(commandTranscript);
+}
+
+namespace {
 
 // A pill's small mascot on the corner views.
 void miniMascot(ImDrawList* dl, IslandController& controller, const char* host, const AgentTask& task, ImVec2 centre,
@@ -624,26 +690,38 @@ bool drawContent(ImDrawList* dl, IslandController& controller, AppState& state, 
   return moving || contentMoving(content, now);
 }
 
+// The compact island's mini grid, 28 points square centred at `centre`:
+// two columns of 12-point cells 4 apart, rows 4 apart, a 20-point mini
+// mascot for each pill with a place (reaching past its cell) and "+N" for
+// the waiting stack; scaled about its centre to fit an island `height` tall.
+void drawMiniGrid(ImDrawList* dl, IslandController& controller, AppState& state, ImVec2 centre, float height) {
+  const float s = height - 4 >= 0 ? std::min((height - 4) / 28, 1.0f) : 0;
+  const std::vector<BoardSlot> slots = state.gridSlots();
+  if (s <= 0 || slots.empty()) return;
+  const int rows = int(slots.size() + 1) / 2;
+  const float top = -(float(rows) * 12 + float(rows - 1) * 4) / 2;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const ImVec2 c{centre.x + (i % 2 == 0 ? -8.0f : 8.0f) * s, centre.y + (top + 6 + float(i / 2) * 16) * s};
+    const BoardSlot& slot = slots[i];
+    if (slot.kind == BoardSlot::Kind::waiting) {
+      const std::string more = "+" + std::to_string(slot.ids.size());
+      const float size = 7 * s;
+      drawText(dl, {c.x - textWidth(more, size, Weight::semibold) / 2, c.y - size * 0.65f}, size, hexColor("#F5F6F8"), more,
+               Weight::semibold);
+      continue;
+    }
+    const auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == slot.ids[0]; });
+    if (it != state.tasks.end()) miniMascot(dl, controller, "grid", *it, c, 10 * s);
+  }
+}
+
 bool drawCompact(ImDrawList* dl, IslandController& controller, AppState& state, const Rect& island) {
   const ImVec2 origin{float(island.x), float(island.y)};
   const float cy = origin.y + float(island.h) / 2;
   drawMascot(dl, controller, state, origin);
   // A corner island keeps its mini grid for the bubbles it shows on a peek.
   if (isCorner(state.islandPlacement())) return drawCornerBubbles(dl, controller, state, island);
-  // The mini grid: a dot per pill with a place, "+N" for the waiting stack.
-  float x = origin.x + float(island.w) - 14;
-  for (const auto& slot : state.gridSlots()) {
-    if (slot.kind == BoardSlot::Kind::waiting) {
-      const std::string more = "+" + std::to_string(slot.ids.size());
-      const ImVec2 size = ImGui::CalcTextSize(more.c_str());
-      dl->AddText({x - size.x / 2, cy - size.y / 2}, hexColor("#F59E0B"), more.c_str());
-      x -= size.x + 6;
-      continue;
-    }
-    const auto it = std::find_if(state.tasks.begin(), state.tasks.end(), [&](const AgentTask& t) { return t.id == slot.ids[0]; });
-    if (it != state.tasks.end()) dl->AddCircleFilled({x, cy}, 4, hexColor(it->color));
-    x -= 12;
-  }
+  drawMiniGrid(dl, controller, state, {origin.x + float(island.w) - 40, cy}, float(island.h));
   return false;
 }
 
@@ -771,6 +849,8 @@ bool drawIsland(IslandController& controller, AppState& state, Bus& bus, const R
     }
     const bool moving = drawCompact(dl, controller, state, island);
     const bool greeting = drawGreeting(dl, controller, state, island);
+    // Demo mode's badge shows on the small island too.
+    if (controller.demoActive && controller.demoActive()) drawDemoBadge(dl, bodyA, float(body.h));
     const bool mascots = mascotsMoved(controller);
     return drawVitalsLine(dl, controller, body) || moving || fading || mascots || greeting;
   }

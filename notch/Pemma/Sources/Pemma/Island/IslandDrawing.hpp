@@ -9,7 +9,9 @@
 
 #include "IslandFrame.hpp"
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,11 @@ enum class RightCard { pills, office };
 /// The pills when there are pills to place and Tarnwick is not beside the
 /// island; otherwise the office when Tarnwick shares it; otherwise the pills.
 RightCard rightCardContent(bool hasGridSlots, bool besideTarnwick, bool officeShared);
+
+/// Feeds the island's own mascot the microphone's level and the words heard
+/// so far, which its listening look follows.
+void hearVoice(IslandController& controller, std::function<double()> micLevel,
+               std::function<std::string()> commandTranscript);
 
 /// Draws the island at `island` (panel coordinates) for one frame: its
 /// content laid out there, its body at `drawn` (the island's own frame when

@@ -365,6 +365,9 @@ void IslandWindow::onKey(GLFWwindow* w, int key, int, int action, int mods) {
   // The island's Command is Ctrl+Shift; lock keys do not count.
   const int held = mods & (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER);
   const bool command = held == (GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
+  // Escape alone goes to the screen first (a section's back, a field's
+  // cancel): the frame that shows it hands it on only when no screen took it.
+  if (key == GLFW_KEY_ESCAPE && held == 0) return;
   self->controller_->handleIslandKey(islandKey(key), command, !command && held != 0);
 }
 
@@ -405,6 +408,8 @@ bool IslandWindow::drawIfNeeded() {
   FrameInput::mapKeys(io);
   input_.feed(io);
   io.MouseWheel = float(std::exchange(scroll_, 0.0));
+  // A text field that had the keyboard takes an Escape that comes now.
+  const bool typing = io.WantTextInput;
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   if (!textsPath_.empty()) (void)takeDrawnTexts();  // another window's texts are not the island's
@@ -414,6 +419,8 @@ bool IslandWindow::drawIfNeeded() {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
   bool again = drawIsland(*controller_, *state_, *bus_, island, drawn) || controller_->islandResizing();
+  const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  const bool escapeLeft = escape >= 0 && ImGui::IsKeyPressed(escape, false) && !escapeTakenThisFrame() && !typing;
   applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius, drawn.topRadius > 0);
   ImGui::End();
   ImGui::Render();
@@ -428,6 +435,8 @@ bool IslandWindow::drawIfNeeded() {
   // A tap changes state that the next frame must show; queued button
   // changes and characters need frames of their own.
   if (ImGui::IsMouseReleased(0) || ImGui::IsMouseClicked(0) || input_.waiting()) dirty_ = true;
+  // No screen took the Escape: the island's own (the wardrobe's way back, else fold).
+  if (escapeLeft) controller_->handleIslandKey(IslandKey::escape, false, false);
   return again;
 }
 

@@ -15,6 +15,8 @@
 #include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include "../Updater/MacUpdater.hpp"
+#include "../Music/MusicController.hpp"
+#include "../Music/SpotifyController.hpp"
 #include "../Pills/PlanPill.hpp"
 #include "BotDrawing.hpp"
 
@@ -118,7 +120,7 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
       if (e.morph > 0.01) e.animate("morph", {{0, 550, easeInOutCubic}});
       if (now == IslandView::listening) e.enterListening();
     }
-    if (old == IslandView::listening && now != IslandView::listening) e.exitListening(false);
+    if (old == IslandView::listening && now != IslandView::listening) e.exitListening(heardWords());
   }
   if (state.mode != mode_) {
     mode_ = state.mode;
@@ -166,11 +168,41 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
   // level moves 0.12 of the way to the microphone's.
   const bool hears = e.isInListeningMode || (state.voiceActive && state.mode == IslandMode::compact);
   if (hears && micLevel) e.listeningLevel += 0.12 * (micLevel() - e.listeningLevel);
+  if (state.view == IslandView::listening) e.listeningHasWords = heardWords();
+  const SpotifyController* spotify = SpotifyController::shared();
+  const bool dancing = islandMascotDances(state, effective, spotify != nullptr && spotify->isPlaying());
+  if (e.isDancing != dancing) e.isDancing = dancing;
   // The mascot shows the voice turn's phase while one runs.
   if (state.voiceActive) e.voiceSubState = state.voiceSubState;
   else if (e.voiceSubState != BotVoiceSubState::none) e.voiceSubState = BotVoiceSubState::none;
   e.update(0.05);
   canvas.render(W, int(std::lround(W + overhang)), true);
+  // The same picture twice running: the mascot stands still.
+  std::uint64_t hash = 1469598103934665603ull ^ std::uint64_t(W);
+  for (std::uint8_t byte : canvas.pixels()) hash = (hash ^ byte) * 1099511628211ull;
+  stillFrames_ = hash == lastPicture_ ? stillFrames_ + 1 : 0;
+  lastPicture_ = hash;
+}
+
+double IslandBotCanvas::secondsToNextBlink() const {
+  return std::max(0.0, canvas.engine.nextBlink - canvas.engine.now());
+}
+
+bool IslandBotCanvas::heardWords() const { return commandTranscript && !commandTranscript().empty(); }
+
+bool islandMascotDances(const AppState& state, BotState effective, bool spotifyPlaying) {
+  const auto& on = state.activeIntegrations();
+  const bool music = state.musicPlaying && on.count(std::string(MUSIC_PILL_ID)) > 0;
+  const bool spotify = spotifyPlaying && on.count(std::string(SPOTIFY_PILL_ID)) > 0;
+  if (!music && !spotify) return false;
+  switch (effective) {
+    case BotState::idle: case BotState::working: case BotState::thinking: case BotState::searching:
+    case BotState::finished: break;
+    default: return false;
+  }
+  if (state.mode == IslandMode::compact) return true;
+  if (state.mode != IslandMode::expanded || state.view != IslandView::overview || !state.focusId) return false;
+  return (music && *state.focusId == MUSIC_PILL_ID) || (spotify && *state.focusId == SPOTIFY_PILL_ID);
 }
 
 void IslandBotCanvas::show(ImDrawList* dl, ImVec2 centre) {

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,8 @@
 
 #include <OlvaneKit/Island/IslandModel.hpp>
 #include <OlvaneKit/Mascot/BotEngine.hpp>
+
+#include <platform/window/motion.hpp>
 
 #include "CairoCanvas.hpp"
 
@@ -69,9 +72,16 @@ class IslandBotCanvas {
   void frame(AppState& state, double diameter, std::pair<double, double> screenCentre);
   /// Shows the frame centred on the mascot's place `centre`.
   void show(ImDrawList* dl, ImVec2 centre);
+  /// True once the last frames drew the very same picture: nothing moves
+  /// until the next blink or a change of what the mascot is shown.
+  bool atRest() const { return stillFrames_ >= 2; }
+  /// Seconds until the mascot next blinks (0 when it is due).
+  double secondsToNextBlink() const;
   BotCanvas canvas;
   /// The microphone's level 0…1 while the island listens (none: silent).
   std::function<double()> micLevel;
+  /// The words the listening has heard so far (none: nothing heard).
+  std::function<std::string()> commandTranscript;
 
  private:
   Bus& bus_;
@@ -81,6 +91,9 @@ class IslandBotCanvas {
   IslandView view_ = IslandView::overview;
   IslandMode mode_ = IslandMode::compact;
   bool voiceActive_ = false;
+  std::uint64_t lastPicture_ = 0;  ///< a hash of the last frame's pixels
+  int stillFrames_ = 0;
+  bool heardWords() const;
 };
 
 /// A task's small mascot.
@@ -101,6 +114,11 @@ class MiniBotCanvas {
   std::string color_;
 };
 
+/// Whether the island's mascot dances: music or Spotify plays (with its pill
+/// switched on), the mascot shows a calm or busy state, and the island is
+/// small, or open on the overview of the playing pill.
+bool islandMascotDances(const AppState& state, BotState effective, bool spotifyPlaying);
+
 /// The state the large mascot shows: the override, else the focused task's, else idle.
 BotState effectiveState(const AppState& state);
 
@@ -116,6 +134,12 @@ struct MascotCanvases {
   MascotCanvases(MainQueue& queue, Bus& bus) : island(queue, bus), queue_(&queue) {}
   IslandBotCanvas island;
   bool drewThisFrame = false;
+  /// The island mascot's centre and diameter springing to where the island
+  /// puts it (`placed` once they hold a first place), and its glow's red,
+  /// green, blue and opacity easing to the mascot state's.
+  platform::window::motion::Tracked x, y, diameter;
+  std::array<platform::window::motion::Tracked, 4> glow;
+  bool placed = false;
   /// The mini for `task` under `host` (each host keeps its own).
   MiniBotCanvas& mini(const std::string& host, const AgentTask& task);
   /// Ends a frame: minis not drawn in it are let go.

@@ -262,9 +262,17 @@ std::vector<int> digitsTyped() {
   return digits;
 }
 
+namespace {
+int escapeTakenFrame = -1;  ///< the frame in which a screen last read Escape
+}  // namespace
+
 bool keyPressed(int imguiKey) {
   const int index = ImGui::GetKeyIndex(imguiKey);
-  return index >= 0 && ImGui::IsKeyPressed(index, false);
+  const bool pressed = index >= 0 && ImGui::IsKeyPressed(index, false);
+  if (pressed && imguiKey == ImGuiKey_Escape) escapeTakenFrame = ImGui::GetFrameCount();
+  return pressed;
 }
+
+bool escapeTakenThisFrame() { return escapeTakenFrame == ImGui::GetFrameCount(); }
 
 }  // namespace pemma

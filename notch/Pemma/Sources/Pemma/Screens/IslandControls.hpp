@@ -102,6 +102,9 @@ ImVec2 chipFlowSize(std::optional<float> proposedWidth, const std::vector<ImVec2
 /// while Control, Alt or Super is held.
 std::vector<int> digitsTyped();
 /// True when the ImGui named key (ImGuiKey_Escape, ...) went down this frame.
+/// A screen that asks for Escape and gets it has taken it (back, cancel).
 bool keyPressed(int imguiKey);
+/// Whether a screen took this frame's Escape through `keyPressed`.
+bool escapeTakenThisFrame();
 
 }  // namespace pemma

@@ -487,9 +487,14 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
   if (screen.focusField) ImGui::SetKeyboardFocusHere();
   screen.focusField = false;
   const std::string placeholder(promptPlaceholder(history));
+  // Escape lets the field go and the island stays; what was typed stays too
+  // (the field alone would put back the text it had when it took the keyboard).
+  const bool letGo = screen.fieldId != 0 && ImGui::GetActiveID() == screen.fieldId && keyPressed(ImGuiKey_Escape);
+  std::string typed = letGo ? screen.text : std::string();
   const bool entered = ImGui::InputTextWithHint("##prompt", placeholder.c_str(), &screen.text,
                                                 ImGuiInputTextFlags_EnterReturnsTrue);
   screen.fieldId = ImGui::GetItemID();
+  if (letGo) screen.text = std::move(typed);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(3);
   ImGui::PopItemWidth();
