@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <date/tz.h>
+
 #include <platform/zone.hpp>
 #include <tarnwick_core/schedule/rule.hpp>
 
