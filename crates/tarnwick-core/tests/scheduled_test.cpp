@@ -27,7 +27,7 @@ class LocalZone : public ::testing::Test {
     const char* old = std::getenv("TZ");
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    setenv("TZ", "Europe/Berlin", 1);
     tzset();
   }
   void TearDown() override {

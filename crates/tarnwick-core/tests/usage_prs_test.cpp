@@ -67,9 +67,9 @@ TEST(UsagePrs, Answers) {
       {R"({"data":{"search":{"issueCount":0,"nodes":[]}},"errors":[{"message":"a"}]})", "GitHub returned errors: a"},
       {R"({"errors":[]})", "invalid gh response: missing `data`"},
       {R"({"data":{"search":{"issueCount":1,"nodes":[)" + node("x", "2025-01-07 10:00") + "]}}}",
-       "invalid gh response: mergedAt `2025-01-07 10:00`: premature end of input"},
+       "invalid gh response: mergedAt `2025-01-07 10:00`: not an RFC 3339 date and time"},
       {R"({"data":{"search":{"issueCount":1,"nodes":[)" + node("x", "2025-01-07T10:00:00") + "]}}}",
-       "invalid gh response: mergedAt `2025-01-07T10:00:00`: premature end of input"},
+       "invalid gh response: mergedAt `2025-01-07T10:00:00`: not an RFC 3339 date and time"},
   };
   for (const auto& [text, message] : failures) {
     auto r = parse_gh_output(text);

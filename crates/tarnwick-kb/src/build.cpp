@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include <platform/rfc3339.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_kb/extract/extract.hpp>
 
@@ -61,7 +64,15 @@ void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
 auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::string built_at, std::size_t limit,
            const Reader& read, unsigned threads, std::vector<std::size_t>* origins) -> Map {
   std::unordered_map<std::string_view, FileRecord*> index;
+  // A record holds for its file only if the file's time is older than the
+  // second in which the previous build began to look: an edit later in that
+  // second keeps both the size and the time (in whole seconds) the record
+  // holds, so such a record is read again, as is every record of a map whose
+  // time cannot be read.
+  std::int64_t trusted_before = INT64_MIN;
   if (previous) {
+    if (const auto at = platform::rfc3339::parse(previous->built_at))
+      trusted_before = std::chrono::floor<std::chrono::seconds>(*at).time_since_epoch().count();
     index.reserve(previous->files.size());
     for (auto& f : previous->files) index[f.path] = &f;
   }
@@ -91,7 +102,8 @@ auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::
       ++map.skipped.parse_error;
       continue;
     }
-    if (auto it = index.find(path); it != index.end() && it->second->size == in.size && it->second->mtime == in.mtime) {
+    if (auto it = index.find(path); it != index.end() && it->second->size == in.size && it->second->mtime == in.mtime &&
+                                    in.mtime < trusted_before) {
       order.emplace_back(false, records.size());
       record_origin.push_back(std::size_t(it->second - previous->files.data()));
       if (consume) {

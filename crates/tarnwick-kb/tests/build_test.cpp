@@ -64,20 +64,46 @@ TEST(Build, ReuseBySizeAndMtime) {
   FakeTree t;
   t.files = {{"a.rs", "fn a() {}"}, {"b.rs", "fn b() {}"}};
   std::vector<b::FileInput> inputs = {in("a.rs"), in("b.rs")};
-  auto first = b::build_with_limit(inputs, nullptr, "1", b::FILE_LIMIT, t.reader());
+  auto first = b::build_with_limit(inputs, nullptr, "1970-01-01T00:00:02Z", b::FILE_LIMIT, t.reader());
   first.skipped.parse_error = 9;  // a previous map's counters never carry over
   t.reads.clear();
   t.files["a.rs"] = "fn changed_in_the_same_second() {}";
   t.files["b.rs"] = "fn b2() {}";
   std::vector<b::FileInput> again = {in("a.rs"), in("b.rs", 11), in("c/moved.rs")};
   t.files["c/moved.rs"] = "fn m() {}";
-  auto second = b::build_with_limit(again, &first, "2", b::FILE_LIMIT, t.reader());
+  auto second = b::build_with_limit(again, &first, "1970-01-01T00:00:03Z", b::FILE_LIMIT, t.reader());
   EXPECT_EQ(t.reads, (std::vector<std::string>{"b.rs", "c/moved.rs"}));
   ASSERT_EQ(second.files.size(), 3u);
   EXPECT_EQ(second.files[0].symbols[0].name, "a");
   EXPECT_EQ(second.files[1].symbols[0].name, "b2");
   EXPECT_EQ(second.files[1].size, 11u);
   EXPECT_EQ(second.skipped.parse_error, 0u);
+}
+
+// A file edited again within the second its record was read keeps its size
+// and its time in whole seconds: the record is not trusted, the file is read
+// again, and the map holds what the file now defines.
+TEST(Build, ARecordReadWithinItsFilesSecondIsReadAgain) {
+  FakeTree t;
+  t.files = {{"a.rs", "fn first() {}"}, {"old.rs", "fn old() {}"}};
+  // Both files at second 100; the build began in that same second.
+  std::vector<b::FileInput> inputs = {in("a.rs", 13, 100), in("old.rs", 11, 99)};
+  auto first = b::build_with_limit(inputs, nullptr, "1970-01-01T00:01:40Z", b::FILE_LIMIT, t.reader());
+  ASSERT_EQ(first.files[0].symbols[0].name, "first");
+  t.files["a.rs"] = "fn again() {}";  // 13 bytes, still second 100
+  t.reads.clear();
+  auto second = b::build_with_limit(inputs, &first, "1970-01-01T00:01:45Z", b::FILE_LIMIT, t.reader());
+  EXPECT_EQ(t.reads, (std::vector<std::string>{"a.rs"})) << "the older file is trusted";
+  EXPECT_EQ(second.files[0].symbols[0].name, "again");
+  // Read after that second, the record holds from then on.
+  t.reads.clear();
+  b::build_with_limit(inputs, &second, "1970-01-01T00:01:50Z", b::FILE_LIMIT, t.reader());
+  EXPECT_TRUE(t.reads.empty());
+  // A map whose time cannot be read trusts nothing.
+  second.built_at = "later";
+  t.reads.clear();
+  b::build_with_limit(inputs, &second, "1970-01-01T00:01:55Z", b::FILE_LIMIT, t.reader());
+  EXPECT_EQ(t.reads.size(), 2u);
 }
 
 TEST(Build, SortedByPathBytes) {
@@ -137,7 +163,7 @@ TEST(Build, ConsumingGivesTheSameMap) {
     t.files[p] = "fn f" + std::to_string(i) + "() { g(); }";
     inputs.push_back(in(p));
   }
-  auto first = b::build_with_limit(inputs, nullptr, "1", b::FILE_LIMIT, t.reader());
+  auto first = b::build_with_limit(inputs, nullptr, "1970-01-01T00:00:02Z", b::FILE_LIMIT, t.reader());
   inputs[3].size = 99;
   inputs.push_back(inputs[5]);  // a path listed twice
   auto copied = b::build_with_limit(inputs, &first, "2", b::FILE_LIMIT, t.reader());

@@ -10,6 +10,7 @@
 
 #include <term_view/links.hpp>
 #include <platform/process.hpp>
+#include <platform/url.hpp>
 #include <term_view/pty.hpp>
 
 namespace term_view::backend {
@@ -58,38 +59,6 @@ grid::Cell cursor_cell(const core::TermCore& core) {
   const grid::Row& row = g.screen_row(std::clamp(c.line, 0, g.lines() - 1));
   if (c.column < row.cells.size()) return row.cells[c.column];
   return grid::Cell{};
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
-      out.push_back(char(hex(in[i + 1]) * 16 + hex(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
-// A local file:// URL as a path; nothing for another host or a path that is
-// not absolute.
-std::optional<std::string> file_url_path(std::string_view url) {
-  std::string_view rest = url.substr(7);  // after "file://"
-  size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::nullopt;
-  std::string path = percent_decode(rest.substr(slash));
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
 }
 
 }  // namespace
@@ -288,7 +257,7 @@ void TerminalBackend::process_link_action(LinkGesture gesture, Point point) {
         std::string url = links::range_text(core, *snapshot_.hovered_link);
         if (url.starts_with("file://")) {
           // A local file opens inside the program like a path, never through the system opener.
-          if (auto path = file_url_path(url)) pending_path_ = *path;
+          if (auto path = platform::url::file_path(url)) pending_path_ = *path;
           else std::fprintf(stderr, "could not open %s: not a local file\n", url.c_str());
           return;
         }

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <platform/base64.hpp>
 #include <platform/utf8.hpp>
 #include <term_view/width.hpp>
 
@@ -37,29 +38,6 @@ std::string to_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : text) platform::utf8::append(out, c);
-  return out;
-}
-
-// Decodes standard base64; stops at the first byte outside the alphabet.
-std::string decode_base64(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : in) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else break;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(char((acc >> bits) & 0xff));
-    }
-  }
   return out;
 }
 
@@ -1044,7 +1022,7 @@ int on_osc(const char* command, size_t len, void* user) {
     if (data == "?") {
       im.emit(EventKind::ClipboardLoad);
     } else if (im.options.allow_clipboard_store) {
-      im.emit(EventKind::ClipboardStore, decode_base64(data));
+      im.emit(EventKind::ClipboardStore, platform::base64::decode_prefix(data));
     }
     // Otherwise refused: a program in a pane does not get to overwrite the clipboard.
     return 1;

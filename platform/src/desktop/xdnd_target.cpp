@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include <platform/url.hpp>
 #include <platform/worker.hpp>
 #include <platform/desktop/xcb_reply.hpp>
 
@@ -37,13 +38,6 @@ constexpr std::array<const char*, ATOM_COUNT> ATOM_NAMES = {
     "XdndAware", "XdndProxy", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
     "XdndFinished", "XdndSelection", "XdndTypeList", "XdndActionCopy", "text/uri-list", "TARNWICK_DROP"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <typename T>
 using Reply = XcbReply<T>;
 
@@ -57,32 +51,8 @@ std::vector<std::filesystem::path> paths_from_uri_list(std::string_view list) {
     list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    constexpr std::string_view scheme = "file://";
-    if (line.size() < scheme.size() || line.substr(0, scheme.size()) != scheme) continue;
-    line.remove_prefix(scheme.size());
-    std::size_t slash = line.find('/');
-    if (slash == std::string_view::npos) continue;
-    std::string_view host = line.substr(0, slash);
-    if (!host.empty() && host != "localhost") continue;
-    std::string_view encoded = line.substr(slash);
-    std::string path;
-    bool ok = true;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-      if (encoded[i] != '%') {
-        path += encoded[i];
-        continue;
-      }
-      int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-      int lo = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        ok = false;
-        break;
-      }
-      path += char(hi * 16 + lo);
-      i += 2;
-    }
-    // A NUL cannot be part of a path; such a line names no file.
-    if (ok && path.find('\0') == std::string::npos) paths.emplace_back(path);
+    // A line that names no local file (another host, a bad escape, a NUL) is left out.
+    if (auto path = url::file_path(line)) paths.emplace_back(*path);
   }
   return paths;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <exception>
 
+#include <platform/base64.hpp>
 #include <platform/channel.hpp>
 #include <platform/files.hpp>
 #include <platform/worker.hpp>
@@ -563,15 +563,6 @@ ToolResult ControlServer::control_request_access(const AccessParams& params) {
 
 namespace {
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  // OpenSSL's block encoder, a plain table walk: several times faster than
-  // libsodium's constant-time one, which a picture does not need.
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // and its closing NUL
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), int(bytes.size()));
-  out.resize(std::size_t(n));
-  return out;
-}
-
 std::string result_json(const ToolResult& r) {
   std::string out = R"({"content":[)";
   for (std::size_t i = 0; i < r.content.size(); ++i) {
@@ -917,7 +908,7 @@ class Loop {
         shot = std::unexpected(std::string("the control work stopped: ") + e.what());
       }
       if (!shot) return [this, id, error = shot.error()] { reply_tool(id, ToolResult::text(error, true)); };
-      std::string data = base64(shot->png);
+      std::string data = platform::base64::encode(std::string_view(reinterpret_cast<const char*>(shot->png.data()), shot->png.size()));
       return [this, id, geometry = shot->geometry, data = std::move(data)]() mutable {
         server_.store_geometry(geometry);
         ToolResult r;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <platform/rfc3339.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/json/json.hpp>
@@ -122,47 +123,6 @@ void apply_result(ClaudeEntry& entry, const json& item, const json* result) {
   Tail kept = cap(output);
   c.output = std::move(kept.text);
   c.truncated = kept.truncated;
-}
-
-// An RFC 3339 date and time ("2025-01-02T03:04:05.678Z", "+01:00", …).
-std::optional<std::chrono::system_clock::time_point> rfc3339(std::string_view text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  if (text.size() < 20 || std::sscanf(std::string(text.substr(0, 19)).c_str(), "%4d-%2d-%2d%*1[Tt ]%2d:%2d:%2d", &y, &mo, &d,
-                                      &h, &mi, &s) != 6) {
-    return std::nullopt;
-  }
-  std::size_t at = 19;
-  std::chrono::nanoseconds fraction{0};
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    std::int64_t digits = 0, scale = 1000000000;
-    const std::size_t from = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      if (scale > 1) {
-        scale /= 10;
-        digits += (text[at] - '0') * scale;
-      }
-      ++at;
-    }
-    if (at == from) return std::nullopt;
-    fraction = std::chrono::nanoseconds(digits);
-  }
-  std::chrono::minutes offset{0};
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
-    int oh = 0, om = 0;
-    if (std::sscanf(std::string(text.substr(at + 1)).c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
-    offset = std::chrono::minutes(oh * 60 + om) * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  const std::chrono::year_month_day day{std::chrono::year(y), std::chrono::month(unsigned(mo)), std::chrono::day(unsigned(d))};
-  if (!day.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  return std::chrono::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(s) + fraction -
-         offset;
 }
 
 std::optional<std::chrono::system_clock::time_point> modified_time(const fs::path& path) {
@@ -362,7 +322,7 @@ std::expected<CommandListing, MetricsError> list_claude(const fs::path& projects
   rows.reserve(entries.size());
   for (ClaudeEntry& entry : entries) {
     std::optional<std::chrono::system_clock::time_point> time;
-    if (entry.timestamp) time = rfc3339(*entry.timestamp);
+    if (entry.timestamp) time = platform::rfc3339::parse(*entry.timestamp);
     AgentCommand& c = entry.command;
     if (entry.task_id) {
       if (!plain_name(*entry.task_id)) {

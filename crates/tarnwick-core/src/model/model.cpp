@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include <platform/rfc3339.hpp>
 #include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
@@ -75,17 +76,6 @@ using json::Reader;
 using json::Writer;
 namespace ch = std::chrono;
 
-// Digits of a fixed width; false when any is not a digit.
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
 auto agent_name(Agent a) -> std::string_view { return AGENT_NAMES[std::size_t(a)]; }
@@ -130,50 +120,7 @@ auto format_instant(Instant t) -> std::string {
   return out;
 }
 
-auto parse_instant(std::string_view s) -> std::optional<Instant> {
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
-      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
-    return std::nullopt;
-  std::size_t i = 19;
-  std::int64_t nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    std::size_t start = i;
-    std::int64_t scale = 100000000;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      nanos += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
-  }
-  if (i >= s.size()) return std::nullopt;
-  int offset_min = 0;
-  if (s[i] == 'Z' || s[i] == 'z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
-    int oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
-        om > 59)
-      return std::nullopt;
-    offset_min = (oh * 60 + om) * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  ch::year_month_day ymd{ch::year(y), ch::month(unsigned(mo)), ch::day(unsigned(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  // Count in seconds first: a nanosecond clock holds only about 1678 to 2262,
-  // and a date outside that must be refused, not wrapped into another one.
-  const ch::sys_seconds at = ch::sys_days(ymd) + ch::hours(h) + ch::minutes(mi) + ch::seconds(se) -
-                             ch::minutes(offset_min);
-  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  if (at.time_since_epoch().count() < -LIMIT || at.time_since_epoch().count() > LIMIT) return std::nullopt;
-  return Instant(ch::duration_cast<Instant::duration>(at.time_since_epoch()) + ch::nanoseconds(nanos));
-}
+auto parse_instant(std::string_view s) -> std::optional<Instant> { return platform::rfc3339::parse(s); }
 
 void write_instant(Writer& w, Instant t) { w.string(format_instant(t)); }
 

@@ -1,9 +1,10 @@
 // The next run of a schedule rule in the local time zone.
 
-#include <ctime>
-
 #include <algorithm>
 
+#include <date/tz.h>
+
+#include <platform/zone.hpp>
 #include <tarnwick_core/schedule/rule.hpp>
 
 namespace tarnwick_core::schedule {
@@ -12,32 +13,32 @@ namespace {
 
 namespace ch = std::chrono;
 
-// UTC offset in force at an instant, in seconds, from the local zone rules.
-long offset_at(ch::sys_seconds t) {
-  std::time_t tt = std::time_t(t.time_since_epoch().count());
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return tm.tm_gmtoff;
+// UTC offset in force at an instant, from the user's zone.
+ch::seconds offset_at(const date::time_zone* zone, ch::sys_seconds t) {
+  return zone ? zone->get_info(t).offset : ch::seconds(0);
 }
 
 // The local date of an instant.
 ch::year_month_day local_date(Instant t) {
   auto secs = ch::floor<ch::seconds>(t);
-  auto local = secs + ch::seconds(offset_at(secs));
+  auto local = secs + offset_at(platform::zone::local(), secs);
   return ch::year_month_day{ch::floor<ch::days>(local)};
 }
 
-// Every instant at which the local wall-clock moment `naive` (local time read as UTC) occurs.
+// The instant at which the local wall-clock moment `naive` (local time read
+// as UTC) occurs: the later one when the clocks go back and it comes twice,
+// none when they skip it.
 std::optional<Instant> lookup(ch::sys_time<ch::nanoseconds> naive) {
-  auto whole = ch::floor<ch::seconds>(naive);
-  long candidates[3] = {offset_at(whole - ch::days(1)), offset_at(whole), offset_at(whole + ch::days(1))};
-  std::optional<Instant> best;
-  for (long off : candidates) {
-    Instant t = naive - ch::seconds(off);
-    if (offset_at(ch::floor<ch::seconds>(t)) != off) continue;
-    if (!best || t > *best) best = t;  // twice: the later instant
+  const date::time_zone* zone = platform::zone::local();
+  if (!zone) return naive;
+  const auto whole = date::local_seconds(ch::floor<ch::seconds>(naive).time_since_epoch());
+  const date::local_info info = zone->get_info(whole);
+  switch (info.result) {
+    case date::local_info::unique: return naive - info.first.offset;
+    case date::local_info::ambiguous: return naive - info.second.offset;
+    case date::local_info::nonexistent: return std::nullopt;
   }
-  return best;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/base64.hpp>
 #include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
@@ -36,23 +37,12 @@ std::expected<ShareKey, LinkError> ShareKey::generate() {
 }
 
 std::string base64url(const unsigned char* bytes, std::size_t size) {
-  const std::size_t len = sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  std::string out(len, '\0');
-  sodium_bin2base64(out.data(), len, bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return platform::base64::encode(std::string_view(reinterpret_cast<const char*>(bytes), size),
+                                  platform::base64::Alphabet::UrlNoPadding);
 }
 
 std::optional<std::string> from_base64url(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t got = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &got,
-                        &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(got);
-  return out;
+  return platform::base64::decode(text, platform::base64::Alphabet::UrlNoPadding);
 }
 
 std::string ShareLink::format() const {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <platform/base64.hpp>
 #include <platform/sha256.hpp>
 
 #include <tarnwick_core/json/json_record.hpp>
@@ -190,20 +191,15 @@ std::expected<void, UpdateError> verify_update(std::string_view archive, const M
 std::expected<void, UpdateError> verify_signature(std::string_view archive, std::string_view text, const PublicKey& key) {
   if (sodium_init() < 0) return std::unexpected(error_of(Kind::BadSignature, {}));
   // Padded standard base64 only: no blanks skipped, padding and zero
-  // trailing bits checked by libsodium, the whole text consumed.
-  std::array<unsigned char, crypto_sign_BYTES + 1> sig{};
-  size_t sig_len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(sig.data(), sig.size(), text.data(), text.size(), nullptr, &sig_len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size() || sig_len != crypto_sign_BYTES)
-    return std::unexpected(error_of(Kind::BadSignatureEncoding, {}));
+  // trailing bits checked, the whole text consumed.
+  const auto sig = platform::base64::decode(text);
+  if (!sig || sig->size() != crypto_sign_BYTES) return std::unexpected(error_of(Kind::BadSignatureEncoding, {}));
   // The key must decode as a point of the curve; adding it to itself fails
   // exactly when it does not (small order is refused by the verification).
   std::array<unsigned char, crypto_core_ed25519_BYTES> doubled{};
   if (crypto_core_ed25519_add(doubled.data(), key.data(), key.data()) != 0)
     return std::unexpected(error_of(Kind::BadPublicKey, {}));
-  if (crypto_sign_verify_detached(sig.data(), reinterpret_cast<const unsigned char*>(archive.data()), archive.size(),
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()), reinterpret_cast<const unsigned char*>(archive.data()), archive.size(),
                                   key.data()) != 0)
     return std::unexpected(error_of(Kind::BadSignature, {}));
   return {};

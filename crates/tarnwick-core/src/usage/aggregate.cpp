@@ -7,7 +7,7 @@
 
 #include <date/tz.h>
 
-#include <platform/environment.hpp>
+#include <platform/zone.hpp>
 #include <tarnwick_core/model/model.hpp>
 
 namespace tarnwick_core::usage::aggregate {
@@ -145,27 +145,7 @@ Date monday_of(Date d) {
   return d - std::chrono::days(w.iso_encoding() - 1);
 }
 
-LocalZone::LocalZone() {
-  const date::time_zone* zone = nullptr;
-  if (const auto tz = platform::environment::get("TZ")) {
-    std::string_view name = *tz;
-    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-    if (name.empty()) name = "UTC";
-    try {
-      zone = date::locate_zone(name);
-    } catch (const std::exception&) {
-      zone = nullptr;
-    }
-  }
-  if (!zone) {
-    try {
-      zone = date::current_zone();
-    } catch (const std::exception&) {
-      zone = date::locate_zone("UTC");
-    }
-  }
-  zone_ = zone;
-}
+LocalZone::LocalZone() : zone_(platform::zone::local()) {}
 
 Local LocalZone::at(event::Time t) const {
   using namespace std::chrono;

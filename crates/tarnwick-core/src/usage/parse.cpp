@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <platform/rfc3339.hpp>
 #include <platform/utf8.hpp>
 
 #include <tarnwick_core/json/json.hpp>
@@ -225,48 +226,30 @@ const json* at_key(const json& object, const char* key) {
 
 const std::string* string_at(const json* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
 
-bool digits(std::string_view s, std::size_t from, std::size_t n, int& out) {
-  out = 0;
-  for (std::size_t i = from; i < from + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 }  // namespace
 
+// Usage counts UTC times from 1970 on: "Z", "+00:00" or no zone at all.
 std::optional<Time> parse_timestamp(std::string_view s) {
-  if (s.size() < 19) return std::nullopt;
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' || !digits(s, 8, 2, day))
-    return std::nullopt;
-  if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second))
-    return std::nullopt;
-  std::size_t pos = 19;
-  std::uint32_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t start = pos, n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) nanos = nanos * 10 + std::uint32_t(s[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    for (; n < 9; ++n) nanos *= 10;
+  std::size_t zone = 19;
+  if (s.size() > zone && s[zone] == '.') {
+    ++zone;
+    while (zone < s.size() && s[zone] >= '0' && s[zone] <= '9') ++zone;
   }
-  std::string_view zone = s.substr(pos);
-  if (!zone.empty() && zone != "Z" && zone != "+00:00") return std::nullopt;
-  if (year < 1970 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  using namespace std::chrono;
-  year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)), std::chrono::day(unsigned(day))};
-  if (!date.ok()) return std::nullopt;
-  if (second == 60) second = 59;
-  std::int64_t days = sys_days(date).time_since_epoch().count();
-  return Time{std::uint64_t(days * 86400 + hour * 3600 + minute * 60 + second), nanos};
+  if (s.size() < 19) return std::nullopt;
+  const std::string_view suffix = s.substr(zone);
+  std::optional<platform::rfc3339::Instant> at;
+  if (suffix.empty()) {
+    std::array<char, 64> text{};
+    if (s.size() + 1 > text.size()) return std::nullopt;
+    std::copy(s.begin(), s.end(), text.begin());
+    text[s.size()] = 'Z';
+    at = platform::rfc3339::parse(std::string_view(text.data(), s.size() + 1));
+  } else if (suffix == "Z" || suffix == "+00:00") {
+    at = platform::rfc3339::parse(s);
+  }
+  if (!at || at->time_since_epoch().count() < 0) return std::nullopt;
+  const auto secs = std::chrono::floor<std::chrono::seconds>(*at);
+  return Time{std::uint64_t(secs.time_since_epoch().count()), std::uint32_t((*at - secs).count())};
 }
 
 std::optional<Time> timestamp(const json& record) {

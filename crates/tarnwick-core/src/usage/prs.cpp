@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
+#include <platform/rfc3339.hpp>
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>
 
@@ -67,16 +68,6 @@ Node read_node(json::Reader& r) {
     }
   });
   return n;
-}
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
 }
 
 }  // namespace
@@ -182,50 +173,9 @@ std::expected<PrsWeek, PrsError> parse_gh_output(std::string_view text) {
 }
 
 std::expected<sys_seconds, std::string> parse_rfc3339(std::string_view s) {
-  const std::string_view invalid = "input contains invalid characters";
-  const std::string_view short_input = "premature end of input";
-  int y, mo, d, h, mi, se;
-  // YYYY-MM-DDTHH:MM:SS
-  const std::pair<std::size_t, std::size_t> fields[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
-  int* outs[] = {&y, &mo, &d, &h, &mi, &se};
-  const char seps[] = {'-', '-', 'T', ':', ':'};
-  for (int i = 0; i < 6; ++i) {
-    auto [at, n] = fields[i];
-    if (s.size() < at + n) return std::unexpected(std::string(short_input));
-    if (!digits(s, at, n, *outs[i])) return std::unexpected(std::string(invalid));
-    if (i < 5) {
-      char sep = s.size() > at + n ? s[at + n] : '\0';
-      if (sep == '\0') return std::unexpected(std::string(short_input));
-      bool ok = sep == seps[i] || (i == 2 && (sep == 't' || sep == ' '));
-      if (!ok) return std::unexpected(std::string(invalid));
-    }
-  }
-  std::size_t pos = 19;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == start) return std::unexpected(std::string(invalid));
-  }
-  if (pos >= s.size()) return std::unexpected(std::string(short_input));
-  long offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (s.size() < pos + 6) return std::unexpected(std::string(short_input));
-    if (!digits(s, pos + 1, 2, oh) || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om)) return std::unexpected(std::string(invalid));
-    if (oh > 23 || om > 59) return std::unexpected(std::string("input is out of range"));
-    offset = (oh * 3600L + om * 60L) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::unexpected(std::string(invalid));
-  }
-  if (pos != s.size()) return std::unexpected(std::string("trailing input"));
-  year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
-  if (!date.ok() || h > 23 || mi > 59 || se > 60) return std::unexpected(std::string("input is out of range"));
-  if (se == 60) se = 59;
-  return sys_seconds(sys_days(date).time_since_epoch() + hours(h) + minutes(mi) + seconds(se) - seconds(offset));
+  const auto at = platform::rfc3339::parse(s);
+  if (!at) return std::unexpected(std::string("not an RFC 3339 date and time"));
+  return std::chrono::floor<std::chrono::seconds>(*at);
 }
 
 }  // namespace tarnwick_core::usage::prs

@@ -230,11 +230,7 @@ TEST(AgyApprovalGate, ShowsACardOnlyForCommandsAntigravityWouldAskAbout) {
   }
 }
 
-TEST(FileUrlPath, ReadsFileUrlsOnly) {
-  EXPECT_EQ(fileUrlPath("file:///work/a%20b"), "/work/a b");
-  EXPECT_EQ(fileUrlPath("FILE://localhost/x"), "/x");
-  EXPECT_EQ(fileUrlPath("https://example.com/x"), std::nullopt);
-  EXPECT_EQ(fileUrlPath("file://server/x"), std::nullopt);
+TEST(FileUrlPath, StandardizesPaths) {
   EXPECT_EQ(standardizePath("/a/./b//c/../d/", "/h"), "/a/b/d");
   EXPECT_EQ(standardizePath("~/p", "/h"), "/h/p");
   EXPECT_EQ(standardizePath("/..", "/h"), "/");

@@ -1,13 +1,17 @@
-// The phone link's identity: the DER writer, the certificate's bytes as
+// The phone link's identity: the P-256 key of a scalar, the certificate as
 // openssl and Python's cryptography read them, loading or making the key,
 // the certificate and the pairing token through a secret store, and a
 // store that refuses or changes what it is given.
 
-#include <OlvaneKit/AndroidLink/AndroidLinkDER.hpp>
+#include <OlvaneKit/AndroidLink/AndroidLinkCertificate.hpp>
+#include <OlvaneKit/Shared/P256Key.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkIdentity.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkProtocol.hpp>
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,7 +26,6 @@
 namespace pemma {
 namespace {
 
-namespace DER = AndroidLinkDER;
 using Identity = AndroidLinkIdentity;
 
 /// A secret store in memory that can refuse writes, drop them, or give
@@ -54,59 +57,58 @@ std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
-TEST(AndroidLinkDER, WritesLengthsAndContainers) {
-  struct Case {
-    std::size_t n;
-    std::string octets;
-  };
-  const Case cases[] = {{0, bytes({0})},          {127, bytes({0x7F})},          {128, bytes({0x81, 0x80})},
-                        {200, bytes({0x81, 0xC8})}, {255, bytes({0x81, 0xFF})}, {256, bytes({0x82, 0x01, 0x00})},
-                        {300, bytes({0x82, 0x01, 0x2C})}, {70000, bytes({0x83, 0x01, 0x11, 0x70})}};
-  for (const Case& c : cases) EXPECT_EQ(DER::length(c.n), c.octets) << c.n;
-  EXPECT_EQ(DER::sequence({}), bytes({0x30, 0}));
-  EXPECT_EQ(DER::set({}), bytes({0x31, 0}));
-  EXPECT_EQ(DER::sequence({bytes({2, 1, 5}), bytes({5, 0})}), bytes({0x30, 5, 2, 1, 5, 5, 0}));
-  EXPECT_EQ(DER::set({std::string(200, 'a')}).substr(0, 3), bytes({0x31, 0x81, 0xC8}));
-}
-
-TEST(AndroidLinkDER, KnowsValidScalars) {
-  EXPECT_FALSE(DER::publicPoint(std::string(32, '\0'))) << "zero is no key";
-  EXPECT_FALSE(DER::publicPoint(std::string(32, '\xff'))) << "above the group order";
-  EXPECT_FALSE(DER::publicPoint(std::string(31, '\x01')));
-  const auto key = DER::newPrivateKey();
+TEST(P256Key, KnowsValidScalars) {
+  EXPECT_FALSE(P256Key::publicPoint(std::string(32, '\0'))) << "zero is no key";
+  EXPECT_FALSE(P256Key::publicPoint(std::string(32, '\xff'))) << "above the group order";
+  EXPECT_FALSE(P256Key::publicPoint(std::string(31, '\x01')));
+  EXPECT_EQ(P256Key::keyObject(std::string(32, '\0')), nullptr);
+  const auto key = P256Key::newScalar();
   ASSERT_TRUE(key);
   ASSERT_EQ(key->size(), 32u);
-  const auto point = DER::publicPoint(*key);
+  const auto point = P256Key::publicPoint(*key);
   ASSERT_TRUE(point);
   EXPECT_EQ(point->size(), 65u);
   EXPECT_EQ((*point)[0], '\x04');
 }
 
-/// The certificate's layout as the writer promises it, read back byte by byte.
-TEST(AndroidLinkDER, LaysOutTheCertificate) {
-  const auto key = DER::newPrivateKey();
+/// The certificate as libcrypto reads it back: v3, the serial given, the
+/// name as issuer and subject, the validity's two time forms, the key's own
+/// public point, no extensions, and a signature its key verifies.
+TEST(AndroidLinkCertificate, LaysOutTheCertificate) {
+  const auto key = P256Key::newScalar();
   ASSERT_TRUE(key);
   const std::string serial = Identity::newSerial();
-  const auto cert = DER::selfSignedCertificate(*key, Identity::COMMON_NAME, serial);
-  ASSERT_TRUE(cert);
-  const std::string& c = *cert;
-  ASSERT_GE(c.size(), 200u);
-  EXPECT_EQ(c.substr(0, 2), bytes({0x30, 0x82}));
-  EXPECT_EQ(static_cast<std::size_t>(static_cast<unsigned char>(c[2]) * 256 + static_cast<unsigned char>(c[3])),
-            c.size() - 4);
-  EXPECT_EQ(c.substr(4, 2), bytes({0x30, 0x81}));
-  const std::string afterTbsHead = c.substr(7);
-  EXPECT_EQ(afterTbsHead.substr(0, 5), bytes({0xA0, 0x03, 0x02, 0x01, 0x02}));
-  EXPECT_EQ(afterTbsHead.substr(5, 2), bytes({0x02, 0x10}));
-  EXPECT_EQ(afterTbsHead.substr(7, 16), serial);
-  EXPECT_EQ(afterTbsHead.substr(23, 12), bytes({0x30, 0x0A}) + std::string(DER::OID_ECDSA_WITH_SHA256));
-  const std::string name = DER::sequence({DER::set({DER::sequence(
-      {std::string(DER::OID_COMMON_NAME), DER::element(0x0C, Identity::COMMON_NAME)})})});
-  EXPECT_EQ(afterTbsHead.substr(35, name.size()), name);
-  const std::string validity = DER::sequence({DER::element(0x17, "240101000000Z"), DER::element(0x18, "21240101000000Z")});
-  EXPECT_EQ(afterTbsHead.substr(35 + name.size(), validity.size()), validity);
-  EXPECT_EQ(afterTbsHead.substr(35 + name.size() + validity.size(), name.size()), name);
-  EXPECT_NE(c.find(bytes({0x03, 0x42, 0x00}) + *DER::publicPoint(*key)), std::string::npos);
+  const auto der = AndroidLinkCertificate::selfSigned(*key, Identity::COMMON_NAME, serial);
+  ASSERT_TRUE(der);
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  X509* cert = d2i_X509(nullptr, &p, long(der->size()));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(der->data()) + der->size()) << "one certificate, nothing after";
+  EXPECT_EQ(X509_get_version(cert), X509_VERSION_3);
+  const ASN1_INTEGER* number = X509_get0_serialNumber(cert);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(number)), ASN1_STRING_length(number)),
+            serial);
+  char subject[256] = {}, issuer[256] = {};
+  X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
+  X509_NAME_oneline(X509_get_issuer_name(cert), issuer, sizeof issuer);
+  EXPECT_EQ(std::string(subject), "/CN=" + std::string(Identity::COMMON_NAME));
+  EXPECT_EQ(std::string(issuer), std::string(subject));
+  EXPECT_EQ(ASN1_STRING_type(X509_get0_notBefore(cert)), V_ASN1_UTCTIME);
+  EXPECT_EQ(ASN1_STRING_type(X509_get0_notAfter(cert)), V_ASN1_GENERALIZEDTIME);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(X509_get0_notBefore(cert)))), "240101000000Z");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(X509_get0_notAfter(cert)))),
+            "21240101000000Z");
+  EXPECT_EQ(X509_get_ext_count(cert), 0);
+  EXPECT_EQ(X509_get_signature_nid(cert), NID_ecdsa_with_SHA256);
+  EVP_PKEY* pub = X509_get0_pubkey(cert);
+  ASSERT_NE(pub, nullptr);
+  unsigned char point[100];
+  std::size_t n = 0;
+  ASSERT_EQ(EVP_PKEY_get_octet_string_param(pub, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &n), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(point), n), *P256Key::publicPoint(*key));
+  EXPECT_EQ(X509_verify(cert, pub), 1);
+  X509_free(cert);
+  EXPECT_FALSE(AndroidLinkCertificate::selfSigned(std::string(32, '\0'), Identity::COMMON_NAME, serial));
 }
 
 TEST(AndroidLinkIdentity, SerialsArePositiveAndMinimal) {

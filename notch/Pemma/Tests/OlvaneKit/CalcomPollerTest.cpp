@@ -7,6 +7,7 @@
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
 
 #include <gtest/gtest.h>
+#include <platform/rfc3339.hpp>
 
 #include <date/tz.h>
 #include <nlohmann/json.hpp>
@@ -18,39 +19,47 @@ namespace {
 
 using nlohmann::json;
 
-Instant at(const char* text) { return parseInternetTime(text, false).value(); }
+Instant at(const char* text) { return platform::rfc3339::parse(text).value(); }
 
+// Cal.com writes its times with and without a fraction, with "Z" or an
+// offset; a booking's end reads as well as its start.
 TEST(InternetTimeTest, BothFormsWithAZoneAndNothingLoose) {
   struct Case {
     const char* text;
-    bool fractional;
     std::optional<double> unix;
   };
   const Case cases[] = {
-      {"2026-12-15T09:00:00Z", false, 1797325200},
-      {"2026-12-15T09:00:00.000Z", true, 1797325200},
-      {"2026-12-15T09:00:00.250Z", true, 1797325200.25},
-      {"2026-12-15T10:00:00+01:00", false, 1797325200},
-      {"2026-12-15T04:30:00-04:30", false, 1797325200},
-      {"2026-12-15T09:00:00Z", true, std::nullopt},
-      {"2026-12-15T09:00:00.5Z", false, std::nullopt},
-      {"2026-12-15T09:00:00", false, std::nullopt},
-      {"2026-12-15 09:00:00Z", false, std::nullopt},
-      {"2026-02-30T09:00:00Z", false, std::nullopt},
-      {"2026-12-15T24:00:00Z", false, std::nullopt},
-      {"2026-12-15T09:00:00.Z", true, std::nullopt},
-      {"2026-12-15T09:00:00+0100", false, std::nullopt},
-      {"", false, std::nullopt},
+      {"2026-12-15T09:00:00Z", 1797325200},
+      {"2026-12-15T09:00:00.000Z", 1797325200},
+      {"2026-12-15T09:00:00.250Z", 1797325200.25},
+      {"2026-12-15T10:00:00+01:00", 1797325200},
+      {"2026-12-15T04:30:00-04:30", 1797325200},
+      {"2026-12-15T09:00:00", std::nullopt},
+      {"2026-02-30T09:00:00Z", std::nullopt},
+      {"2026-12-15T24:00:00Z", std::nullopt},
+      {"2026-12-15T09:00:00.Z", std::nullopt},
+      {"2026-12-15T09:00:00+0100", std::nullopt},
+      {"", std::nullopt},
+  };
+  // One booking as the bookings list holds it.
+  auto read = [](const char* start, const char* end) -> std::optional<CalcomBooking> {
+    const auto page = CalcomPoller::parseBookings(json{{"data", {{{"id", 7}, {"start", start}, {"end", end}}}}}.dump());
+    if (!page || page->empty()) return std::nullopt;
+    return page->front();
   };
   for (const Case& c : cases) {
-    const auto t = parseInternetTime(c.text, c.fractional);
+    const auto booking = read(c.text, c.text);
     if (c.unix) {
-      ASSERT_TRUE(t) << c.text;
-      EXPECT_DOUBLE_EQ(unixSeconds(*t), *c.unix) << c.text;
+      ASSERT_TRUE(booking) << c.text;
+      EXPECT_DOUBLE_EQ(unixSeconds(booking->startTime), *c.unix) << c.text;
+      EXPECT_DOUBLE_EQ(unixSeconds(booking->endTime), *c.unix) << c.text;
     } else {
-      EXPECT_FALSE(t) << c.text;
+      EXPECT_FALSE(booking) << c.text;
     }
   }
+  const auto booking = read("2026-12-15T09:00:00.000Z", "2026-12-15T09:30:00Z");
+  ASSERT_TRUE(booking);
+  EXPECT_DOUBLE_EQ(unixSeconds(booking->endTime) - unixSeconds(booking->startTime), 1800) << "an end without a fraction";
   EXPECT_EQ(internetTimeText(instantFromUnix(1797325200.9)), "2026-12-15T09:00:00Z");
 }
 

@@ -93,7 +93,6 @@ TEST(NoteFile, FilesThatDoNotRead) {
       {"no status", [](nlohmann::json& j) { j.erase("status"); }},
       {"a null title", [](nlohmann::json& j) { j["title"] = nullptr; }},
       {"a malformed id", [](nlohmann::json& j) { j["id"] = "1234"; }},
-      {"a date with a fraction", [](nlohmann::json& j) { j["start"] = "2025-03-04T09:30:00.5Z"; }},
       {"a date without zone", [](nlohmann::json& j) { j["start"] = "2025-03-04T09:30:00"; }},
       {"an impossible date", [](nlohmann::json& j) { j["end"] = "2025-02-30T09:30:00Z"; }},
       {"a numeric title", [](nlohmann::json& j) { j["title"] = 3; }},

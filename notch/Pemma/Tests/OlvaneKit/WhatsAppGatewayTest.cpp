@@ -81,7 +81,7 @@ TEST(WhatsAppGatewayTest, GowaTimes) {
       {"2024-05-01T10:00:00.123Z", 1714557600.123},
       {"2024-05-01T12:00:00+02:00", 1714557600},
       {"2024-05-01T05:30:00-04:30", 1714557600},
-      {"2024-05-01 10:00:00Z", {}},
+      {"2024-05-01 10:00:00Z", 1714557600},
       {"2024-05-01T10:00:00", {}},
       {"2024-05-01", {}},
       {"2024-02-30T10:00:00Z", {}},
@@ -101,11 +101,11 @@ TEST(WhatsAppGatewayTest, GowaTimes) {
   }
   const json number = 1714557600;
   EXPECT_EQ(WADate::gowaTime(&number), std::nullopt);
-  // Years the clock cannot hold (it spans about 1678 to 2262) are its ends,
-  // not an overflow.
+  // Years the clock cannot hold (it spans about 1678 to 2262) read as no
+  // time, not as an overflow into another one.
   const json far = "4050-03-07T09:41:00Z", early = "0001-01-01T00:00:00Z";
-  EXPECT_EQ(WADate::gowaTime(&far), Instant::max());
-  EXPECT_EQ(WADate::gowaTime(&early), Instant::min());
+  EXPECT_EQ(WADate::gowaTime(&far), std::nullopt);
+  EXPECT_EQ(WADate::gowaTime(&early), std::nullopt);
 }
 
 TEST(WhatsAppGatewayTest, GowaChats) {

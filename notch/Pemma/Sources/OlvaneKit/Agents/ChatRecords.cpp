@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "../Shared/Uuid.hpp"
+#include "../Shared/WebAddress.hpp"
 
 namespace pemma {
 
@@ -13,31 +14,10 @@ ChatMessage chatMessage(ChatRole role, std::string content) {
   return ChatMessage{Uuid::random().text(), role, std::move(content)};
 }
 
-std::optional<std::string> urlHost(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
-  for (char c : url.substr(0, scheme))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(0, close + 1);
-  } else {
-    rest = rest.substr(0, rest.find(':'));
-  }
-  for (char c : rest)
-    if (static_cast<unsigned char>(c) <= ' ') return std::nullopt;
-  if (rest.empty()) return std::nullopt;
-  return std::string(rest);
-}
-
 std::string contextLabel(const PromptContext& context) {
   if (context.kind == PromptContext::Kind::file) return context.name;
   if (context.url) {
-    if (auto host = urlHost(*context.url)) return context.appName + " \xC2\xB7 " + *host;
+    if (auto address = webAddress(*context.url)) return context.appName + " \xC2\xB7 " + address->host;
   }
   return context.appName;
 }

@@ -52,8 +52,6 @@ struct RunningApp {
 /// the host when its address has one.
 std::string contextLabel(const PromptContext& context);
 
-/// The host of an address "scheme://host[:port]/…", or none.
-std::optional<std::string> urlHost(std::string_view url);
 
 struct DroppedFile {
   std::string path;  ///< absolute

@@ -6,7 +6,8 @@
 
 #include <platform/sha256.hpp>
 
-#include "AndroidLinkDER.hpp"
+#include "../Shared/P256Key.hpp"
+#include "AndroidLinkCertificate.hpp"
 #include "AndroidLinkProtocol.hpp"
 
 namespace pemma {
@@ -78,11 +79,11 @@ std::expected<AndroidLinkIdentity, std::string> AndroidLinkIdentity::loadOrCreat
   if (*certText && *keyText) {
     const auto cert = unhex(**certText);
     const auto key = unhex(**keyText);
-    if (cert && key && AndroidLinkDER::publicPoint(*key)) return AndroidLinkIdentity{*cert, fingerprintOf(*cert), *key};
+    if (cert && key && P256Key::publicPoint(*key)) return AndroidLinkIdentity{*cert, fingerprintOf(*cert), *key};
   }
-  const auto key = AndroidLinkDER::newPrivateKey();
+  const auto key = P256Key::newScalar();
   if (!key) return std::unexpected("a new key could not be made");
-  const auto cert = AndroidLinkDER::selfSignedCertificate(*key, COMMON_NAME, newSerial());
+  const auto cert = AndroidLinkCertificate::selfSigned(*key, COMMON_NAME, newSerial());
   if (!cert) return std::unexpected("the certificate could not be signed");
   if (auto kept = androidLinkStoreAndReadBack(store, KEY_ACCOUNT, AndroidLinkProtocol::hex(*key)); !kept)
     return std::unexpected(kept.error());

@@ -8,6 +8,8 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <platform/rfc3339.hpp>
+#include <platform/zone.hpp>
 
 #include "../Shared/AppState.hpp"
 #include "../Shared/MainQueue.hpp"
@@ -17,16 +19,6 @@ namespace pemma {
 namespace {
 
 using Json = nlohmann::json;
-
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
 
 std::optional<std::int64_t> bookingId(const Json& value) {
   if (value.is_number_integer()) {
@@ -61,8 +53,7 @@ std::optional<CalcomBooking> parseBooking(const Json& booking) {
   auto startText = textOf(booking, "start");
   if (!startText) startText = textOf(booking, "startTime");
   if (!startText) return std::nullopt;
-  auto start = parseInternetTime(*startText, true);
-  if (!start) start = parseInternetTime(*startText, false);
+  const auto start = platform::rfc3339::parse(*startText);
   if (!start) return std::nullopt;
   CalcomBooking b;
   b.id = *id;
@@ -71,7 +62,7 @@ std::optional<CalcomBooking> parseBooking(const Json& booking) {
   b.startTime = *start;
   auto endText = textOf(booking, "end");
   if (!endText) endText = textOf(booking, "endTime");
-  b.endTime = parseInternetTime(endText.value_or(""), true).value_or(*start);
+  b.endTime = platform::rfc3339::parse(endText.value_or("")).value_or(*start);
   if (const auto attendees = booking.find("attendees"); attendees != booking.end() && attendees->is_array() &&
                                                         !attendees->empty() && attendees->front().is_object()) {
     b.attendeeName = textOf(attendees->front(), "name");
@@ -100,64 +91,8 @@ CalcomWindow calcomWindow(Instant now, const date::time_zone* zone) {
   return {zone->to_sys(day, date::choose::earliest), zone->to_sys(day + date::days(60), date::choose::earliest)};
 }
 
-const date::time_zone* calcomZone() {
-  try {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-      std::string_view name(tz);
-      if (name.starts_with(':')) name.remove_prefix(1);
-      try {
-        return date::locate_zone(name);
-      } catch (const std::exception&) {
-      }
-    }
-    return date::current_zone();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 std::string internetTimeText(Instant at) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<std::chrono::seconds>(at));
-}
-
-std::optional<Instant> parseInternetTime(std::string_view t, bool fractional) {
-  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  const auto year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
-  const auto hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  const date::year_month_day ymd{date::year(*year), date::month(unsigned(*month)), date::day(unsigned(*day))};
-  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  std::size_t at = 19;
-  std::chrono::nanoseconds fraction{0};
-  if (at < t.size() && t[at] == '.') {
-    if (!fractional) return std::nullopt;
-    ++at;
-    const std::size_t first = at;
-    std::int64_t scale = 1000000000;
-    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
-      scale /= 10;
-      fraction += std::chrono::nanoseconds((t[at] - '0') * scale);
-      ++at;
-    }
-    if (at == first) return std::nullopt;
-  } else if (fractional) {
-    return std::nullopt;
-  }
-  std::chrono::minutes offset{0};
-  const std::string_view zone = t.substr(at);
-  if (zone == "Z" || zone == "z") {
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    const auto h = digits(zone, 1, 2), m = digits(zone, 4, 2);
-    if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-    offset = std::chrono::minutes(*h * 60 + *m);
-    if (zone[0] == '-') offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  const auto local = date::sys_days(ymd) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                     std::chrono::seconds(*second);
-  return std::chrono::time_point_cast<Instant::duration>(local - offset + fraction);
 }
 
 CalcomPoller::CalcomPoller(FeedContext context) : context_(std::move(context)) {}
@@ -220,7 +155,7 @@ void CalcomPoller::poll() {
   if (!key || !context_.transport) return;
   const std::uint64_t generation = ++generation_;
   MainQueue* queue = context_.queue;
-  context_.transport(request(*key, now, calcomZone()), [this, alive = alive_, queue, generation](FeedAnswer answer) {
+  context_.transport(request(*key, now, platform::zone::local()), [this, alive = alive_, queue, generation](FeedAnswer answer) {
     auto error = errorText(answer);
     std::optional<std::vector<CalcomBooking>> bookings;
     std::size_t page = 0;

@@ -27,15 +27,9 @@ struct CalcomWindow {
   Instant end;
 };
 CalcomWindow calcomWindow(Instant now, const date::time_zone* zone);
-/// The zone named by TZ when it is one, else the system's; none when the
-/// time-zone database cannot be read (the window is then in UTC).
-const date::time_zone* calcomZone();
 
 /// "2026-12-14T23:00:00Z": UTC, whole seconds.
 std::string internetTimeText(Instant at);
-/// An internet date-time with a zone designator ("Z" or "+01:00"), with a
-/// fractional part when `fractional`, without one otherwise.
-std::optional<Instant> parseInternetTime(std::string_view text, bool fractional);
 
 class CalcomPoller {
  public:

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <platform/rfc3339.hpp>
 
 namespace pemma {
 
@@ -48,30 +49,6 @@ std::string isoDate(Instant at) {
   ::gmtime_r(&whole, &utc);
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
-}
-
-std::optional<Instant> instantFromIso(std::string_view text) {
-  // Exactly "YYYY-MM-DDTHH:MM:SSZ".
-  if (text.size() != 20) return std::nullopt;
-  static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return std::nullopt;
-  }
-  auto number = [&](std::size_t at, std::size_t n) {
-    int v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = v * 10 + (text[at + i] - '0');
-    return v;
-  };
-  std::tm utc{};
-  utc.tm_year = number(0, 4) - 1900;
-  utc.tm_mon = number(5, 2) - 1;
-  utc.tm_mday = number(8, 2);
-  utc.tm_hour = number(11, 2);
-  utc.tm_min = number(14, 2);
-  utc.tm_sec = number(17, 2);
-  if (utc.tm_mon > 11 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 || utc.tm_min > 59 || utc.tm_sec > 60)
-    return std::nullopt;
-  return std::chrono::system_clock::from_time_t(::timegm(&utc));
 }
 
 namespace {
@@ -210,7 +187,7 @@ std::optional<std::vector<FlowEntry>> decodeHistory(std::string_view bytes) {
         !readOptionalString(o, "heard", e.heard) || !readOptionalString(o, "app", e.app) ||
         !readInteger(o, "words", e.words) || !readNumber(o, "seconds", e.seconds))
       return std::nullopt;
-    const auto at = instantFromIso(date);
+    const auto at = platform::rfc3339::parse(date);
     if (!at) return std::nullopt;
     e.date = *at;
     out.push_back(std::move(e));

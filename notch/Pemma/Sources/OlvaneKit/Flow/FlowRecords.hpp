@@ -65,8 +65,6 @@ std::span<const FlowAppStyle> defaultAppStyles();
 
 /// "2025-03-04T09:15:00Z" (UTC, whole seconds).
 std::string isoDate(Instant at);
-/// The instant of an ISO text written as `isoDate` writes it; none otherwise.
-std::optional<Instant> instantFromIso(std::string_view text);
 
 namespace FlowFiles {
 std::string encode(const std::vector<FlowEntry>& history);

@@ -7,6 +7,7 @@
 #include "AgentJson.hpp"
 
 #include <platform/text.hpp>
+#include <platform/url.hpp>
 
 namespace pemma {
 
@@ -62,7 +63,7 @@ std::vector<std::string> projectFolders(const json& file) {
     const json* uri = &member(resource, "folderUri");
     if (!uri->is_string()) uri = &member(member(resource, "gitFolder"), "folderUri");
     if (!uri->is_string()) continue;
-    if (auto path = fileUrlPath(uri->get_ref<const std::string&>())) folders.push_back(*path);
+    if (auto path = platform::url::file_path(uri->get_ref<const std::string&>())) folders.push_back(*path);
   }
   return folders;
 }
@@ -86,35 +87,6 @@ std::vector<AgyPermissionRules::Parsed> parseAll(const std::vector<std::string>&
 }
 
 }  // namespace
-
-std::optional<std::string> fileUrlPath(std::string_view url) {
-  constexpr std::string_view scheme = "file://";
-  if (url.size() < scheme.size()) return std::nullopt;
-  if (platform::text::ascii_lower(url.substr(0, scheme.size())) != scheme) return std::nullopt;
-  std::string_view rest = url.substr(scheme.size());
-  auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::nullopt;
-  std::string_view encoded = rest.substr(slash);
-  encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
-      path.push_back(static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2])));
-      i += 2;
-    } else {
-      path.push_back(encoded[i]);
-    }
-  }
-  return path;
-}
 
 std::string standardizePath(std::string_view path, const fs::path& home) {
   std::string full(path);

@@ -50,8 +50,6 @@ struct AgyPermissionRules {
 /// resolved and no trailing slash.
 std::string standardizePath(std::string_view path, const std::filesystem::path& home);
 
-/// The path of a "file:" URL (percent escapes decoded); nothing for other URLs.
-std::optional<std::string> fileUrlPath(std::string_view url);
 
 /// Antigravity's "PreToolUse" hook timeout for the relay, from
 /// ~/.gemini/config/hooks.json (30 when the entry has none); nothing when

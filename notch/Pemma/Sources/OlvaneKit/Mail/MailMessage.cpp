@@ -4,7 +4,9 @@
 #include <ctime>
 #include <unordered_set>
 
+#include <date/tz.h>
 #include <fmt/format.h>
+#include <platform/zone.hpp>
 
 namespace pemma {
 
@@ -99,56 +101,24 @@ std::string mailLocalDateText(std::int64_t date) {
                      tm.tm_min, tm.tm_sec);
 }
 
-namespace {
-
-// The instant whose local time reads `fields`, through localtime_r, which
-// reads the zone once; mktime looks at the zone's file again on every call,
-// and a list reads sixty dates. None for a local time that does not exist
-// (the hour clocks skip), a day the month does not have, or one out of
-// range: mktime decides those.
-std::optional<std::time_t> localInstant(const std::tm& fields) {
-  std::tm utc = fields;
-  const std::time_t asUtc = timegm(&utc);
-  const auto reads = [&](std::time_t t) {
-    std::tm local{};
-    return localtime_r(&t, &local) != nullptr && local.tm_year == fields.tm_year && local.tm_mon == fields.tm_mon &&
-           local.tm_mday == fields.tm_mday && local.tm_hour == fields.tm_hour && local.tm_min == fields.tm_min &&
-           local.tm_sec == fields.tm_sec;
-  };
-  std::tm probe{};
-  if (localtime_r(&asUtc, &probe) == nullptr) return std::nullopt;
-  const std::time_t first = asUtc - probe.tm_gmtoff;
-  if (localtime_r(&first, &probe) == nullptr) return std::nullopt;
-  const std::time_t second = asUtc - probe.tm_gmtoff;
-  if (reads(second)) return second;
-  if (reads(first)) return first;
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::int64_t> mailLocalDate(std::string_view text) {
-  // yyyy-MM-ddTHH:mm:ss exactly.
+  // yyyy-MM-ddTHH:mm:ss exactly, in the user's zone.
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
     return std::nullopt;
   auto num = [&](std::size_t at, std::size_t len) { return readInteger(text.substr(at, len), false); };
   auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
   if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(*y) - 1900;
-  tm.tm_mon = static_cast<int>(*mo) - 1;
-  tm.tm_mday = static_cast<int>(*d);
-  tm.tm_hour = static_cast<int>(*h);
-  tm.tm_min = static_cast<int>(*mi);
-  tm.tm_sec = static_cast<int>(*s);
-  if (const auto t = localInstant(tm)) return static_cast<std::int64_t>(*t);
-  tm.tm_isdst = -1;
-  const std::time_t t = mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  // A day the month does not have (Feb 30) is rolled over by mktime: refuse it.
-  if (tm.tm_mday != static_cast<int>(*d)) return std::nullopt;
-  return static_cast<std::int64_t>(t);
+  if (*h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  const date::year_month_day day{date::year(int(*y)), date::month(unsigned(*mo)), date::day(unsigned(*d))};
+  if (!day.ok()) return std::nullopt;
+  const date::local_seconds local =
+      date::local_days(day) + std::chrono::hours(*h) + std::chrono::minutes(*mi) + std::chrono::seconds(*s);
+  const date::time_zone* zone = platform::zone::local();
+  if (zone == nullptr) return local.time_since_epoch().count();
+  // A time the clocks skip reads with the offset before the change, as the
+  // C library's mktime reads it; one that comes twice, as the earlier.
+  const date::local_info info = zone->get_info(local);
+  return (local - info.first.offset).time_since_epoch().count();
 }
 
 MailList parseList(std::string_view text) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <platform/rfc3339.hpp>
 
 #include "MailSend.hpp"
 
@@ -417,23 +418,9 @@ std::string isoDate(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> isoDateValue(std::string_view text) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
-      text[19] != 'Z')
-    return std::nullopt;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  auto num = [&](std::size_t at, std::size_t len) { return std::atoi(std::string(text.substr(at, len)).c_str()); };
-  std::tm tm{};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(5, 2) - 1;
-  tm.tm_mday = num(8, 2);
-  tm.tm_hour = num(11, 2);
-  tm.tm_min = num(14, 2);
-  tm.tm_sec = num(17, 2);
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 60)
-    return std::nullopt;
-  return static_cast<std::int64_t>(timegm(&tm));
+  const auto at = platform::rfc3339::parse(text);
+  if (!at) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(*at).time_since_epoch().count();
 }
 
 namespace MailScript {

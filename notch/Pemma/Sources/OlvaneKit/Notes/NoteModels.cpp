@@ -6,52 +6,13 @@
 #include <functional>
 
 #include <nlohmann/json.hpp>
+#include <platform/rfc3339.hpp>
 
 namespace pemma {
 
 using NoteJson = nlohmann::ordered_json;
 
 // ---- UUIDs and dates ----------------------------------------------------
-
-namespace {
-
-bool readDigits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<Instant> instantFromInternetDate(std::string_view s) {
-  // yyyy-MM-ddTHH:mm:ss then Z or ±hh:mm
-  int year, month, day, hour, minute, second;
-  if (s.size() < 20 || !readDigits(s, 0, 4, year) || s[4] != '-' || !readDigits(s, 5, 2, month) || s[7] != '-' ||
-      !readDigits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !readDigits(s, 11, 2, hour) || s[13] != ':' ||
-      !readDigits(s, 14, 2, minute) || s[16] != ':' || !readDigits(s, 17, 2, second))
-    return std::nullopt;
-  int offset = 0;
-  std::string_view zone = s.substr(19);
-  if (zone == "Z" || zone == "z") {
-    offset = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    int oh, om;
-    if (!readDigits(zone, 1, 2, oh) || !readDigits(zone, 4, 2, om) || oh > 23 || om > 59) return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (zone[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
-                                         std::chrono::day(unsigned(day))};
-  if (!date.ok()) return std::nullopt;
-  const auto seconds = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(hour) +
-                       std::chrono::minutes(minute) + std::chrono::seconds(second) - std::chrono::seconds(offset);
-  return Instant(std::chrono::duration_cast<Instant::duration>(seconds));
-}
 
 std::string internetDate(Instant at) {
   const auto whole = std::chrono::floor<std::chrono::seconds>(at);
@@ -136,7 +97,7 @@ Uuid uuidOf(const NoteJson& v, std::string_view key) {
 }
 
 Instant dateOf(const NoteJson& v, std::string_view key) {
-  auto at = instantFromInternetDate(textOf(v, key));
+  auto at = platform::rfc3339::parse(textOf(v, key));
   if (!at) badMember(key, "an internet date-time");
   return *at;
 }

@@ -17,9 +17,6 @@
 
 namespace pemma {
 
-/// An internet date-time ("2025-03-04T09:30:00Z", or with a "+hh:mm" or
-/// "-hh:mm" offset; no fraction of a second) as an instant.
-std::optional<Instant> instantFromInternetDate(std::string_view text);
 /// The instant in UTC, whole seconds (a fraction is dropped, toward the past).
 std::string internetDate(Instant at);
 

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <platform/base64.hpp>
+
+#include "../Shared/P256Key.hpp"
 
 namespace pemma {
 
@@ -40,15 +43,6 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string encode(std::string_view bytes, int variant) {
-  if (sodium_init() < 0) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -63,33 +57,7 @@ bool isP256(EVP_PKEY* key) {
 }
 
 // A key from its 32-byte scalar alone: the public point is computed from it.
-Pkey fromScalar(std::string_view scalar) {
-  BIGNUM* d = BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()), int(scalar.size()), nullptr);
-  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-  EC_POINT* point = group ? EC_POINT_new(group) : nullptr;
-  Pkey key;
-  std::vector<unsigned char> pub(65);
-  if (d && point && !BN_is_zero(d) && BN_cmp(d, EC_GROUP_get0_order(group)) < 0 &&
-      EC_POINT_mul(group, point, d, nullptr, nullptr, nullptr) == 1 &&
-      EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(), nullptr) == 65) {
-    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PRIV_KEY, d);
-    OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-    EVP_PKEY* made = nullptr;
-    if (ctx && params && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &made, EVP_PKEY_KEYPAIR, params) == 1)
-      key.reset(made);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
-  }
-  EC_POINT_free(point);
-  EC_GROUP_free(group);
-  BN_clear_free(d);
-  return key;
-}
+Pkey fromScalar(std::string_view scalar) { return Pkey(P256Key::keyObject(scalar)); }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -114,21 +82,12 @@ std::string sha256raw(std::string_view text) {
 }
 }  // namespace hmac_helper
 
-std::string base64Standard(std::string_view bytes) { return encode(bytes, sodium_base64_VARIANT_ORIGINAL); }
-std::string base64UrlNoPadding(std::string_view bytes) { return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING); }
-
-std::optional<std::string> decodeBase64Strict(std::string_view text) {
-  if (sodium_init() < 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(length);
-  return out;
+std::string base64Standard(std::string_view bytes) { return platform::base64::encode(bytes); }
+std::string base64UrlNoPadding(std::string_view bytes) {
+  return platform::base64::encode(bytes, platform::base64::Alphabet::UrlNoPadding);
 }
+
+std::optional<std::string> decodeBase64Strict(std::string_view text) { return platform::base64::decode(text); }
 
 std::string randomHex(std::size_t count) {
   std::string bytes(count, '\0');

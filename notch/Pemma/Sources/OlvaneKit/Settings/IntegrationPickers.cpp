@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../Shared/MainQueue.hpp"
+#include "../Shared/WebAddress.hpp"
 #include "../Mail/MailAccount.hpp"
 
 namespace pemma {
@@ -22,22 +23,6 @@ std::vector<std::string> names(const nlohmann::json& list) {
 
 bool objects(const nlohmann::json& list) {
   return list.is_array() && std::all_of(list.begin(), list.end(), [](const nlohmann::json& i) { return i.is_object(); });
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-/// The host of a web address, lower case, without user, port or IPv6 brackets.
-std::string hostOf(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t user = rest.rfind('@'); user != std::string_view::npos) rest = rest.substr(user + 1);
-  if (rest.starts_with('[')) return lowered(rest.substr(1, rest.find(']') - 1));
-  return lowered(rest.substr(0, rest.find(':')));
 }
 
 }  // namespace
@@ -120,11 +105,11 @@ void IntegrationPickers::fetchN8n(std::vector<std::string> urls, std::string key
                                   std::function<void(std::string)> status) {
   std::weak_ptr<bool> alive = alive_;
   MainQueue* queue = parts_.queue;
-  const std::string scheme = index < urls.size() ? lowered(urls[index].substr(0, urls[index].find("://") + 3)) : "";
-  const bool valid = scheme == "https://" || scheme == "http://";
+  const auto address = index < urls.size() ? webAddress(urls[index]) : std::nullopt;
+  const bool valid = address && (address->scheme == "https" || address->scheme == "http");
   // The key never travels in the clear past this computer: plain http goes
   // only to a loopback host, as the transport itself allows.
-  const bool safe = scheme == "https://" || (valid && isLoopbackHost(hostOf(urls[index])));
+  const bool safe = valid && (address->scheme == "https" || isLoopbackHost(address->host));
   if (!valid || !safe) {
     // An address that is no web address, or no safe one, ends the search.
     queue->post([this, alive, status, valid] {

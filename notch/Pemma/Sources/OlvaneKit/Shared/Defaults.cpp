@@ -21,13 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-  auto at = ALPHABET.find(c);
-  return at == std::string_view::npos ? -1 : int(at);
-}
-
 std::string timeTag() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -38,46 +31,6 @@ std::string timeTag() {
 }
 
 }  // namespace
-
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) n |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) n |= std::uint32_t(static_cast<unsigned char>(bytes[i + 2]));
-    out += ALPHABET[(n >> 18) & 63];
-    out += ALPHABET[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? ALPHABET[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? ALPHABET[n & 63] : '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::array<int, 4> v{};
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + std::size_t(k)];
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        v[std::size_t(k)] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      v[std::size_t(k)] = sextet(c);
-      if (v[std::size_t(k)] < 0) return std::nullopt;
-    }
-    std::uint32_t n = std::uint32_t(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out += char((n >> 16) & 255);
-    if (pad < 2) out += char((n >> 8) & 255);
-    if (pad < 1) out += char(n & 255);
-  }
-  return out;
-}
 
 Defaults::Defaults(fs::path file, MainQueue& queue)
     : path_(std::move(file)), queue_(queue), values_(std::make_unique<json>(json::object())) {

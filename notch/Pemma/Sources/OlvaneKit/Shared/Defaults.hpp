@@ -15,15 +15,17 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+#include <platform/base64.hpp>
 
 namespace pemma {
 
 class MainQueue;
 
-/// Base64 (standard alphabet, padded) of `bytes`.
-std::string base64Encode(std::string_view bytes);
+/// Base64 (standard alphabet, padded) of `bytes`, as "$data" values and
+/// services' headers hold it.
+inline std::string base64Encode(std::string_view bytes) { return platform::base64::encode(bytes); }
 /// The bytes of a base64 text; none when it is not valid base64.
-std::optional<std::string> base64Decode(std::string_view text);
+inline std::optional<std::string> base64Decode(std::string_view text) { return platform::base64::decode(text); }
 
 class Defaults {
  public:

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../Shared/WebAddress.hpp"
+
 namespace pemma {
 
 namespace {
@@ -126,15 +128,8 @@ std::optional<std::string> MacUpdate::headline(const std::optional<std::string>&
 }
 
 std::string MacUpdate::hostOf(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
-  std::string host(rest);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  return host;
+  const auto address = webAddress(url);
+  return address ? address->host : std::string();
 }
 
 bool MacUpdate::allowedHost(const std::optional<std::string>& host, std::string_view extraHost) {

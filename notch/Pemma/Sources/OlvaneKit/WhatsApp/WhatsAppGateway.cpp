@@ -3,6 +3,7 @@
 #include <OlvaneKit/AndroidLink/AndroidLinkProtocol.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 
+#include <platform/rfc3339.hpp>
 #include <platform/text.hpp>
 
 #include <nlohmann/json.hpp>
@@ -53,27 +54,6 @@ const json* arrayField(const json& object, const char* key) {
   return value != nullptr && value->is_array() ? value : nullptr;
 }
 
-// Fixed-width decimal digits at `at`; none when any is not a digit.
-std::optional<int> number(std::string_view s, std::size_t at, std::size_t width) {
-  if (at + width > s.size()) return std::nullopt;
-  int out = 0;
-  for (std::size_t i = at; i < at + width; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    out = out * 10 + (s[i] - '0');
-  }
-  return out;
-}
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + std::int64_t(doe) - 719468;
-}
-
 // Seconds since 1970 as an instant; far beyond what the clock holds (it
 // spans about 1678 to 2262), its latest or earliest instant.
 Instant clampedInstant(double seconds) {
@@ -81,45 +61,6 @@ Instant clampedInstant(double seconds) {
   if (seconds >= latest) return Instant::max();
   if (seconds <= -latest) return Instant::min();
   return instantFromUnix(seconds);
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)".
-std::optional<Instant> internetDateTime(std::string_view s, bool fractions) {
-  const auto year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2);
-  const auto hour = number(s, 11, 2), minute = number(s, 14, 2), second = number(s, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*month < 1 || *month > 12 || *day < 1 || *day > monthDays[*month - 1]) return std::nullopt;
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  if (*month == 2 && *day == 29 && !leap) return std::nullopt;
-  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  std::size_t at = 19;
-  double fraction = 0;
-  if (at < s.size() && s[at] == '.') {
-    if (!fractions) return std::nullopt;
-    std::size_t end = at + 1;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    if (end == at + 1) return std::nullopt;
-    fraction = std::strtod(std::string("0").append(s.substr(at, end - at)).c_str(), nullptr);
-    at = end;
-  }
-  if (at >= s.size()) return std::nullopt;
-  int offset = 0;
-  if (s[at] == 'Z') {
-    ++at;
-  } else if (s[at] == '+' || s[at] == '-') {
-    const auto oh = number(s, at + 1, 2), om = number(s, at + 4, 2);
-    if (!oh || !om || at + 3 >= s.size() || s[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (s[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != s.size()) return std::nullopt;
-  const std::int64_t seconds = daysFromCivil(*year, unsigned(*month), unsigned(*day)) * 86400 + *hour * 3600 +
-                               *minute * 60 + *second - offset;
-  return clampedInstant(double(seconds) + fraction);
 }
 
 std::string percentDecoded(std::string_view s) {
@@ -182,8 +123,7 @@ std::optional<Instant> WADate::epoch(const json* value) {
 std::optional<Instant> WADate::gowaTime(const json* value) {
   const auto s = nonEmpty(value);
   if (!s) return std::nullopt;
-  if (auto at = internetDateTime(*s, false)) return at;
-  return internetDateTime(*s, true);
+  return platform::rfc3339::parse(*s);
 }
 
 std::vector<WAGOWA::ChatRow> WAGOWA::chats(std::string_view body) {

@@ -21,7 +21,7 @@
 #include <map>
 #include <mutex>
 
-#include <OlvaneKit/AndroidLink/AndroidLinkDER.hpp>
+#include <OlvaneKit/Shared/P256Key.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkHub.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkIdentity.hpp>
 #include <OlvaneKit/AndroidLink/AndroidLinkProtocol.hpp>
@@ -45,7 +45,7 @@ std::expected<AndroidLinkTLS, std::string> androidLinkTLSContext(const AndroidLi
     ERR_clear_error();
     return refused;
   }
-  EVP_PKEY* key = AndroidLinkDER::keyObject(identity.privateKey);
+  EVP_PKEY* key = P256Key::keyObject(identity.privateKey);
   const bool keyUsed = key && SSL_CTX_use_PrivateKey(ctx.get(), key) == 1 && SSL_CTX_check_private_key(ctx.get()) == 1;
   EVP_PKEY_free(key);
   ERR_clear_error();
