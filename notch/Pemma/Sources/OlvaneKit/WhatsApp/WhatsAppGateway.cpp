@@ -5,6 +5,7 @@
 
 #include <platform/rfc3339.hpp>
 #include <platform/text.hpp>
+#include <platform/url.hpp>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -61,20 +62,6 @@ Instant clampedInstant(double seconds) {
   if (seconds >= latest) return Instant::max();
   if (seconds <= -latest) return Instant::min();
   return instantFromUnix(seconds);
-}
-
-std::string percentDecoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(char(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 WAMedia media(WAMediaKind kind) { return WAMedia{kind, {}, {}}; }
@@ -220,9 +207,9 @@ std::optional<WAGOWA::QRPath> WAGOWA::qrPath(std::string_view body) {
   }
   if (const auto end = rest.find_first_of("?#"); end != std::string_view::npos) rest = rest.substr(0, end);
   if (rest.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
-  const std::string path = percentDecoded(rest);
-  if (path.empty()) return std::nullopt;
-  QRPath out{path, 30};
+  const auto path = platform::url::percent_decode(rest);
+  if (!path || path->empty()) return std::nullopt;
+  QRPath out{*path, 30};
   if (const json* duration = field(*results, "qr_duration"); duration && duration->is_number_integer())
     out.seconds = duration->get<int>();
   return out;
