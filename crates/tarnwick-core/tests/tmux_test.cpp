@@ -220,8 +220,10 @@ TEST_F(TmuxTest, LegacySessionsGoToTheDefaultServer) {
   EXPECT_EQ(tmux::attach_command("tarnwick-a", true).program, "tmux");
   EXPECT_EQ(tmux::attach_command("tarnwick-a", true).args.front(), "-u");
   // The user's own server keeps its clipboard setting.
-  EXPECT_EQ(tmux::attach_command("tarnwick-a", true).args[1], "set-option");
-  EXPECT_EQ(tmux::attach_command("tarnwick-a", true).args[2], "-t");
+  EXPECT_EQ(tmux::attach_command("tarnwick-a", true).args[1], "-T");
+  EXPECT_EQ(tmux::attach_command("tarnwick-a", true).args[2], "RGB");
+  EXPECT_EQ(tmux::attach_command("tarnwick-a", true).args[3], "set-option");
+  EXPECT_EQ(tmux::attach_command("tarnwick-a", true).args[4], "-t");
 
   auto live = tmux::new_session("tarnwick-a", root_);
   ASSERT_FALSE(live.has_value());
@@ -247,7 +249,7 @@ TEST_F(TmuxTest, StatusJobForgetsAbsentLegacyNames) {
 TEST(TmuxPure, AttachLineForOwnServer) {
   auto a = tmux::attach_command("tarnwick-ab12cd34", true);
   EXPECT_EQ(a.program, tmux::own_program());
-  std::vector<std::string> want = {"-L", "tarnwick", "-u", "set-option", "-s", "set-clipboard", "external", ";",
+  std::vector<std::string> want = {"-L", "tarnwick", "-u", "-T", "RGB", "set-option", "-s", "set-clipboard", "external", ";",
                                    "set-option", "-t", "=tarnwick-ab12cd34:", "mouse", "on", ";",
                                    "set-option", "-t", "=tarnwick-ab12cd34:", "status", "on", ";",
                                    "attach", "-t", "=tarnwick-ab12cd34"};

@@ -24,6 +24,10 @@ BindingAction send(std::string bytes) {
   return BindingAction{bytes.size() == 1 ? Kind::SendChar : Kind::SendBytes, std::move(bytes)};
 }
 
+constexpr int F5_TO_F20[] = {15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+
+Key function_key(int n) { return Key(uint16_t(Key::F1) + n - 1); }
+
 struct Table {
   std::vector<BindingPair> rows;
   void add(Key key, Modifiers mods, std::string bytes, TerminalModes include = {}, TerminalModes exclude = {}) {
@@ -39,14 +43,17 @@ struct Table {
     const std::pair<Key, char> keys[] = {{Key::Up, 'A'}, {Key::Down, 'B'}, {Key::Left, 'D'}, {Key::Right, 'C'}};
     for (auto [key, final] : keys) add(key, mods, ESC + "[1;" + std::to_string(param) + final);
   }
+  // F1-F12 with an xterm modifier parameter: F1-F4 as CSI 1;n P..S, the
+  // others as CSI code;n ~.
+  void function_keys(Modifiers mods, int param) {
+    const std::string p = std::to_string(param);
+    for (int i = 0; i < 4; ++i) add(function_key(i + 1), mods, ESC + "[1;" + p + "PQRS"[i]);
+    for (int i = 0; i < 8; ++i) add(function_key(i + 5), mods, ESC + "[" + std::to_string(F5_TO_F20[i]) + ";" + p + "~");
+  }
   void letters(Modifiers mods) {
     for (int i = 0; i < 26; ++i) add(Key(uint16_t(Key::A) + i), mods, std::string(1, char(i + 1)));
   }
 };
-
-constexpr int F5_TO_F20[] = {15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
-
-Key function_key(int n) { return Key(uint16_t(Key::F1) + n - 1); }
 
 }  // namespace
 
@@ -79,9 +86,12 @@ std::vector<BindingPair> default_keyboard_bindings() {
   t.add(Key::Delete, CTRL, ESC + "[3;5~");
   t.add(Key::PageUp, CTRL, ESC + "[5;5~");
   t.add(Key::PageDown, CTRL, ESC + "[6;5~");
-  for (int i = 0; i < 4; ++i) t.add(function_key(i + 1), CTRL, ESC + "O;5" + f1_to_f4[i]);
-  for (int i = 0; i < 8; ++i) t.add(function_key(i + 5), CTRL, ESC + "[" + std::to_string(F5_TO_F20[i]) + ";5~");
+  t.function_keys(CTRL, 5);
   t.letters(CTRL);
+  t.add(Key::Space, CTRL, std::string(1, '\0'));
+  t.add(Key::Num2, CTRL, std::string(1, '\0'));
+  t.add(Key::Backspace, CTRL, "\x08");
+  t.add(Key::Insert, CTRL, ESC + "[2;5~");
   t.add(Key::LeftBracket, CTRL, "\x1b");
   t.add(Key::RightBracket, CTRL, "\x1d");
   t.add(Key::Backslash, CTRL, "\x1c");
@@ -90,13 +100,21 @@ std::vector<BindingPair> default_keyboard_bindings() {
   t.add(Key::Enter, SHIFT, "\r");
   t.add(Key::Backspace, SHIFT, "\x7f");
   t.add(Key::Tab, SHIFT, ESC + "[Z");
+  t.add(Key::Insert, SHIFT, ESC + "[2;2~");
+  t.add(Key::Delete, SHIFT, ESC + "[3;2~");
+  t.function_keys(SHIFT, 2);
   t.add(Key::End, SHIFT, ESC + "[1;2F", alt_screen);
   t.add(Key::Home, SHIFT, ESC + "[1;2H", alt_screen);
   t.add(Key::PageUp, SHIFT, ESC + "[5;2~", alt_screen);
   t.add(Key::PageDown, SHIFT, ESC + "[6;2~", alt_screen);
   t.arrows(SHIFT, 2);
-  // 7. Alt.
+  // 7. Alt. Keys that type a character send ESC and it (the view takes
+  // those from the characters typed with Alt); these type none.
   t.add(Key::Backspace, ALT, ESC + "\x7f");
+  t.add(Key::Enter, ALT, ESC + "\r");
+  t.add(Key::Escape, ALT, ESC + ESC);
+  t.add(Key::Tab, ALT, ESC + "\t");
+  t.function_keys(ALT, 3);
   t.add(Key::End, ALT, ESC + "[1;3F");
   t.add(Key::Home, ALT, ESC + "[1;3H");
   t.add(Key::Insert, ALT, ESC + "[2;3~");
@@ -108,6 +126,7 @@ std::vector<BindingPair> default_keyboard_bindings() {
   t.cursor_block(ALT_SHIFT, 4);
   // 9. Ctrl+Shift.
   t.cursor_block(CTRL_SHIFT, 6);
+  t.function_keys(CTRL_SHIFT, 6);
   t.letters(CTRL_SHIFT);
   t.add(Key::Num2, CTRL_SHIFT, std::string(1, '\0'));
   t.add(Key::Num6, CTRL_SHIFT, "\x1e");
@@ -118,6 +137,7 @@ std::vector<BindingPair> default_keyboard_bindings() {
   t.add(Key::PageUp, ALT_CTRL, ESC + "[5;7~");
   t.add(Key::PageDown, ALT_CTRL, ESC + "[6;7~");
   t.arrows(ALT_CTRL, 7);
+  for (int i = 0; i < 26; ++i) t.add(Key(uint16_t(Key::A) + i), ALT_CTRL, ESC + char(i + 1));
   // 11. Alt+Ctrl+Shift.
   t.cursor_block(ALT_CTRL_SHIFT, 8);
   return t.rows;

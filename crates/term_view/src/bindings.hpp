@@ -65,7 +65,7 @@ struct BindingAction {
 
 using BindingPair = std::pair<Binding, BindingAction>;
 
-/// The 168 xterm keyboard rows.
+/// The xterm keyboard rows (TERM=xterm-256color).
 std::vector<BindingPair> default_keyboard_bindings();
 /// Copy and paste: Ctrl+Shift+C and Ctrl+Shift+V here.
 std::vector<BindingPair> platform_keyboard_bindings();

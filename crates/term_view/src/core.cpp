@@ -126,6 +126,27 @@ struct TermCore::Impl {
   bool insert_mode = false;
   bool side_margins = false;
   bool double_width_rows = false;
+  // The faint and concealed attributes (SGR 2 and 8), which libvterm 0.1
+  // ignores: what the attributes read so far make of them. The pen takes
+  // them at the Pen split.
+  uint32_t pen_extra = 0;
+  static constexpr uint32_t EXTRA_MASK = gf::DIM | gf::HIDDEN;
+  /// Reads the attributes of the sequence in `csi` into `pen_extra`; true
+  /// when that changed it.
+  bool tap_sgr();
+  /// Inserts (ICH) or deletes (DCH) characters at the cursor as the
+  /// sequence in `csi` asks, on the cursor's row whether or not it lies in
+  /// the scroll region (libvterm leaves a row outside it alone, tmux does
+  /// not), moving combining marks with their cells and blanking a wide
+  /// character the move cut in half.
+  void shift_cells();
+  /// How many bytes from `p` are whole combining marks, one after another.
+  static size_t marks_length(const char* p, const char* end);
+  /// Combining marks in text of their own. After a glyph in the last
+  /// column, with the wrap still to come, they join that glyph: libvterm 0.1
+  /// would print them at the start of the next row, since its cursor is not
+  /// past the glyph. Otherwise libvterm joins them as usual.
+  void join_marks(std::string_view marks);
   /// Printable ASCII prints as itself, one column per byte, without moving
   /// other cells (but for a single shift's character, which print_run
   /// leaves to libvterm).
@@ -202,7 +223,7 @@ struct TermCore::Impl {
 
   /// Where tap_bytes stops short of the end: at the final byte of a REP,
   /// of a DECALN, or of a cursor restore, or at a run of printable text.
-  enum class Split : uint8_t { None, Repeat, Align, Restore, Text };
+  enum class Split : uint8_t { None, Repeat, Align, Restore, Text, Pen, Chars, Mark };
   /// What tap_bytes lets through: `safe` may be parsed as it is; with a
   /// `split`, the byte at `used` is the final byte of a REP, which may go on
   /// only once `safe` has been parsed (it depends on what that prints), of
@@ -211,7 +232,12 @@ struct TermCore::Impl {
   /// which the cursor is brought back inside the screen; the rest of the
   /// input follows it. A Text split is `run` bytes of printable ASCII at
   /// `used` that libvterm would meet at text and print as they are, for
-  /// print_run.
+  /// print_run. A Pen split is the final byte of attributes that turn faint
+  /// or concealed text on or off (`pen_extra`, applied once libvterm has
+  /// taken the rest of them); a Chars split that of an insert or delete of
+  /// characters, which shift_cells carries out in libvterm's place. A Mark
+  /// split is combining marks that begin a piece of text (in a write of
+  /// their own, or after a sequence), for join_marks.
   struct Tapped {
     std::string_view safe;
     size_t used = 0;
@@ -384,15 +410,134 @@ bool TermCore::Impl::tap_csi() {
   return restores;
 }
 
+bool TermCore::Impl::tap_sgr() {
+  // csi holds the parameters and "m". Colours take their own parameters
+  // (38;5;n and 38;2;r;g;b, or one parameter with colons), which are no
+  // attributes; an empty list or an empty parameter is 0.
+  std::string_view params(csi.data(), csi.size() - 1);
+  const uint32_t before = pen_extra;
+  int skip = 0;
+  size_t pos = 0;
+  while (pos <= params.size()) {
+    size_t next = params.find(';', pos);
+    if (next == std::string_view::npos) next = params.size();
+    std::string_view param = params.substr(pos, next - pos);
+    pos = next + 1;
+    const size_t colon = param.find(':');
+    int number = 0;
+    for (char c : param.substr(0, colon)) number = std::min(number * 10 + (c - '0'), 1000);
+    if (skip != 0) {
+      if (skip == -1) skip = number == 5 ? 1 : number == 2 ? 3 : 0;  // the colour's kind
+      else --skip;
+      continue;
+    }
+    if ((number == 38 || number == 48 || number == 58) && colon == std::string_view::npos) {
+      skip = -1;
+      continue;
+    }
+    if (number == 0) pen_extra = 0;
+    else if (number == 2) pen_extra |= gf::DIM;
+    else if (number == 22) pen_extra &= ~gf::DIM;  // also ends bold, which libvterm does
+    else if (number == 8) pen_extra |= gf::HIDDEN;
+    else if (number == 28) pen_extra &= ~gf::HIDDEN;
+  }
+  return pen_extra != before;
+}
+
+size_t TermCore::Impl::marks_length(const char* p, const char* end) {
+  const std::string_view text(p, size_t(end - p));
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t next = i;
+    const std::optional<char32_t> c = platform::utf8::next(text, next);
+    if (!c || *c < 0x300 || width::char_width(*c) != 0) break;
+    i = next;
+  }
+  return i;
+}
+
+void TermCore::Impl::join_marks(std::string_view marks) {
+  grid::Grid& g = active();
+  if (!wrap_pending() || held_esc || !held_text.empty() || wrap_row < 0 || wrap_row >= g.lines() ||
+      wrap_col < 0 || wrap_col >= g.columns()) {
+    return write(marks);
+  }
+  forget_fast_row();
+  Row& row = g.screen_row(wrap_row);
+  const uint32_t col = uint32_t(wrap_col);
+  auto z = std::find_if(row.zero_width.begin(), row.zero_width.end(), [&](const grid::ZeroWidth& m) { return m.column == col; });
+  if (z == row.zero_width.end()) z = row.zero_width.insert(row.zero_width.end(), grid::ZeroWidth{col, {}});
+  size_t i = 0;
+  while (i < marks.size()) {
+    const std::optional<char32_t> c = platform::utf8::next(marks, i);
+    // libvterm keeps a cell's first characters; so does this.
+    if (c && z->chars.size() + 1 < size_t(VTERM_MAX_CHARS_PER_CELL)) z->chars.push_back(*c);
+  }
+}
+
+void TermCore::Impl::shift_cells() {
+  const bool insert = csi.back() == '@';
+  int count = 0;
+  for (char c : std::string_view(csi).substr(0, csi.size() - 1)) {
+    if (c < '0' || c > '9') break;
+    count = std::min(count * 10 + (c - '0'), 100000);
+  }
+  count = std::max(count, 1);
+  VTermPos pos;
+  vterm_state_get_cursorpos(state, &pos);
+  grid::Grid& g = active();
+  if (pos.row < 0 || pos.row >= g.lines() || pos.col < 0 || pos.col >= g.columns()) return;
+  forget_fast_row();
+  Row& row = g.screen_row(pos.row);
+  const int columns = g.columns();
+  const int col = pos.col;
+  const int n = std::min(count, columns - col);
+  const int kept = columns - col - n;
+  const Cell blank = this->blank();
+  Cell* cells = row.cells.data();
+  if (insert) {
+    std::memmove(cells + col + n, cells + col, size_t(kept) * sizeof(Cell));
+    std::fill(cells + col, cells + col + n, blank);
+  } else {
+    std::memmove(cells + col, cells + col + n, size_t(kept) * sizeof(Cell));
+    std::fill(cells + columns - n, cells + columns, blank);
+  }
+  // The marks go with their cells; those pushed off the row or deleted go.
+  std::erase_if(row.zero_width, [&](grid::ZeroWidth& z) {
+    const int c = int(z.column);
+    if (c < col) return false;
+    if (insert) {
+      z.column = uint32_t(c + n);
+      return c + n >= columns;
+    }
+    if (c < col + n) return true;
+    z.column = uint32_t(c - n);
+    return false;
+  });
+  // A wide character whose half was moved away or deleted leaves no half behind.
+  for (int c = std::max(col - 1, 0); c < columns; ++c) {
+    const bool head = cells[c].has(gf::WIDE), spacer = cells[c].has(gf::SPACER);
+    const bool orphan = (head && (c + 1 >= columns || !cells[c + 1].has(gf::SPACER))) ||
+                        (spacer && (c == 0 || !cells[c - 1].has(gf::WIDE)));
+    if (!orphan) continue;
+    cells[c] = blank;
+    std::erase_if(row.zero_width, [&](const grid::ZeroWidth& z) { return int(z.column) == c; });
+  }
+}
+
 namespace {
 
 // Most of what programs send after ESC: "[", parameters (digits and a few
 // separators), one final byte, all in this write. Such a sequence leaves
 // libvterm's parser at text and tells the tap nothing, except REP ("b"),
-// whose glyph matters, and a mode set or reset ("h", "l": insert mode).
+// whose glyph matters, a mode set or reset ("h", "l": insert mode), the
+// attributes ("m": libvterm keeps no faint or concealed pen) and insert or
+// delete characters ("@", "P", which the core carries out itself).
 // Returns the byte after it, or null when the bytes at `p` are anything else
 // (a leader, an intermediate, a control, too many parameters, REP, a mode,
 // the end of the write), which the byte-by-byte way takes.
+inline bool tapped_final(char c) { return c == 'b' || c == 'h' || c == 'l' || c == 'm' || c == '@' || c == 'P'; }
+
 const char* ordinary_csi_bytewise(const char* p, const char* end) {
   if (p == end || *p != '[') return nullptr;
   int separators = 0;
@@ -403,7 +548,7 @@ const char* ordinary_csi_bytewise(const char* p, const char* end) {
       if (++separators >= TermCore::Impl::MAX_SEPARATORS) return nullptr;
       continue;
     }
-    if (c >= 0x40 && c <= 0x7e && c != 'b' && c != 'h' && c != 'l') return q + 1;
+    if (c >= 0x40 && c <= 0x7e && !tapped_final(char(c))) return q + 1;
     return nullptr;
   }
   return nullptr;
@@ -428,7 +573,7 @@ inline const char* ordinary_csi(const char* p, const char* end) {
       // Fifteen bytes before the final all separators is the one case of too many.
       const bool too_many = at == 15 && (unsigned(_mm_movemask_epi8(within(0x3a, 0x3b))) & before) == before;
       const char final = p[1 + at];
-      if ((params & before) == before && !too_many && final != 'b' && final != 'h' && final != 'l') return p + 2 + at;
+      if ((params & before) == before && !too_many && !tapped_final(final)) return p + 2 + at;
     }
   }
 #endif
@@ -608,6 +753,7 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
   auto in_csi = [&] { return tap == Tap::CsiLeader || tap == Tap::CsiArgs || tap == Tap::CsiIntermed; };
   while (p < end) {
     if (tap == Tap::Ground) {
+      if (static_cast<unsigned char>(*p) >= 0xcc && marks_length(p, end) != 0) return result(p, Split::Mark);
       // Text and controls leave the parser where it is; only ESC moves it,
       // and an ordinary control sequence brings it back. SO and SI move GL.
       // A run of plain text stops the tap for print_run.
@@ -690,9 +836,21 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
               modes = initial_modes();
               modes.set(Mode::AltScreen, alt_screen);
               reset_text_state();
+              pen_extra = 0;
               emit(EventKind::ResetTitle);
             }
             if (!esc_intermediate && (c == 'n' || c == 'o')) gl = c == 'n' ? 2 : 3;  // LS2, LS3
+            // ASCII designated as G0 while it already is (tmux sends it with
+            // every attribute reset) changes nothing, but libvterm 0.1 then
+            // decodes ASCII and other text apart, and a combining mark after
+            // a glyph in the last column no longer joins it: it stays out.
+            const bool ascii_again = esc_single && esc_first == '(' && c == 'B' && !(sets_not_ascii & 1) &&
+                                     at - begin >= 2 && at[-2] == 0x1b && at[-1] == '(' && copied <= at - 2;
+            if (ascii_again) {
+              drop(at - 2, false);
+              drop(at - 1, false);
+              drop(at, false);
+            }
             if (esc_intermediate) tap_escape(char(c));
             tap = Tap::Ground;
             if (c == '8' && esc_intermediate && esc_single && esc_first == '#') return result(at, Split::Align);
@@ -738,6 +896,8 @@ TermCore::Impl::Tapped TermCore::Impl::tap_bytes(std::string_view bytes, std::st
             csi.push_back(char(c));
             if (tap_csi()) return result(at, Split::Restore);
             if (csi_plain && c == 'b') return result(at, Split::Repeat);
+            if (csi_plain && c == 'm' && tap_sgr()) return result(at, Split::Pen);
+            if (csi_plain && (c == '@' || c == 'P') && !side_margins) return result(at, Split::Chars);
           }
           break;
       }
@@ -1084,12 +1244,47 @@ TermCore::~TermCore() {
 }
 
 void TermCore::feed(std::string_view bytes) {
+  // A combining mark cut between writes: its first bytes wait in held_text,
+  // and the whole of it goes to join_marks like one that came whole.
+  if (!impl_->held_text.empty() && impl_->tap == Impl::Tap::Ground && !impl_->held_esc) {
+    const auto lead = static_cast<unsigned char>(impl_->held_text[0]);
+    const size_t whole = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    const size_t need = whole > impl_->held_text.size() ? whole - impl_->held_text.size() : 0;
+    if (need != 0 && bytes.size() >= need) {
+      std::string mark = impl_->held_text + std::string(bytes.substr(0, need));
+      if (Impl::marks_length(mark.data(), mark.data() + mark.size()) == mark.size()) {
+        impl_->held_text.clear();
+        impl_->join_marks(mark);
+        bytes.remove_prefix(need);
+      }
+    }
+  }
   while (!bytes.empty()) {
     const Impl::Tapped t = impl_->tap_bytes(bytes, impl_->filtered);
     impl_->write(t.safe);
     if (t.split == Impl::Split::None) return;
     if (t.split == Impl::Split::Text) {
       bytes.remove_prefix(t.used + impl_->print_run(bytes.substr(t.used, t.run)));
+      continue;
+    }
+    if (t.split == Impl::Split::Pen) {
+      vterm_input_write(impl_->vt, &bytes[t.used], 1);
+      impl_->pen.ch_flags = (impl_->pen.ch_flags & ~Impl::EXTRA_MASK) | impl_->pen_extra;
+      bytes.remove_prefix(t.used + 1);
+      continue;
+    }
+    if (t.split == Impl::Split::Mark) {
+      const size_t n = Impl::marks_length(bytes.data() + t.used, bytes.data() + bytes.size());
+      impl_->join_marks(bytes.substr(t.used, n));
+      bytes.remove_prefix(t.used + n);
+      continue;
+    }
+    if (t.split == Impl::Split::Chars) {
+      // A CAN ends the sequence for libvterm, which is left with nothing to do.
+      const char cancel = 0x18;
+      vterm_input_write(impl_->vt, &cancel, 1);
+      impl_->shift_cells();
+      bytes.remove_prefix(t.used + 1);
       continue;
     }
     const int last_width = impl_->last_glyph_width;

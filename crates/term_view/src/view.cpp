@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 
 #include <platform/utf8.hpp>
+#include <platform/window/fonts.hpp>
+#include <platform/window/raw_input.hpp>
+#include <term_view/box_drawing.hpp>
 
 namespace term_view::view {
 
@@ -90,7 +93,9 @@ theme::Rgba dimmed(theme::Rgba c) {
 
 void GlyphCache::prepare(ImFont* f, float s, float ppp) {
   void* texture = f && f->ContainerAtlas ? f->ContainerAtlas->TexID : nullptr;
-  if (font == f && size == s && atlas_texture == texture && pixels_per_point == ppp) return;
+  const unsigned generation = platform::window::fonts::generation();
+  if (font == f && size == s && atlas_texture == texture && pixels_per_point == ppp && font_generation == generation) return;
+  font_generation = generation;
   glyphs.clear();
   font = f;
   size = s;
@@ -102,8 +107,8 @@ const ImFontGlyph* GlyphCache::glyph(uint32_t ch) {
   auto it = glyphs.find(ch);
   if (it != glyphs.end()) return it->second;
   if (glyphs.size() >= MAX_GLYPHS) glyphs.clear();
-  ImWchar wc = ch <= 0xffff ? ImWchar(ch) : ImWchar(0xfffd);
-  const ImFontGlyph* g = font->FindGlyph(wc);
+  const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(ch));
+  if (!g) platform::window::fonts::want(char32_t(ch));
   glyphs.emplace(ch, g);
   return g;
 }
@@ -129,6 +134,7 @@ size_t paint(ImDrawList* list, const input::Rect& rect, const backend::Renderabl
              const theme::TerminalTheme& theme, GlyphCache& cache, const font::TerminalFont& font,
              grid::Point mouse_point) {
   thread_local std::vector<Quad> backs, glyphs, lines;
+  thread_local std::vector<box_drawing::Piece> pieces;
   backs.clear();
   glyphs.clear();
   lines.clear();
@@ -169,7 +175,17 @@ size_t paint(ImDrawList* list, const input::Rect& rect, const backend::Renderabl
         if (content.modes.has(Mode::AppCursor)) text = cell_bg;
       }
       uint32_t c = cell.ch();
-      if (c == 0 || c == U' ' || c == U'\t' || !cache.font) continue;
+      // Concealed text shows only its background.
+      if (c == 0 || c == U' ' || c == U'\t' || !cache.font || cell.has(gf::HIDDEN)) continue;
+      pieces.clear();
+      if (box_drawing::pieces(c, x, y, w, ch, pieces)) {
+        for (const box_drawing::Piece& p : pieces) {
+          theme::Rgba shade = text;
+          shade.a = uint8_t(std::lround(float(shade.a) * p.alpha));
+          lines.push_back({p.x0, p.y0, p.x1, p.y1, white, white, shade.packed()});
+        }
+        continue;
+      }
       const ImFontGlyph* glyph = cache.glyph(c);
       if (!glyph || !glyph->Visible) continue;
       float gx = x + w * 0.5f - glyph->AdvanceX * scale * 0.5f;
@@ -216,6 +232,14 @@ input::FrameInput gather_input(const ImGuiIO& io, const bindings::BindingsLayout
   std::string text;
   for (ImWchar c : io.InputQueueCharacters) {
     if (c >= 0x20 && c != 0x7f) platform::utf8::append(text, c);
+  }
+  // A key typed with Alt sends ESC and what it types without Alt, as a
+  // Linux terminal does (shells' Alt+b, Alt+f, Alt+.).
+  for (unsigned c : platform::window::raw_input::meta_characters()) {
+    if (c < 0x20 || c == 0x7f) continue;
+    std::string meta = "\x1b";
+    platform::utf8::append(meta, char32_t(c));
+    push(f.events, input::event::Text{std::move(meta)});
   }
   if (!text.empty()) {
     // One event per character, so the key-name rule looks at each.

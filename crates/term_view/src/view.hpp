@@ -29,12 +29,15 @@ struct GlyphCache {
   float size = 0;
   void* atlas_texture = nullptr;  ///< a rebuilt atlas means new glyphs
   float pixels_per_point = 0;
+  unsigned font_generation = 0;  ///< the fonts' generation the glyphs were found in
   std::unordered_map<uint32_t, const ImFontGlyph*> glyphs;
 
   static constexpr size_t MAX_GLYPHS = 4096;
   /// Keeps the cache for `font` at `size` and the current scale, else empties it.
   void prepare(ImFont* font, float size, float pixels_per_point);
-  /// The glyph of `ch` (the font's fallback when it has none).
+  /// The glyph of `ch`; none while the font lacks it, which asks the fonts
+  /// for a face that has it (the next frame may draw it), never the
+  /// font's fallback glyph.
   const ImFontGlyph* glyph(uint32_t ch);
 };
 

@@ -26,9 +26,9 @@ struct Case {
 BindingAction bytes(std::string b) { return {b.size() == 1 ? Kind::SendChar : Kind::SendBytes, b}; }
 
 TEST(Bindings, TableSizes) {
-  EXPECT_EQ(default_keyboard_bindings().size(), 168u);
+  EXPECT_EQ(default_keyboard_bindings().size(), 239u);
   // Copy and paste replace the Ctrl+Shift+C and +V rows in place; the link click is appended.
-  EXPECT_EQ(BindingsLayout::make_default().rows().size(), 169u);
+  EXPECT_EQ(BindingsLayout::make_default().rows().size(), 240u);
 }
 
 TEST(Bindings, Lookups) {
@@ -54,7 +54,7 @@ TEST(Bindings, Lookups) {
       {"alt backspace", Key::Backspace, ALT, {}, bytes("\x1b\x7f")},
       {"f5", Key::F5, NONE, {}, bytes("\x1b[15~")},
       {"f20", Key::F20, NONE, {}, bytes("\x1b[34~")},
-      {"ctrl f1", Key::F1, CTRL, {}, bytes("\x1bO;5P")},
+      {"ctrl f1", Key::F1, CTRL, {}, bytes("\x1b[1;5P")},
       {"plain a", Key::A, NONE, {}, std::nullopt},
   };
   auto layout = BindingsLayout::make_default();
@@ -76,7 +76,7 @@ TEST(Bindings, MergeReplacesInPlaceOrAppends) {
   layout.add_bindings({{enter, BindingAction{Kind::PassThrough, {}}}});
   EXPECT_EQ(layout.rows().size(), size);
   EXPECT_EQ(layout.rows()[0].second.kind, Kind::PassThrough);
-  layout.add_bindings({{Binding{InputKind::key(Key::Space), CTRL, {}, {}}, bytes(std::string(1, '\0'))}});
+  layout.add_bindings({{Binding{InputKind::key(Key::F13), CTRL, {}, {}}, bytes("\x1b[25;5~")}});
   EXPECT_EQ(layout.rows().size(), size + 1);
 }
 

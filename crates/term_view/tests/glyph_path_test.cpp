@@ -122,6 +122,11 @@ std::vector<Seen> ours(const grid::Grid& g) {
 struct Case {
   const char* name;
   std::string stream;
+  // libvterm's screen drops a combining mark that comes in a write of its
+  // own after a glyph in the last column; the grid joins it to the glyph
+  // (see core_screen_test.cpp), so fed one byte at a time it must match
+  // the stream fed whole instead.
+  bool mark_in_last_column = false;
 };
 
 const std::vector<Case>& cases() {
@@ -138,7 +143,7 @@ const std::vector<Case>& cases() {
       {"shifted character set", "a\x1b)0\x0eqqq\x0fqqq"},
       {"SGR colours", "\x1b[31mred\x1b[1;44mbold\x1b[38;5;200mx\x1b[38;2;1;2;3my\x1b[0mz"},
       {"combining mark after ASCII", "e\xcc\x81x ab\xcc\x81\xcc\x82" "c"},
-      {"combining mark at the last column", "012345678e\xcc\x81" "ab"},
+      {"combining mark at the last column", "012345678e\xcc\x81" "ab", true},
       {"ASCII over a row with combining marks", "e\xcc\x81" "abc\rXYZW"},
       {"wide character at the last column", "012345678\xe4\xb8\xad" "z"},
       {"wide character filling the last two columns", "01234567\xe4\xb8\xad" "z"},
@@ -163,7 +168,8 @@ TEST(GlyphPath, GridMatchesLibvtermScreenOnEveryCase) {
     EXPECT_EQ(describe(ours(whole.grid())), describe(reference(c.stream, false))) << c.name;
     core::TermCore bytewise(core::CoreOptions{LINES, COLUMNS, 100, false}, {});
     for (char ch : c.stream) bytewise.feed(std::string_view(&ch, 1));
-    EXPECT_EQ(describe(ours(bytewise.grid())), describe(reference(c.stream, true))) << c.name << " (fed one byte at a time)";
+    const std::string want = c.mark_in_last_column ? describe(ours(whole.grid())) : describe(reference(c.stream, true));
+    EXPECT_EQ(describe(ours(bytewise.grid())), want) << c.name << " (fed one byte at a time)";
   }
 }
 

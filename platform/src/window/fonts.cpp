@@ -16,18 +16,37 @@
 #include <utility>
 #include <vector>
 
+#include <fontconfig/fontconfig.h>
+
+#include <deque>
+#include <set>
+
 #include <platform/lang.hpp>
+#include <platform/window/wake.hpp>
 
 namespace platform::window::fonts {
 namespace {
 
 using platform::lang::tr;
 
-// Latin with Latin-1 (Spanish), general punctuation (the ellipsis, dashes),
-// currency signs, arrows, the minus sign and "almost equal" (a price).
-const ImWchar RANGES[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x2212, 0x2248, 0x2248, 0x2300, 0x23FF, 0};
-// What the interface draws beyond those: ○ ● ◐ ◑ ◒ ◓ ⚠ ✓ ✕.
-const ImWchar SYMBOL_RANGES[] = {0x25CB, 0x25CB, 0x25CF, 0x25CF, 0x25D0, 0x25D3, 0x26A0, 0x26A0, 0x2713, 0x2713, 0x2715, 0x2715, 0};
+// Latin and its extensions (Spanish, the other European languages), Greek,
+// Cyrillic, general punctuation (the ellipsis, dashes), currency signs,
+// arrows, the minus sign, "almost equal" (a price) and technical symbols:
+// what names of projects, files, mails and
+// messages hold. A face adds only what it has.
+const ImWchar RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
+                          0x2190, 0x21FF, 0x2212, 0x2212, 0x2248, 0x2248, 0x2300, 0x23FF, 0};
+// The symbols merged after a face, which Inter and JetBrains Mono lack:
+// geometric shapes (○ ● ◐ ◓), the warning sign, check and cross marks, and
+// the stars agent command lines spin (✢ ✻ ✽). Characters beyond all of these
+// come from the faces fontconfig finds when they first appear (`want`).
+const ImWchar SYMBOL_RANGES[] = {0x25A0, 0x25FF, 0x26A0, 0x26A0, 0x2713, 0x2717, 0x2720, 0x274B, 0};
+// The monospace font also has box drawing and blocks, for the code views
+// (the terminal pane draws them as shapes).
+const ImWchar MONO_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
+                               0x2190, 0x21FF, 0x2212, 0x2212, 0x2248, 0x2248, 0x2300, 0x23FF, 0x2500, 0x259F, 0};
+// The symbol faces, merged in this order after a font's own face.
+inline constexpr const char* MONO_SYMBOLS = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
 
@@ -44,10 +63,18 @@ FileBytes failure(int error) { return {nullptr, 0, std::strerror(error)}; }
 // frame. A path loaded again (a second window in one process) reuses its
 // mapping, which is never undone; its pages are given back once an atlas is
 // built (`let_go_of_pages`) and come back from the page cache when read again.
-FileBytes read_file(const char* path) {
+std::mutex& mapped_lock() {
   static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::pair<const char*, std::size_t>>& mapped_files() {
   static std::map<std::string, std::pair<const char*, std::size_t>> mapped;
-  std::lock_guard guard(lock);
+  return mapped;
+}
+
+FileBytes read_file(const char* path) {
+  auto& mapped = mapped_files();
+  std::lock_guard guard(mapped_lock());
   if (auto it = mapped.find(path); it != mapped.end()) return {it->second.first, it->second.second, {}};
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failure(errno);
@@ -74,6 +101,28 @@ FileBytes read_file(const char* path) {
   return {static_cast<const char*>(data), size, {}};
 }
 
+// The mapped file behind each font source of an atlas, by its place in
+// `ConfigData`: ImGui copies every face it is given and keeps the copies
+// only to build the atlas again. The copies go once an atlas is built
+// (about 8 MB: the symbol faces are merged into every font), and a build
+// for characters that first appear later points the sources back at the
+// mappings. A source without one (ImGui's built-in font) stops that.
+struct Source {
+  const char* data = nullptr;
+  int size = 0;
+};
+// The mapping whose bytes a font source was copied from, or none.
+Source source_of(const ImFontConfig& source) {
+  std::lock_guard guard(mapped_lock());
+  for (const auto& [path, file] : mapped_files()) {
+    if (source.FontData && std::size_t(source.FontDataSize) == file.second &&
+        std::memcmp(source.FontData, file.first, std::min<std::size_t>(file.second, 4096)) == 0) {
+      return {file.first, int(file.second)};
+    }
+  }
+  return {};
+}
+
 // The mapped pages of a file no atlas reads any more leave the resident set;
 // the mapping stays, and a later read faults them back in from the file.
 void let_go_of_pages(const FileBytes& file) {
@@ -94,14 +143,14 @@ ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar
 }
 
 // Adds the symbols to the font added last; glyphs it already has stay.
-void merge_symbols(ImFontAtlas& atlas, const FileBytes& file, float size) {
+void merge_symbols(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges = SYMBOL_RANGES) {
   if (!file.error.empty()) return;
   ImFontConfig config;
   config.MergeMode = true;
   config.FontDataOwnedByAtlas = false;
   config.OversampleH = 2;
   config.OversampleV = 1;
-  atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, SYMBOL_RANGES);
+  atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
 }
 
 std::string notice_line(const char* path, const std::string& error) {
@@ -110,7 +159,151 @@ std::string notice_line(const char* path, const std::string& error) {
                      path, error);
 }
 
+std::mutex sources_lock;
+std::map<const ImFontAtlas*, std::vector<Source>>& sources() {
+  static std::map<const ImFontAtlas*, std::vector<Source>> by_atlas;
+  return by_atlas;
+}
+
+// Frees ImGui's copies of the faces of a built atlas, noting the mapping
+// each was copied from (found by its bytes among the mapped files).
+void let_go_of_copies(ImFontAtlas& atlas) {
+  std::vector<Source> kept;
+  for (ImFontConfig& source : atlas.ConfigData) {
+    Source from = source_of(source);
+    kept.push_back(from);
+    if (source.FontDataOwnedByAtlas) ImGui::MemFree(source.FontData);
+    source.FontData = nullptr;
+    source.FontDataSize = 0;
+  }
+  std::lock_guard guard(sources_lock);
+  sources()[&atlas] = std::move(kept);
+}
+
+// Points the sources of `atlas` back at their mappings; false when one has none.
+bool restore_sources(ImFontAtlas& atlas) {
+  std::lock_guard guard(sources_lock);
+  auto it = sources().find(&atlas);
+  if (it == sources().end() || int(it->second.size()) != atlas.ConfigData.Size) return false;
+  for (const Source& s : it->second) {
+    if (!s.data) return false;
+  }
+  for (int i = 0; i < atlas.ConfigData.Size; ++i) {
+    ImFontConfig& source = atlas.ConfigData[i];
+    if (source.FontData == nullptr) {
+      source.FontData = const_cast<char*>(it->second[size_t(i)].data);
+      source.FontDataSize = it->second[size_t(i)].size;
+      source.FontDataOwnedByAtlas = false;
+    }
+  }
+  return true;
+}
+
+// Characters asked for by `want` and the glyph ranges of the faces added
+// for them, which the atlas points into for as long as it lives.
+struct Growth {
+  std::set<char32_t> asked;
+  std::vector<char32_t> pending;
+  std::deque<std::vector<ImWchar>> ranges;
+  unsigned generation = 0;
+};
+Growth& growth() {
+  static Growth g;
+  return g;
+}
+
+// The face fontconfig picks for `c` (monospace preferred, scalable faces
+// only): its file and index in the file, or nothing when none has it.
+std::optional<std::pair<std::string, int>> face_for(char32_t c) {
+  static FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return std::nullopt;
+  FcPattern* pattern = FcPatternCreate();
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, FcChar32(c));
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("monospace"));
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* sorted = FcFontSort(config, pattern, FcTrue, nullptr, &result);
+  std::optional<std::pair<std::string, int>> found;
+  for (int i = 0; sorted && i < sorted->nfont && !found; ++i) {
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, FcChar32(c))) continue;
+    if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+    FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
+    const std::string path(reinterpret_cast<const char*>(file));
+    // ImGui reads TrueType and OpenType faces; not Type 1 or bitmap ones.
+    if (path.ends_with(".ttf") || path.ends_with(".otf") || path.ends_with(".ttc")) found = std::pair{path, index};
+  }
+  if (sorted) FcFontSetDestroy(sorted);
+  FcCharSetDestroy(wanted);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
 }  // namespace
+
+void want(char32_t c) {
+  Growth& g = growth();
+  if (c < 0x20 || !g.asked.insert(c).second) return;
+  g.pending.push_back(c);
+  wake::request();
+}
+
+unsigned generation() { return growth().generation; }
+
+bool grow(ImFontAtlas& atlas) {
+  Growth& g = growth();
+  if (g.pending.empty() || atlas.Locked || atlas.Fonts.empty()) return false;
+  if (!restore_sources(atlas)) {
+    g.pending.clear();
+    return false;
+  }
+  std::map<std::pair<std::string, int>, std::vector<char32_t>> faces;
+  for (char32_t c : g.pending) {
+    if (auto face = face_for(c)) faces[*face].push_back(c);
+  }
+  g.pending.clear();
+  if (faces.empty()) return false;
+  for (auto& [face, chars] : faces) {
+    FileBytes file = read_file(face.first.c_str());
+    if (!file.error.empty()) continue;
+    std::vector<ImWchar>& ranges = g.ranges.emplace_back();
+    for (char32_t c : chars) ranges.insert(ranges.end(), {ImWchar(c), ImWchar(c)});
+    ranges.push_back(0);
+    // Every font gets the face, at its own size, after the faces it has.
+    const int fonts = atlas.Fonts.Size;
+    for (int i = 0; i < fonts; ++i) {
+      ImFontConfig config;
+      config.MergeMode = true;
+      // Marked as the atlas's own, ImGui takes the mapping without copying
+      // it (a CJK face is many megabytes); then marked ours again, so that
+      // nothing frees it.
+      config.FontDataOwnedByAtlas = true;
+      config.FontData = const_cast<char*>(file.data);
+      config.FontDataSize = int(file.size);
+      config.FontNo = face.second;
+      config.SizePixels = atlas.Fonts[i]->FontSize;
+      config.GlyphRanges = ranges.data();
+      config.OversampleH = 2;
+      config.OversampleV = 1;
+      config.DstFont = atlas.Fonts[i];
+      atlas.AddFont(&config);
+      atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+    }
+  }
+  atlas.ClearTexData();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  let_go_of_copies(atlas);
+  ++g.generation;
+  return true;
+}
 
 FontSet& current() {
   static FontSet set;
@@ -123,6 +316,7 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes bold = read_file(semibold);
   FileBytes mono = read_file(monospace);
   FileBytes symbols = read_file(SYMBOLS);
+  FileBytes mono_symbols = read_file(MONO_SYMBOLS);
   FileBytes italic = read_file(INTER_ITALIC);
   FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
   Atlas built{std::make_unique<ImFontAtlas>(), {}};
@@ -134,12 +328,20 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   merge_symbols(atlas, symbols, 11);
   out.set.heading = add(atlas, bold.error.empty() ? bold : text, 15);
   merge_symbols(atlas, symbols, 15);
-  out.set.mono = add(atlas, mono, 13);
+  out.set.mono = add(atlas, mono, 13, MONO_RANGES);
+  merge_symbols(atlas, mono_symbols, 13);
+  merge_symbols(atlas, symbols, 13);
   out.set.display = add(atlas, mono, 40, WORD_RANGES);
   // The marks of document text; a missing face falls back to the nearest one.
-  out.set.bold = bold.error.empty() ? add(atlas, bold, 13) : out.set.body;
-  out.set.italic = italic.error.empty() ? add(atlas, italic, 13) : out.set.body;
-  out.set.bold_italic = bold_italic.error.empty() ? add(atlas, bold_italic, 13) : out.set.bold;
+  auto styled = [&](const FileBytes& face, ImFont* instead) {
+    if (!face.error.empty()) return instead;
+    ImFont* font = add(atlas, face, 13);
+    merge_symbols(atlas, symbols, 13);
+    return font;
+  };
+  out.set.bold = styled(bold, out.set.body);
+  out.set.italic = styled(italic, out.set.body);
+  out.set.bold_italic = styled(bold_italic, out.set.bold);
   std::vector<std::string> lines;
   if (!text.error.empty()) lines.push_back(notice_line(proportional, text.error));
   if (!mono.error.empty()) lines.push_back(notice_line(monospace, mono.error));
@@ -148,15 +350,8 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
-  // ImGui keeps its copy of every font it was given (the symbols three times)
-  // only to build the atlas again, which nothing does: the copies go (about
-  // 4 MB), the glyphs, the pixels and each font's configuration stay.
-  for (ImFontConfig& source : atlas.ConfigData) {
-    if (source.FontDataOwnedByAtlas) ImGui::MemFree(source.FontData);
-    source.FontData = nullptr;
-    source.FontDataSize = 0;
-  }
-  for (const FileBytes* file : {&text, &bold, &mono, &symbols, &italic, &bold_italic}) let_go_of_pages(*file);
+  let_go_of_copies(atlas);
+  for (const FileBytes* file : {&text, &bold, &mono, &symbols, &mono_symbols, &italic, &bold_italic}) let_go_of_pages(*file);
   return built;
 }
 

@@ -56,4 +56,18 @@ Atlas build(const char* proportional = INTER, const char* semibold = INTER_SEMIB
 /// the context shares the atlas.
 FontSet& current();
 
+/// Notes a character a text is about to draw that its font lacks (main
+/// thread): the next `grow` looks for a face that has it. Each character is
+/// looked for once; the window is woken to draw it.
+void want(char32_t c);
+/// Adds to every font of `atlas` the faces fontconfig finds for the
+/// characters `want` was given since the last call, and rasterises the atlas
+/// again (its texture then has to be uploaded anew). Call between frames.
+/// True when the atlas was built again; a character no installed face has
+/// is left to the font's fallback glyph.
+bool grow(ImFontAtlas& atlas);
+/// Moves each time `grow` builds an atlas again: glyphs looked up before
+/// are gone.
+unsigned generation();
+
 }  // namespace platform::window::fonts

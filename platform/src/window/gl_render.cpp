@@ -1,5 +1,7 @@
 #include <platform/window/gl_render.hpp>
 
+#include <platform/window/fonts.hpp>
+
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -99,6 +101,8 @@ void init() {
 
 void new_frame() {
   ImGuiIO& io = ImGui::GetIO();
+  // Characters drawn for the first time in the last frame that no font had.
+  if (fonts::grow(*io.Fonts)) io.Fonts->SetTexID(nullptr);
   if (font_texture == 0 || texture_of(io.Fonts->TexID) != font_texture) upload_fonts(io);
 }
 

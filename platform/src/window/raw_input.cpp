@@ -68,8 +68,17 @@ void on_key(GLFWwindow*, int key, int, int action, int bits) {
   in.modifiers = m;
 }
 
-void on_char(GLFWwindow*, unsigned codepoint) {
-  collecting().events.push_back({.kind = Event::Kind::Char, .codepoint = codepoint});
+// GLFW reports the character a key types while Ctrl or Alt is held only
+// here: such a character types nothing into a field, but a terminal sends
+// Alt's as ESC and the character (see `meta_characters`).
+void on_char(GLFWwindow*, unsigned codepoint, int bits) {
+  collecting().events.push_back({.kind = Event::Kind::Char, .mods = mods_of(bits), .codepoint = codepoint});
+}
+
+// The characters typed with Alt in this frame.
+std::vector<unsigned>& meta() {
+  static std::vector<unsigned> typed;
+  return typed;
 }
 
 void on_button(GLFWwindow* window, int button, int action, int bits) {
@@ -114,7 +123,7 @@ Event key_event(int key, bool pressed, keys::Mods mods) {
 
 void install(GLFWwindow* window) {
   glfwSetKeyCallback(window, on_key);
-  glfwSetCharCallback(window, on_char);
+  glfwSetCharModsCallback(window, on_char);
   glfwSetMouseButtonCallback(window, on_button);
   glfwSetScrollCallback(window, on_scroll);
   glfwSetCursorPosCallback(window, on_move);
@@ -160,7 +169,10 @@ void post_drag(bool hovering, std::vector<File> dropped, std::optional<std::pair
   wake::request();
 }
 
+const std::vector<unsigned>& meta_characters() { return meta(); }
+
 void apply(ImGuiIO& io, const RawInput& in) {
+  meta().clear();
   std::vector<Event> held = std::move(deferred());
   deferred().clear();
   std::vector<Event> events = std::move(held);
@@ -202,7 +214,8 @@ void apply(ImGuiIO& io, const RawInput& in) {
         }
         break;
       case Event::Kind::Char:
-        io.AddInputCharacter(e.codepoint);
+        if (e.mods.alt && !e.mods.ctrl) meta().push_back(e.codepoint);
+        else if (!e.mods.alt && !e.mods.ctrl) io.AddInputCharacter(e.codepoint);
         break;
       case Event::Kind::Button:
         if (e.button < 0 || e.button >= 5) break;

@@ -68,6 +68,10 @@ RawInput take();
 /// buttons, wheel and modifiers. Presses released in the same batch keep
 /// their release for the next frame (so a quick tap is not lost).
 void apply(ImGuiIO& io, const RawInput& input);
+/// The characters keys typed with Alt held (and not Ctrl) in the frame the
+/// last `apply` began, Shift applied: they type nothing into ImGui, and a
+/// terminal sends each as ESC and the character, as Linux terminals do.
+const std::vector<unsigned>& meta_characters();
 /// True when releases are held back for the next frame.
 bool has_deferred();
 /// A drag of files from another program, as a receiver that stands in for

@@ -321,7 +321,10 @@ const std::vector<std::string>& clipboard_pin_words() {
 AttachCommand attach_command(std::string_view name, std::optional<bool> show) {
   const auto server = server_for(name);
   auto [w1, w2] = status_words(show);
-  std::vector<std::string> words = {"-u"};
+  // The client tells tmux it draws 24-bit colour: tmux 3.3 does not read
+  // COLORTERM and xterm-256color has no RGB capability, so without it every
+  // colour a program sends reaches the pane as the nearest of 256.
+  std::vector<std::string> words = {"-u", "-T", "RGB"};
   if (server == TmuxServer::Own) {
     // A server started by an older Tarnwick, or one whose configuration
     // turned the clipboard on, is pinned again before the pane attaches.

@@ -32,7 +32,7 @@ std::pair<unsigned, std::size_t> characterAt(std::string_view text, std::size_t 
 }
 
 float advance(ImFont* font, unsigned c, float scale) {
-  return c > 0xFFFF ? font->FallbackAdvanceX * scale : font->GetCharAdvance(ImWchar(c)) * scale;
+  return font->GetCharAdvance(ImWchar(c)) * scale;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
