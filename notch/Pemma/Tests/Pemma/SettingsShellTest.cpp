@@ -47,6 +47,7 @@ TEST(SettingsShell, EachStoredIdHasItsTitlePaneAndRow) {
       {"chat", "Chat", SettingsSection::chat, SettingsSection::chat},
       {"integrations", "Integrations", SettingsSection::integrations, SettingsSection::integrations},
       {"shortcuts", "Shortcuts", SettingsSection::shortcuts, SettingsSection::shortcuts},
+      {"dictation", "Dictation", SettingsSection::dictation, SettingsSection::dictation},
       // "voice" has a title but neither a row nor a pane of its own.
       {"voice", "Voice", SettingsSection::general, std::nullopt},
       {"mail", "General", SettingsSection::general, std::nullopt},
@@ -60,14 +61,16 @@ TEST(SettingsShell, EachStoredIdHasItsTitlePaneAndRow) {
   }
 }
 
-TEST(SettingsShell, TheRowsAreTheSixSectionsWithTheirColours) {
+TEST(SettingsShell, TheRowsAreTheSevenSectionsWithTheirColours) {
   std::vector<std::string> ids, colours;
   for (const SettingsSidebarRow& row : SIDEBAR_ROWS) {
     ids.emplace_back(row.id);
     colours.emplace_back(row.color);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"general", "activepills", "agents", "chat", "integrations", "shortcuts"}));
-  EXPECT_EQ(colours, (std::vector<std::string>{"#8E939C", "#F5A524", "#3B9EFF", "#E07950", "#7C5CFF", "#6366F1"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"general", "activepills", "agents", "chat", "integrations", "shortcuts",
+                                           "dictation"}));
+  EXPECT_EQ(colours,
+            (std::vector<std::string>{"#8E939C", "#F5A524", "#3B9EFF", "#E07950", "#7C5CFF", "#6366F1", "#10B981"}));
 }
 
 struct Shell {
