@@ -670,9 +670,10 @@ TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgain
     return wide.empty() ? std::nullopt : std::optional(wide[0]);
   });
   ASSERT_TRUE(language) << (pemma.shot("pemma-settings-language-failed.png"), "no picker");
-  EXPECT_TRUE(pemma.showsWords("the other languages can be chosen once theirs are written")) << pemma.windowTextList();
-  // "Español", the sixth row after "System", "English" and three others.
-  ASSERT_TRUE(pemma.pickFromCombo(*language, 5)) << (pemma.shot("pemma-settings-language-failed.png"), "no list");
+  EXPECT_TRUE(pemma.showsWords("so far; the other languages can be chosen once")) << pemma.windowTextList();
+  // The list's bright rows, those that can be chosen: "System", "English",
+  // "Español"; the fourteen without texts are greyed.
+  ASSERT_TRUE(pemma.pickFromCombo(*language, 2)) << (pemma.shot("pemma-settings-language-failed.png"), "no list");
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"es\"") != std::string::npos; }, 60s))
       << pemma.defaultsText() << (pemma.shot("pemma-settings-language-failed.png"), "");
   ASSERT_TRUE(pemma.shot("pemma-settings-language.png")) << pemma.shotError;
