@@ -27,14 +27,6 @@ void result(const std::string& line) {
 
 std::string lookup(const std::string& account) { return tw_test::secret_lookup("dev.tarnwick.Pemma", account); }
 
-bool storeKey(const std::string& account, const std::string& value) {
-  auto r = platform::process::run({.argv = {"secret-tool", "store", "--label=" + account, "service", "dev.tarnwick.Pemma",
-                                            "account", account},
-                                   .stdin_data = value,
-                                   .timeout = 30s});
-  return r && r->ok();
-}
-
 /// The process that owns the Secret Service's name on the session bus.
 pid_t secretServicePid() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -61,7 +53,7 @@ TEST(PemmaIntegrationsKeysChild, Run) {
   tw_test::Keyring keyring;
   if (!keyring.ready()) return result("no keyring");
   for (const auto& [account, value] : HELD)
-    if (!storeKey(account, value)) return result("could not store " + account);
+    if (!tw_test::secret_store("dev.tarnwick.Pemma", account, value)) return result("could not store " + account);
   const pid_t keys = secretServicePid();
   if (keys <= 1) return result("no keyring process");
   // The keyring holds still: Pemma's first read of its keys waits.
