@@ -1,5 +1,7 @@
 #include "GeneralPane.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include <utility>
@@ -273,7 +275,12 @@ bool drawGeneralPane(GeneralPane& pane, const GeneralServices& services, AppStat
   const bool cleared = recapSettingsBox(defaults, recap);
   settingsGroupGap();
   languageGroup(pane, services, defaults);
+  // The phone link is the pane's last item: room under it, so the search
+  // can bring it to the top of the pane as it does every other group.
+  const float lastTop = ImGui::GetCursorPosY();
   ownBlock(9, services.phoneLinkBlock);
+  const float lastHeight = ImGui::GetCursorPosY() - lastTop;
+  ImGui::Dummy({0, std::max(0.0f, ImGui::GetWindowHeight() - lastHeight - 40)});
   return cleared;
 }
 
