@@ -131,7 +131,7 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // Each row's square in its colour, the header's icon in the program's orange.
-  for (unsigned colour : {0x8E939Cu, 0xF5A524u, 0x3B9EFFu, 0xE07950u, 0x7C5CFFu, 0x6366F1u})
+  for (unsigned colour : {0x8E939Cu, 0xF5A524u, 0x3B9EFFu, 0xE07950u, 0x7C5CFFu, 0x6366F1u, 0x10B981u})
     EXPECT_TRUE(pemma.waitFor([&] { return pemma.sidebarPixelsOf(colour) > 100; }, 60s)) << std::hex << colour;
   ASSERT_TRUE(pemma.shot("pemma-settings-sidebar.png")) << pemma.shotError;
   // "Shortcuts": a row of buttons per hot key, the choice stored.
