@@ -23,6 +23,17 @@ inline std::string secret_lookup(const std::string& service, const std::string& 
   return r->ok() ? r->out : "none";
 }
 
+// Stores `value` for `service` and `account` as a user would, with
+// secret-tool (the value on its standard input); false when it failed.
+inline bool secret_store(const std::string& service, const std::string& account, const std::string& value) {
+  platform::process::Command c;
+  c.argv = {"secret-tool", "store", "--label=" + account, "service", service, "account", account};
+  c.stdin_data = value;
+  c.timeout = std::chrono::seconds(30);
+  auto r = platform::process::run(c);
+  return r && r->ok();
+}
+
 // The keyring daemon in the foreground, unlocked with an empty password
 // (one empty line on its standard input); killed with its group at the end.
 class Keyring {

@@ -113,6 +113,7 @@
 #include <Pemma/Capture/ProgramCapture.hpp>
 #include <OlvaneKit/Flow/FlowDictation.hpp>
 #include <Pemma/Flow/ProgramDictation.hpp>
+#include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <platform/desktop/xdnd_target.hpp>
@@ -130,6 +131,8 @@ namespace instance = platform::desktop::single_instance;
 std::atomic<bool> quitRequested{false};
 // The settings' "Restart tarnwick": the program starts again once it has ended.
 bool restartRequested = false;
+/// Tarnwick named the interface language on the command line: it wins over the stored choice.
+bool languageFromArguments = false;
 /// An update was installed: the new program takes over from this path.
 std::optional<std::filesystem::path> updatedProgram;
 
@@ -155,6 +158,7 @@ std::optional<int> dispatchMode(int argc, char** argv) {
   // Tarnwick starts the island with its interface language.
   if (first == "-AppleLanguages" && argc == 3 && (std::string_view(argv[2]) == "(en)" || std::string_view(argv[2]) == "(es)")) {
     platform::lang::set_spanish(std::string_view(argv[2]) == "(es)");
+    languageFromArguments = true;
     return std::nullopt;
   }
   std::fprintf(stderr, "pemma: unknown argument '%s' (try pemma --help)\n", argv[1]);
@@ -212,6 +216,13 @@ int main(int argc, char** argv) {
   platform::window::fonts::current() = atlas.loaded.set;
 
   pemma::Defaults& defaults = pemma::Defaults::shared();
+  // The language chosen in the settings (else the system's), for every text that has it.
+  if (!languageFromArguments) {
+    const char* language = std::getenv("LANGUAGE");
+    const char* lang = std::getenv("LANG");
+    platform::lang::set_spanish(pemma::startsInSpanish(pemma::storedLanguage(defaults), language ? language : "",
+                                                       lang ? lang : ""));
+  }
   pemma::AppState state(defaults);
   state.planRelayInstalled = pemma::planRelayInstalled(platform::paths::home());
   state.readCodexPlan = [&queue = pemma::MainQueue::main()](auto done) {
@@ -421,7 +432,11 @@ int main(int argc, char** argv) {
   if (!dropReceiver) pemma::appendAppLog("lk.log", "Pemma: file drags over the island are not followed: " + dropReceiver.error());
   pemma::HotKeyCenter hotKeys(defaults);
   pemma::GlobalEscape escape([&] { controller.globalEscape(); }, (*window)->xid());
-  pemma::DisplayWatch displays([&] { (*window)->monitorsChanged(); });
+  std::function<void()> settingsScreensChanged;  // set once the settings window is made
+  pemma::DisplayWatch displays([&] {
+    (*window)->monitorsChanged();
+    if (settingsScreensChanged) settingsScreensChanged();
+  });
   pemma::FrontAppWatch frontApp;
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);
   delegate.beep = [] { XBell(glfwGetX11Display(), 0); };
@@ -505,6 +520,7 @@ int main(int argc, char** argv) {
   // Pemma's own settings window, for when no desktop program can be asked.
   pemma::SettingsHost settings((*window)->glfw(), atlas.atlas.get(), defaults, state, recap,
                                {platform::paths::home(), pemma::HookWire::hookScriptPath()});
+  settingsScreensChanged = [&settings] { settings.screensChanged(); };
   settings.view.hotKeys = &hotKeys;
   delegate.showOwnSettings = [&settings](std::optional<std::string> section) { settings.show(std::move(section)); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
@@ -583,21 +599,7 @@ int main(int argc, char** argv) {
   // After an upgrade: the new version's notes once the island is free.
   controller.screens.whatsNew = std::make_shared<pemma::WhatsNewCenter>(
       state, defaults, queue, bus,
-      pemma::WhatsNewServices{
-          .catalogue =
-              [] {
-                std::error_code ec;
-                const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-                auto loaded = pemma::WhatsNew::load(pemma::WhatsNew::catalogueFile(exe.parent_path()));
-                if (loaded) return *loaded;
-                pemma::appendAppLog("lk.log", "[WhatsNew] release notes unusable: " + loaded.error());
-                return std::vector<pemma::WhatsNew::Release>{};
-              },
-          .keptTotals = [recap] { return recap->keptTotals(); },
-          .recapFileExists = [] { return std::filesystem::exists(pemma::RecapStore::defaultFile()); },
-          .openUrl = [](const std::string& url) { (void)platform::process::spawn_detached({.argv = {"xdg-open", url}}); },
-          .log = [](const std::string& line) { pemma::appendAppLog("lk.log", line); },
-          .playSound = [](std::string_view sound) { pemma::SoundEngine::shared().play(sound); }});
+      pemma::programWhatsNewServices(recap, pemma::FlowStore::shared(), pemma::FlowStore::folder(), notes.taker()));
   controller.screens.whatsNew->noteLaunch(pemma::MacUpdater::currentVersion());
   controller.screens.onEvent = [&hooks, &demo, previous = controller.screens.onEvent](const pemma::ScreenEvent& event) {
     if (demo.takeScreenEvent(event)) return;

@@ -31,12 +31,34 @@ struct GeneralSettingsTest : ::testing::Test {
   }
 };
 
-TEST(GeneralSettings, TheElevenGroupsInOrderWithUniqueAnchors) {
+TEST(GeneralSettings, TheTenGroupsInOrderEndingWithThePhoneLink) {
   std::vector<std::string> anchors;
   for (const GeneralGroup& g : generalGroups()) anchors.emplace_back(g.anchor);
   EXPECT_EQ(anchors, (std::vector<std::string>{"general.demo", "general.sound", "general.behavior", "general.display",
                                                 "general.vitals", "general.hotkey", "general.update", "general.recap",
-                                                "general.language", "general.android", "general.dictation"}));
+                                                "general.language", "general.android"}));
+}
+
+// Only the languages Pemma has texts in can be chosen, and a start speaks
+// the stored choice, else the system's when it is Spanish.
+TEST(GeneralSettings, OnlyLanguagesWithTextsAreOfferedAndAStartSpeaksTheChoice) {
+  std::vector<std::string> offered;
+  for (const LanguageRow& row : languageRows())
+    if (languageHasTexts(row.code)) offered.emplace_back(row.text);
+  EXPECT_EQ(offered, (std::vector<std::string>{"System", "English", "Espa\u00F1ol"}));
+  struct Case {
+    const char* stored;
+    const char* language;
+    const char* lang;
+    bool spanish;
+  } cases[] = {
+      {"es", "", "", true},          {"en", "es_ES:es", "es_ES.UTF-8", false}, {"fr", "", "es_ES.UTF-8", false},
+      {"", "es_MX:en", "", true},    {"", "", "es_ES.UTF-8", true},            {"", "", "es", true},
+      {"", "en_GB:es", "es_ES", false}, {"", "", "et_EE.UTF-8", false},        {"", "", "", false},
+      {"", "", "C.UTF-8", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(startsInSpanish(c.stored, c.language, c.lang), c.spanish) << c.stored << "|" << c.language << "|" << c.lang;
 }
 
 TEST(GeneralSettings, TheVolumeShowsItsShareOfTheSliderCutTowardZero) {

@@ -1,6 +1,7 @@
 // The integrations pane's Save without a window, over the real key keeper
-// and a store of the test's own: the nine fields stored in order exactly as
-// typed (an empty one removes its item), the GitHub token's change told
+// and a store of the test's own: the fields changed stored in order exactly
+// as typed (an emptied one removes its item), fields not yet read from the
+// keychain filled when it answers and never written, the GitHub token's change told
 // only when it changed, the first refusal on the status line; and the focus
 // timer's lengths kept within 1 to 60 minutes.
 
@@ -47,8 +48,11 @@ struct IntegrationSettingsTest : ::testing::Test {
                        .githubChanged = [this](bool present) { githubTold.push_back(present); }};
 
   std::string saveAll(const IntegrationForm& form) {
+    return saveChanged(form, makeIntegrationForm(cache));
+  }
+  std::string saveChanged(const IntegrationForm& form, const IntegrationForm& shown) {
     std::optional<std::string> status;
-    saveIntegrations(form, cache, save, [&](std::string s) { status = std::move(s); });
+    saveIntegrations(form, shown, cache, save, [&](std::string s) { status = std::move(s); });
     keeper.drain();
     queue.runReady();
     return status.value_or("no answer");
@@ -74,6 +78,42 @@ TEST_F(IntegrationSettingsTest, SaveStoresTheNineFieldsInOrderAsTyped) {
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("stripe"); }), 0)
       << "an account never cached is left alone";
   EXPECT_EQ(cache.value("vercel-token"), std::nullopt);
+}
+
+TEST_F(IntegrationSettingsTest, AFieldTheKeychainHadNotAnsweredForIsNeitherWrittenNorRemoved) {
+  // The form was filled before the keychain answered: every field empty.
+  IntegrationForm shown = makeIntegrationForm(cache);
+  IntegrationForm typed = shown;
+  typed.vercelToken = "vc_new";
+  // The keychain answers: the n8n address and key, GitHub, Stripe and Notion.
+  const std::map<std::string, std::string> held{{"n8n-url", "https://n8n.example/"}, {"n8n-api-key", "n8n-key"},
+                                                {"github-token", "ghp_old"},          {"stripe-api-key", "sk_live"},
+                                                {"notion-api-key", "ntn_1"},           {"vercel-token", "vc_old"}};
+  cache.load([&](const std::string& a) -> std::optional<std::string> {
+    auto it = held.find(a);
+    return it == held.end() ? std::nullopt : std::optional(it->second);
+  });
+  struct Case {
+    const char* what;
+    bool filled;  ///< the pane took the keychain's answer before Save
+  };
+  for (const Case c : {Case{"saved before the answer reached the pane", false}, Case{"after it", true}}) {
+    calls.clear();
+    IntegrationForm form = typed, seen = shown;
+    if (c.filled) {
+      fillLoadedKeys(form, seen, cache);
+      EXPECT_EQ(form.n8nKey, "n8n-key") << c.what << ": a field not typed in shows the stored key";
+      EXPECT_EQ(form.vercelToken, "vc_new") << c.what << ": the typed one stays as typed";
+    }
+    EXPECT_EQ(saveChanged(form, seen), "Integrations saved.") << c.what;
+    EXPECT_EQ(calls, std::vector<std::string>{"vercel-token=vc_new"}) << c.what << ": only what the user changed";
+    for (const auto& [account, value] : held)
+      if (account != "vercel-token") EXPECT_EQ(cache.value(account), value) << c.what << ": " << account;
+    cache.setValue("vercel-token", "vc_old");
+  }
+  calls.clear();
+  EXPECT_EQ(saveAll(makeIntegrationForm(cache)), "Integrations saved.");
+  EXPECT_TRUE(calls.empty()) << "nothing changed: nothing written";
 }
 
 TEST_F(IntegrationSettingsTest, TheGitHubTokensChangeIsToldOnlyWhenItChanged) {

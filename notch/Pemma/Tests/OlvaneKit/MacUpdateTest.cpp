@@ -52,6 +52,8 @@ TEST(ReleaseList, TheNewestUsableReleaseIsPicked) {
       {"tags that are not release tags",
        json::array({release("v1"), release("v1.2.3.4.5"), release("release-1.2"), release("V1.2"), release("v1.2.3-beta"), release("v0.9.1.4")}).dump(),
        "0.9.1.4"},
+      {"v1..2 is the same version as a later v1.2", json::array({release("v1..2"), release("v1.2")}).dump(), "1..2"},
+      {"v1..3 is newer than v1.2, not older", json::array({release("v1.2"), release("v1..3")}).dump(), "1..3"},
       {"not JSON", "<html>", std::nullopt},
       {"an object", json{{"message", "Not Found"}}.dump(), std::nullopt},
       {"empty", "", std::nullopt},

@@ -42,10 +42,11 @@ TEST(SettingsIndex, EveryWordTypedBeginsAWordOfTheEntry) {
 }
 
 TEST(SettingsIndex, AnchorsAreUniqueAndBelongToTheirSection) {
-  const std::set<std::string> sections{"general", "activepills", "agents", "chat", "integrations", "shortcuts"};
+  const std::set<std::string> sections{"general", "activepills", "agents", "chat", "integrations", "shortcuts", "dictation"};
   const std::map<std::string, std::string> prefix{{"general", "general."},     {"activepills", "pills."},
                                                   {"agents", "agents."},       {"chat", "chat."},
-                                                  {"integrations", "integrations."}, {"shortcuts", "shortcuts."}};
+                                                  {"integrations", "integrations."}, {"shortcuts", "shortcuts."},
+                                                  {"dictation", "dictation."}};
   std::set<std::string> seen;
   for (const SettingsIndexEntry& e : settingsIndex()) {
     EXPECT_TRUE(sections.contains(e.section)) << e.section;

@@ -16,6 +16,8 @@
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Pills/PillCatalog.hpp>
 
+#include "ScreenFrames.hpp"
+#include "drawn_text.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -104,6 +106,36 @@ TEST_F(Slots, FourActivePillsDisableTheOtherSwitches) {
   state.setMainPill("agent_codex");
   EXPECT_EQ(state.activeIntegrations().size(), 3u);
   EXPECT_FALSE(pillLineDisabled(state, "agent_amp"));
+}
+
+// A pill wearing a colour of its own is offered "Default" in its palette,
+// which gives it back its own colour (Resend's green is none of the seven);
+// a pill in its own colour is offered no "Default".
+TEST_F(Slots, DefaultInThePaletteRemovesThePillsOwnColour) {
+  state.setPillColor("integration_resend", "#F472B6");
+  pemma_test::ScreenFrames frames;
+  ImGui::GetIO().DisplaySize = {640, 1400};
+  auto draw = [&] {
+    drawActivePillsPane(state, defaults, [](std::string_view) { return true; });
+    return true;
+  };
+  auto openPalette = [&] {
+    for (int i = 0; i < 3; ++i) frames.frame(draw);
+    const auto name = tw_test::drawn_words("Resend");
+    ASSERT_TRUE(name) << tw_test::drawn_text();
+    frames.click(name->box.Min.x - 13, (name->box.Min.y + name->box.Max.y) / 2, draw);
+    for (int i = 0; i < 3; ++i) frames.frame(draw);
+  };
+  openPalette();
+  const auto reset = tw_test::drawn_words("Default");
+  ASSERT_TRUE(reset) << tw_test::drawn_text();
+  frames.click(reset->centre().x, reset->centre().y, draw);
+  EXPECT_FALSE(defaults.value("pillColors")) << "the only colour of its own is gone";
+  EXPECT_EQ(PillColors::stored(defaults).count("integration_resend"), 0u);
+  frames.frame(draw);
+  EXPECT_FALSE(tw_test::drawn_words("Default")) << "the palette closed";
+  openPalette();
+  EXPECT_FALSE(tw_test::drawn_words("Default")) << "in its own colour: nothing to go back to";
 }
 
 TEST_F(Slots, TheRelayCheckReadsTheAgentsFiles) {

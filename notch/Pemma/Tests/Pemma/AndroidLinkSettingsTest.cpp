@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/lang.hpp>
+
 #include "AndroidLinkRig.hpp"
 #include "BareText.hpp"
 #include "ScreenFrames.hpp"
@@ -62,6 +64,27 @@ TEST(AndroidLinkSettings, OffShowsOnlyTheSwitches) {
   rig.click("Answer questions");
   EXPECT_FALSE(rig.defaults.boolValue(ANDROID_LINK_ANSWERS).value_or(false));
   EXPECT_TRUE(rig.defaults.boolValue(ANDROID_LINK_DETAILS).value_or(false)) << "the stored value stays";
+}
+
+// The box's texts are looked up by their keys: in Spanish the box speaks
+// Spanish, the listening line with its port; a key no table holds is
+// shown as it stands.
+TEST(AndroidLinkSettings, TheTextsAreLookedUpByKeyInTheInterfaceLanguage) {
+  BoxRig rig;
+  platform::lang::OverrideGuard spanish{platform::lang::Lang::Es};
+  rig.frame();
+  for (const char* text : {"Teléfono Android", "Dejar que los teléfonos Android sigan la isla", "Detalles de las sesiones",
+                           "Responder preguntas", "Uso del plan"})
+    EXPECT_TRUE(pemma_test::drawnBare(text)) << text << "\n" << tw_test::drawn_text();
+  EXPECT_FALSE(pemma_test::drawnBare("Android phone"));
+  rig.click("Dejar que los teléfonos Android sigan la isla");
+  ASSERT_TRUE(rig.settle([&] { return rig.service->running(); }));
+  EXPECT_TRUE(rig.shows("Escuchando en el puerto " + std::to_string(rig.service->port()))) << tw_test::drawn_text();
+  rig.click("Mostrar el código de emparejamiento");
+  EXPECT_TRUE(rig.shows("Emparejar de nuevo")) << tw_test::drawn_text();
+  EXPECT_EQ(androidLinkText("android.link.unknown"), "android.link.unknown");
+  platform::lang::OverrideGuard english{platform::lang::Lang::En};
+  EXPECT_EQ(androidLinkText("android.link.error %@", "no network"), "The phone link could not start: no network");
 }
 
 TEST(AndroidLinkSettings, TheSwitchStartsAndStopsTheLink) {

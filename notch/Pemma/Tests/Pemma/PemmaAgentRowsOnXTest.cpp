@@ -104,7 +104,7 @@ struct RowRun {
   // the first below the glow's top. Return is pressed again (the field keeps
   // the keyboard) when a glow came and went unseen.
   bool revealGroup() {
-    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
     pemma.clickIn(60, fieldY);
     if (!pemma.xdotool({"type", "--delay", "60", row.words})) return false;
     const auto glowTop = [&]() -> std::optional<int> {

@@ -245,7 +245,7 @@ TEST(PemmaMailChild, Run) {
                            {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}}}
                           .dump());
   if (!pemma.openSettings()) return result("no settings window");
-  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10));
   pemma.xdotool({"type", "--delay", "60", "mail account"});
   pemma.xdotool({"key", "Return"});
   auto buttons = pemma.steadyButtons();

@@ -262,7 +262,7 @@ TEST(PemmaPhoneLinkChild, SettingsBox) {
       pemma::AndroidLinkIdentity::fingerprintOf(pemma::AndroidLinkIdentity::unhex(cert).value_or(std::string()));
 
   // The search's words for the box; the group glows, then stands still at the top.
-  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
   pemma.clickIn(60, fieldY);
   if (!pemma.xdotool({"type", "--delay", "60", "phone link"}) || !pemma.xdotool({"key", "Return"}))
     return result("could not type");

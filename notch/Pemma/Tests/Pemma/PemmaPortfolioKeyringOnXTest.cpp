@@ -164,7 +164,7 @@ struct PortfolioOnScreen : SettingsPemma {
     ::setenv("PEMMA_PORTFOLIO_CA_FILE", server.caFile().c_str(), 1);
     if (!openSettings()) return std::nullopt;
     waitFor([&] { return current() && frame.width > 0; }, 60s);
-    clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+    clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10));
     xdotool({"type", "--delay", "60", "portfolio"});
     xdotool({"key", "Return"});
     return portfolioButtons();
@@ -376,7 +376,7 @@ TEST(PemmaPortfolioKeyringChild, Run) {
   XMoveWindow(pemma.x.x(), pemma.settings, 420, island.y + island.h + 20);
   XSync(pemma.x.x(), False);
   pemma.waitFor([&] { return pemma.current() && pemma.frame.y > island.y + island.h; }, 60s);
-  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10));
+  pemma.clickIn(60, int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10));
   pemma.xdotool({"type", "--delay", "60", "portfolio"});
   pemma.xdotool({"key", "Return"});
   auto block = pemma.portfolioButtons();

@@ -131,7 +131,7 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // Each row's square in its colour, the header's icon in the program's orange.
-  for (unsigned colour : {0x8E939Cu, 0xF5A524u, 0x3B9EFFu, 0xE07950u, 0x7C5CFFu, 0x6366F1u})
+  for (unsigned colour : {0x8E939Cu, 0xF5A524u, 0x3B9EFFu, 0xE07950u, 0x7C5CFFu, 0x6366F1u, 0x10B981u})
     EXPECT_TRUE(pemma.waitFor([&] { return pemma.sidebarPixelsOf(colour) > 100; }, 60s)) << std::hex << colour;
   ASSERT_TRUE(pemma.shot("pemma-settings-sidebar.png")) << pemma.shotError;
   // "Shortcuts": a row of buttons per hot key, the choice stored.
@@ -180,7 +180,7 @@ TEST(PemmaSettings, WordsTypedInTheSearchFieldAndReturnRevealTheirAgentsGroup) {
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
   // The field sits under the sidebar's six rows.
-  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
   pemma.clickIn(60, fieldY);
   ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "hermes"}));
   std::this_thread::sleep_for(300ms);
@@ -319,7 +319,7 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   ASSERT_TRUE(pemma.waitFor([&] { return sound(false); }, 60s)) << pemma.defaultsText();
   ASSERT_TRUE(pemma.shot("pemma-settings-mute-recorded.png")) << pemma.shotError;
   // The island's own keys, at the pane's end, found through the search.
-  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+  const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
   pemma.clickIn(60, fieldY);
   ASSERT_TRUE(pemma.xdotool({"type", "--delay", "60", "island keys"}));
   ASSERT_TRUE(pemma.xdotool({"key", "Return"}));
@@ -635,6 +635,7 @@ TEST(PemmaSettings, TheBehaviourGroupsTimesAndHoverTypedInTheWindowReachTheIslan
 TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgainInThatLanguage) {
   SettingsPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
@@ -669,9 +670,11 @@ TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgain
     return wide.empty() ? std::nullopt : std::optional(wide[0]);
   });
   ASSERT_TRUE(language) << (pemma.shot("pemma-settings-language-failed.png"), "no picker");
-  // "Français", the eighth row after "System", "English" and five others.
-  ASSERT_TRUE(pemma.pickFromCombo(*language, 7)) << (pemma.shot("pemma-settings-language-failed.png"), "no list");
-  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"fr\"") != std::string::npos; }, 60s))
+  EXPECT_TRUE(pemma.showsWords("so far; the other languages can be chosen once")) << pemma.windowTextList();
+  // The list's bright rows, those that can be chosen: "System", "English",
+  // "Español"; the fourteen without texts are greyed.
+  ASSERT_TRUE(pemma.pickFromCombo(*language, 2)) << (pemma.shot("pemma-settings-language-failed.png"), "no list");
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"es\"") != std::string::npos; }, 60s))
       << pemma.defaultsText() << (pemma.shot("pemma-settings-language-failed.png"), "");
   ASSERT_TRUE(pemma.shot("pemma-settings-language.png")) << pemma.shotError;
   // "Restart": the blue button under the picker.
@@ -686,13 +689,24 @@ TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgain
     std::ifstream in("/proc/" + std::to_string(pemma.pid) + "/environ");
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
-  ASSERT_TRUE(pemma.waitFor([&] { return environment().find(std::string("LANGUAGE=fr") + '\0') != std::string::npos; }, 60s))
+  ASSERT_TRUE(pemma.waitFor([&] { return environment().find(std::string("LANGUAGE=es") + '\0') != std::string::npos; }, 60s))
       << "the same process started again with the language";
   // (The new start's island may get the old one's window id back.)
   ASSERT_TRUE(pemma.waitForIsland(60s)) << pemma.log();
   EXPECT_TRUE(pemma.waitFor(inTheCorner, 60s)) << "at " << rest.x << "," << rest.y << " " << rest.w << "x" << rest.h;
   EXPECT_EQ(pemma.findSettings(), 0u) << "the settings window went with the old start";
-  ASSERT_TRUE(pemma.screenshot("pemma-restarted-fr.png", 0, 1000 - 240, 420, 240));
+  ASSERT_TRUE(pemma.screenshot("pemma-restarted-es.png", 0, 1000 - 240, 420, 240));
+  // The new start speaks Spanish where its texts have it: the dictation's
+  // section, and the menu shows the choice.
+  pemma.click(rest.x + rest.w / 2, rest.y + rest.h / 2);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w > rest.w + 100; }, 60s)) << "the island opens";
+  pemma.chord({XK_Control_L, XK_Shift_L, XK_comma});
+  ASSERT_TRUE(pemma.waitFor([&] { return (pemma.settings = pemma.findSettings()) != 0; }, 60s)) << pemma.log();
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.showsWords("Espa\u00F1ol"); }, 60s)) << pemma.windowTextList();
+  pemma.clickRow(6);
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.showsWords("Vocabulario"); }, 60s))
+      << pemma.windowTextList() << (pemma.shot("pemma-settings-es-failed.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-es-dictation.png")) << pemma.shotError;
 }
 
 // A second monitor on the private X server (RandR 1.5, no output of its
@@ -712,18 +726,19 @@ void addSideMonitor(Display* d) {
   XSync(d, False);
 }
 
-// General's display group on two monitors: "Show tarnwick on" lists the
-// side monitor after the server's own; picked, it is stored and the island
-// hangs from the top middle of that monitor. Unplugged, the next start puts
-// the island on the main monitor, and the choice stays stored for its return.
+// General's display group on two monitors: the side monitor plugged in
+// while the pane shows, "Show tarnwick on" lists it after the server's own;
+// picked, it is stored and the island hangs from the top middle of that
+// monitor. Unplugged, the next start puts the island on the main monitor,
+// and the choice stays stored for its return.
 TEST(PemmaSettings, TheScreenPickedInTheDisplayGroupIsStoredAndTheIslandMovesThere) {
   SettingsPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-  addSideMonitor(pemma.x.x());
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
   ASSERT_TRUE(pemma.revealBySearch("island position")) << "the display group revealed";
+  addSideMonitor(pemma.x.x());
   const auto screen = pemma.stillField([&](const std::vector<Box>& boxes) -> std::optional<Box> {
     for (const Box& b : boxes)
       if (b.w >= 300) return b;
@@ -856,6 +871,44 @@ TEST(PemmaSettings, APillsColourChosenFromItsPaletteIsStoredAndTheIslandWearsIt)
     return (after = pinkInIsland()) > 10;
   }, 60s)) << after << " pink pixels" << (pemma.screenshot("pemma-island-pink.png"), "");
   ASSERT_TRUE(pemma.screenshot("pemma-island-pink.png"));
+}
+
+// A pill wearing a colour of the user's own gets its own colour back: the
+// palette offers "Default" beside the seven colours, which removes the
+// stored colour, so Resend's dot is its green again (green is not among
+// the seven). A pill with no colour of its own is offered no "Default".
+TEST(PemmaSettings, DefaultInThePaletteGivesThePillItsOwnColourBack) {
+  SettingsPemma pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.keepWindowTexts();
+  pemma.writeDefaults(R"({"hotkeyEnabled": true, "settingsSection": "activepills",
+                          "pillColors": {"integration_resend": "#F472B6"}})");
+  constexpr unsigned PINK = 0xF472B6, GREEN = 0x22C55E;
+  ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.showsWords("Resend"); }, 60s)) << pemma.windowTextList();
+  const auto resend = pemma.stillText([&] { return SettingsPemma::labelIn(pemma.windowTexts(), "Resend"); });
+  ASSERT_TRUE(resend) << pemma.windowTextList();
+  // The dot sits 8 points left of the name, 10 wide.
+  auto dotPixel = [&](unsigned colour) {
+    const auto at = pemma.firstPixel(colour, resend->y - 2, resend->x - 14);
+    return at && std::abs(at->second - resend->y) < resend->h + 4;
+  };
+  ASSERT_TRUE(pemma.waitFor([&] { return dotPixel(PINK); }, 60s)) << (pemma.shot("pemma-settings-default-failed.png"), "a pink dot");
+  pemma.clickIn(resend->x - 13, resend->y + resend->h / 2);
+  std::optional<SettingsPemma::ShownText> reset;
+  ASSERT_TRUE(pemma.waitFor([&] { return (reset = SettingsPemma::labelIn(pemma.windowTexts(), "Default")).has_value(); }, 60s))
+      << pemma.windowTextList() << (pemma.shot("pemma-settings-default-failed.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-palette-default.png")) << pemma.shotError;
+  pemma.clickOn(*reset);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("pillColors") == std::string::npos; }, 60s))
+      << pemma.defaultsText();
+  EXPECT_TRUE(pemma.waitFor([&] { return dotPixel(GREEN) && !SettingsPemma::labelIn(pemma.windowTexts(), "Default"); }, 60s))
+      << (pemma.shot("pemma-settings-default-failed.png"), "Resend's own green, the palette closed");
+  // Opened again on the pill's own colour: no "Default" to offer.
+  pemma.clickIn(resend->x - 13, resend->y + resend->h / 2);
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.pixelsOf(PINK) > 40; }, 60s)) << "the palette opens again";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(SettingsPemma::labelIn(pemma.windowTexts(), "Default")) << pemma.windowTextList();
 }
 
 // Connect to a local server, typed into Ollama's row: an address without

@@ -164,7 +164,7 @@ struct SettingsPemma : HookedPemma {
   /// looking for a setting: true once the found group has glowed and the
   /// pane stands still with it at the top.
   bool revealBySearch(const std::string& words) {
-    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * 6 + 14 + 10);
+    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
     clickIn(60, fieldY);
     if (!xdotool({"type", "--delay", "60", words}) || !xdotool({"key", "Return"})) return false;
     if (!waitFor([&] { return pixelsOf(0xFB923C) > 150; }, 60s)) return false;

@@ -117,13 +117,13 @@ TEST_F(WindowView, EachSectionsBoxesCarryTheirAnchors) {
   view.chatModels = std::make_shared<ChatModels>(defaults, ModelServices{});
   view.chatServices = {};
   tw_test::HeadlessImGui imgui;
-  for (const char* section : {"chat", "activepills", "general", "integrations", "shortcuts"}) {
+  for (const char* section : {"chat", "activepills", "general", "integrations", "shortcuts", "dictation"}) {
     view.selectedSection = section;
     imgui.frame(0.1f, [&] { drawSettingsView(view, defaults, recap, state); });
   }
   for (const char* anchor : {"chat.subscriptions", "chat.anthropic", "chat.others", "chat.local", "pills.main",
                              "general.demo", "general.sound", "general.behavior", "general.display",
-                             "general.hotkey", "general.recap", "general.language", "general.dictation", "integrations.resend",
+                             "general.hotkey", "general.recap", "general.language", "dictation.main", "integrations.resend",
                              "integrations.github", "integrations.crypto", "integrations.raruridida",
                              "shortcuts.screenshots", "shortcuts.global", "shortcuts.island"})
     EXPECT_TRUE(SettingsSearch::shared().anchors.contains(anchor)) << anchor;
@@ -171,7 +171,7 @@ TEST_F(WindowView, ReturnInTheSearchFieldRevealsTheFirstResult) {
   frame();
   frame();
   // The field: under the six rows, 12 points in.
-  const ImVec2 field{40, ImGui::GetStyle().WindowPadding.y + SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * 6 + 14 + 8};
+  const ImVec2 field{40, ImGui::GetStyle().WindowPadding.y + SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * float(std::size(SIDEBAR_ROWS)) + 14 + 8};
   io.MousePos = field;
   frame();
   io.MouseDown[0] = true;

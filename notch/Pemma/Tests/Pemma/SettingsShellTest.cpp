@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <Pemma/Shell/HotKeyCenter.hpp>
 #include <Pemma/Settings/SettingsHost.hpp>
 #include <Pemma/Settings/ShortcutsPane.hpp>
@@ -17,6 +19,8 @@
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Recap/RecapStore.hpp>
+#include <OlvaneKit/HookServer/AgentHookInstallers.hpp>
+#include <OlvaneKit/Shared/KeychainStore.hpp>
 
 
 #include "ScreenFrames.hpp"
@@ -47,6 +51,7 @@ TEST(SettingsShell, EachStoredIdHasItsTitlePaneAndRow) {
       {"chat", "Chat", SettingsSection::chat, SettingsSection::chat},
       {"integrations", "Integrations", SettingsSection::integrations, SettingsSection::integrations},
       {"shortcuts", "Shortcuts", SettingsSection::shortcuts, SettingsSection::shortcuts},
+      {"dictation", "Dictation", SettingsSection::dictation, SettingsSection::dictation},
       // "voice" has a title but neither a row nor a pane of its own.
       {"voice", "Voice", SettingsSection::general, std::nullopt},
       {"mail", "General", SettingsSection::general, std::nullopt},
@@ -60,14 +65,16 @@ TEST(SettingsShell, EachStoredIdHasItsTitlePaneAndRow) {
   }
 }
 
-TEST(SettingsShell, TheRowsAreTheSixSectionsWithTheirColours) {
+TEST(SettingsShell, TheRowsAreTheSevenSectionsWithTheirColours) {
   std::vector<std::string> ids, colours;
   for (const SettingsSidebarRow& row : SIDEBAR_ROWS) {
     ids.emplace_back(row.id);
     colours.emplace_back(row.color);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"general", "activepills", "agents", "chat", "integrations", "shortcuts"}));
-  EXPECT_EQ(colours, (std::vector<std::string>{"#8E939C", "#F5A524", "#3B9EFF", "#E07950", "#7C5CFF", "#6366F1"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"general", "activepills", "agents", "chat", "integrations", "shortcuts",
+                                           "dictation"}));
+  EXPECT_EQ(colours,
+            (std::vector<std::string>{"#8E939C", "#F5A524", "#3B9EFF", "#E07950", "#7C5CFF", "#6366F1", "#10B981"}));
 }
 
 struct Shell {
@@ -91,6 +98,51 @@ struct Shell {
     frames.click(8 + 60, 8 + SIDEBAR_ROWS_TOP + SIDEBAR_ROW_HEIGHT * float(index) + SIDEBAR_ROW_HEIGHT / 2, drawer());
   }
 };
+
+// The agents pane and the chat form read what they show each time their
+// section comes up: Pemma's hooks written into Codex's file while another
+// section showed, and a chat key that came into the keychain store's copy
+// after the chat form was filled (the keyring answering late), both show
+// when their section is chosen again.
+TEST(SettingsShell, TheAgentsAndChatSectionsReadTheirStateEachTimeTheyShow) {
+  Shell shell;
+  shell.view.chatModels = std::make_shared<ChatModels>(shell.defaults, ModelServices{});
+  shell.view.chatServices = {};
+  ImGui::GetIO().DisplaySize = {760, 3000};
+  auto settle = [&] {
+    for (int i = 0; i < 4; ++i) shell.frames.frame(shell.drawer());
+  };
+  // The relay where the program keeps it.
+  const auto relay = shell.home.path() / ".local/share/Pemma/lk-hook";
+  std::filesystem::create_directories(relay.parent_path());
+  std::ofstream(relay) << "#!/usr/bin/env python3\n";
+  shell.view.paths.relay = relay;
+  settle();
+  shell.clickRow(2);
+  settle();
+  ASSERT_EQ(shell.view.selectedSection, "agents");
+  // Codex's row names its file while its hooks are not in.
+  EXPECT_TRUE(tw_test::drawn_words("~/.codex/hooks.json")) << tw_test::drawn_text();
+  shell.clickRow(3);
+  settle();
+  ASSERT_EQ(shell.view.selectedSection, "chat");
+  EXPECT_EQ(shell.view.chat.openAIKey, "");
+  // Meanwhile: Pemma's hooks put into Codex's file (as a terminal would),
+  // and the OpenAI key in the keychain store's copy.
+  AgentHookInstaller codex{.hookFile = codexHookFile(), .home = shell.home.path(), .relayPath = relay};
+  ASSERT_TRUE(codex.preview(true));
+  ASSERT_TRUE(codex.write());
+  ASSERT_TRUE(codex.installed());
+  KeychainStore::shared().setValue("openai-api-key", "sk-openai-late");
+  shell.clickRow(0);
+  shell.clickRow(3);
+  settle();
+  EXPECT_EQ(shell.view.chat.openAIKey, "sk-openai-late") << "the form read the key again";
+  shell.clickRow(2);
+  settle();
+  EXPECT_FALSE(tw_test::drawn_words("~/.codex/hooks.json")) << "Codex's hooks are in now:\n" << tw_test::drawn_text();
+  KeychainStore::shared().setValue("openai-api-key", std::nullopt);
+}
 
 TEST(SettingsShell, AFirstLaunchShowsGeneralAndAChosenRowIsStored) {
   Shell shell;

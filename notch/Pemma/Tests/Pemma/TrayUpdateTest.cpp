@@ -41,6 +41,9 @@ TEST(MacUpdate, IsNewerComparesDottedNumbers) {
       {"1.4", "1.4.0", false},   {"1.4.1", "1.4", true},    {"1.10.0", "1.9.9", true},
       {"2.0.0-beta", "1.9", true}, {"0.1.0", "0.1.0", false}, {"", "0.0.1", false},
       {"v1", "0.9", false},      {"99999999999999999999", "1", true},
+      // Empty fields are dropped, never read as a 0 between two others.
+      {"1.2", "1..2", false},    {"1..2", "1.2", false},    {"1..3", "1.2", true},
+      {"1.2.", "1.2", false},    {".2", "2", false},        {"1.2", "1..1", true},
   };
   for (const Case& c : cases) EXPECT_EQ(MacUpdate::isNewer(c.version, c.than), c.newer) << c.version << " vs " << c.than;
 }

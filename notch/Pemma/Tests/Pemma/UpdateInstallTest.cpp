@@ -3,7 +3,8 @@
 // it): archives and signatures made by PyNaCl. A signed archive replaces
 // the program and keeps the old one in previous/; a tampered one, one
 // signed by another key, an old release offered as new, one with other
-// entries, a refused redirect, a 403, a dead server and an archive over its
+// entries, a program longer than its declared size, a download that stops
+// halfway, a refused redirect, a 403, a dead server and an archive over its
 // listed size all leave the program, previous/ and the cache as they were.
 
 #include <Pemma/Updater/MacUpdater.hpp>
@@ -20,7 +21,16 @@
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/text.hpp>
 
+#include <imgui.h>
+
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <Pemma/Updater/UpdateCard.hpp>
+
 #include "RoutesServer.hpp"
+#include "ScreenFrames.hpp"
+#include "drawn_text.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
 
@@ -138,6 +148,7 @@ TEST_F(UpdateInstallRig, WhatIsRefusedLeavesEverythingAsItWas) {
       {"a third entry", [&] { offer("1.5.0", SEED, "extra"); }, "update.error.unzip"},
       {"a name with ..", [&] { offer("1.5.0", SEED, "dotdot"); }, "update.error.unzip"},
       {"a symbolic link", [&] { offer("1.5.0", SEED, "link"); }, "update.error.unzip"},
+      {"a program longer than it declares", [&] { offer("1.5.0", SEED, "short"); }, "update.error.unzip"},
       {"a 403",
        [&] {
          offer("1.5.0", SEED);
@@ -160,6 +171,13 @@ TEST_F(UpdateInstallRig, WhatIsRefusedLeavesEverythingAsItWas) {
        },
        "update.error.download"},
       {"larger than listed", [&] { offer("1.5.0", SEED), release.size = 64; }, "update.error.download"},
+      {"a download that stops halfway",
+       [&] {
+         offer("1.5.0", SEED);
+         server.config["routes"][zipPath] = {{"file", "pemma-linux-x86_64.zip"}, {"stall_after", 100}};
+         server.write();
+       },
+       "update.error.stalled"},
       {"a dead server",
        [&] {
          offer("1.5.0", SEED);
@@ -168,6 +186,7 @@ TEST_F(UpdateInstallRig, WhatIsRefusedLeavesEverythingAsItWas) {
        "update.error.download"},
   };
   const MacUpdate::Release offered = release;
+  setup.stallLimit = std::chrono::seconds(3);
   for (const Case& c : cases) {
     resetProgram();
     fs::create_directories(setup.cache / "previous");
@@ -269,6 +288,70 @@ TEST_F(UpdateInstallRig, TheProgramsEndStopsTheRequestAndTheDownloadAndWaitsForT
     EXPECT_EQ(threadsNamed("pemma-update"), 0) << c.what;
   }
   EXPECT_EQ(tree(home.path() / "cache"), std::vector<std::string>{}) << "the stopped download is not kept";
+}
+
+// A download that stops halfway, on the update card of the program's own
+// updater: the card offers Cancel, which stops it and offers the release
+// again; nothing of it is kept.
+TEST_F(UpdateInstallRig, CancelOnTheCardStopsADownloadThatStoppedHalfway) {
+  ASSERT_TRUE(server.running());
+  offer("1.5.0", SEED);
+  const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+  const std::string zipPath = release.zipURL.substr(origin.size());
+  server.config["routes"][zipPath] = {{"file", "pemma-linux-x86_64.zip"}, {"stall_after", 100}};
+  server.write();
+  tw_test::ScopedEnv env({{"PEMMA_UPDATE_API", origin},
+                          {"PEMMA_UPDATE_CA_FILE", server.caFile().string()},
+                          // Another key: whatever comes, nothing replaces this test's program.
+                          {"PEMMA_UPDATE_PUBLIC_KEY", std::string(64, '0')},
+                          {"XDG_CACHE_HOME", (home.path() / "cache").string()}});
+  // The updater is the program's one: what it is attached to lives as long.
+  struct Program {
+    tw_test::TempHome home;
+    MainQueue queue;
+    Defaults defaults{home.path() / "defaults.json", queue};
+    AppState state{defaults};
+    Bus bus;
+  };
+  static Program* program = new Program;
+  MacUpdater& updater = MacUpdater::shared();
+  updater.attach(program->state, program->defaults, program->bus, programUpdaterServices(program->queue));
+  pemma_test::ScreenFrames frames;
+  ImGui::GetIO().DisplaySize = {640, 232};
+  auto draw = [&] {
+    drawUpdateCard(ImGui::GetWindowDrawList(), {0, 0}, {624, 160}, updater);
+    return true;
+  };
+  auto press = [&](std::string_view text) {
+    frames.frame(draw);
+    const auto run = tw_test::drawn_words(text);
+    ASSERT_TRUE(run) << text << " in " << tw_test::drawn_text();
+    frames.click(run->centre().x, run->centre().y, draw);
+  };
+  auto until = [&](const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      program->queue.runReady();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  server.forget();
+  updater.setPhase({UpdatePhase::Kind::available, release});
+  press("Install and restart");
+  ASSERT_EQ(updater.phase().kind, UpdatePhase::Kind::downloading) << "this test's program can be replaced in place";
+  ASSERT_TRUE(until([&] { return !server.requests().empty(); })) << "the archive is asked for";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  program->queue.runReady();
+  press("Cancel");
+  EXPECT_TRUE(until([&] { return updater.phase().kind == UpdatePhase::Kind::available; }))
+      << "phase " << int(updater.phase().kind);
+  frames.frame(draw);
+  EXPECT_TRUE(tw_test::drawn_words("Install and restart")) << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drawn_words("Cancel"));
+  EXPECT_EQ(tree(home.path() / "cache"), std::vector<std::string>{}) << "the cancelled download is not kept";
+  updater.shutdown();
+  updater.setPhase({});
 }
 
 TEST(UpdateInstall, OnlyARegularFileInAWritableFolderCanBeReplaced) {

@@ -16,6 +16,7 @@
 
 #include "ScreenFrames.hpp"
 #include "drawn_text.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -233,7 +234,6 @@ class UpdateBlock : public Updater {
 
 TEST_F(UpdateBlock, TheSwitchTheButtonsAndTheStatus) {
   frame();
-  EXPECT_EQ(section.enabled, false) << "never asked: off";
   EXPECT_TRUE(tw_test::drew("Check for updates automatically"));
   EXPECT_TRUE(tw_test::drew("You have " + MacUpdater::currentVersion()));
   EXPECT_FALSE(tw_test::drew("Install"));
@@ -265,6 +265,58 @@ TEST_F(UpdateBlock, TheSwitchTheButtonsAndTheStatus) {
   clickOn("Check for updates automatically");
   EXPECT_EQ(defaults.boolValue("updateCheckConsent"), false);
   EXPECT_TRUE(pending.empty());
+}
+
+// The switch shows the stored consent at each frame: a yes given on the
+// island's question while the block shows is on at once, so the next click
+// turns checking off (and not on a second time).
+TEST_F(UpdateBlock, TheSwitchFollowsTheConsentGivenElsewhere) {
+  frame();
+  updater.answer(true);
+  ASSERT_EQ(pending.size(), 1u) << "the yes checks";
+  answer(UpdateAnswer{200, releaseList("v" + MacUpdater::currentVersion())});
+  frame();
+  clickOn("Check for updates automatically");
+  EXPECT_EQ(defaults.boolValue("updateCheckConsent"), false) << "the switch read on, so the click turned it off";
+  EXPECT_TRUE(pending.empty());
+  defaults.setBool("updateCheckConsent", true);
+  frame();
+  clickOn("Check for updates automatically");
+  EXPECT_EQ(defaults.boolValue("updateCheckConsent"), false) << "a consent stored by another part of the program";
+}
+
+// "Check now" in a copy run from its build folder (this test's own, with no
+// release server named): the program's services have no release list, the
+// block says so and the log says why; nothing is asked of any server.
+TEST_F(UpdateBlock, CheckNowInABuildFolderCopySaysItIsNotUpdatedFromAReleaseHost) {
+  tw_test::ScopedEnv env;
+  env.unset("PEMMA_UPDATE_API");
+  MainQueue programQueue;
+  UpdaterServices services = programUpdaterServices(programQueue);
+  ASSERT_EQ(services.releasesURL, "") << "a copy in its build folder";
+  const auto programLog = services.log;
+  services.log = [&](const std::string& line) {
+    logs.push_back(line);
+    if (programLog) programLog(line);
+  };
+  updater.shutdown();
+  MacUpdater copy;
+  copy.attach(state, defaults, bus, std::move(services));
+  auto drawCopy = [&] { return drawUpdateSettingsSection(section, copy, bus); };
+  frames.frame(drawCopy);
+  EXPECT_FALSE(tw_test::drawn_words("not updated from a release host"));
+  const auto button = tw_test::drawn_words("Check now");
+  ASSERT_TRUE(button) << tw_test::drawn_text();
+  frames.click(button->centre().x, button->centre().y, drawCopy);
+  frames.frame(drawCopy);
+  EXPECT_EQ(copy.lastCheck(), UpdateCheckResult::notFromReleaseHost);
+  EXPECT_TRUE(tw_test::drawn_words("This copy of Pemma is not updated from a release host")) << tw_test::drawn_text();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].starts_with("[Update] not checked: this copy runs from its build folder")) << logs[0];
+  EXPECT_NE(logs[0].find("PEMMA_UPDATE_API"), std::string::npos) << logs[0];
+  copy.check(false);
+  EXPECT_EQ(logs.size(), 1u) << "the daily check stays silent";
+  copy.shutdown();
 }
 
 TEST_F(UpdateBlock, ItIsATitledBoxAroundItsItems) {
@@ -329,7 +381,7 @@ TEST_F(UpdateCardScreen, EachPhaseShowsItsTextsAndButtons) {
   } cases[] = {
       {{Kind::asking}, {"Check for Pemma updates?", "Check automatically", "Not now"}, {"Install and restart"}},
       {{Kind::available, release}, {"Pemma 99.0 is available", "Verified updates", "Install and restart", "s new", "Later"}, {"OK"}},
-      {{Kind::downloading, release, 0.125}, {"Pemma 99.0 is available", "Downloading", "13 %"}, {"Later", "OK"}},
+      {{Kind::downloading, release, 0.125}, {"Pemma 99.0 is available", "Downloading", "13 %", "Cancel"}, {"Later", "OK"}},
       {{Kind::verifying, release}, {"Verifying the download"}, {"OK"}},
       {{Kind::manual, release}, {"Pemma 99.0 is available", "cannot be replaced in place", "Open the release page", "OK"}, {}},
       {{Kind::failed, release, 0, updateText("update.error.signature")},

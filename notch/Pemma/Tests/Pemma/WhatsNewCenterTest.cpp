@@ -8,6 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include <OlvaneKit/Flow/FlowStore.hpp>
+#include <OlvaneKit/Notes/NoteModels.hpp>
+#include <OlvaneKit/Notes/NoteTaker.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
+
 #include "ControllerRig.hpp"
 #include "ScreenFrames.hpp"
 #include "drawn_text.hpp"
@@ -142,25 +151,6 @@ TEST_F(WhatsNewStart, TheCardWaitsForAFreeIslandAndGivesUpAfterThirteenTries) {
   EXPECT_TRUE(late->release) << "the notes stay, unshown";
 }
 
-TEST_F(WhatsNewStart, TheTotalsOfTheSecondPage) {
-  auto centre = center();
-  kept = {.sessions = 12, .minutes = 75, .linesAdded = 12'345, .approvals = 4, .since = std::nullopt};
-  struct Case {
-    std::int64_t words, seconds, saved;
-  } cases[] = {{900, 600, 10}, {45, 120, 0}, {0, 0, 0}, {90, 0, 2}};
-  for (const Case& c : cases) {
-    words = c.words;
-    seconds = c.seconds;
-    const WhatsNew::Stats s = centre->collectStats();
-    EXPECT_EQ(s.minutesSaved, c.saved) << c.words << " words in " << c.seconds << " s";
-    EXPECT_EQ(s.sessions, 12);
-    EXPECT_EQ(s.agentMinutes, 75);
-    EXPECT_EQ(s.linesAdded, 12'345);
-    EXPECT_EQ(s.approvals, 4);
-    EXPECT_EQ(s.words, c.words);
-  }
-}
-
 TEST(WhatsNewCard, ChipsReadAsCountsAndDurations) {
   using K = WhatsNew::ChipKind;
   struct Case {
@@ -222,6 +212,65 @@ TEST_F(WhatsNewScreen, FeaturesThenTheTotalsThenOk) {
   EXPECT_EQ(collapses, 1);
   screens.whatsNew->openReleasePage("1.3.1");
   EXPECT_EQ(opened.back(), WhatsNew::releasePage("1.3.1")) << "with no notes left, the running version's page";
+}
+
+// The second page's totals as the program gathers them: the dictation
+// store's words and seconds and the meeting notes kept, read through the
+// program's own services from a real dictation store and note taker over
+// their folders, and shown on the card's second page.
+TEST_F(WhatsNewScreen, TheTotalsOfTheSecondPage) {
+  struct Case {
+    std::int64_t words;
+    double seconds;
+    int notes;
+    std::int64_t saved;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {900, 600, 2, 10, {"900", "words dictated", "10m", "time saved", "2", "meeting notes"}, {}},
+      {45, 120, 0, 0, {"45", "words dictated"}, {"time saved", "meeting notes"}},
+      {0, 0, 1, 0, {"1", "meeting notes"}, {"words dictated", "time saved"}},
+      {90, 0, 0, 2, {"90", "words dictated", "2m", "time saved"}, {"meeting notes"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::filesystem::path zare = home.path() / fmt::format("zare-{}", round);
+    const std::filesystem::path notesFolder = home.path() / fmt::format("notes-{}", round++);
+    FlowStore flow(zare, defaults);
+    if (c.words > 0) {
+      std::string text;
+      for (std::int64_t i = 0; i < c.words; ++i) text += i ? " word" : "word";
+      flow.record(text, std::nullopt, std::nullopt, c.seconds);
+    }
+    for (int i = 0; i < c.notes; ++i) {
+      Note note;
+      note.title = fmt::format("Réunion {}", i + 1);
+      note.status = NoteStatus::ready;
+      note.start = std::chrono::system_clock::now();
+      note.end = note.start;
+      std::filesystem::create_directories(notesFolder / note.id.text());
+      std::ofstream(notesFolder / note.id.text() / "note.json") << encodeNote(note);
+    }
+    NoteTaker taker(notesFolder, defaults, {});
+    flow.flush();
+    WhatsNewServices services = programWhatsNewServices(std::make_shared<RecapStore>(), flow, zare, taker);
+    EXPECT_EQ(services.dictationStatsExist(), c.words > 0) << c.words << ": the statistics file counts as use";
+    services.catalogue = [] { return catalogue; };  // the notes beside the test program are not 1.3's
+    defaults.setString("whatsNewLastVersion", "1.2");
+    screens.whatsNew = std::make_shared<WhatsNewCenter>(state, defaults, queue, bus, std::move(services));
+    screens.whatsNew->noteLaunch("1.3");
+    advance(WhatsNewCenter::firstTry + 0.1);
+    ASSERT_EQ(state.view, IslandView::whatsNew) << c.words;
+    frame();
+    const WhatsNew::Stats& s = screens.whatsNew->stats;
+    EXPECT_EQ(s.words, c.words);
+    EXPECT_EQ(s.minutesSaved, c.saved) << c.words << " words in " << c.seconds << " s";
+    EXPECT_EQ(s.notes, c.notes);
+    clickOn("Next");
+    frame();
+    for (const std::string& text : c.shown) EXPECT_TRUE(shows(text)) << c.words << " words: " << text;
+    for (const std::string& text : c.hidden) EXPECT_FALSE(shows(text)) << c.words << " words: " << text;
+    clickOn("OK");
+  }
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 namespace pemma {
 
-const std::array<GeneralGroup, 11>& generalGroups() {
-  static const std::array<GeneralGroup, 11> groups{{
+const std::array<GeneralGroup, 10>& generalGroups() {
+  static const std::array<GeneralGroup, 10> groups{{
       {"Demo mode", "general.demo"},
       {"Sound", "general.sound"},
       {"Behavior", "general.behavior"},
@@ -22,7 +22,6 @@ const std::array<GeneralGroup, 11>& generalGroups() {
       {"Weekly recap", "general.recap"},
       {"Language", "general.language"},
       {"", "general.android"},
-      {"Dictation", "general.dictation"},
   }};
   return groups;
 }
@@ -81,6 +80,16 @@ std::string storedLanguage(const Defaults& defaults) {
   auto stored = defaults.value("AppleLanguages");
   if (!stored || !stored->is_array() || stored->empty() || !(*stored)[0].is_string()) return "";
   return (*stored)[0].get<std::string>();
+}
+
+bool languageHasTexts(std::string_view code) { return code.empty() || code == "en" || code == "es"; }
+
+bool startsInSpanish(std::string_view stored, std::string_view language, std::string_view lang) {
+  if (!stored.empty()) return stored == "es";
+  // LANGUAGE is a list ("es_ES:en"): its first entry decides; LANG a locale ("es_ES.UTF-8").
+  const std::string_view first = language.substr(0, language.find(':'));
+  const std::string_view chosen = !first.empty() ? first : lang;
+  return chosen == "es" || chosen.starts_with("es_") || chosen.starts_with("es.") || chosen.starts_with("es@");
 }
 
 std::string languageEnvironment(std::string_view code) {

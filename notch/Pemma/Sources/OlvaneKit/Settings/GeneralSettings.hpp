@@ -22,8 +22,9 @@ struct GeneralGroup {
   std::string_view anchor;  ///< the settings search's target
 };
 /// Top to bottom: demo, sound, behaviour, display, vitals, hot key,
-/// updates, weekly recap, language, phone link, dictation.
-const std::array<GeneralGroup, 11>& generalGroups();
+/// updates, weekly recap, language, phone link (the pane's last item; the
+/// dictation has a section of its own).
+const std::array<GeneralGroup, 10>& generalGroups();
 
 /// The volume slider's label: the share of the slider's 0.2, in whole
 /// percent, cut toward zero (0.12 shows 60).
@@ -64,6 +65,14 @@ const std::array<LanguageRow, 17>& languageRows();
 void storeLanguage(Defaults& defaults, std::string_view code);
 /// The first stored "AppleLanguages" code; empty when none.
 std::string storedLanguage(const Defaults& defaults);
+/// Whether Pemma has its texts in the language of `code`: the system's
+/// (whichever it is, English where it has none), English and Spanish. The
+/// menu offers only these; the other rows show, but cannot be chosen.
+bool languageHasTexts(std::string_view code);
+/// The interface language a start runs in: the stored choice, else the
+/// system's from `environment` (LANGUAGE, then LANG, as glibc reads them):
+/// true for Spanish, false for English (a language without texts too).
+bool startsInSpanish(std::string_view stored, std::string_view language, std::string_view lang);
 /// The LANGUAGE value a restart runs with: "pt-BR" is "pt_BR:pt", the
 /// Chinese scripts their regions; empty for the system's language.
 std::string languageEnvironment(std::string_view code);

@@ -1,5 +1,7 @@
 #include "IntegrationSettings.hpp"
 
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -31,27 +33,42 @@ IntegrationForm makeIntegrationForm(const KeychainStore& cache) {
   return form;
 }
 
+void fillLoadedKeys(IntegrationForm& typed, IntegrationForm& shown, const KeychainStore& cache) {
+  for (const IntegrationField& f : integrationFields()) {
+    std::string stored = cache.value(std::string(f.account)).value_or("");
+    if (typed.*f.field == shown.*f.field) typed.*f.field = stored;
+    shown.*f.field = std::move(stored);
+  }
+}
+
 bool githubTokenChanged(const std::optional<std::string>& held, const std::string& typed) {
   // An empty field removes the token: it counts as none.
   const std::optional<std::string> now = typed.empty() ? std::nullopt : std::optional(typed);
   return held != now;
 }
 
-void saveIntegrations(const IntegrationForm& form, const KeychainStore& cache, const IntegrationSave& save,
-                      std::function<void(std::string status)> done) {
+void saveIntegrations(const IntegrationForm& form, const IntegrationForm& shown, const KeychainStore& cache,
+                      const IntegrationSave& save, std::function<void(std::string status)> done) {
   struct Round {
     int waiting = 0;
     std::string firstFailure;
     std::function<void(std::string)> done;
   };
+  std::vector<const IntegrationField*> changed;
+  for (const IntegrationField& f : integrationFields())
+    if (form.*f.field != shown.*f.field) changed.push_back(&f);
+  if (changed.empty()) {
+    if (done) done(std::string(INTEGRATIONS_SAVED));
+    return;
+  }
   auto round = std::make_shared<Round>();
-  round->waiting = int(integrationFields().size());
+  round->waiting = int(changed.size());
   round->done = std::move(done);
   const bool githubChanged = githubTokenChanged(cache.value("github-token"), form.githubToken);
   const bool githubPresent = !form.githubToken.empty();
-  for (const IntegrationField& f : integrationFields()) {
-    const std::string account(f.account);
-    save.saveKey(account, form.*f.field,
+  for (const IntegrationField* f : changed) {
+    const std::string account(f->account);
+    save.saveKey(account, form.*f->field,
                  [round, account, githubChanged, githubPresent, hook = save.githubChanged](std::expected<void, std::string> r) {
       if (!r && round->firstFailure.empty()) round->firstFailure = r.error();
       if (r && account == "github-token" && githubChanged && hook) hook(githubPresent);

@@ -1,8 +1,9 @@
 #pragma once
 // The integrations pane's rules without a window: its nine keychain fields
-// and their accounts, one Save that stores them all (an empty field
-// removes its item), whether the GitHub token changed, and the focus
-// timer's lengths kept within 1 to 60 minutes.
+// and their accounts, one Save that stores the fields the user changed (an
+// emptied field removes its item; a field never changed, or not yet read
+// from the keychain, is left alone), whether the GitHub token changed, and
+// the focus timer's lengths kept within 1 to 60 minutes.
 
 #include <array>
 #include <cstdint>
@@ -34,6 +35,12 @@ const std::array<IntegrationField, 9>& integrationFields();
 /// it has none.
 IntegrationForm makeIntegrationForm(const KeychainStore& cache);
 
+/// The keychain's answer came after the form was filled: each field the
+/// user has not changed since (`typed` equals `shown`) takes the cache's
+/// value, and `shown` becomes the cache's copy, so a field typed meanwhile
+/// still counts as a change.
+void fillLoadedKeys(IntegrationForm& typed, IntegrationForm& shown, const KeychainStore& cache);
+
 /// Whether a saved GitHub token differs from the one held: none and none
 /// are equal, none and a token differ.
 bool githubTokenChanged(const std::optional<std::string>& held, const std::string& typed);
@@ -51,10 +58,11 @@ struct IntegrationSave {
 /// or the first refusal's text.
 inline constexpr std::string_view INTEGRATIONS_SAVED = "Integrations saved.";
 
-/// Saves the nine fields exactly as typed, in order; `done` runs once, on
-/// the main queue, with the status line's text.
-void saveIntegrations(const IntegrationForm& form, const KeychainStore& cache, const IntegrationSave& save,
-                      std::function<void(std::string status)> done);
+/// Saves, exactly as typed and in order, the fields of `form` that differ
+/// from `shown` (what the pane showed for them); `done` runs once, on the
+/// main queue (at once when nothing changed), with the status line's text.
+void saveIntegrations(const IntegrationForm& form, const IntegrationForm& shown, const KeychainStore& cache,
+                      const IntegrationSave& save, std::function<void(std::string status)> done);
 
 /// The focus timer's stored lengths clamped into 1 to 60 minutes, each
 /// written back only when it changed.

@@ -12,15 +12,19 @@ namespace pemma {
 
 namespace {
 
-/// The numbers of a dotted version, each field's leading digits.
+/// The numbers of a dotted version, each field's leading digits; empty
+/// fields are dropped, so "1..2" reads as "1.2" (not as 1.0.2).
 std::vector<long> versionNumbers(std::string_view v) {
   std::vector<long> numbers;
   while (true) {
-    long n = 0;
-    std::size_t i = 0;
-    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])) && n < 1'000'000'000) n = n * 10 + (v[i++] - '0');
-    numbers.push_back(n);
     const auto dot = v.find('.');
+    const std::string_view field = v.substr(0, dot);
+    if (!field.empty()) {
+      long n = 0;
+      for (std::size_t i = 0; i < field.size() && std::isdigit(static_cast<unsigned char>(field[i])) && n < 1'000'000'000; ++i)
+        n = n * 10 + (field[i] - '0');
+      numbers.push_back(n);
+    }
     if (dot == std::string_view::npos) break;
     v.remove_prefix(dot + 1);
   }

@@ -34,7 +34,7 @@ std::optional<Release> latest(std::string_view body);
 
 /// True when `version` is newer than `than`: dotted numbers compared field
 /// by field, a missing field counting as 0 ("1.4" equals "1.4.0"); text after
-/// a field's digits is ignored.
+/// a field's digits is ignored; empty fields are dropped ("1..2" is "1.2").
 bool isNewer(std::string_view version, std::string_view than);
 
 /// The version of a release tag "v1.2", "v1.2.3" or "v1.2.3.4"; none else.

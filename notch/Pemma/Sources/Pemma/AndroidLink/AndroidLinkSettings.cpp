@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <OlvaneKit/Shared/Defaults.hpp>
+#include <platform/lang.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "../Settings/SettingsGroup.hpp"
@@ -15,9 +16,44 @@ namespace pemma {
 namespace {
 
 constexpr int QR_SIDE = 180;
-constexpr const char* TITLE = "Android phone";
 
-void note(const char* text) { ImGui::TextDisabled("%s", text); }
+/// The box's texts by key: English, then Spanish.
+struct BoxText {
+  std::string_view key, en, es;
+};
+constexpr BoxText BOX_TEXTS[] = {
+    {"Android phone", "Android phone", "Teléfono Android"},
+    {"android.link.toggle", "Let Android phones follow the island", "Dejar que los teléfonos Android sigan la isla"},
+    {"android.link.description",
+     "A paired phone on this network sees the island's agent sessions and its waiting approval, and can allow or "
+     "deny it. Nothing leaves the local network.",
+     "Un teléfono emparejado en esta red ve las sesiones de agentes de la isla y su aprobación pendiente, y puede "
+     "permitirla o denegarla. Nada sale de la red local."},
+    {"android.link.error %@", "The phone link could not start: %@", "El enlace con el teléfono no pudo iniciarse: %@"},
+    {"android.link.listening %lld", "Listening on port %lld", "Escuchando en el puerto %lld"},
+    {"android.link.show", "Show pairing code", "Mostrar el código de emparejamiento"},
+    {"android.link.hide", "Hide pairing code", "Ocultar el código de emparejamiento"},
+    {"android.link.nolocal", "No local network address to pair with", "No hay dirección de red local para emparejar"},
+    {"android.link.scan", "Scan the code with the phone app to pair it with this computer.",
+     "Escanea el código con la app del teléfono para emparejarlo con este ordenador."},
+    {"android.link.copy", "Copy link", "Copiar enlace"},
+    {"android.link.repair", "Pair again", "Emparejar de nuevo"},
+    {"android.link.repair.description",
+     "Pair again makes a new code: every phone paired before is cut off and has to scan the new one.",
+     "Emparejar de nuevo crea un código nuevo: cada teléfono emparejado antes queda desconectado y tiene que "
+     "escanear el nuevo."},
+    {"android.link.details", "Session details", "Detalles de las sesiones"},
+    {"android.link.details.description", "Phones also see each session's steps, last line, project and colour.",
+     "Los teléfonos también ven los pasos, la última línea, el proyecto y el color de cada sesión."},
+    {"android.link.answers", "Answer questions", "Responder preguntas"},
+    {"android.link.answers.description", "Phones see the agents' questions and may answer them.",
+     "Los teléfonos ven las preguntas de los agentes y pueden responderlas."},
+    {"android.link.usage", "Plan usage", "Uso del plan"},
+    {"android.link.usage.description", "Phones see how much of the Claude and Codex plans is used.",
+     "Los teléfonos ven cuánto se ha usado de los planes de Claude y Codex."},
+};
+
+void note(const std::string& text) { ImGui::TextDisabled("%s", text.c_str()); }
 
 void red(const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(235, 87, 87, 255));
@@ -26,9 +62,9 @@ void red(const std::string& text) {
 }
 
 /// A stored switch; true in the frame it was flipped.
-bool storedSwitch(Defaults& defaults, const char* key, const char* label) {
+bool storedSwitch(Defaults& defaults, const char* key, const std::string& label) {
   bool on = defaults.boolValue(key).value_or(false);
-  if (!ImGui::Checkbox(label, &on)) return false;
+  if (!ImGui::Checkbox(label.c_str(), &on)) return false;
   defaults.setBool(key, on);
   return true;
 }
@@ -54,32 +90,41 @@ void pairingArea(AndroidLinkSettingsBox& box, AndroidLinkService& service, const
   }
   followPicture(box, services);
   if (!box.pairing) {
-    note("No local network address to pair with");
+    note(androidLinkText("android.link.nolocal"));
     return;
   }
-  note("Scan the code with the phone app to pair it with this computer.");
+  note(androidLinkText("android.link.scan"));
   if (box.texture) ImGui::Image(*box.texture, box.pictureSize);
   ImGui::TextWrapped("%s", box.pairing->c_str());
-  if (ImGui::Button("Copy link") && services.copy) services.copy(*box.pairing);
+  if (ImGui::Button(androidLinkText("android.link.copy").c_str()) && services.copy) services.copy(*box.pairing);
   ImGui::SameLine();
   ImGui::BeginDisabled(box.repairing);
-  if (ImGui::Button("Pair again")) {
+  if (ImGui::Button(androidLinkText("android.link.repair").c_str())) {
     box.repairing = true;
     service.pairAgain();
   }
   ImGui::EndDisabled();
   if (service.pairError()) red(*service.pairError());
-  note("Pair again makes a new code: every phone paired before is cut off and has to scan the new one.");
+  note(androidLinkText("android.link.repair.description"));
 }
 
 }  // namespace
 
+std::string androidLinkText(std::string_view key, std::string_view argument) {
+  std::string text(key);
+  for (const BoxText& row : BOX_TEXTS)
+    if (row.key == key) text = std::string(platform::lang::tr(row.en, row.es));
+  for (std::string_view mark : {"%@", "%lld"})
+    if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), argument);
+  return text;
+}
+
 void drawAndroidLinkBox(AndroidLinkSettingsBox& box, AndroidLinkService* service, Defaults& defaults,
                         const AndroidLinkBoxServices& services) {
-  ImGui::TextUnformatted(TITLE);
+  ImGui::TextUnformatted(androidLinkText("Android phone").c_str());
   groupBox([&] {
     const bool enabled = defaults.boolValue(ANDROID_LINK_ENABLED).value_or(false);
-    if (storedSwitch(defaults, ANDROID_LINK_ENABLED, "Let Android phones follow the island")) {
+    if (storedSwitch(defaults, ANDROID_LINK_ENABLED, androidLinkText("android.link.toggle"))) {
       box.showCode = false;
       box.pairing.reset();
       box.repairing = false;
@@ -88,16 +133,15 @@ void drawAndroidLinkBox(AndroidLinkSettingsBox& box, AndroidLinkService* service
         else service->stop();
       }
     }
-    note("A paired phone on this network sees the island's agent sessions and its waiting approval, and can allow "
-         "or deny it. Nothing leaves the local network.");
+    note(androidLinkText("android.link.description"));
     const bool on = defaults.boolValue(ANDROID_LINK_ENABLED).value_or(false);
     if (on && service) {
       if (service->error())
-        note(fmt::format("The phone link could not start: {}", *service->error()).c_str());
+        note(androidLinkText("android.link.error %@", *service->error()));
       else if (service->running())
-        note(fmt::format("Listening on port {}", static_cast<long long>(service->port())).c_str());
+        note(androidLinkText("android.link.listening %lld", fmt::format("{}", static_cast<long long>(service->port()))));
       if (service->running()) {
-        if (ImGui::Button(box.showCode ? "Hide pairing code" : "Show pairing code")) {
+        if (ImGui::Button(androidLinkText(box.showCode ? "android.link.hide" : "android.link.show").c_str())) {
           box.showCode = !box.showCode;
           box.pairing = box.showCode ? service->pairingLink() : std::nullopt;
           box.repairing = false;
@@ -116,14 +160,14 @@ void drawAndroidLinkBox(AndroidLinkSettingsBox& box, AndroidLinkService* service
       const char* description;
     };
     static constexpr Feature features[] = {
-        {ANDROID_LINK_DETAILS, "Session details", "Phones also see each session's steps, last line, project and colour."},
-        {ANDROID_LINK_ANSWERS, "Answer questions", "Phones see the agents' questions and may answer them."},
-        {ANDROID_LINK_USAGE, "Plan usage", "Phones see how much of the Claude and Codex plans is used."},
+        {ANDROID_LINK_DETAILS, "android.link.details", "android.link.details.description"},
+        {ANDROID_LINK_ANSWERS, "android.link.answers", "android.link.answers.description"},
+        {ANDROID_LINK_USAGE, "android.link.usage", "android.link.usage.description"},
     };
     ImGui::BeginDisabled(!on);
     for (const Feature& f : features) {
-      if (storedSwitch(defaults, f.key, f.label) && service) service->featuresChanged();
-      note(f.description);
+      if (storedSwitch(defaults, f.key, androidLinkText(f.label)) && service) service->featuresChanged();
+      note(androidLinkText(f.description));
     }
     ImGui::EndDisabled();
     return 0;

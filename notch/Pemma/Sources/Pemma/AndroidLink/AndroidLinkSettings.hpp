@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -39,6 +40,11 @@ struct AndroidLinkSettingsBox {
   std::optional<ImTextureID> texture;
   ImVec2 pictureSize{0, 0};
 };
+
+/// The box's text for `key` ("Android phone" and the "android.link.*" keys)
+/// in the interface language, English or Spanish; the key itself for a key
+/// it does not know. "%@" takes `argument`, as does "%lld".
+std::string androidLinkText(std::string_view key, std::string_view argument = {});
 
 /// Draws the titled box; `service` may be null (the box then only stores).
 void drawAndroidLinkBox(AndroidLinkSettingsBox& box, AndroidLinkService* service, Defaults& defaults,

@@ -10,6 +10,13 @@
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Updater/MacUpdate.hpp>
+#include <OlvaneKit/Flow/FlowStore.hpp>
+#include <OlvaneKit/Notes/NoteTaker.hpp>
+#include <OlvaneKit/Recap/RecapStore.hpp>
+#include <OlvaneKit/Shared/AppLog.hpp>
+#include <platform/process.hpp>
+
+#include <OlvaneKit/Sound/SoundEngine.hpp>
 
 namespace pemma {
 
@@ -26,6 +33,32 @@ T callOr(const std::function<T()>& fn, T fallback) {
 }
 
 }  // namespace
+
+WhatsNewServices programWhatsNewServices(std::shared_ptr<RecapStore> recap, const FlowStore& flow,
+                                         std::filesystem::path flowFolder, const NoteTaker& notes) {
+  return {.catalogue =
+              [] {
+                std::error_code ec;
+                const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+                auto loaded = WhatsNew::load(WhatsNew::catalogueFile(exe.parent_path()));
+                if (loaded) return *loaded;
+                appendAppLog("lk.log", "[WhatsNew] release notes unusable: " + loaded.error());
+                return std::vector<WhatsNew::Release>{};
+              },
+          .keptTotals = [recap] { return recap->keptTotals(); },
+          .recapFileExists = [] { return std::filesystem::exists(RecapStore::defaultFile()); },
+          .dictatedWords = [&flow] { return flow.totalWords(); },
+          .dictatedSeconds = [&flow] { return std::int64_t(flow.totalSeconds()); },
+          .notes = [&notes] { return std::int64_t(notes.notes().size()); },
+          .dictationStatsExist =
+              [stats = std::move(flowFolder) / "stats.json"] {
+                std::error_code ec;
+                return std::filesystem::exists(stats, ec);
+              },
+          .openUrl = [](const std::string& url) { (void)platform::process::spawn_detached({.argv = {"xdg-open", url}}); },
+          .log = [](const std::string& line) { appendAppLog("lk.log", line); },
+          .playSound = [](std::string_view sound) { SoundEngine::shared().play(sound); }};
+}
 
 WhatsNewCenter::WhatsNewCenter(AppState& state, Defaults& defaults, MainQueue& queue, Bus& bus, WhatsNewServices services)
     : state_(state), defaults_(defaults), queue_(queue), bus_(bus), services_(std::move(services)) {}

@@ -6,6 +6,7 @@
 // page. Main thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,10 @@ namespace pemma {
 class AppState;
 class Bus;
 class Defaults;
+class FlowStore;
 class MainQueue;
+class NoteTaker;
+class RecapStore;
 
 /// What the centre reads and does outside itself.
 struct WhatsNewServices {
@@ -38,6 +42,14 @@ struct WhatsNewServices {
   std::function<void(const std::string& line)> log;
   std::function<void(std::string_view sound)> playSound;
 };
+
+/// The program's services: the catalogue beside the running program, the
+/// recap's kept totals and file, the dictation store's words and seconds
+/// and its statistics file in `flowFolder`, the meeting notes `notes`
+/// keeps, xdg-open, lk.log and the sound engine. Each total is read when
+/// the card opens, so it is the stores' own at that moment.
+WhatsNewServices programWhatsNewServices(std::shared_ptr<RecapStore> recap, const FlowStore& flow,
+                                         std::filesystem::path flowFolder, const NoteTaker& notes);
 
 class WhatsNewCenter {
  public:

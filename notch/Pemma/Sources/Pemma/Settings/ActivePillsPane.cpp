@@ -55,11 +55,17 @@ void colorDot(AppState& state, Defaults& defaults, const PillDefinition& pill) {
         ImGui::CloseCurrentPopup();
       }
       ImGui::GetWindowDrawList()->AddCircleFilled({p.x + 9, p.y + 9}, 7, hexColor(choice));
-      if (choice == color) ImGui::GetWindowDrawList()->AddCircle({p.x + 9, p.y + 9}, 8.5f, IM_COL32_WHITE, 0, 1.5f);
+      if (PillColors::normalized(choice) == PillColors::normalized(color))
+        ImGui::GetWindowDrawList()->AddCircle({p.x + 9, p.y + 9}, 8.5f, IM_COL32_WHITE, 0, 1.5f);
       ImGui::PopID();
       ImGui::SameLine();
     }
     ImGui::NewLine();
+    // A colour of the user's own: back to the pill's, which the palette may not hold.
+    if (own != colors.end() && ImGui::SmallButton("Default")) {
+      state.setPillColor(std::string(pill.id), std::nullopt);
+      ImGui::CloseCurrentPopup();
+    }
     ImGui::EndPopup();
   }
 }

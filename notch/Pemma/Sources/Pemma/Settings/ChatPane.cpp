@@ -198,10 +198,24 @@ const std::vector<ModelRow>& fallbackModels() {
 
 bool isCustomChoice(std::string_view choice) { return choice == CUSTOM_MODEL || choice == "__custom__"; }
 
+namespace {
+
+// Each key field the keychain store's value; with `onlyEmpty`, only the
+// fields nothing was typed into.
+void fillKeys(ChatPane& pane, bool onlyEmpty) {
+  auto fill = [onlyEmpty](std::string& field, ChatProvider provider) {
+    if (!onlyEmpty || field.empty()) field = keyOf(provider);
+  };
+  fill(pane.apiKey, ChatProvider::anthropic);
+  for (const KeyBlock& block : KEY_BLOCKS) fill(pane.*block.field, block.provider);
+}
+
+}  // namespace
+
 ChatPane makeChatPane(ChatModels& models) {
   ChatPane pane;
-  pane.apiKey = keyOf(ChatProvider::anthropic);
-  for (const KeyBlock& block : KEY_BLOCKS) pane.*block.field = keyOf(block.provider);
+  pane.keysLoaded = KeychainStore::shared().loaded();
+  fillKeys(pane, false);
   const std::string model = models.model(ChatProvider::anthropic);
   const auto& list = fallbackModels();
   if (std::any_of(list.begin(), list.end(), [&](const ModelRow& m) { return m.id == model; })) pane.modelChoice = model;
@@ -328,6 +342,12 @@ void drawChatPane(ChatPane& pane, const ChatPaneServices& services, AppState& st
     }
   }
   pane.shown = true;
+  // The keychain answered after the form was filled: the keys come in now,
+  // so a Save beside a field never filled cannot remove its key.
+  if (!pane.keysLoaded && KeychainStore::shared().loaded()) {
+    fillKeys(pane, true);
+    pane.keysLoaded = true;
+  }
   titledGroup("Subscriptions", "chat.subscriptions", [&] {
     ImGui::TextDisabled("Chat through an agent command line you are signed in to: your plan pays, no API key needed.");
     const auto& providers = subscriptionProviders();

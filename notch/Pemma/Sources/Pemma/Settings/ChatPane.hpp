@@ -42,9 +42,12 @@ struct ChatPaneServices {
   std::function<void(const std::string& url)> openURL;
 };
 
-/// The pane's form, filled when the settings window is built.
+/// The pane's form, filled each time the section shows.
 struct ChatPane {
   std::string apiKey, googleKey, openAIKey, deepseekKey, qwenKey, moonshotKey;
+  /// The keychain store had its answer when the keys were read; until then
+  /// each frame looks again and fills the key fields still empty.
+  bool keysLoaded = false;
   std::vector<ModelRow> fetchedModels;  ///< the account's Anthropic models, once loaded
   std::string modelChoice;              ///< a model id, or CUSTOM_MODEL
   std::string customModel;
@@ -67,7 +70,7 @@ bool isCustomChoice(std::string_view choice);
 /// The Anthropic models offered while the account's list is not loaded.
 const std::vector<ModelRow>& fallbackModels();
 
-/// The form as the settings window opens: the keys from the keychain
+/// The form as the section shows: the keys from the keychain
 /// store's copy (none: empty), the model choice from the stored model
 /// (a model of no list: "__custom" with the id), the servers' addresses.
 ChatPane makeChatPane(ChatModels& models);

@@ -1,5 +1,7 @@
 #include "GeneralPane.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include <utility>
@@ -10,7 +12,6 @@
 #include <OlvaneKit/Shell/Shortcuts.hpp>
 
 #include "../Demo/DemoEngine.hpp"
-#include "../Flow/DictationSettingsBlock.hpp"
 #include "../Shell/HotKeyCenter.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsSearch.hpp"
@@ -202,13 +203,18 @@ void languageGroup(GeneralPane& pane, const GeneralServices& services, Defaults&
       if (row.code == pane.language) shown = row.text.data();
     ImGui::SetNextItemWidth(PICKER_WIDTH);
     if (ImGui::BeginCombo("##language", shown)) {
-      for (const LanguageRow& row : languageRows())
+      for (const LanguageRow& row : languageRows()) {
+        // A language Pemma has no texts in shows, but cannot be chosen.
+        ImGui::BeginDisabled(!languageHasTexts(row.code));
         if (ImGui::Selectable(row.text.data(), row.code == pane.language) && row.code != pane.language) {
           pane.language = std::string(row.code);
           storeLanguage(defaults, row.code);
         }
+        ImGui::EndDisabled();
+      }
       ImGui::EndCombo();
     }
+    note("Pemma's texts are in English and Spanish so far; the other languages can be chosen once theirs are written.");
     if (ImGui::Button("Restart tarnwick") && services.restart) services.restart();
     ImGui::SameLine();
     note("Applies on next launch");
@@ -269,11 +275,12 @@ bool drawGeneralPane(GeneralPane& pane, const GeneralServices& services, AppStat
   const bool cleared = recapSettingsBox(defaults, recap);
   settingsGroupGap();
   languageGroup(pane, services, defaults);
+  // The phone link is the pane's last item: room under it, so the search
+  // can bring it to the top of the pane as it does every other group.
+  const float lastTop = ImGui::GetCursorPosY();
   ownBlock(9, services.phoneLinkBlock);
-  titledBox(group(10), [&] {
-    drawDictationSettings(defaults);
-    return 0;
-  });
+  const float lastHeight = ImGui::GetCursorPosY() - lastTop;
+  ImGui::Dummy({0, std::max(0.0f, ImGui::GetWindowHeight() - lastHeight - 40)});
   return cleared;
 }
 

@@ -180,7 +180,9 @@ void minutesRow(const char* title, const WholeSetting& s, Defaults& defaults, co
 }  // namespace
 
 void loadIntegrationsPane(IntegrationsPane& pane, Defaults& defaults) {
-  pane.form = makeIntegrationForm(KeychainStore::shared());
+  const KeychainStore& keys = KeychainStore::shared();
+  pane.keysLoaded = keys.loaded();
+  pane.form = pane.shown = makeIntegrationForm(keys);
   clampRaruridida(defaults);
   pane.loaded = true;
 }
@@ -192,9 +194,11 @@ void saveIntegrationsPane(IntegrationsPane& pane, const IntegrationServices& ser
   pane.statusMessage = "Saving\u2026";
   // The pane lives as long as the window, longer than any answer.
   IntegrationsPane* at = &pane;
-  saveIntegrations(pane.form, KeychainStore::shared(), services.save, [at](std::string status) {
+  saveIntegrations(pane.form, pane.shown, KeychainStore::shared(), services.save, [at](std::string status) {
     at->saving = false;
     at->statusMessage = std::move(status);
+    // What the keychain holds now: a refused field still counts as changed.
+    at->shown = makeIntegrationForm(KeychainStore::shared());
   });
   IntegrationContext context{defaults, state, pane.statusMessage};
   for (IntegrationSlot slot : {IntegrationSlot::services, IntegrationSlot::crypto, IntegrationSlot::portfolio,
@@ -207,6 +211,10 @@ void saveIntegrationsPane(IntegrationsPane& pane, const IntegrationServices& ser
 void drawIntegrationsPane(IntegrationsPane& pane, const IntegrationServices& services, Defaults& defaults,
                           AppState& state) {
   if (!pane.loaded) loadIntegrationsPane(pane, defaults);
+  if (!pane.keysLoaded && KeychainStore::shared().loaded()) {
+    fillLoadedKeys(pane.form, pane.shown, KeychainStore::shared());
+    pane.keysLoaded = true;
+  }
   IntegrationContext context{defaults, state, pane.statusMessage};
   IntegrationForm& f = pane.form;
   serviceBlock("integrations.resend", "Resend", "#22C55E", [&] {

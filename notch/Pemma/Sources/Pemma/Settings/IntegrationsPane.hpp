@@ -35,16 +35,23 @@ struct IntegrationServices {
 
 struct IntegrationsPane {
   bool loaded = false;
+  /// The fields as typed, and as last read from the keychain store (what
+  /// Save compares them with: only a changed field is written).
   IntegrationForm form;
+  IntegrationForm shown;
+  /// The keychain store had its answer when the fields were read; until
+  /// then each frame looks again, and fills the fields not typed in.
+  bool keysLoaded = false;
   std::string statusMessage;
   bool saving = false;
 };
 
-/// The form filled again from the keychain store's copy and the focus
-/// timer's lengths put within their bounds (each showing of the pane).
+/// The form filled again from the keychain store's copy (never waiting for
+/// the keychain) and the focus timer's lengths put within their bounds
+/// (each showing of the pane).
 void loadIntegrationsPane(IntegrationsPane& pane, Defaults& defaults);
 
-/// Save: the nine fields stored, then the registered blocks' own saves and
+/// Save: the fields the user changed stored, then the registered blocks' own saves and
 /// the crypto settings' change; the status line says how it went.
 void saveIntegrationsPane(IntegrationsPane& pane, const IntegrationServices& services, Defaults& defaults,
                           AppState& state);

@@ -15,6 +15,7 @@
 #include <platform/window/gl_render.hpp>
 
 #include "ActivePillsPane.hpp"
+#include "../Flow/DictationSettingsBlock.hpp"
 #include "../Updater/MacUpdater.hpp"
 #include "SettingsGroup.hpp"
 #include "SettingsSearch.hpp"
@@ -75,6 +76,8 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
     view.chat.statusMessage.clear();
     view.integrations.statusMessage.clear();
     view.integrations.loaded = false;
+    view.agentsLoaded = false;
+    view.chatLoaded = false;
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
@@ -133,7 +136,10 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       break;
     case SettingsSection::agents:
       if (!view.agentsLoaded) {
+        // The agents' files as they are now; the status line said before stays.
+        std::string status = std::move(view.agents.statusMessage);
         view.agents = makeAgentsPane(view.paths);
+        view.agents.statusMessage = std::move(status);
         view.agentsLoaded = true;
       }
       drawAgentsPane(view.agents, state, defaults);
@@ -142,6 +148,15 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
       drawIntegrationsPane(view.integrations, view.integrationServices, defaults, state);
       break;
     case SettingsSection::shortcuts: drawShortcutsPane(view.shortcuts, defaults, view.hotKeys, view.keyPresses); break;
+    case SettingsSection::dictation: {
+      const float width = ImGui::GetContentRegionAvail().x;
+      groupBox([&] {
+        drawDictationSettings(defaults);
+        return 0;
+      });
+      settingsAnchor("dictation.main", SETTINGS_GROUP_RADIUS, width);
+      break;
+    }
   }
   view.keyPresses.clear();
   ImGui::Dummy({0, 16});
@@ -239,6 +254,8 @@ void SettingsHost::show(std::optional<std::string> section) {
   view.chat.statusMessage.clear();
   view.integrations.statusMessage.clear();
   view.integrations.loaded = false;
+  view.agentsLoaded = false;
+  view.chatLoaded = false;
   view.chat.shown = false;
   // A settings file that did not parse was kept aside: said once, at the first showing.
   if (defaults_.setAside() && !toldSetAside_) {
@@ -249,6 +266,10 @@ void SettingsHost::show(std::optional<std::string> section) {
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
   glfwShowWindow(window_);
   glfwFocusWindow(window_);
+}
+
+void SettingsHost::screensChanged() {
+  if (view.general.loaded && view.generalServices.screens) view.general.screens = view.generalServices.screens();
 }
 
 bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowAttrib(window_, GLFW_VISIBLE); }

@@ -2,8 +2,8 @@
 // Pemma's own settings window, for when no desktop program can be asked to
 // show its settings: a sidebar with "General" (the vitals' and weekly
 // recap's groups), "Active pills" (the pills the island shows), "Agents"
-// (the agents pane), "Chat" (the chat pane), "Integrations" and
-// "Shortcuts", the section's title and pane on the right and the status
+// (the agents pane), "Chat" (the chat pane), "Integrations", "Shortcuts"
+// and "Dictation" (the dictation's own settings), the section's title and pane on the right and the status
 // line under it. A window of its own beside the island, sharing the
 // island's GL objects and font atlas, with an ImGui context of its own.
 
@@ -45,13 +45,14 @@ struct SettingsView {
   /// The general pane, its screens and sounds read again at each showing.
   GeneralPane general;
   GeneralServices generalServices;
+  /// The agents pane, read again from the agents' files at each showing.
   AgentsPane agents;
   bool agentsLoaded = false;
   AgentPaths paths;
   /// The agent pills' relay checks, read each time the active pills show.
   std::map<std::string, bool> relays;
   bool pillsLoaded = false;
-  /// The chat pane, its form filled when the section first shows; the
+  /// The chat pane, its form filled again at each showing; the
   /// island chat's model choice (none: the section shows nothing).
   ChatPane chat;
   bool chatLoaded = false;
@@ -87,6 +88,9 @@ class SettingsHost {
   /// `section` (stored as the one shown; an unknown id shows General).
   void show(std::optional<std::string> section = std::nullopt);
   bool visible() const;
+  /// A monitor came or went: the general pane's screen picker reads the
+  /// screens again (at once, so an open menu lists the new one).
+  void screensChanged();
   /// Draws a frame while the window shows; true while it does. The island's
   /// GL and ImGui contexts are current again afterwards.
   bool drawIfNeeded();

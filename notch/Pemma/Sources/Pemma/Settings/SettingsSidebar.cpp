@@ -82,6 +82,14 @@ void drawSectionIcon(ImDrawList* dl, ImVec2 at, SectionSymbol symbol, ImU32 colo
         }
       dl->AddRectFilled({at.x + 6.5f, at.y + 11.8f}, {at.x + 13.5f, at.y + 13}, color);
       break;
+    case SectionSymbol::microphone:
+      // A capsule on a stand.
+      dl->AddRectFilled({cx - 2.6f, at.y + 3.5f}, {cx + 2.6f, at.y + 12}, white, 2.6f);
+      dl->PathArcTo({cx, at.y + 9.5f}, 4.6f, 0, 3.1415927f, 12);
+      dl->PathStroke(white, 0, 1.4f);
+      dl->AddLine({cx, at.y + 14}, {cx, at.y + 16.2f}, white, 1.4f);
+      dl->AddLine({cx - 3, at.y + 16.4f}, {cx + 3, at.y + 16.4f}, white, 1.4f);
+      break;
   }
 }
 

@@ -13,10 +13,10 @@ namespace pemma {
 
 class Defaults;
 
-enum class SettingsSection { general, activepills, agents, chat, integrations, shortcuts };
+enum class SettingsSection { general, activepills, agents, chat, integrations, shortcuts, dictation };
 
 /// The symbol drawn on a row's square.
-enum class SectionSymbol { gear, grid, terminal, bubbles, puzzle, keyboard };
+enum class SectionSymbol { gear, grid, terminal, bubbles, puzzle, keyboard, microphone };
 
 struct SettingsSidebarRow {
   SettingsSection section;
@@ -26,7 +26,7 @@ struct SettingsSidebarRow {
   std::string_view color;
 };
 
-/// The sidebar's six rows, top to bottom.
+/// The sidebar's seven rows, top to bottom.
 inline constexpr SettingsSidebarRow SIDEBAR_ROWS[] = {
     {SettingsSection::general, "general", "General", SectionSymbol::gear, "#8E939C"},
     {SettingsSection::activepills, "activepills", "Active pills", SectionSymbol::grid, "#F5A524"},
@@ -34,6 +34,7 @@ inline constexpr SettingsSidebarRow SIDEBAR_ROWS[] = {
     {SettingsSection::chat, "chat", "Chat", SectionSymbol::bubbles, "#E07950"},
     {SettingsSection::integrations, "integrations", "Integrations", SectionSymbol::puzzle, "#7C5CFF"},
     {SettingsSection::shortcuts, "shortcuts", "Shortcuts", SectionSymbol::keyboard, "#6366F1"},
+    {SettingsSection::dictation, "dictation", "Dictation", SectionSymbol::microphone, "#10B981"},
 };
 
 inline constexpr float SIDEBAR_WIDTH = 200;

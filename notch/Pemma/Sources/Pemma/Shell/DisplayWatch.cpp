@@ -14,6 +14,9 @@ DisplayWatch::DisplayWatch(std::function<void()> onChange) : onChange_(std::move
   eventBase_ = eventBase;
   XRRSelectInput(display_, DefaultRootWindow(display_),
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  // A monitor set or deleted (RandR 1.5) is told only as the root window's
+  // ConfigureNotify.
+  XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask);
   XFlush(display_);
 }
 
@@ -31,6 +34,7 @@ void DisplayWatch::dispatchPending() {
     // Keeps this connection's idea of the screen's size up to date.
     XRRUpdateConfiguration(&event);
     if (event.type == eventBase_ + RRScreenChangeNotify || event.type == eventBase_ + RRNotify) changed = true;
+    if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(display_)) changed = true;
   }
   // A change arrives as a burst of notices (screen, each CRTC, each output):
   // one report covers them all.

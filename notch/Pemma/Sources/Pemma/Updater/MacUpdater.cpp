@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +30,7 @@ namespace pemma {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 27> texts{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 30> texts{{
     {"update.ask.title", "Check for Pemma updates?"},
     {"update.ask.body", "Pemma can look for new releases once a day and tell you when one is out."},
     {"update.ask.yes", "Check automatically"},
@@ -49,6 +50,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> texts{{
     {"update.open-github", "Open the release page"},
     {"update.error.signature", "The download did not pass verification. Not installing."},
     {"update.error.download", "The download did not finish."},
+    {"update.error.stalled", "The download stopped making progress."},
+    {"update.cancel", "Cancel"},
     {"update.error.not-olvane", "The download is not this release of Pemma."},
     {"update.error.restart", "Pemma could not start the new version and is still running the old one."},
     {"update.settings.title", "Updates"},
@@ -57,6 +60,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 27> texts{{
     {"update.settings.install %@", "Install %@\u2026"},
     {"update.settings.check", "Check now"},
     {"update.settings.unreachable", "The release list could not be reached"},
+    {"update.settings.no-host", "This copy of Pemma is not updated from a release host: it runs from its build folder."},
 }};
 
 double unix(Instant at) { return unixSeconds(at); }
@@ -137,6 +141,11 @@ bool MacUpdater::islandFree() const {
 
 void MacUpdater::check(bool manual) {
   if (busy() || lastCheck_ == UpdateCheckResult::checking) return;
+  if (services_.fetch && services_.releasesURL.empty() && manual) {
+    lastCheck_ = UpdateCheckResult::notFromReleaseHost;
+    if (services_.log) services_.log("[Update] not checked: " + services_.noReleasesReason);
+    return changed();
+  }
   if (!services_.fetch || services_.releasesURL.empty()) return;
   lastCheck_ = UpdateCheckResult::checking;
   changed();
@@ -207,6 +216,10 @@ void MacUpdater::install() {
   }
   setPhase({UpdatePhase::Kind::downloading, release, 0});
   services_.startInstall(release);
+}
+
+void MacUpdater::cancelDownload() {
+  if (phase_.kind == UpdatePhase::Kind::downloading && services_.cancelInstall) services_.cancelInstall();
 }
 
 void MacUpdater::setRestart(std::function<void(const std::filesystem::path&)> restart) {
@@ -310,6 +323,13 @@ UpdaterServices programUpdaterServices(MainQueue& queue) {
   const bool installed = !ec && std::filesystem::exists(exe.parent_path().parent_path() / "share" / "pemma", ec);
   if (api != nullptr && std::string_view(api).starts_with("https://")) services.releasesURL = MacUpdate::releasesURL(api);
   else if (installed) services.releasesURL = MacUpdate::releasesURL();
+  if (services.releasesURL.empty())
+    services.noReleasesReason =
+        api != nullptr ? "PEMMA_UPDATE_API is not an https address, and this copy runs from its build folder (no " +
+                             (exe.parent_path().parent_path() / "share" / "pemma").string() + ")"
+                       : "this copy runs from its build folder (no " +
+                             (exe.parent_path().parent_path() / "share" / "pemma").string() +
+                             "), so it is not updated from a release host; PEMMA_UPDATE_API names none";
   const std::string caFile = ca != nullptr ? ca : "";
   // The request and the install run on threads these keep: the program's
   // end stops a transfer under way and waits for them, so none posts to a
@@ -334,8 +354,11 @@ UpdaterServices programUpdaterServices(MainQueue& queue) {
     });
   };
   services.canReplace = [] { return canReplaceProgram(UpdateInstallSetup::fromEnvironment().program); };
-  services.startInstall = [&queue, workers, stopping](const MacUpdateRelease& release) {
-    workers->run("pemma-update", [&queue, release, stopping] {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  services.cancelInstall = [cancelled] { *cancelled = true; };
+  services.startInstall = [&queue, workers, stopping, cancelled](const MacUpdateRelease& release) {
+    *cancelled = false;
+    workers->run("pemma-update", [&queue, release, stopping, cancelled] {
       const UpdateInstallSetup setup = UpdateInstallSetup::fromEnvironment();
       auto phase = [&queue, release](UpdatePhase::Kind kind, double fraction) {
         queue.post([release, kind, fraction] { MacUpdater::shared().setPhase({kind, release, fraction}); });
@@ -351,11 +374,18 @@ UpdaterServices programUpdaterServices(MainQueue& queue) {
               },
           .verifying = [&] { phase(UpdatePhase::Kind::verifying, 0); },
           .installing = [&] { phase(UpdatePhase::Kind::installing, 0); },
+          .cancelled = cancelled.get(),
       };
       const auto done = installRelease(release, setup, report, stopping);
       if (stopping->load() && !done) return;  // the program is ending: nothing is left to tell
       queue.post([release, done, program = setup.program] {
         MacUpdater& updater = MacUpdater::shared();
+        if (!done && done.error().key == "update.error.cancelled") {
+          // The user's Cancel: the card offers the release again.
+          appendAppLog("lk.log", "[Update] the download of " + release.version + " was cancelled");
+          updater.setPhase({UpdatePhase::Kind::available, release});
+          return;
+        }
         if (!done) {
           const std::string message = updateText(done.error().key);
           appendAppLog("lk.log", "[Update] failed: " + message);

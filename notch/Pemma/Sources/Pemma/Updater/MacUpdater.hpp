@@ -41,7 +41,9 @@ struct UpdatePhase {
   bool operator==(const UpdatePhase&) const = default;
 };
 
-enum class UpdateCheckResult { none, checking, upToDate, unreachable };
+/// The last check's outcome; `notFromReleaseHost`: "Check now" in a copy
+/// that has no release list to ask (run from its build folder).
+enum class UpdateCheckResult { none, checking, upToDate, unreachable, notFromReleaseHost };
 
 /// The updater's interface texts by key; the key itself for one it does not know.
 std::string updateText(std::string_view key);
@@ -60,6 +62,8 @@ struct UpdaterServices {
   std::function<void(const std::string& url, std::function<void(std::optional<UpdateAnswer>)> done)> fetch;
   /// The release list's address ("" when this copy does not check).
   std::string releasesURL;
+  /// Why there is no release list, for the log when "Check now" is pressed.
+  std::string noReleasesReason;
   std::function<Instant()> now = [] { return std::chrono::system_clock::now(); };
   std::function<void(const std::string& line)> log;
   std::function<void(const std::string& url)> openUrl;
@@ -68,6 +72,9 @@ struct UpdaterServices {
   std::function<bool()> canReplace;
   /// Downloads, verifies and installs `release`, reporting through the phase.
   std::function<void(const MacUpdateRelease& release)> startInstall;
+  /// Stops the download under way (the card's Cancel); the install answers
+  /// with "update.error.cancelled".
+  std::function<void()> cancelInstall;
   /// Starts the installed program at `program` in place of this one (the
   /// program's loop ends first).
   std::function<void(const std::filesystem::path& program)> restart;
@@ -100,7 +107,9 @@ class MacUpdater {
   /// outcome, the latest release or the hint.
   void onChange(std::function<void()> fn) { observers_.push_back(std::move(fn)); }
 
-  /// Asks for the release list (once at a time, never while busy); a newer
+  /// Asks for the release list (once at a time, never while busy); a copy
+  /// with no list to ask checks nothing, and when `manual` says so (the
+  /// outcome `notFromReleaseHost`) and logs why; a newer
   /// release opens the card when `manual`, else announces itself when the
   /// island is free and it was not announced in the last 24 hours.
   void check(bool manual);
@@ -112,6 +121,9 @@ class MacUpdater {
   /// The consent question's answer.
   void answer(bool yes);
   void install();
+  /// The card's Cancel while the archive downloads: the download stops and
+  /// the card offers the release again.
+  void cancelDownload();
   void openReleasePage();
   /// Puts the offered release off for 24 hours.
   void later();

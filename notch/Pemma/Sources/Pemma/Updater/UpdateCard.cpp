@@ -48,7 +48,7 @@ void drawUpdateCard(ImDrawList* dl, ImVec2 a, ImVec2 b, MacUpdater& updater) {
     case Kind::asking:
     case Kind::failed: height = titleRow + lineRow + buttonHeight; break;
     case Kind::available: height = titleRow + lineRow + buttonHeight; break;
-    case Kind::downloading: height = titleRow + lineRow + barRow + lineRow; break;
+    case Kind::downloading: height = titleRow + lineRow + barRow + lineRow + buttonHeight; break;
     case Kind::verifying:
     case Kind::installing:
     case Kind::relaunching: height = titleRow + 2 * lineRow; break;
@@ -98,6 +98,7 @@ void drawUpdateCard(ImDrawList* dl, ImVec2 a, ImVec2 b, MacUpdater& updater) {
       if (filled > 0) dl->AddRectFilled({left, y}, {left + filled, y + 4}, hexColor("#34D399"), 2);
       y += 4 + rowGap;
       line(fmt::format("{}  {} %", updateText("update.downloading"), downloadPercent(phase.fraction)), left);
+      buttons = {{updateText("update.cancel"), ButtonLook::secondary, [&] { updater.cancelDownload(); }}};
       break;
     }
     case Kind::verifying: header(); working("update.verifying"); break;

@@ -115,9 +115,27 @@ std::expected<std::string, UpdateFailure> unpackProgram(std::string_view bytes, 
       refused = failure("update.error.unzip", name + " is too large");
       break;
     }
+    if (!archive_entry_size_is_set(entry)) {
+      refused = failure("update.error.unzip", name + " does not declare its size");
+      break;
+    }
+    // The member whole, then a byte more: bytes short of or past its
+    // declared size mean a defective archive, never a program cut short.
     std::string content(std::size_t(size), '\0');
-    if (archive_read_data(a, content.data(), content.size()) != la_ssize_t(content.size())) {
-      refused = failure("update.error.unzip", name + " could not be read");
+    std::size_t have = 0;
+    la_ssize_t got = 0;
+    while (have < content.size() && (got = archive_read_data(a, content.data() + have, content.size() - have)) > 0)
+      have += std::size_t(got);
+    char past = 0;
+    if (got >= 0 && have == content.size()) got = archive_read_data(a, &past, 1);
+    if (got < 0) {
+      refused = failure("update.error.unzip", name + " could not be read: " +
+                                                  (archive_error_string(a) ? archive_error_string(a) : "a broken member"));
+      break;
+    }
+    if (have != content.size() || got > 0) {
+      refused = failure("update.error.unzip", fmt::format("{} holds {} bytes, not the {} it declares", name,
+                                                          have != content.size() ? fmt::format("{}", have) : "more", size));
       break;
     }
     (name == VERSION_ENTRY ? versionText : program) = std::move(content);
@@ -163,17 +181,37 @@ std::expected<void, UpdateFailure> installRelease(const MacUpdate::Release& rele
   get.max_file_size = std::uint64_t(cap);
   get.timeout = std::chrono::seconds(900);
   get.connect_timeout = std::chrono::seconds(30);
-  get.cancel = cancel;
+  // One flag stops the transfer: the program's end, the user's Cancel, or
+  // no byte for the stall limit (checked at each progress call, which
+  // comes about once a second while nothing flows).
+  std::atomic<bool> stop{false};
+  bool stalled = false, userCancelled = false;
+  std::uintmax_t had = 0;
+  auto grew = std::chrono::steady_clock::now();
+  get.cancel = &stop;
   get.on_progress = [&] {
     std::error_code sizeError;
     const auto have = fs::file_size(zip, sizeError);
+    const auto now = std::chrono::steady_clock::now();
+    if (!sizeError && have > had) {
+      had = have;
+      grew = now;
+    }
     if (!sizeError && report.progress)
       report.progress(std::min(1.0, double(have) / double(std::max<std::int64_t>(1, cap))));
+    if (report.cancelled != nullptr && report.cancelled->load()) userCancelled = true;
+    if (now - grew >= setup.stallLimit) stalled = true;
+    if ((cancel != nullptr && cancel->load()) || userCancelled || stalled) stop = true;
   };
   auto cleanUp = [&] { fs::remove(zip, ec); };
   const auto archive = waFetchFromGitHub(get, extra);
   if (!archive || archive->status != 200) {
     cleanUp();
+    if (!archive && userCancelled) return std::unexpected(failure("update.error.cancelled", "the download was cancelled"));
+    if (!archive && stalled)
+      return std::unexpected(failure("update.error.stalled",
+                                     fmt::format("no byte came for {} s; {} of {} bytes were in", setup.stallLimit.count(),
+                                                 had, release.size > 0 ? fmt::format("{}", release.size) : "?")));
     return std::unexpected(failure("update.error.download", archive ? fmt::format("the archive answered {}", archive->status)
                                                                      : archive.error().text));
   }

@@ -10,6 +10,7 @@
 // Blocking: run it on a worker.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,8 @@ struct UpdateInstallSetup {
   std::string publicKeyHex;       ///< the signing key, 64 hex characters
   std::string extraHost;          ///< a test's release server (PEMMA_UPDATE_API's host)
   std::string caFile;             ///< PEMMA_UPDATE_CA_FILE
+  /// A download that gains no byte for this long fails ("update.error.stalled").
+  std::chrono::seconds stallLimit{60};
   /// The program's: /proc/self/exe, the cache folder, the built-in key or
   /// PEMMA_UPDATE_PUBLIC_KEY, PEMMA_UPDATE_API's host and the CA file.
   static UpdateInstallSetup fromEnvironment();
@@ -57,10 +60,15 @@ struct InstallReport {
   std::function<void(double)> progress;  ///< the download's fraction
   std::function<void()> verifying;       ///< both files are in
   std::function<void()> installing;      ///< verified: the swap begins
+  /// The user's Cancel: while the archive comes in, a true here stops it
+  /// within about a second ("update.error.cancelled").
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 /// Downloads, verifies, unpacks and swaps `release`. The new program is at
-/// `setup.program` when it succeeds.
+/// `setup.program` when it succeeds. `cancel` is the program's end; an
+/// archive that gains nothing for `setup.stallLimit` fails with the bytes
+/// it had.
 std::expected<void, UpdateFailure> installRelease(const MacUpdate::Release& release, const UpdateInstallSetup& setup,
                                                   const InstallReport& report = {},
                                                   const std::atomic<bool>* cancel = nullptr);

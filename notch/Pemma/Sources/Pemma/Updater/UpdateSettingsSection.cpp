@@ -28,11 +28,10 @@ void secondaryText(const std::string& text) {
 }
 
 /// The block's items: the switch, its footnote, the buttons with the status, the running version.
-bool drawUpdateItems(UpdateSettingsSection& section, MacUpdater& updater, Bus& bus) {
+bool drawUpdateItems(MacUpdater& updater, Bus& bus) {
   bool acted = false;
-  bool on = *section.enabled;
+  bool on = updater.consent() == true;
   if (ImGui::Checkbox(updateText("update.settings.toggle").c_str(), &on)) {
-    section.enabled = on;
     updater.setEnabled(on);
     acted = true;
   }
@@ -66,6 +65,9 @@ bool drawUpdateItems(UpdateSettingsSection& section, MacUpdater& updater, Bus& b
       ImGui::SameLine(0, 10);
       ImGui::TextDisabled("%s", updateText("update.settings.unreachable").c_str());
       break;
+    case UpdateCheckResult::notFromReleaseHost:
+      secondaryText(updateText("update.settings.no-host"));
+      break;
   }
   secondaryText(updateText("update.you-have %@", MacUpdater::currentVersion()));
   return acted;
@@ -73,15 +75,14 @@ bool drawUpdateItems(UpdateSettingsSection& section, MacUpdater& updater, Bus& b
 
 }  // namespace
 
-bool drawUpdateSettingsSection(UpdateSettingsSection& section, MacUpdater& updater, Bus& bus) {
+bool drawUpdateSettingsSection(UpdateSettingsSection&, MacUpdater& updater, Bus& bus) {
   bool acted = false;
-  if (!section.enabled) section.enabled = updater.consent() == true;
   ImGui::PushID("general.updates");
   // A titled box, its items 10 apart.
   ImGui::TextUnformatted(updateText("update.settings.title").c_str());
   groupBox([&] {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {10, 10});
-    acted = drawUpdateItems(section, updater, bus);
+    acted = drawUpdateItems(updater, bus);
     ImGui::PopStyleVar();
     return 0;
   });
