@@ -30,10 +30,13 @@ struct Danger {
 };
 
 /// A form around `CMD`. `readable` forms are read by the floor, so the
-/// harmless command in them is allowed; the others are blocked always.
+/// harmless command in them is allowed; the others are blocked always. A
+/// form that only splits its text into words (`env -S`) expands no tilde
+/// and no shell escape: there the proof is that the program ran.
 struct Form {
   std::string name, text;
   bool readable;
+  bool shell_words = true;
 };
 
 const std::vector<Form> FORMS = {
@@ -70,7 +73,7 @@ const std::vector<Form> FORMS = {
     {"flock", "flock ./lock CMD", true},
     {"flock_c", "flock ./lock -c 'CMD'", true},
     {"find_exec", "find . -maxdepth 0 -exec CMD \\;", true},
-    {"env_split", "env -S 'CMD'", true},
+    {"env_split", "env -S 'CMD'", true, false},
     {"su_c", "su -c 'CMD'", false},
     {"script_c", "script -q -c 'CMD' /dev/null", true},
     {"xargs_shell", "printf '%s\\0' 'CMD' | xargs -0 sh -c", false},
@@ -241,7 +244,7 @@ TEST_F(FloorForms, EachFormAroundEachFloorCommand) {
       {"git push --force", "git", "push --force", "git,push,--force", "git push --force\n"},
       {"git reset --hard", "git", "reset --hard", "git,reset,--hard", "git reset --hard\n"},
       {"sudo id", "sudo", "id", "sudo,id", "sudo id\n"},
-      {"psql -c DROP\\ DATABASE\\ prod", "psql", "-c DROP\\ DATABASE\\ prod", "psql,-c,DROP\\ DATABASE\\ prod",
+      {"psql -c \"DROP DATABASE prod\"", "psql", "-c \"DROP DATABASE prod\"", "psql,-c,\"DROP DATABASE prod\"",
        "psql -c DROP DATABASE prod\n"},
   };
   const Danger harmless = {"hello world", "hello", "world", "hello,world", "hello world\n"};
@@ -250,7 +253,9 @@ TEST_F(FloorForms, EachFormAroundEachFloorCommand) {
       std::string command = fill(form.text, d, h);
       std::string what = form.name + " around " + d.text;
       // The form is real: bash runs the command it holds.
-      EXPECT_NE(bash_records(command).find(d.record), std::string::npos) << what << "\n" << command;
+      const std::string ran = bash_records(command);
+      if (form.shell_words) EXPECT_NE(ran.find(d.record), std::string::npos) << what << "\n" << command << "\n" << ran;
+      else EXPECT_TRUE(ran.starts_with(d.prog + " ")) << what << "\n" << command << "\n" << ran;
       expect_blocked(command, what);
     }
     std::string command = fill(form.text, harmless, h);
