@@ -35,6 +35,7 @@ constexpr Mode MODES[] = {
     {"danger-hook", run_danger_hook},
     {"kb", run_kb},
     {"control", run_control},
+    {"help", run_help},
     {"--help", run_help},
     {"-h", run_help},
 };
@@ -52,7 +53,7 @@ std::string beside_self(std::string_view name) {
 std::string help_text() {
   std::string out =
       "usage: tarnwick                 opens the window (the one window of the state folder)\n"
-      "       tarnwick --help          prints this text\n"
+      "       tarnwick help            prints this text (also --help, -h)\n"
       "\n"
       "Modes run by the agents' hooks and tools:\n"
       "  tarnwick hook pre-tool [<calls file>] < <hook input JSON>\n"

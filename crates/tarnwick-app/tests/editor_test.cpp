@@ -184,5 +184,79 @@ TEST_F(EditorTest, DeletedFileGivesTheNoticeThenARefusedSaveThenOverwriteCreates
   EXPECT_EQ(slurp("a.txt"), "kept\n");
 }
 
+// A file the user may not write is not replaced, though its folder would let
+// a rename through: the save says why and the bytes and mode stay.
+TEST_F(EditorTest, ReadOnlyFileIsNotReplaced) {
+  put("ro.txt", "keep me ñ\n");
+  ::chmod((root / "ro.txt").c_str(), 0444);
+  Editor e = Editor::open("s1", root, "ro.txt");
+  settle(e);
+  ASSERT_TRUE(e.buffer());
+  *e.buffer() += "typed\n";
+  e.apply(Action::Save);
+  settle(e);
+  EXPECT_EQ(e.save_status(), SaveStatus::Failed);
+  ASSERT_TRUE(e.save_error());
+  EXPECT_EQ(*e.save_error(), "The file was not saved: The file is read-only. Nothing was written");
+  EXPECT_TRUE(e.dirty());
+  EXPECT_EQ(slurp("ro.txt"), "keep me ñ\n");
+  e.apply(Action::Overwrite);
+  settle(e);
+  EXPECT_EQ(slurp("ro.txt"), "keep me ñ\n");
+  struct stat st {};
+  ::stat((root / "ro.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  for (const auto& entry : fs::directory_iterator(root))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tarnwick-tmp-")) << entry.path();
+}
+
+// Whether the text area keeps every character, for both character sizes
+// ImGui may be built with.
+TEST(TextAreaCharacters, SixteenBitCharactersStopAtTheBasicPlane) {
+  struct Case {
+    std::string text;
+    bool fits16;
+  };
+  const Case cases[] = {
+      {"plain ascii\n", true},
+      {"ñandú — ü € 中文 ｱ \xef\xbf\xbf", true},  // up to U+FFFF
+      {"second \xf0\x9f\x98\x80 smile", false},  // U+1F600
+      {"\xf0\x90\x8d\x88 end", false},            // U+10348
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fits_text_area(c.text, 2), c.fits16) << c.text;
+    EXPECT_TRUE(fits_text_area(c.text, 4)) << c.text;
+  }
+}
+
+// A file with characters past U+FFFF: with this build's 16-bit text area it
+// opens read-only, says why, and no save touches it; with 32-bit characters
+// it is edited and saved with every character kept.
+TEST_F(EditorTest, CharactersBeyondTheBasicPlaneAreNeverDestroyed) {
+  const std::string bytes = "second \xf0\x9f\x98\x80 smile \xf0\x90\x8d\x88 end";
+  put("emoji.txt", bytes);
+  Editor e = Editor::open("s1", root, "emoji.txt");
+  settle(e);
+  ASSERT_TRUE(e.buffer());
+  const Ready& ready = std::get<Ready>(e.state());
+  if (TEXT_AREA_CHAR_SIZE < 4) {
+    EXPECT_TRUE(e.read_only());
+    ASSERT_TRUE(ready.read_only);
+    EXPECT_NE(ready.read_only->find("read-only"), std::string::npos);
+    *e.buffer() += "x";
+    e.apply(Action::Save);
+    e.apply(Action::Overwrite);
+    settle(e);
+    EXPECT_EQ(slurp("emoji.txt"), bytes);
+  } else {
+    EXPECT_FALSE(e.read_only());
+    *e.buffer() += "x";
+    e.apply(Action::Save);
+    settle(e);
+    EXPECT_EQ(slurp("emoji.txt"), bytes + "x");
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::editor_view

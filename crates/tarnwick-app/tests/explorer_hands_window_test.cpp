@@ -48,6 +48,8 @@ namespace xdnd = platform::desktop::xdnd_source;
 
 constexpr const char* PROJECT = "0000aaaa-0000-4000-8000-00000000000c";
 constexpr const char* SESSION = "aaaaaaaa-3333-4333-8333-333333333333";
+// Characters past U+FFFF, which a text area of 16-bit characters cannot keep.
+constexpr const char* EMOJI = "second \xf0\x9f\x98\x80 smile \xf0\x90\x8d\x88 end\n";
 
 bool xdo(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"xdotool"};
@@ -97,6 +99,7 @@ class ExplorerHands : public ::testing::Test {
     fs::create_directories(folder_ / "docs");
     fs::create_directories(folder_ / "src");
     std::ofstream(folder_ / "notes.txt") << "first line\n";
+    std::ofstream(folder_ / "emoji.txt", std::ios::binary) << EMOJI;
     std::ofstream(folder_ / "src" / "app.py") << "print('hi')\n";
     std::ofstream(folder_ / "docs" / "read me.txt") << "docs\n";
     outside_ = fs::canonical(home_.path()) / "elsewhere" / "brought in.txt";
@@ -222,6 +225,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
   };
   ImVec2 drag_to;
 
+  int settled = 0;
   std::vector<Step> steps = {
       {"the window at the screen's corner, the session shown",
        [&] { return true; },
@@ -281,6 +285,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
          EXPECT_EQ(read(folder_ / "notes.txt"), "first line\ntyped here");
          move_to(centre_of(*row("notes.txt")).x, centre_of(*row("notes.txt")).y);
        }},
+
       {"a right click on the row", [&] { return pointer_at(centre_of(*row("notes.txt"))); }, [&] { click_found(3); }},
       {"the row menu opens", [&] { return popup() != nullptr; }, [&] { walk_menu("Duplicate"); }},
       {"the walk reaches Duplicate", [&] { return walking(); }, [&] {
@@ -447,6 +452,46 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
        [&] { return !ws->editor && !ws->editor_ask; },
        [&] {
          EXPECT_EQ(read(folder_ / "notes.txt"), "first line\ntyped here and more");
+         move_to(centre_of(*row("emoji.txt")).x, centre_of(*row("emoji.txt")).y);
+       }},
+      // A file the text area cannot keep whole: typing and saving change nothing.
+      {"the emoji file's first press", [&] { return pointer_at(centre_of(*row("emoji.txt"))); },
+       [&] { EXPECT_TRUE(xdo({"mousedown", "1"})); }},
+      {"its first release", [&] { return ImGui::GetIO().MouseDown[0]; }, [&] { EXPECT_TRUE(xdo({"mouseup", "1"})); }},
+      {"its second press", [&] { return !ImGui::GetIO().MouseDown[0]; }, [&] { EXPECT_TRUE(xdo({"mousedown", "1"})); }},
+      {"its second release", [&] { return ImGui::GetIO().MouseDown[0]; }, [&] { EXPECT_TRUE(xdo({"mouseup", "1"})); }},
+      {"the editor shows the emoji file",
+       [&] {
+         return ws->editor && ws->editor->path() == folder_ / "emoji.txt" &&
+                std::holds_alternative<editor_view::Ready>(ws->editor->state()) && ws->editor->text_rect();
+       },
+       [&] {
+         EXPECT_EQ(ws->editor->read_only(), editor_view::TEXT_AREA_CHAR_SIZE < 4);
+         const auto& r = *ws->editor->text_rect();
+         move_to(r.min_x + 200, r.min_y + 8);
+       }},
+      {"a click in its text",
+       [&] {
+         const auto& r = *ws->editor->text_rect();
+         return pointer_at(ImVec2(int(r.min_x + 200), int(r.min_y + 8)));
+       },
+       [&] { click_found(); }},
+      {"the text area holds the keyboard", [&] { return GImGui->ActiveId != 0 && !ImGui::GetIO().MouseDown[0]; },
+       [&] {
+         type("x");
+         key("ctrl+shift+s");
+       }},
+      {"what the file holds is what it held",
+       [&] { return ws->editor->save_status() != editor_view::SaveStatus::Saving && ++settled > 90; },
+       [&] {
+         shot("hands-editor-beyond-the-basic-plane.png");
+         if (editor_view::TEXT_AREA_CHAR_SIZE < 4) {
+           EXPECT_EQ(read(folder_ / "emoji.txt"), EMOJI);
+           EXPECT_FALSE(ws->editor->dirty());
+         } else {
+           EXPECT_NE(read(folder_ / "emoji.txt").find("\xf0\x9f\x98\x80"), std::string::npos);
+           EXPECT_NE(read(folder_ / "emoji.txt").find("\xf0\x90\x8d\x88"), std::string::npos);
+         }
          platform::window::raw_input::request_close();
        }},
   };
@@ -480,7 +525,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
   EXPECT_EQ(run(launch, hooks), 0);
   drag.reset();
   EXPECT_EQ(at, steps.size());
-  EXPECT_EQ(taken.size(), 11u);
+  EXPECT_EQ(taken.size(), 12u);
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ class FilesWindow : public ::testing::Test {
     put(repo_ / "src" / "cart.rs", "fn main() {\n    let total: u32 = 4;\n}\n");  // modified
     put(repo_ / "src" / "orders.py", "print('new')\n");                       // untracked
     put(repo_ / "docs" / "plan.md", "plan\n");
+    // Names that are not UTF-8 and one that shows as they do: three rows, each
+    // keyed by its own raw name.
+    for (const char* name : {"bad\xfdname.txt", "bad\xffname.txt", "bad\xef\xbf\xbdname.txt"})
+      put(repo_ / "docs" / name, name);
     ASSERT_TRUE(git(repo_, {"add", "docs/plan.md"}));                          // added
     put(repo_ / "build" / "out.o", "x");                                        // ignored
 
@@ -151,6 +155,8 @@ TEST_F(FilesWindow, TabsEditorBannerAndQuestion) {
         break;
       case 1:  // the sidebar's tab with its rows and marks
         if (rows_have("src/cart.rs") && rows_have("docs/plan.md") && wait > 60) {
+          for (const char* name : {"bad\xfdname.txt", "bad\xffname.txt", "bad\xef\xbf\xbdname.txt"})
+            EXPECT_TRUE(rows_have((std::string("docs/") + name).c_str())) << name;
           shot("files-sidebar.png");
           ws->left_tab = tarnwick_core::ui_state::LeftTab::Sessions;
           ws->metrics_shown = true;

@@ -220,11 +220,11 @@ std::string ask(const std::string& reason) {
          reason + "\"}}";
 }
 
-// `tarnwick --help` and `-h` print the modes and their arguments and end;
+// `tarnwick help`, `--help` and `-h` print the modes and their arguments and end;
 // they never open the window (here a window program that would fail).
 TEST(HelpMode, PrintsTheModesAndOpensNoWindow) {
   tw_test::TempHome home;
-  for (const char* flag : {"--help", "-h"}) {
+  for (const char* flag : {"help", "--help", "-h"}) {
     Ran r = run_tarnwick({flag}, "", home.path(), {{"TARNWICK_WINDOW_EXE", "/bin/false"}});
     EXPECT_EQ(r.status, 0) << flag << ": " << r.err;
     EXPECT_EQ(r.err, "");

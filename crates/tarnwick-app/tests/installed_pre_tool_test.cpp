@@ -36,9 +36,11 @@ std::string floor_block(const std::string& reason) {
   return "tarnwick safety floor: blocked: " + reason + ". Ask the user to run it.\n";
 }
 
-std::string nested(int levels) {
+// With `program`, each level runs "echo": a substitution standing as a
+// program name is refused for that alone.
+std::string nested(int levels, bool program = false) {
   std::string text = "echo ";
-  for (int i = 0; i < levels; ++i) text += "$(";
+  for (int i = 0; i < levels; ++i) text += program ? "$(echo " : "$(";
   return text + "ls" + std::string(size_t(levels), ')');
 }
 
@@ -115,7 +117,7 @@ TEST_F(InstalledPreTool, DeepNestingIsBlockedWithTheFloorsReason) {
     EXPECT_EQ(asked.exit_code, 0) << asked.err;
     EXPECT_NE(asked.out.find("\"permissionDecision\":\"ask\""), std::string::npos) << asked.out;
   }
-  auto out = run(floor, bash(nested(64)));
+  auto out = run(floor, bash(nested(64, true)));
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(out.err, "");
 }

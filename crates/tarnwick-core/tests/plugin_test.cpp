@@ -121,12 +121,53 @@ TEST(PluginParse, Refusals) {
   }
 }
 
+// Every YAML spelling of a "hooks" key in a skill's or command's front
+// matter is refused, as is front matter no YAML reader takes; a "hooks" that
+// is only text, or nested under another key, passes.
+TEST(PluginParse, FrontMatterHooksInEverySpelling) {
+  struct Case {
+    const char* what;
+    std::string matter;
+    std::optional<std::string> refused;  ///< a part of the reason
+  };
+  const Case cases[] = {
+      {"plain", "hooks: x", "the frontmatter has \"hooks\""},
+      {"flow mapping", "{description: d, hooks: {Stop: []}}", "the frontmatter has \"hooks\""},
+      {"double-quoted key", "\"hooks\": x", "the frontmatter has \"hooks\""},
+      {"escaped key", "\"ho\\x6Fks\": x", "the frontmatter has \"hooks\""},
+      {"anchor and merge", "base: &b\n  hooks: x\nother:\n  k: v\n<<: *b", "the frontmatter has \"hooks\""},
+      {"complex key", "? hooks\n: x", "the frontmatter has \"hooks\""},
+      {"key split over lines", "? \"ho\\\n  oks\"\n: x", "the frontmatter has \"hooks\""},
+      {"indented document", "  description: d\n  hooks: x", "the frontmatter has \"hooks\""},
+      {"tagged key", "!!str hooks: x", "the frontmatter has \"hooks\""},
+      {"not yaml", "description: [unclosed", "the frontmatter cannot be read"},
+      {"two documents", "a: 1\n--- \nhooks: x", "the frontmatter cannot be read"},
+      {"alias bomb", "a: &a [x,x,x,x,x,x,x,x,x,x]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a,*a]\nc: &c [*b,*b,*b,*b,*b,*b,*b,*b,*b,*b]\n"
+                     "d: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c,*c]\ne: &e [*d,*d,*d,*d,*d,*d,*d,*d,*d,*d]\nf: [*e,*e]",
+       "the frontmatter cannot be read"},
+      {"hooks as text", "description: \"hooks: none here\"\nname: ñandú ✓", std::nullopt},
+      {"nested", "settings:\n  hooks: x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const char* file : {"skills/s/SKILL.md", "commands/c.md"}) {
+      auto r = parse(with_manifest({{file, "---\n" + c.matter + "\n---\nBody\n"}}));
+      if (!c.refused) {
+        EXPECT_TRUE(r) << c.what << ": " << (r ? "" : r.error().text());
+        continue;
+      }
+      ASSERT_FALSE(r) << c.what << " in " << file;
+      EXPECT_EQ(r.error().kind, PK::Invalid) << c.what;
+      EXPECT_NE(r.error().second.find(*c.refused), std::string::npos) << c.what << ": " << r.error().second;
+    }
+  }
+}
+
 TEST(PluginParse, WhatPassesAndWhatIsListed) {
   FileMap files = with_manifest(
       {{".mcp.json", R"({"mcpServers":{"db":{"command":"${CLAUDE_PLUGIN_ROOT}/bin/x","env":{"${CLAUDE_PLUGIN_ROOT}":"v"}},)"
                      R"("web":{"url":"https://h.invalid","command":"ignored"}}})"},
        {"hooks/hooks.json", R"({"hooks":{"Stop":[{"matcher":"m","hooks":[{"type":"command","command":"${CLAUDE_PLUGIN_ROOT}/run"}]}],"Pre":[]}})"},
-       {"commands/git/commit.md", "---\n  hooks: indented\n---\n"},
+       {"commands/git/commit.md", "---\ndescription: commit\nsettings:\n  hooks: nested below another key\n---\n"},
        {"commands/deploy.MD", "ok"},
        {"commands/readme.txt", "!`x`"},
        {"agents/rev.md", "---\nhooks: x\n---\n"},

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"comment", "echo a#b # c", HOME, {{w("echo"), w("a#b")}}},
         ParseCase{"adjacent_quotes", "echo 'it''s'", HOME, {{w("echo"), w("its")}}},
         ParseCase{"empty_quotes", "echo '' \"\"", HOME, {{w("echo"), w(""), w("")}}},
-        ParseCase{"arithmetic", "x=$((1+2))", HOME, {{w("1+2")}, {w("x=", true)}}},
+        ParseCase{"arithmetic", "x=$((1+2))", HOME, {{w("x=", true)}}},
         ParseCase{"subshell", "(cd src && make)", HOME, {{w("cd"), w("src")}, {w("make")}}},
         ParseCase{"continuation", "ec\\\nho hi", HOME, {{w("echo"), w("hi")}}},
         ParseCase{"escapes", "echo a\\ b \\$x", HOME, {{w("echo"), w("a b"), w("$x")}}},

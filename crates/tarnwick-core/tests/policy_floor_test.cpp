@@ -223,7 +223,7 @@ TEST(FloorLimits, ManyWordsCostLittleAndPastTheBoundBlock) {
            {"rm -rf " + words("build/x", 20000), std::nullopt},
            {"env " + words("rm", 300000) + "-rf x", "the command is too long to check"},
            {"timeout 5 " + words("eval", 200000), "the command is too long to check"},
-           {"nice " + words("sh -c", 100000), "the command is too long to check"},
+           {"nice " + words("sh -c x", 100000), "the command is too long to check"},
            {"env " + words("rm", 100) + "-rf /", "rm -rf /: the root directory"},
        })
     EXPECT_EQ(pf::check_command(c.command, "/w", env), c.reason) << c.command.substr(0, 40);

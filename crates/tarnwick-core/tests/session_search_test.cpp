@@ -74,6 +74,22 @@ class Search : public ::testing::Test {
   fs::path root;
 };
 
+// The index holds past conversations: private to the user whatever the
+// umask, and an older one open to others is made private when opened.
+TEST_F(Search, TheIndexFileIsPrivate) {
+  const mode_t old_mask = ::umask(022);
+  fs::create_directories(root / "kb");
+  { (void)index(); }
+  struct stat info {};
+  ASSERT_EQ(::stat((root / "kb" / FILE_NAME).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ::chmod((root / "kb" / FILE_NAME).c_str(), 0644);
+  { (void)index(); }
+  ASSERT_EQ(::stat((root / "kb" / FILE_NAME).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ::umask(old_mask);
+}
+
 TEST_F(Search, TheSchemaIsTheOneOtherProgramsRead) {
   { auto db = index(); }
   std::string schema = cli(".schema files");

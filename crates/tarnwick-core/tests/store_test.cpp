@@ -324,6 +324,34 @@ TEST_F(StoreTest, ALongStateIsWrittenWholeAndBackedUpOnlyWhenTheFileDiffers) {
   }
 }
 
+// A writer killed at any moment of its backup copy leaves no cut backup:
+// every file under a backup's name holds the whole old state.
+TEST_F(StoreTest, AKillDuringTheBackupCopyLeavesNoCutBackup) {
+  const std::string old(24 << 20, 'o');
+  std::srand(7);
+  for (int kill = 0; kill < 16; ++kill) {
+    put(store.path, old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        put(store.path, old);
+        (void)store.write_state(true);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 120));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto files = backup_files(home / "backups");
+    ASSERT_TRUE(files);
+    for (const auto& [file, stamp] : *files) {
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(file, ec), old.size()) << file << " after kill " << kill;
+    }
+  }
+}
+
 TEST_F(StoreTest, BackupsInTheSameMillisecondGetNumberedNames) {
   for (int i = 0; i < 5; ++i) {
     store.state.projects[0].name = "v" + std::to_string(i);

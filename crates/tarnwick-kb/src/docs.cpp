@@ -127,8 +127,7 @@ auto read_file(const fs::path& file) -> std::expected<std::optional<std::string>
 }
 
 auto replace(const fs::path& dir, std::string_view name, std::string_view bytes) -> std::expected<void, KbError> {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  std::error_code ec = store::make_private_dirs(dir);
   if (ec) return std::unexpected(KbError::io(ec));
   auto tmp = store::write_temp(dir, name, bytes);
   if (!tmp) return std::unexpected(KbError::io(tmp.error()));

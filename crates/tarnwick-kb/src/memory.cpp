@@ -118,8 +118,7 @@ auto parse_line(std::string_view text) -> std::optional<Line> {
 }
 
 auto append(const fs::path& dir, const Line& line) -> std::expected<void, AppendError> {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  std::error_code ec = store::make_private_dirs(dir);
   if (ec) return std::unexpected(AppendError{ec, {}});
   std::string bytes = line_of(line);
   int fd = ::open((dir / FILE_NAME).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

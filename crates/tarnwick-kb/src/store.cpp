@@ -166,15 +166,31 @@ auto plain_u32(std::string_view text) -> std::optional<std::uint32_t> {
   return std::uint32_t(v);
 }
 
-auto make_dirs(const fs::path& dir) -> std::error_code {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return ec;
-}
+auto make_dirs(const fs::path& dir) -> std::error_code { return make_private_dirs(dir); }
 
 auto remove_quietly(const fs::path& p) -> void { (void)::unlink(p.c_str()); }
 
 }  // namespace
+
+auto make_private_dirs(const fs::path& dir) -> std::error_code {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty() && ::access(p.c_str(), F_OK) != 0; p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::system_category());
+  bool below_kb = false;
+  for (fs::path p = dir; !p.empty() && p != p.parent_path(); p = p.parent_path())
+    if (p.filename() == "kb") below_kb = true;
+  for (fs::path p = dir; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+      (void)::chmod(p.c_str(), st.st_mode & 0700);
+    if (!below_kb || p.filename() == "kb") break;
+  }
+  return {};
+}
 
 auto KbError::text() const -> std::string {
   switch (kind) {

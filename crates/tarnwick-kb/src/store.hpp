@@ -103,6 +103,12 @@ void discard_save(const PreparedSave& prepared);
 
 /// Writes `bytes` to a new ".<name>.<pid>.<seq>.tmp" in `dir` and gives its
 /// path; on failure nothing is left and the system error is given.
+/// Creates `dir` and its missing parents with mode 0700: the knowledge base
+/// holds what agents learned of a project. Folders an older version made
+/// open to others (`dir` and those up to the "kb" folder above it) become
+/// 0700 too.
+auto make_private_dirs(const fs::path& dir) -> std::error_code;
+
 auto write_temp(const fs::path& dir, std::string_view name, std::string_view bytes)
     -> std::expected<fs::path, std::error_code>;
 /// `write_temp` of the parts one after the other.

@@ -287,6 +287,13 @@ TEST_F(StoreFiles, EveryKbFileIsPrivate) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
   }
+  // The folders too: kb/ and each project's folder, also one made open to
+  // others before.
+  for (const fs::path& folder : {dir_ / "kb", kb, global}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
 }
 
 // A map saved from its records' texts, some kept from an earlier write,

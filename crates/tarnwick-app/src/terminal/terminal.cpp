@@ -1,5 +1,7 @@
 #include <tarnwick_app/terminal/terminal.hpp>
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include <fmt/format.h>
@@ -109,7 +111,33 @@ std::expected<void, std::string> Terminals::attach(const std::string& session_id
   if (!created) return std::unexpected(created.error());
   sessions_by_backend_[id] = session_id;
   backends_[session_id] = std::move(*created);  // an older pane of the session closes here
+  // Attached counts as just drawn: a pane opened for a session left meanwhile
+  // is one of the warm ones.
+  shown_[session_id] = Shown{std::chrono::steady_clock::now(), 0};
   return {};
+}
+
+std::vector<std::string> Terminals::release_out_of_view(std::chrono::steady_clock::time_point now,
+                                                        uint64_t frame_number, std::size_t warm,
+                                                        std::chrono::steady_clock::duration idle,
+                                                        const std::function<bool(const std::string&)>& keep) {
+  // The panes out of view, most recently drawn first.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> unseen;
+  for (const auto& [session_id, backend] : backends_) {
+    auto it = shown_.find(session_id);
+    const Shown shown = it == shown_.end() ? Shown{now, 0} : it->second;
+    if (shown.frame == frame_number) continue;
+    if (session_id == focused_session || session_id == keyboard_session_) continue;
+    if (pending_submit && pending_submit->session_id == session_id) continue;
+    if (keep && keep(session_id)) continue;
+    unseen.emplace_back(shown.at, session_id);
+  }
+  std::sort(unseen.begin(), unseen.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> released;
+  for (std::size_t i = 0; i < unseen.size(); ++i)
+    if (i >= warm || now - unseen[i].first > idle) released.push_back(unseen[i].second);
+  for (const std::string& session_id : released) detach(session_id);
+  return released;
 }
 
 tv::backend::TerminalBackend* Terminals::backend(const std::string& session_id) {
@@ -135,6 +163,7 @@ void Terminals::show(const std::string& session_id, bool focused, const ShowFram
   // 3. The pane.
   tv::backend::TerminalBackend* be = backend(session_id);
   if (!be) return;
+  shown_[session_id] = Shown{std::chrono::steady_clock::now(), frame.frame_number};
   // 4. Dropped files, then focus.
   bool take_focus = false;
   if (allowed) {
@@ -219,6 +248,8 @@ std::optional<std::string> Terminals::keyboard_session() const {
 
 void Terminals::detach(const std::string& session_id) {
   backends_.erase(session_id);
+  shown_.erase(session_id);
+  drawn_at.erase(session_id);
   std::erase_if(sessions_by_backend_, [&](const auto& entry) { return entry.second == session_id; });
 }
 

@@ -85,6 +85,16 @@ class Terminals {
   std::optional<std::string> keyboard_session() const;
   /// Drops the session's pane (its tmux client ends; the session lives on).
   void detach(const std::string& session_id);
+  /// Releases the panes out of view: of those not drawn in `frame_number`,
+  /// the ones beyond the `warm` most recently drawn, and any not drawn for
+  /// `idle`. A pane that holds the keyboard or an armed Enter stays, and so
+  /// does one `keep` says to keep. Their tmux sessions run on; a pane is
+  /// attached again when its session is shown. Returns the sessions released.
+  std::vector<std::string> release_out_of_view(std::chrono::steady_clock::time_point now, uint64_t frame_number,
+                                               std::size_t warm, std::chrono::steady_clock::duration idle,
+                                               const std::function<bool(const std::string&)>& keep);
+  /// The number of panes attached now.
+  std::size_t pane_count() const { return backends_.size(); }
   /// Types dictated text; with `submit` (and not into a shell) arms an Enter 150 ms later.
   bool insert_dictation(const std::string& session_id, tarnwick_core::model::Agent agent, std::string_view text,
                         bool submit, std::chrono::steady_clock::time_point now);
@@ -113,6 +123,12 @@ class Terminals {
  private:
   term_view::backend::EventChannel events_;
   std::unordered_map<std::string, std::unique_ptr<term_view::backend::TerminalBackend>> backends_;
+  /// When and in which frame each pane was last drawn (its attach counts).
+  struct Shown {
+    std::chrono::steady_clock::time_point at;
+    uint64_t frame = 0;
+  };
+  std::unordered_map<std::string, Shown> shown_;
   std::unordered_map<uint64_t, std::string> sessions_by_backend_;
   uint64_t next_backend_id_ = 0;
   term_view::view::GlyphCache glyphs_;

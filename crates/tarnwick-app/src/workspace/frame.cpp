@@ -110,6 +110,7 @@ void Workspace::ui(bool, std::optional<std::string> release_version, bool update
   phase(t, "Share window", [&] { show_share(); });
   phase(t, "Import window and link window", [&] { import_phase(); link_phase(); });
   phase(t, "Session view clean-ups", [&] { diff_clean_up(); plan_clean_up(); viewer_clean_up(); });
+  phase(t, "Panes out of view", [&] { release_panes(); });
   phase(t, "End-of-frame saves", [&] { end_of_frame_saves(); });
   if (t) end_frame_times(*t, Clock::now());
 }

@@ -288,6 +288,10 @@ struct ViewState {
   std::optional<std::string> maximized;        ///< the session shown maximized in the grid
   std::size_t grid_page = 0;                   ///< the grid page shown
   std::set<std::string> changed_sessions;      ///< changed since the user last looked at them
+  /// Panes kept attached while out of view, and how long one may stay unseen.
+  static constexpr std::size_t WARM_PANES = 6;
+  static constexpr std::chrono::minutes PANE_IDLE{10};
+  std::set<std::string> released_panes;        ///< released out of view: attached again once shown
   std::set<std::string> grid_open_asked;       ///< grid cards asked to open while their session is active
   /// What the empty state's "Add project" does in place of `add_project`
   /// (the folder picker), when set.

@@ -294,6 +294,12 @@ std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) 
   sqlite_setup::prepare();
   sqlite3* db = nullptr;
   std::string file = (folder / FILE_NAME).string();
+  // The index holds past conversations: only the user may read it (SQLite
+  // gives its journal files the same mode).
+  if (int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                                SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return fail_open(db, rc);

@@ -7,6 +7,7 @@
 
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/plugin/plugin.hpp>
+#include <tarnwick_core/yaml/yaml.hpp>
 #include <platform/utf8.hpp>
 
 namespace tarnwick_core::plugin {
@@ -96,25 +97,16 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
 }
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t\f\v") == std::string_view::npos; }
-
-bool front_matter_has_hooks(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto lines = lines_of(text);
-  size_t i = 0;
-  while (i < lines.size() && blank(lines[i])) ++i;
-  if (i == lines.size() || !lines[i].starts_with("---") || lines[i].substr(3).find_first_not_of(" \t") != std::string_view::npos)
-    return false;
-  for (++i; i < lines.size() && lines[i] != "---"; ++i) {
-    std::string_view line = lines[i];
-    size_t colon = line.find(':');
-    if (line.empty() || line[0] == ' ' || line[0] == '\t' || colon == std::string_view::npos) continue;
-    std::string_view key = agent_text::trim(line.substr(0, colon));
-    while (!key.empty() && (key.front() == '\'' || key.front() == '"')) key.remove_prefix(1);
-    while (!key.empty() && (key.back() == '\'' || key.back() == '"')) key.remove_suffix(1);
-    if (key == "hooks") return true;
-  }
-  return false;
+// Why the front matter cannot pass the review: hooks in it, read as a YAML
+// reader reads them (flow mappings, quoted or complex keys, anchors and
+// merge keys included), or front matter that is no YAML to read at all.
+std::optional<std::string> front_matter_problem(std::string_view text) {
+  auto matter = yaml::front_matter(text);
+  if (!matter) return std::nullopt;
+  auto parsed = yaml::parse(*matter);
+  if (!parsed) return "the frontmatter cannot be read (" + parsed.error() + "): Tarnwick cannot review it";
+  if (yaml::find(*parsed, "hooks")) return std::string("the frontmatter has \"hooks\": Tarnwick cannot review them");
+  return std::nullopt;
 }
 
 bool runs_shell(std::string_view text) {
@@ -287,8 +279,8 @@ std::expected<void, Problem> check_markdown(const FileMap& files) {
     // The checks look only at ASCII characters, which an ill-formed byte
     // never is, so the raw bytes give what the lossy text would.
     std::string_view text = content;
-    if ((kind == Md::Skill || kind == Md::Command) && front_matter_has_hooks(text))
-      return std::unexpected(invalid(shown(rel), "the frontmatter has \"hooks\": Tarnwick cannot review them"));
+    if (kind == Md::Skill || kind == Md::Command)
+      if (auto problem = front_matter_problem(text)) return std::unexpected(invalid(shown(rel), *problem));
     if (runs_shell(text))
       return std::unexpected(invalid(shown(rel), "it runs shell commands with \"!\": Tarnwick cannot review them"));
   }

@@ -72,6 +72,15 @@ void remove_temp(const Place& at, const std::string& tmp) {
     std::fprintf(stderr, "tarnwick: could not write the log: %s\n", logged.error().text().c_str());
 }
 
+// Whether the user may write the file itself. Replacing it needs only the
+// folder's write bit, so the file's own bits are asked first; a file without
+// any write bit counts as read-only for every user, the superuser included.
+bool may_write(const Place& at, const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  if (::geteuid() == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
+  return ::faccessat(at.dir.get(), at.name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 // Steps 5 to 8 of a save: temporary file, flush, mode, rename.
 std::expected<void, TextFileError> replace(const Place& at, const std::string& tmp, std::string_view bytes,
                                            std::optional<mode_t> mode) {
@@ -182,6 +191,7 @@ std::expected<undo::Fingerprint, TextFileError> write(const files::Root& root, c
     if (!S_ISREG(st.st_mode)) return std::unexpected(plain(Kind::NotRegular));
     mode = st.st_mode & 07777;
     if (expected && fingerprint_of(st) != *expected) return std::unexpected(plain(Kind::ChangedOnDisk));
+    if (!may_write(*at, st)) return std::unexpected(plain(Kind::ReadOnly));
   }
   std::string bytes;
   if (crlf) {

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t SIZE_LIMIT = 1'048'576;
 
 /// Why a file could not be read or written.
 struct TextFileError {
-  enum class Kind { Files, NotRegular, TooLarge, NotUtf8, NulByte, MixedLineEnds, ChangedOnDisk };
+  enum class Kind { Files, NotRegular, TooLarge, NotUtf8, NulByte, MixedLineEnds, ChangedOnDisk, ReadOnly };
   Kind kind = Kind::Files;
   files::FilesError files;         ///< Files only: outside the root, inside ".git", or I/O
   std::uint64_t size = 0;          ///< TooLarge: bytes found
@@ -52,7 +52,8 @@ std::expected<undo::Fingerprint, TextFileError> stat(const files::Root& root, co
 /// Saves `text` (CRLF restored when `crlf`) through a temporary file
 /// ".tarnwick-tmp-<32 hex>" beside the target, flushed and renamed over it,
 /// keeping the target's mode. With `expected`, fails with ChangedOnDisk and
-/// writes nothing when the file is not the one loaded (or is gone).
+/// writes nothing when the file is not the one loaded (or is gone). A file
+/// the user may not write is never replaced: ReadOnly, nothing written.
 /// Returns the new fingerprint.
 std::expected<undo::Fingerprint, TextFileError> write(const files::Root& root, const std::filesystem::path& relative,
                                                       std::string_view text, bool crlf,

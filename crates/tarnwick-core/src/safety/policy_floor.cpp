@@ -17,15 +17,43 @@ constexpr int MAX_DEPTH = 9;
 // (see `check_program`).
 constexpr std::size_t SCAN_LIMIT = std::size_t(1) << 18;
 
-constexpr std::array<std::string_view, 11> KEYWORDS = {"!",    "{",    "}",     "if",    "do",   "then",
-                                                       "else", "elif", "exec",  "while", "until"};
-constexpr std::array<std::string_view, 8> WRAPPERS = {"env",    "nice",    "time",    "nohup",
-                                                      "xargs",  "stdbuf",  "timeout", "command"};
-constexpr std::array<std::string_view, 5> SHELLS = {"sh", "bash", "dash", "zsh", "ksh"};
+constexpr std::array<std::string_view, 11> KEYWORDS = {"!",    "{",    "}",     "if",    "do",    "then",
+                                                       "else", "elif", "while", "until", "coproc"};
+// Programs that run the rest of their words as a command: each later word is
+// tried as the program. `exec` belongs here too, since its options (`-a
+// name`, `--`) come before the program it runs.
+constexpr std::array<std::string_view, 24> WRAPPERS = {
+    "env",      "nice",   "time",   "nohup",    "xargs",   "stdbuf",  "timeout", "command",
+    "exec",     "setsid", "taskset", "flock",   "chrt",    "ionice",  "nsenter", "unshare",
+    "chroot",   "strace", "ltrace", "builtin",  "busybox", "script",  "parallel", "firejail"};
+constexpr std::array<std::string_view, 7> SHELLS = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "fish"};
+// Programs that run a command as another user.
+constexpr std::array<std::string_view, 7> AS_ROOT = {"sudo", "doas", "pkexec", "su", "run0", "runuser", "sudoedit"};
+// Shell variables whose value the shell reads again as commands or prompts.
+constexpr std::array<std::string_view, 8> REREAD_VARS = {"PS0", "PS1", "PS2", "PS3",
+                                                         "PS4", "PROMPT_COMMAND", "BASH_ENV", "ENV"};
+// Builtins whose arguments name variables; a subscript in a name is read as
+// arithmetic, so it may run a substitution.
+constexpr std::array<std::string_view, 12> NAMING = {"read",   "mapfile", "readarray", "declare", "typeset", "local",
+                                                     "export", "readonly", "unset",    "getopts", "wait",    "let"};
 
 template <size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+/// Whether `word` is "--" followed by a non-empty prefix of `option`'s name,
+/// as GNU and git option readers accept (`--rec` for `--recursive`).
+bool long_prefix(std::string_view word, std::string_view option) {
+  return word.size() > 2 && word.starts_with("--") && option.starts_with(word.substr(2)) &&
+         word.find('=') == std::string_view::npos;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::string_view name_of(std::string_view text) {
@@ -64,6 +92,49 @@ bool drops_database(std::string_view text) {
     }
   }
   return finish();
+}
+
+/// The lower-cased pieces of `text` between characters that are not ASCII
+/// letters, digits or `_`.
+std::vector<std::string> pieces(std::string_view text) {
+  std::vector<std::string> out;
+  std::string piece;
+  for (char c : text) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (word) {
+      piece += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    } else if (!piece.empty()) {
+      out.push_back(std::move(piece));
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) out.push_back(std::move(piece));
+  return out;
+}
+
+/// A database drop in the words as the shell passes them (quotes and
+/// escapes already gone), or one that a part known only at run time may
+/// complete: "drop" right before such a part, "database" right after it.
+bool words_drop_database(const Command& command) {
+  std::string joined;
+  for (const Word& word : command) {
+    if (!joined.empty()) joined += ' ';
+    joined += word.text;
+  }
+  if (drops_database(joined)) return true;
+  for (size_t i = 0; i < command.size(); ++i) {
+    const Word& word = command[i];
+    if (!word.dynamic) continue;
+    auto before = pieces(std::string_view(word.text).substr(0, std::min(word.known, word.text.size())));
+    auto after = pieces(std::string_view(word.text).substr(std::min(word.known, word.text.size())));
+    if (!before.empty() && before.back() == "drop") return true;
+    if (std::find(after.begin(), after.end(), "database") != after.end()) return true;
+    if (i + 1 < command.size()) {
+      auto next = pieces(command[i + 1].text);
+      if (!next.empty() && next.front() == "database") return true;
+    }
+  }
+  return false;
 }
 
 /// `path` with "." dropped and each ".." removing the component before it, as text.
@@ -113,9 +184,9 @@ Decision check_rm(std::span<const Word> words, const Ctx& ctx) {
     const std::string& w = words[i].text;
     if (options && w == "--") {
       options = false;
-    } else if (options && w == "--recursive") {
+    } else if (options && long_prefix(w, "recursive")) {
       recursive = true;
-    } else if (options && w == "--force") {
+    } else if (options && long_prefix(w, "force")) {
       force = true;
     } else if (options && w.starts_with("--")) {
     } else if (options && w.size() > 1 && w[0] == '-') {
@@ -163,6 +234,10 @@ Decision check_push(std::span<const Word> args, const std::optional<fs::path>& g
     if (a == "--force") return "git push --force";
     if (a.starts_with("--force-with-lease")) return "git push --force-with-lease";
     if (a == "--all" || a == "--mirror") return "git push " + a + " includes main";
+    // git takes any unambiguous start of a long option.
+    if (long_prefix(a, "force-with-lease") || long_prefix(a, "force-if-includes"))
+      return "git push " + a + " (force)";
+    if (long_prefix(a, "all") || long_prefix(a, "mirror")) return "git push " + a + " includes main";
     if (a == "--repo" || a == "--exec" || a == "--push-option" || a == "--receive-pack") {
       ++i;
     } else if (a == "--") {
@@ -187,6 +262,20 @@ Decision check_push(std::span<const Word> args, const std::optional<fs::path>& g
   return std::nullopt;
 }
 
+/// A git configuration key that defines a command, a push or a program git
+/// runs: given with `-c` or written with `git config`, it changes what a
+/// later git command does beyond what the floor reads.
+bool risky_git_key(std::string_view key) {
+  std::string k = lower(key.substr(0, key.find('=')));
+  if (k.starts_with("alias.") || k.starts_with("push.") || k.starts_with("include")) return true;
+  if (k.starts_with("remote.") && (k.ends_with(".push") || k.ends_with(".mirror") || k.ends_with(".receivepack")))
+    return true;
+  for (std::string_view part : {"command", "pager", "editor", "fsmonitor", "hookspath", "helper", "textconv",
+                                "external", "sshcommand", "askpass", "program", "proxy"})
+    if (k.find(part) != std::string::npos) return true;
+  return k.starts_with("filter.") || k.starts_with("core.worktree");
+}
+
 Decision check_git(std::span<const Word> words, const Ctx& ctx) {
   std::optional<fs::path> git_dir = ctx.cwd;
   size_t i = 1;
@@ -197,7 +286,13 @@ Decision check_git(std::span<const Word> words, const Ctx& ctx) {
       if (i + 1 < words.size() && !words[i + 1].dynamic) git_dir = resolve(words[i + 1].text, git_dir);
       else git_dir.reset();
       ++i;
-    } else if (a == "-c" || a == "--git-dir" || a == "--work-tree" || a == "--namespace") {
+    } else if (a == "-c" || a == "--config-env") {
+      if (i + 1 >= words.size() || words[i + 1].dynamic) return "git " + a + " with a setting that cannot be resolved";
+      if (risky_git_key(words[i + 1].text)) return "git " + a + " " + words[i + 1].text + ": a setting that runs or pushes";
+      ++i;
+    } else if (a.starts_with("--config-env=")) {
+      if (risky_git_key(a.substr(13))) return "git " + a + ": a setting that runs or pushes";
+    } else if (a == "--git-dir" || a == "--work-tree" || a == "--namespace") {
       ++i;
     } else if (a[0] == '-') {
     } else {
@@ -205,10 +300,20 @@ Decision check_git(std::span<const Word> words, const Ctx& ctx) {
     }
   }
   if (i >= words.size()) return std::nullopt;
+  if (words[i].dynamic) return "a git subcommand that cannot be resolved";
   const std::string& sub = words[i].text;
   if (sub == "reset") {
     for (size_t k = i + 1; k < words.size(); ++k)
-      if (words[k].text == "--hard") return "git reset --hard";
+      if (words[k].text == "--hard" || long_prefix(words[k].text, "hard")) return "git reset --hard";
+    return std::nullopt;
+  }
+  if (sub == "send-pack") return "git send-pack";
+  if (sub == "config") {
+    for (size_t k = i + 1; k < words.size(); ++k) {
+      if (words[k].dynamic) return "git config with a key that cannot be resolved";
+      if (!words[k].text.starts_with('-') && risky_git_key(words[k].text))
+        return "git config " + words[k].text + ": a setting that runs or pushes";
+    }
     return std::nullopt;
   }
   if (sub == "push") {
@@ -244,15 +349,198 @@ Decision check_destination(std::string_view destination, const std::optional<fs:
     dest = *branch;
   }
   if (dest.starts_with("refs/heads/")) dest.erase(0, 11);
+  else if (dest.starts_with("heads/")) dest.erase(0, 6);
   if (dest == "main" || dest == "master") return "git push to " + dest;
   return std::nullopt;
 }
+
+namespace {
+
+/// A text that a program reads again as shell commands.
+Decision check_reread(const Word& word, std::string_view what, Ctx& ctx, int depth) {
+  if (word.dynamic) return std::string(what) + " with a text that cannot be resolved";
+  return check_text(word.text, ctx, depth + 1);
+}
+
+/// An assignment whose name the shell reads again: a prompt or start-up
+/// variable, an exported function, or a subscript over a variable's value.
+Decision assignment_rereads(const Word& word) {
+  const std::string& t = word.text;
+  size_t eq = std::min(t.find('='), t.size());
+  if (word.dynamic && word.known < eq) return "a variable name that cannot be resolved";
+  std::string_view name = std::string_view(t).substr(0, eq);
+  if (name.ends_with('+')) name.remove_suffix(1);
+  if (one_of(name, REREAD_VARS) || name.starts_with("BASH_FUNC_"))
+    return std::string(name) + " is read again by the shell";
+  size_t open = name.find('[');
+  if (open != std::string_view::npos) {
+    std::string_view sub = name.substr(open + 1);
+    if (sub.ends_with(']')) sub.remove_suffix(1);
+    if (sub != "@" && sub != "*" && !plain_arithmetic(sub))
+      return "a variable name that the shell evaluates: " + std::string(name);
+  }
+  return std::nullopt;
+}
+
+/// A word naming a variable for read, printf -v, test -v and their kind.
+Decision name_rereads(const Word& word) {
+  if (word.dynamic) return "a variable name that cannot be resolved";
+  if (word.text.find('[') != std::string::npos) return "a variable name that the shell evaluates: " + word.text;
+  return std::nullopt;
+}
+
+/// The value of option `short_opt` or `long_opt` among `words` (separate or
+/// attached), for programs that take a command text in an option.
+std::optional<Word> option_text(std::span<const Word> words, std::string_view short_opt, std::string_view long_opt) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& a = words[i].text;
+    if (a == "--") return std::nullopt;
+    if (a == short_opt || a == long_opt) {
+      if (i + 1 < words.size()) return words[i + 1];
+      return std::nullopt;
+    }
+    if (a.starts_with(std::string(long_opt) + "=")) {
+      Word w = words[i];
+      w.text.erase(0, long_opt.size() + 1);
+      if (w.known != std::string::npos) w.known -= std::min(w.known, long_opt.size() + 1);
+      return w;
+    }
+    if (a.size() > short_opt.size() && a.starts_with(short_opt) && !a.starts_with("--")) {
+      Word w = words[i];
+      w.text.erase(0, short_opt.size());
+      if (w.known != std::string::npos) w.known -= std::min(w.known, short_opt.size());
+      return w;
+    }
+  }
+  return std::nullopt;
+}
+
+Decision check_shell(std::span<const Word> words, Ctx& ctx, int depth) {
+  std::string name(name_of(words[0].text));
+  if (ctx.under_xargs) return name + " under xargs or find: its program may come from their input";
+  bool command = false, from_stdin = false, options = true;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const Word& w = words[i];
+    const std::string& a = w.text;
+    if (options && (a == "--" || a == "-")) {
+      options = false;
+      continue;
+    }
+    if (command && w.dynamic) return "a shell -c with a text that cannot be resolved";
+    if (options && w.dynamic && (a.empty() || a[0] == '-' || a[0] == '+'))
+      return "a shell option that cannot be resolved";
+    if (options && a.size() > 1 && (a[0] == '-' || a[0] == '+')) {
+      if (a.starts_with("--")) {
+        if (a == "--rcfile" || a == "--init-file") ++i;
+        continue;
+      }
+      if (a[0] == '-' && a.find('c') != std::string::npos) command = true;
+      if (a.find('s') != std::string::npos) from_stdin = true;
+      if (a.back() == 'o' || a.back() == 'O') ++i;
+      continue;
+    }
+    if (command) {
+      if (w.dynamic) return "a shell -c with a text that cannot be resolved";
+      return check_text(a, ctx, depth + 1);
+    }
+    if (from_stdin) break;
+    if (w.dynamic || w.pattern) return "a shell script whose path cannot be resolved";
+    return std::nullopt;
+  }
+  if (command) return std::nullopt;  // `sh -c` without a text only fails
+  return name + " reading its program from standard input";
+}
+
+/// `find ... -exec CMD ... ;`: the command runs once for each path found.
+Decision check_find(std::span<const Word> words, Ctx& ctx, int depth) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& a = words[i].text;
+    if (a != "-exec" && a != "-execdir" && a != "-ok" && a != "-okdir") continue;
+    size_t end = i + 1;
+    while (end < words.size() && words[end].text != ";" && words[end].text != "+") ++end;
+    if (end == i + 1) continue;
+    std::span<const Word> inner = words.subspan(i + 1, end - i - 1);
+    if (inner[0].dynamic || inner[0].pattern) return "a program name that cannot be resolved";
+    bool saved = ctx.under_xargs;
+    ctx.under_xargs = true;
+    std::optional<fs::path> saved_cwd = ctx.cwd;
+    Decision d = check_program(inner, ctx, depth);
+    ctx.under_xargs = saved;
+    ctx.cwd = std::move(saved_cwd);
+    if (d) return d;
+    i = end;
+  }
+  return std::nullopt;
+}
+
+/// The builtins that name variables or take texts the shell reads again.
+Decision check_builtin(std::string_view name, std::span<const Word> words, Ctx& ctx, int depth) {
+  if (name == "let") {
+    for (size_t i = 1; i < words.size(); ++i)
+      if (words[i].dynamic || !plain_arithmetic(words[i].text))
+        return "arithmetic over a variable's value cannot be checked";
+    return std::nullopt;
+  }
+  if (name == "declare" || name == "typeset" || name == "local" || name == "export" || name == "readonly") {
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (!words[i].dynamic && words[i].text.starts_with('-')) continue;
+      if (Decision d = assignment_rereads(words[i])) return d;
+    }
+    return std::nullopt;
+  }
+  // Options of read and mapfile that take a value other than a name.
+  std::string_view valued = name == "read" ? "dinNptu" : name == "wait" ? "" : "dnOsuc";
+  for (size_t i = 1; i < words.size(); ++i) {
+    const Word& w = words[i];
+    if (!w.dynamic && w.text.size() > 1 && w.text[0] == '-') {
+      char last = w.text.back();
+      if ((name == "mapfile" || name == "readarray") && last == 'C') {
+        if (i + 1 >= words.size()) return std::nullopt;
+        if (Decision d = check_reread(words[i + 1], "mapfile -C", ctx, depth)) return d;
+        ++i;
+      } else if (valued.find(last) != std::string_view::npos) {
+        ++i;
+      }
+      continue;
+    }
+    if (Decision d = name_rereads(w)) return d;
+  }
+  return std::nullopt;
+}
+
+/// `test`, `[` and `[[`: `-v` names a variable; in `[[`, the operands of the
+/// arithmetic comparisons are read as arithmetic.
+Decision check_test(std::string_view name, std::span<const Word> words) {
+  static constexpr std::array<std::string_view, 6> ARITH = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+  for (size_t i = 1; i < words.size(); ++i) {
+    const Word& w = words[i];
+    if (w.text == "-v" && !w.dynamic && i + 1 < words.size())
+      if (Decision d = name_rereads(words[i + 1])) return d;
+    if (name == "[[" && !w.dynamic && one_of(w.text, ARITH)) {
+      for (const Word* operand : {i > 1 ? &words[i - 1] : nullptr, i + 1 < words.size() ? &words[i + 1] : nullptr})
+        if (operand && (operand->dynamic || !plain_arithmetic(operand->text)))
+          return "arithmetic over a variable's value cannot be checked";
+    }
+  }
+  return std::nullopt;
+}
+
+/// Programs that take a command text in an option.
+struct TextOption {
+  std::string_view program, short_opt, long_opt;
+};
+constexpr std::array<TextOption, 3> TEXT_OPTIONS = {{
+    {"env", "-S", "--split-string"}, {"script", "-c", "--command"}, {"flock", "-c", "--command"}}};
+
+}  // namespace
 
 Decision check_program(std::span<const Word> words, Ctx& ctx, int depth) {
   std::string_view name = name_of(words[0].text);
   // The programs whose words are read on: a wrapper's every tail is checked
   // as a program, so this bounds what a command of many words costs.
-  if (name == "rm" || name == "eval" || name == "git" || one_of(name, SHELLS)) {
+  if (name == "rm" || name == "eval" || name == "git" || name == "find" || name == "trap" || name == "alias" ||
+      name == "[[" || name == "test" || name == "[" || name == "printf" || one_of(name, SHELLS) ||
+      one_of(name, NAMING)) {
     ctx.scanned += words.size();
     if (ctx.scanned > SCAN_LIMIT) return "the command is too long to check";
   }
@@ -261,26 +549,47 @@ Decision check_program(std::span<const Word> words, Ctx& ctx, int depth) {
     check_cd(words, ctx);
     return std::nullopt;
   }
-  if (name == "sudo") return "sudo";
+  if (one_of(name, AS_ROOT)) return std::string(name);
   if (name == "eval") {
     std::string joined;
     for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i].dynamic) return "eval of a text that cannot be resolved";
       if (i > 1) joined += ' ';
       joined += words[i].text;
     }
     return check_text(joined, ctx, depth + 1);
   }
-  if (one_of(name, SHELLS)) {
+  if (name == "." || name == "source") {
+    if (words.size() > 1 && (words[1].dynamic || words[1].pattern))
+      return "a script whose path cannot be resolved";
+    return std::nullopt;
+  }
+  if (name == "trap") {
     for (size_t i = 1; i < words.size(); ++i) {
       const std::string& a = words[i].text;
-      if (a.starts_with('-') && !a.starts_with("--") && a.find('c') != std::string::npos) {
-        if (i + 1 >= words.size()) return std::nullopt;
-        if (words[i + 1].dynamic) return "a shell -c with a text that cannot be resolved";
-        return check_text(words[i + 1].text, ctx, depth + 1);
-      }
+      if (!words[i].dynamic && (a == "--" || a == "-p" || a == "-l" || a == "-P")) continue;
+      return check_reread(words[i], "trap", ctx, depth);
     }
     return std::nullopt;
   }
+  if (name == "alias") {
+    for (size_t i = 1; i < words.size(); ++i) {
+      size_t eq = words[i].text.find('=');
+      if (words[i].dynamic) return "alias with a text that cannot be resolved";
+      if (eq == std::string::npos) continue;
+      if (Decision d = check_text(std::string_view(words[i].text).substr(eq + 1), ctx, depth + 1)) return d;
+    }
+    return std::nullopt;
+  }
+  if (name == "printf") {
+    for (size_t i = 1; i + 1 < words.size(); ++i)
+      if (words[i].text == "-v") return name_rereads(words[i + 1]);
+    return std::nullopt;
+  }
+  if (name == "test" || name == "[" || name == "[[") return check_test(name, words);
+  if (one_of(name, NAMING)) return check_builtin(name, words, ctx, depth);
+  if (one_of(name, SHELLS)) return check_shell(words, ctx, depth);
+  if (name == "find") return check_find(words, ctx, depth);
   if (name == "git") return check_git(words, ctx);
   return std::nullopt;
 }
@@ -293,18 +602,43 @@ Decision check_text(std::string_view text, Ctx& ctx, int depth) {
   auto commands = parse(text, home);
   if (!commands) return commands.error();
   for (const Command& command : *commands) {
+    if (words_drop_database(command)) return "DROP DATABASE";
     size_t start = 0;
     while (start < command.size() &&
-           (is_assignment(command[start].text) || one_of(command[start].text, KEYWORDS)))
+           (is_assignment(command[start].text) || one_of(command[start].text, KEYWORDS))) {
+      if (is_assignment(command[start].text))
+        if (Decision d = assignment_rereads(command[start])) return d;
       ++start;
+    }
     if (start == command.size()) continue;
     const std::span<const Word> words = std::span<const Word>(command).subspan(start);
-    if (one_of(name_of(words[0].text), WRAPPERS)) {
+    if (words[0].dynamic || words[0].pattern) return "a program name that cannot be resolved";
+    std::string_view name = name_of(words[0].text);
+    if (one_of(name, WRAPPERS)) {
+      for (const TextOption& option : TEXT_OPTIONS) {
+        if (name != option.program) continue;
+        if (auto text = option_text(words, option.short_opt, option.long_opt))
+          if (Decision d = check_reread(*text, std::string(name) + " " + std::string(option.short_opt), ctx, depth))
+            return d;
+      }
+      // The wrapper's first word that is no option nor assignment is most
+      // likely the program it runs.
+      for (size_t i = 1; i < words.size(); ++i) {
+        const Word& w = words[i];
+        if (!w.dynamic && (w.text.starts_with('-') || is_assignment(w.text))) {
+          if (is_assignment(w.text))
+            if (Decision d = assignment_rereads(w)) return d;
+          continue;
+        }
+        if (w.dynamic || w.pattern) return "a program name that cannot be resolved";
+        break;
+      }
       std::optional<fs::path> saved_cwd = ctx.cwd;
       bool saved_xargs = ctx.under_xargs;
       Decision reason;
       for (size_t i = 1; i < words.size() && !reason; ++i) {
-        if (name_of(words[i - 1].text) == "xargs") ctx.under_xargs = true;
+        std::string_view before = name_of(words[i - 1].text);
+        if (before == "xargs" || before == "parallel") ctx.under_xargs = true;
         reason = check_program(words.subspan(i), ctx, depth);
       }
       ctx.cwd = std::move(saved_cwd);

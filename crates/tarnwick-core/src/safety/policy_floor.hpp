@@ -23,7 +23,12 @@ namespace fs = std::filesystem;
 struct Word {
   std::string text;      ///< quotes and escapes removed, home inserted when known
   bool dynamic = false;  ///< some part's value cannot be known without running
-  bool operator==(const Word&) const = default;
+  /// How many leading bytes of `text` come before the first part that cannot
+  /// be known (the whole text when nothing is dynamic).
+  std::size_t known = std::string::npos;
+  bool pattern = false;  ///< holds an unquoted glob (`*`, `?`, `[...]`)
+  /// Two words are equal when the shell would pass the same thing.
+  bool operator==(const Word& o) const { return text == o.text && dynamic == o.dynamic; }
 };
 
 /// A simple command: a non-empty list of words.
@@ -89,6 +94,10 @@ Decision check_program(std::span<const Word> words, Ctx& ctx, int depth);
 /// Checks the destination of a push run in `git_dir`.
 Decision check_destination(std::string_view destination, const std::optional<fs::path>& git_dir,
                            const FloorEnv& env);
+
+/// Whether an arithmetic text holds only numbers and operators: a name in
+/// it is read again as arithmetic, and its value may hold a substitution.
+bool plain_arithmetic(std::string_view text);
 
 /// The absolute, lexically normalised path of `word`; nothing when it is
 /// relative and `cwd` is unknown.

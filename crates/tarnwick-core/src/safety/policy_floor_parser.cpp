@@ -29,6 +29,11 @@ struct Current {
   std::optional<std::string> word;  ///< absent between words
   bool word_dynamic = false;
   bool word_quoted = false;  ///< some part of the word was quoted or escaped
+  size_t word_known = std::string::npos;  ///< where the first dynamic part begins
+  bool word_pattern = false;  ///< an unquoted glob
+  bool bracket_open = false;  ///< an unquoted `[` waits for its `]`
+  size_t brace_at = std::string::npos;  ///< an unquoted `{` that may open a brace expansion
+  bool brace_list = false;  ///< a `,` or `..` followed that `{`
   bool drop_next = false;  ///< the next completed word is a redirection target
   Heredoc heredoc_mode = Heredoc::None;
 };
@@ -36,6 +41,74 @@ struct Current {
 using Status = std::optional<std::string>;  // an error message, or nothing on success
 
 constexpr std::string_view TOO_DEEP = "the command nests substitutions too deeply to check";
+constexpr std::string_view ARITHMETIC = "arithmetic over a variable's value cannot be checked";
+
+
+/// What a `${...}` body (without its braces) asks the shell to read again:
+/// an indirection, a subscript or an offset over a variable's value (read
+/// as arithmetic) or a prompt expansion. Nothing when it reads nothing again.
+/// `text` without its command substitutions, which the parser reads as
+/// commands of their own.
+std::string without_substitutions(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '`') {
+      size_t end = text.find('`', i + 1);
+      if (end == std::string_view::npos) return std::string(text);
+      out += '0';
+      i = end;
+    } else if (text.substr(i, 2) == "$(") {
+      int depth = 0;
+      size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        if (text[j] == '(') ++depth;
+        else if (text[j] == ')' && --depth == 0) break;
+      }
+      if (j >= text.size()) return std::string(text);
+      out += '0';
+      i = j;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> rereads(std::string_view body) {
+  auto name_end = [](std::string_view t) {
+    size_t i = 0;
+    if (!t.empty() && ((t[0] >= '0' && t[0] <= '9') || std::string_view("@*#?$!-").find(t[0]) != std::string_view::npos)) {
+      while (i < t.size() && t[0] >= '0' && t[0] <= '9' && t[i] >= '0' && t[i] <= '9') ++i;
+      return i == 0 ? size_t(1) : i;
+    }
+    while (i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') || t[i] == '_' ||
+                            (i > 0 && t[i] >= '0' && t[i] <= '9')))
+      ++i;
+    return i;
+  };
+  if (body.starts_with('#') && body.size() > 1) body.remove_prefix(1);
+  if (body.starts_with('!') && body.size() > 1) {
+    std::string_view rest = body.substr(1);
+    size_t n = name_end(rest);
+    std::string_view tail = rest.substr(n);
+    if (n > 0 && (tail == "*" || tail == "@" || tail == "[@]" || tail == "[*]")) return std::nullopt;
+    return std::string("an indirect expansion cannot be checked");
+  }
+  size_t n = name_end(body);
+  std::string_view rest = body.substr(n);
+  if (rest.starts_with('[')) {
+    size_t close = rest.find(']');
+    std::string_view sub = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    if (sub != "@" && sub != "*" && !plain_arithmetic(without_substitutions(sub)))
+      return std::string("an array subscript over a variable's value cannot be checked");
+    rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 1);
+  }
+  if (rest.starts_with("@P")) return std::string("a prompt expansion cannot be checked");
+  if (rest.starts_with(':') && (rest.size() < 2 || std::string_view("-=+?").find(rest[1]) == std::string_view::npos) &&
+      !plain_arithmetic(without_substitutions(rest.substr(1))))
+    return std::string(ARITHMETIC);
+  return std::nullopt;
+}
 
 /// Backquoted text is read again once unescaped, as the shell runs it; the
 /// texts read again may add up to this many times the command.
@@ -75,7 +148,29 @@ class Parser {
       cur.word.emplace();
       cur.word_dynamic = false;
       cur.word_quoted = false;
+      cur.word_known = std::string::npos;
+      cur.word_pattern = false;
+      cur.bracket_open = false;
+      cur.brace_at = std::string::npos;
+      cur.brace_list = false;
     }
+  }
+
+  /// An unquoted character of a word: globs and brace expansions make
+  /// words the text alone does not give.
+  static void unquoted(Current& cur, char c) {
+    start(cur);
+    std::string& w = *cur.word;
+    if (c == '*' || c == '?') cur.word_pattern = true;
+    else if (c == '[') cur.bracket_open = true;
+    else if (c == ']' && cur.bracket_open) cur.word_pattern = true;
+    else if (c == '{' && cur.brace_at == std::string::npos) cur.brace_at = w.size();
+    else if (cur.brace_at != std::string::npos && (c == ',' || (c == '.' && w.ends_with('.')))) cur.brace_list = true;
+    else if (c == '}' && cur.brace_list) {
+      cur.word_dynamic = true;
+      cur.word_known = std::min(cur.word_known, cur.brace_at);
+    }
+    w += c;
   }
   static void append(Current& cur, char c) {
     start(cur);
@@ -84,6 +179,7 @@ class Parser {
   static void make_dynamic(Current& cur) {
     start(cur);
     cur.word_dynamic = true;
+    cur.word_known = std::min(cur.word_known, cur.word->size());
   }
 
   void push_home(Current& cur) {
@@ -102,7 +198,8 @@ class Parser {
     } else if (cur.drop_next) {
       cur.drop_next = false;
     } else {
-      cur.words.push_back({std::move(text), cur.word_dynamic});
+      cur.words.push_back({std::move(text), cur.word_dynamic, cur.word_dynamic ? cur.word_known : std::string::npos,
+                           cur.word_pattern});
     }
   }
 
@@ -147,6 +244,12 @@ class Parser {
           ++pos_;
           break;
         case '(':
+          if (!cur.word && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '(') {
+            // `((...))` is an arithmetic command.
+            pos_ += 2;
+            if (Status err = arithmetic()) return err;
+            break;
+          }
           end_command(cur);
           ++depth;
           ++pos_;
@@ -204,16 +307,18 @@ class Parser {
         }
         case '<':
         case '>':
+          if (chars_.substr(pos_ + 1, 2) == "\\\n")
+            return std::string("a line continuation inside an operator cannot be checked");
           // `<(list)` and `>(list)` run the list and stand for a file name.
           if (pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '(') {
             pos_ += 2;
             if (Status err = substitution(Mode::Dollar, cur)) return err;
             break;
           }
-          redirection(cur);
+          if (Status err = redirection(cur)) return err;
           break;
         default:
-          append(cur, c);
+          unquoted(cur, c);
           ++pos_;
       }
     }
@@ -274,6 +379,15 @@ class Parser {
       return std::nullopt;
     }
     char c = chars_[pos_];
+    // A line continuation is dropped before the shell reads what follows, so
+    // `$\<newline>(` runs a command.
+    if (chars_.substr(pos_, 2) == "\\\n") return std::string("a line continuation after $ cannot be checked");
+    if (c == '(' && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '(') {
+      pos_ += 2;
+      if (Status err = arithmetic()) return err;
+      make_dynamic(cur);
+      return std::nullopt;
+    }
     if (c == '(') {
       ++pos_;
       return substitution(Mode::Dollar, cur);
@@ -307,6 +421,7 @@ class Parser {
   Status braced(Current& cur, bool quoted) {
     if (nesting_ >= MAX_NESTING) return std::string(TOO_DEEP);
     bool home = chars_.substr(pos_, 5) == "HOME}";
+    const size_t begin = pos_;
     Current inner;
     ++nesting_;
     Status err;
@@ -337,6 +452,7 @@ class Parser {
     }
     --nesting_;
     if (err) return err;
+    if (auto why = rereads(chars_.substr(begin, pos_ - 1 - begin))) return why;
     if (home) push_home(cur);
     else make_dynamic(cur);
     return std::nullopt;
@@ -501,7 +617,7 @@ class Parser {
     return std::nullopt;
   }
 
-  void redirection(Current& cur) {
+  Status redirection(Current& cur) {
     if (cur.word && !cur.word->empty() &&
         cur.word->find_first_not_of("0123456789") == std::string::npos)
       cur.word.reset();
@@ -516,10 +632,61 @@ class Parser {
       } else {
         cur.heredoc_mode = Heredoc::Plain;
       }
-      return;
+      return plain_delimiter() ? Status() : Status("the here-document delimiter cannot be read with certainty");
     }
     if (!at_end() && chars_[pos_] == '&') ++pos_;
     cur.drop_next = true;
+    return std::nullopt;
+  }
+
+  /// Whether the here-document delimiter at the reading position is read by
+  /// the shell as its plain text: no expansion sign, no tilde, no line
+  /// continuation (the shell compares the delimiter unexpanded, the way the
+  /// word reader here would not).
+  bool plain_delimiter() const {
+    size_t p = pos_;
+    while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
+    if (p < chars_.size() && chars_[p] == '~') return false;
+    char quote = 0;
+    size_t begin = p;
+    for (; p < chars_.size(); ++p) {
+      char c = chars_[p];
+      if (quote) {
+        if (c == quote) quote = 0;
+        else if (c == '$' || c == '`' || c == '\n') return false;
+        continue;
+      }
+      if (std::string_view(" \t\n;&|()<>").find(c) != std::string_view::npos) break;
+      if (c == '\'' || c == '"') quote = c;
+      else if (c == '$' || c == '`' || c == '{' || c == '}') return false;
+      else if (c == '\\' && (p + 1 >= chars_.size() || chars_[p + 1] == '\n')) return false;
+      else if (c == '\\') ++p;
+    }
+    return p > begin && !quote;
+  }
+
+  /// An arithmetic text, the reading position just past its `((`: read up
+  /// to the matching `))`. Only numbers and operators pass.
+  Status arithmetic() {
+    int depth = 0;
+    for (; pos_ < chars_.size(); ++pos_) {
+      char c = chars_[pos_];
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (depth == 0) {
+          if (pos_ + 1 < chars_.size() && chars_[pos_ + 1] == ')') {
+            pos_ += 2;
+            return std::nullopt;
+          }
+          return std::string(ARITHMETIC);
+        }
+        --depth;
+      } else if (!plain_arithmetic(std::string_view(&c, 1))) {
+        return std::string(ARITHMETIC);
+      }
+    }
+    return std::string("the command has an unclosed substitution");
   }
 
   Status heredoc_bodies(Current& cur) {
@@ -563,6 +730,10 @@ class Parser {
 };
 
 }  // namespace
+
+bool plain_arithmetic(std::string_view text) {
+  return text.find_first_not_of("0123456789 \t\n+-*/%<>=!&|^~?:,()") == std::string_view::npos;
+}
 
 std::expected<std::vector<Command>, std::string> parse(std::string_view text,
                                                        const std::optional<std::string>& home) {

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,6 +260,18 @@ std::expected<Inspected, ImportError> inspect(const fs::path& path) {
   if (auto ok = check_declared(*listing); !ok) return std::unexpected(ok.error());
   auto temp = platform::paths::private_temp();
   if (!temp) return std::unexpected(io(path, std::make_error_code(std::errc::permission_denied)));
+  // The members are written in full into the staging folder (often a RAM
+  // disk) and kept while the import window is open: together they are held
+  // to the package limit, and they must fit in the folder's free space,
+  // which is checked before a byte is written.
+  std::uint64_t total = 0;
+  for (std::uint64_t size : listing->sizes) total += size;
+  if (total > PACKAGE_LIMIT) return std::unexpected(ImportError{.kind = K::PackageTooLarge, .size = total, .limit = PACKAGE_LIMIT});
+  if (struct statvfs fsinfo {}; ::statvfs(temp->c_str(), &fsinfo) == 0) {
+    const std::uint64_t free_bytes = std::uint64_t(fsinfo.f_bavail) * std::uint64_t(fsinfo.f_frsize);
+    if (total > free_bytes)
+      return std::unexpected(ImportError{.kind = K::NoSpace, .name = temp->string(), .size = total, .limit = free_bytes});
+  }
   const fs::path staging_path = *temp / ("tarnwick-import-" + session::new_uuid());
   if (::mkdir(staging_path.c_str(), 0700) != 0) return std::unexpected(io(staging_path, last_error()));
   auto staging = std::make_shared<exporting::Staging>(staging_path);
@@ -403,6 +416,9 @@ std::string ImportError::text() const {
     case K::Git: return git.text();
     case K::Session: return session.text();
     case K::Io: return fmt::format(f("I/O error in {}: {}", "error de E/S en {}: {}"), name, source.message());
+    case K::NoSpace:
+      return fmt::format(f("the package needs {} bytes in {}, which has {} free", "el paquete necesita {} bytes en {}, que tiene {} libres"),
+                         size, name, limit);
   }
   return {};
 }

@@ -49,6 +49,7 @@ struct Inspected {
 enum class ImportErrorKind : std::uint8_t {
   NotAFile, PackageTooLarge, Tar, UnexpectedListing, ForbiddenEntry, DuplicateEntry, NotRegularEntry, EntryTooLarge,
   MissingEntry, ContextNotUtf8, InvalidBranch, BundleVerify, BundleMismatch, Manifest, Git, Session, Io,
+  NoSpace,
 };
 
 struct ImportError {

@@ -280,20 +280,28 @@ std::expected<fs::path, StoreError> write_backup(const fs::path& dir, int old_fd
   std::string stamp = backup_stamp(now_millis());
   for (std::uint64_t n = 0;; ++n) {
     fs::path candidate = dir / (n == 0 ? fmt::format("state-{}.json", stamp) : fmt::format("state-{}-{}.json", stamp, n));
-    Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(errno_err(candidate, errno));
-    }
+    if (::access(candidate.c_str(), F_OK) == 0) continue;
+    // The copy is made under a temporary name and linked to its final name
+    // once complete, so a kill mid-copy never leaves a cut backup that reads
+    // as one; the link also never replaces a backup made meanwhile.
+    const fs::path temp = dir / fmt::format(".tmp-{}-{}", candidate.filename().string(), ::getpid());
+    ::unlink(temp.c_str());
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return std::unexpected(errno_err(temp, errno));
     // A copy that did not reach the device is no backup: on a full disk it
     // would be an empty file that later pruning takes for a good one.
     int e = copy_file(old_fd, fd.get());
     if (e == 0) e = sync_fd(fd.get());
-    if (e != 0) {
-      fd.reset();
-      ::unlink(candidate.c_str());
-      return std::unexpected(errno_err(candidate, e));
+    fd.reset();
+    if (e == 0 && ::link(temp.c_str(), candidate.c_str()) != 0) {
+      e = errno;
+      if (e == EEXIST) {
+        ::unlink(temp.c_str());
+        continue;
+      }
     }
+    ::unlink(temp.c_str());
+    if (e != 0) return std::unexpected(errno_err(candidate, e));
     return candidate;
   }
 }

@@ -56,7 +56,12 @@ TEST(HermesConfig, MergesTheEntriesLineByLine) {
        "plugins:\n  enabled: [pemma]\nsecurity:\n  approval:\n    transport: pemma\n    transport_fallback: builtin\n  level: high\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(mergedHermesConfig(c.before, c.approvals), c.after) << c.before;
-  for (const char* refused : {"a: {b: 1}", "name: \"{x}\"", "base: &b\n  x: 1", "a: 1\n---\nb: 2"})
+  // Texts the line edit cannot merge soundly: a flow list or value in place
+  // of the mapping it edits, text that is no YAML, and the forms it never
+  // edits. Each is read as YAML before and after; none is written.
+  for (const char* refused : {"a: {b: 1}", "name: \"{x}\"", "base: &b\n  x: 1", "a: 1\n---\nb: 2", "plugins: [other]\n",
+                              "plugins: other\n", "security: [a]\n", "plugins:\n  enabled: other\n", "a: [unclosed\n",
+                              "plugins:\n\tenabled: []\n"})
     EXPECT_EQ(mergedHermesConfig(refused, true), std::nullopt) << refused;
 }
 

@@ -173,14 +173,14 @@ TEST(ChatNetwork, CompatibleChatFailuresCarryTheirCase) {
          r.event("", completionChunk("Half an ans"));
          // the connection closes without the last chunk
        },
-       {Kind::serverUnreachable, "BASE"}},
+       {Kind::cutShort, "BASE"}},
       {"a stream closed in order before its [DONE]",
        [](Reply& r) {
          r.beginChunked();
          r.event("", completionChunk("Half an ans"));
          r.endChunked();
        },
-       {Kind::serverUnreachable, "BASE"}},
+       {Kind::cutShort, "BASE"}},
       {"a stream whose last chunk has a finish reason but no [DONE] follows",
        [](Reply& r) {
          r.beginChunked();
@@ -188,7 +188,7 @@ TEST(ChatNetwork, CompatibleChatFailuresCarryTheirCase) {
          r.event("", completionChunk("", false, true));
          r.endChunked();
        },
-       {Kind::serverUnreachable, "BASE"}},
+       {Kind::cutShort, "BASE"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

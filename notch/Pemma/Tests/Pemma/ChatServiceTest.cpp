@@ -166,9 +166,12 @@ TEST_F(Turns, ALocalStreamCutBeforeItsEndIsAFailedTurnNotAnAnswer) {
   send("first");
   ASSERT_TRUE(pump([&] { return done; }));
   EXPECT_EQ(state.view, IslandView::note);
-  EXPECT_EQ(state.noteMessage, "Ollama isn't running. Open it, then ask again.");
+  EXPECT_EQ(state.noteMessage, "The answer from Ollama stopped before its end: the connection closed mid-answer. Ask again.");
   EXPECT_EQ(state.stateOverride, BotState::error);
   EXPECT_TRUE(chat.conversationMessages.empty());
+  // The part that came is not drawn as an answer: only the question stays.
+  ASSERT_EQ(state.chatHistory.size(), 1u);
+  EXPECT_EQ(state.chatHistory[0].content, "first");
   whole = true;
   send("second");
   ASSERT_TRUE(pump([&] { return done; }));

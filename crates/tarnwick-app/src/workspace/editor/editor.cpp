@@ -3,6 +3,8 @@
 
 #include <tarnwick_app/workspace/editor/editor.hpp>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <platform/lang.hpp>
@@ -35,8 +37,16 @@ std::string load_error(const TextFileError& e) {
                             "El archivo mezcla finales de línea LF y CRLF. El editor nunca cambia los finales de línea, así que no abre este archivo."));
     case Kind::ChangedOnDisk:
       return std::string(tr("The file changed on disk. Nothing was written", "El archivo cambió en el disco. No se escribió nada"));
+    case Kind::ReadOnly:
+      return std::string(tr("The file is read-only. Nothing was written", "El archivo es de solo lectura. No se escribió nada"));
   }
   return {};
+}
+
+bool fits_text_area(std::string_view text, std::size_t char_size) {
+  if (char_size >= 4) return true;
+  // The text is valid UTF-8 here: only a four-byte sequence lies past U+FFFF.
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
 }
 
 std::string disk_error_text(const TextFileError& e) {
@@ -237,8 +247,18 @@ void Editor::apply_reply(Reply reply) {
         save_error_.reset();
         disk_error_.reset();
         fresh_ = reply.read.has_value();
-        if (reply.read) state_ = Ready{reply.read->fingerprint, reply.read->text, reply.read->text, reply.read->crlf};
-        else state_ = Failed{load_error(reply.read.error())};
+        if (reply.read) {
+          Ready loaded{reply.read->fingerprint, reply.read->text, reply.read->text, reply.read->crlf};
+          if (!fits_text_area(loaded.buffer, TEXT_AREA_CHAR_SIZE))
+            loaded.read_only = std::string(
+                tr("This file holds characters beyond U+FFFF (such as some emoji) that the text area cannot keep, so it "
+                   "opens read-only. Nothing you see is changed on disk.",
+                   "Este archivo tiene caracteres más allá de U+FFFF (como algunos emoji) que el área de texto no puede "
+                   "conservar, así que se abre de solo lectura. Nada de lo que ves cambia en el disco."));
+          state_ = std::move(loaded);
+        } else {
+          state_ = Failed{load_error(reply.read.error())};
+        }
       } else if (!reply.read) {
         disk_error_ = disk_error_text(reply.read.error());
       } else {
@@ -265,15 +285,20 @@ void Editor::check_disk(double now) {
   send(std::move(q));
 }
 
+bool Editor::read_only() const {
+  const Ready* ready = std::get_if<Ready>(&state_);
+  return ready && ready->read_only;
+}
+
 void Editor::save() {
-  if (dirty() && save_status_ != SaveStatus::Saving) send(save_request(false));
+  if (dirty() && !read_only() && save_status_ != SaveStatus::Saving) send(save_request(false));
 }
 
 void Editor::apply(Action action) {
   switch (action) {
     case Action::Save: save(); break;
     case Action::Overwrite:
-      if (std::holds_alternative<Ready>(state_)) send(save_request(true));
+      if (std::holds_alternative<Ready>(state_) && !read_only()) send(save_request(true));
       break;
     case Action::Reload: send(reload_request()); break;
     case Action::KeepMine:

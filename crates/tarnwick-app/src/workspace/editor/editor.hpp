@@ -26,6 +26,11 @@ using tarnwick_core::text_file::TextFileError;
 
 /// The sentence for a failed read or write.
 std::string load_error(const TextFileError& e);
+/// Whether a text area whose characters are `char_size` bytes wide keeps
+/// every character of the UTF-8 `text`: 16-bit characters end at U+FFFF.
+bool fits_text_area(std::string_view text, std::size_t char_size);
+/// The character size of this build's text area (ImGui's `ImWchar`).
+extern const std::size_t TEXT_AREA_CHAR_SIZE;
 /// "The file on disk can not be read: {}. Your text stays here."
 std::string disk_error_text(const TextFileError& e);
 
@@ -35,6 +40,8 @@ struct Ready {
   std::string buffer;       ///< line feeds only
   std::string saved;        ///< as last loaded or saved
   bool crlf = false;
+  /// Why the text may not be edited here, when it may not.
+  std::optional<std::string> read_only;
 };
 struct Failed {
   std::string sentence;
@@ -110,6 +117,8 @@ class Editor {
   PaneEvents show();
 
   bool dirty() const;
+  /// The loaded text is shown but not editable (see `Ready::read_only`).
+  bool read_only() const;
   /// The colouring state; none for a file without an extension or when the
   /// worker did not start.
   Colors* colors() { return colors_ ? &*colors_ : nullptr; }

@@ -26,6 +26,8 @@ namespace tarnwick::editor_view {
 namespace highlight = tarnwick_core::highlight;
 using platform::lang::tr;
 
+const std::size_t TEXT_AREA_CHAR_SIZE = sizeof(ImWchar);
+
 namespace {
 
 std::string str(std::string_view s) { return std::string(s); }
@@ -87,7 +89,7 @@ PaneEvents Editor::show() {
     const float save_w = ImGui::CalcTextSize(save.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine(std::max(right - close_w - save_w - ImGui::GetStyle().ItemSpacing.x, ImGui::GetCursorPosX()));
-    const bool can_save = dirty() && save_status_ != SaveStatus::Saving;
+    const bool can_save = dirty() && !read_only() && save_status_ != SaveStatus::Saving;
     if (theme::accent_button(save, can_save) && can_save) header_action = Action::Save;
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", str(tr("Save the file (Ctrl+Shift+S)", "Guardar el archivo (Ctrl+Shift+S)")).c_str());
@@ -126,6 +128,7 @@ PaneEvents Editor::show() {
     if (ImGui::Button(str(tr("Show in the file manager", "Mostrar en el gestor de archivos")).c_str())) events.reveal = true;
   } else {
     Ready& r = std::get<Ready>(state_);
+    if (r.read_only) ImGui::TextWrapped("⚠ %s", r.read_only->c_str());
     const bool large = r.buffer.size() > highlight::COLOUR_LIMIT;
     if (large && ext_) {
       ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
@@ -185,7 +188,8 @@ PaneEvents Editor::show() {
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     const int cursor_before = cursor_;
     const bool edited = ImGui::InputTextMultiline(area_id.c_str(), &r.buffer, ImVec2(width, height),
-                                                  ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackAlways,
+                                                  ImGuiInputTextFlags_AllowTabInput | ImGuiInputTextFlags_CallbackAlways |
+                                                      (r.read_only ? ImGuiInputTextFlags_ReadOnly : 0),
                                                   remember_cursor, &cursor_);
     // The lines as they are after this frame's typing.
     if (edited) measure();

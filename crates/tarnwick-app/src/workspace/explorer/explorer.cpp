@@ -261,7 +261,9 @@ void Explorer::request_list(const fs::path& dir) {
       out.listing = listed.error().text();
       return out;
     }
-    for (files::Entry& e : *listed) e.path = dir / e.name;  // the tree keys items by relative path
+    // The tree keys items by relative path, built from the raw name: the
+    // shown name is lossy, and two raw names may show alike.
+    for (files::Entry& e : *listed) e.path = dir / e.path.filename();
     out.listing = std::move(*listed);
     return out;
   });

@@ -46,6 +46,21 @@ void Workspace::terminal_events() {
   if (clipboard) ImGui::SetClipboardText(clipboard->c_str());
 }
 
+// A visited session's pane (its tmux client, pty and reader threads) is
+// released once it is out of view beyond the few most recently shown, or
+// unseen for a while; its tmux session runs on, and showing it attaches it
+// again. Panes of other kinds (a host's login) are left to their dialogs.
+void Workspace::release_panes() {
+  if (!terminals_) return;
+  const auto released = terminals_->release_out_of_view(
+      std::chrono::steady_clock::now(), std::uint64_t(ImGui::GetFrameCount()), WARM_PANES, PANE_IDLE,
+      [&](const std::string& id) { return store.session(id) == nullptr || opening(id); });
+  for (const std::string& id : released) {
+    grid_open_asked.erase(id);
+    released_panes.insert(id);
+  }
+}
+
 void Workspace::opened_sessions() {
   if (opener_) {
     for (open::Opened& opened : opener_->poll()) apply_opened(std::move(opened), false);

@@ -95,6 +95,8 @@ void Workspace::show_central() {
 bool Workspace::show_notice(std::string_view text) { return notice_card::show(text); }
 
 void Workspace::show_session(const std::string& id, bool focused) {
+  // A pane released while out of view is attached again once shown.
+  if (released_panes.erase(id) > 0 && !pane_attached(id)) request_open(id);
   const bool attached = pane_attached(id);
   const auto live = statuses.find(id);
   const auto failed = open_errors.find(id);

@@ -21,10 +21,11 @@ inline constexpr std::string_view PLACEHOLDER_TOKEN = "wembix";
 
 /// What a local server or an OpenAI-compatible service failed with.
 struct Error {
-  enum class Kind { serverUnreachable, modelNotFound, serverError };
+  enum class Kind { serverUnreachable, modelNotFound, serverError, cutShort };
   Kind kind = Kind::serverUnreachable;
   /// The base address as passed (unreachable), the model name (not
-  /// found), or the server's message or "HTTP <code>" (server error).
+  /// found), or the server's message or "HTTP <code>" (server error); a
+  /// stream that closed before its end is `cutShort`, with the address.
   std::string text;
   bool operator==(const Error&) const = default;
 };

@@ -14,6 +14,8 @@
 #include <platform/sha256.hpp>
 #include <platform/text.hpp>
 
+#include <tarnwick_core/yaml/yaml.hpp>
+
 #include "SafeWrite.hpp"
 
 namespace pemma {
@@ -310,7 +312,58 @@ std::string hermesPluginText(const fs::path& relay) {
   return std::string(pluginHead) + singleQuotedLiteral(relay.string()) + std::string(pluginTail);
 }
 
+namespace {
+
+namespace yaml = tarnwick_core::yaml;
+
+/// Whether every key of the mapping `before` other than `edited` has the
+/// same value in `after`.
+bool keptExcept(const yaml::Node* before, const yaml::Node* after, std::initializer_list<std::string_view> edited) {
+  if (!before || before->kind != yaml::Node::Kind::Mapping) return true;
+  for (std::size_t i = 0; i + 1 < before->items.size(); i += 2) {
+    const yaml::Node& key = before->items[i];
+    if (key.kind == yaml::Node::Kind::Scalar && std::find(edited.begin(), edited.end(), key.text) != edited.end()) continue;
+    const yaml::Node* now = key.kind == yaml::Node::Kind::Scalar && after ? yaml::find(*after, key.text) : nullptr;
+    if (!now || !(*now == before->items[i + 1])) return false;
+  }
+  return true;
+}
+
+/// The merge as the line edit made it, checked with a YAML reader: the text
+/// still reads, the user's other keys hold what they held, and the entries
+/// the edit was for are there.
+bool soundMerge(const yaml::Node& before, const yaml::Node& after, bool enableApprovals) {
+  const yaml::Node* plugins = yaml::find(after, "plugins");
+  const yaml::Node* enabled = plugins ? yaml::find(*plugins, "enabled") : nullptr;
+  if (!enabled || enabled->kind != yaml::Node::Kind::Sequence ||
+      std::none_of(enabled->items.begin(), enabled->items.end(), [](const yaml::Node& n) { return n.text == "pemma"; }))
+    return false;
+  if (const yaml::Node* was = yaml::find(before, "plugins"); was && yaml::find(*was, "enabled")) {
+    for (const yaml::Node& item : yaml::find(*was, "enabled")->items)
+      if (std::find(enabled->items.begin(), enabled->items.end(), item) == enabled->items.end()) return false;
+  }
+  const yaml::Node* security = yaml::find(after, "security");
+  const yaml::Node* approval = security ? yaml::find(*security, "approval") : nullptr;
+  if (enableApprovals) {
+    const yaml::Node* transport = approval ? yaml::find(*approval, "transport") : nullptr;
+    if (!transport || transport->text != "pemma") return false;
+  }
+  const yaml::Node* securityBefore = yaml::find(before, "security");
+  return keptExcept(&before, &after, {"plugins", "security"}) &&
+         keptExcept(yaml::find(before, "plugins"), plugins, {"enabled"}) &&
+         keptExcept(securityBefore, security, {"approval"}) &&
+         keptExcept(securityBefore ? yaml::find(*securityBefore, "approval") : nullptr, approval,
+                    {"transport", "transport_fallback"});
+}
+
+}  // namespace
+
 std::optional<std::string> mergedHermesConfig(const std::string& text, bool enableApprovals) {
+  // The config is read before the edit and again after it: a text no YAML
+  // reader takes, or an edit that would change what it holds beyond the two
+  // entries, is never written.
+  auto before = yaml::parse(text);
+  if (!before || before->kind != yaml::Node::Kind::Mapping) return std::nullopt;
   if (text.find('{') != std::string::npos || text.find(" &") != std::string::npos ||
       text.find("\n---") != std::string::npos)
     return std::nullopt;
@@ -330,6 +383,8 @@ std::optional<std::string> mergedHermesConfig(const std::string& text, bool enab
   else removeTransport(lines);
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  auto after = yaml::parse(out);
+  if (!after || !soundMerge(*before, *after, enableApprovals)) return std::nullopt;
   return out;
 }
 

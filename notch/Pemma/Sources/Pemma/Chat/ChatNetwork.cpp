@@ -160,7 +160,8 @@ std::expected<std::string, Error> streamChat(const std::string& baseURL, const s
     return true;
   };
   auto answer = http::transfer(r);
-  if (!answer) return std::unexpected(Error{Kind::serverUnreachable, baseURL});
+  // A transfer that fails once the answer began is an answer cut short.
+  if (!answer) return std::unexpected(Error{status == 200 ? Kind::cutShort : Kind::serverUnreachable, baseURL});
   if (status == 0) status = answer->status;
   if (status == 404) return std::unexpected(Error{Kind::modelNotFound, model});
   if (status != 200) {
@@ -170,7 +171,7 @@ std::expected<std::string, Error> streamChat(const std::string& baseURL, const s
   lines.end(onLine);
   throttle.finish();
   // A stream that closes before its "[DONE]" is a broken answer, not a whole one.
-  if (!finished) return std::unexpected(Error{Kind::serverUnreachable, baseURL});
+  if (!finished) return std::unexpected(Error{Kind::cutShort, baseURL});
   return LocalChat::finalAnswer(throttle.text());
 }
 

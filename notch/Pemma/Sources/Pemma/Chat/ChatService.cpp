@@ -53,6 +53,9 @@ std::string compatibleFailure(ChatProvider provider, const LocalChat::Error& err
     case LocalChat::Error::Kind::serverUnreachable: return unreachableText(provider);
     case LocalChat::Error::Kind::modelNotFound: return error.text + " isn't installed. Pick another model above the chat box.";
     case LocalChat::Error::Kind::serverError: return error.text;
+    case LocalChat::Error::Kind::cutShort:
+      return "The answer from " + std::string(info(provider).displayName) +
+             " stopped before its end: the connection closed mid-answer. Ask again.";
   }
   return error.text;
 }
@@ -238,7 +241,9 @@ void LiveClaudeService::runStreamed(const std::string& query, const std::optiona
         record->push_back(chatMessage(ChatRole::assistant, *result));
         endAnswer(*shown);
       } else {
-        if (it != history.end() && it->content.empty()) history.erase(it);
+        // A failed answer leaves no bubble, also when part of it had come:
+        // a cut answer must not read as a whole one.
+        if (it != history.end()) history.erase(it);
         failChatTurn(*shown, maskSecret(result ? std::string("No response text.") : result.error(), key));
       }
       if (done) done();
