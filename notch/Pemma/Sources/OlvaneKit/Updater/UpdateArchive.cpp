@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <array>
 #include <optional>
 
 #include <platform/text.hpp>
@@ -49,8 +50,15 @@ std::expected<std::string, UpdateFailure> unpackProgram(std::string_view bytes, 
       refused = failure("update.error.unzip", name + " is too large");
       break;
     }
-    std::string content(std::size_t(size), '\0');
-    if (archive_read_data(a, content.data(), content.size()) != la_ssize_t(content.size())) {
+    // The size is the archive's word, not its bytes: a few bytes may claim
+    // hundreds of megabytes. The data is read as it comes and must then
+    // match it.
+    std::string content;
+    std::array<char, 1 << 16> chunk;
+    la_ssize_t n = 0;
+    while (content.size() <= std::size_t(size) && (n = archive_read_data(a, chunk.data(), chunk.size())) > 0)
+      content.append(chunk.data(), std::size_t(n));
+    if (n < 0 || content.size() != std::size_t(size)) {
       refused = failure("update.error.unzip", name + " could not be read");
       break;
     }
