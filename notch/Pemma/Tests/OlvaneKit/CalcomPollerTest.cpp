@@ -40,6 +40,9 @@ TEST(InternetTimeTest, BothFormsWithAZoneAndNothingLoose) {
       {"2026-12-15T24:00:00Z", false, std::nullopt},
       {"2026-12-15T09:00:00.Z", true, std::nullopt},
       {"2026-12-15T09:00:00+0100", false, std::nullopt},
+      // Past what the clock holds (about the years 1678 to 2262).
+      {"9999-12-31T23:59:59Z", false, std::nullopt},
+      {"1000-01-01T00:00:00.5Z", true, std::nullopt},
       {"", false, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -228,7 +228,9 @@ TEST_F(FlowStoreTest, SettingsAndStyles) {
 TEST(FlowRecordsTest, IsoDates) {
   EXPECT_EQ(isoDate(instantFromUnix(1741079700.9)), "2025-03-04T09:15:00Z");
   EXPECT_EQ(instantFromIso("2025-03-04T09:15:00Z"), instantFromUnix(1741079700));
-  for (const char* bad : {"2025-03-04T09:15:00", "2025-03-04T09:15:00.5Z", "2025-13-04T09:15:00Z", "x"})
+  // The last two are past what the clock holds (about the years 1678 to 2262).
+  for (const char* bad : {"2025-03-04T09:15:00", "2025-03-04T09:15:00.5Z", "2025-13-04T09:15:00Z", "x",
+                          "9999-12-31T23:59:59Z", "0100-01-01T00:00:00Z"})
     EXPECT_EQ(instantFromIso(bad), std::nullopt) << bad;
 }
 

@@ -157,6 +157,7 @@ std::optional<Instant> parseInternetTime(std::string_view t, bool fractional) {
   }
   const auto local = date::sys_days(ymd) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
                      std::chrono::seconds(*second);
+  if (!instantHolds(double((local - offset).time_since_epoch().count()))) return std::nullopt;
   return std::chrono::time_point_cast<Instant::duration>(local - offset + fraction);
 }
 

@@ -71,7 +71,9 @@ std::optional<Instant> instantFromIso(std::string_view text) {
   utc.tm_sec = number(17, 2);
   if (utc.tm_mon > 11 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 || utc.tm_min > 59 || utc.tm_sec > 60)
     return std::nullopt;
-  return std::chrono::system_clock::from_time_t(::timegm(&utc));
+  const std::time_t at = ::timegm(&utc);
+  if (!instantHolds(double(at))) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(at);
 }
 
 namespace {

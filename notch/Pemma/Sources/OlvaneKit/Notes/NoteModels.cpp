@@ -50,6 +50,7 @@ std::optional<Instant> instantFromInternetDate(std::string_view s) {
   if (!date.ok()) return std::nullopt;
   const auto seconds = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(hour) +
                        std::chrono::minutes(minute) + std::chrono::seconds(second) - std::chrono::seconds(offset);
+  if (!instantHolds(double(seconds.count()))) return std::nullopt;
   return Instant(std::chrono::duration_cast<Instant::duration>(seconds));
 }
 
