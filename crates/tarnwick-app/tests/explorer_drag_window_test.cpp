@@ -52,7 +52,7 @@ bool pointer(const std::vector<std::string>& args) {
 
 TEST(ExplorerDragWindow, ARowDraggedOutLandsInAnotherWindowAsItsFullPath) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (!tw_test::window_driver::tool({"xdotool", "version"})) GTEST_SKIP() << "needs xdotool";
+  if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   // The real pointer drags here: on an X server of its own, so the window
   // tests running beside it on the shared display never move it too.
   tw_test::PrivateX display("1600x1000x24");

@@ -49,7 +49,7 @@ bool xdo(const std::vector<std::string>& args) {
 
 TEST(ExplorerDropZoomWindow, AFileDroppedAt150PercentGoesIntoTheFolderUnderThePointer) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (!tw_test::window_driver::tool({"xdotool", "version"})) GTEST_SKIP() << "needs xdotool";
+  if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::PrivateX display("1600x1000x24");
   if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
   tw_test::TempHome home;

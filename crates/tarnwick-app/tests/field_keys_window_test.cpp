@@ -160,7 +160,7 @@ class FieldKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    if (!tw_test::window_driver::tool({"xdotool", "version"})) GTEST_SKIP() << "needs xdotool";
+    if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
     display_ = std::make_unique<tw_test::PrivateX>("1600x1000x24");
     if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
     env_.set(tw_test::window_folders(home_.path()));

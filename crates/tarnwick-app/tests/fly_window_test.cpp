@@ -587,7 +587,7 @@ void in_private_bus(const std::string& test, const std::string& role, void (*roa
     return;
   }
   if (auto missing = tw_test::FlyHost::why_not()) GTEST_SKIP() << *missing;
-  if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "needs xdotool";
+  if (!fs::exists("/usr/bin/xdotool")) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::TempHome home;
   const auto results = tw_test::run_in_private_bus(test, role, home.path(), std::chrono::seconds(280));
   std::string all;

@@ -130,7 +130,7 @@ TEST(MermaidLoader, TheAddressesAndTheRulesOfItsMaps) {
 // validity test and says why when drawn, a large one is refused unrun, and
 // one forgotten while it is drawn leaves no entry.
 TEST(MermaidLoader, DrawsWithTheRealRenderer) {
-  if (!renderer_script()) GTEST_SKIP() << "the Mermaid renderer is not installed (scripts/mermaid_renderer)";
+  if (!renderer_script()) FAIL() << "the Mermaid renderer is missing: run ./scripts/deps (it runs scripts/mermaid_renderer)";
   EXPECT_TRUE(is_valid("graph TD\nA-->B\n"));
   EXPECT_FALSE(is_valid("graph TD\nA--->>>\n"));
   EXPECT_FALSE(is_valid(std::string(MAX_SOURCE_BYTES + 1, 'a')));

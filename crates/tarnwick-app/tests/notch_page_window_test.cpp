@@ -41,7 +41,7 @@ bool pemma_settings_shown() {
 TEST(NotchPageWindow, OpenPemmaSettingsRaisesPemmasOwnWindowOnTheAgentsSection) {
   const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
   if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
-  if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "needs xdotool";
+  if (!fs::exists("/usr/bin/xdotool")) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::PrivateX display("1600x1000x24");
   if (!display.ok()) GTEST_SKIP() << "no private X server";
   tw_test::TempHome tmp;

@@ -29,7 +29,7 @@ echo "Claude Code installed"
 class OnboardingInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.running()) GTEST_SKIP() << "openssl s_server did not start";
+    if (!server_.running()) FAIL() << "openssl s_server did not start (scripts/deps installs openssl)";
     std::ofstream(home_.path() / ".profile") << "";
     server_.serve("install.sh", INSTALLER);
     // The private file the download goes into, as the window makes it.
@@ -88,7 +88,7 @@ TEST_F(OnboardingInstall, AMissingInstallerRunsNothingAndSaysWhy) {
 // that came is never run.
 TEST_F(OnboardingInstall, ACutDownloadRunsNothing) {
   tw_test::HttpsServer cutting(true);
-  if (!cutting.running()) GTEST_SKIP() << "openssl s_server did not start";
+  if (!cutting.running()) FAIL() << "openssl s_server did not start (scripts/deps installs openssl)";
   cutting.serve("cut.sh", "HTTP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n#!/bin/bash\ntouch \"$HOME/ran\"\n");
   auto w = install("https://" + cutting.host() + "/cut.sh", cutting);
   const auto& step = w.progress.steps[ob::Step::Install];

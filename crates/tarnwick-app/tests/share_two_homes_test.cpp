@@ -130,7 +130,7 @@ class ShareTwoHomes : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    if (!fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "needs xclip";
+    if (!fs::exists("/usr/bin/xclip")) FAIL() << "xclip is missing (scripts/deps installs xclip)";
     ASSERT_TRUE(relay_.running());
     receiver_x_.emplace("1600x1000x24");
     if (!receiver_x_->ok()) GTEST_SKIP() << "Xvfb did not start";

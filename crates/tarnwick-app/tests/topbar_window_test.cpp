@@ -74,7 +74,7 @@ std::vector<tw_test::DrawnRun> bar_runs() {
 
 TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (!tw_test::window_driver::tool({"xdotool", "version"})) GTEST_SKIP() << "needs xdotool";
+  if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::PrivateX display("1600x1000x24");
   if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
   tw_test::TempHome home;

@@ -104,7 +104,7 @@ bool hovered(ImGuiWindow* window, const char* label) {
 using window_shots::Step;
 
 TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
-  if (!tw_test::window_driver::tool({"xdotool", "version"})) GTEST_SKIP() << "needs xdotool";
+  if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::PrivateX display("1600x1000x24");
   if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
   tw_test::TempHome home;

@@ -226,7 +226,7 @@ TEST_F(Voice, WithoutAMicrophoneTheStartFailsWithThePartsText) {
   settings.voice_locale = "en-US";
   if (control::VoiceControl* v = voice.get(); macos::available_locales().empty()) {
     (void)v;
-    GTEST_SKIP() << "the English speech model is not installed";
+    FAIL() << "the English speech model is missing (scripts/deps installs pocketsphinx-en-us)";
   }
   voice->dictate_requested = true;
   voice->tick(in(std::nullopt));

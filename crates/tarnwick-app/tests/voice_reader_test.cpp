@@ -114,7 +114,7 @@ class ElevenLabs : public ::testing::Test {
 
   void SetUp() override {
     for (const char* p : {"openssl", "python3", "espeak-ng", "lame"})
-      if (!platform::process::find_program(p)) GTEST_SKIP() << p << " is not installed";
+      if (!platform::process::find_program(p)) FAIL() << p << " is missing: run ./scripts/deps";
     const fs::path cert = home.path() / "cert.pem", key = home.path() / "key.pem";
     platform::process::Command gen{.argv = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                                             key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1",

@@ -37,9 +37,9 @@ class Sound : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* p : {"espeak-ng", "tmux"})
-      if (!platform::process::find_program(p)) GTEST_SKIP() << p << " is not installed";
+      if (!platform::process::find_program(p)) FAIL() << p << " is missing: run ./scripts/deps";
     pulse = std::make_unique<tw_test::PulseServer>();
-    if (!pulse->ready()) GTEST_SKIP() << "no private PulseAudio server";
+    if (!pulse->ready()) FAIL() << "no private PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   }
   tw_test::TempHome home;
   std::unique_ptr<tw_test::PulseServer> pulse;
@@ -55,7 +55,7 @@ std::string capture(const fs::path& socket_dir) {
 }  // namespace
 
 TEST_F(Sound, SpeechIntoTheMicrophoneIsTypedIntoARealPane) {
-  if (macos::available_locales().empty()) GTEST_SKIP() << "the English speech model is not installed";
+  if (macos::available_locales().empty()) FAIL() << "the English speech model is missing (scripts/deps installs pocketsphinx-en-us)";
   const fs::path wav = spoken_sentence(home.path());
   ASSERT_FALSE(wav.empty());
   const std::string tmpdir = home.path().string();

@@ -163,7 +163,7 @@ TEST(CodexUpdate, AVersionThatCannotBeReadIsNothing) {
 // prints its progress with carriage returns, as npm does on a terminal.
 TEST(CodexUpdate, TheRealCommandLineRunsNpmAndItsProgressArrivesAsLines) {
   const fs::path codex = fs::path(TW_SOURCE_DIR) / "third_party/fetched/agents/node_modules/.bin/codex";
-  if (!fs::exists(codex)) GTEST_SKIP() << "the Codex command line is installed by scripts/agent_clis";
+  if (!fs::exists(codex)) FAIL() << codex << " is missing: run ./scripts/deps";
   TempDir tmp;
   const fs::path bin = tmp.path / "bin", args = tmp.path / "npm.args";
   fs::create_directories(bin);

@@ -72,7 +72,7 @@ TEST_F(OnboardingLoginShell, TheProfileSearchPathFindsClaude) {
 // The pinned Claude Code, never signed in: its status reads as not signed in.
 TEST_F(OnboardingLoginShell, RealClaudeCodeWithAnEmptyHomeIsNotSignedIn) {
   const fs::path bin = fs::path(TW_SOURCE_DIR) / "third_party/fetched/agents/node_modules/.bin";
-  if (!fs::exists(bin / "claude")) GTEST_SKIP() << bin << " is missing: run ./scripts/agent_clis";
+  if (!fs::exists(bin / "claude")) FAIL() << bin << " is missing: run ./scripts/deps";
   session_test::write_file(home.path / ".profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");
   auto status = run("claude auth status");
   EXPECT_NE(status.out.find("\"loggedIn\""), std::string::npos) << status.out << status.err;

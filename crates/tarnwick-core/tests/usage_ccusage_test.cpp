@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 TEST(UsageCcusage, DailyClaudeTotalsMatch) {
   const fs::path ccusage = fs::path(TW_SOURCE_DIR) / "third_party/fetched/usage-tools/node_modules/.bin/ccusage";
-  if (!fs::exists(ccusage)) GTEST_SKIP() << "ccusage is installed by scripts/agent_clis";
+  if (!fs::exists(ccusage)) FAIL() << ccusage << " is missing: run ./scripts/deps";
   UsageDir dir;
   const fs::path projects = dir.path / ".claude/projects";
   int n = 0;

@@ -145,7 +145,7 @@ TEST_F(UsagePrsGh, FailuresAndAHungGh) {
 }
 
 TEST(UsagePrsRealGh, NotSignedInIsAFailureWithItsMessage) {
-  if (!fs::exists("/usr/bin/gh")) GTEST_SKIP() << "gh is not installed";
+  if (!fs::exists("/usr/bin/gh")) FAIL() << "gh is missing (scripts/deps installs gh)";
   UsageDir dir;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   // gh answers otherwise when it believes it runs in automation (CI set).

@@ -21,7 +21,7 @@ namespace platform::desktop::dictation {
 namespace {
 
 TEST(DictationEngine, ARefusedCaptureThreadSaysSoAndTheNextStartGoesAhead) {
-  if (available_locales().empty()) GTEST_SKIP() << "no speech model installed";
+  if (available_locales().empty()) FAIL() << "no speech model (scripts/deps installs pocketsphinx-en-us)";
   int refusals = 1, starts = 0;
   DictationEngine engine([&](std::string_view name, std::move_only_function<void()> body)
                              -> std::expected<platform::worker::Worker, platform::worker::SpawnError> {
@@ -53,8 +53,8 @@ TEST(DictationEngine, ALocaleWithoutARecogniserNamesIt) {
 }
 
 TEST(DictationEngine, RecognisedSpeechComesWithTimedWordsAndConfidence) {
-  if (available_locales().empty()) GTEST_SKIP() << "no speech model installed";
-  if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
+  if (available_locales().empty()) FAIL() << "no speech model (scripts/deps installs pocketsphinx-en-us)";
+  if (!platform::process::find_program("flite")) FAIL() << "no flite (scripts/deps installs flite)";
   tw_test::PulseServer pulse;
   ASSERT_TRUE(pulse.ready());
   tw_test::TempHome home;

@@ -34,7 +34,7 @@ TEST(PulseServers, ServersOnOneSessionBusAllAnswerAtOnce) {
     return;
   }
   if (!platform::process::find_program("pulseaudio") || !platform::process::find_program("dbus-run-session"))
-    GTEST_SKIP() << "pulseaudio and dbus-run-session are not installed";
+    FAIL() << "pulseaudio or dbus-run-session is missing (scripts/deps installs pulseaudio and dbus)";
   tw_test::TempHome home;
   const auto results = tw_test::run_in_private_bus("PulseServers.ServersOnOneSessionBusAllAnswerAtOnce", "servers",
                                                    home.path(), std::chrono::seconds(240));

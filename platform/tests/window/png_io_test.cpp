@@ -39,7 +39,7 @@ TEST(FastPng, ReadsBackPixelForPixelAtEveryLevelAndSize) {
 }
 
 TEST(FastPng, ImageMagickSeesAnEightBitRgbaPicture) {
-  if (std::system("command -v identify >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  if (std::system("command -v identify >/dev/null 2>&1") != 0) FAIL() << "identify is missing (scripts/deps installs imagemagick)";
   auto png = png_io::encode(noisy(120, 45), 1);
   ASSERT_TRUE(png);
   const auto path = std::filesystem::temp_directory_path() / ("fast-png-" + std::to_string(::getpid()) + ".png");

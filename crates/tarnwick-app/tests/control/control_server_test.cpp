@@ -372,8 +372,8 @@ class ControlClient : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(fs::path(TW_CONTROL_CLIENT) / "@modelcontextprotocol/sdk/package.json"))
-      GTEST_SKIP() << "the MCP client is not installed (scripts/agent_clis)";
-    if (!platform::process::find_program("node")) GTEST_SKIP() << "node is not installed";
+      FAIL() << "the MCP client is missing: run ./scripts/deps (it runs scripts/agent_clis)";
+    if (!platform::process::find_program("node")) FAIL() << "node is missing: run ./scripts/deps (scripts/agent_clis installs it)";
     x_ = std::make_unique<tw_test::PrivateX>("1600x1000x24");
     if (!x_->ok()) GTEST_SKIP() << "Xvfb did not start";
   }
@@ -474,7 +474,7 @@ namespace {
 // program file is named "pemma" (a copy of the Python interpreter) refuses
 // clicks on it and keys while it has the focus; the desktop beside it works.
 TEST_F(ControlClient, ControlNeverActsOnOurOwnWindows) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "python3-gi is not installed";
+  if (!fs::exists("/usr/bin/python3")) FAIL() << "/usr/bin/python3 is missing (scripts/deps installs python3 and python3-gi)";
   const fs::path dir = scratch("own"), state = dir / "state";
   fs::copy_file("/usr/bin/python3", dir / "pemma");
   platform::process::Command gtk{.argv = {(dir / "pemma").string(), std::string(TW_TEST_DATA) + "/control/target.py"}};

@@ -139,9 +139,9 @@ TEST(ControlTree, TheTreeOfAGtkWindowAndTypingIntoIt) {
   }
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
-    if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed (scripts/deps: at-spi2-core, python3-gi)";
+    if (!fs::exists(needed)) FAIL() << needed << " is missing (scripts/deps installs at-spi2-core and python3-gi)";
   if (!fs::exists(fs::path(TW_CONTROL_CLIENT) / "@modelcontextprotocol/sdk/package.json"))
-    GTEST_SKIP() << "the MCP client is not installed (scripts/agent_clis)";
+    FAIL() << "the MCP client is missing: run ./scripts/deps (it runs scripts/agent_clis)";
   tw_test::PrivateX x("1600x1000x24");
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path home = fs::temp_directory_path() / ("tw-control-tree-" + std::to_string(::getpid()));

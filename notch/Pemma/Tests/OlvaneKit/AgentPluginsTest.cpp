@@ -83,7 +83,7 @@ TEST(AgentPlugins, NodeRunsTheOpenCodePluginAgainstTheRelay) {
 TEST(AgentPlugins, NodeRunsTheTranspiledAmpPluginWhichDecidesNothing) {
   fs::path typescript = fs::path(TW_SOURCE_DIR) / "third_party/fetched/agents/node_modules/typescript";
   if (const char* other = std::getenv("PEMMA_TEST_TYPESCRIPT")) typescript = other;
-  if (!fs::exists(typescript / "package.json")) GTEST_SKIP() << typescript << " is missing: run ./scripts/deps";
+  if (!fs::exists(typescript / "package.json")) FAIL() << typescript << " is missing: run ./scripts/deps";
   tw_test::TempHome home;
   fs::path log = home.path() / "calls.log";
   PluginInstaller installer{PluginAgent::amp, home.path(), recordingRelay(home.path(), log)};

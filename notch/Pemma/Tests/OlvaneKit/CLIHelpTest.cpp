@@ -72,7 +72,7 @@ TEST(CLIHelp, TheRelaysFlagsAreTheCommandLinesOwn) {
       }
     }
   }
-  if (asked == 0) GTEST_SKIP() << "the command lines are not installed (scripts/agent_clis)";
+  if (asked == 0) FAIL() << "the command lines are missing: run ./scripts/deps (it runs scripts/agent_clis)";
 }
 
 // The real command lines run through the relay for a user who has not
@@ -121,7 +121,7 @@ TEST(CLIHelp, EachRealCommandLineSignedOutTellsTheUserToSignIn) {
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
   }
-  if (ran == 0) GTEST_SKIP() << "the command lines are not installed (scripts/agent_clis)";
+  if (ran == 0) FAIL() << "the command lines are missing: run ./scripts/deps (it runs scripts/agent_clis)";
 }
 
 }  // namespace

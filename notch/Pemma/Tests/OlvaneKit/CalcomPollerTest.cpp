@@ -39,6 +39,9 @@ TEST(InternetTimeTest, BothFormsWithAZoneAndNothingLoose) {
       {"2026-12-15T24:00:00Z", std::nullopt},
       {"2026-12-15T09:00:00.Z", std::nullopt},
       {"2026-12-15T09:00:00+0100", std::nullopt},
+      // Past what the clock holds (about the years 1678 to 2262).
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"1000-01-01T00:00:00.5Z", std::nullopt},
       {"", std::nullopt},
   };
   // One booking as the bookings list holds it.

@@ -248,7 +248,7 @@ TEST(ClaudeHookInstaller, TheWrittenCommandReachesPemmaThroughTheShell) {
 // it finds it is not logged in), which reaches the server.
 TEST(ClaudeHookInstaller, RealClaudeCodeRunsTheInstalledHooks) {
   fs::path cli = fs::path(TW_SOURCE_DIR) / "third_party/fetched/agents/node_modules/@anthropic-ai/claude-code/cli.js";
-  if (!fs::exists(cli)) GTEST_SKIP() << cli << " is missing: run ./scripts/deps";
+  if (!fs::exists(cli)) FAIL() << cli << " is missing: run ./scripts/deps";
   RelayRig rig;
   ClaudeHookInstaller installer{rig.home.path() / ".claude" / "settings.json", rig.relay()};
   ASSERT_TRUE(installer.preview() && installer.write());

@@ -95,6 +95,8 @@ TEST(NoteFile, FilesThatDoNotRead) {
       {"a malformed id", [](nlohmann::json& j) { j["id"] = "1234"; }},
       {"a date without zone", [](nlohmann::json& j) { j["start"] = "2025-03-04T09:30:00"; }},
       {"an impossible date", [](nlohmann::json& j) { j["end"] = "2025-02-30T09:30:00Z"; }},
+      {"a date past what the clock holds", [](nlohmann::json& j) { j["start"] = "9999-12-31T23:59:59Z"; }},
+      {"a date before what the clock holds", [](nlohmann::json& j) { j["end"] = "0001-01-01T00:00:00+23:59"; }},
       {"a numeric title", [](nlohmann::json& j) { j["title"] = 3; }},
       {"lines not a list", [](nlohmann::json& j) { j["lines"] = "x"; }},
       {"a line without text", [](nlohmann::json& j) { j["lines"][0].erase("text"); }},

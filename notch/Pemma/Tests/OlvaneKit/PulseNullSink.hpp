@@ -37,7 +37,7 @@ class PulseNullSink : public ::testing::Test {
 
   void SetUp() override {
     if (!platform::process::find_program("pulseaudio") || !platform::process::find_program("parec"))
-      GTEST_SKIP() << "pulseaudio and parec are not installed";
+      FAIL() << "pulseaudio or parec is missing (scripts/deps installs pulseaudio and pulseaudio-utils)";
     auto child = platform::process::spawn_detached(
         tw_test::pulse_daemon(home.path(), {"module-null-sink sink_name=pemma_null", "module-always-sink"}));
     ASSERT_TRUE(child.has_value());

@@ -203,6 +203,13 @@ TEST(RecapStore, AFileThatDoesNotDecodeIsMovedAsideAndTheRecordStartsEmpty) {
                       {"decisions", nlohmann::json::array()}, {"schemaVersion", 1}}
            .dump(),
        true},
+      // Past what the clock holds (about the years 1678 to 2262) a date is none.
+      {"a date of the year 3000", R"({"turns":[],"schemaVersion":1,"decisions":[{"pillId":"p","date":31000000000,"decision":"allow"}]})", true},
+      {"a date of 1e300 seconds", R"({"turns":[],"schemaVersion":1,"decisions":[{"pillId":"p","date":1e300,"decision":"allow"}]})", true},
+      {"a turn that ends before 1600",
+       R"({"decisions":[],"schemaVersion":1,"turns":[{"pillId":"p","project":"x","start":1,"end":-13000000000,"filesChanged":0,)"
+       R"("linesAdded":0,"linesRemoved":0,"commandsRun":0,"questions":0}]})",
+       true},
   };
   for (const Case& c : cases) {
     tw_test::TempHome home;

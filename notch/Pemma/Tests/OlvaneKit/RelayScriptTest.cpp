@@ -382,7 +382,7 @@ TEST(Relay, AClosedPemmaGivesEachAgentsNeutralAnswerWithItsSocketGoneOrLeftBehin
 // code older than the script or that cannot be read is compiled again, and
 // Pemma's next start removes it.
 TEST(Relay, RunsFromItsCompiledCodeAndCompilesAgainWhenThatIsStaleOrBroken) {
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!fs::exists("/usr/bin/python3")) FAIL() << "no /usr/bin/python3 (scripts/deps installs python3)";
   AnsweringRig rig;
   rig.replies = {R"({"permissionDecision":"allow"})"};
   // One interpreter for the relay and for the stand-in code below.
@@ -469,7 +469,7 @@ TEST(Relay, TheWrapperNeedsNoProgramButPython3) {
   fs::path bin = rig.home.path() / "bin";
   fs::create_directories(bin);
   // The system's interpreter itself: a python3 on the PATH may be a shim that starts other programs.
-  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  if (!fs::exists("/usr/bin/python3")) FAIL() << "no /usr/bin/python3 (scripts/deps installs python3)";
   fs::create_symlink("/usr/bin/python3", bin / "python3");
   std::vector<std::pair<std::string, std::string>> path = {{"PATH", bin.string()}};
   for (const std::string shell : {"/bin/dash", "/bin/bash"}) {

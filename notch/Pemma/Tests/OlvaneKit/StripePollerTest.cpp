@@ -128,13 +128,15 @@ TEST_F(StripePollerTest, ChargesKeepTheirFieldsAndDropIncompleteOnes) {
       [] { auto c = charge("ch_3", 5); c.erase("created"); return c; }(),
       charge("ch_4", 5, {{"amount", "5"}}),
       [] { auto c = charge("ch_5", 5); c.erase("status"); return c; }(),
+      charge("ch_6", 7, {{"created", 1e300}}),
   })));
   ASSERT_TRUE(charges);
-  ASSERT_EQ(charges->size(), 3u);
+  ASSERT_EQ(charges->size(), 4u);
   EXPECT_EQ((*charges)[0], (StripePayment{"ch_1", 1234, "usd", "Pro plan", instantFromUnix(1'700'000'000), "succeeded"}));
   EXPECT_EQ((*charges)[1].description, "Ana Ruiz") << "a null description falls back to the billing name";
   EXPECT_EQ((*charges)[2].createdAt, instantFromUnix(0)) << "no creation time: 1 January 1970";
   EXPECT_EQ((*charges)[2].description, std::nullopt);
+  EXPECT_EQ((*charges)[3].createdAt, instantFromUnix(0)) << "a creation time past what the clock holds is none";
   EXPECT_FALSE(StripePoller::parseCharges(R"({"data":{}})"));
 }
 

@@ -108,7 +108,7 @@ TEST_F(DictationKeysTest, AnotherKeyCancelsAndPasteAgain) {
 }
 
 TEST_F(DictationKeysTest, PasteAgainFollowsTheLayoutsV) {
-  if (!platform::process::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";
+  if (!platform::process::find_program("setxkbmap")) FAIL() << "setxkbmap is missing (scripts/deps installs xvfb, which brings x11-xkb-utils)";
   xdotool({"key", "alt+super+v"});
   ASSERT_TRUE(until(1));
   ASSERT_EQ(platform::process::run({.argv = {"setxkbmap", "dvorak"}})->exit_code, 0);

@@ -186,7 +186,7 @@ TEST_F(DictationPasteTest, TheChordWithholdsItsOwnPressesOnly) {
 }
 
 TEST_F(DictationPasteTest, ADvorakLayoutPastesWithItsOwnV) {
-  if (!platform::process::find_program("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";
+  if (!platform::process::find_program("setxkbmap")) FAIL() << "setxkbmap is missing (scripts/deps installs xvfb, which brings x11-xkb-utils)";
   ASSERT_TRUE(run({"setxkbmap", "dvorak"}).ok());
   DictationClipboard board;
   ASSERT_TRUE(board.paste("typed in dvorak", false));

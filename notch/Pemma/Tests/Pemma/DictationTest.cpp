@@ -166,12 +166,12 @@ TEST_F(PromptDictation, TheFieldFollowsTheTranscriptAndSendingFinishesItFirst) {
 
 TEST(DictationSound, SpeechIntoTheMicrophoneLandsInTheField) {
   for (const char* p : {"espeak-ng", "pulseaudio"})
-    if (!platform::process::find_program(p)) GTEST_SKIP() << p << " is not installed";
+    if (!platform::process::find_program(p)) FAIL() << p << " is missing: run ./scripts/deps";
   tw_test::TempHome home;
   auto pulse = std::make_unique<tw_test::PulseServer>();
-  if (!pulse->ready()) GTEST_SKIP() << "no private PulseAudio server";
+  if (!pulse->ready()) FAIL() << "no private PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   MacDictation::useBackend(speechDictation());
-  if (MacDictation::allLanguages().empty()) GTEST_SKIP() << "the English speech model is not installed";
+  if (MacDictation::allLanguages().empty()) FAIL() << "the English speech model is missing (scripts/deps installs pocketsphinx-en-us)";
   const fs::path wav = home.path() / "words.wav";
   auto said = platform::process::run(
       {.argv = {"espeak-ng", "-v", "en-us", "-s", "140", "-g", "6", "-w", wav.string(), "the world is three"}, .timeout = 60s});

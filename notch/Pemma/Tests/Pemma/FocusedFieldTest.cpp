@@ -94,7 +94,7 @@ TEST(FocusedField, TheEntryTakesTextTheButtonDoesNot) {
   }
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
-    if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
+    if (!fs::exists(needed)) FAIL() << needed << " is missing (scripts/deps installs at-spi2-core and python3-gi)";
   tw_test::PrivateX x("800x600x24");
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path home = fs::temp_directory_path() / ("pemma-focus-" + std::to_string(::getpid()));

@@ -64,7 +64,7 @@ const OpenAI = require('openai').default;
 
 TEST(OfficialClients, StreamListAndFailAgainstTheTestServer) {
   if (!fs::exists(MODULES / "@anthropic-ai/sdk") || !fs::exists(MODULES / "openai"))
-    GTEST_SKIP() << "the npm clients are not installed (scripts/agent_clis)";
+    FAIL() << "the npm clients are missing: run ./scripts/deps (it runs scripts/agent_clis)";
   ChatServer server;
   server.route("POST", "/v1/messages", [](const HttpExchange& ex, Reply& r) {
     if (ex.body.find("\"broken\"") != std::string::npos) {

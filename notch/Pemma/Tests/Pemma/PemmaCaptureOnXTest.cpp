@@ -234,7 +234,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
 }
 
 TEST_F(PemmaCapture, PasteRaisesTheProgramThatWasInFrontAndTypesControlV) {
-  if (!startOpenbox()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  if (!startOpenbox()) FAIL() << "openbox did not start (scripts/deps installs openbox)";
   std::this_thread::sleep_for(1s);  // openbox's start-up ends unannounced after its check window
   // The program the user works in, below the island and the picture.
   Display* d = x.x();

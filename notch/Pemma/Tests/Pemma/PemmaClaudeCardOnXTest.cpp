@@ -134,7 +134,7 @@ TEST(PemmaClaudeCardOnX, OpenTheTerminalRaisesItAndAWorkingSessionShowsItsTicker
 
 TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningSoundsTheError) {
   tw_test::PulseServer sound;
-  if (!sound.ready()) GTEST_SKIP() << "no PulseAudio";
+  if (!sound.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   ClaudeCard pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();

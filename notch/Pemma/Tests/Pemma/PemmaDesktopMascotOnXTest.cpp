@@ -652,7 +652,7 @@ TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
 TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
   std::optional<platform::process::Child> daemon;
   const std::string address = startPrivateBus(daemon);
-  if (address.empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (address.empty()) FAIL() << "the private bus did not start (scripts/deps installs dbus)";
   // The bus goes, and the test's own session bus comes back, however the test ends.
   struct Restore {
     platform::process::Child& daemon;

@@ -572,17 +572,17 @@ void cardActionChild(const std::string& row) {
   desk.stop();
 }
 
-/// What a child run in a private bus reported, or the reason to skip it.
+/// What a child run in a private bus reported, or (in `skip`) the program it lacks.
 std::optional<std::vector<std::string>> runChild(const std::string& test, const std::string& role, std::string& skip,
                                                 std::chrono::seconds limit = std::chrono::seconds(240)) {
   for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3", "/usr/bin/espeak-ng",
                              "/usr/bin/pulseaudio", "/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/openbox"})
     if (!fs::exists(needed)) {
-      skip = std::string(needed) + " is not installed";
+      skip = std::string(needed) + " is missing: run ./scripts/deps";
       return std::nullopt;
     }
   if (!fs::exists("/usr/share/pocketsphinx/model/en-us")) {
-    skip = "the English speech model is not installed";
+    skip = "the English speech model is missing (scripts/deps installs pocketsphinx-en-us)";
     return std::nullopt;
   }
   const fs::path home = fs::temp_directory_path() / ("pemma-" + role + "-" + std::to_string(::getpid()));
@@ -597,7 +597,7 @@ TEST(PemmaDictationOnX, SpeechLandsInTheEntryAndTheButtonGivesTheCard) {
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
   const auto lines = runChild("SpeechLandsInTheEntryAndTheButtonGivesTheCard", "dictation", skip);
-  if (!lines) GTEST_SKIP() << skip;
+  if (!lines) FAIL() << skip;
   EXPECT_EQ(*lines, (std::vector<std::string>{"muted yes", "entry has three", "clipboard kept", "unmuted yes",
                                               "no words in the log yes", "pasted again yes", "hands-free yes",
                                               "shots saved", "escape cancels yes", "no field logged", "shot saved",
@@ -609,7 +609,7 @@ TEST(PemmaDictationOnX, ACustomChordDictatesAndWithholdsItsKeys) {
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
   const auto lines = runChild("ACustomChordDictatesAndWithholdsItsKeys", "chord", skip);
-  if (!lines) GTEST_SKIP() << skip;
+  if (!lines) FAIL() << skip;
   EXPECT_EQ(*lines, (std::vector<std::string>{"chord dictated", "chord keys d passed, f withheld", "chord logged yes"}));
 }
 
@@ -619,7 +619,7 @@ void keyTest(const std::string& test, const std::string& row) {
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
   const auto lines = runChild(test, "key-" + row, skip);
-  if (!lines) GTEST_SKIP() << skip;
+  if (!lines) FAIL() << skip;
   std::vector<std::string> expected{row + " dictates", row + " escape cancels"};
   if (row != "one-tap") expected.push_back(row + " another key cancels");
   EXPECT_EQ(*lines, expected);
@@ -634,7 +634,7 @@ TEST(PemmaDictationOnX, ThePillsButtonsAnswerClicks) {
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
   const auto lines = runChild("ThePillsButtonsAnswerClicks", "pill-clicks", skip);
-  if (!lines) GTEST_SKIP() << skip;
+  if (!lines) FAIL() << skip;
   EXPECT_EQ(*lines, (std::vector<std::string>{"cross cancels", "check pastes", "pasted again yes, said", "shot saved",
                                               "toolbar dictates"}));
 }
@@ -644,7 +644,7 @@ TEST(PemmaDictationOnX, TheNoFieldCardsButtonsAnswerClicks) {
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
   const auto lines = runChild("TheNoFieldCardsButtonsAnswerClicks", "card-clicks", skip);
-  if (!lines) GTEST_SKIP() << skip;
+  if (!lines) FAIL() << skip;
   EXPECT_EQ(*lines, (std::vector<std::string>{"copy copies, says copied", "card close closes"}));
 }
 
@@ -654,7 +654,7 @@ void cardTest(const std::string& test, const std::string& row, std::vector<std::
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   std::string skip;
   const auto lines = runChild(test, "card-" + row, skip);
-  if (!lines) GTEST_SKIP() << skip;
+  if (!lines) FAIL() << skip;
   EXPECT_EQ(*lines, expected);
 }
 

@@ -25,7 +25,7 @@ class PemmaManaged : public ::testing::Test, public PemmaOnX {
 };
 
 TEST_F(PemmaManaged, StaysAboveUndecoratedAndHoverKeepsTheFocus) {
-  if (!startOpenbox()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  if (!startOpenbox()) FAIL() << "openbox did not start (scripts/deps installs openbox)";
   // Openbox names its check window before its start-up is over and does not
   // announce the end; a window mapped in between stays unmanaged.
   std::this_thread::sleep_for(1s);

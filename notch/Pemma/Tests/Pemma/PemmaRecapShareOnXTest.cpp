@@ -46,7 +46,7 @@ struct PemmaRecapShare : ::testing::Test {
 
   void SetUp() override {
     if (!on.x.ok()) GTEST_SKIP() << "no X server";
-    if (!fs::exists(FAKETIME_LIBRARY)) GTEST_SKIP() << "no libfaketime to start on a Monday";
+    if (!fs::exists(FAKETIME_LIBRARY)) FAIL() << "no libfaketime to start on a Monday (scripts/deps installs faketime)";
   }
 
   /// The share window: the program's other mapped window, 440 wide.

@@ -185,7 +185,7 @@ TEST(PemmaTimerOnX, TheCardsButtonsStartPauseAndStopTheTimer) {
 // null sink, recorded). While it runs the grid's pill counts down.
 TEST(PemmaTimerOnX, APhaseThatEndsOpensTheIslandOnItsCardWithASound) {
   tw_test::PulseServer sound;
-  if (!sound.ready()) GTEST_SKIP() << "no PulseAudio";
+  if (!sound.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   TimerOnScreen pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
   pemma.readTexts = true;

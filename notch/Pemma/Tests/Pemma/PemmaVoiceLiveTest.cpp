@@ -406,7 +406,7 @@ TEST(PemmaVoiceRepliesChild, Run) {
 }
 
 TEST(PemmaVoiceLive, AnswersDecideTheNextTurn) {
-  if (!platform::process::find_program("flite") || !platform::process::find_program("lame")) GTEST_SKIP() << "no flite or lame";
+  if (!platform::process::find_program("flite") || !platform::process::find_program("lame")) FAIL() << "no flite or lame (scripts/deps installs both)";
   tw_test::TempHome home;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaVoiceRepliesChild.Run", "voice-replies", home.path(), std::chrono::seconds(500)),
             (std::vector<std::string>{"repeat done", "four places done", "mail done", "card cancelled", "web without a key done", "quit 0",

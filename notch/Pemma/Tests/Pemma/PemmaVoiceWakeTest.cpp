@@ -28,9 +28,9 @@ class PemmaVoiceWake : public ::testing::Test, public PemmaOnX {
   pid_t room = -1;
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
-    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
-    if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
-    if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) GTEST_SKIP() << "no model";
+    if (!pulse.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
+    if (!platform::process::find_program("flite")) FAIL() << "no flite (scripts/deps installs flite)";
+    if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) FAIL() << "no pocketsphinx model (scripts/deps installs pocketsphinx-en-us)";
     // A quiet room: silence keeps the virtual microphone delivering.
     auto quiet = platform::process::spawn_detached(
         {.argv = {"pacat", "--playback", "-d", "voice_mic_feed", "--raw", "--format=s16le", "--rate=16000",
@@ -152,8 +152,8 @@ TEST(PemmaVoiceWakeChild, Run) {
 
 // A plain test: the child makes its own sound server, beside any other.
 TEST(PemmaVoiceWakeOnTheBus, TheWakePhraseAndACommandAreCaptionedAndCarriedOut) {
-  if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
-  if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) GTEST_SKIP() << "no model";
+  if (!platform::process::find_program("flite")) FAIL() << "no flite (scripts/deps installs flite)";
+  if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) FAIL() << "no pocketsphinx model (scripts/deps installs pocketsphinx-en-us)";
   tw_test::TempHome bushome;
   EXPECT_EQ(tw_test::run_in_private_bus("PemmaVoiceWakeChild.Run", "voice-wake", bushome.path(), std::chrono::seconds(400)),
             (std::vector<std::string>{"build logged", "caption", "played", "no transcript logged", "answers in English",

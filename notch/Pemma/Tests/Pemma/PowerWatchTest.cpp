@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 TEST(PowerWatch, SleepPausesAndWakeResumes) {
   std::optional<platform::process::Child> daemon;
   const std::string address = pemma_test::startPrivateBus(daemon);
-  if (!daemon) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (!daemon) FAIL() << "the private bus did not start (scripts/deps installs dbus)";
   ASSERT_FALSE(address.empty());
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   // The same bus serves as the session bus, for the screen saver.
@@ -87,7 +87,7 @@ TEST(PowerWatch, SleepPausesAndWakeResumes) {
 TEST(PowerWatch, MachineSleepAndThePowerSaverProfileHaveListenersOfTheirOwn) {
   std::optional<platform::process::Child> daemon;
   const std::string address = pemma_test::startPrivateBus(daemon);
-  if (address.empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (address.empty()) FAIL() << "the private bus did not start (scripts/deps installs dbus)";
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
   tw_test::TempHome home;
   const auto ready = home.path() / "profiles.ready";

@@ -113,7 +113,7 @@ struct MuteOnServer : ::testing::Test {
   std::vector<pid_t> players;
 
   void SetUp() override {
-    if (!server.ready()) GTEST_SKIP() << "no PulseAudio";
+    if (!server.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
     tw_test::write_quiet_wav(home.path() / "quiet.wav", 120);
   }
   void TearDown() override {
@@ -335,7 +335,7 @@ TEST(MuteAtStart, TheProgramGivesBackALeftover) {
   pemma_test::PemmaOnX on;
   if (!on.x.ok()) GTEST_SKIP() << "no private X server";
   tw_test::PulseServer server;
-  if (!server.ready()) GTEST_SKIP() << "no PulseAudio";
+  if (!server.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   auto pactl = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"pactl", "-s", server.server_address()});
     auto r = platform::process::run({.argv = args, .timeout = std::chrono::seconds(10)});

@@ -37,7 +37,7 @@ bool answered(MainQueue& queue, const MacUpdater& updater) {
 
 TEST(UpdateCheckHttps, TheReleaseListIsAskedOfTheServerTheEnvironmentNames) {
   tw_test::HttpsRecorder server;
-  if (!server.running()) GTEST_SKIP() << "no openssl or python3 to serve HTTPS";
+  if (!server.running()) FAIL() << "the HTTPS server did not start (scripts/deps installs openssl and python3)";
   tw_test::TempHome home;
   MainQueue queue;
   Defaults defaults(home.path() / "defaults.json", queue);

@@ -42,9 +42,9 @@ struct VoiceListeningTest : ::testing::Test {
   std::unique_ptr<VoiceEngine> engine;
 
   void SetUp() override {
-    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
-    if (!platform::process::find_program("flite")) GTEST_SKIP() << "no flite";
-    if (!SphinxModel::installed()) GTEST_SKIP() << "no pocketsphinx model";
+    if (!pulse.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
+    if (!platform::process::find_program("flite")) FAIL() << "no flite (scripts/deps installs flite)";
+    if (!SphinxModel::installed()) FAIL() << "no pocketsphinx model (scripts/deps installs pocketsphinx-en-us)";
     bus.observe(lumkin::voiceWoke, [this](const BusObject& o) { woke.push_back(o); });
     bus.observe(lumkin::voiceFinished, [this](const BusObject& o) { finished.push_back(o); });
     VoiceEngineServices s;
@@ -223,8 +223,8 @@ namespace {
 TEST(ProgramVoice, OnlyTheTestSeamKeepsTheEngineOn) {
   tw_test::TempHome home;
   tw_test::PulseServer pulse;
-  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
-  if (!SphinxModel::installed()) GTEST_SKIP() << "no pocketsphinx model";
+  if (!pulse.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
+  if (!SphinxModel::installed()) FAIL() << "no pocketsphinx model (scripts/deps installs pocketsphinx-en-us)";
   MainQueue queue;
   Bus bus;
   Defaults defaults(home.path() / "defaults.json", queue);

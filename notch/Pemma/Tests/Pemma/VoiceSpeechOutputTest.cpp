@@ -63,7 +63,7 @@ struct SpeechOnPulse : ::testing::Test {
   std::unique_ptr<EspeakOutput> output;
 
   void SetUp() override {
-    if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server";
+    if (!pulse.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
     sound = systemSoundOutput([](const std::string&) {});
     ASSERT_EQ(sound->name(), "pulseaudio");
     output = std::make_unique<EspeakOutput>(queue, *sound);
@@ -141,7 +141,7 @@ TEST_F(SpeechOnPulse, ASoundServerDyingMidSentenceEndsThatItem) {
 }
 
 TEST_F(SpeechOnPulse, MemoryMp3PlaysAndOtherBytesAreRefused) {
-  if (!platform::process::find_program("lame")) GTEST_SKIP() << "no lame";
+  if (!platform::process::find_program("lame")) FAIL() << "no lame (scripts/deps installs lame)";
   // Speech from espeak-ng's command line, made into an MP3 by lame.
   const fs::path wav = home.path() / "a.wav", mp3 = home.path() / "a.mp3";
   ASSERT_TRUE(platform::process::run({.argv = {"espeak-ng", "-w", wav.string(), "hello there"}})->ok());

@@ -86,7 +86,7 @@ TEST(WhatsAppFocus, FollowsTheDesktopsDoNotDisturb) {
   }
   if (!tw_test::bus_child_role().empty()) GTEST_SKIP();
   for (const char* needed : {"/usr/bin/dunst", "/usr/bin/dunstctl"})
-    if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed";
+    if (!fs::exists(needed)) FAIL() << needed << " is missing (scripts/deps installs dunst)";
   tw_test::PrivateX x("800x600x24");
   if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
   const fs::path home = fs::temp_directory_path() / ("pemma-dnd-" + std::to_string(::getpid()));

@@ -39,7 +39,8 @@ std::optional<StripePayment> parseCharge(const Json& charge) {
   p.amount = *amount;
   p.currency = std::move(*currency);
   p.status = std::move(*status);
-  if (const auto created = charge.find("created"); created != charge.end() && created->is_number())
+  if (const auto created = charge.find("created");
+      created != charge.end() && created->is_number() && instantHolds(created->get<double>()))
     p.createdAt = instantFromUnix(created->get<double>());
   p.description = textOf(charge, "description");
   if (!p.description)

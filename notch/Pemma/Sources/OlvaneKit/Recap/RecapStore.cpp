@@ -100,7 +100,9 @@ bool count(const json& object, const char* key, int& out) {
 bool date(const json& object, const char* key, Instant& out) {
   const json* v = member(object, key);
   if (v == nullptr || !v->is_number()) return false;
-  out = fromFileDate(v->get<double>());
+  const double seconds = v->get<double>();
+  if (!instantHolds(seconds + 978307200.0)) return false;
+  out = fromFileDate(seconds);
   return true;
 }
 

@@ -16,6 +16,14 @@ inline Instant instantFromUnix(double seconds) {
   return Instant(std::chrono::duration_cast<Instant::duration>(Seconds(seconds)));
 }
 
+/// Whether the instant `seconds` (fractional) after 1 January 1970 is one
+/// the clock holds: its nanoseconds fit in 64 bits, about the years 1678 to
+/// 2262. NaN is none. A reader of dates from outside checks this first.
+inline bool instantHolds(double seconds) {
+  constexpr double LIMIT = 9.2e9;  // seconds, just under 2^63 nanoseconds
+  return seconds > -LIMIT && seconds < LIMIT;
+}
+
 /// Seconds (fractional) since 1 January 1970 00:00:00 UTC.
 inline double unixSeconds(Instant at) { return Seconds(at.time_since_epoch()).count(); }
 

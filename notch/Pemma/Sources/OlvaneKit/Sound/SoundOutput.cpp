@@ -41,11 +41,8 @@ class PulseOutput final : public SoundOutput {
   ~PulseOutput() override {
     if (loop_ == nullptr) return;
     pa_threaded_mainloop_stop(loop_);
-    for (auto& [id, v] : voices_) {
-      pa_stream_set_write_callback(v->stream, nullptr, nullptr);
-      pa_stream_set_state_callback(v->stream, nullptr, nullptr);
-      pa_stream_unref(v->stream);
-    }
+    // A voice still playing out has a drain pending: it goes with its stream.
+    while (!voices_.empty()) drop(voices_.begin()->first);
     if (context_ != nullptr) {
       pa_context_disconnect(context_);
       pa_context_unref(context_);
@@ -147,7 +144,7 @@ class PulseOutput final : public SoundOutput {
 
   static void onContext(pa_context*, void*) {}
 
-  // Runs on the loop's thread with the lock held.
+  // Runs on the loop's thread with the lock held, or once the loop has stopped.
   void drop(std::uint64_t id) {
     auto it = voices_.find(id);
     if (it == voices_.end()) return;

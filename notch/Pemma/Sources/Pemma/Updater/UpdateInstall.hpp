@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include <OlvaneKit/Updater/MacUpdate.hpp>
+#include <OlvaneKit/Updater/UpdateArchive.hpp>
 
 namespace pemma {
 
@@ -36,24 +37,8 @@ struct UpdateInstallSetup {
   static UpdateInstallSetup fromEnvironment();
 };
 
-/// Archives larger than this are refused whatever the list says.
-inline constexpr std::int64_t UPDATE_MAX_ARCHIVE = 256ll << 20;
-
-/// Why an install stopped: the key of the card's text ("update.error.…")
-/// and what the log says.
-struct UpdateFailure {
-  std::string key;
-  std::string detail;
-  bool operator==(const UpdateFailure&) const = default;
-};
-
 /// The program folder and the file can be written by this user.
 bool canReplaceProgram(const std::filesystem::path& program);
-
-/// The new program of a verified archive: exactly "pemma/VERSION" holding
-/// `version` and the regular file "pemma/pemma" (a "pemma/" folder entry
-/// aside); links, absolute names, "..", other entries are refused.
-std::expected<std::string, UpdateFailure> unpackProgram(std::string_view archive, std::string_view version);
 
 /// What an install tells as it goes (on its worker's thread).
 struct InstallReport {
