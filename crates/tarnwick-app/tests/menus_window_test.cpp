@@ -65,7 +65,7 @@ std::vector<const ImGuiWindow*> surfaces() {
   std::vector<const ImGuiWindow*> out;
   constexpr ImGuiWindowFlags KINDS = ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal | ImGuiWindowFlags_ChildMenu;
   for (const ImGuiWindow* w : GImGui->Windows)
-    if (w->WasActive && !w->Hidden && (w->Flags & KINDS) && !(w->Flags & ImGuiWindowFlags_ChildWindow)) out.push_back(w);
+    if (w->Active && !w->Hidden && (w->Flags & KINDS) && !(w->Flags & ImGuiWindowFlags_ChildWindow)) out.push_back(w);
   return out;
 }
 
@@ -73,7 +73,7 @@ std::vector<const ImGuiWindow*> surfaces() {
 std::vector<DrawnRun> runs_of(const ImGuiWindow* w) {
   ImVector<ImDrawList*> lists;
   for (const ImGuiWindow* each : GImGui->Windows)
-    if (each->WasActive && each->RootWindow == w && each->DrawList->VtxBuffer.Size > 0) lists.push_back(each->DrawList);
+    if (each->Active && each->RootWindow == w && each->DrawList->VtxBuffer.Size > 0) lists.push_back(each->DrawList);
   ImDrawData data;
   data.Valid = true;
   data.CmdLists = lists.Data;
@@ -104,10 +104,10 @@ void check_surfaces(const std::string& what) {
   }
 }
 
-// The lowest session name the sidebar shows.
+// The lowest session name the sidebar shows whole.
 std::optional<DrawnRun> lowest_row() {
   std::optional<DrawnRun> low;
-  for (const DrawnRun& r : tw_test::drawn_runs(ImGui::GetDrawData()))
+  for (const DrawnRun& r : platform::window::drawn_text::runs(ImGui::GetDrawData(), true))
     if (r.text.starts_with("Überarbeitung") && (!low || r.box.Min.y > low->box.Min.y)) low = r;
   return low;
 }
@@ -180,7 +180,8 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
                   [&r](Workspace&) {
                     const auto item = in_top("Switch agent");
                     ASSERT_TRUE(item);
-                    click(r, item->centre(), 1);
+                    EXPECT_TRUE(tool({"xdotool", "mousemove", "--window", r.window, std::to_string(int(item->centre().x)),
+                                      std::to_string(int(item->centre().y))}));
                   },
                   [](Workspace&) { return open_count(2); }});
   road.push_back({at + ": the submenu checked", [at](Workspace&) { check_surfaces(at + ", Switch agent"); },
@@ -223,7 +224,7 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
   for (const char* title : {"tarnwick", "File", "Edit", "View", "Window", "Help"}) {
     road.push_back({at + ": the menu bar's " + title,
                     [&r, title](Workspace&) {
-                      const auto item = tw_test::drawn(title);
+                      const auto item = tw_test::drawn_words(title);
                       ASSERT_TRUE(item) << title;
                       click(r, item->centre(), 1);
                     },
