@@ -14,7 +14,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +96,8 @@ void check_surfaces(const std::string& what) {
                 r.Max.y <= window.Max.y + 0.5f)
         << what << ": " << w->Name << " at (" << r.Min.x << ", " << r.Min.y << ")-(" << r.Max.x << ", " << r.Max.y
         << ") leaves the window of " << view->Size.x << " × " << view->Size.y;
+    if (w->Flags & ImGuiWindowFlags_Modal)
+      EXPECT_GE(r.Min.y, window.Min.y + ImGui::GetFrameHeight() - 0.5f) << what << ": " << w->Name << " covers the menu bar";
     const auto runs = runs_of(w);
     for (std::size_t i = 0; i < runs.size(); ++i)
       for (std::size_t j = i + 1; j < runs.size(); ++j) {
@@ -145,6 +150,41 @@ std::string pane_text(const std::string& tmux_name) {
   return out;
 }
 
+// The central area's window and the runs of its top bar (its highest row of text).
+const ImGuiWindow* main_area() {
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view name = w->Name; w->Active && name.rfind('/') != std::string_view::npos &&
+                                          name.substr(name.rfind('/') + 1).starts_with("main_"))
+      return w;
+  return nullptr;
+}
+
+// The selected session's top bar: every text inside the central area (none
+// under the sidebar or the metrics), none over another, and the session's
+// name given a readable share: whole, or at least twelve characters' room.
+void check_topbar(const std::string& what) {
+  const ImGuiWindow* main = main_area();
+  ASSERT_TRUE(main) << what;
+  const auto runs = platform::window::drawn_text::runs(ImGui::GetDrawData(), true);
+  std::optional<float> top;
+  for (const auto& r : runs)
+    if (main->Rect().Contains(r.centre()) && (!top || r.centre().y < *top)) top = r.centre().y;
+  ASSERT_TRUE(top) << what;
+  std::vector<DrawnRun> bar;
+  for (const auto& r : runs)
+    if (std::abs(r.centre().y - *top) < ImGui::GetFrameHeight() / 2) bar.push_back(r);
+  for (const auto& r : bar) {
+    EXPECT_GE(r.box.Min.x, main->Pos.x - 0.5f) << what << ": \"" << r.text << "\" under the panel at the left";
+    EXPECT_LE(r.box.Max.x, main->Pos.x + main->Size.x + 0.5f) << what << ": \"" << r.text << "\" under the panel at the right";
+  }
+  for (std::size_t i = 0; i < bar.size(); ++i)
+    for (std::size_t j = i + 1; j < bar.size(); ++j)
+      EXPECT_FALSE(bar[i].box.Overlaps(bar[j].box)) << what << ": \"" << bar[i].text << "\" over \"" << bar[j].text << "\"";
+  const auto name = tw_test::drawn("Überarbeitung", bar);
+  ASSERT_TRUE(name) << what << ": the session's name is not in the bar";
+  EXPECT_GE(name->box.GetWidth(), 12 * ImGui::GetFontSize()) << what << ": \"" << name->text << "\" is all the name gets";
+}
+
 // The steps at one size: the session menu of the lowest row by a secondary
 // click, scrolled to its end, a submenu, Escape; the row's "⋮" menu; the menu
 // bar's menus; the palette; the session's dialogs.
@@ -157,6 +197,7 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
                     const ImVec2 size = ImGui::GetIO().DisplaySize;
                     return int(size.x) == r.width && int(size.y) == r.height && lowest_row();
                   }});
+  road.push_back({at + ": the top bar", [at](Workspace&) { check_topbar(at); }, [](Workspace&) { return true; }});
   road.push_back({at + ": the session menu by a secondary click on the lowest row",
                   [&r](Workspace&) {
                     r.row = lowest_row()->centre();
@@ -258,6 +299,13 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
     }
     road.push_back({at + ": " + name + " checked", [at, name, tag](Workspace&) {
                       check_surfaces(at + ", " + name);
+                      if (name == "new session") {
+                        // Its buttons are in sight without scrolling.
+                        const auto shown = platform::window::drawn_text::runs(ImGui::GetDrawData(), true);
+                        for (const char* button : {"Create", "Cancel"})
+                          EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const DrawnRun& r) { return r.text == button; }))
+                              << at << ": " << button << " is out of sight";
+                      }
                       EXPECT_TRUE(save_screenshot(window_shots::folder() / ("menus-" + tag + "-" + name + ".png")));
                     }, [](Workspace&) { return true; }});
     road.push_back({at + ": Escape closes " + name, [&r](Workspace&) { key(r, "Escape"); },
