@@ -20,6 +20,7 @@
 
 #include <tarnwick_core/lang/lang.hpp>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
 
@@ -156,6 +157,26 @@ class ExplorerDialogs : public ::testing::Test {
   tarnwick_core::explorer_state::ExplorerState state_;
   Explorer explorer_{*start_lanes()};
 };
+
+// A name longer than its row is cut with an ellipsis inside the row, and the
+// pointer on the row shows it whole; a short name is drawn as it is.
+TEST_F(ExplorerDialogs, ALongNameEndsInAnEllipsisAndItsRowShowsItWhole) {
+  const std::string long_name = "Überarbeitung des Zahlungsdienstes für alle Mandanten und Rechnungsläufe.md";
+  std::ofstream(a_ / long_name) << "x";
+  std::ofstream(a_ / "kurz.md") << "x";
+  settle(a_);
+  frame(a_);
+  const auto runs = tw_test::drawn_runs();
+  const auto cut = tw_test::drawn("Überarbeitung", runs);
+  ASSERT_TRUE(cut) << tw_test::drawn_text();
+  EXPECT_NE(cut->text, long_name) << "drawn whole past the row";
+  EXPECT_TRUE(cut->text.ends_with("…") || cut->text.ends_with("...")) << cut->text;
+  EXPECT_LE(cut->box.Max.x, 400.0f) << "the name runs past the tree";
+  EXPECT_TRUE(tw_test::drawn("kurz.md", runs)) << "a short name stays whole";
+  ImGui::GetIO().MousePos = cut->centre();
+  for (int i = 0; i < 3; ++i) frame(a_);
+  EXPECT_TRUE(tw_test::drew(long_name)) << "no tooltip with the whole name\n" << tw_test::drawn_text();
+}
 
 TEST_F(ExplorerDialogs, EnterConfirmsOnlyTheNameDialog) {
   std::ofstream(a_ / "keep.txt") << "keep";
