@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -124,6 +126,20 @@ TEST(MermaidLoader, TheAddressesAndTheRulesOfItsMaps) {
   kept.register_diagrams(std::vector(many.begin(), many.begin() + 200));
   kept.register_diagrams(std::vector(many.begin() + 156, many.begin() + 256));
   EXPECT_EQ(kept.sources(), 256u);
+}
+
+// A renderer that cannot run (no node on the PATH) leaves, where the diagram
+// would be, the reason and the block's own text, not a bare "could not be drawn".
+TEST(MermaidLoader, ADiagramThatCannotBeDrawnSaysWhyAndKeepsItsText) {
+  tw_test::ScopedEnv env;
+  env.set({{"PATH", "/nonexistent"}});
+  const std::string source = "graph TD\nÄrger-->Lösung\n";
+  const Entry drawn = draw_with_renderer(source, false, 1.0f, 1024);
+  const auto* text = std::get_if<std::string>(&drawn.state);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("the diagram could not be drawn: ")) << *text;
+  EXPECT_GT(text->size(), std::string_view("the diagram could not be drawn: ").size() + source.size()) << "no reason: " << *text;
+  EXPECT_NE(text->find(source), std::string::npos) << *text;
 }
 
 // The real renderer: a diagram is drawn, a broken one is refused by the
