@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@
 
 #include <platform/process.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/palette.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -185,6 +189,33 @@ void check_topbar(const std::string& what) {
   EXPECT_GE(name->box.GetWidth(), 12 * ImGui::GetFontSize()) << what << ": \"" << name->text << "\" is all the name gets";
 }
 
+// The palette's window and its rows' box, when open.
+std::pair<const ImGuiWindow*, const ImGuiWindow*> palette_windows() {
+  for (const ImGuiWindow* w : surfaces())
+    if (std::string_view(w->Name).find("command-palette") != std::string_view::npos)
+      for (const ImGuiWindow* child : GImGui->Windows)
+        if (child->Active && child->ParentWindow == w && std::string_view(child->Name).find("palette-rows") != std::string_view::npos)
+          return {w, child};
+  return {nullptr, nullptr};
+}
+
+// The palette's rows: each text inside the box and left of its scrollbar,
+// and the row Return runs painted in the accent's tint.
+void check_palette(const std::string& what, float& height) {
+  const auto [palette, box] = palette_windows();
+  ASSERT_TRUE(palette && box) << what;
+  if (height == 0) height = palette->Size.y;
+  EXPECT_FLOAT_EQ(palette->Size.y, height) << what << ": the palette changed its height with the results";
+  const float right = box->ContentRegionRect.Max.x;
+  for (const auto& r : runs_of(palette))
+    if (box->Rect().Contains(r.centre()))
+      EXPECT_LE(r.box.Max.x, right + 0.5f) << what << ": \"" << r.text << "\" runs under the scrollbar or past the box";
+  const ImU32 marked = theme::current().accent.times(0.35f).u32();
+  bool painted = false;
+  for (const ImDrawVert& v : box->DrawList->VtxBuffer) painted = painted || v.col == marked;
+  EXPECT_TRUE(painted) << what << ": no row is shown as the one Return runs";
+}
+
 // The steps at one size: the session menu of the lowest row by a secondary
 // click, scrolled to its end, a submenu, Escape; the row's "⋮" menu; the menu
 // bar's menus; the palette; the session's dialogs.
@@ -308,6 +339,26 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
                       }
                       EXPECT_TRUE(save_screenshot(window_shots::folder() / ("menus-" + tag + "-" + name + ".png")));
                     }, [](Workspace&) { return true; }});
+    if (name == "palette") {
+      auto height = std::make_shared<float>(0.0f);
+      road.push_back({at + ": the palette's rows", [at, height](Workspace&) { check_palette(at, *height); },
+                      [](Workspace&) { return true; }});
+      // Long "Go to:" rows, then none.
+      for (const char* typed : {"Nummer 1", "zzzz"}) {
+        road.push_back({at + ": typed " + typed, [&r, typed](Workspace&) {
+                          EXPECT_TRUE(tool({"xdotool", "type", "--window", r.window, "--delay", "60", typed}));
+                        },
+                        [typed](Workspace& ws) {
+                          const auto* p = ws.dialog ? std::get_if<palette::Palette>(&*ws.dialog) : nullptr;
+                          return p && p->query.ends_with(typed);
+                        }});
+        road.push_back({at + ": the palette after " + typed, [at, height, typed](Workspace&) {
+                          check_surfaces(at + ", palette with " + typed);
+                          check_palette(at + " with " + typed, *height);
+                        },
+                        [](Workspace&) { return true; }});
+      }
+    }
     road.push_back({at + ": Escape closes " + name, [&r](Workspace&) { key(r, "Escape"); },
                     [](Workspace& ws) { return !ws.dialog.has_value() && open_count(0); }});
   }
