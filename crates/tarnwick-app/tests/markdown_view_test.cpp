@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 #include <platform/lang.hpp>
 #include <tarnwick_app/viewer/doc_view.hpp>
@@ -268,6 +270,28 @@ void in_area(tw_test::HeadlessImGui& ui, ImVec2 size, F body) {
     body();
     ImGui::EndChild();
   });
+}
+
+// A table wider than a split pane: the short columns keep their longest
+// word on one line (never cut into letters a line) and the long column wraps
+// in the room left; with room for every line, no cell wraps at all.
+TEST(MarkdownView, ANarrowTableKeepsEachColumnsLongestWordWhole) {
+  tw_test::HeadlessImGui ui;
+  MarkdownCache cache;
+  const std::string table =
+      "| Nr | Zustand | Beschreibung |\n|--|--|--|\n"
+      "| 1 | Abgeschlossen | Die Rechnungen werden jeden Monat neu berechnet und an alle Mandanten verschickt, "
+      "auch wenn sich nichts geändert hat und niemand danach gefragt hat |\n"
+      "| 2 | Offen | Kurz |\n";
+  for (const float width : {320.0f, 2000.0f}) {
+    for (int i = 0; i < 3; ++i) in_area(ui, ImVec2(width, 400), [&] { cache.show("table", table); });
+    const auto runs = tw_test::drawn_texts();
+    for (const char* word : {"Zustand", "Abgeschlossen", "Beschreibung", "Offen"})
+      EXPECT_TRUE(std::find(runs.begin(), runs.end(), std::string(word)) != runs.end())
+          << width << ": \"" << word << "\" is not drawn whole\n" << tw_test::drawn_text();
+    if (width > 1000)
+      EXPECT_TRUE(tw_test::drew("auch wenn sich nichts geändert hat und niemand danach gefragt hat")) << tw_test::drawn_text();
+  }
 }
 
 TEST(MarkdownView, LaysOutOncePerTextAndWidthAndDrawsWhatIsInSight) {
