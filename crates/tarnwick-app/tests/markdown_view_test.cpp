@@ -285,9 +285,16 @@ TEST(MarkdownView, ANarrowTableKeepsEachColumnsLongestWordWhole) {
       "| 2 | Offen | Kurz |\n";
   for (const float width : {320.0f, 2000.0f}) {
     for (int i = 0; i < 3; ++i) in_area(ui, ImVec2(width, 400), [&] { cache.show("table", table); });
-    const auto runs = tw_test::drawn_texts();
+    // The words drawn, split at the spaces between them.
+    std::vector<std::string> words;
+    for (const std::string& run : tw_test::drawn_texts())
+      for (std::size_t at = 0; at < run.size();) {
+        const std::size_t end = std::min(run.find(' ', at), run.size());
+        if (end > at) words.push_back(run.substr(at, end - at));
+        at = end + 1;
+      }
     for (const char* word : {"Zustand", "Abgeschlossen", "Beschreibung", "Offen"})
-      EXPECT_TRUE(std::find(runs.begin(), runs.end(), std::string(word)) != runs.end())
+      EXPECT_TRUE(std::find(words.begin(), words.end(), std::string(word)) != words.end())
           << width << ": \"" << word << "\" is not drawn whole\n" << tw_test::drawn_text();
     if (width > 1000)
       EXPECT_TRUE(tw_test::drew("auch wenn sich nichts geändert hat und niemand danach gefragt hat")) << tw_test::drawn_text();
