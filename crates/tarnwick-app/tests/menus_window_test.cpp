@@ -416,6 +416,29 @@ TEST(MenusWindow, EveryMenuAndDialogLiesInsideTheWindowAndEscapeClosesIt) {
                 ws.terminals()->keyboard_session();
        }},
   };
+  // The consent card at the first start lies over the layout: dismissing it
+  // moves nothing under the pointer.
+  auto before = std::make_shared<std::optional<DrawnRun>>();
+  road.push_back({"the consent card shown", [](Workspace&) {},
+                  [](Workspace&) { return tw_test::drawn("Anonymous usage").has_value() && tw_test::drawn("Add project"); }});
+  road.push_back({"the consent card dismissed with OK",
+                  [&, before](Workspace&) {
+                    *before = tw_test::drawn("Add project");
+                    const ImGuiWindow* card = nullptr;
+                    for (const ImGuiWindow* w : GImGui->Windows)
+                      if (w->Active && std::string_view(w->Name).find("telemetry-notice") != std::string_view::npos) card = w;
+                    ASSERT_TRUE(card) << "the card is not a window of its own";
+                    const auto ok = tw_test::drawn_words("OK", runs_of(card));
+                    ASSERT_TRUE(ok);
+                    click(small, ok->centre(), 1);
+                  },
+                  [](Workspace&) { return !tw_test::drawn("Anonymous usage"); }});
+  road.push_back({"nothing moved", [before](Workspace&) {
+                    const auto after = tw_test::drawn("Add project");
+                    ASSERT_TRUE(after && *before);
+                    EXPECT_FLOAT_EQ(after->box.Min.y, (*before)->box.Min.y) << "\"Add project\" moved when the card went";
+                  },
+                  [](Workspace&) { return true; }});
   steps_at(road, small, pane, "900x600");
   steps_at(road, wide, pane, "1280x720");
   int waited = 0;
