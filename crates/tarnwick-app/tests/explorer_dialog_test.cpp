@@ -166,16 +166,17 @@ TEST_F(ExplorerDialogs, ALongNameEndsInAnEllipsisAndItsRowShowsItWhole) {
   std::ofstream(a_ / "kurz.md") << "x";
   settle(a_);
   frame(a_);
+  // (The test font's "g" reads as a gap: the runs are matched on words without one.)
   const auto runs = tw_test::drawn_runs();
-  const auto cut = tw_test::drawn("Überarbeitung", runs);
+  const auto cut = tw_test::drawn("für alle", runs);
   ASSERT_TRUE(cut) << tw_test::drawn_text();
-  EXPECT_NE(cut->text, long_name) << "drawn whole past the row";
+  EXPECT_FALSE(tw_test::drawn("Rechnungsläufe.md", runs)) << "drawn whole past the row";
   EXPECT_TRUE(cut->text.ends_with("…") || cut->text.ends_with("...")) << cut->text;
   EXPECT_LE(cut->box.Max.x, 400.0f) << "the name runs past the tree";
   EXPECT_TRUE(tw_test::drawn("kurz.md", runs)) << "a short name stays whole";
   ImGui::GetIO().MousePos = cut->centre();
   for (int i = 0; i < 3; ++i) frame(a_);
-  EXPECT_TRUE(tw_test::drew(long_name)) << "no tooltip with the whole name\n" << tw_test::drawn_text();
+  EXPECT_TRUE(tw_test::drew("Rechnungsläufe.md")) << "no tooltip with the whole name\n" << tw_test::drawn_text();
 }
 
 TEST_F(ExplorerDialogs, EnterConfirmsOnlyTheNameDialog) {

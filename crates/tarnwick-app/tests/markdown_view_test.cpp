@@ -279,7 +279,7 @@ TEST(MarkdownView, ANarrowTableKeepsEachColumnsLongestWordWhole) {
   tw_test::HeadlessImGui ui;
   MarkdownCache cache;
   const std::string table =
-      "| Nr | Zustand | Beschreibung |\n|--|--|--|\n"
+      "| Nr | Zustand | Beschreibung |\n|---|---|---|\n"
       "| 1 | Abgeschlossen | Die Rechnungen werden jeden Monat neu berechnet und an alle Mandanten verschickt, "
       "auch wenn sich nichts geändert hat und niemand danach gefragt hat |\n"
       "| 2 | Offen | Kurz |\n";

@@ -28,6 +28,7 @@
 #include <platform/process.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
+#include <tarnwick_app/terminal/terminal.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
 #include <tarnwick_app/workspace/palette.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
@@ -86,6 +87,22 @@ std::vector<DrawnRun> runs_of(const ImGuiWindow* w) {
   data.CmdLists = lists.Data;
   data.CmdListsCount = lists.Size;
   return platform::window::drawn_text::runs(&data, true);
+}
+
+// The texts drawn by `w` and the child windows inside it, as shown.
+std::vector<DrawnRun> runs_within(const ImGuiWindow* w, bool visible_only) {
+  ImVector<ImDrawList*> lists;
+  for (const ImGuiWindow* each : GImGui->Windows) {
+    bool inside = false;
+    for (const ImGuiWindow* up = each; up && !inside; up = up->ParentWindow) inside = up == w;
+    if (each->Active && inside && !(each->Flags & ImGuiWindowFlags_Popup) && each->DrawList->VtxBuffer.Size > 0)
+      lists.push_back(each->DrawList);
+  }
+  ImDrawData data;
+  data.Valid = true;
+  data.CmdLists = lists.Data;
+  data.CmdListsCount = lists.Size;
+  return platform::window::drawn_text::runs(&data, visible_only);
 }
 
 // Every pop-up lies inside the window, and no two of its texts on one another.
@@ -169,10 +186,11 @@ const ImGuiWindow* main_area() {
 void check_topbar(const std::string& what) {
   const ImGuiWindow* main = main_area();
   ASSERT_TRUE(main) << what;
-  const auto runs = platform::window::drawn_text::runs(ImGui::GetDrawData(), true);
+  // Every glyph, cut by a clip or not: a text put under another panel counts.
+  const auto runs = runs_within(main, false);
   std::optional<float> top;
   for (const auto& r : runs)
-    if (main->Rect().Contains(r.centre()) && (!top || r.centre().y < *top)) top = r.centre().y;
+    if (!top || r.centre().y < *top) top = r.centre().y;
   ASSERT_TRUE(top) << what;
   std::vector<DrawnRun> bar;
   for (const auto& r : runs)
@@ -184,9 +202,11 @@ void check_topbar(const std::string& what) {
   for (std::size_t i = 0; i < bar.size(); ++i)
     for (std::size_t j = i + 1; j < bar.size(); ++j)
       EXPECT_FALSE(bar[i].box.Overlaps(bar[j].box)) << what << ": \"" << bar[i].text << "\" over \"" << bar[j].text << "\"";
+  std::string shown;
+  for (const auto& r : bar) shown += "[" + r.text + "] ";
   const auto name = tw_test::drawn("Überarbeitung", bar);
-  ASSERT_TRUE(name) << what << ": the session's name is not in the bar";
-  EXPECT_GE(name->box.GetWidth(), 12 * ImGui::GetFontSize()) << what << ": \"" << name->text << "\" is all the name gets";
+  EXPECT_TRUE(name) << what << ": the session's name is not in the bar: " << shown;
+  if (name) EXPECT_GE(name->box.GetWidth(), 12 * ImGui::GetFontSize()) << what << ": \"" << name->text << "\" is all the name gets";
 }
 
 // The palette's window and its rows' box, when open.
@@ -228,7 +248,10 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
                     const ImVec2 size = ImGui::GetIO().DisplaySize;
                     return int(size.x) == r.width && int(size.y) == r.height && lowest_row();
                   }});
-  road.push_back({at + ": the top bar", [at](Workspace&) { check_topbar(at); }, [](Workspace&) { return true; }});
+  road.push_back({at + ": the top bar", [at, tag](Workspace&) {
+                    check_topbar(at);
+                    EXPECT_TRUE(save_screenshot(window_shots::folder() / ("menus-" + tag + "-topbar.png")));
+                  }, [](Workspace&) { return true; }});
   road.push_back({at + ": the session menu by a secondary click on the lowest row",
                   [&r](Workspace&) {
                     r.row = lowest_row()->centre();

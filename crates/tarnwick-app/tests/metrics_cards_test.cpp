@@ -632,10 +632,10 @@ TEST(ProgressCard, ATerminalSaysItHasNoConversationAndOffersNoCompact) {
     in.readings.plan_file = std::optional<fs::path>();  // no plan, the metrics never read
     for (int i = 0; i < 2; ++i) imgui.frame(0.016f, [&] { progress_card::show(in); });
     const std::string shown = tw_test::drawn_text();
-    EXPECT_EQ(shown.find("A terminal keeps no conversation to summarise or compact") != std::string::npos, c.terminal)
-        << int(c.agent) << "\n" << shown;
+    // The card is narrow: its lines wrap, and the test font has no "…".
+    EXPECT_EQ(tw_test::drew("A terminal"), c.terminal) << int(c.agent) << "\n" << shown;
     EXPECT_EQ(tw_test::drew("Compact"), !c.terminal) << int(c.agent) << "\n" << shown;
-    EXPECT_EQ(tw_test::drew("loading…"), !c.terminal) << int(c.agent) << "\n" << shown;
+    EXPECT_EQ(tw_test::drew("loading"), !c.terminal) << int(c.agent) << "\n" << shown;
   }
 }
 

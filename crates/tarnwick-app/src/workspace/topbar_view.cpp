@@ -209,6 +209,11 @@ std::vector<BarItem> bar_items(const TopbarInput& in, const AgentOptions& option
     add(str(tr("Resume", "Reanudar")), {.filled = true}, {}, {}, ResumeSession{});
     items.back().replaces = true;
   }
+  // An available update is the last to give way.
+  if (in.update_version) {
+    add(fmt::format(fmt::runtime(tr("v{} available · See changes", "v{} disponible · Ver cambios")), *in.update_version),
+        {.filled = true}, {}, {}, ShowUpdate{});
+  }
   if (!chat && options.kind != AgentOptions::Kind::NoSwitcher) {
     // As wide as the agent's name and the arrow.
     const std::string face = agent_face(in.session, in.custom_agents);
@@ -249,10 +254,6 @@ std::vector<BarItem> bar_items(const TopbarInput& in, const AgentOptions& option
     add("Run", {}, tr("Run the project run script in a new terminal", "Ejecutar el script de run del proyecto en una terminal nueva"),
         {}, RunProject{});
   }
-  if (in.update_version) {
-    add(fmt::format(fmt::runtime(tr("v{} available · See changes", "v{} disponible · Ver cambios")), *in.update_version),
-        {.filled = true}, {}, {}, ShowUpdate{});
-  }
   return items;
 }
 
@@ -288,10 +289,10 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
   }
   const float gap = style.ItemSpacing.x;
   // The share the status area keeps: a short project, the title up to a
-  // third of the bar (at least twelve characters' room), and the chip.
+  // quarter of the bar (at least twelve characters' room), and the chip.
   const float em = ImGui::GetFontSize();
   const float keep = std::min(widths.project, 4 * em) + widths.separator +
-                     std::min(widths.title, std::max(12 * em, width / 3)) + widths.chip_word + 30 + 8 + 4 * gap;
+                     std::min(widths.title, std::max(12 * em, width / 4)) + widths.chip_word + 30 + 8 + 4 * gap;
   const AgentOptions options = agent_options(in.session, in.installed_agents);
   std::vector<BarItem> items = bar_items(in, options);
   const float more_w = std::max(26.0f, frame);
