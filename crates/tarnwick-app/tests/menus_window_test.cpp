@@ -160,8 +160,10 @@ void click(const Road& road, ImVec2 at, int button) {
   EXPECT_TRUE(tool({"xdotool", "mousemove", "--window", road.window, std::to_string(int(at.x)), std::to_string(int(at.y)),
                     "click", std::to_string(button)}));
 }
-void key(const Road& road, const std::string& chord) {
-  EXPECT_TRUE(tool({"xdotool", "key", "--window", road.window, "--delay", "60", chord})) << chord;
+// Keys go to the focused window as the keyboard sends them (a key sent to
+// a window by name arrives without its modifiers' state).
+void key(const Road&, const std::string& chord) {
+  EXPECT_TRUE(tool({"xdotool", "key", "--delay", "60", chord})) << chord;
 }
 
 // What the agent's pane has shown since it started (cat -v echoes ^[ for Escape).
@@ -202,11 +204,15 @@ void check_topbar(const std::string& what) {
   for (std::size_t i = 0; i < bar.size(); ++i)
     for (std::size_t j = i + 1; j < bar.size(); ++j)
       EXPECT_FALSE(bar[i].box.Overlaps(bar[j].box)) << what << ": \"" << bar[i].text << "\" over \"" << bar[j].text << "\"";
+  // The name's runs: from its first word to the status chip after it.
   std::string shown;
   for (const auto& r : bar) shown += "[" + r.text + "] ";
-  const auto name = tw_test::drawn("Überarbeitung", bar);
-  EXPECT_TRUE(name) << what << ": the session's name is not in the bar: " << shown;
-  if (name) EXPECT_GE(name->box.GetWidth(), 12 * ImGui::GetFontSize()) << what << ": \"" << name->text << "\" is all the name gets";
+  const auto name = tw_test::drawn("Überarbeitun", bar), chip = tw_test::drawn("Active", bar);
+  ASSERT_TRUE(name && chip) << what << ": the session's name or its chip is not in the bar: " << shown;
+  float end = name->box.Max.x;
+  for (const auto& r : bar)
+    if (r.box.Min.x >= name->box.Min.x && r.box.Max.x <= chip->box.Min.x) end = std::max(end, r.box.Max.x);
+  EXPECT_GE(end - name->box.Min.x, 12 * ImGui::GetFontSize()) << what << ": the name gets only " << shown;
 }
 
 // The palette's window and its rows' box, when open.
@@ -279,7 +285,14 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
                                       std::to_string(int(item->centre().y))}));
                   },
                   [](Workspace&) { return open_count(2); }});
-  road.push_back({at + ": the submenu checked", [at](Workspace&) { check_surfaces(at + ", Switch agent"); },
+  road.push_back({at + ": the submenu checked",
+                  [at, &r](Workspace&) {
+                    check_surfaces(at + ", Switch agent");
+                    // The pointer goes into the submenu, off the entry that opens it on hover.
+                    const ImVec2 in = GImGui->OpenPopupStack.back().Window->Rect().GetCenter();
+                    EXPECT_TRUE(tool({"xdotool", "mousemove", "--window", r.window, std::to_string(int(in.x)),
+                                      std::to_string(int(in.y))}));
+                  },
                   [](Workspace&) { return true; }});
   road.push_back({at + ": Escape closes the submenu alone", [&r](Workspace&) { key(r, "Escape"); },
                   [](Workspace&) { return open_count(1); }});
@@ -368,8 +381,8 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
                       [](Workspace&) { return true; }});
       // Long "Go to:" rows, then none.
       for (const char* typed : {"Nummer 1", "zzzz"}) {
-        road.push_back({at + ": typed " + typed, [&r, typed](Workspace&) {
-                          EXPECT_TRUE(tool({"xdotool", "type", "--window", r.window, "--delay", "60", typed}));
+        road.push_back({at + ": typed " + typed, [typed](Workspace&) {
+                          EXPECT_TRUE(tool({"xdotool", "type", "--delay", "60", typed}));
                         },
                         [typed](Workspace& ws) {
                           const auto* p = ws.dialog ? std::get_if<palette::Palette>(&*ws.dialog) : nullptr;
