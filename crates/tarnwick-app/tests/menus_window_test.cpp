@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,7 +163,8 @@ void click(const Road& road, ImVec2 at, int button) {
 }
 // Keys go to the focused window as the keyboard sends them (a key sent to
 // a window by name arrives without its modifiers' state).
-void key(const Road&, const std::string& chord) {
+void key(const Road& road, const std::string& chord) {
+  EXPECT_TRUE(tool({"xdotool", "windowfocus", "--sync", road.window}));
   EXPECT_TRUE(tool({"xdotool", "key", "--delay", "60", chord})) << chord;
 }
 
@@ -356,8 +358,11 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
   for (const Dialog& d : dialogs) {
     const std::string name = d.name;
     road.push_back({at + ": " + name, [&r, open = d.open](Workspace&) { open(r); },
-                    [name](Workspace& ws) {
+                    [name, tries = std::make_shared<int>(0)](Workspace& ws) {
                       if (name == "rename") return open_count(1) && in_top("Rename…");
+                      if (++*tries % 300 == 0)
+                        std::cerr << name << ": dialog " << (ws.dialog ? int(ws.dialog->kind()) : -1) << ", pop-ups "
+                                  << GImGui->OpenPopupStack.Size << ", surfaces " << surfaces().size() << "\n";
                       return ws.dialog.has_value() && !surfaces().empty();
                     }});
     if (name == "rename") {

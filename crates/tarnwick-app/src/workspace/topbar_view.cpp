@@ -463,7 +463,9 @@ bool truncated(std::string_view text, float max_width, theme::Rgba colour, std::
   const ImVec2 size(width, ImGui::GetTextLineHeight());
   ImGui::Dummy(size);
   const bool hovered = ImGui::IsItemHovered();
-  if (width <= 0) return hovered;
+  // Room for less than a letter and the ellipsis shows nothing at all (the
+  // ellipsis would be drawn over what follows).
+  if (width <= 0 || (full > max_width && width < 2 * ImGui::GetFontSize())) return hovered;
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   const ImVec2 text_size(full, size.y);
   platform::window::text::ellipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width,
