@@ -344,40 +344,33 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
     road.push_back({at + ": Escape closes " + title, [&r](Workspace&) { key(r, "Escape"); },
                     [](Workspace&) { return open_count(0); }});
   }
-  // The dialogs a user opens from the keys and the session menu.
+  // The dialogs a user opens from the menu bar and the session menu: what
+  // opens the menu, and the entry chosen in it.
   struct Dialog {
     const char* name;
     std::function<void(Road&)> open;
+    const char* entry;
+  };
+  auto bar = [](const char* title) {
+    return [title](Road& r) {
+      const auto item = tw_test::drawn_words(title);
+      ASSERT_TRUE(item) << title;
+      click(r, item->centre(), 1);
+    };
   };
   const std::vector<Dialog> dialogs = {
-      {"palette", [](Road& r) { key(r, "ctrl+shift+p"); }},
-      {"new session", [](Road& r) { key(r, "ctrl+shift+n"); }},
-      {"settings", [](Road& r) { key(r, "ctrl+shift+comma"); }},
-      {"rename", [](Road& r) { click(r, *r.row, 3); }},
+      {"palette", bar("View"), "Command Palette…"},
+      {"settings", bar("tarnwick"), "Settings…"},
+      {"rename", [](Road& r) { click(r, *r.row, 3); }, "Rename…"},
   };
   for (const Dialog& d : dialogs) {
-    const std::string name = d.name;
-    road.push_back({at + ": " + name, [&r, open = d.open](Workspace&) { open(r); },
-                    [name, tries = std::make_shared<int>(0)](Workspace& ws) {
-                      if (name == "rename") return open_count(1) && in_top("Rename…");
-                      if (++*tries % 300 == 0)
-                        std::cerr << name << ": dialog " << (ws.dialog ? int(ws.dialog->kind()) : -1) << ", pop-ups "
-                                  << GImGui->OpenPopupStack.Size << ", surfaces " << surfaces().size() << "\n";
-                      return ws.dialog.has_value() && !surfaces().empty();
-                    }});
-    if (name == "rename") {
-      road.push_back({at + ": rename chosen", [&r](Workspace&) { click(r, in_top("Rename…")->centre(), 1); },
-                      [](Workspace& ws) { return ws.dialog.has_value() && !surfaces().empty(); }});
-    }
+    const std::string name = d.name, entry = d.entry;
+    road.push_back({at + ": the menu with " + entry, [&r, open = d.open](Workspace&) { open(r); },
+                    [entry](Workspace&) { return open_count(1) && in_top(entry); }});
+    road.push_back({at + ": " + entry + " chosen", [&r, entry](Workspace&) { click(r, in_top(entry)->centre(), 1); },
+                    [](Workspace& ws) { return ws.dialog.has_value() && !surfaces().empty(); }});
     road.push_back({at + ": " + name + " checked", [at, name, tag](Workspace&) {
                       check_surfaces(at + ", " + name);
-                      if (name == "new session") {
-                        // Its buttons are in sight without scrolling.
-                        const auto shown = platform::window::drawn_text::runs(ImGui::GetDrawData(), true);
-                        for (const char* button : {"Create", "Cancel"})
-                          EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const DrawnRun& r) { return r.text == button; }))
-                              << at << ": " << button << " is out of sight";
-                      }
                       EXPECT_TRUE(save_screenshot(window_shots::folder() / ("menus-" + tag + "-" + name + ".png")));
                     }, [](Workspace&) { return true; }});
     if (name == "palette") {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <platform/process.hpp>
@@ -112,7 +113,10 @@ TEST(WindowFrame, TheWindowManagerFramesMovesAndResizesTheWindow) {
          // A drag on the frame's title bar, as a user moves a window.
          const int title_y = before.second - extents[2] / 2, x = before.first + 200;
          EXPECT_TRUE(tool({"xdotool", "mousemove", std::to_string(x), std::to_string(title_y), "mousedown", "1"}));
-         EXPECT_TRUE(tool({"xdotool", "mousemove", "--sync", std::to_string(x + 120), std::to_string(title_y + 90)}));
+         for (int step = 1; step <= 10; ++step) {
+           EXPECT_TRUE(tool({"xdotool", "mousemove", std::to_string(x + 12 * step), std::to_string(title_y + 9 * step)}));
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
          EXPECT_TRUE(tool({"xdotool", "mouseup", "1"}));
        },
        [&](Workspace&) {
