@@ -238,6 +238,8 @@ void check_palette(const std::string& what, float& height) {
   for (const auto& r : runs_of(palette))
     if (box->Rect().Contains(r.centre()))
       EXPECT_LE(r.box.Max.x, right + 0.5f) << what << ": \"" << r.text << "\" runs under the scrollbar or past the box";
+  // With results, the one Return runs is painted in the accent's tint.
+  if (tw_test::drawn("No results", runs_of(palette))) return;
   const ImU32 marked = theme::current().accent.times(0.35f).u32();
   bool painted = false;
   for (const ImDrawVert& v : box->DrawList->VtxBuffer) painted = painted || v.col == marked;

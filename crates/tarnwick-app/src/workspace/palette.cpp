@@ -261,9 +261,11 @@ Shown show(Palette& palette, bool scroll) {
         const ImGuiSelectableFlags flags = e.unavailable.empty() ? 0 : ImGuiSelectableFlags_Disabled;
         // The entry Return runs is marked, in the accent's tint.
         if (selected) ImGui::PushStyleColor(ImGuiCol_Header, c.accent.times(0.35f).vec4());
+        // The row's text starts where its line does (its frame reaches into the spacing).
+        const float text_x = ImGui::GetCursorScreenPos().x;
         if (ImGui::Selectable("###row", selected, flags)) shown.action = e.action;
         if (selected) ImGui::PopStyleColor();
-        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        const ImVec2 min(text_x, ImGui::GetItemRectMin().y), max = ImGui::GetItemRectMax();
         if (!e.unavailable.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
           ImGui::SetTooltip("%s", e.unavailable.c_str());
         }
