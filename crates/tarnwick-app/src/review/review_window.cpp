@@ -104,8 +104,9 @@ ReviewAction sessions_column(const ReviewWindow& w, const std::vector<rl::Review
       const bool sel = w.selected_session == i;
       const float right = ImGui::GetContentRegionAvail().x;
       const ImVec2 start = ImGui::GetCursorPos();
+      const float text_x = ImGui::GetCursorScreenPos().x;  // the frame reaches into the spacing; the text does not
       if (ImGui::Selectable("###session", sel, ImGuiSelectableFlags_None, ImVec2(0, 0)) && !sel) action = SelectSession{i};
-      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      const ImVec2 min(text_x, ImGui::GetItemRectMin().y), max = ImGui::GetItemRectMax();
       const bool hovered = ImGui::IsItemHovered();
       // The counts at the right; the name, cut with "…" (whole under the
       // pointer), in what is left of them.
