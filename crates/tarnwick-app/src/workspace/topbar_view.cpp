@@ -342,7 +342,11 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     }
   }
   // The status area.
-  const Shares share = shares(std::max(row.right - origin.x, 0.0f), widths, gap, logo);
+  Shares share = shares(std::max(row.right - origin.x, 0.0f), widths, gap, logo);
+  // The project gives way whole: a cut project name next to the cut title
+  // reads as neither.
+  const bool project_shown = share.project >= widths.project;
+  if (!project_shown) share.project = 0;
   // The names are cut first; a part that does not fit whole before the
   // actions, with the names at nothing, is left out with all after it.
   const float limit = row.right;
@@ -352,13 +356,15 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetTextLineHeight()) / 2));
     x += w + gap;
   };
-  text_at(share.project);
-  truncated(in.project_name, share.project, c.text_muted);
-  if (!fits(widths.separator)) return choice.action;
-  text_at(widths.separator);
-  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
-  ImGui::TextUnformatted("/");
-  ImGui::PopStyleColor();
+  if (project_shown) {
+    text_at(share.project);
+    truncated(in.project_name, share.project, c.text_muted);
+    if (!fits(widths.separator)) return choice.action;
+    text_at(widths.separator);
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
+    ImGui::TextUnformatted("/");
+    ImGui::PopStyleColor();
+  }
   {
     FontScope heading(fonts.heading);
     text_at(share.title);

@@ -149,14 +149,16 @@ TEST(ApprovalScreen, ALongTitleLeavesTheAskAndTheCounterInsideTheCard) {
   for (const char* tool : {"Bash", "ExitPlanMode"}) {
     const std::optional<ApprovalInfo> pending = approval(tool, "agent_claude", 3);
     frames.frame([&] { return drawApproval(ImGui::GetWindowDrawList(), A, B, &focus, pending); });
+    // (Matched without spaces and on words the test font reads whole.)
     const auto runs = tw_test::drawn_runs();
     const std::string ask = std::string(tool) == "Bash" ? "needs permission" : "has a plan ready";
-    const auto asked = tw_test::drawn(ask, runs), counter = tw_test::drawn("1/3", runs), name = tw_test::drawn("Überarbeitung", runs);
+    const auto asked = tw_test::drawn_words(ask, runs), counter = tw_test::drawn_words("1/3", runs);
+    const auto name = tw_test::drawn_words("Überarbeitun", runs);
     ASSERT_TRUE(asked && counter && name) << tool << "\n" << tw_test::drawn_text();
     EXPECT_LE(asked->box.Max.x, B.x - 16 + 0.5f) << tool;
     EXPECT_LE(counter->box.Max.x, B.x - 16 + 0.5f) << tool;
     EXPECT_LT(name->box.Max.x, asked->box.Min.x) << tool;
-    EXPECT_NE(name->text.find("…"), std::string::npos) << name->text;
+    EXPECT_FALSE(tw_test::drawn_words("Mandanten", runs)) << "the name is drawn whole: " << tw_test::drawn_text();
   }
 }
 
