@@ -90,22 +90,6 @@ std::vector<DrawnRun> runs_of(const ImGuiWindow* w) {
   return platform::window::drawn_text::runs(&data, true);
 }
 
-// The texts drawn by `w` and the child windows inside it, as shown.
-std::vector<DrawnRun> runs_within(const ImGuiWindow* w, bool visible_only) {
-  ImVector<ImDrawList*> lists;
-  for (const ImGuiWindow* each : GImGui->Windows) {
-    bool inside = false;
-    for (const ImGuiWindow* up = each; up && !inside; up = up->ParentWindow) inside = up == w;
-    if (each->Active && inside && !(each->Flags & ImGuiWindowFlags_Popup) && each->DrawList->VtxBuffer.Size > 0)
-      lists.push_back(each->DrawList);
-  }
-  ImDrawData data;
-  data.Valid = true;
-  data.CmdLists = lists.Data;
-  data.CmdListsCount = lists.Size;
-  return platform::window::drawn_text::runs(&data, visible_only);
-}
-
 // Every pop-up lies inside the window, and no two of its texts on one another.
 void check_surfaces(const std::string& what) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
@@ -175,48 +159,6 @@ std::string pane_text(const std::string& tmux_name) {
   return out;
 }
 
-// The central area's window and the runs of its top bar (its highest row of text).
-const ImGuiWindow* main_area() {
-  for (const ImGuiWindow* w : GImGui->Windows)
-    if (std::string_view name = w->Name; w->Active && name.rfind('/') != std::string_view::npos &&
-                                          name.substr(name.rfind('/') + 1).starts_with("main_"))
-      return w;
-  return nullptr;
-}
-
-// The selected session's top bar: every text inside the central area (none
-// under the sidebar or the metrics), none over another, and the session's
-// name given a readable share: whole, or at least twelve characters' room.
-void check_topbar(const std::string& what) {
-  const ImGuiWindow* main = main_area();
-  ASSERT_TRUE(main) << what;
-  // Every glyph, cut by a clip or not: a text put under another panel counts.
-  const auto runs = runs_within(main, false);
-  std::optional<float> top;
-  for (const auto& r : runs)
-    if (!top || r.centre().y < *top) top = r.centre().y;
-  ASSERT_TRUE(top) << what;
-  std::vector<DrawnRun> bar;
-  for (const auto& r : runs)
-    if (std::abs(r.centre().y - *top) < ImGui::GetFrameHeight() / 2) bar.push_back(r);
-  for (const auto& r : bar) {
-    EXPECT_GE(r.box.Min.x, main->Pos.x - 0.5f) << what << ": \"" << r.text << "\" under the panel at the left";
-    EXPECT_LE(r.box.Max.x, main->Pos.x + main->Size.x + 0.5f) << what << ": \"" << r.text << "\" under the panel at the right";
-  }
-  for (std::size_t i = 0; i < bar.size(); ++i)
-    for (std::size_t j = i + 1; j < bar.size(); ++j)
-      EXPECT_FALSE(bar[i].box.Overlaps(bar[j].box)) << what << ": \"" << bar[i].text << "\" over \"" << bar[j].text << "\"";
-  // The name's runs: from its first word to the status chip after it.
-  std::string shown;
-  for (const auto& r : bar) shown += "[" + r.text + "] ";
-  const auto name = tw_test::drawn("Überarbeitun", bar), chip = tw_test::drawn("Active", bar);
-  ASSERT_TRUE(name && chip) << what << ": the session's name or its chip is not in the bar: " << shown;
-  float end = name->box.Max.x;
-  for (const auto& r : bar)
-    if (r.box.Min.x >= name->box.Min.x && r.box.Max.x <= chip->box.Min.x) end = std::max(end, r.box.Max.x);
-  EXPECT_GE(end - name->box.Min.x, 12 * ImGui::GetFontSize()) << what << ": the name gets only " << shown;
-}
-
 // The palette's window and its rows' box, when open.
 std::pair<const ImGuiWindow*, const ImGuiWindow*> palette_windows() {
   for (const ImGuiWindow* w : surfaces())
@@ -258,10 +200,6 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
                     const ImVec2 size = ImGui::GetIO().DisplaySize;
                     return int(size.x) == r.width && int(size.y) == r.height && lowest_row();
                   }});
-  road.push_back({at + ": the top bar", [at, tag](Workspace&) {
-                    check_topbar(at);
-                    EXPECT_TRUE(save_screenshot(window_shots::folder() / ("menus-" + tag + "-topbar.png")));
-                  }, [](Workspace&) { return true; }});
   road.push_back({at + ": the session menu by a secondary click on the lowest row",
                   [&r](Workspace&) {
                     r.row = lowest_row()->centre();

@@ -128,20 +128,6 @@ TEST(MermaidLoader, TheAddressesAndTheRulesOfItsMaps) {
   EXPECT_EQ(kept.sources(), 256u);
 }
 
-// A renderer that cannot run (no node on the PATH) leaves, where the diagram
-// would be, the reason and the block's own text, not a bare "could not be drawn".
-TEST(MermaidLoader, ADiagramThatCannotBeDrawnSaysWhyAndKeepsItsText) {
-  tw_test::ScopedEnv env;
-  env.set({{"PATH", "/nonexistent"}});
-  const std::string source = "graph TD\nÄrger-->Lösung\n";
-  const Entry drawn = draw_with_renderer(source, false, 1.0f, 1024);
-  const auto* text = std::get_if<std::string>(&drawn.state);
-  ASSERT_TRUE(text);
-  EXPECT_TRUE(text->starts_with("the diagram could not be drawn: ")) << *text;
-  EXPECT_GT(text->size(), std::string_view("the diagram could not be drawn: ").size() + source.size()) << "no reason: " << *text;
-  EXPECT_NE(text->find(source), std::string::npos) << *text;
-}
-
 // The real renderer: a diagram is drawn, a broken one is refused by the
 // validity test and says why when drawn, a large one is refused unrun, and
 // one forgotten while it is drawn leaves no entry.
@@ -273,6 +259,21 @@ TEST(MermaidLoader, LabelsKeepTheSpacesBetweenTheirWords) {
   const std::string kept = "<svg xml:space=\"default\"><text/></svg>";
   EXPECT_EQ(keep_label_spaces(kept), kept) << "a document's own choice stays";
   EXPECT_EQ(keep_label_spaces("not svg"), "not svg");
+}
+
+// A renderer that cannot run (no node on the PATH) leaves, where the diagram
+// would be, the reason and the block's own text, not a bare "could not be drawn".
+// Last in the file: the process's one renderer stays broken after it.
+TEST(MermaidLoader, ADiagramThatCannotBeDrawnSaysWhyAndKeepsItsText) {
+  tw_test::ScopedEnv env;
+  env.set({{"PATH", "/nonexistent"}});
+  const std::string source = "graph TD\nÄrger-->Lösung\n";
+  const Entry drawn = draw_with_renderer(source, false, 1.0f, 1024);
+  const auto* text = std::get_if<std::string>(&drawn.state);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("the diagram could not be drawn: ")) << *text;
+  EXPECT_GT(text->size(), std::string_view("the diagram could not be drawn: ").size() + source.size()) << "no reason: " << *text;
+  EXPECT_NE(text->find(source), std::string::npos) << *text;
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
-#include <platform/window/popups.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
@@ -118,10 +117,29 @@ std::string agent_face(const Session& s, const std::vector<tarnwick_core::settin
   return cli::session_label(s.agent, s.custom_agent, agents);
 }
 
-// The switcher's rows: the built-in ones (without the session's own kind),
-// then the custom ones; the one chosen.
-std::optional<TopbarAction> agent_rows(const TopbarInput& in, const AgentOptions& options) {
+// Shape: the closed face, disabled with its reason unless offered; the open
+// list's built-in rows (without the session's own kind), then custom rows.
+std::optional<TopbarAction> agent_combo(const TopbarInput& in, const AgentOptions& options, float width) {
+  using K = AgentOptions::Kind;
+  std::optional<std::string> reason;
+  if (options.kind == K::Detecting) reason = str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
+  if (options.kind == K::OnCloud) {
+    reason = str(tr("Bring the session back to change its agent", "Trae la sesión a este ordenador para cambiar su agente"));
+  }
   std::optional<TopbarAction> chosen;
+  ImGui::SetNextItemWidth(width);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
+  ImGui::BeginDisabled(reason.has_value());
+  const bool open = platform::window::widgets::begin_combo("##agent-switch", agent_face(in.session, in.custom_agents).c_str());
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+  if (!open) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      ImGui::SetTooltip("%s", reason ? reason->c_str()
+                                     : str(tr("Switch the agent of the session", "Cambiar el agente de la sesión")).c_str());
+    }
+    return chosen;
+  }
   const bool done = in.available_custom.has_value();
   for (const auto& row : cli::OFFER_ORDER) {
     if (row.kind == in.session.agent) continue;
@@ -143,50 +161,9 @@ std::optional<TopbarAction> agent_rows(const TopbarInput& in, const AgentOptions
       chosen = SwitchAgent{Agent::Custom, custom.id};
     }
   }
-  return chosen;
-}
-
-// Why the switcher cannot be used now; none when it can.
-std::optional<std::string> agent_reason(const AgentOptions& options) {
-  using K = AgentOptions::Kind;
-  if (options.kind == K::Detecting) return str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
-  if (options.kind == K::OnCloud)
-    return str(tr("Bring the session back to change its agent", "Trae la sesión a este ordenador para cambiar su agente"));
-  return std::nullopt;
-}
-
-// Shape: the closed face, disabled with its reason unless offered, then the open list's rows.
-std::optional<TopbarAction> agent_combo(const TopbarInput& in, const AgentOptions& options, float width) {
-  const std::optional<std::string> reason = agent_reason(options);
-  std::optional<TopbarAction> chosen;
-  ImGui::SetNextItemWidth(width);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  ImGui::BeginDisabled(reason.has_value());
-  const bool open = platform::window::widgets::begin_combo("##agent-switch", agent_face(in.session, in.custom_agents).c_str());
-  ImGui::EndDisabled();
-  ImGui::PopStyleVar();
-  if (!open) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      ImGui::SetTooltip("%s", reason ? reason->c_str()
-                                     : str(tr("Switch the agent of the session", "Cambiar el agente de la sesión")).c_str());
-    }
-    return chosen;
-  }
-  chosen = agent_rows(in, options);
   ImGui::EndCombo();
   return chosen;
 }
-
-// One action of the bar: a button, or the agent switcher; drawn in the bar
-// while the status area keeps its share, else an entry of the more menu.
-struct BarItem {
-  std::string label;
-  float width = 0;
-  Look look;
-  std::string hover, reason;
-  std::optional<TopbarAction> action;  ///< none: the agent switcher
-  bool replaces = false;               ///< wins over an action offered before it
-};
 
 // The three dots of the more-actions button, over the last item.
 void dots() {
@@ -196,70 +173,7 @@ void dots() {
   for (float dx : {-5.0f, 0.0f, 5.0f}) ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(centre.x + dx, centre.y), 1.5f, colour);
 }
 
-// The bar's actions in their order from the right edge, each under its condition.
-std::vector<BarItem> bar_items(const TopbarInput& in, const AgentOptions& options) {
-  const bool chat = in.main_mode == MainMode::Chat;
-  const float frame = ImGui::GetFrameHeight();
-  std::vector<BarItem> items;
-  auto add = [&](std::string label, Look look, std::string_view hover, std::string_view reason, TopbarAction action) {
-    const float width = button_width(label);
-    items.push_back({std::move(label), width, look, str(hover), str(reason), std::move(action)});
-  };
-  if (in.status == app::Status::Resumable) {
-    add(str(tr("Resume", "Reanudar")), {.filled = true}, {}, {}, ResumeSession{});
-    items.back().replaces = true;
-  }
-  // An available update is the last to give way.
-  if (in.update_version) {
-    add(fmt::format(fmt::runtime(tr("v{} available · See changes", "v{} disponible · Ver cambios")), *in.update_version),
-        {.filled = true}, {}, {}, ShowUpdate{});
-  }
-  if (!chat && options.kind != AgentOptions::Kind::NoSwitcher) {
-    // As wide as the agent's name and the arrow.
-    const std::string face = agent_face(in.session, in.custom_agents);
-    items.push_back({face, button_width(face) + frame, {}, {}, agent_reason(options).value_or(""), std::nullopt});
-  }
-  if (!chat) {
-    const bool kb_showing = in.views.kb == KbButton::Showing;
-    if (in.views.kb != KbButton::Off) {
-      add(str(tr("Knowledge Base", "Base de conocimiento")), {.selected = kb_showing},
-          tr("View the project map", "Ver el mapa del proyecto"),
-          menu::unbuilt(menu::AppCommand::ShowKnowledgeBase, platform::lang::spanish()).value_or(""), ShowKnowledgeBase{});
-    }
-    add(in.views.changed_files ? fmt::format(fmt::runtime(tr("Changes ({})", "Cambios ({})")), *in.views.changed_files)
-                               : str(tr("Changes", "Cambios")),
-        {.selected = in.views.diff_open && !kb_showing},
-        with_key(tr("View the session changes ({})", "Ver los cambios de la sesión ({})"), shortcuts::Kind::TerminalOrDiff),
-        shortcuts::unbuilt(shortcuts::Kind::TerminalOrDiff, platform::lang::spanish()).value_or(""), ShowChanges{});
-    add("Terminal", {.selected = !in.views.diff_open && !in.views.plan_open && !kb_showing}, {}, {}, ShowTerminal{});
-  }
-  if (in.voice) {
-    add(str(in.voice->read.active ? tr("Stop reading", "Detener lectura") : tr("Read", "Leer")),
-        {.selected = in.voice->read.active},
-        with_key(tr("Read the last reply aloud ({})", "Leer en voz alta la última respuesta ({})"), shortcuts::Kind::ReadReply),
-        in.voice->read.reason.value_or(""), ReadAloud{});
-    add(str(in.voice->dictation.active ? tr("Stop dictation", "Detener dictado") : tr("Dictate", "Dictar")),
-        {.selected = in.voice->dictation.active},
-        with_key(tr("Dictate to the session ({})", "Dictar a la sesión ({})"), shortcuts::Kind::Dictation),
-        in.voice->dictation.reason.value_or(""), Dictate{});
-  }
-  if (in.app_mode) {
-    const bool dev = *in.app_mode == AppMode::Development;
-    add(str(dev ? tr("Development mode", "Modo desarrollo") : tr("Vibecoding mode", "Modo vibecoding")), {},
-        dev ? tr("Switch to vibecoding mode", "Cambiar a modo vibecoding")
-            : tr("Switch to development mode", "Cambiar a modo desarrollo"),
-        {}, ToggleAppMode{});
-  }
-  if (in.has_run_script) {
-    add("Run", {}, tr("Run the project run script in a new terminal", "Ejecutar el script de run del proyecto en una terminal nueva"),
-        {}, RunProject{});
-  }
-  return items;
-}
-
-// Shape: the status area's widths; the actions that fit from the right edge
-// while the status area keeps a readable share (the rest go into the more
-// menu, which a session outside the chat always has); the more menu; then
+// Shape: the actions from the right edge (each under its condition), then
 // the status area left to right in the width left over.
 std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, float width, float height) {
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -268,6 +182,95 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
   RightToLeft row{origin.x + width, y, style.ItemSpacing.x};
   const bool chat = in.main_mode == MainMode::Chat;
   Choice choice;
+  if (!chat) {
+    row.place(std::max(26.0f, frame));
+    if (platform::window::widgets::button("##more", ImVec2(std::max(26.0f, frame), frame))) ImGui::OpenPopup("topbar-more");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str(tr("More actions", "Más acciones")).c_str());
+    dots();
+    if (ImGui::BeginPopup("topbar-more")) {
+      if (ImGui::MenuItem(str(tr("Delete…", "Borrar…")).c_str())) choice.action = DeleteSession{};
+      ImGui::EndPopup();
+    }
+  }
+  if (in.status == app::Status::Resumable) {
+    const std::string label = str(tr("Resume", "Reanudar"));
+    row.place(button_width(label));
+    if (bar_button(label, {.filled = true})) choice.action = ResumeSession{};
+  }
+  const AgentOptions options = agent_options(in.session, in.installed_agents);
+  if (!chat && options.kind != AgentOptions::Kind::NoSwitcher) {
+    // As wide as the agent's name and the arrow: the status area keeps the rest.
+    const float combo = button_width(agent_face(in.session, in.custom_agents)) + frame;
+    row.place(combo);
+    if (auto picked = agent_combo(in, options, combo)) choice.action = std::move(picked);
+  }
+  if (!chat) {
+    const bool kb_showing = in.views.kb == KbButton::Showing;
+    if (in.views.kb != KbButton::Off) {
+      const std::string label = str(tr("Knowledge Base", "Base de conocimiento"));
+      row.place(button_width(label));
+      const std::string_view missing = menu::unbuilt(menu::AppCommand::ShowKnowledgeBase, platform::lang::spanish()).value_or("");
+      if (bar_button(label, {.selected = kb_showing}, tr("View the project map", "Ver el mapa del proyecto"), missing)) {
+        choice.offer(ShowKnowledgeBase{});
+      }
+    }
+    const std::string changes =
+        in.views.changed_files
+            ? fmt::format(fmt::runtime(tr("Changes ({})", "Cambios ({})")), *in.views.changed_files)
+            : str(tr("Changes", "Cambios"));
+    row.place(button_width(changes));
+    if (bar_button(changes, {.selected = in.views.diff_open && !kb_showing},
+                   with_key(tr("View the session changes ({})", "Ver los cambios de la sesión ({})"),
+                            shortcuts::Kind::TerminalOrDiff),
+                   shortcuts::unbuilt(shortcuts::Kind::TerminalOrDiff, platform::lang::spanish()).value_or(""))) {
+      choice.offer(ShowChanges{});
+    }
+    row.place(button_width("Terminal"));
+    if (bar_button("Terminal", {.selected = !in.views.diff_open && !in.views.plan_open && !kb_showing})) {
+      choice.offer(ShowTerminal{});
+    }
+  }
+  if (in.voice) {
+    const std::string read = str(in.voice->read.active ? tr("Stop reading", "Detener lectura") : tr("Read", "Leer"));
+    row.place(button_width(read));
+    if (bar_button(read, {.selected = in.voice->read.active},
+                   with_key(tr("Read the last reply aloud ({})", "Leer en voz alta la última respuesta ({})"),
+                            shortcuts::Kind::ReadReply),
+                   in.voice->read.reason.value_or(""))) {
+      choice.offer(ReadAloud{});
+    }
+    const std::string dictate =
+        str(in.voice->dictation.active ? tr("Stop dictation", "Detener dictado") : tr("Dictate", "Dictar"));
+    row.place(button_width(dictate));
+    if (bar_button(dictate, {.selected = in.voice->dictation.active},
+                   with_key(tr("Dictate to the session ({})", "Dictar a la sesión ({})"), shortcuts::Kind::Dictation),
+                   in.voice->dictation.reason.value_or(""))) {
+      choice.offer(Dictate{});
+    }
+  }
+  if (in.app_mode) {
+    const bool dev = *in.app_mode == AppMode::Development;
+    const std::string label = str(dev ? tr("Development mode", "Modo desarrollo") : tr("Vibecoding mode", "Modo vibecoding"));
+    row.place(button_width(label));
+    if (bar_button(label, {}, dev ? tr("Switch to vibecoding mode", "Cambiar a modo vibecoding")
+                                  : tr("Switch to development mode", "Cambiar a modo desarrollo"))) {
+      choice.offer(ToggleAppMode{});
+    }
+  }
+  if (in.has_run_script) {
+    row.place(button_width("Run"));
+    if (bar_button("Run", {}, tr("Run the project run script in a new terminal",
+                                 "Ejecutar el script de run del proyecto en una terminal nueva"))) {
+      choice.offer(RunProject{});
+    }
+  }
+  if (in.update_version) {
+    const std::string label =
+        fmt::format(fmt::runtime(tr("v{} available · See changes", "v{} disponible · Ver cambios")), *in.update_version);
+    row.place(button_width(label));
+    if (bar_button(label, {.filled = true})) choice.offer(ShowUpdate{});
+  }
+  // The status area.
   const theme::ThemeColors& c = theme::current();
   const auto& fonts = platform::window::fonts::current();
   const std::string title = titles::display_name(in.session, in.titles);
@@ -288,65 +291,7 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     widths.title = text_width(title);
   }
   const float gap = style.ItemSpacing.x;
-  // The share the status area keeps: a short project, the title up to a
-  // quarter of the bar (at least twelve characters' room), and the chip.
-  const float em = ImGui::GetFontSize();
-  const float keep = std::min(widths.project, 4 * em) + widths.separator +
-                     std::min(widths.title, std::max(12 * em, width / 4)) + widths.chip_word + 30 + 8 + 4 * gap;
-  const AgentOptions options = agent_options(in.session, in.installed_agents);
-  std::vector<BarItem> items = bar_items(in, options);
-  const float more_w = std::max(26.0f, frame);
-  float used = 0;
-  std::size_t fit = 0;
-  for (; fit < items.size(); ++fit) {
-    if (width - more_w - gap - used - items[fit].width - gap < keep) break;
-    used += items[fit].width + gap;
-  }
-  const bool more_menu = !chat || fit < items.size();
-  if (more_menu) {
-    row.place(more_w);
-    if (platform::window::widgets::button("##more", ImVec2(more_w, frame))) ImGui::OpenPopup("topbar-more");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str(tr("More actions", "Más acciones")).c_str());
-    dots();
-  }
-  for (std::size_t i = 0; i < fit; ++i) {
-    const BarItem& item = items[i];
-    row.place(item.width);
-    if (!item.action) {
-      if (auto picked = agent_combo(in, options, item.width)) choice.action = std::move(picked);
-    } else if (bar_button(item.label, item.look, item.hover, item.reason)) {
-      if (item.replaces) choice.action = *item.action;
-      else choice.offer(*item.action);
-    }
-  }
-  if (more_menu) {
-    platform::window::popups::fit_height();
-    if (ImGui::BeginPopup("topbar-more")) {
-      for (std::size_t i = fit; i < items.size(); ++i) {
-        const BarItem& item = items[i];
-        if (!item.action) {
-          if (ImGui::BeginMenu(fmt::format("{}###more-agent", item.label).c_str(), item.reason.empty())) {
-            if (auto picked = agent_rows(in, options)) choice.action = std::move(picked);
-            ImGui::EndMenu();
-          }
-        } else if (ImGui::MenuItem(item.label.c_str(), nullptr, item.look.selected, item.reason.empty())) {
-          if (item.replaces) choice.action = *item.action;
-          else choice.offer(*item.action);
-        }
-      }
-      if (!chat) {
-        if (fit < items.size()) ImGui::Separator();
-        if (ImGui::MenuItem(str(tr("Delete…", "Borrar…")).c_str())) choice.action = DeleteSession{};
-      }
-      ImGui::EndPopup();
-    }
-  }
-  // The status area.
-  Shares share = shares(std::max(row.right - origin.x, 0.0f), widths, gap, logo);
-  // The project gives way whole: a cut project name next to the cut title
-  // reads as neither.
-  const bool project_shown = share.project >= widths.project;
-  if (!project_shown) share.project = 0;
+  const Shares share = shares(std::max(row.right - origin.x, 0.0f), widths, gap, logo);
   // The names are cut first; a part that does not fit whole before the
   // actions, with the names at nothing, is left out with all after it.
   const float limit = row.right;
@@ -356,15 +301,13 @@ std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, fl
     ImGui::SetCursorScreenPos(ImVec2(x, origin.y + (height - ImGui::GetTextLineHeight()) / 2));
     x += w + gap;
   };
-  if (project_shown) {
-    text_at(share.project);
-    truncated(in.project_name, share.project, c.text_muted);
-    if (!fits(widths.separator)) return choice.action;
-    text_at(widths.separator);
-    ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
-    ImGui::TextUnformatted("/");
-    ImGui::PopStyleColor();
-  }
+  text_at(share.project);
+  truncated(in.project_name, share.project, c.text_muted);
+  if (!fits(widths.separator)) return choice.action;
+  text_at(widths.separator);
+  ImGui::PushStyleColor(ImGuiCol_Text, c.text_faint.vec4());
+  ImGui::TextUnformatted("/");
+  ImGui::PopStyleColor();
   {
     FontScope heading(fonts.heading);
     text_at(share.title);
@@ -469,9 +412,7 @@ bool truncated(std::string_view text, float max_width, theme::Rgba colour, std::
   const ImVec2 size(width, ImGui::GetTextLineHeight());
   ImGui::Dummy(size);
   const bool hovered = ImGui::IsItemHovered();
-  // Room for less than a letter and the ellipsis shows nothing at all (the
-  // ellipsis would be drawn over what follows).
-  if (width <= 0 || (full > max_width && width < 2 * ImGui::GetFontSize())) return hovered;
+  if (width <= 0) return hovered;
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   const ImVec2 text_size(full, size.y);
   platform::window::text::ellipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + size.y), at.x + width,
