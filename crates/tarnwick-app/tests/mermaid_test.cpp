@@ -263,7 +263,8 @@ TEST(MermaidLoader, LabelsKeepTheSpacesBetweenTheirWords) {
 
 // A renderer that cannot run (no node on the PATH) leaves, where the diagram
 // would be, the reason and the block's own text, not a bare "could not be drawn".
-// Last in the file: the process's one renderer stays broken after it.
+// Last in the file: the process's one renderer stays broken after it. It needs a
+// process of its own (as ctest runs each test): a renderer already started runs on.
 TEST(MermaidLoader, ADiagramThatCannotBeDrawnSaysWhyAndKeepsItsText) {
   tw_test::ScopedEnv env;
   env.set({{"PATH", "/nonexistent"}});
