@@ -20,6 +20,7 @@
 
 #include <tarnwick_core/lang/lang.hpp>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
 
@@ -156,6 +157,24 @@ class ExplorerDialogs : public ::testing::Test {
   tarnwick_core::explorer_state::ExplorerState state_;
   Explorer explorer_{*start_lanes()};
 };
+
+// A name longer than its row is cut inside the row (with an ellipsis), and
+// the pointer on the row shows it whole; a short name is drawn as it is.
+TEST_F(ExplorerDialogs, ALongNameEndsInAnEllipsisAndItsRowShowsItWhole) {
+  const std::string long_name = "Überarbeitung des Zahlungsdienstes für alle Mandanten und Rechnungsläufe.md";
+  std::ofstream(a_ / long_name) << "x";
+  std::ofstream(a_ / "kurz.md") << "x";
+  settle(a_);
+  frame(a_);
+  // (The test font's "g" reads as a gap: the runs are matched on words without one.)
+  const auto cut = tw_test::drawn_run("Überarbeitun");
+  ASSERT_TRUE(cut) << tw_test::drawn_text();
+  EXPECT_FALSE(tw_test::drew("Rechnungsläufe.md")) << "drawn whole past the row";
+  EXPECT_TRUE(tw_test::drew("kurz.md")) << "a short name stays whole";
+  ImGui::GetIO().MousePos = ImVec2(cut->at.x + 40, cut->at.y + 4);
+  for (int i = 0; i < 3; ++i) frame(a_);
+  EXPECT_TRUE(tw_test::drew("Rechnungsläufe.md")) << "no tooltip with the whole name\n" << tw_test::drawn_text();
+}
 
 TEST_F(ExplorerDialogs, EnterConfirmsOnlyTheNameDialog) {
   std::ofstream(a_ / "keep.txt") << "keep";

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 #include <platform/lang.hpp>
 #include <tarnwick_app/viewer/doc_view.hpp>
@@ -268,6 +270,35 @@ void in_area(tw_test::HeadlessImGui& ui, ImVec2 size, F body) {
     body();
     ImGui::EndChild();
   });
+}
+
+// A table wider than a split pane: the short columns keep their longest
+// word on one line (never cut into letters a line) and the long column wraps
+// in the room left; with room for every line, no cell wraps at all.
+TEST(MarkdownView, ANarrowTableKeepsEachColumnsLongestWordWhole) {
+  tw_test::HeadlessImGui ui;
+  MarkdownCache cache;
+  const std::string table =
+      "| Nr | Zustand | Beschreibung |\n|---|---|---|\n"
+      "| 1 | Abgeschlossen | Die Rechnungen werden jeden Monat neu berechnet und an alle Mandanten verschickt, "
+      "auch wenn sich nichts geändert hat und niemand danach gefragt hat |\n"
+      "| 2 | Offen | Kurz |\n";
+  for (const float width : {320.0f, 2000.0f}) {
+    for (int i = 0; i < 3; ++i) in_area(ui, ImVec2(width, 400), [&] { cache.show("table", table); });
+    // The words drawn, split at the spaces between them.
+    std::vector<std::string> words;
+    for (const std::string& run : tw_test::drawn_texts())
+      for (std::size_t at = 0; at < run.size();) {
+        const std::size_t end = std::min(run.find(' ', at), run.size());
+        if (end > at) words.push_back(run.substr(at, end - at));
+        at = end + 1;
+      }
+    for (const char* word : {"Zustand", "Abgeschlossen", "Beschreibung", "Offen"})
+      EXPECT_TRUE(std::find(words.begin(), words.end(), std::string(word)) != words.end())
+          << width << ": \"" << word << "\" is not drawn whole\n" << tw_test::drawn_text();
+    if (width > 1000)
+      EXPECT_TRUE(tw_test::drew("auch wenn sich nichts geändert hat und niemand danach gefragt hat")) << tw_test::drawn_text();
+  }
 }
 
 TEST(MarkdownView, LaysOutOncePerTextAndWidthAndDrawsWhatIsInSight) {

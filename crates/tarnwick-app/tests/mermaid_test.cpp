@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -257,6 +259,22 @@ TEST(MermaidLoader, LabelsKeepTheSpacesBetweenTheirWords) {
   const std::string kept = "<svg xml:space=\"default\"><text/></svg>";
   EXPECT_EQ(keep_label_spaces(kept), kept) << "a document's own choice stays";
   EXPECT_EQ(keep_label_spaces("not svg"), "not svg");
+}
+
+// A renderer that cannot run (no node on the PATH) leaves, where the diagram
+// would be, the reason and the block's own text, not a bare "could not be drawn".
+// Last in the file: the process's one renderer stays broken after it. It needs a
+// process of its own (as ctest runs each test): a renderer already started runs on.
+TEST(MermaidLoader, ADiagramThatCannotBeDrawnSaysWhyAndKeepsItsText) {
+  tw_test::ScopedEnv env;
+  env.set({{"PATH", "/nonexistent"}});
+  const std::string source = "graph TD\nÄrger-->Lösung\n";
+  const Entry drawn = draw_with_renderer(source, false, 1.0f, 1024);
+  const auto* text = std::get_if<std::string>(&drawn.state);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("the diagram could not be drawn: ")) << *text;
+  EXPECT_GT(text->size(), std::string_view("the diagram could not be drawn: ").size() + source.size()) << "no reason: " << *text;
+  EXPECT_NE(text->find(source), std::string::npos) << *text;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "drawn_text.hpp"
 #include "imgui_headless.hpp"
 #include "temp_home.hpp"
 #include <platform/lang.hpp>
@@ -614,6 +615,27 @@ TEST(ProgressCard, EveryStateDrawsAndNothingIsAskedWithoutAClick) {
     std::optional<card_action::CardAction> asked;
     imgui.frame(0.016f, [&] { asked = progress_card::show(input); });
     EXPECT_FALSE(asked);
+  }
+}
+
+// A terminal (or a custom agent, read as one) has no conversation: its card
+// says so at once, shows no wait that never ends and offers no Compact; an
+// agent still being read shows the wait and the button.
+TEST(ProgressCard, ATerminalSaysItHasNoConversationAndOffersNoCompact) {
+  tw_test::HeadlessImGui imgui;
+  struct Case {
+    Agent agent;
+    bool terminal;
+  };
+  for (const Case& c : {Case{Agent::Shell, true}, Case{Agent::Custom, true}, Case{Agent::ClaudeCode, false}}) {
+    pd::SummaryInput in{.agent = c.agent, .session_id = "s1"};
+    in.readings.plan_file = std::optional<fs::path>();  // no plan, the metrics never read
+    for (int i = 0; i < 2; ++i) imgui.frame(0.016f, [&] { progress_card::show(in); });
+    const std::string shown = tw_test::drawn_text();
+    // The card is narrow: its lines wrap, and the test font has no "…".
+    EXPECT_EQ(tw_test::drew("A terminal"), c.terminal) << int(c.agent) << "\n" << shown;
+    EXPECT_EQ(tw_test::drew("Compact"), !c.terminal) << int(c.agent) << "\n" << shown;
+    EXPECT_EQ(tw_test::drew("loading"), !c.terminal) << int(c.agent) << "\n" << shown;
   }
 }
 

@@ -303,6 +303,23 @@ TEST_F(TopbarActions, ChangesTakesTheCentralAreaFromTheKnowledgeBase) {
   EXPECT_FALSE(kb_host::view_open(*ws_)) << "the diff shows in the central area, not under the graph";
 }
 
+// The knowledge-base view is left the ways a user tries: "Terminal" in the
+// bar brings the terminal back, and so does Escape.
+TEST_F(TopbarActions, TerminalAndEscapeLeaveTheKnowledgeBaseView) {
+  ws_->select_session(A);
+  frame();
+  kb_host::open_view(*ws_, "p1");
+  ASSERT_TRUE(kb_host::view_open(*ws_));
+  ws_->handle_topbar(tb::ShowTerminal{});
+  EXPECT_FALSE(kb_host::view_open(*ws_)) << "Terminal";
+  kb_host::open_view(*ws_, "p1");
+  frame();
+  ASSERT_TRUE(kb_host::view_open(*ws_));
+  press_escape();
+  frame();
+  EXPECT_FALSE(kb_host::view_open(*ws_)) << "Escape";
+}
+
 // Selecting a session brings it into view: the graph makes room, whether
 // the selection moves to another session (here through a session shortcut)
 // or the same one is chosen again.

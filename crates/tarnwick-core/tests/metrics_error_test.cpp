@@ -16,8 +16,8 @@ TEST(MetricsErrorText, EveryKindInBothLanguages) {
     const char* en;
     const char* es;
   } cases[] = {
-      {{MetricsErrorKind::NotFound, "/h/s.jsonl", {}, {}}, "session file does not exist: /h/s.jsonl",
-       "no existe el archivo de la sesión: /h/s.jsonl"},
+      {{MetricsErrorKind::NotFound, "/h/s.jsonl", {}, {}}, "the agent has written no conversation yet (has it started?): /h/s.jsonl",
+       "el agente aún no ha escrito ninguna conversación (¿ha arrancado?): /h/s.jsonl"},
       {{MetricsErrorKind::Io, "/h/s.jsonl", "Permission denied", {}}, "could not read /h/s.jsonl: Permission denied",
        "no se pudo leer /h/s.jsonl: Permission denied"},
       {{MetricsErrorKind::CommandFailed, {}, "not a git repository", "git status --porcelain"},

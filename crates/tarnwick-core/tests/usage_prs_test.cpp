@@ -130,6 +130,11 @@ TEST_F(UsagePrsGh, FailuresAndAHungGh) {
   put(dir.path / "code", "1");
   put(dir.path / "err", "HTTP 502: Bad Gateway\n");
   EXPECT_EQ(merged_prs({}, {}).error().text(), "gh failed: HTTP 502: Bad Gateway");
+  // Offline: said as such, gh's own words after.
+  put(dir.path / "err", "error connecting to api.github.com\ncheck your internet connection or https://githubstatus.com\n");
+  EXPECT_EQ(merged_prs({}, {}).error().text(),
+            "GitHub cannot be reached (is this computer offline?): error connecting to api.github.com\ncheck your internet "
+            "connection or https://githubstatus.com");
   fs::remove(dir.path / "code");
   fs::remove(dir.path / "err");
   put(dir.path / "out", "");
@@ -141,7 +146,10 @@ TEST_F(UsagePrsGh, FailuresAndAHungGh) {
   platform::lang::OverrideGuard es(platform::lang::Lang::Es);
   EXPECT_EQ(hung.error().text(), "gh falló: se agotó el tiempo tras 1 s");
   ::setenv("PATH", (dir.path / "nothing").c_str(), 1);
-  EXPECT_EQ(merged_prs({}, {}).error().text(), "no se pudo ejecutar gh: No such file or directory");
+  // A missing gh is named, with how to get it and sign in.
+  EXPECT_EQ(merged_prs({}, {}).error().text(),
+            "La línea de comandos de GitHub (gh) no está instalada: instala el paquete gh, inicia sesión con "
+            "\"gh auth login\" y vuelve a abrir el panel para ver tus pull requests fusionados");
 }
 
 TEST(UsagePrsRealGh, NotSignedInIsAFailureWithItsMessage) {
@@ -169,7 +177,7 @@ TEST(UsagePrsRealGh, NotSignedInIsAFailureWithItsMessage) {
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PrsError::Kind::Failed);
-  EXPECT_NE(r.error().text().find("gh auth login"), std::string::npos) << r.error().text();
+  EXPECT_EQ(r.error().text(), "Not signed in to GitHub: run \"gh auth login\" in a terminal, then open the dashboard again");
 }
 
 }  // namespace

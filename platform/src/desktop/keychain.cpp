@@ -30,6 +30,27 @@ std::string read_failure(const std::string& reason) {
                      reason);
 }
 
+// The bus's answers when no keyring serves the Secret Service name, or when
+// there is no session bus to ask at all.
+bool service_missing(const std::string& reason) {
+  for (const char* sign : {"org.freedesktop.secrets", "ServiceUnknown", "Cannot autolaunch D-Bus",
+                           "Could not connect", "DBUS_SESSION_BUS_ADDRESS"})
+    if (reason.find(sign) != std::string::npos) return true;
+  return false;
+}
+
+// A failed read in the user's words: a missing keyring is named as such,
+// with what to start; any other refusal keeps the service's reason.
+std::string lookup_failure(const std::string& reason) {
+  if (service_missing(reason))
+    return std::string(platform::lang::tr(
+        "No keyring is running, so saved API keys cannot be read: start GNOME Keyring (gnome-keyring-daemon) or "
+        "another Secret Service and open Settings again",
+        "No hay ningún llavero en marcha, así que las API keys guardadas no se pueden leer: inicia GNOME Keyring "
+        "(gnome-keyring-daemon) u otro Secret Service y vuelve a abrir Ajustes"));
+  return read_failure(reason);
+}
+
 // One asynchronous call on a private loop of this thread, so that a service
 // that never answers (a prompt nobody sees, a dead bus) ends at the limit.
 struct Call {
@@ -142,7 +163,7 @@ std::expected<std::optional<std::string>, std::string> get(const std::string& ac
   if (!lib) return std::unexpected(read_failure(lib.error()));
   const glib_libs::Secret& s = *lib;
   auto value = lookup(s, account, service);
-  if (!value) return std::unexpected(read_failure(value.error()));
+  if (!value) return std::unexpected(lookup_failure(value.error()));
   if (!*value) {
     if (stored_but_locked(s, account, service))
       return std::unexpected(read_failure(std::string(platform::lang::tr("the keyring is locked", "el llavero está bloqueado"))));

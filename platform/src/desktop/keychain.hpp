@@ -17,8 +17,9 @@ inline constexpr const char* PEMMA_SERVICE = "dev.tarnwick.Pemma";
 inline constexpr const char* SCHEMA = "dev.tarnwick.GenericPassword";
 
 /// Reads the secret stored for `account`. Nothing when no such item exists;
-/// "Could not read the API key from the Keychain: <reason>" when the Secret
-/// Service is absent, locked or refuses; "The API key in the Keychain is not
+/// "No keyring is running, …" (what to start) when no Secret Service
+/// answers; "Could not read the API key from the Keychain: <reason>" when it
+/// is locked or refuses; "The API key in the Keychain is not
 /// valid text" for bytes that are not UTF-8. Blocks the caller (the service
 /// may ask the user to unlock); never longer than about a minute.
 std::expected<std::optional<std::string>, std::string> get(const std::string& account, const char* service = SERVICE);

@@ -104,5 +104,8 @@ TEST(KeychainTest, NoSecretServiceGivesTheReadFailure) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("KeychainChild.Run", "absent", home.path());
   ASSERT_EQ(results.size(), 1u) << ::testing::PrintToString(results);
-  EXPECT_TRUE(results[0].starts_with("absent error: Could not read the API key from the Keychain: ")) << results[0];
+  // Named as a missing keyring, with what to start; not a raw bus error.
+  EXPECT_TRUE(results[0].starts_with("absent error: No keyring is running, so saved API keys cannot be read: start "
+                                     "GNOME Keyring"))
+      << results[0];
 }

@@ -11,6 +11,7 @@
 #include <platform/window/fonts.hpp>
 
 #include <platform/lang.hpp>
+#include <platform/window/text.hpp>
 #include <platform/text.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 
@@ -103,8 +104,13 @@ ReviewAction sessions_column(const ReviewWindow& w, const std::vector<rl::Review
       const bool sel = w.selected_session == i;
       const float right = ImGui::GetContentRegionAvail().x;
       const ImVec2 start = ImGui::GetCursorPos();
-      if (ImGui::Selectable(row.target.label.c_str(), sel, ImGuiSelectableFlags_None, ImVec2(0, 0)) && !sel)
-        action = SelectSession{i};
+      const float text_x = ImGui::GetCursorScreenPos().x;  // the frame reaches into the spacing; the text does not
+      if (ImGui::Selectable("###session", sel, ImGuiSelectableFlags_None, ImVec2(0, 0)) && !sel) action = SelectSession{i};
+      const ImVec2 min(text_x, ImGui::GetItemRectMin().y), max = ImGui::GetItemRectMax();
+      const bool hovered = ImGui::IsItemHovered();
+      // The counts at the right; the name, cut with "…" (whole under the
+      // pointer), in what is left of them.
+      float name_right = max.x;
       if (row.changes) {
         std::uint64_t a = 0, r = 0;
         for (const auto& f : row.changes->files) {
@@ -113,11 +119,17 @@ ReviewAction sessions_column(const ReviewWindow& w, const std::vector<rl::Review
         }
         const std::string counts = minus_counts(a, r);
         const float tw = ImGui::CalcTextSize(counts.c_str()).x;
+        name_right = min.x + std::max(0.0f, right - tw - ImGui::GetStyle().ItemSpacing.x);
         const ImVec2 after = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, right - tw), start.y));
         coloured(theme::current().text_muted, counts);
         ImGui::SetCursorPos(after);
-      } else {
+      }
+      const ImVec2 name_size = ImGui::CalcTextSize(row.target.label.c_str());
+      platform::window::text::ellipsis(ImGui::GetWindowDrawList(), min, ImVec2(name_right, max.y), name_right, name_right,
+                                       row.target.label, name_size);
+      if (hovered && min.x + name_size.x > name_right) ImGui::SetTooltip("%s", row.target.label.c_str());
+      if (!row.changes) {
         const std::string& e = row.changes.error();
         ImGui::PushStyleColor(ImGuiCol_Text, c.danger.vec4());
         ImGui::PushClipRect(ImGui::GetCursorScreenPos(),

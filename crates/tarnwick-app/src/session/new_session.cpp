@@ -292,6 +292,18 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   ImGui::TextUnformatted(str(tr("New session", "Nueva sesión")).c_str());
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0, 12));
+  // The fields scroll in a box of their own when the window is too low for
+  // them, so the title above and Create and Cancel below stay in sight. The
+  // box is as tall as the fields were in the last frame, at most the room
+  // left under the menu bar less the title and the buttons.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGuiStorage* memory = ImGui::GetStateStorage();
+  const ImGuiID fields_key = ImGui::GetID("fields-height");
+  const float room = ImGui::GetMainViewport()->Size.y - ImGui::GetFrameHeight() - 8 - 2 * style.WindowPadding.y -
+                     ImGui::GetCursorPosY() - (8 + ImGui::GetFrameHeightWithSpacing());
+  const float fields = memory->GetFloat(fields_key, room);
+  ImGui::BeginChild("##fields", ImVec2(WIDTH + style.ScrollbarSize, std::max(std::min(fields, room), 80.0f)), false,
+                    ImGuiWindowFlags_NoBackground);
   ImGui::BeginDisabled(pending);
   control_ui::muted(tr("Project", "Proyecto"));
   const auto* project = find_project(projects, f.project_id);
@@ -374,6 +386,8 @@ std::optional<NewSessionEvent> show(NewSessionDialog& d, const std::vector<tarnw
   } else if (!params && params.error().kind != FormProblem::Kind::EmptyName) {
     error_text(params.error().text);
   }
+  memory->SetFloat(fields_key, ImGui::GetCursorPosY() + style.WindowPadding.y);
+  ImGui::EndChild();
   ImGui::Dummy(ImVec2(0, 8));
   const bool scripts_settled = std::holds_alternative<ScriptsOff>(scripts) || std::holds_alternative<ScriptsFailed>(scripts);
   ImGui::BeginDisabled(pending || !params || !scripts_settled);

@@ -586,7 +586,10 @@ void ui(TarnwickApp& app) {
 GLFWwindow* create_window(const Launch& launch) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+  // The window manager draws the frame: its close, minimise and maximise
+  // buttons, its edges to resize by and its title bar to move by, as every
+  // window on the desktop has them.
+  glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
   glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* w = glfwCreateWindow(std::max(launch.width, 900), std::max(launch.height, 600), "tarnwick", nullptr,

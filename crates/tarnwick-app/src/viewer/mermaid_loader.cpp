@@ -181,7 +181,9 @@ std::expected<std::string, std::string> Renderer::call(const std::string& op, co
 
 Drawn Renderer::render(const std::string& source, bool dark) {
   auto reply = call("render", source, dark);
-  if (!reply) return std::unexpected(std::string(NOT_DRAWN));
+  // The reason goes with the note: a renderer that is missing, could not
+  // start or ended says so where the diagram would be.
+  if (!reply) return std::unexpected(fmt::format("{}: {}", NOT_DRAWN, reply.error()));
   const auto json = nlohmann::json::parse(*reply);
   if (json.contains("error") && json["error"].is_string()) return std::unexpected(json["error"].get<std::string>());
   if (!json.contains("svg") || !json["svg"].is_string() || json["svg"].get_ref<const std::string&>().empty())
@@ -232,7 +234,8 @@ struct MermaidLoader::State {
 Entry draw_with_renderer(const std::string& source, bool dark, float scale, int max_side) {
   if (source.size() > MAX_SOURCE_BYTES) return Entry{too_large()};
   Drawn svg = Renderer::shared().render(source, dark);
-  if (!svg) return Entry{svg.error()};
+  // The block's own text follows the reason, so what it says is still read.
+  if (!svg) return Entry{fmt::format("{}\n\n{}", svg.error(), source)};
   auto picture = doc_view::rasterize_svg(keep_label_spaces(std::move(*svg)), max_side, scale);
   if (!picture) return Entry{picture.error()};
   return Entry{std::make_shared<const pictures::Pixels>(std::move(*picture))};

@@ -271,6 +271,11 @@ void show_view(Workspace& ws, bool embedded) {
       .title_bar = [] { platform::window::titlebar::handle(window()); },
   };
   auto action = kb_view::frame(in, state);
+  // Escape leaves the view, as Terminal does, unless a field, a menu or a
+  // dialog has the key.
+  const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  if (!action && !ws.keyboard_blocked() && !ImGui::IsAnyItemActive() && escape >= 0 && ImGui::IsKeyPressed(escape, false))
+    action = kb_view::Close{};
   std::optional<kb_docs_ui::DocsAction> docs_action;
   if (kb_docs_ui::shown(docs)) {
     ImGui::Indent(14);

@@ -12,6 +12,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/keys.hpp>
+#include <platform/window/text.hpp>
 #include <platform/window/widgets.hpp>
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs/modal.hpp>
@@ -236,46 +237,66 @@ Shown show(Palette& palette, bool scroll) {
   }
   ImGui::Dummy(ImVec2(0, 8));
   const std::vector<const Entry*> rows = palette.rows();
+  // The rows' box keeps one height whatever the results, so the palette
+  // stands still while the user types.
+  const theme::ThemeColors& c = theme::current();
+  ImGui::BeginChild("##palette-rows", ImVec2(WIDTH, ROWS_HEIGHT));
   if (rows.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
     ImGui::TextUnformatted(std::string(tr("No results", "Sin resultados")).c_str());
     ImGui::PopStyleColor();
   } else {
     const float row_height = ImGui::GetTextLineHeightWithSpacing();
-    const float height = std::min(ROWS_HEIGHT, row_height * float(rows.size()) + ImGui::GetStyle().WindowPadding.y);
-    ImGui::BeginChild("##palette-rows", ImVec2(WIDTH, height));
     ImGuiListClipper clipper;
     clipper.Begin(int(rows.size()), row_height);
     if (scroll) clipper.ForceDisplayRangeByIndices(int(palette.selected), int(palette.selected) + 1);
+    // The right edge of the rows, left of the scrollbar when there is one.
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const Entry& e = *rows[std::size_t(i)];
         ImGui::PushID(i);
         const bool selected = std::size_t(i) == palette.selected;
         const ImGuiSelectableFlags flags = e.unavailable.empty() ? 0 : ImGuiSelectableFlags_Disabled;
-        if (ImGui::Selectable(fmt::format("{}###row", e.label).c_str(), selected, flags)) shown.action = e.action;
+        // The entry Return runs is marked, in the accent's tint.
+        if (selected) ImGui::PushStyleColor(ImGuiCol_Header, c.accent.times(0.35f).vec4());
+        // The row's text starts where its line does (its frame reaches into the spacing).
+        const float text_x = ImGui::GetCursorScreenPos().x;
+        if (ImGui::Selectable("###row", selected, flags)) shown.action = e.action;
+        if (selected) ImGui::PopStyleColor();
+        const ImVec2 min(text_x, ImGui::GetItemRectMin().y), max = ImGui::GetItemRectMax();
         if (!e.unavailable.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
           ImGui::SetTooltip("%s", e.unavailable.c_str());
         }
         if (selected && scroll) ImGui::SetScrollHereY();
+        // The shortcut at the right; the label, cut with "…", in what is left.
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        float label_right = right;
         if (!e.hint.empty()) {
-          ImGui::SameLine(WIDTH - ImGui::CalcTextSize(e.hint.c_str()).x - ImGui::GetStyle().ItemSpacing.x);
-          ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
-          ImGui::TextUnformatted(e.hint.c_str());
-          ImGui::PopStyleColor();
+          const ImVec2 size = ImGui::CalcTextSize(e.hint.c_str());
+          label_right = right - size.x - gap;
+          draw->AddText(ImVec2(right - size.x, min.y), c.text_muted.u32(), e.hint.c_str());
         }
+        const ImVec2 label_size = ImGui::CalcTextSize(e.label.c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, (e.unavailable.empty() ? c.text : c.text_faint).vec4());
+        platform::window::text::ellipsis(draw, min, ImVec2(label_right, max.y), label_right, label_right, e.label, label_size);
+        ImGui::PopStyleColor();
+        if (min.x + label_size.x > label_right && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) &&
+            e.unavailable.empty())
+          ImGui::SetTooltip("%s", e.label.c_str());
         ImGui::PopID();
       }
     }
-    ImGui::EndChild();
-    // What the highlighted entry lacks, for the keyboard's user.
-    if (palette.selected < rows.size() && !rows[palette.selected]->unavailable.empty()) {
-      ImGui::PushStyleColor(ImGuiCol_Text, theme::current().text_muted.vec4());
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
-      ImGui::TextUnformatted(rows[palette.selected]->unavailable.c_str());
-      ImGui::PopTextWrapPos();
-      ImGui::PopStyleColor();
-    }
+  }
+  ImGui::EndChild();
+  // What the highlighted entry lacks, for the keyboard's user.
+  if (palette.selected < rows.size() && !rows[palette.selected]->unavailable.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, c.text_muted.vec4());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WIDTH);
+    ImGui::TextUnformatted(rows[palette.selected]->unavailable.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
   }
   if (!shown.action) shown.close = app::close_requested();
   if (shown.action || shown.close) ImGui::CloseCurrentPopup();

@@ -3,6 +3,7 @@
 // the top of the window until the user answers it.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
@@ -41,19 +42,30 @@ void Workspace::show_telemetry_notice() {
   telemetry::Telemetry& t = telemetry();
   if (!t.notice_wanted()) return;
   t.notice_shown = true;
+  // A card over the bottom of the window, in a window of its own: the layout
+  // under it stays where it is, so nothing moves when it goes.
   constexpr float SIDE = 8;
-  const float width = std::max(ImGui::GetContentRegionAvail().x - 2 * SIDE, 1.0f);
-  const float top = ImGui::GetCursorPosY() < 1 ? 28.0f : 8.0f;
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  const float width = std::max(std::min(view->Size.x - 4 * SIDE, 760.0f) - 2 * SIDE, 1.0f);
   const float height = telemetry::notice_height(width);
   const theme::ThemeColors& c = theme::current();
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, c.glass ? ImVec4(0, 0, 0, 0) : c.panel.vec4());
-  ImGui::BeginChild("telemetry_notice", ImVec2(width + 2 * SIDE, top + height), false,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-  ImGui::SetCursorPos(ImVec2(SIDE, top));
+  ImGui::SetNextWindowPos(ImVec2(view->Pos.x + view->Size.x / 2, view->Pos.y + view->Size.y - SIDE), ImGuiCond_Always,
+                          ImVec2(0.5f, 1.0f));
+  ImGui::SetNextWindowSize(ImVec2(width + 2 * SIDE, height + 2 * SIDE));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, c.glass ? ImVec4(0, 0, 0, 0) : c.panel.vec4());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  constexpr ImGuiWindowFlags FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGuiWindow* host = ImGui::GetCurrentWindow();
+  ImGui::Begin("###telemetry-notice", nullptr, FLAGS);
+  ImGui::SetCursorPos(ImVec2(SIDE, SIDE));
   const telemetry::TelemetryClick click = telemetry::telemetry_notice_body(width);
-  ImGui::EndChild();
+  ImGui::End();
+  ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   if (click == telemetry::TelemetryClick::None) return;
+  // The keyboard goes back to the window under the card (the pane).
+  ImGui::FocusWindow(host->RootWindow);
   t.dismiss_notice();
   if (click == telemetry::TelemetryClick::OpenSettings) ask_settings(*this);
 }

@@ -109,6 +109,7 @@ void Workspace::handle_topbar(const tb::TopbarAction& action) {
   } else if (std::holds_alternative<tb::ShowTerminal>(action)) {
     close_diff();
     plan_session.reset();
+    kb_host::close_view(*this);
   } else if (std::holds_alternative<tb::ShowChanges>(action)) {
     open_diff(id);
   } else if (std::holds_alternative<tb::ShowKnowledgeBase>(action)) {

@@ -50,9 +50,11 @@ class Workspace : public ViewState,
   /// keyboard belongs to the workspace (no dialog, no update offer), every
   /// shortcut press is taken out and kept for the shortcut phase, which
   /// decides and runs its action; auto-repeats are taken out and dropped.
+  /// With a menu or pop-up on top, Escape is taken out and closes it.
   void take_shortcuts(std::vector<platform::window::raw_input::Event>& events, bool update_offer);
-  /// True while a dialog or overlay holds the keyboard.
-  bool keyboard_blocked() const { return dialog.has_value() || any_window_open(); }
+  /// True while a dialog, an overlay or an open menu or pop-up holds the
+  /// keyboard: no pane gets keys meanwhile.
+  bool keyboard_blocked() const;
 
   /// True while one of the Workspace's own windows is on screen (the prompt
   /// library, the scheduled tasks, review, usage, feedback and share windows,

@@ -14,7 +14,10 @@ std::string MetricsError::text() const {
   using platform::lang::tr;
   switch (kind) {
     case MetricsErrorKind::NotFound:
-      return fmt::format(fmt::runtime(tr("session file does not exist: {}", "no existe el archivo de la sesión: {}")),
+      // Most often the agent has not started (not installed, or still
+      // starting): said as such, the file it would write after.
+      return fmt::format(fmt::runtime(tr("the agent has written no conversation yet (has it started?): {}",
+                                         "el agente aún no ha escrito ninguna conversación (¿ha arrancado?): {}")),
                          path.string());
     case MetricsErrorKind::Io:
       return fmt::format(fmt::runtime(tr("could not read {}: {}", "no se pudo leer {}: {}")), path.string(), message);

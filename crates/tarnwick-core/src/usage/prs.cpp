@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <platform/lang.hpp>
 #include <platform/rfc3339.hpp>
 #include <platform/text.hpp>
@@ -78,9 +80,27 @@ const std::string_view QUERY =
 
 std::string PrsError::text() const {
   const std::string& detail = !detail_es.empty() && platform::lang::spanish() ? detail_es : this->detail;
+  // What gh says when nobody is signed in, or when GitHub cannot be reached.
+  auto says = [&](std::initializer_list<std::string_view> signs) {
+    return std::any_of(signs.begin(), signs.end(), [&](std::string_view s) { return detail.find(s) != std::string::npos; });
+  };
   switch (kind) {
+    case Kind::Missing:
+      return std::string(tr("GitHub's command line (gh) is not installed: install the gh package, sign in with "
+                            "\"gh auth login\" and open the dashboard again to see your merged pull requests",
+                            "La línea de comandos de GitHub (gh) no está instalada: instala el paquete gh, inicia sesión con "
+                            "\"gh auth login\" y vuelve a abrir el panel para ver tus pull requests fusionados"));
     case Kind::Spawn: return fmt::format(fmt::runtime(tr("could not run gh: {}", "no se pudo ejecutar gh: {}")), detail);
-    case Kind::Failed: return fmt::format(fmt::runtime(tr("gh failed: {}", "gh falló: {}")), detail);
+    case Kind::Failed:
+      if (says({"gh auth login", "not logged", "authentication required"}))
+        return std::string(tr("Not signed in to GitHub: run \"gh auth login\" in a terminal, then open the dashboard again",
+                              "No has iniciado sesión en GitHub: ejecuta \"gh auth login\" en una terminal y vuelve a abrir "
+                              "el panel"));
+      if (says({"error connecting to", "dial tcp", "no such host", "network is unreachable", "Could not resolve"}))
+        return fmt::format(fmt::runtime(tr("GitHub cannot be reached (is this computer offline?): {}",
+                                           "No se puede llegar a GitHub (¿este ordenador está sin conexión?): {}")),
+                           detail);
+      return fmt::format(fmt::runtime(tr("gh failed: {}", "gh falló: {}")), detail);
     case Kind::BadResponse: return fmt::format(fmt::runtime(tr("invalid gh response: {}", "respuesta de gh inválida: {}")), detail);
     case Kind::Api: return fmt::format(fmt::runtime(tr("GitHub returned errors: {}", "GitHub devolvió errores: {}")), detail);
   }
@@ -100,7 +120,7 @@ std::expected<PrsWeek, PrsError> merged_prs(Bound from, Bound to, seconds limit)
   auto ran = platform::process::run(gh);
   if (!ran) {
     switch (ran.error().kind) {
-      case platform::process::ErrorKind::NotFound: return std::unexpected(PrsError{PrsError::Kind::Spawn, std::strerror(ENOENT)});
+      case platform::process::ErrorKind::NotFound: return std::unexpected(PrsError{PrsError::Kind::Missing, std::strerror(ENOENT)});
       case platform::process::ErrorKind::TimedOut:
         return std::unexpected(PrsError{PrsError::Kind::Failed, fmt::format("timed out after {} s", limit.count()),
                                         fmt::format("se agotó el tiempo tras {} s", limit.count())});

@@ -31,11 +31,13 @@ struct PrsWeek {
 
 /// Why a fetch failed.
 struct PrsError {
-  enum class Kind { Spawn, Failed, BadResponse, Api } kind = Kind::Failed;
+  enum class Kind { Missing, Spawn, Failed, BadResponse, Api } kind = Kind::Failed;  ///< Missing: no gh on the PATH
   std::string detail;
   std::string detail_es;  ///< the detail in Spanish when it is one of ours; empty: `detail` in both
-  /// "could not run gh: {e}", "gh failed: {text}", "invalid gh response: {text}",
-  /// "GitHub returned errors: {text}" (interface language).
+  /// What is missing and how to get it for no gh, a signed-out gh and no
+  /// network; otherwise "could not run gh: {e}", "gh failed: {text}",
+  /// "invalid gh response: {text}", "GitHub returned errors: {text}"
+  /// (interface language).
   std::string text() const;
 };
 

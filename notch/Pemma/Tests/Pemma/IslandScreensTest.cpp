@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ScreenFrames.hpp"
+#include "drawn_text.hpp"
 #include "ScreenState.hpp"
 #include "temp_home.hpp"
 
@@ -138,6 +139,27 @@ TEST(ApprovalScreen, AgentTextIsDrawnAsGiven) {
   pending->command = std::string(10'000, 'x') + " %s %n \xC3";
   EXPECT_EQ(frames.frame([&] { return drawApproval(ImGui::GetWindowDrawList(), A, B, &focus, pending); }), std::nullopt);
   EXPECT_LE(characterCount(fitText(pending->command, 12, 200)), 40u);
+}
+
+// A title longer than the card gives way, cut with "…": what the card asks
+// for and its counter are drawn whole inside the card, the name before them.
+TEST(ApprovalScreen, ALongTitleLeavesTheAskAndTheCounterInsideTheCard) {
+  ScreenFrames frames;
+  const AgentTask focus = task("agent_claude", "Überarbeitung des Zahlungsdienstes, der Rechnungen und der Mahnläufe für alle Mandanten");
+  for (const char* tool : {"Bash", "ExitPlanMode"}) {
+    const std::optional<ApprovalInfo> pending = approval(tool, "agent_claude", 3);
+    frames.frame([&] { return drawApproval(ImGui::GetWindowDrawList(), A, B, &focus, pending); });
+    // (Matched without spaces and on words the test font reads whole.)
+    const auto runs = tw_test::drawn_runs();
+    const std::string ask = std::string(tool) == "Bash" ? "needs permission" : "has a plan ready";
+    const auto asked = tw_test::drawn_words(ask, runs), counter = tw_test::drawn_words("1/3", runs);
+    const auto name = tw_test::drawn_words("Überarbeitun", runs);
+    ASSERT_TRUE(asked && counter && name) << tool << "\n" << tw_test::drawn_text();
+    EXPECT_LE(asked->box.Max.x, B.x - 16 + 0.5f) << tool;
+    EXPECT_LE(counter->box.Max.x, B.x - 16 + 0.5f) << tool;
+    EXPECT_LT(name->box.Max.x, asked->box.Min.x) << tool;
+    EXPECT_FALSE(tw_test::drawn_words("Mandanten", runs)) << "the name is drawn whole: " << tw_test::drawn_text();
+  }
 }
 
 // --- Questions ---------------------------------------------------------

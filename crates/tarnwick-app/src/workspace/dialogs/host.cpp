@@ -4,6 +4,7 @@
 // variant to the code that draws it and applies what it reports.
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -64,7 +65,13 @@ RowButton dialog_buttons(bool save_enabled) {
 
 bool begin_modal(const char* id) {
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // Centred below the menu bar, which it leaves in sight, and never taller
+  // or wider than the rest of the window (a long dialog scrolls).
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  const ImVec2 min(view->Pos.x, view->Pos.y + ImGui::GetFrameHeight());
+  const ImVec2 max(view->Pos.x + view->Size.x, view->Pos.y + view->Size.y);
+  ImGui::SetNextWindowPos(ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(max.x - min.x - 8, 1.0f), std::max(max.y - min.y - 8, 1.0f)));
   ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255));
   const bool open = ImGui::BeginPopupModal(
       id, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize);

@@ -13,6 +13,7 @@
 #include <platform/desktop/reveal.hpp>
 #include <platform/utf8.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/text.hpp>
 #include <platform/window/wake.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/theme.hpp>
@@ -236,9 +237,13 @@ void Explorer::tree(ExplorerState& state) {
       else if (row.kind == EntryKind::Symlink) name_colour = c.text_muted;
       const float clip_right = rect.Max.x - (letter ? 18 : 0);
       const ImVec2 text_at(x0 + 14, cy - ImGui::GetTextLineHeight() / 2);
-      draw->PushClipRect(rect.Min, ImVec2(clip_right, rect.Max.y), true);
-      draw->AddText(text_at, name_colour.u32(), row.name.c_str());
-      draw->PopClipRect();
+      // A name longer than the row ends in "…"; the pointer on it shows it whole.
+      const ImVec2 text_size = ImGui::CalcTextSize(row.name.c_str());
+      const float right = std::max(clip_right - 4, text_at.x);
+      ImGui::PushStyleColor(ImGuiCol_Text, name_colour.vec4());
+      platform::window::text::ellipsis(draw, text_at, ImVec2(right, text_at.y + text_size.y), right, right, row.name, text_size);
+      ImGui::PopStyleColor();
+      if (text_at.x + text_size.x > right && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.name.c_str());
       if (letter) {
         const ImVec2 size = ImGui::CalcTextSize(letter->text);
         draw->AddText(ImVec2(rect.Max.x - 4 - size.x, cy - size.y / 2), letter->colour.u32(), letter->text);

@@ -20,6 +20,7 @@ namespace {
 
 using platform::lang::tr;
 using tarnwick_core::progress::ItemState;
+using tarnwick_core::model::Agent;
 
 void wrapped(std::string_view text, const theme::Rgba& colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
@@ -116,7 +117,15 @@ std::optional<card_action::CardAction> show(const panel_data::SummaryInput& in) 
   }
   if (text_button(fmt::format("{}###view-plan", tr("View plan", "Ver plan")).c_str(), has_plan)) open_plan = card_action::OpenPlan{};
   ImGui::Dummy(ImVec2(0, 6));
-  // The compaction half.
+  // The compaction half. A terminal keeps no conversation: nothing is read
+  // for it, so it says so in place of a wait that would never end, and has
+  // no Compact button.
+  if (in.agent == Agent::Shell || in.agent == Agent::Custom) {
+    wrapped(tr("A terminal keeps no conversation to summarise or compact",
+               "Una terminal no guarda conversación que resumir o compactar"),
+            c.text_muted);
+    return open_plan;
+  }
   if (r.agent_failed) {
     block_body::show(panel_blocks::Block::Progress, {block_body::absent_row("", *r.agent_failed)});
   } else if (!r.metrics) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <platform/desktop/notify.hpp>
+#include <platform/window/popups.hpp>
 #include <tarnwick_app/control/control_bar.hpp>
 #include <tarnwick_app/control/stop_grab.hpp>
 #include <tarnwick_app/shell/app.hpp>
@@ -56,9 +57,15 @@ void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& 
   if (!control_ui::bar_shown(control_stopped, store.state.sessions)) stop_grab.reset();
   else if (!stop_grab) stop_grab = std::make_unique<control_ui::StopGrab>();
   if (stop_grab && stop_grab->take() && !control_stopped) set_control_stopped(true);
+  // Escape closes the menu on top, as on the rest of the desktop, and goes nowhere else.
+  platform::window::popups::take_escape(events);
   if (keyboard_blocked() || update_offer) return;
   auto found = shortcuts::take_shortcuts(events);
   queued_shortcuts_.insert(queued_shortcuts_.end(), found.begin(), found.end());
+}
+
+bool Workspace::keyboard_blocked() const {
+  return dialog.has_value() || any_window_open() || platform::window::popups::any_open();
 }
 
 bool Workspace::apply_notification_clicks(const std::vector<std::string>& ids) {

@@ -16,6 +16,7 @@
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/motion.hpp>
+#include <platform/window/popups.hpp>
 #include <platform/window/shape.hpp>
 #include <platform/window/titlebar.hpp>
 #include <tarnwick_app/shell/app.hpp>
@@ -64,7 +65,9 @@ std::optional<sb::SidebarAction> color_menu(const Project& project) {
 // session records at all.
 std::optional<sb::SidebarAction> project_menu(const Project& project, std::size_t records) {
   std::optional<sb::SidebarAction> chosen;
-  if (!sb::popup_open("project-menu") || !ImGui::BeginPopup("project-menu")) return chosen;
+  if (!sb::popup_open("project-menu")) return chosen;
+  platform::window::popups::fit_height();
+  if (!ImGui::BeginPopup("project-menu")) return chosen;
   auto item = [](std::string_view en, std::string_view es) { return ImGui::MenuItem(std::string(tr(en, es)).c_str()); };
   if (item("Resume conversation…", "Reanudar conversación…")) chosen = sb::ResumeConversation{project.id};
   if (item("Change icon…", "Cambiar icono…")) chosen = sb::PickProjectIcon{project.id};

@@ -12,6 +12,7 @@
 
 #include <platform/lang.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/popups.hpp>
 #include <platform/window/text.hpp>
 #include <tarnwick_app/shell/agent_logo.hpp>
 #include <tarnwick_app/shell/app.hpp>
@@ -210,12 +211,14 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
                                                                    ImGui::IsMouseDragging(ImGuiMouseButton_Left))) {
     session_drag_ = std::pair{session.project_id, session.id};
   }
+  // Both menus stay inside the window: taller than it, they scroll.
+  platform::window::popups::fit_height();
   if (ImGui::BeginPopup("session-menu")) {
     if (auto picked = session_menu(session)) chosen = std::move(picked);
     ImGui::EndPopup();
   }
   if (drop_open) {
-    ImGui::SetNextWindowPos(ImVec2(menu_min.x, menu_max.y));
+    platform::window::popups::place_beside("session-drop", menu_min, menu_max);
     if (ImGui::BeginPopup("session-drop")) {
       if (auto picked = session_menu(session)) chosen = std::move(picked);
       ImGui::EndPopup();

@@ -217,6 +217,21 @@ float runs_width(const std::vector<Run>& runs, Face base, float size) {
   return w;
 }
 
+// The widest word of the runs (a word crossing runs measured in parts).
+float widest_word(const std::vector<Run>& runs, Face base, float size) {
+  float widest = 0;
+  for (const Run& r : runs) {
+    const Face face = face_for(base, r.marks);
+    std::size_t at = 0;
+    while (at < r.text.size()) {
+      const std::size_t end = std::min(r.text.find(' ', at), r.text.size());
+      if (end > at) widest = std::max(widest, text_width(face, size, std::string_view(r.text).substr(at, end - at)));
+      at = end + 1;
+    }
+  }
+  return widest;
+}
+
 void wrap_runs(Wrapper& w, const std::vector<Run>& runs, Face base, float size, Tone tone) {
   for (const Run& r : runs) {
     const Face face = face_for(base, r.marks);
@@ -315,16 +330,31 @@ void lay_out_table(const std::vector<Block>& blocks, std::size_t first, std::siz
   std::size_t columns = 0;
   for (std::size_t i = first; i < end; ++i) columns = std::max(columns, blocks[i].cells.size());
   if (columns == 0) return;
-  std::vector<float> natural(columns, 0);
+  // Each column's width on one line and its longest word.
+  std::vector<float> natural(columns, 0), least(columns, 0);
   for (std::size_t i = first; i < end; ++i)
-    for (std::size_t c = 0; c < blocks[i].cells.size(); ++c)
-      natural[c] = std::max(natural[c], runs_width(blocks[i].cells[c], blocks[i].header ? Face::Bold : Face::Body, size) +
-                                            2 * CELL_PAD + 1);
-  float total = 0;
-  for (float n : natural) total += n;
+    for (std::size_t c = 0; c < blocks[i].cells.size(); ++c) {
+      const Face face = blocks[i].header ? Face::Bold : Face::Body;
+      natural[c] = std::max(natural[c], runs_width(blocks[i].cells[c], face, size) + 2 * CELL_PAD + 1);
+      least[c] = std::max(least[c], std::ceil(widest_word(blocks[i].cells[c], face, size)) + 2 * CELL_PAD + 1);
+    }
+  float total = 0, least_total = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    least[c] = std::min(least[c], natural[c]);
+    total += natural[c];
+    least_total += least[c];
+  }
+  // Too narrow for every line: each column keeps its longest word and the
+  // room left goes to the columns in proportion to what they lack; with no
+  // room even for the words, the words' widths are shared out.
   std::vector<float> widths = natural;
-  if (total > room)
-    for (float& w : widths) w = std::max(std::floor(w * room / total), 2 * CELL_PAD + 8);
+  if (total > room && least_total <= room) {
+    const float spare = room - least_total, wanted = total - least_total;
+    for (std::size_t c = 0; c < columns; ++c)
+      widths[c] = std::floor(least[c] + (wanted > 0 ? spare * (natural[c] - least[c]) / wanted : 0));
+  } else if (total > room) {
+    for (std::size_t c = 0; c < columns; ++c) widths[c] = std::max(std::floor(least[c] * room / least_total), 2 * CELL_PAD + 8);
+  }
   for (std::size_t i = first; i < end; ++i) {
     const Block& row = blocks[i];
     Laid laid;

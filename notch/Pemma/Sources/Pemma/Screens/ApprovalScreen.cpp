@@ -49,10 +49,17 @@ std::optional<ScreenEvent> drawApproval(ImDrawList* dl, ImVec2 a, ImVec2 b, cons
   const float left = a.x + 116;
   const float right = b.x - 16;
   float y = a.y + 10;
-  const auto asker = approvalAsker(focus, pending);
-  const float who = agentWho(dl, {left, y}, asker ? &*asker : nullptr,
-                             isPlanApproval(pending) ? "has a plan ready" : "needs permission");
-  if (const auto counter = approvalCounter(pending)) {
+  auto asker = approvalAsker(focus, pending);
+  const std::string_view label = isPlanApproval(pending) ? "has a plan ready" : "needs permission";
+  const auto counter = approvalCounter(pending);
+  if (asker) {
+    // The name gives way, cut with "…", so that what the card asks for and
+    // its counter stay whole inside the card: dot, gaps, label, counter.
+    const float rest = 8 + 7 + 7 + textWidth(label, 12) + (counter ? 7 + textWidth(*counter, 12) + 0.5f : 0.0f) + 0.5f;
+    asker->name = fitText(asker->name, 12, std::max(right - left - rest, 0.0f));
+  }
+  const float who = agentWho(dl, {left, y}, asker ? &*asker : nullptr, label);
+  if (counter) {
     drawText(dl, {left + who + 7, y}, 12, hexColor("#8E939C"), *counter);
     drawText(dl, {left + who + 7.5f, y}, 12, hexColor("#8E939C"), *counter);
   }
