@@ -393,12 +393,8 @@ int main(int argc, char** argv) {
              controller.openIsland();
              pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder(), dropCopies);
            },
-       .voiceMail =
-           [&](const std::string& path) {
-             if (!pemma::VoiceActionRunner::shared().mail) return false;
-             voiceTurn.attachVoiceMailFile(path);
-             return true;
-           }});
+       .voiceMail = pemma::voiceMailDropRoute(voiceTurn, pemma::VoiceActionRunner::shared()),
+       .voiceMailCard = pemma::voiceMailCardRoute(voiceTurn)});
   (*window)->onDrop = [&](std::vector<std::string> paths) { drop.dropped(paths); };
   // The island follows a drag of files itself; GLFW would only report the drop.
   auto dropReceiver = platform::desktop::xdnd_target::Receiver::open(

@@ -44,6 +44,12 @@ NoteTaker& ProgramNotes::taker() {
                                      toggleCallRecording();
                                    }
                                  });
+                               },
+                               [this, queue](const std::string& why) {
+                                 // A file the disk refuses: the call stops with what it holds.
+                                 queue->post([this, why] {
+                                   if (taker_) taker_->stopAfterWriteFailure(why);
+                                 });
                                });
   };
   s.setPillNote = [this](std::optional<Instant> start) {
