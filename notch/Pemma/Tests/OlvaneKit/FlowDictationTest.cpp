@@ -105,6 +105,7 @@ class FlowDictationTest : public ::testing::Test {
   FlowCleanup::Services model;
   Bus bus;
   std::vector<std::string> posts;
+  std::vector<bool> switches;  ///< what `enabledChanged` heard
   std::unique_ptr<FlowDictation> dictation;
 
   void SetUp() override {
@@ -151,6 +152,7 @@ class FlowDictationTest : public ::testing::Test {
     s.log = [this](const std::string& line) { logs.push_back(line); };
     s.bus = &bus;
     s.now = [this] { return wall; };
+    s.enabledChanged = [this](bool on) { switches.push_back(on); };
     dictation = std::make_unique<FlowDictation>(defaults, *store, pill, bands, queue, gesture, s);
     dictation->start();
   }
@@ -203,6 +205,16 @@ class FlowDictationTest : public ::testing::Test {
     return pasted;
   }
 };
+
+TEST_F(FlowDictationTest, SwitchingDictationTellsWhoseRecordButtonThePillCarries) {
+  make();
+  ASSERT_TRUE(pill.dictationOn);
+  dictation->setEnabled(false);
+  EXPECT_FALSE(pill.dictationOn);
+  dictation->setEnabled(true);
+  EXPECT_TRUE(pill.dictationOn);
+  EXPECT_EQ(switches, (std::vector<bool>{false, true}));
+}
 
 TEST_F(FlowDictationTest, HoldToTalkPastesAfterTheTailRecordsAndMutesAroundIt) {
   make();

@@ -8,6 +8,8 @@
 // too large, is skipped without waiting on it or reading it.
 
 #include <Pemma/Notes/ProgramNotes.hpp>
+#include <Pemma/Flow/ProgramDictation.hpp>
+#include <OlvaneKit/Flow/FlowPillModel.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -204,6 +206,34 @@ TEST_F(ProgramNotesTest, ASoundServerThatDiesMidCallEndsItAndTheNoteKeepsWhatWas
   ASSERT_FALSE(lines.empty()) << saved(&id).dump();
   EXPECT_EQ(lines[0].value("text", ""), "hello");
   notes.shutdown();
+}
+
+TEST_F(ProgramNotesTest, TheMenuOffersACallRecordingWhereverThePillDoesNot) {
+  MainQueue queue;
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  ProgramNotes notes(queue, defaults, state);
+  FlowPillController pill;
+  std::vector<std::pair<bool, bool>> entry;  // recording, shown
+  notes.recordEntry = [&](bool recording, bool shown) { entry.emplace_back(recording, shown); };
+  lendFlowPill(pill, notes.pill, [&] { notes.toggleCallRecording(); }, [&] { notes.taker().stop(); },
+               [&] { notes.updateRecordEntry(); });
+  struct Case {
+    bool docked, dictationOn, shown;
+  } cases[] = {
+      {false, false, true},  // beside Tarnwick with dictation off: the menu is the only way
+      {false, true, false},  // the pill's record button
+      {true, true, true},
+      {true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "docked " << c.docked << ", dictation " << c.dictationOn);
+    notes.docked = c.docked;
+    pill.dictationOn = c.dictationOn;
+    notes.updateRecordEntry();
+    ASSERT_FALSE(entry.empty());
+    EXPECT_EQ(entry.back(), std::make_pair(false, c.shown));
+  }
 }
 
 /// Writes of any file past `bytes` fail with EFBIG while it lives: a disk

@@ -132,6 +132,7 @@ void FlowDictation::setEnabled(bool on) {
   isEnabled_ = on;
   defaults_.setBool("flowDictationEnabled", on);
   refresh();
+  if (services_.enabledChanged) services_.enabledChanged(on);
 }
 
 void FlowDictation::setKey(FlowKey key) {

@@ -66,6 +66,8 @@ struct FlowDictationServices {
   Bus* bus = nullptr;
   /// Wall time, for the pill and the records.
   std::function<Instant()> now;
+  /// Dictation was switched on or off (the pill shows or goes with it).
+  std::function<void(bool on)> enabledChanged;
 };
 
 class FlowDictation {

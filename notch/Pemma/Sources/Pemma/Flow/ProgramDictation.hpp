@@ -37,9 +37,11 @@ struct ProgramDictationParts {
 };
 
 /// Lends `pill` to the note taker: `notes`' note mode and cards show on it,
-/// its record button runs `toggleNote`, its stop button `stopNote`.
+/// its record button runs `toggleNote`, its stop button `stopNote`, and
+/// `offersNotes` answers whether it is on screen; `changed` runs now and
+/// whenever that may have changed.
 void lendFlowPill(FlowPillController& pill, NotePill& notes, std::function<void()> toggleNote,
-                  std::function<void()> stopNote);
+                  std::function<void()> stopNote, std::function<void()> changed = {});
 
 class ProgramDictation {
  public:
@@ -57,7 +59,8 @@ class ProgramDictation {
   std::optional<double> wait() const;
   /// The note taker's use of the pill: its note mode and cards, the record
   /// and stop buttons.
-  void lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote);
+  void lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote,
+                std::function<void()> changed = {});
   /// At quit: the key's watch and the workers ended.
   void shutdown();
 

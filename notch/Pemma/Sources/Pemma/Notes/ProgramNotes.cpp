@@ -55,6 +55,7 @@ NoteTaker& ProgramNotes::taker() {
   s.setPillNote = [this](std::optional<Instant> start) {
     if (pill.setNote) pill.setNote(start);
     if (recordingChanged) recordingChanged(start.has_value());
+    updateRecordEntry();
   };
   s.announce = [this](std::string_view symbol, std::string_view tint, const std::string& text, double seconds) {
     if (pill.announce) pill.announce(symbol, tint, text, seconds);
@@ -122,6 +123,13 @@ void ProgramNotes::toggleCallRecording() {
   }
   t.toggleFromPill();
   if (t.isRecording()) scheduleLive();
+}
+
+void ProgramNotes::updateRecordEntry() {
+  if (!recordEntry) return;
+  const bool recording = taker_ && taker_->isRecording();
+  const bool pillOffers = pill.offersNotes && pill.offersNotes();
+  recordEntry(recording, docked || recording || !pillOffers);
 }
 
 void ProgramNotes::shutdown() {

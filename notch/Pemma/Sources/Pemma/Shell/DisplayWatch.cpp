@@ -14,6 +14,8 @@ DisplayWatch::DisplayWatch(std::function<void()> onChange) : onChange_(std::move
   eventBase_ = eventBase;
   XRRSelectInput(display_, DefaultRootWindow(display_),
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  workArea_ = XInternAtom(display_, "_NET_WORKAREA", False);
+  XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
   XFlush(display_);
 }
 
@@ -31,6 +33,7 @@ void DisplayWatch::dispatchPending() {
     // Keeps this connection's idea of the screen's size up to date.
     XRRUpdateConfiguration(&event);
     if (event.type == eventBase_ + RRScreenChangeNotify || event.type == eventBase_ + RRNotify) changed = true;
+    if (event.type == PropertyNotify && event.xproperty.atom == workArea_) changed = true;
   }
   // A change arrives as a burst of notices (screen, each CRTC, each output):
   // one report covers them all.
