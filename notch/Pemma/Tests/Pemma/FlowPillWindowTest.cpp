@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <Pemma/Flow/FlowPillWindow.hpp>
+#include <Pemma/Mascot/BotCanvasView.hpp>
 #include <Pemma/Flow/ProgramDictation.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
 
@@ -263,6 +264,30 @@ TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndR
   notes.announce("doc.text", "#34C759", "Your notes are ready", 8);
   frames(5);
   EXPECT_TRUE(drew("Your notes are ready"));
+}
+
+TEST_F(FlowPillWindowTest, TheCapsulesMascotIsTheEnginesMiniStillAtRestAliveWhenHovered) {
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  // A call records: the note look shows the mascot; the pill is not busy.
+  pill.setNote(now - secondsOf(10), now);
+  frames(3);
+  const auto& mascot = window->viewState().mascot;
+  ASSERT_TRUE(mascot) << "the mascot engine draws the capsule's mascot";
+  EXPECT_TRUE(mascot->engine.isMini);
+  EXPECT_EQ(mascot->width(), FLOW_MASCOT_CANVAS);
+  const std::vector<std::uint8_t> still = mascot->pixels();
+  std::size_t opaque = 0;
+  for (std::size_t i = 3; i < still.size(); i += 4) opaque += still[i] > 200;
+  EXPECT_GT(opaque, 100u) << "a body is drawn";
+  frames(30);
+  EXPECT_EQ(mascot->pixels(), still) << "at rest the pose holds";
+  // Hovered, it lives: its frames change.
+  const auto [wx, wy] = window->position();
+  x.move(wx + 260, wy + 222);
+  ASSERT_TRUE(until([&] { return pill.model.hovered; }));
+  EXPECT_TRUE(until([&] { return mascot->pixels() != still; }));
 }
 
 TEST_F(FlowPillWindowTest, TheNoteTakersCardsAndACallPastAnHour) {
