@@ -738,6 +738,8 @@ int main(int argc, char** argv) {
   // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
   pemma::ProgramCapture captures(queue, state, bus);
   controller.screens.capture = &captures.capture();
+  // A capture waiting on its card goes with the next dictation, before its text.
+  pemma::sendCapturesWithDictations(dictation.engine(), captures.capture());
   pemma::AnnotationWindow annotation((*window)->glfw(), atlas.atlas.get(), captures.clipboard());
   captures.annotate = [&annotation](const std::string& path) { annotation.open(path); };
   controller.captureScreen = [&captures] { captures.captureZone(); };
