@@ -114,6 +114,15 @@ TEST_F(ElevenLabsSpeaker, QueuedSentencesAreFetchedAtOnceAndAStopCancelsTheirReq
     std::sort(texts.begin(), texts.end());
     return texts;
   };
+  // Requests that would wait longer than the test: only the stop ends them.
+  speaker.reset();
+  eleven = std::make_unique<ElevenLabsSpeech>(
+      queue, defaults,
+      ElevenLabsOptions{.origin = server.origin(), .timeout = 120000ms,
+                        .secret = [](const std::string&) { return std::optional<std::string>("sk-test"); },
+                        .log = [](std::string_view) {}},
+      [this] { return active; });
+  speaker = std::make_unique<VoiceSpeaker>(queue, defaults, output, voices, eleven->service());
   for (const char* sentence : {"Uno.", "Dos, señor.", "Tres."}) speaker->enqueue(sentence);
   ASSERT_TRUE(until([&] { return posts().size() == 3; })) << "each sentence is asked for as it is queued";
   EXPECT_EQ(posts(), (std::vector<std::string>{"Dos, señor.", "Tres.", "Uno."}));
