@@ -216,8 +216,14 @@ TEST_F(ProgramNotesTest, TheMenuOffersACallRecordingWhereverThePillDoesNot) {
   FlowPillController pill;
   std::vector<std::pair<bool, bool>> entry;  // recording, shown
   notes.recordEntry = [&](bool recording, bool shown) { entry.emplace_back(recording, shown); };
-  lendFlowPill(pill, notes.pill, [&] { notes.toggleCallRecording(); }, [&] { notes.taker().stop(); },
-               [&] { notes.updateRecordEntry(); });
+  // Before the pill is lent, the stored switch says whether it will be there.
+  for (bool dictating : {true, false}) {
+    defaults.setBool("flowDictationEnabled", dictating);
+    notes.updateRecordEntry();
+    ASSERT_FALSE(entry.empty());
+    EXPECT_EQ(entry.back(), std::make_pair(false, !dictating)) << "stored switch " << dictating;
+  }
+  lendFlowPill(pill, notes.pill, [&] { notes.toggleCallRecording(); }, [&] { notes.taker().stop(); });
   struct Case {
     bool docked, dictationOn, shown;
   } cases[] = {

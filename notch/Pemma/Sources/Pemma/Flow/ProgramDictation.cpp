@@ -248,6 +248,8 @@ ProgramDictation::~ProgramDictation() { shutdown(); }
 
 void ProgramDictation::start() {
   impl_->engine->start();
+  // The pill is on screen now when dictation is on: the note taker's menu entry follows.
+  if (impl_->pillChanged) impl_->pillChanged();
   // The model loads in the background so that the first dictation does not wait for it.
   if (impl_->engine->isEnabled() && FlowStore::shared().engine() == FlowEngine::parakeet) Parakeet::shared().preload();
   // Toolkits that wait for a screen reader expose their fields once asked.
@@ -283,12 +285,12 @@ std::optional<double> ProgramDictation::wait() const {
 
 void ProgramDictation::lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote,
                                 std::function<void()> changed) {
-  impl_->pillChanged = changed;
-  lendFlowPill(impl_->pill, notes, std::move(toggleNote), std::move(stopNote), std::move(changed));
+  impl_->pillChanged = std::move(changed);
+  lendFlowPill(impl_->pill, notes, std::move(toggleNote), std::move(stopNote));
 }
 
 void lendFlowPill(FlowPillController& pill, NotePill& notes, std::function<void()> toggleNote,
-                  std::function<void()> stopNote, std::function<void()> changed) {
+                  std::function<void()> stopNote) {
   notes.offersNotes = [&pill] { return pill.dictationOn; };
   notes.setNote = [&pill](std::optional<Instant> start) { pill.setNote(start, std::chrono::system_clock::now()); };
   notes.announce = [&pill](std::string_view symbol, std::string_view tint, const std::string& text, double seconds) {
@@ -297,7 +299,6 @@ void lendFlowPill(FlowPillController& pill, NotePill& notes, std::function<void(
   };
   pill.model.toggleNote = std::move(toggleNote);
   pill.model.stopNote = std::move(stopNote);
-  if (changed) changed();
 }
 
 void ProgramDictation::shutdown() {

@@ -3,6 +3,7 @@
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Flow/FlowSettings.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
@@ -128,7 +129,8 @@ void ProgramNotes::toggleCallRecording() {
 void ProgramNotes::updateRecordEntry() {
   if (!recordEntry) return;
   const bool recording = taker_ && taker_->isRecording();
-  const bool pillOffers = pill.offersNotes && pill.offersNotes();
+  // Before the pill is lent, the stored dictation switch says whether it will show.
+  const bool pillOffers = pill.offersNotes ? pill.offersNotes() : FlowDictationSettings::read(defaults_).isEnabled;
   recordEntry(recording, docked || recording || !pillOffers);
 }
 
