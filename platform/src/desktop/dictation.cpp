@@ -247,14 +247,19 @@ void capture(const std::shared_ptr<Shared>& shared) {
 }  // namespace
 
 std::optional<std::string> plain_word(std::string_view word) {
-  if (word.empty() || word == "<s>" || word == "</s>" || word == "<sil>" || word == "[NOISE]") return std::nullopt;
-  if (word.starts_with("++") && word.ends_with("++")) return std::nullopt;
+  // An alternative pronunciation's "(2)" first, then the recogniser's
+  // fillers: "<s>", "<sil>", "[NOISE]", "[SPEECH]", "++UM++" and any other
+  // its filler dictionary writes in those forms.
   if (word.ends_with(')')) {
     const std::size_t open = word.rfind('(');
     if (open != std::string_view::npos && open > 0 && open + 2 < word.size() &&
         word.substr(open + 1, word.size() - open - 2).find_first_not_of("0123456789") == std::string_view::npos)
       word = word.substr(0, open);
   }
+  const auto wrapped = [&](std::string_view first, std::string_view last) {
+    return word.size() >= first.size() + last.size() && word.starts_with(first) && word.ends_with(last);
+  };
+  if (word.empty() || wrapped("<", ">") || wrapped("[", "]") || wrapped("++", "++")) return std::nullopt;
   return std::string(word);
 }
 

@@ -72,9 +72,10 @@ inline constexpr std::chrono::seconds FINISH_WAIT{5};
 /// The Debian package of the English model.
 inline constexpr const char* MODEL_PACKAGE = "pocketsphinx-en-us";
 
-/// A word as pocketsphinx writes it, made plain: nothing for the markers of
-/// silence, sentence edges and noise ("<s>", "</s>", "<sil>", "[NOISE]",
-/// "++…++"); an alternative pronunciation's "(2)" cut.
+/// A word as pocketsphinx writes it, made plain: nothing for its fillers
+/// (silence, sentence edges, noise, unknown speech: "<s>", "</s>", "<sil>",
+/// "[NOISE]", "[SPEECH]", any "<…>", "[…]" or "++…++"); an alternative
+/// pronunciation's "(2)" cut.
 std::optional<std::string> plain_word(std::string_view word);
 /// Sees every buffer the capture reads (16 kHz mono, 1024 frames), for a
 /// level meter; called on the capture thread. Empty: nothing sees them.

@@ -405,12 +405,8 @@ int main(int argc, char** argv) {
              controller.openIsland();
              pemma::FileDropHandler::handle(paths, state, queue, bus, pemma::inboxFolder(), dropCopies);
            },
-       .voiceMail =
-           [&](const std::string& path) {
-             if (!pemma::VoiceActionRunner::shared().mail) return false;
-             voiceTurn.attachVoiceMailFile(path);
-             return true;
-           }});
+       .voiceMail = pemma::voiceMailDropRoute(voiceTurn, pemma::VoiceActionRunner::shared()),
+       .voiceMailCard = pemma::voiceMailCardRoute(voiceTurn)});
   (*window)->onDrop = [&](std::vector<std::string> paths) { drop.dropped(paths); };
   // The island follows a drag of files itself; GLFW would only report the drop.
   auto dropReceiver = platform::desktop::xdnd_target::Receiver::open(
@@ -469,14 +465,16 @@ int main(int argc, char** argv) {
                            .quit = [] { quitRequested = true; },
                            .toggleCallRecording = [&] { notes.toggleCallRecording(); },
                            .menuOpened = [&] { (void)notes.taker(); }});
-  // The record entry is the Dock menu's: shown only while Pemma has a Dock
-  // place (beside Tarnwick, which keeps Pemma out of sight, it has none), and
-  // while a call records, so that it can still be stopped. The feed stores
+  // The record entry is the Dock menu's: shown while Pemma has a Dock place
+  // (beside Tarnwick, which keeps Pemma out of sight, it has none), while a
+  // call records, so that it can still be stopped, and while dictation is
+  // off, when no pill offers its record button. The feed stores
   // the missing place only once it starts, after the tray is made: on a first
   // start beside Tarnwick the stored value still says docked.
   const bool docked = pemma::FlowHubController::showInDock(defaults) && !pemma::TarnwickFeed::folder();
-  tray.setRecording(false, docked);
-  notes.recordingChanged = [&tray, docked](bool recording) { tray.setRecording(recording, docked || recording); };
+  notes.docked = docked;
+  notes.recordEntry = [&tray](bool recording, bool shown) { tray.setRecording(recording, shown); };
+  notes.updateRecordEntry();
   // The tray's update entry and icon hint follow the updater.
   pemma::followUpdater(tray, pemma::MacUpdater::shared());
   // Pemma's own updates: the release list once a day with the user's consent.
@@ -628,7 +626,8 @@ int main(int argc, char** argv) {
          return chatModels->installedCLI(pemma::ChatProvider::anthropic);
        },
        .copy = [&window](const std::string& text) { glfwSetClipboardString((*window)->glfw(), text.c_str()); }});
-  dictation.lendPill(notes.pill, [&notes] { notes.toggleCallRecording(); }, [&notes] { notes.taker().stop(); });
+  dictation.lendPill(notes.pill, [&notes] { notes.toggleCallRecording(); }, [&notes] { notes.taker().stop(); },
+                     [&notes] { notes.updateRecordEntry(); });
   dictation.start();
   // The capture card's hint names the dictation key while dictation is on.
   controller.screens.captureDictationKey = [&dictation]() -> std::optional<std::string> {
@@ -742,6 +741,8 @@ int main(int argc, char** argv) {
   // The screen captures: Super+Shift+S into the capture card, Super+Shift+2 onto the clipboard.
   pemma::ProgramCapture captures(queue, state, bus);
   controller.screens.capture = &captures.capture();
+  // A capture waiting on its card goes with the next dictation, before its text.
+  pemma::sendCapturesWithDictations(dictation.engine(), captures.capture());
   pemma::AnnotationWindow annotation((*window)->glfw(), atlas.atlas.get(), captures.clipboard());
   captures.annotate = [&annotation](const std::string& path) { annotation.open(path); };
   controller.captureScreen = [&captures] { captures.captureZone(); };

@@ -6,6 +6,8 @@
 // controller's own worker threads, so the checks wait on conditions.
 
 #include <OlvaneKit/Flow/FlowDictation.hpp>
+#include <OlvaneKit/Capture/ScreenCapture.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,7 @@ class FlowDictationTest : public ::testing::Test {
   FlowCleanup::Services model;
   Bus bus;
   std::vector<std::string> posts;
+  std::vector<bool> switches;  ///< what `enabledChanged` heard
   std::unique_ptr<FlowDictation> dictation;
 
   void SetUp() override {
@@ -151,6 +154,7 @@ class FlowDictationTest : public ::testing::Test {
     s.log = [this](const std::string& line) { logs.push_back(line); };
     s.bus = &bus;
     s.now = [this] { return wall; };
+    s.enabledChanged = [this](bool on) { switches.push_back(on); };
     dictation = std::make_unique<FlowDictation>(defaults, *store, pill, bands, queue, gesture, s);
     dictation->start();
   }
@@ -204,6 +208,16 @@ class FlowDictationTest : public ::testing::Test {
   }
 };
 
+TEST_F(FlowDictationTest, SwitchingDictationTellsWhoseRecordButtonThePillCarries) {
+  make();
+  ASSERT_TRUE(pill.dictationOn);
+  dictation->setEnabled(false);
+  EXPECT_FALSE(pill.dictationOn);
+  dictation->setEnabled(true);
+  EXPECT_TRUE(pill.dictationOn);
+  EXPECT_EQ(switches, (std::vector<bool>{false, true}));
+}
+
 TEST_F(FlowDictationTest, HoldToTalkPastesAfterTheTailRecordsAndMutesAroundIt) {
   make();
   hold(1.0);
@@ -231,6 +245,57 @@ TEST_F(FlowDictationTest, HoldToTalkPastesAfterTheTailRecordsAndMutesAroundIt) {
   EXPECT_EQ(pill.model.phase, Phase::idle);
   // The listening engine learns of it.
   EXPECT_EQ(posts, (std::vector<std::string>{"lumkin.dictationDidStart", "lumkin.dictationDidEnd"}));
+}
+
+TEST_F(FlowDictationTest, AScreenCaptureWaitingOnItsCardGoesInBeforeTheDictatedText) {
+  make();
+  AppState app{defaults};
+  std::vector<std::string> order;  // what reached the front program, in order
+  ScreenCapture capture(app, bus,
+                        {.putOnClipboard = [&](const std::string& png, bool transient) {
+                           order.push_back("clipboard " + png + (transient ? " transient" : ""));
+                           return true;
+                         },
+                         .sendPaste = [&] {
+                           order.push_back("ctrl+v");
+                           return true;
+                         },
+                         .after = [this](double seconds, std::function<void()> fn) { queue.after(seconds, std::move(fn)); },
+                         .read = [](const std::string& path) -> std::optional<std::string> {
+                           return path == "/captures/écran 1.png" ? std::optional<std::string>("PNG-1") : std::nullopt;
+                         }});
+  sendCapturesWithDictations(*dictation, capture);
+  struct Case {
+    std::optional<std::string> waiting;
+    std::vector<std::string> order;
+    bool cardStays;
+  } cases[] = {
+      {"/captures/écran 1.png", {"clipboard PNG-1 transient", "ctrl+v", "text hello world"}, false},
+      {std::nullopt, {"text hello world"}, false},
+      {"/captures/gone.png", {"text hello world"}, true},  // its file went away: the text alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting.value_or("none"));
+    order.clear();
+    {
+      std::lock_guard l(lock);
+      pasted.clear();
+    }
+    if (c.waiting) capture.begin(*c.waiting, std::nullopt, wall);
+    hold(1.0);
+    // Time goes on (the capture's paste settles before the text follows).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pastes().empty() && std::chrono::steady_clock::now() < limit) {
+      pass(0.05);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(pastes().size(), 1u);
+    for (const std::string& text : pastes()) order.push_back("text " + text);
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(capture.url().has_value(), c.cardStays) << "a pasted capture's card closes";
+    settle();
+    pass(1);
+  }
 }
 
 TEST_F(FlowDictationTest, CancelsNeitherPasteNorRecord) {

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <thread>
 
 #include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
@@ -18,6 +19,15 @@
 
 namespace pemma {
 namespace {
+
+/// What the program's frames get: the finish begun, then polled each turn.
+std::string finished(MacDictation& d) {
+  d.beginFinish();
+  while (true) {
+    if (auto text = d.pollFinish()) return *text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 using Update = DictationRecogniser::Update;
 
@@ -117,7 +127,7 @@ TEST_F(Candidates, AClearlyMoreConfidentCandidateTakesTheLead) {
   d.update();
   EXPECT_EQ(d.lead(), 1u) << "0.76 with three words leads";
   EXPECT_EQ(d.transcript(), "guten tag alle");
-  EXPECT_EQ(d.finish(), "Hello guten tag alle");
+  EXPECT_EQ(finished(d), "Hello guten tag alle");
   EXPECT_EQ(defaults.stringValue("dictationLastLocale"), "de-DE");
   queue.runReady();
   EXPECT_EQ(posts, (std::vector<std::string>{"lumkin.dictationDidStart", "lumkin.dictationDidEnd"}));
@@ -159,7 +169,7 @@ TEST_F(Candidates, TheBestTextWinsAtTheEnd) {
     ASSERT_TRUE(d.start("Hi"));
     d.update();
     EXPECT_EQ(d.lead(), 0u) << c.what;
-    EXPECT_EQ(d.finish(), c.result) << c.what;
+    EXPECT_EQ(finished(d), c.result) << c.what;
   }
   ::unsetenv("LANGUAGE");
 }
@@ -188,9 +198,9 @@ TEST_F(Candidates, OneLanguageOneCandidateAndNoRememberedLocale) {
   EXPECT_EQ(d.prefix(), "x ");
   EXPECT_EQ(d.candidateLocales(), std::vector<std::string>{"fr-FR"});
   EXPECT_FALSE(d.start("again")) << "starting while recording does nothing";
-  EXPECT_EQ(d.finish(), "x salut");
+  EXPECT_EQ(finished(d), "x salut");
   EXPECT_FALSE(defaults.stringValue("dictationLastLocale")) << "one candidate: nothing to remember";
-  EXPECT_EQ(d.finish(), "x salut") << "an idle finish gives the last text again";
+  EXPECT_EQ(finished(d), "x salut") << "an idle finish gives the last text again";
 }
 
 TEST_F(Candidates, WithoutARecogniserItBeepsAndRecordsNothing) {
@@ -220,7 +230,7 @@ TEST_F(Candidates, FinishWaitsForFinalTextsAtMostOneAndAHalfSeconds) {
   MacDictation& d = *made;
   ASSERT_TRUE(d.start(""));
   d.update();
-  EXPECT_EQ(d.finish(), "en cours") << "past the wait the running text stands";
+  EXPECT_EQ(finished(d), "en cours") << "past the wait the running text stands";
   EXPECT_EQ(MacDictation::FINISH_WAIT, std::chrono::milliseconds(1500));
 }
 

@@ -79,6 +79,17 @@ TEST_F(DictationKeysTest, ALoneTapIsCancelledAfterItsWindow) {
   EXPECT_EQ(effects, (std::vector<FlowEffect>{FlowEffect::begin, FlowEffect::abort}));
 }
 
+TEST_F(DictationKeysTest, ALoneTapIsCancelledAfterItsWindowWhateverKeysChangeNothing) {
+  // Keys the gesture passes over (a modifier, a release) keep the window's timer.
+  for (const char* passed : {"Shift_L", "Control_L", "Super_L"}) {
+    SCOPED_TRACE(passed);
+    effects.clear();
+    xdotool({"key", "Alt_R", passed});
+    ASSERT_TRUE(until(2));
+    EXPECT_EQ(effects, (std::vector<FlowEffect>{FlowEffect::begin, FlowEffect::abort}));
+  }
+}
+
 TEST_F(DictationKeysTest, DoubleTapLocksAndTheNextPressFinishes) {
   xdotool({"key", "--delay", "80", "Alt_R", "Alt_R"});
   ASSERT_TRUE(until(2));

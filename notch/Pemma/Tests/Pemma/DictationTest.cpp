@@ -29,6 +29,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+/// What the program's frames get: the finish begun, then polled each turn.
+std::string finished(MacDictation& d) {
+  d.beginFinish();
+  while (true) {
+    if (auto text = d.pollFinish()) return *text;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // A recogniser that hands out scripted updates, one per poll.
 struct Script {
   std::deque<DictationRecogniser::Update> updates;
@@ -78,7 +87,7 @@ TEST_F(Dictating, TheTranscriptFollowsThePrefix) {
     EXPECT_TRUE(d.isListening());
     EXPECT_TRUE(d.update());
     EXPECT_EQ(d.transcript(), "the world");
-    EXPECT_EQ(d.finish(), std::string(prefix) + "the world is three");
+    EXPECT_EQ(finished(d), std::string(prefix) + "the world is three");
     EXPECT_FALSE(d.isRecording());
   }
   EXPECT_EQ(script.stops, 3);
@@ -92,7 +101,7 @@ TEST_F(Dictating, ARecogniserThatEndsStopsTheRecording) {
   EXPECT_TRUE(d.update());
   EXPECT_FALSE(d.update());
   EXPECT_FALSE(d.isRecording());
-  EXPECT_EQ(d.finish(), "x half");
+  EXPECT_EQ(finished(d), "x half");
   EXPECT_EQ(script.stops, 0);
 }
 
@@ -164,6 +173,45 @@ TEST_F(PromptDictation, TheFieldFollowsTheTranscriptAndSendingFinishesItFirst) {
   EXPECT_EQ(screens.prompt.text, "");
 }
 
+TEST_F(PromptDictation, SendingWhileTheFinalWordsAreOutstandingWaitsForThemOnALaterFrame) {
+  screens.prompt.text = "Hola";
+  ASSERT_TRUE(screens.dictation->start(screens.prompt.text));
+  script.updates = {{.listening = true}, {.partial = "señor Zoë"}};
+  frame();
+  frame();
+  ASSERT_EQ(screens.prompt.text, "Hola señor Zoë");
+  // Ctrl+Shift+Enter sends; the recogniser has not given its final words yet.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyCtrl = io.KeyShift = true;
+  frames.key(ImGuiKey_Enter, [&] { return drawIslandScreen(screens, state, bus, ImGui::GetWindowDrawList(), {0, 40}, {624, 292}); });
+  io.KeyCtrl = io.KeyShift = false;
+  EXPECT_EQ(script.stops, 1) << "the audio ended at the send";
+  EXPECT_TRUE(chat->asked.empty()) << "the frame did not wait for the final words";
+  EXPECT_TRUE(screens.dictation->isFinishing());
+  script.updates = {{.final = "señor Zoë está aquí", .ended = true}};
+  frame();
+  EXPECT_EQ(chat->asked, std::vector<std::string>{"Hola señor Zoë está aquí"});
+  EXPECT_FALSE(screens.dictation->isRecording());
+}
+
+TEST_F(PromptDictation, ARecogniserThatStartsOverAfterAPauseKeepsTheEarlierWords) {
+  ASSERT_TRUE(screens.dictation->start(screens.prompt.text));
+  struct Step {
+    DictationRecogniser::Update update;
+    const char* field;
+  } steps[] = {
+      {{.partial = "we should ship the build today"}, "we should ship the build today"},
+      {{.partial = "then"}, "we should ship the build today then"},  // started over
+      {{.partial = "then ask café"}, "we should ship the build today then ask café"},
+      {{.partial = "then ask café owners"}, "we should ship the build today then ask café owners"},
+  };
+  for (const Step& step : steps) {
+    script.updates = {step.update};
+    frame();
+    EXPECT_EQ(screens.prompt.text, step.field);
+  }
+}
+
 TEST(DictationSound, SpeechIntoTheMicrophoneLandsInTheField) {
   for (const char* p : {"espeak-ng", "pulseaudio"})
     if (!platform::process::find_program(p)) FAIL() << p << " is missing: run ./scripts/deps";
@@ -192,7 +240,11 @@ TEST(DictationSound, SpeechIntoTheMicrophoneLandsInTheField) {
     if (d.update()) field = d.prefix() + d.transcript();
     std::this_thread::sleep_for(10ms);
   }
-  field = d.finish();
+  ASSERT_TRUE(d.beginFinish());
+  std::optional<std::string> finished;
+  for (int i = 0; i < 1000 && !(finished = d.pollFinish()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(finished);
+  field = *finished;
   EXPECT_TRUE(field.starts_with("Note: ")) << field;
   EXPECT_NE(field.find("three"), std::string::npos) << field;
   MacDictation::useBackend({});

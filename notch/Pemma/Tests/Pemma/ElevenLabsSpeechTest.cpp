@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -93,6 +95,48 @@ TEST_F(ElevenLabsSpeaker, SentencesAreFetchedOffTheMainThreadAndPlayedInOrder) {
   EXPECT_EQ(output.heard, (std::vector<std::string>{"play ID3-One.", "play ID3-Two."}));
   for (const auto& r : server.requests())
     if (r.method == "POST") EXPECT_EQ(r.headers.at("xi-api-key"), "sk-test");
+}
+
+TEST_F(ElevenLabsSpeaker, QueuedSentencesAreFetchedAtOnceAndAStopCancelsTheirRequests) {
+  std::atomic<bool> release{false};
+  server.route("POST", "/v1/text-to-speech/v-female", [&](const HttpExchange& e, Reply& r) {
+    const std::string text = nlohmann::json::parse(e.body).value("text", "");
+    // Every sentence after the first is slow to come.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (text != "Uno." && !release && !server.stopping() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    r.send(200, "ID3-" + text, "audio/mpeg");
+  });
+  const auto posts = [&] {
+    std::vector<std::string> texts;
+    for (const auto& r : server.requests())
+      if (r.method == "POST") texts.push_back(nlohmann::json::parse(r.body).value("text", ""));
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  // Requests that would wait longer than the test: only the stop ends them.
+  speaker.reset();
+  eleven = std::make_unique<ElevenLabsSpeech>(
+      queue, defaults,
+      ElevenLabsOptions{.origin = server.origin(), .timeout = 120000ms,
+                        .secret = [](const std::string&) { return std::optional<std::string>("sk-test"); },
+                        .log = [](std::string_view) {}},
+      [this] { return active; });
+  speaker = std::make_unique<VoiceSpeaker>(queue, defaults, output, voices, eleven->service());
+  for (const char* sentence : {"Uno.", "Dos, señor.", "Tres."}) speaker->enqueue(sentence);
+  ASSERT_TRUE(until([&] { return posts().size() == 3; })) << "each sentence is asked for as it is queued";
+  EXPECT_EQ(posts(), (std::vector<std::string>{"Dos, señor.", "Tres.", "Uno."}));
+  ASSERT_TRUE(until([&] { return !output.heard.empty(); }));
+  EXPECT_EQ(output.heard, (std::vector<std::string>{"play ID3-Uno."}));
+  speaker->stopPlayback();
+  EXPECT_TRUE(until([&] { return eleven->running() == 0; })) << "the stop ended the requests under way";
+  release = true;
+  for (int i = 0; i < 50; ++i) {
+    queue.runReady();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(output.heard, (std::vector<std::string>{"play ID3-Uno."})) << "nothing stopped is played";
+  EXPECT_EQ(posts().size(), 3u);
 }
 
 TEST_F(ElevenLabsSpeaker, ARefusedKeyOrTheSystemVoiceSpeaksWithTheSynthesiser) {

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <Pemma/Flow/FlowPillWindow.hpp>
+#include <Pemma/Mascot/BotCanvasView.hpp>
 #include <Pemma/Flow/ProgramDictation.hpp>
 #include <Pemma/Notes/ProgramNotes.hpp>
 
@@ -15,6 +16,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 #include <platform/x11_names.hpp>
 #include <chrono>
@@ -111,6 +113,58 @@ class FlowPillWindowTest : public ::testing::Test {
     return window->pixels()[(std::size_t(py) * std::size_t(w) + std::size_t(px)) * 4 + 3];
   }
 };
+
+/// What a window manager tells of itself and its work area on the root
+/// window (the properties GLFW reads the work area through).
+void announceWorkArea(Display* d, Window& check, long height) {
+  const Window root = DefaultRootWindow(d);
+  const auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  if (check == 0) {
+    check = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    for (Window w : {root, check})
+      XChangeProperty(d, w, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&check), 1);
+    const Atom supported[] = {atom("_NET_WORKAREA"), atom("_NET_CURRENT_DESKTOP")};
+    XChangeProperty(d, root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(supported), 2);
+    const long desktop = 0;
+    XChangeProperty(d, root, atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktop), 1);
+  }
+  const long area[] = {0, 0, 1200, height};
+  XChangeProperty(d, root, atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(area), 4);
+  XSync(d, False);
+}
+
+TEST_F(FlowPillWindowTest, APanelTakingTheBottomOfTheWorkAreaMovesTheShownPillUp) {
+  // The window manager is there before the program starts.
+  window.reset();
+  glfwTerminate();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window check = 0;
+  announceWorkArea(d, check, 800);
+  ASSERT_TRUE(glfwInit());
+  window = std::make_unique<FlowPillWindow>(pill, nullptr, atlas.atlas.get(), &bands);
+  pill.setPanel(window.get());
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  frames();
+  ASSERT_EQ(window->position(), (std::pair{1200 / 2 - 260, 800 - 4 - 230}));
+  struct Step {
+    long height;
+    int y;
+  } steps[] = {{700, 700 - 4 - 230}, {760, 760 - 4 - 230}};
+  for (const Step& step : steps) {
+    announceWorkArea(d, check, step.height);
+    EXPECT_TRUE(until([&] { return window->position().second == step.y; }))
+        << "work area " << step.height << ": at " << window->position().second;
+    EXPECT_EQ(window->position().first, 1200 / 2 - 260);
+  }
+  XCloseDisplay(d);
+}
 
 TEST_F(FlowPillWindowTest, ShowsAtTheBottomOfTheWorkAreaNeverFocusedAndShapedToThePill) {
   pill.dictationOn = true;
@@ -210,6 +264,30 @@ TEST_F(FlowPillWindowTest, TheNoteTakerBorrowsThePillItsRecordAndStopButtonsAndR
   notes.announce("doc.text", "#34C759", "Your notes are ready", 8);
   frames(5);
   EXPECT_TRUE(drew("Your notes are ready"));
+}
+
+TEST_F(FlowPillWindowTest, TheCapsulesMascotIsTheEnginesMiniStillAtRestAliveWhenHovered) {
+  pill.dictationOn = true;
+  pill.updateVisibility();
+  ASSERT_TRUE(until([&] { return window->visible(); }));
+  // A call records: the note look shows the mascot; the pill is not busy.
+  pill.setNote(now - secondsOf(10), now);
+  frames(3);
+  const auto& mascot = window->viewState().mascot;
+  ASSERT_TRUE(mascot) << "the mascot engine draws the capsule's mascot";
+  EXPECT_TRUE(mascot->engine.isMini);
+  EXPECT_EQ(mascot->width(), FLOW_MASCOT_CANVAS);
+  const std::vector<std::uint8_t> still = mascot->pixels();
+  std::size_t opaque = 0;
+  for (std::size_t i = 3; i < still.size(); i += 4) opaque += still[i] > 200;
+  EXPECT_GT(opaque, 100u) << "a body is drawn";
+  frames(30);
+  EXPECT_EQ(mascot->pixels(), still) << "at rest the pose holds";
+  // Hovered, it lives: its frames change.
+  const auto [wx, wy] = window->position();
+  x.move(wx + 260, wy + 222);
+  ASSERT_TRUE(until([&] { return pill.model.hovered; }));
+  EXPECT_TRUE(until([&] { return mascot->pixels() != still; }));
 }
 
 TEST_F(FlowPillWindowTest, TheNoteTakersCardsAndACallPastAnHour) {

@@ -505,6 +505,8 @@ TEST_F(ControllerTest, VoiceNoticesOpenAndCloseTheListeningState) {
     EXPECT_EQ(island.fsm.state, State::listening);
     EXPECT_EQ(SoundEngine::shared().plays(), c.sounds);
     bus.post(lumkin::voiceFinished, std::string("open the mail"));
+    EXPECT_EQ(island.fsm.state, State::listening) << "a command is answered before the island leaves listening";
+    island.fsm.voiceFinished();  // the voice turn's dismissal
     EXPECT_EQ(island.fsm.state, c.after);
     island.fsm.collapse();
   }

@@ -550,7 +550,9 @@ TEST(Dictation, TheStandInKeepsTheLanguageAndRefusesToStart) {
   dictation.setLanguage("fr-FR");
   EXPECT_EQ(defaults.stringValue("dictationLanguage"), "fr-FR");
   EXPECT_EQ(MacDictation(defaults).language(), "fr-FR");
-  EXPECT_EQ(MacDictation::name("de-DE"), "De-DE");
+  const std::pair<const char*, const char*> names[] = {
+      {"de-DE", "German (Germany)"}, {"en-US", "English (United States)"}, {"fr-CA", "French (Canada)"}};
+  for (const auto& [id, shown] : names) EXPECT_EQ(MacDictation::name(id), shown) << id;
 
   struct Case {
     std::string language;
@@ -565,7 +567,7 @@ TEST(Dictation, TheStandInKeepsTheLanguageAndRefusesToStart) {
   };
   for (const auto& c : cases) EXPECT_EQ(quickChoices(c.language, c.automatic), c.quick) << c.language;
   EXPECT_EQ(automaticRowTitle({}), "Automatic ()");
-  EXPECT_EQ(automaticRowTitle({"en-US", "fr-FR"}), "Automatic (En-US, Fr-FR)");
+  EXPECT_EQ(automaticRowTitle({"en-US", "fr-FR"}), "Automatic (English (United States), French (France))");
 }
 
 // --- Markdown -----------------------------------------------------------

@@ -73,7 +73,9 @@ TEST(SphinxSpeech, MarkersAreDroppedAndAlternativesCut) {
     std::optional<std::string> out;
   } cases[] = {{"<s>", std::nullopt},     {"</s>", std::nullopt},   {"<sil>", std::nullopt},
                {"[NOISE]", std::nullopt}, {"++UM++", std::nullopt}, {"hello(2)", "hello"},
-               {"hello", "hello"},        {"it's", "it's"},         {"(2)", "(2)"}};
+               {"hello", "hello"},        {"it's", "it's"},         {"(2)", "(2)"},
+               {"[SPEECH]", std::nullopt}, {"[LAUGH]", std::nullopt}, {"<unk>", std::nullopt},
+               {"[SPEECH](2)", std::nullopt}, {"gervais", "gervais"}, {"café", "café"}};
   for (const Case& c : cases) EXPECT_EQ(sphinxWord(c.in), c.out) << c.in;
 }
 

@@ -234,10 +234,10 @@ TEST(TrayBus, Host) {
   g_object_unref(bus);
 }
 
-// Runs only inside the private bus (role "undocked"): Pemma started as
-// Tarnwick starts it, without a Dock place, so its menu has no record entry.
-TEST(TrayBus, Undocked) {
-  if (tw_test::bus_child_role() != "undocked") GTEST_SKIP() << "runs inside dbus-run-session";
+// Pemma started as Tarnwick starts it, without a Dock place: its menu offers
+// to record a call only while dictation is off (no pill with its record
+// button is on screen then).
+void undockedMenu(const char* stored) {
   PemmaOnX p;
   ASSERT_TRUE(p.x.ok());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -245,7 +245,7 @@ TEST(TrayBus, Undocked) {
   {
     WatcherHost host(bus);
     ASSERT_TRUE(p.waitFor([&] { return host.owned(); }, 60s));
-    p.writeDefaults(R"({"olvaneShowInDock": false})");
+    p.writeDefaults(stored);
     ASSERT_TRUE(p.start());
     ASSERT_TRUE(p.waitFor([] { return !registeredItem().empty(); }, 90s)) << p.log();
     std::string labels;
@@ -256,10 +256,21 @@ TEST(TrayBus, Undocked) {
   g_object_unref(bus);
 }
 
+// Run only inside the private bus (roles "undocked", "undocked-dictating").
+TEST(TrayBus, Undocked) {
+  if (tw_test::bus_child_role() != "undocked") GTEST_SKIP() << "runs inside dbus-run-session";
+  undockedMenu(R"({"olvaneShowInDock": false})");
+}
+
+TEST(TrayBus, UndockedDictating) {
+  if (tw_test::bus_child_role() != "undocked-dictating") GTEST_SKIP() << "runs inside dbus-run-session";
+  undockedMenu(R"({"olvaneShowInDock": false, "flowDictationEnabled": true})");
+}
+
 // Runs only inside the private bus (role "linked"): Pemma started by a
 // Tarnwick for the first time (nothing stored of its Dock place), with its
-// feed folder and link key: the menu has no record entry, and the feed has
-// stored the missing Dock place.
+// feed folder and link key: with dictation off the menu offers to record a
+// call, and the feed has stored the missing Dock place.
 TEST(TrayBus, Linked) {
   if (tw_test::bus_child_role() != "linked") GTEST_SKIP() << "runs inside dbus-run-session";
   PemmaOnX p;
@@ -312,16 +323,28 @@ TEST(Tray, AnswersTheHostOverDBus) {
                                                "cut short processing ended with audio"}));
 }
 
-TEST(Tray, WithoutADockPlaceTheMenuHasNoRecordEntry) {
-  tw_test::TempHome home;
-  auto results = tw_test::run_in_private_bus("TrayBus.Undocked", "undocked", home.path(), std::chrono::seconds(400));
-  EXPECT_EQ(results, (std::vector<std::string>{"menu Demo mode;Open tarnwick;Quit;Settings\u2026;"}));
+TEST(Tray, WithoutADockPlaceTheMenuRecordsCallsOnlyWhileNoPillOffersTo) {
+  struct Case {
+    const char* test;
+    const char* role;
+    const char* menu;
+  } cases[] = {
+      {"TrayBus.Undocked", "undocked", "menu Demo mode;Open tarnwick;Quit;Record call;Settings\u2026;"},
+      {"TrayBus.UndockedDictating", "undocked-dictating", "menu Demo mode;Open tarnwick;Quit;Settings\u2026;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    tw_test::TempHome home;
+    auto results = tw_test::run_in_private_bus(c.test, c.role, home.path(), std::chrono::seconds(400));
+    EXPECT_EQ(results, (std::vector<std::string>{c.menu}));
+  }
 }
 
-TEST(Tray, BesideTarnwickTheMenuHasNoRecordEntryFromTheFirstStart) {
+TEST(Tray, BesideTarnwickWithDictationOffTheMenuRecordsCallsFromTheFirstStart) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("TrayBus.Linked", "linked", home.path(), std::chrono::seconds(400));
-  EXPECT_EQ(results, (std::vector<std::string>{"menu Demo mode;Open tarnwick;Quit;Settings\u2026;", "dock place stored none"}));
+  EXPECT_EQ(results, (std::vector<std::string>{"menu Demo mode;Open tarnwick;Quit;Record call;Settings\u2026;",
+                                               "dock place stored none"}));
 }
 
 TEST(Tray, TheDockPlaceIsTheStoredBooleanElseShown) {

@@ -15,6 +15,8 @@
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceCaptionManager.hpp>
+#include <OlvaneKit/Voice/VoiceTranscriptHistory.hpp>
+#include <OlvaneKit/Voice/VoiceIntent.hpp>
 
 #include "ScreenState.hpp"
 
@@ -102,6 +104,77 @@ TEST_F(Conversation, TheStateFollowsTheTurnsPhasesForTheMascot) {
   EXPECT_FALSE(s.voiceActive);
   EXPECT_EQ(s.voiceSubState, BotVoiceSubState::none);
   EXPECT_EQ(emotes, (std::vector<BotEmote>{BotEmote::wink}));
+}
+
+TEST_F(Conversation, EachTurnIsKeptInTheTranscriptHistoryWithTheStageThatTookIt) {
+  const auto& entries = VoiceTranscriptHistory::shared().entries();
+  struct Step {
+    const char* said;
+    TranscriptOrigin origin;
+    std::string note;
+  } steps[] = {
+      {"blablabla zorglub", TranscriptOrigin::parser, describe(VoiceIntent{})},
+      {"zoë", TranscriptOrigin::ignored, "short spurious transcript"},  // a lone word in the conversation
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.said);
+    if (step.origin == TranscriptOrigin::ignored) ASSERT_TRUE(turn->isInConversation) << "the first answer asked";
+    turn->handleVoiceCommand(step.said);
+    run();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().transcript, step.said);
+    EXPECT_EQ(entries.front().origin, step.origin);
+    EXPECT_EQ(entries.front().intent, step.note);
+    spoken();
+  }
+  turn->handleVoiceCommand("blablabla zorglub");
+  run();
+  spoken();
+  ASSERT_TRUE(turn->isInConversation);
+  turn->handleVoiceCommand("merci");
+  run();
+  EXPECT_EQ(entries.front().transcript, "merci");
+  EXPECT_EQ(entries.front().origin, TranscriptOrigin::end);
+}
+
+TEST_F(Conversation, AnAnswerStaysOnTheCaptionAndLeavesTheIslandsScreen) {
+  for (IslandView before : {IslandView::overview, IslandView::prompt}) {
+    context.state.view = before;
+    turn->handleVoiceCommand("blablabla zorglub");
+    run();
+    EXPECT_EQ(caption.state.responseLine, "Sorry, can you say that again?");
+    EXPECT_TRUE(context.state.voiceResult);
+    EXPECT_EQ(context.state.view, before);
+    spoken();
+    turn->closeVoiceTurn();
+    run(1);
+  }
+}
+
+TEST_F(Conversation, AFileOnTheMailCardEndsTheTurnAndSaysOnlySendingIsLeft) {
+  struct Case {
+    std::optional<std::string> language;
+    std::string said;
+  } cases[] = {
+      {std::nullopt, "say en-US devis final é.pdf is attached. Just click Send."},
+      {"de", "say en-US devis final é.pdf is attached. Just click Send."},
+      {"fr", "say fr-FR devis final é.pdf est en pièce jointe. Tu n'as plus qu'à cliquer sur Envoyer."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language.value_or("none"));
+    if (c.language) context.defaults.setString("voiceLanguage", *c.language);
+    turn->handleVoiceCommand("blablabla zorglub");
+    run();
+    spoken();
+    ASSERT_TRUE(turn->isInConversation);
+    take();
+    voiceMailCardRoute(*turn)("devis final é.pdf");
+    EXPECT_FALSE(turn->isInConversation) << "the conversation closed first";
+    const auto asked = take();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), c.said), asked.end()) << ::testing::PrintToString(asked);
+    spoken();
+    run(1);
+  }
 }
 
 TEST_F(Conversation, TheIslandClosingEndsTheTurnAtOnce) {

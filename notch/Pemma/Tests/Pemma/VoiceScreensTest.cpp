@@ -12,6 +12,7 @@
 #include "ScreenFrames.hpp"
 #include "ScreenState.hpp"
 #include "drawn_text.hpp"
+#include <Pemma/Screens/IslandControls.hpp>
 
 namespace pemma {
 namespace {
@@ -70,6 +71,28 @@ TEST(VoiceScreens, LongWordsAreCutAfterTheSecondLine) {
   const auto lines = std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("word"); });
   EXPECT_EQ(lines, 2);
   EXPECT_FALSE(has(texts, "word59"));
+}
+
+TEST(VoiceScreens, ALongResultWrapsInsideTheCard) {
+  ScreenFrames frames;
+  const std::string message =
+      "I can't search the web yet: turn on web search in Voice settings, then ask me again about Zoë's café.";
+  pemma_test::ScreenState context;
+  context.state.voiceResult = VoiceActionResult::failure(message);
+  context.state.view = IslandView::voiceResult;
+  (void)drawn(frames, [&](ImDrawList* dl) {
+    drawIslandScreen(context.screens, context.state, context.bus, dl, A, B);
+  });
+  std::string joined;
+  int lines = 0;
+  for (const tw_test::TextRun& run : tw_test::drawn_text_runs()) {
+    if (run.text.empty()) continue;
+    ++lines;
+    joined += (joined.empty() ? "" : " ") + run.text;
+    EXPECT_LE(run.at.x + textWidth(run.text, 14), B.x) << "past the card: " << run.text;
+  }
+  EXPECT_GE(lines, 2);
+  EXPECT_EQ(joined, message) << "every word is shown";
 }
 
 TEST(VoiceScreens, DotBreathesOnlyWhileActive) {

@@ -55,6 +55,45 @@ TEST(EspeakVoices, ListedWithLanguagesAndGenderVariants) {
   }
 }
 
+TEST(EspeakWithoutADevice, ASentenceLastsItsTimeSoItsCaptionCanBeRead) {
+  MainQueue queue;
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);  // no server answers
+  std::unique_ptr<SoundOutput> silent = systemSoundOutput([](const std::string&) {});
+  ::unsetenv("PULSE_SERVER");
+  ASSERT_EQ(silent->name(), "silence") << "the machine has no sound device in tests";
+  EspeakOutput output(queue, *silent);
+  SpeechStyle style;
+  style.gender = "female";
+  // Twelve words: about four seconds at 175 words a minute.
+  const std::string sentence = "Turn on web search in Voice settings and ask me again about the café.";
+  struct Case {
+    bool stopped;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopped ? "stopped" : "played out");
+    bool done = false;
+    const auto started = std::chrono::steady_clock::now();
+    output.say(sentence, style, [&] { done = true; });
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    while (!done && seconds() < (c.stopped ? 1.0 : 60.0)) {
+      queue.runReady();
+      std::this_thread::sleep_for(10ms);
+    }
+    if (c.stopped) {
+      EXPECT_FALSE(done) << "the sentence did not end at once";
+      output.stop();
+      for (int i = 0; i < 600; ++i) {
+        queue.runReady();
+        std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_FALSE(done) << "a stopped sentence reports no end";
+    } else {
+      ASSERT_TRUE(done);
+      EXPECT_GE(seconds(), 2.5) << "the sentence took its reading time";
+    }
+  }
+}
+
 struct SpeechOnPulse : ::testing::Test {
   tw_test::TempHome home;
   tw_test::PulseServer pulse;

@@ -164,6 +164,19 @@ TEST(VoiceTurnMail, DraftedOverTurnsIntoTheCard) {
   EXPECT_EQ(home.context.screens.mail.voiceDraft, home.context.state.voiceMailDraft);  // never sent by voice
 }
 
+TEST(VoiceTurnMail, OnlyAMailStepTakesADroppedFile) {
+  Home home;
+  const auto route = voiceMailDropRoute(*home.turn, home.runner);
+  EXPECT_FALSE(route((home.root / "Mes papiers/devis-ancien.pdf").string())) << "no mail is being drafted";
+  home.say("send an email to paul saying the invoice is attached");
+  ASSERT_EQ(home.context.state.voiceResult, Result::question("What's the subject?"));
+  EXPECT_TRUE(route((home.root / "Mes papiers/devis-ancien.pdf").string()));
+  home.context.queue.runReady();
+  EXPECT_EQ(home.say("Invoice"), Result::success("Here's your email with devis-ancien.pdf. Check it and click Send."));
+  // The draft is on its card now: later drops are the card's or the island's.
+  EXPECT_FALSE(route((home.root / "Mes papiers/clients/devis final.pdf").string()));
+}
+
 TEST(VoiceTurnMail, AFileDroppedDuringTheDraftIsTheAttachment) {
   Home home;
   home.say("send an email to paul saying the invoice is attached");
@@ -189,7 +202,8 @@ TEST(VoiceTurnApps, OpenedFromTheirDesktopEntries) {
   while (!fs::exists(marker) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_EQ(home.say("open secret tool"), Result::failure("I can't find the app secret tool"));
-  EXPECT_EQ(home.views.back(), IslandView::voiceResult);
+  EXPECT_EQ(std::count(home.views.begin(), home.views.end(), IslandView::voiceResult), 0)
+      << "an answer stays on the caption: the turn leaves the island's screen alone";
 }
 
 TEST(VoiceTurnApps, AnAnswerGoesAwayWhenItsTimeIsUpAQuestionStays) {
@@ -197,8 +211,8 @@ TEST(VoiceTurnApps, AnAnswerGoesAwayWhenItsTimeIsUpAQuestionStays) {
   int collapsed = 0;
   home.turn = std::make_unique<VoiceTurn>(VoiceTurn::Parts{
       .state = &home.context.state, .bus = &home.context.bus, .queue = &home.context.queue,
-      .defaults = &home.context.defaults, .runner = &home.runner,
-      .expand = [&](IslandView v) { home.context.state.view = v; }, .collapse = [&] { ++collapsed; },
+      .defaults = &home.context.defaults, .runner = &home.runner, .finished = [&] { ++collapsed; },
+      .expand = [&](IslandView v) { home.context.state.view = v; },
       .dismissAfter = 0, .closeDismiss = 0});
   home.say("ouvre Notes");
   home.context.queue.runReady();

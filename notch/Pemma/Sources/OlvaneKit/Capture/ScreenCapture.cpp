@@ -78,6 +78,9 @@ void ScreenCapture::copy() {
   dismiss();
 }
 
+/// The paste of a capture settles before the dictated text follows it.
+constexpr double DICTATION_PASTE_WAIT = 0.45;
+
 void ScreenCapture::pasteIntoPrompt() {
   const auto png = bytes();
   if (!png) return;
@@ -96,6 +99,19 @@ void ScreenCapture::pasteIntoPrompt() {
   };
   if (services_.after) services_.after(PASTE_DELAY, step);
   else step();
+}
+
+void ScreenCapture::pasteForDictation(std::function<void()> then) {
+  const auto png = url_ ? bytes() : std::nullopt;
+  if (!png) {
+    if (then) then();
+    return;
+  }
+  const bool put = services_.putOnClipboard && services_.putOnClipboard(*png, true);
+  if (put && services_.sendPaste) services_.sendPaste();
+  dismiss();
+  if (services_.after) services_.after(DICTATION_PASTE_WAIT, std::move(then));
+  else if (then) then();
 }
 
 void ScreenCapture::annotate() {

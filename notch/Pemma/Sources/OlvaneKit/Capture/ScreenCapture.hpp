@@ -68,6 +68,11 @@ class ScreenCapture {
   void copy();
   void annotate();
   void askClaude();
+  /// The capture waiting on its card goes with the dictation that ends now:
+  /// its picture is pasted into the front program, the card closes, and
+  /// `then` runs 0.45 s later (at once when no capture waits or it cannot be
+  /// read).
+  void pasteForDictation(std::function<void()> then);
 
   const std::optional<std::string>& url() const { return url_; }
   const std::optional<RunningApp>& target() const { return target_; }

@@ -6,6 +6,7 @@
 
 #include <platform/lang.hpp>
 
+#include "../Capture/ScreenCapture.hpp"
 #include "../Shared/Defaults.hpp"
 #include "MacDictation.hpp"
 #include "../Shared/MainQueue.hpp"
@@ -132,6 +133,7 @@ void FlowDictation::setEnabled(bool on) {
   isEnabled_ = on;
   defaults_.setBool("flowDictationEnabled", on);
   refresh();
+  if (services_.enabledChanged) services_.enabledChanged(on);
 }
 
 void FlowDictation::setKey(FlowKey key) {
@@ -353,11 +355,17 @@ void FlowDictation::finished(const std::shared_ptr<Listen>& listen, FlowFinishRe
     return;
   }
   if (!services_.paste) return;
-  background([this, listen, wasCurrent, modelRan = result.modelRan, outcome = result.outcome, final,
-              paste = services_.paste]() {
-    const FlowPasteResult pasteResult = paste(final);
-    return std::function<void()>([=, this] { pasted(listen, wasCurrent, modelRan, outcome, final, pasteResult); });
-  });
+  auto pasteText = [this, alive = std::weak_ptr<bool>(alive_), listen, wasCurrent, modelRan = result.modelRan,
+                    outcome = result.outcome, final]() {
+    if (alive.expired()) return;
+    background([this, listen, wasCurrent, modelRan, outcome, final, paste = services_.paste]() {
+      const FlowPasteResult pasteResult = paste(final);
+      return std::function<void()>([=, this] { pasted(listen, wasCurrent, modelRan, outcome, final, pasteResult); });
+    });
+  };
+  // A screen capture waiting for this dictation goes in first.
+  if (pasteCaptureFirst) pasteCaptureFirst(std::move(pasteText));
+  else pasteText();
 }
 
 void FlowDictation::pasted(const std::shared_ptr<Listen>&, bool wasCurrent, bool modelRan,
@@ -452,6 +460,10 @@ void FlowDictation::background(std::function<std::function<void()>()> work) {
     });
     queue_.post([] {});
   });
+}
+
+void sendCapturesWithDictations(FlowDictation& dictation, ScreenCapture& capture) {
+  dictation.pasteCaptureFirst = [&capture](std::function<void()> then) { capture.pasteForDictation(std::move(then)); };
 }
 
 }  // namespace pemma

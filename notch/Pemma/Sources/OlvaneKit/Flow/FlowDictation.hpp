@@ -66,6 +66,8 @@ struct FlowDictationServices {
   Bus* bus = nullptr;
   /// Wall time, for the pill and the records.
   std::function<Instant()> now;
+  /// Dictation was switched on or off (the pill shows or goes with it).
+  std::function<void(bool on)> enabledChanged;
 };
 
 class FlowDictation {
@@ -125,6 +127,10 @@ class FlowDictation {
   /// Waits for the workers (model steps, pastes) at quit.
   void shutdown();
 
+  /// Pastes a screen capture waiting to go with the next dictation, then
+  /// runs `then` (main thread); empty: the text is pasted alone.
+  std::function<void(std::function<void()> then)> pasteCaptureFirst;
+
  private:
   struct Listen;
   /// The store's six settings as the defaults hold them now.
@@ -168,5 +174,10 @@ class FlowDictation {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   platform::worker::WorkerGroup workers_;
 };
+
+class ScreenCapture;
+/// A capture waiting on its card goes with the next dictation of
+/// `dictation`, pasted before its text.
+void sendCapturesWithDictations(FlowDictation& dictation, ScreenCapture& capture);
 
 }  // namespace pemma

@@ -107,8 +107,9 @@ FlowReaction FlowKeyWatch::act(Action action) {
 FlowReaction FlowKeyWatch::handle(const FlowKeyEvent& event, double now) {
   if (watched && event.keycode == *watched)
     return act(event.down ? logic.keyDown(now) : logic.keyUp(now));
-  // Releases and other modifiers change nothing.
-  if (!event.down || event.isModifier) return {};
+  // Releases and other modifiers change nothing, and keep the tap window's
+  // timer: without it a tap followed by Shift would record on.
+  if (!event.down || event.isModifier) return act(Action::noAction);
   const Kind kind = logic.phase.kind;
   if (event.keycode == X_ESCAPE_KEYCODE) {
     if (kind == Kind::idle) return {};

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "../Shared/Bus.hpp"
 #include "../Shared/Defaults.hpp"
@@ -176,8 +179,16 @@ std::vector<std::string> MacDictation::automaticLocales(const Defaults* defaults
 }
 
 std::string MacDictation::name(std::string_view identifier) {
-  std::string out(identifier);
-  if (!out.empty()) out[0] = char(std::toupper(static_cast<unsigned char>(out[0])));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icu::Locale::forLanguageTag(identifier, status);
+  icu::UnicodeString shown;
+  if (U_SUCCESS(status) && !locale.isBogus()) locale.getDisplayName(icu::Locale::getDefault(), shown);
+  if (shown.isEmpty()) shown = icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), std::int32_t(identifier.size())));
+  // "français (France)" is shown "Français (France)".
+  const UChar32 first = shown.char32At(0);
+  shown.replace(0, U16_LENGTH(first), UChar32(u_totitle(first)));
+  std::string out;
+  shown.toUTF8String(out);
   return out;
 }
 
@@ -224,8 +235,9 @@ void MacDictation::apply(std::size_t i, const DictationRecogniser::Update& u) {
   if (i >= candidates_.size()) return;
   Candidate& c = candidates_[i];
   listening_ = listening_ || u.listening;
-  if (u.partial) c.words = *u.partial;
-  if (u.final) c.words = *u.final;
+  if (u.partial) c.heard.absorb(*u.partial, u.final ? std::vector<DictationTranscript::Piece>{} : u.pieces);
+  if (u.final) c.heard.absorb(*u.final, u.pieces);
+  if (u.partial || u.final) c.words = c.heard.text();
   if (u.confidence > 0) c.confidence = u.confidence;  // a zero never lowers what was heard
   if (u.ended || u.failed) c.finished = true;
   if (isFinishing_) return;
@@ -306,14 +318,6 @@ std::optional<std::string> MacDictation::pollFinish() {
   }
   tearDown();
   return prefix_ + transcript_;
-}
-
-std::string MacDictation::finish() {
-  beginFinish();
-  while (true) {
-    if (auto text = pollFinish()) return *text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 void MacDictation::stop() {

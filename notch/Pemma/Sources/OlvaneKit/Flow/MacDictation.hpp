@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <OlvaneKit/Agents/ChatRecords.hpp>
+
 namespace pemma {
 
 class Defaults;
@@ -24,6 +26,8 @@ class DictationRecogniser {
   struct Update {
     std::optional<std::string> partial;  ///< the newest running transcript
     std::optional<std::string> final;    ///< the finished transcript
+    /// The timed words of `partial` or `final`, when the recogniser gives them.
+    std::vector<DictationTranscript::Piece> pieces;
     bool ended = false;                  ///< the session is over (final or not)
     bool listening = false;              ///< audio has started to flow
     float confidence = 0;                ///< mean confidence of the words, 0 when unknown
@@ -93,7 +97,8 @@ class MacDictation {
   /// The candidates' locales of the running dictation, and the lead's index.
   std::vector<std::string> candidateLocales() const;
   std::size_t lead() const { return lead_; }
-  /// A locale identifier's display name, first letter upper-cased.
+  /// A locale identifier's display name in the user's language, first
+  /// letter upper-cased ("en-US" is "English (United States)").
   static std::string name(std::string_view identifier);
 
   /// Starts recording with `text` as prefix (a space added when it does not
@@ -104,18 +109,18 @@ class MacDictation {
   /// transcript changed (the field then shows prefix and transcript). A
   /// session the recogniser ended stops recording.
   bool update();
-  /// Stops, waits briefly for the final transcripts, and gives the prefix
-  /// followed by the best candidate's transcript.
-  std::string finish();
-  /// The same without waiting: `beginFinish` stops the audio (false when
-  /// nothing records), then `pollFinish`, called each turn, gives the text
-  /// once the finals are in or the wait ran out.
+  /// Finishing never waits: `beginFinish` stops the audio (false when
+  /// nothing records), then `pollFinish`, called each turn, gives the prefix
+  /// followed by the best candidate's transcript once the finals are in or
+  /// the wait ran out.
   bool beginFinish();
   std::optional<std::string> pollFinish();
+  /// Between `beginFinish` and the text.
+  bool isFinishing() const { return isRecording_ && isFinishing_; }
   /// Abandons the running dictation without waiting.
   void stop();
 
-  /// How long `finish` waits for the final transcripts at most; past it the
+  /// How long finishing waits for the final transcripts at most; past it the
   /// last running transcripts stand.
   static constexpr std::chrono::milliseconds FINISH_WAIT{1500};
   /// How much more confident than the lead another candidate must be to lead.
@@ -132,7 +137,8 @@ class MacDictation {
   struct Candidate {
     std::string locale;
     std::unique_ptr<DictationRecogniser> recogniser;
-    std::string words;
+    DictationTranscript heard;  ///< every result merged: a restart keeps what came before
+    std::string words;          ///< `heard`'s text
     float confidence = 0;
     bool finished = false;
   };

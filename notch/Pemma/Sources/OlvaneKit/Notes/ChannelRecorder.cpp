@@ -1,6 +1,7 @@
 #include "ChannelRecorder.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -35,6 +36,7 @@ struct ChannelRecorder::Impl {
   std::uint64_t origin = 0;
   std::function<std::uint64_t()> clock;
   std::function<void(const std::string&)> log;
+  std::function<void(const std::string&)> failed;
   std::string label;
 
   mutable std::mutex liveLock;
@@ -50,6 +52,7 @@ struct ChannelRecorder::Impl {
   bool quit = false;
 
   SNDFILE* file = nullptr;  ///< the writer thread's only
+  bool writeFailed = false;  ///< the writer thread's only: nothing more goes to the file
   std::thread writer;
 
   void run() {
@@ -75,8 +78,18 @@ struct ChannelRecorder::Impl {
           jobs.pop_front();
         }
       }
-      // One write for the batch; a failed write is left out.
-      if (file && !batch.empty()) sf_writef_float(file, batch.data(), sf_count_t(batch.size()));
+      // One write for the batch. A refused write ends the file at what it
+      // holds (its header still gets the length at the close) and is reported.
+      if (file && !writeFailed && !batch.empty()) {
+        errno = 0;
+        if (sf_writef_float(file, batch.data(), sf_count_t(batch.size())) != sf_count_t(batch.size())) {
+          const int e = errno;
+          writeFailed = true;
+          const std::string why = e ? std::strerror(e) : sf_strerror(file);
+          if (log) log("[Notetaker] " + label + ": the recording could not be written: " + why);
+          if (failed) failed(why);
+        }
+      }
       if (close) {
         if (file) sf_close(file);
         file = nullptr;
@@ -96,7 +109,8 @@ struct ChannelRecorder::Impl {
 
 std::expected<std::unique_ptr<ChannelRecorder>, std::string> ChannelRecorder::create(
     const std::filesystem::path& path, const std::string& label, std::uint64_t origin,
-    std::function<std::uint64_t()> clock, std::function<void(const std::string&)> log) {
+    std::function<std::uint64_t()> clock, std::function<void(const std::string&)> log,
+    std::function<void(const std::string&)> failed) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   SF_INFO info{};
@@ -115,6 +129,7 @@ std::expected<std::unique_ptr<ChannelRecorder>, std::string> ChannelRecorder::cr
   i.origin = origin;
   i.clock = std::move(clock);
   i.log = std::move(log);
+  i.failed = std::move(failed);
   i.label = label;
   i.file = file;
   i.writer = std::thread([&i] { i.run(); });

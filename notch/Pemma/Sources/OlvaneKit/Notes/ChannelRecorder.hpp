@@ -7,7 +7,9 @@
 // A capture thread never waits for the disk: the writer's queue holds at
 // most 30 s, past which blocks are left out of the file (not out of the
 // live buffer) and that is logged once. The writer takes the blocks half a
-// second at a time, in one write.
+// second at a time, in one write. A write the disk refuses (full, gone)
+// ends the file where it was complete: nothing more is written, and the
+// owner hears it once, so the recording stops instead of running on empty.
 
 #include <cstdint>
 #include <expected>
@@ -34,9 +36,12 @@ class ChannelRecorder {
   static constexpr std::size_t WRITER_BATCH = 16000 / 2;
 
   /// Creates the file (owner-only) and the writer thread named `label`.
+  /// `failed` runs once, on the writer thread, with the system's reason when
+  /// a write to the file fails.
   static std::expected<std::unique_ptr<ChannelRecorder>, std::string> create(
       const std::filesystem::path& file, const std::string& label, std::uint64_t origin,
-      std::function<std::uint64_t()> clock = uptimeNanoseconds, std::function<void(const std::string&)> log = {});
+      std::function<std::uint64_t()> clock = uptimeNanoseconds, std::function<void(const std::string&)> log = {},
+      std::function<void(const std::string&)> failed = {});
   ~ChannelRecorder();
 
   /// A block of 16 kHz mono samples (any thread; never waits for the disk).

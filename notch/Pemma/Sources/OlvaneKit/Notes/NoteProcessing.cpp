@@ -159,7 +159,17 @@ void NoteTaker::process(const Uuid& id, std::function<void()> done) {
     n->lines = result->built.lines;
     n->status = NoteStatus::ready;
     n->error.reset();
-    replace(*n);
+    if (auto saved = replace(*n); !saved) {
+      // Nothing on disk holds the transcript: the recordings stay, the note
+      // on disk stays unprocessed for the next start, and the pill says so.
+      n->status = NoteStatus::failed;
+      n->error = NoteTexts::notSaved(saved.error());
+      if (auto it = std::find_if(notes_.begin(), notes_.end(), [&](const Note& x) { return x.id == id; }); it != notes_.end())
+        *it = *n;
+      if (services_.announce) services_.announce("exclamationmark.circle.fill", "#FF6B6B", *n->error, 8);
+      working_.erase(id);
+      return finish();
+    }
     std::error_code ignored;
     fs::remove(folder / "mic.wav", ignored);
     fs::remove(folder / "system.wav", ignored);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <platform/files.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <unicode/datefmt.h>
@@ -64,6 +65,16 @@ std::string NoteTexts::defaultTitle(Instant start, const std::string& locale) {
   return std::string(tr("Call ", "Llamada ")) + day + " " + time;
 }
 
+std::string NoteTexts::recordingNotWritten(const std::string& why) {
+  return std::string(tr("The call recording stopped: it could not be written (", "La grabación de la llamada se detuvo: no se pudo escribir (")) +
+         why + ").";
+}
+
+std::string NoteTexts::notSaved(const std::string& why) {
+  return std::string(tr("The note could not be saved (", "No se pudo guardar la nota (")) + why +
+         std::string(tr("); its recording is kept for the next start.", "); su grabación se guarda para el próximo inicio."));
+}
+
 std::string NoteTexts::recordingNotice() {
   return std::string(tr("Recording the call: tell the others they are being recorded.",
                         "Grabando la llamada: avisa a los demás de que se les graba."));
@@ -85,22 +96,19 @@ namespace {
 
 constexpr std::string_view LOG_PREFIX = "[Notetaker] ";
 
-std::expected<std::string, std::string> readNoFollow(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+/// A regular file's whole text, without following a final link, waiting on
+/// nothing (a pipe or device is refused) and only up to `limit` bytes.
+std::expected<std::string, std::string> readNoFollow(const fs::path& file, std::size_t limit) {
+  platform::files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (std::uint64_t(st.st_size) > limit) return std::unexpected(std::string("larger than the limit"));
   std::string out;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    if (n == 0) break;
-    out.append(buffer, std::size_t(n));
-  }
-  ::close(fd);
+  auto read = platform::files::read_up_to(fd.get(), out, limit);
+  if (!read) return std::unexpected(read.error().message());
+  if (!*read) return std::unexpected(std::string("larger than the limit"));
   return out;
 }
 
@@ -147,7 +155,7 @@ fs::path NoteTaker::defaultFolder() { return platform::paths::application_suppor
 NoteTaker::NoteTaker(fs::path folder, Defaults& defaults, NoteTakerServices services)
     : folder_(std::move(folder)), defaults_(defaults), services_(std::move(services)) {
   load();
-  if (auto text = readNoFollow(folder_ / "vocabulary.json")) {
+  if (auto text = readNoFollow(folder_ / "vocabulary.json", NOTE_FILE_LIMIT)) {
     nlohmann::json words = nlohmann::json::parse(*text, nullptr, false);
     if (words.is_array() && std::all_of(words.begin(), words.end(), [](const nlohmann::json& w) { return w.is_string(); }))
       for (const nlohmann::json& w : words) vocabulary_.push_back(w.get<std::string>());
@@ -186,7 +194,7 @@ void NoteTaker::load() {
       skip("a link, not a folder");
       continue;
     }
-    auto text = readNoFollow(entry / "note.json");
+    auto text = readNoFollow(entry / "note.json", NOTE_FILE_LIMIT);
     if (!text) {
       skip(text.error());
       continue;
@@ -227,19 +235,20 @@ std::optional<Note> NoteTaker::note(const Uuid& id) const {
   return std::nullopt;
 }
 
-void NoteTaker::replace(const Note& changed) {
+std::expected<void, std::string> NoteTaker::replace(const Note& changed) {
   auto it = std::find_if(notes_.begin(), notes_.end(), [&](const Note& n) { return n.id == changed.id; });
   if (it != notes_.end()) *it = changed;
   else notes_.insert(notes_.begin(), changed);
-  save(changed);
+  return save(changed);
 }
 
-void NoteTaker::save(const Note& note) {
+std::expected<void, std::string> NoteTaker::save(const Note& note) {
   const fs::path folder = noteFolder(note.id);
   auto made = platform::paths::ensure_private_dir(folder);
   std::expected<void, std::string> written = made ? writeAtomically(folder / "note.json", encodeNote(note))
                                                   : std::expected<void, std::string>(std::unexpected(made.error()));
   if (!written && services_.log) services_.log(std::string(LOG_PREFIX) + "could not save a note: " + written.error());
+  return written;
 }
 
 // ---- recording ----------------------------------------------------------------
@@ -337,6 +346,14 @@ void NoteTaker::shutdown() {
   n.status = NoteStatus::processing;
   recording_.reset();
   replace(n);
+}
+
+void NoteTaker::stopAfterWriteFailure(const std::string& why) {
+  if (!recording_) return;  // the other channel's failure, or a stop came first
+  if (services_.log) services_.log(std::string(LOG_PREFIX) + "the recording could not be written: " + why);
+  stop();
+  if (services_.announce)
+    services_.announce("exclamationmark.circle.fill", "#FF6B6B", NoteTexts::recordingNotWritten(why), 8);
 }
 
 void NoteTaker::toggleFromPill() {

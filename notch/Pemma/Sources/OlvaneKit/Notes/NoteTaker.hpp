@@ -52,6 +52,10 @@ std::string personName(std::int64_t number);
 std::string me();
 /// The announcement of a processed note.
 std::string ready(const std::string& title);
+/// Why a recording stopped on its own: its audio could not be written.
+std::string recordingNotWritten(const std::string& why);
+/// Why a processed note is not ready: it could not be saved (its audio is kept).
+std::string notSaved(const std::string& why);
 /// The first recording's notice.
 std::string recordingNotice();
 }  // namespace NoteTexts
@@ -169,10 +173,19 @@ class NoteTaker {
 
   /// The recording note when its id matches, else the first note with it.
   std::optional<Note> note(const Uuid& id) const;
-  /// Replaces the note with the same id (or adds it at the front) and saves it.
-  void replace(const Note& note);
-  /// Writes "note.json" of the note atomically (folder 0700, file 0600).
-  void save(const Note& note);
+  /// Replaces the note with the same id (or adds it at the front) and saves
+  /// it; fails (logged) with the system's reason when it could not be saved.
+  std::expected<void, std::string> replace(const Note& note);
+  /// Writes "note.json" of the note atomically (folder 0700, file 0600);
+  /// a failure is logged and returned.
+  std::expected<void, std::string> save(const Note& note);
+
+  /// A channel's file could no longer be written (the disk is full): the
+  /// recording stops here, keeping what was written, and the pill says why.
+  void stopAfterWriteFailure(const std::string& why);
+
+  /// The most a "note.json" may hold; a larger one is skipped unread.
+  static constexpr std::size_t NOTE_FILE_LIMIT = 32u << 20;
 
   /// Turns a finished recording into its transcript, then corrects and
   /// summarises it, and announces it; `done` runs at the end (main thread).

@@ -90,6 +90,7 @@ void VoiceSpeaker::itemEnded(std::uint64_t serial) {
 void VoiceSpeaker::stopPlayback() {
   ++generation_;
   queue_.clear();  // a fetch still running finds no waiter for its item
+  if (service_.cancelAll) service_.cancelAll();  // and none is paid for after the stop
   waitingForAudio_ = false;
   isSpeaking_ = false;
   ++serial_;

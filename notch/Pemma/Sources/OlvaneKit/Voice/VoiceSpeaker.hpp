@@ -44,11 +44,13 @@ class SpeechOutput {
   virtual void stop() = 0;
 };
 
-/// The speech service: whether it is the chosen engine now, and a fetch
-/// that hands back MP3 bytes (or none) on the main thread.
+/// The speech service: whether it is the chosen engine now, a fetch that
+/// hands back MP3 bytes (or none) on the main thread, and the end of every
+/// fetch under way or not yet sent (their `done` never runs).
 struct SpeechService {
   std::function<bool()> isActive;
   std::function<void(const std::string& text, std::function<void(std::optional<std::string>)> done)> fetch;
+  std::function<void()> cancelAll;
 };
 
 class VoiceSpeaker {

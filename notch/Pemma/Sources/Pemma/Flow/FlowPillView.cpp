@@ -10,6 +10,7 @@
 #include <OlvaneKit/Music/NowPlaying.hpp>
 #include <OlvaneKit/Flow/FlowAudioBands.hpp>
 
+#include "../Mascot/BotCanvasView.hpp"
 #include "../Screens/IslandControls.hpp"
 
 namespace pemma {
@@ -44,6 +45,20 @@ void drawSymbol(ImDrawList* dl, ImVec2 c, float s, ImU32 ink, std::string_view n
   } else if (name == "xmark") {
     dl->AddLine({c.x - h * 0.6f, c.y - h * 0.6f}, {c.x + h * 0.6f, c.y + h * 0.6f}, ink, stroke);
     dl->AddLine({c.x - h * 0.6f, c.y + h * 0.6f}, {c.x + h * 0.6f, c.y - h * 0.6f}, ink, stroke);
+  } else if (name.starts_with("checkmark.circle")) {
+    const ImVec2 pts[] = {{c.x - h * 0.45f, c.y}, {c.x - h * 0.12f, c.y + h * 0.32f}, {c.x + h * 0.48f, c.y - h * 0.35f}};
+    dl->AddCircle(c, h * 0.9f, ink, 20, stroke);
+    dl->AddPolyline(pts, 3, ink, 0, stroke);
+  } else if (name.starts_with("exclamationmark")) {
+    if (name.find("bubble") != std::string_view::npos) dl->AddRect({c.x - h * 0.9f, c.y - h * 0.8f}, {c.x + h * 0.9f, c.y + h * 0.7f}, ink, 3, 0, stroke);
+    else dl->AddCircle(c, h * 0.9f, ink, 20, stroke);
+    dl->AddLine({c.x, c.y - h * 0.5f}, {c.x, c.y + h * 0.1f}, ink, stroke);
+    dl->AddCircleFilled({c.x, c.y + h * 0.42f}, stroke * 0.7f, ink, 8);
+  } else if (name.starts_with("arrow.down")) {
+    if (name.find("circle") != std::string_view::npos) dl->AddCircle(c, h * 0.9f, ink, 20, stroke);
+    const ImVec2 head[] = {{c.x - h * 0.35f, c.y + h * 0.05f}, {c.x, c.y + h * 0.45f}, {c.x + h * 0.35f, c.y + h * 0.05f}};
+    dl->AddLine({c.x, c.y - h * 0.5f}, {c.x, c.y + h * 0.4f}, ink, stroke);
+    dl->AddPolyline(head, 3, ink, 0, stroke);
   } else if (name == "checkmark") {
     const ImVec2 pts[] = {{c.x - h * 0.7f, c.y}, {c.x - h * 0.2f, c.y + h * 0.5f}, {c.x + h * 0.75f, c.y - h * 0.55f}};
     dl->AddPolyline(pts, 3, ink, 0, stroke * 1.2f);
@@ -67,21 +82,6 @@ void drawSymbol(ImDrawList* dl, ImVec2 c, float s, ImU32 ink, std::string_view n
   }
 }
 
-/// The small mascot of the capsule: a light body with two eyes.
-void drawMascot(ImDrawList* dl, ImVec2 c, float size, Instant now) {
-  const float r = size / 2;
-  dl->AddCircleFilled(c, r, hexColor("#F5F6F8"), 24);
-  const double t = unixSeconds(now);
-  const bool blink = std::fmod(t, 4.0) < 0.12;
-  const float eyeY = c.y - r * 0.1f;
-  for (float dx : {-r * 0.38f, r * 0.38f}) {
-    if (blink)
-      dl->AddLine({c.x + dx - r * 0.14f, eyeY}, {c.x + dx + r * 0.14f, eyeY}, hexColor("#1C1D21"), 1.4f);
-    else
-      dl->AddCircleFilled({c.x + dx, eyeY}, r * 0.14f, hexColor("#1C1D21"), 10);
-  }
-}
-
 struct Frame {
   ImDrawList* dl;
   ImVec2 origin;
@@ -96,6 +96,24 @@ struct Frame {
     return p.x >= a.x && p.x < b.x && p.y >= a.y && p.y < b.y;
   }
 };
+
+/// The capsule's mascot: the mascot engine's mini, light-bodied, stepped
+/// while the pill is busy or hovered (a still pose otherwise).
+void drawMascot(Frame& f, ImVec2 c) {
+  std::shared_ptr<BotCanvas>& mascot = f.view.mascot;
+  const bool active = f.pill.model.phase != FlowPillModel::Phase::idle || f.pill.model.hovered;
+  const bool first = !mascot;
+  if (first) {
+    mascot = std::make_shared<BotCanvas>();
+    mascot->engine.isMini = true;
+    mascot->engine.bodyColor = miniBodyColor("#F5F6F8");
+    mascot->engine.setState(BotState::idle, true);
+  }
+  if (active) mascot->engine.update(0.05);
+  if (active || first) mascot->render(FLOW_MASCOT_CANVAS, FLOW_MASCOT_CANVAS, false);
+  const float half = FLOW_MASCOT_CANVAS / 2.0f;
+  mascot->show(f.dl, {std::round(c.x - half), std::round(c.y - half)});
+}
 
 /// A circular button: returns whether it was clicked.
 bool pillButton(Frame& f, ImVec2 c, std::string_view symbol, bool small, bool filled, const std::string& tip,
@@ -160,7 +178,7 @@ void drawCapsuleContent(Frame& f, const FlowRect& cap, FlowPillLook look, const 
     case FlowPillLook::resting: return;
     case FlowPillLook::toolbar: {
       const auto c = line(cap, f.origin, vertical, {22 + 5, 28, 28}, 4);
-      drawMascot(f.dl, vertical ? ImVec2{c[0].x, c[0].y - 2.5f} : ImVec2{c[0].x - 2.5f, c[0].y}, 22, f.now);
+      drawMascot(f, vertical ? ImVec2{c[0].x, c[0].y - 2.5f} : ImVec2{c[0].x - 2.5f, c[0].y});
       pillButton(f, c[1], "mic.fill", false, false,
                  fmt::format(fmt::runtime(std::string(tr("Dictate hands-free (or hold {})", "Dictar sin manos (o mantén {})"))), key),
                  m.dictate);
@@ -180,14 +198,14 @@ void drawCapsuleContent(Frame& f, const FlowRect& cap, FlowPillLook look, const 
       const std::string text = flowMessageText(m.phase).value_or("");
       if (vertical) {
         const auto c = line(cap, f.origin, true, {22, 16}, 9);
-        drawMascot(f.dl, c[0], 22, f.now);
+        drawMascot(f, c[0]);
         drawSymbol(f.dl, c[1], 14, hexColor(TEXT),
                    m.phase == FlowPillModel::Phase::failed ? "mic.slash.fill" : "doc.on.clipboard.fill");
         return;
       }
       const float tw = std::ceil(textWidth(text, 12, Weight::medium));
       const auto c = line(cap, f.origin, false, {22, tw}, 9);
-      drawMascot(f.dl, c[0], 22, f.now);
+      drawMascot(f, c[0]);
       drawText(f.dl, {c[1].x - tw / 2, c[1].y - 7}, 12, hexColor(TEXT), text, Weight::medium);
       return;
     }
@@ -197,7 +215,7 @@ void drawCapsuleContent(Frame& f, const FlowRect& cap, FlowPillLook look, const 
       const float size = vertical ? 10 : 12;
       const float tw = std::min(vertical ? 30.0f : 1000.0f, textWidth(clock, size, Weight::semibold));
       const auto c = line(cap, f.origin, vertical, {22, 8, tw, 22}, gap);
-      drawMascot(f.dl, c[0], 22, f.now);
+      drawMascot(f, c[0]);
       f.dl->AddCircleFilled(c[1], 7, hexColor(RED, 0.25f), 16);
       f.dl->AddCircleFilled(c[1], 4, hexColor(RED), 16);
       drawText(f.dl, {c[2].x - tw / 2, c[2].y - size * 0.6f}, size, hexColor(TEXT), clock, Weight::semibold);
@@ -211,7 +229,7 @@ void drawCapsuleContent(Frame& f, const FlowRect& cap, FlowPillLook look, const 
     }
     case FlowPillLook::live: {
       const auto c = line(cap, f.origin, vertical, {22, vertical ? 56.2f : 56.2f}, vertical ? 7 : 9);
-      drawMascot(f.dl, c[0], 22, f.now);
+      drawMascot(f, c[0]);
       drawBars(f, c[1], vertical, bands);
       return;
     }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,18 @@ namespace pemma {
 class FlowAudioBands;
 
 /// The view's own state between frames.
+class BotCanvas;
+
 struct FlowPillViewState {
   std::optional<Uuid> copiedCard;  ///< the quote card whose Copy was pressed
   std::string hoveredButton;       ///< the tip of the button under the pointer
+  /// The capsule's mini mascot: one engine for the life of the pill, stepped
+  /// while the pill is busy or hovered, its pose kept while it rests.
+  std::shared_ptr<BotCanvas> mascot;
 };
+
+/// The side of the mascot's canvas in a 22-point slot (it reaches past it).
+inline constexpr int FLOW_MASCOT_CANVAS = 37;
 
 struct FlowPillInput {
   ImVec2 pointer{-1, -1};  ///< window coordinates; outside: negative

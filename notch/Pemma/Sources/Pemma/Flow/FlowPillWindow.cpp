@@ -16,6 +16,7 @@
 #include <platform/window/gl_render.hpp>
 
 #include "../Island/DragOverlays.hpp"
+#include "../Shell/DisplayWatch.hpp"
 #include "../Windows/WindowFrame.hpp"
 
 namespace pemma {
@@ -107,7 +108,10 @@ bool FlowPillWindow::open() {
 
 void FlowPillWindow::show(bool onPointerMonitor) {
   if (!open()) return;
-  if (onPointerMonitor || !visible()) place();
+  if (!displays_) displays_ = std::make_unique<DisplayWatch>([this] {
+    if (visible()) place();
+  });
+  if (onPointerMonitor || !visible()) placeOn(onPointerMonitor);
   if (!visible()) glfwShowWindow(window_);
   // A mapped window's hints may be reset by a window manager: set them again.
   setPillHints(glfwGetX11Display(), glfwGetX11Window(window_));
@@ -125,14 +129,13 @@ std::pair<int, int> FlowPillWindow::position() const {
   return {x, y};
 }
 
-void FlowPillWindow::place() {
+void FlowPillWindow::place() { placeOn(false); }
+
+void FlowPillWindow::placeOn(bool pointerMonitor) {
   if (window_ == nullptr) return;
   const auto [w, h] = FlowPillController::size(pill_.model.edge);
-  if (placedEdge_ != pill_.model.edge) {
-    glfwSetWindowSize(window_, w, h);
-    placedEdge_ = pill_.model.edge;
-  }
-  // The monitor under the pointer, else the first.
+  // The monitor under the pointer, or the one holding the window's centre;
+  // else the first.
   int count = 0;
   GLFWmonitor** monitors = glfwGetMonitors(&count);
   if (count <= 0) return;
@@ -141,7 +144,22 @@ void FlowPillWindow::place() {
   Window root = DefaultRootWindow(d), child = 0;
   int px = 0, py = 0, wx = 0, wy = 0;
   unsigned mask = 0;
-  if (XQueryPointer(d, root, &root, &child, &px, &py, &wx, &wy, &mask)) {
+  bool found = false;
+  if (pointerMonitor) {
+    found = XQueryPointer(d, root, &root, &child, &px, &py, &wx, &wy, &mask);
+  } else {
+    int cw = 0, ch = 0;
+    glfwGetWindowPos(window_, &px, &py);
+    glfwGetWindowSize(window_, &cw, &ch);
+    px += cw / 2;
+    py += ch / 2;
+    found = true;
+  }
+  if (placedEdge_ != pill_.model.edge) {
+    glfwSetWindowSize(window_, w, h);
+    placedEdge_ = pill_.model.edge;
+  }
+  if (found) {
     for (int i = 0; i < count; ++i) {
       int mx = 0, my = 0;
       glfwGetMonitorPos(monitors[i], &mx, &my);
@@ -186,6 +204,7 @@ void FlowPillWindow::applyShapes() {
 
 bool FlowPillWindow::drawIfNeeded(Instant now) {
   pill_.tick(now);
+  if (displays_) displays_->dispatchPending();
   if (!visible()) return false;
   const WindowFrame frame(window_, context_, 1.0f / 60);
   const double cx = frame.pointerX, cy = frame.pointerY;

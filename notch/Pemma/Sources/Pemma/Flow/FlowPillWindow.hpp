@@ -3,8 +3,9 @@
 // never takes the focus (a notification above everything, on every desktop,
 // off the task bar, WM_HINTS input False), shaped to what it draws, taking
 // the pointer only inside the pill's hot rectangles. It is placed at the
-// chosen edge of its monitor's work area and draws the pill with an ImGui
-// context of its own over the island's font atlas. Main thread only.
+// chosen edge of its monitor's work area, and placed again there while shown
+// when the monitors or their work areas change; it draws the pill with an
+// ImGui context of its own over the island's font atlas. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@ struct ImGuiContext;
 
 namespace pemma {
 
+class DisplayWatch;
 class FlowAudioBands;
 
 class FlowPillWindow : public FlowPillPanel {
@@ -33,6 +35,7 @@ class FlowPillWindow : public FlowPillPanel {
   void show(bool onPointerMonitor) override;
   void hide() override;
   bool visible() const override;
+  /// On the monitor that holds the window now (else the first).
   void place() override;
 
   /// One frame when shown: the controller's timers, the pointer, a drawn
@@ -52,6 +55,8 @@ class FlowPillWindow : public FlowPillPanel {
  private:
   bool open();
   void applyShapes();
+  /// At the edge of the monitor under the pointer, or of the one holding the window.
+  void placeOn(bool pointerMonitor);
 
   FlowPillController& pill_;
   GLFWwindow* share_;
@@ -65,6 +70,7 @@ class FlowPillWindow : public FlowPillPanel {
   std::vector<unsigned char> pixels_;
   bool pressed_ = false;   ///< the left button went down since the last frame
   FlowPillEdge placedEdge_ = FlowPillEdge::bottom;
+  std::unique_ptr<DisplayWatch> displays_;  ///< while open: monitors and work areas
 };
 
 }  // namespace pemma

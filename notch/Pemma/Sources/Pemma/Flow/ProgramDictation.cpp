@@ -136,6 +136,7 @@ struct ProgramDictation::Impl {
   std::mutex pasteLock;  ///< one paste at a time on the clipboard's connection
   std::unique_ptr<InputWake> wake;
   std::unique_ptr<FlowDictation> engine;
+  std::function<void()> pillChanged;  ///< the note taker's, once it borrowed the pill
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   bool moving = false;  ///< the pill animates
   platform::worker::WorkerGroup chores;  ///< the screen reader's wake-up (a bus call of at most a second)
@@ -211,6 +212,9 @@ struct ProgramDictation::Impl {
     s.log = log;
     s.bus = &Bus::shared();
     s.now = [] { return std::chrono::system_clock::now(); };
+    s.enabledChanged = [this](bool) {
+      if (pillChanged) pillChanged();
+    };
     return s;
   }
 };
@@ -244,6 +248,8 @@ ProgramDictation::~ProgramDictation() { shutdown(); }
 
 void ProgramDictation::start() {
   impl_->engine->start();
+  // The pill is on screen now when dictation is on: the note taker's menu entry follows.
+  if (impl_->pillChanged) impl_->pillChanged();
   // The model loads in the background so that the first dictation does not wait for it.
   if (impl_->engine->isEnabled() && FlowStore::shared().engine() == FlowEngine::parakeet) Parakeet::shared().preload();
   // Toolkits that wait for a screen reader expose their fields once asked.
@@ -277,12 +283,15 @@ std::optional<double> ProgramDictation::wait() const {
   return out;
 }
 
-void ProgramDictation::lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote) {
+void ProgramDictation::lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote,
+                                std::function<void()> changed) {
+  impl_->pillChanged = std::move(changed);
   lendFlowPill(impl_->pill, notes, std::move(toggleNote), std::move(stopNote));
 }
 
 void lendFlowPill(FlowPillController& pill, NotePill& notes, std::function<void()> toggleNote,
                   std::function<void()> stopNote) {
+  notes.offersNotes = [&pill] { return pill.dictationOn; };
   notes.setNote = [&pill](std::optional<Instant> start) { pill.setNote(start, std::chrono::system_clock::now()); };
   notes.announce = [&pill](std::string_view symbol, std::string_view tint, const std::string& text, double seconds) {
     pill.announce(FlowAnnouncement{Uuid::random(), std::string(symbol), std::string(tint), text, std::nullopt, std::nullopt},

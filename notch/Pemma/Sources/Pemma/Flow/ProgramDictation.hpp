@@ -37,7 +37,8 @@ struct ProgramDictationParts {
 };
 
 /// Lends `pill` to the note taker: `notes`' note mode and cards show on it,
-/// its record button runs `toggleNote`, its stop button `stopNote`.
+/// its record button runs `toggleNote`, its stop button `stopNote`, and
+/// `offersNotes` answers whether it is on screen.
 void lendFlowPill(FlowPillController& pill, NotePill& notes, std::function<void()> toggleNote,
                   std::function<void()> stopNote);
 
@@ -57,7 +58,10 @@ class ProgramDictation {
   std::optional<double> wait() const;
   /// The note taker's use of the pill: its note mode and cards, the record
   /// and stop buttons.
-  void lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote);
+  /// As `lendFlowPill`; `changed` runs whenever the pill may have come or
+  /// gone (the start, the dictation switch).
+  void lendPill(NotePill& notes, std::function<void()> toggleNote, std::function<void()> stopNote,
+                std::function<void()> changed = {});
   /// At quit: the key's watch and the workers ended.
   void shutdown();
 

@@ -27,6 +27,8 @@ class EngineRecogniser final : public DictationRecogniser {
       if (const auto* p = std::get_if<engine::engine_event::Partial>(&e)) u.partial = p->text;
       else if (const auto* f = std::get_if<engine::engine_event::Final>(&e)) {
         u.final = f->text;
+        u.pieces.clear();
+        for (const engine::Segment& w : f->segments) u.pieces.push_back({w.start, w.end, w.word});
         u.confidence = f->confidence;
         u.ended = true;
       } else if (std::holds_alternative<engine::engine_event::Listening>(e)) {

@@ -59,15 +59,14 @@ IslandController::IslandController(AppState& state, MainQueue& queue, Bus& bus, 
   }));
   observers_.push_back(bus_.observe(lumkin::islandCollapse, [this](const BusObject&) { collapse(false); }));
   // A voice turn: the wake phrase (or a direct listen) opens the listening
-  // state; a finished command returns from it. What a command does comes
-  // with the voice actions.
+  // state. Its end is the voice turn's: a command is answered first, and the
+  // turn's dismissal (or an empty end) returns from listening.
   observers_.push_back(bus_.observe(lumkin::voiceWoke, [this](const BusObject& object) {
     const auto* text = std::get_if<std::string>(&object);
     const bool direct = text && *text == "direct";
     if (!direct && state_.soundEnabled()) SoundEngine::shared().play("tick");
     fsm.voiceWoke();
   }));
-  observers_.push_back(bus_.observe(lumkin::voiceFinished, [this](const BusObject&) { fsm.voiceFinished(); }));
   observers_.push_back(
       bus_.observe(lumkin::openWardrobeFromDesktop, [this](const BusObject&) { toggleWardrobe(false); }));
   observers_.push_back(bus_.observe(lumkin::botDizzy, [this](const BusObject&) { handleDizzy(); }));

@@ -63,6 +63,7 @@ void IslandDrop::dropped(const std::vector<std::string>& paths) {
 
 // The voice draft on the mail screen takes the first file as its attachment.
 void IslandDrop::attachToMailCard(const std::string& path) {
+  if (routes_.voiceMailCard) routes_.voiceMailCard(lastPathComponent(path));
   state_.fileDragOver = false;
   state_.droppedFile = DroppedFile{path, lastPathComponent(path)};
   bus_.post(lumkin::botGulp);

@@ -30,6 +30,8 @@ struct DropRoutes {
   std::function<void(const std::vector<std::string>& paths)> general;
   /// Takes a file for the mail a voice turn is drafting; false when none is.
   std::function<bool(const std::string& path)> voiceMail;
+  /// A file was put on the drafted mail's card (its name): the voice side's part.
+  std::function<void(const std::string& name)> voiceMailCard;
 };
 
 /// The drop fallback position in island coordinates, when no controller is there.

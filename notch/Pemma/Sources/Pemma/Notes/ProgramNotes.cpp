@@ -3,6 +3,7 @@
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Flow/FlowSettings.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
@@ -44,11 +45,18 @@ NoteTaker& ProgramNotes::taker() {
                                      toggleCallRecording();
                                    }
                                  });
+                               },
+                               [this, queue](const std::string& why) {
+                                 // A file the disk refuses: the call stops with what it holds.
+                                 queue->post([this, why] {
+                                   if (taker_) taker_->stopAfterWriteFailure(why);
+                                 });
                                });
   };
   s.setPillNote = [this](std::optional<Instant> start) {
     if (pill.setNote) pill.setNote(start);
     if (recordingChanged) recordingChanged(start.has_value());
+    updateRecordEntry();
   };
   s.announce = [this](std::string_view symbol, std::string_view tint, const std::string& text, double seconds) {
     if (pill.announce) pill.announce(symbol, tint, text, seconds);
@@ -116,6 +124,14 @@ void ProgramNotes::toggleCallRecording() {
   }
   t.toggleFromPill();
   if (t.isRecording()) scheduleLive();
+}
+
+void ProgramNotes::updateRecordEntry() {
+  if (!recordEntry) return;
+  const bool recording = taker_ && taker_->isRecording();
+  // Before the pill is lent, the stored dictation switch says whether it will show.
+  const bool pillOffers = pill.offersNotes ? pill.offersNotes() : FlowDictationSettings::read(defaults_).isEnabled;
+  recordEntry(recording, docked || recording || !pillOffers);
 }
 
 void ProgramNotes::shutdown() {

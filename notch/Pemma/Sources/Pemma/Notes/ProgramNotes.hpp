@@ -26,6 +26,8 @@ class NoteTaker;
 struct NotePill {
   std::function<void(std::optional<Instant>)> setNote;
   std::function<void(std::string_view symbol, std::string_view tint, const std::string& text, double seconds)> announce;
+  /// Whether the pill is on screen with its record button (dictation on).
+  std::function<bool()> offersNotes;
 };
 
 class ProgramNotes {
@@ -45,8 +47,17 @@ class ProgramNotes {
   void shutdown();
   /// The background threads (the transcriptions, live chunks, questions).
   const NoteWorkers& workers() const { return workers_; }
-  /// Called whenever recording starts or stops (the tray's entry).
+  /// Called whenever recording starts or stops.
   std::function<void(bool recording)> recordingChanged;
+  /// The menu's "Record call" / "Stop recording" entry: what it reads and
+  /// whether it is shown (see `updateRecordEntry`).
+  std::function<void(bool recording, bool shown)> recordEntry;
+  /// Pemma has a Dock place (not beside Tarnwick).
+  bool docked = false;
+  /// Shows the record entry wherever nothing else starts a call: while
+  /// docked, while a call records (so it can be stopped), and whenever the
+  /// pill does not offer its record button.
+  void updateRecordEntry();
 
   NotePill pill;
 

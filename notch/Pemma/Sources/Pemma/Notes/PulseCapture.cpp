@@ -370,14 +370,14 @@ class PulseRecording : public NoteRecording {
 
 }  // namespace
 
-std::expected<StartedRecording, RecordingFailure> startPulseRecording(const std::filesystem::path& folder,
-                                                                      std::function<void(const std::string&)> log,
-                                                                      std::function<void()> lost) {
+std::expected<StartedRecording, RecordingFailure> startPulseRecording(
+    const std::filesystem::path& folder, std::function<void(const std::string&)> log, std::function<void()> lost,
+    std::function<void(const std::string&)> failed) {
   auto recording = std::make_unique<PulseRecording>();
   const std::uint64_t origin = uptimeNanoseconds();
-  auto mic = ChannelRecorder::create(folder / "mic.wav", "tarnwick-note-mic", origin, uptimeNanoseconds, log);
+  auto mic = ChannelRecorder::create(folder / "mic.wav", "tarnwick-note-mic", origin, uptimeNanoseconds, log, failed);
   if (!mic) return std::unexpected(RecordingFailure{RecordingFailure::Stage::recorder, mic.error()});
-  auto sys = ChannelRecorder::create(folder / "system.wav", "tarnwick-note-sys", origin, uptimeNanoseconds, log);
+  auto sys = ChannelRecorder::create(folder / "system.wav", "tarnwick-note-sys", origin, uptimeNanoseconds, log, failed);
   if (!sys) return std::unexpected(RecordingFailure{RecordingFailure::Stage::recorder, sys.error()});
   recording->mic = std::move(*mic);
   recording->sys = std::move(*sys);

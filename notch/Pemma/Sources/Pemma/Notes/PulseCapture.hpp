@@ -104,9 +104,10 @@ class PulseSession {
 
 /// Starts both channels of a note into "mic.wav" and "system.wav" of
 /// `folder` with one origin; `lost` runs (any thread) when the sound server
-/// goes away mid-call.
-std::expected<StartedRecording, RecordingFailure> startPulseRecording(const std::filesystem::path& folder,
-                                                                      std::function<void(const std::string&)> log,
-                                                                      std::function<void()> lost);
+/// goes away mid-call, `failed` (a writer thread, once per channel) with the
+/// system's reason when a file can no longer be written.
+std::expected<StartedRecording, RecordingFailure> startPulseRecording(
+    const std::filesystem::path& folder, std::function<void(const std::string&)> log, std::function<void()> lost,
+    std::function<void(const std::string&)> failed = {});
 
 }  // namespace pemma

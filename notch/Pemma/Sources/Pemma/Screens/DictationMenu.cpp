@@ -48,9 +48,13 @@ void drawDictationLanguageMenu(MacDictation* dictation) {
 }
 
 void dictationButton(ImDrawList* dl, ImVec2 at, const char* id, MacDictation* dictation, std::string& text) {
-  // While recording, the field shows the prefix and the running transcript.
-  if (dictation != nullptr && dictation->update() && dictation->isRecording())
+  // While recording, the field shows the prefix and the running transcript;
+  // once stopped, the final text arrives on a later frame (nothing waits here).
+  if (dictation != nullptr && dictation->isFinishing()) {
+    if (auto done = dictation->pollFinish()) text = *done;
+  } else if (dictation != nullptr && dictation->update() && dictation->isRecording()) {
     text = dictation->prefix() + dictation->transcript();
+  }
   const bool recording = dictation != nullptr && dictation->isRecording();
   ImGui::PushID(id);
   ImGui::SetCursorScreenPos(at);
@@ -68,8 +72,13 @@ void dictationButton(ImDrawList* dl, ImVec2 at, const char* id, MacDictation* di
   dl->PathStroke(color, 0, 1.3f);
   dl->AddLine({c.x, c.y + 3.5f}, {c.x, c.y + 6}, color, 1.3f);
   if (clicked && dictation != nullptr) {
-    if (dictation->isRecording()) text = dictation->finish();
-    else dictation->start(text);
+    if (dictation->isFinishing()) {
+    } else if (dictation->isRecording()) {
+      dictation->beginFinish();
+      if (auto done = dictation->pollFinish()) text = *done;
+    } else {
+      dictation->start(text);
+    }
   }
   if (ImGui::BeginPopup("##dictation-language")) {
     drawDictationLanguageMenu(dictation);

@@ -118,7 +118,18 @@ std::string chatChipLabel(const AppState& state, const ChatModels* models) {
 }
 
 void sendPrompt(PromptScreen& screen, AppState& state, ClaudeService& chat, MacDictation* dictation) {
-  if (dictation != nullptr && dictation->isRecording()) screen.text = dictation->finish();
+  // A running dictation ends first; its final words may come on a later
+  // frame, and the send goes then (`drawPrompt` polls it).
+  screen.sendWhenDictated = false;
+  if (dictation != nullptr && dictation->isRecording()) {
+    dictation->beginFinish();
+    auto done = dictation->pollFinish();
+    if (!done) {
+      screen.sendWhenDictated = true;
+      return;
+    }
+    screen.text = *done;
+  }
   if (promptLinked(screen)) {
     const std::optional<std::string> query = TarnwickChat::text(screen.text);
     if (!query) return;
@@ -300,6 +311,11 @@ std::optional<ScreenEvent> drawPrompt(ImDrawList* dl, ImVec2 a, ImVec2 b, Prompt
     screen.seenOverride = state.stateOverride;
     if (!state.chatHistory.empty()) screen.scrollTo = state.chatHistory.back().id;
   }
+  if (screen.sendWhenDictated && dictation != nullptr)
+    if (auto done = dictation->pollFinish()) {
+      screen.text = *done;
+      sendPrompt(screen, state, chat, nullptr);
+    }
   const ImGuiIO& io = ImGui::GetIO();
   // Ctrl+C copies a bubble's selection unless the field has one of its own
   // (the field may have taken the keyboard back when an answer ended: it

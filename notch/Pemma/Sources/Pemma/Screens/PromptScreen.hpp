@@ -78,6 +78,7 @@ struct PromptScreen {
   const ChatModels* models = nullptr;
   std::string text;
   bool focusField = false;  ///< the field takes the keyboard next frame
+  bool sendWhenDictated = false;  ///< sent once the dictation's final words are in
   unsigned fieldId = 0;     ///< the field's ImGui id, once drawn
   bool showModelPicker = false;
   /// Whether a mail account is set up: the "Mail" chip beside the model

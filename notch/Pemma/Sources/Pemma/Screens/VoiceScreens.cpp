@@ -1,5 +1,6 @@
 #include "VoiceScreens.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -59,8 +60,14 @@ void drawVoiceResult(ImDrawList* dl, ImVec2 a, ImVec2 b, const std::optional<Voi
     dl->AddLine({c.x - 2.8f, c.y - 2.8f}, {c.x + 2.8f, c.y + 2.8f}, ink, 1.8f);
     dl->AddLine({c.x + 2.8f, c.y - 2.8f}, {c.x - 2.8f, c.y + 2.8f}, ink, 1.8f);
   }
+  // The message wraps in the room beside the mark, centred on it; as many
+  // lines as the card holds, the last cut with "…".
   const std::string message = result ? result->message : std::string();
-  drawText(dl, {left + 14 + 6, mid - 8}, 14, hexColor("#F5F6F8"), message, Weight::semibold);
+  const float textLeft = left + 14 + 6, width = b.x - 18 - textLeft, size = 14, lineH = size + 2;
+  const int room = std::max(1, int((b.y - a.y - 24) / lineH));
+  const float wrapped = textSize(message, size, width).y;
+  const int lines = std::clamp(int(std::ceil((wrapped + 2) / lineH)), 1, room);
+  clampedText(dl, {textLeft, mid - lines * lineH / 2 + 1}, size, hexColor("#F5F6F8"), message, width, lines);
 }
 
 VoiceScreenResult voiceScreenResult(const VoiceActionResult& result) {

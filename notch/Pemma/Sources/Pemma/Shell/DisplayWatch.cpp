@@ -15,8 +15,9 @@ DisplayWatch::DisplayWatch(std::function<void()> onChange) : onChange_(std::move
   XRRSelectInput(display_, DefaultRootWindow(display_),
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   // A monitor set or deleted (RandR 1.5) is told only as the root window's
-  // ConfigureNotify.
-  XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask);
+  // ConfigureNotify; the work area, as a change of its property.
+  workArea_ = XInternAtom(display_, "_NET_WORKAREA", False);
+  XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | PropertyChangeMask);
   XFlush(display_);
 }
 
@@ -35,6 +36,7 @@ void DisplayWatch::dispatchPending() {
     XRRUpdateConfiguration(&event);
     if (event.type == eventBase_ + RRScreenChangeNotify || event.type == eventBase_ + RRNotify) changed = true;
     if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(display_)) changed = true;
+    if (event.type == PropertyNotify && event.xproperty.atom == workArea_) changed = true;
   }
   // A change arrives as a burst of notices (screen, each CRTC, each output):
   // one report covers them all.

@@ -1,7 +1,9 @@
 #pragma once
 // Tells when the displays change: plugged in, unplugged, rearranged, given
-// another resolution or turned. GLFW reports only monitors that come or go,
-// so this listens to the X server's RandR notices on a connection of its own.
+// another resolution or turned, or their work area changed (a panel came or
+// went: the root window's _NET_WORKAREA). GLFW reports only monitors that
+// come or go, so this listens to the X server's RandR notices and the root's
+// property changes on a connection of its own.
 
 #include <functional>
 
@@ -27,6 +29,7 @@ class DisplayWatch {
  private:
   _XDisplay* display_ = nullptr;
   int eventBase_ = -1;
+  unsigned long workArea_ = 0;  ///< the _NET_WORKAREA atom
   std::function<void()> onChange_;
 };
 

@@ -1,20 +1,20 @@
 #pragma once
 // The speaker's ElevenLabs service: each sentence queued while the engine
-// setting is "elevenlabs" (and a key is stored) is fetched on a worker
-// thread of its own, in order, and its MP3 bytes (or none, when anything
-// failed: the speaker then uses the synthesiser) come back on the main
-// queue. The main thread never waits on the network.
+// setting is "elevenlabs" (and a key is stored) is fetched at once on a
+// worker thread of its own, so later sentences are on their way while the
+// first plays; their MP3 bytes (or none, when anything failed: the speaker
+// then uses the synthesiser) come back on the main queue. A stop cancels
+// every fetch under way and every one not yet sent. The main thread never
+// waits on the network.
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <OlvaneKit/Voice/VoiceSpeaker.hpp>
+#include <platform/worker.hpp>
 
 #include "ElevenLabsTTS.hpp"
 
@@ -35,22 +35,20 @@ class ElevenLabsSpeech {
 
   /// What the speaker is made with.
   SpeechService service();
+  /// Fetches still under way.
+  std::size_t running() const { return workers_.running(); }
 
  private:
-  struct Job {
-    std::string text;
-    std::function<void(std::optional<std::string>)> done;
-  };
-  void work();
+  void fetch(const std::string& text, std::function<void(std::optional<std::string>)> done);
+  void cancelAll();
 
   MainQueue& queue_;
   ElevenLabsTTS tts_;
   std::function<bool()> active_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;
+  /// The fetches queued since the last stop share this flag (main thread).
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::worker::WorkerGroup workers_;  ///< last: joined before the rest goes
 };
 
 }  // namespace pemma

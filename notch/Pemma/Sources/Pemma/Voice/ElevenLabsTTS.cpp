@@ -123,7 +123,8 @@ std::optional<ElevenLabsTTS::Voice> ElevenLabsTTS::voice(const std::string& key)
   return picked;
 }
 
-std::optional<std::string> ElevenLabsTTS::audio(std::string_view text) {
+std::optional<std::string> ElevenLabsTTS::audio(std::string_view text, const std::atomic<bool>* cancel) {
+  if (cancel && cancel->load()) return std::nullopt;
   const auto key = options_.secret(KEY_ACCOUNT);
   if (!key) return std::nullopt;
   const auto v = voice(*key);
@@ -135,8 +136,11 @@ std::optional<std::string> ElevenLabsTTS::audio(std::string_view text) {
   r.headers.emplace_back("Content-Type", "application/json");
   r.headers.emplace_back("Accept", "audio/mpeg");
   r.body = nlohmann::json{{"text", std::string(text)}, {"model_id", "eleven_flash_v2_5"}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  r.cancel = cancel;
+  if (cancel && cancel->load()) return std::nullopt;
   const auto answer = http::transfer(r);
   if (answer && answer->status == 200 && !answer->body.empty()) return answer->body;
+  if (!answer && answer.error().cancelled) return std::nullopt;
   options_.log("[Voice] ElevenLabs request failed, Mac voice used");
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,8 +51,8 @@ class ElevenLabsTTS {
   static bool isActive(const Defaults& defaults, const KeychainStore& keys);
 
   /// MP3 data for `text`, or none. Blocks for up to two requests: run it
-  /// off the main thread.
-  std::optional<std::string> audio(std::string_view text);
+  /// off the main thread. `cancel` raised ends the request within 50 ms.
+  std::optional<std::string> audio(std::string_view text, const std::atomic<bool>* cancel = nullptr);
 
   /// The voice for the current gender setting: the last pick when the
   /// gender is unchanged, else one from the account's voice list.

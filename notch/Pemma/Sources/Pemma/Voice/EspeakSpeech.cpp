@@ -118,6 +118,22 @@ std::string espeakVoiceName(const SpeechStyle& style) {
   return name;
 }
 
+namespace {
+
+/// How long `text` takes to say at `wordsPerMinute`.
+double readingSeconds(std::string_view text, double wordsPerMinute) {
+  std::size_t words = 0;
+  bool inWord = false;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (!blank && !inWord) ++words;
+    inWord = !blank;
+  }
+  return double(words) * 60.0 / std::max(wordsPerMinute, 60.0);
+}
+
+}  // namespace
+
 EspeakOutput::EspeakOutput(MainQueue& queue, SoundOutput& sound) : queue_(queue), sound_(sound) {
   worker_ = std::thread([this] { run(); });
 }
@@ -168,12 +184,20 @@ void EspeakOutput::stop() {
   jobs_.clear();
 }
 
-void EspeakOutput::start(std::uint64_t serial, std::shared_ptr<SoundPcm> pcm, std::function<void()> done) {
+void EspeakOutput::start(std::uint64_t serial, std::shared_ptr<SoundPcm> pcm, std::function<void()> done,
+                         double reading) {
   if (serial != serial_) return;
+  const double sounds = pcm && pcm->rate > 0 && pcm->channels > 0
+                            ? double(pcm->samples.size()) / (double(pcm->rate) * double(pcm->channels))
+                            : 0.0;
   const std::uint64_t voice = pcm && !pcm->samples.empty() ? sound_.start(std::move(pcm), 1.0f) : 0;
   if (voice == 0) {
-    // Nothing to hear (or the server is gone): the sentence is over.
-    queue_.post([done] { done(); });
+    // No device to hear it on (or the server is gone): the sentence still
+    // takes its time, so its caption can be read; a stop ends it.
+    std::weak_ptr<bool> alive = alive_;
+    queue_.after(std::max(sounds, reading), [this, alive, serial, done] {
+      if (!alive.expired() && serial == serial_) done();
+    });
     return;
   }
   voice_ = voice;
@@ -228,9 +252,10 @@ void EspeakOutput::run() {
     pcm->rate = rate > 0 ? rate : 22050;
     pcm->channels = 1;
     pcm->samples = std::move(synthesis.samples);
-    queue_.post([this, alive = std::weak_ptr<bool>(alive_), serial = job.serial, pcm,
+    const double reading = readingSeconds(job.text, job.style.wordsPerMinute);
+    queue_.post([this, alive = std::weak_ptr<bool>(alive_), serial = job.serial, pcm, reading,
                  done = std::move(job.done)]() mutable {
-      if (!alive.expired()) start(serial, std::move(pcm), std::move(done));
+      if (!alive.expired()) start(serial, std::move(pcm), std::move(done), reading);
     });
   }
 }

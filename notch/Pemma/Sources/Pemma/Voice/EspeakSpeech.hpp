@@ -51,7 +51,9 @@ class EspeakOutput final : public SpeechOutput {
     std::function<void()> done;
   };
   void run();
-  void start(std::uint64_t serial, std::shared_ptr<SoundPcm> pcm, std::function<void()> done);
+  /// Plays `pcm`; with nothing to play it on, the sentence still lasts as
+  /// long as its sound would, and at least `reading` seconds.
+  void start(std::uint64_t serial, std::shared_ptr<SoundPcm> pcm, std::function<void()> done, double reading = 0);
   void watch(std::uint64_t serial, std::uint64_t voice, std::function<void()> done);
 
   MainQueue& queue_;

@@ -1,6 +1,8 @@
 // One voice turn from the finished transcript to the shown answer.
 #include "VoiceTurn.hpp"
 
+#include <OlvaneKit/Voice/VoiceTranscriptHistory.hpp>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -162,6 +164,7 @@ void VoiceTurn::voiceEnded(const std::string& text) {
         return;
       }
       show(r);
+      if (parts_.expand) parts_.expand(IslandView::voiceResult);
       scheduleVoiceDismiss(1.5);
     });
     return;
@@ -170,14 +173,12 @@ void VoiceTurn::voiceEnded(const std::string& text) {
   if (parts_.finished) parts_.finished();
 }
 
-// The answer on the island: in the state and on its own screen (a drafted
-// mail keeps its card).
+// The answer in the state: the caption under the island says it, and the
+// voice result screen shows it where that screen is open. The turn leaves
+// the island's screen and mode as they are.
 void VoiceTurn::show(const Result& result) {
-  AppState& state = *parts_.state;
-  state.voiceResult = result;
+  parts_.state->voiceResult = result;
   if (dismiss_) dismiss_->cancel();
-  if (state.voiceMailDraft && state.view == IslandView::mail) return;
-  if (parts_.expand) parts_.expand(IslandView::voiceResult);
 }
 
 void VoiceTurn::speakAndContinueConversation(const Result& result) {
@@ -317,6 +318,7 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
 
   // "stop", "merci"…: the conversation is over.
   if (isInConversation && TurnEndPolicy::isPhrase(TurnEndPolicy::conversationEndPhrases(), normalised)) {
+    VoiceTranscriptHistory::shared().record(text, "conversation ended", TranscriptOrigin::end);
     closeVoiceTurn();
     return finished();
   }
@@ -340,6 +342,7 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
         }
       if (!pill && IntentParser::parse(normalised, pills).kind == Kind::unknown) {
         if (parts_.log) parts_.log("lk.log", "[Voice] ignoring short spurious transcript");
+        VoiceTranscriptHistory::shared().record(text, "short spurious transcript", TranscriptOrigin::ignored);
         closeVoiceTurn();
         return finished();
       }
@@ -359,8 +362,9 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
 
   // An answer to the runner's question.
   if (runner.pendingQuestion) {
-    return runner.handleAnswer(text, pills, [this, alive = alive_, done](Result r) {
+    return runner.handleAnswer(text, pills, [this, alive = alive_, text, done](Result r) {
       if (!*alive) return;
+      VoiceTranscriptHistory::shared().record(text, r.message, TranscriptOrigin::answer);
       if (r.outcome == Result::Outcome::failure && parts_.bus) parts_.bus->post(lumkin::triggerEmote, BotEmote::surprised);
       if (parts_.caption) parts_.caption->appendResponse(r.message);
       show(r);
@@ -373,6 +377,9 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
   if (auto many = IntentParser::parseMultiAction(text, pills); many && many->size() >= 2) {
     std::stable_sort(many->begin(), many->end(), removalFirst);
     auto intents = *many;
+    std::string note;
+    for (const VoiceIntent& one : intents) note += (note.empty() ? "" : " + ") + describe(one);
+    VoiceTranscriptHistory::shared().record(text, note, TranscriptOrigin::multi);
     return runAll(runner, intents, text, [this, alive = alive_, intents, done](std::vector<Result> results) {
       if (!*alive) return;
       std::string message;
@@ -395,6 +402,7 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
 
   std::optional<VoiceIntent> intent;
   if (conversationContext.lastIntent) intent = conversationContext.resolveRelative(text, pills);
+  const bool fromContext = intent.has_value();
   if (!intent) intent = IntentParser::parse(text, pills);
   if (intent->kind == Kind::unknown && runner.info->webSearchEnabled() && runner.info->hasWebKey() &&
       (VoiceQuery::looksLikeQuestion(text) || (isInConversation && !runner.webHistory.empty())))
@@ -408,7 +416,7 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
   const long long parseMs = msSince(started);
   const auto parsedAt = std::chrono::steady_clock::now();
   const VoiceIntent chosen = *intent;
-  runner.run(chosen, pills, text, [this, alive = alive_, chosen, text, parseMs, parsedAt, finish, done](Result r) {
+  runner.run(chosen, pills, text, [this, alive = alive_, chosen, text, parseMs, parsedAt, finish, done, fromContext](Result r) {
     if (!*alive) return;
     VoiceActionRunner& runner = *parts_.runner;
     if (chosen.kind == Kind::unknown) {
@@ -424,6 +432,7 @@ void VoiceTurn::handleVoiceCommand(const std::string& text, std::function<void()
         });
       }
     }
+    VoiceTranscriptHistory::shared().record(text, chosen, fromContext ? TranscriptOrigin::context : TranscriptOrigin::parser);
     if (parts_.log)
       parts_.log("lk.log", fmt::format("[Voice] turn: parse={}ms action={}ms (parser)", parseMs, msSince(parsedAt)));
     outcome(chosen, r, finish);
@@ -451,7 +460,7 @@ void VoiceTurn::askBrain(const std::string& text, Result parsed, long long parse
         if (got && !got->intents.empty()) {
           auto intents = got->intents;
           std::stable_sort(intents.begin(), intents.end(), removalFirst);
-          return runAll(*parts_.runner, intents, text, [this, alive, intents, line, finish](std::vector<Result> results) {
+          return runAll(*parts_.runner, intents, text, [this, alive, intents, line, finish, text](std::vector<Result> results) {
             if (!*alive) return;
             std::optional<Result> question;
             std::string message;
@@ -461,7 +470,10 @@ void VoiceTurn::askBrain(const std::string& text, Result parsed, long long parse
               message += (message.empty() ? "" : " \u00b7 ") + results[i].message;
               if (results[i].isQuestion()) question = results[i];
               else if (results[i].outcome == Result::Outcome::failure) failed = true;
-              else chosen = intents[i];
+              else {
+                chosen = intents[i];
+                VoiceTranscriptHistory::shared().record(text, chosen, TranscriptOrigin::brain);
+              }
             }
             if (parts_.caption) parts_.caption->clearResponse();
             if (parts_.log) parts_.log("lk.log", line + " \u2014 no result");
@@ -517,5 +529,28 @@ void VoiceTurn::attachVoiceMailFile(const std::filesystem::path& file, std::func
 }
 
 void VoiceTurn::closeVoiceMail() { parts_.state->voiceMailDraft.reset(); }
+
+void VoiceTurn::attachedToMailCard(const std::string& name) {
+  if (isInConversation || parts_.state->voiceActive) closeVoiceTurn();
+  const bool french = parts_.defaults && parts_.defaults->stringValue("voiceLanguage").value_or("en") == "fr";
+  const std::string sentence =
+      name + (french ? " est en pièce jointe. Tu n'as plus qu'à cliquer sur Envoyer." : " is attached. Just click Send.");
+  if (speechOn()) say(sentence, french ? "fr-FR" : "en-US");
+}
+
+std::function<bool(const std::string&)> voiceMailDropRoute(VoiceTurn& turn, VoiceActionRunner& runner) {
+  return [&turn, &runner](const std::string& path) {
+    // Only while the runner asks for a part of the mail: a draft of an
+    // earlier turn takes no later drop.
+    const auto& asked = runner.pendingQuestion;
+    if (!asked || asked->kind != PendingVoiceQuestion::Kind::mailStep) return false;
+    turn.attachVoiceMailFile(path);
+    return true;
+  };
+}
+
+std::function<void(const std::string&)> voiceMailCardRoute(VoiceTurn& turn) {
+  return [&turn](const std::string& name) { turn.attachedToMailCard(name); };
+}
 
 }  // namespace pemma

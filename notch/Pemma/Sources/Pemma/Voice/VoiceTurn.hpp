@@ -93,6 +93,9 @@ class VoiceTurn {
   void attachVoiceMailFile(const std::filesystem::path& file, std::function<void()> done = {});
   /// The mail card's draft taken away (sent or cancelled).
   void closeVoiceMail();
+  /// A file dropped on the drafted mail's card: any voice turn ends and the
+  /// user hears that only sending is left ("voiceLanguage" "fr": in French).
+  void attachedToMailCard(const std::string& name);
 
   ConversationContext conversationContext;
   bool isInConversation = false;
@@ -129,5 +132,11 @@ class VoiceTurn {
   std::shared_ptr<DelayedStep> contextExpiry_;  ///< the end of the conversation's memory
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+/// The island drop's voice mail routes as the program wires them: a file for
+/// the mail the runner is asking about (false when it asks nothing of a
+/// mail), and a file put on the drafted mail's card.
+std::function<bool(const std::string& path)> voiceMailDropRoute(VoiceTurn& turn, VoiceActionRunner& runner);
+std::function<void(const std::string& name)> voiceMailCardRoute(VoiceTurn& turn);
 
 }  // namespace pemma
