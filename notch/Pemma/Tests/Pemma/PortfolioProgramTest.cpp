@@ -13,6 +13,7 @@
 #include <OlvaneKit/Shared/KeychainStore.hpp>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -92,9 +93,12 @@ TEST(PortfolioProgram, TwentyThousandBalancesMakeABoundedRoundAndABoundedCard) {
   s.state.tasks = {pill};
   addPortfolioCards(cards, [] { return PortfolioController::program(); }, [] { return programPortfolioSettings(); },
                     s.defaults);
-  frames.frame([&] {
-    return drawIntegrationCard(ImGui::GetWindowDrawList(), {0, 0}, {624, 220}, shown, cards, pill, s.state, s.bus, nullptr);
+  // How far down the frame's items reached: the rows laid out, drawn or not.
+  const float reached = frames.frame([&] {
+    drawIntegrationCard(ImGui::GetWindowDrawList(), {0, 0}, {624, 220}, shown, cards, pill, s.state, s.bus, nullptr);
+    return ImGui::GetCurrentWindow()->DC.CursorMaxPos.y;
   });
+  EXPECT_LT(reached, 240) << "no row is laid out below the card";
   EXPECT_TRUE(tw_test::drew("Binance")) << tw_test::drawn_text();
   EXPECT_TRUE(tw_test::drew("BTC")) << tw_test::drawn_text();
   EXPECT_FALSE(tw_test::drew(last)) << "the last row lies far below the card";
