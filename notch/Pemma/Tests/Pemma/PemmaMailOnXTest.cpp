@@ -201,17 +201,6 @@ struct MailOnScreen : SettingsPemma {
     }, 60s);
     return now;
   }
-  /// The wheel turned `notches` down (up when negative) with the pointer at (`px`, `py`).
-  void wheel(int px, int py, int notches) {
-    x.move(px, py);
-    std::this_thread::sleep_for(300ms);
-    for (int i = 0; i < std::abs(notches); ++i) {
-      XTestFakeButtonEvent(x.x(), notches > 0 ? 5 : 4, True, CurrentTime);
-      XTestFakeButtonEvent(x.x(), notches > 0 ? 5 : 4, False, CurrentTime);
-      XSync(x.x(), False);
-      std::this_thread::sleep_for(40ms);
-    }
-  }
   /// The blue buttons' rows once the pane stands still.
   std::vector<std::pair<int, int>> steadyButtons() {
     std::vector<std::pair<int, int>> rows;

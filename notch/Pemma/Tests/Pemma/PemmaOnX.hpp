@@ -337,6 +337,17 @@ class PemmaOnX {
     XSync(x.x(), False);
   }
 
+  /// The wheel turned `notches` down (up when negative) with the pointer at (`px`, `py`).
+  void wheel(int px, int py, int notches) {
+    x.move(px, py);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < std::abs(notches); ++i) {
+      XTestFakeButtonEvent(x.x(), notches > 0 ? 5 : 4, True, CurrentTime);
+      XTestFakeButtonEvent(x.x(), notches > 0 ? 5 : 4, False, CurrentTime);
+      XSync(x.x(), False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  }
   void click(int px, int py) {
     x.move(px, py);
     std::this_thread::sleep_for(300ms);  // at least two pointer-poll ticks

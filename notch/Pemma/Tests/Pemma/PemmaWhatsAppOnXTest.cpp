@@ -702,3 +702,69 @@ TEST(PemmaWhatsApp, TheAutoStartSwitchAloneStartsAndEndsTheGatewayNowAndAtTheNex
 }
 
 }  // namespace
+
+// Eight chats, more than the card shows at once: the last (the oldest) is
+// out of sight until the wheel over the list brings it in, and the first
+// then leaves the top.
+TEST(PemmaWhatsAppScrollChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-scroll") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  LiveWhatsApp pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.gateway.running()) return result("no gateway");
+  auto& gateway = pemma.gateway;
+  linkedDevice(gateway);
+  const std::vector<std::string> names{"Ana", "Bruno", "Chloé", "Dmitri", "Émile", "Farah", "Gösta", "Zoë Ærø"};
+  json chats = json::array();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string jid = fmt::format("1555000{:04}@s.whatsapp.net", i);
+    const std::string when = isoNow(std::chrono::minutes(i + 1));
+    chats.push_back({{"jid", jid}, {"name", names[i]}, {"last_message_time", when}});
+    gateway.route("GET", "/chat/" + jid + "/messages", 200,
+                  json{{"results", {{"data", {{{"id", fmt::format("m{}", i)}, {"chat_jid", jid}, {"sender_jid", jid},
+                                               {"content", "hola"}, {"timestamp", when}}}}}}}
+                      .dump());
+  }
+  gateway.route("GET", "/chats", 200, json{{"results", {{"data", chats}}}}.dump());
+  // The rows name each chat by its number, newest first.
+  const std::string FIRST = "+15550000000", LAST = "+15550000007";
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
+  pemma.readTexts = true;
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
+  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chats").empty(); }, 60s)) return result("no chats asked");
+  pemma.click(800, 12);
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 24; }, 10s)) return result("the island stays shut");
+  std::this_thread::sleep_for(800ms);
+  std::optional<std::pair<int, int>> pill;
+  if (!pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 30s))
+    return result("no WhatsApp pill: " + pemma.shownList());
+  pemma.click(pill->first, pill->second);
+  std::optional<pemma_test::PemmaOnX::ShownText> first;
+  if (!pemma.waitFor([&] { return (first = pemma.shown(FIRST)).has_value(); }, 60s)) {
+    pemma.screenshot("pemma-whatsapp-scroll-list.png");
+    return result("the list shows no first chat: " + pemma.shownList());
+  }
+  std::this_thread::sleep_for(800ms);  // the card stands still
+  first = pemma.shown(FIRST);
+  if (!first) return result("the first chat went away: " + pemma.shownList());
+  result(pemma.shown(LAST) ? "the last chat is in sight at once" : "the last chat out of sight");
+  const bool scrolled = pemma.waitFor([&] {
+    pemma.wheel(first->middle().first, first->middle().second, 4);
+    return pemma.shown(LAST).has_value();
+  }, 60s);
+  pemma.screenshot("pemma-whatsapp-scrolled.png");
+  result(scrolled ? std::string("the wheel brings it in") + (pemma.shown(FIRST) ? ", the first stays" : ", the first leaves the top")
+                  : "the wheel brings nothing");
+}
+
+TEST(PemmaWhatsApp, TheChatsListScrollsWithTheWheel) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaWhatsAppScrollChild.Run", "pemma-whatsapp-scroll", home.path(), 300s),
+            (std::vector<std::string>{"the last chat out of sight", "the wheel brings it in, the first leaves the top"}));
+}

@@ -22,6 +22,11 @@ using nlohmann::json;
 using Kind = ExchangeFetchError::Kind;
 
 constexpr double KEEP_ABOVE = 1e-6;
+// What one account may list: as many as Coinbase's walk reads (10 pages of
+// 250). An answer of tens of thousands of balances above the dust line is
+// cut there, in the answer's order, so a refresh prices and draws a bounded
+// list however large the answer.
+constexpr std::size_t MAX_HOLDINGS = 2500;
 constexpr double BALANCE_TIMEOUT = 10;
 
 ExchangeFetchError failure(Kind kind, std::string message = {}) { return {kind, std::move(message)}; }
@@ -70,7 +75,7 @@ std::optional<double> decimalMember(const json& object, const char* name) {
 }
 
 void keep(std::vector<PortfolioHolding>& out, std::string symbol, double amount) {
-  if (amount > KEEP_ABOVE && std::isfinite(amount)) out.push_back({std::move(symbol), amount, 0, std::nullopt, {}});
+  if (out.size() < MAX_HOLDINGS && amount > KEEP_ABOVE && std::isfinite(amount)) out.push_back({std::move(symbol), amount, 0, std::nullopt, {}});
 }
 
 // A list whose every entry lacked a field or a readable number is no empty

@@ -163,6 +163,25 @@ std::vector<std::string> holdingSymbols(const std::vector<PortfolioAccount>& acc
   return out;
 }
 
+std::vector<std::string> marketSymbols(const std::vector<PortfolioAccount>& accounts,
+                                       const std::map<std::string, double>& rates, std::size_t limit) {
+  std::vector<std::string> order;
+  std::map<std::string, double> amounts;
+  for (const auto& a : accounts)
+    for (const auto& h : a.holdings) {
+      if (isFiatSymbol(h.symbol)) continue;
+      if (!amounts.contains(h.symbol)) order.push_back(h.symbol);
+      amounts[h.symbol] += h.amount;
+    }
+  const auto worth = [&](const std::string& s) {
+    const auto it = rates.find(s);
+    return it == rates.end() ? 0.0 : amounts[s] * it->second;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](const std::string& l, const std::string& r) { return worth(l) > worth(r); });
+  if (order.size() > limit) order.resize(limit);
+  return order;
+}
+
 std::vector<PortfolioAccount> inConfiguredOrder(const std::vector<PortfolioAccount>& configured,
                                                 std::vector<PortfolioAccount> fetched) {
   std::vector<PortfolioAccount> out;

@@ -47,6 +47,15 @@ std::optional<PriceInfo> fetchMarketData(std::string_view symbol, const Portfoli
 std::map<std::string, PriceInfo> ratePrices(const std::vector<std::string>& symbols,
                                             const std::map<std::string, double>& rates);
 
+/// How many symbols one refresh asks market data for (two requests each).
+inline constexpr std::size_t MARKET_SYMBOLS_PER_REFRESH = 40;
+/// The symbols a refresh asks market data for: those not fiat, the largest
+/// holdings by their rate value first (all the accounts' amounts of a
+/// symbol together; unrated ones after them in first-seen order), at most
+/// `limit`. The others keep their rate price (or none).
+std::vector<std::string> marketSymbols(const std::vector<PortfolioAccount>& accounts,
+                                       const std::map<std::string, double>& rates,
+                                       std::size_t limit = MARKET_SYMBOLS_PER_REFRESH);
 /// Every holding priced from `prices`, stable coins at 1.0 when unpriced.
 void applyPrices(std::vector<PortfolioAccount>& accounts, const std::map<std::string, PriceInfo>& prices);
 /// The distinct symbols of all holdings, in first-seen order.

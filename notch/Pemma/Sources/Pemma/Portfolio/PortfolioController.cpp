@@ -1,5 +1,6 @@
 #include "PortfolioController.hpp"
 
+#include <atomic>
 #include <map>
 
 #include <OlvaneKit/Shared/AppState.hpp>
@@ -24,6 +25,13 @@ struct PortfolioController::Round {
 
 namespace {
 
+// Drawn from one count for every controller, so no two states of two
+// controllers (a test's, made one after another at one address) share a mark.
+std::uint64_t nextChangeMark() {
+  static std::atomic<std::uint64_t> count{0};
+  return ++count;
+}
+
 std::unique_ptr<PortfolioController>& programSlot() {
   static std::unique_ptr<PortfolioController> slot;
   return slot;
@@ -45,7 +53,7 @@ PortfolioAccount fetchAccount(PortfolioAccount account, const std::optional<Exch
 
 }  // namespace
 
-PortfolioController::PortfolioController(PortfolioParts parts) : parts_(std::move(parts)) {
+PortfolioController::PortfolioController(PortfolioParts parts) : parts_(std::move(parts)), changes_(nextChangeMark()) {
   followPillSwitch(*parts_.state, *parts_.queue, PILL, alive_, [this] { updatePolling(); });
 }
 
@@ -68,7 +76,7 @@ void PortfolioController::updatePolling() {
   ++generation_;  // a refresh on its way publishes nothing now
   fetching_ = false;
   waitingForKeys_ = false;
-  parts_.state->signalChange();
+  changed();
 }
 
 void PortfolioController::schedulePoll() {
@@ -90,7 +98,7 @@ void PortfolioController::refresh() {
   if (configured.empty()) {
     accounts_.clear();
     loaded_ = true;
-    parts_.state->signalChange();
+    changed();
     return;
   }
   fetching_ = true;
@@ -128,9 +136,7 @@ void PortfolioController::priceAndPublish(std::shared_ptr<Round> round) {
       const auto live = guard.lock();
       if (!live || !*live || round->generation != generation_) return;
       round->prices = ratePrices(symbols, rates);
-      std::vector<std::string> market;
-      for (const auto& s : symbols)
-        if (!isFiatSymbol(s)) market.push_back(s);
+      const std::vector<std::string> market = marketSymbols(round->ordered, rates);
       round->symbolsLeft = market.size();
       if (market.empty()) return publish(round);
       for (const auto& symbol : market)
@@ -154,6 +160,11 @@ void PortfolioController::publish(const std::shared_ptr<Round>& round) {
   accounts_ = std::move(round->ordered);
   loaded_ = true;
   lastUpdate_ = parts_.now();
+  changed();
+}
+
+void PortfolioController::changed() {
+  changes_ = nextChangeMark();
   parts_.state->signalChange();
 }
 
@@ -166,7 +177,7 @@ void PortfolioController::reload() {
   loaded_ = false;
   ++generation_;
   fetching_ = false;
-  parts_.state->signalChange();
+  changed();
   refresh();
 }
 

@@ -55,6 +55,10 @@ class PortfolioController {
   bool fetching() const { return fetching_; }
   std::uint64_t generation() const { return generation_; }
   bool polling() const { return timer_ != nullptr; }
+  /// A mark that moves at each change of what the card shows (accounts,
+  /// loaded), unique among controllers, so a view builds its rows again
+  /// only when it moves.
+  std::uint64_t changes() const { return changes_; }
 
   /// Starts a refresh when the pill is on and none runs; returns at once.
   void refresh();
@@ -76,6 +80,7 @@ class PortfolioController {
   void schedulePoll();
   void priceAndPublish(std::shared_ptr<Round> round);
   void publish(const std::shared_ptr<Round>& round);
+  void changed();
 
   PortfolioParts parts_;
   std::vector<PortfolioAccount> accounts_;
@@ -84,6 +89,7 @@ class PortfolioController {
   bool fetching_ = false;
   bool waitingForKeys_ = false;
   std::uint64_t generation_ = 0;
+  std::uint64_t changes_;
   std::shared_ptr<DelayedStep> timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -73,15 +73,71 @@ std::vector<ImVec2> portfolioSparkline(const std::vector<double>& prices, ImVec2
   return out;
 }
 
+namespace {
+
+constexpr float SECTION_TITLE = 14 + 2;
+constexpr float ROW = 18 + 2;
+constexpr float SECTION_GAP = 4;
+
+float sectionHeight(const PortfolioCard::Section& s) { return SECTION_TITLE + float(s.rows.size()) * ROW + SECTION_GAP; }
+
+void drawRow(ImDrawList* dl, const PortfolioCard::Row& row, float left, float right, float y, int id) {
+  const ImVec2 a{left, y}, b{right, y + 18};
+  ImGui::SetCursorScreenPos(a);
+  ImGui::PushID(id);
+  ImGui::InvisibleButton("##portfolio-row", {b.x - a.x, b.y - a.y});
+  if (ImGui::IsItemHovered()) dl->AddRectFilled(a, b, IM_COL32(255, 255, 255, 13), 4);
+  ImGui::PopID();
+  float cx = a.x + 8;
+  drawText(dl, {cx, y + 2}, 11, hexColor("#E8E9EC"), fitText(row.symbol, 11, 36, Weight::semibold), Weight::semibold);
+  cx += 36 + 6;
+  drawText(dl, {cx, y + 3}, 10, hexColor("#8E939C"), row.amount);
+  float rx = b.x - 8;
+  if (row.value) {
+    rx -= textWidth(*row.value, 11, Weight::medium);
+    drawText(dl, {rx, y + 2}, 11, hexColor("#C5C8CD"), *row.value, Weight::medium);
+    rx -= 6;
+  }
+  if (row.change) {
+    rx -= textWidth(*row.change, 9, Weight::medium);
+    drawText(dl, {rx, y + 4}, 9, hexColor(row.rising ? GREEN : RED), *row.change, Weight::medium);
+    rx -= 6;
+  }
+  const auto points = portfolioSparkline(row.history, {36, 14});
+  if (!points.empty()) {
+    std::vector<ImVec2> placed;
+    for (const ImVec2& p : points) placed.push_back({rx - 36 + p.x, y + 2 + p.y});
+    dl->AddPolyline(placed.data(), int(placed.size()), hexColor(row.historyRising ? GREEN : RED), 0, 1.2f);
+  }
+}
+
+}  // namespace
+
 void drawPortfolioCard(CardFrame& frame, PortfolioController* portfolio, const Defaults& defaults) {
   if (portfolio == nullptr) return;
-  // Coming on screen (not drawn the frame before): a refresh when the last is over 30 s old.
+  // Coming on screen (not drawn the frame before): a refresh when the last
+  // is over 30 s old, and the list from its top.
   static int lastFrame = -2;
+  static float scroll = 0;
   const int thisFrame = ImGui::GetFrameCount();
-  if (lastFrame != thisFrame - 1 && lastFrame != thisFrame) portfolio->refreshIfStale(30);
+  if (lastFrame != thisFrame - 1 && lastFrame != thisFrame) {
+    portfolio->refreshIfStale(30);
+    scroll = 0;
+  }
   lastFrame = thisFrame;
 
-  const PortfolioCard card = portfolioCard(*portfolio, defaults);
+  // The rows are sorted and formatted once per change of the controller,
+  // not every frame.
+  static const PortfolioController* builtFor = nullptr;
+  static std::uint64_t builtAt = 0;
+  static PortfolioCard card;
+  if (builtFor != portfolio || builtAt != portfolio->changes()) {
+    card = portfolioCard(*portfolio, defaults);
+    builtFor = portfolio;
+    builtAt = portfolio->changes();
+  }
+  card.accent = pillAccent(PortfolioController::PILL, "#FFD700", defaults);
+
   ImDrawList* dl = frame.dl;
   const float left = frame.left();
   float y = frame.a.y + 4 + 6;
@@ -97,51 +153,44 @@ void drawPortfolioCard(CardFrame& frame, PortfolioController* portfolio, const D
   }
   y += 5;
   const float right = frame.b.x - 12;
-  ImGui::PushClipRect({left, y}, frame.b, true);
+  // The sections scroll with the wheel over them; only what is in view is
+  // drawn, however many rows the accounts hold.
+  const float top = y, bottom = frame.b.y;
+  float content = 0;
+  for (const auto& section : card.sections) content += sectionHeight(section);
+  if (ImGui::IsMouseHoveringRect({left, top}, {right, bottom})) scroll -= ImGui::GetIO().MouseWheel * 24;
+  scroll = std::clamp(scroll, 0.0f, std::max(0.0f, content - (bottom - top)));
+  ImGui::PushClipRect({left, top}, frame.b, true);
+  y = top - scroll;
   int index = 0;
   for (const auto& section : card.sections) {
-    const float titleW = textWidth(section.title, 10, Weight::semibold);
-    drawText(dl, {left + 8, y}, 10, hexColor("#8E939C"), section.title, Weight::semibold);
-    if (section.error) {
-      const float room = right - 8 - (left + 8 + titleW + 6);
-      const std::string cut = fitText(*section.error, 9, room);
-      drawText(dl, {right - 8 - textWidth(cut, 9), y + 1}, 9, hexColor(RED), cut);
-    } else if (section.value) {
-      drawText(dl, {right - 8 - textWidth(*section.value, 10, Weight::medium), y}, 10, hexColor("#8E939C"),
-               *section.value, Weight::medium);
+    const float height = sectionHeight(section);
+    if (y + height < top || y > bottom) {
+      y += height;
+      index += int(section.rows.size());
+      continue;
     }
-    y += 14 + 2;
-    for (const auto& row : section.rows) {
-      const ImVec2 a{left, y}, b{right, y + 18};
-      ImGui::SetCursorScreenPos(a);
-      ImGui::PushID(index++);
-      ImGui::InvisibleButton("##portfolio-row", {b.x - a.x, b.y - a.y});
-      if (ImGui::IsItemHovered()) dl->AddRectFilled(a, b, IM_COL32(255, 255, 255, 13), 4);
-      ImGui::PopID();
-      float cx = a.x + 8;
-      drawText(dl, {cx, y + 2}, 11, hexColor("#E8E9EC"), fitText(row.symbol, 11, 36, Weight::semibold), Weight::semibold);
-      cx += 36 + 6;
-      drawText(dl, {cx, y + 3}, 10, hexColor("#8E939C"), row.amount);
-      float rx = b.x - 8;
-      if (row.value) {
-        rx -= textWidth(*row.value, 11, Weight::medium);
-        drawText(dl, {rx, y + 2}, 11, hexColor("#C5C8CD"), *row.value, Weight::medium);
-        rx -= 6;
+    if (y + SECTION_TITLE >= top) {
+      const float titleW = textWidth(section.title, 10, Weight::semibold);
+      drawText(dl, {left + 8, y}, 10, hexColor("#8E939C"), section.title, Weight::semibold);
+      if (section.error) {
+        const float room = right - 8 - (left + 8 + titleW + 6);
+        const std::string cut = fitText(*section.error, 9, room);
+        drawText(dl, {right - 8 - textWidth(cut, 9), y + 1}, 9, hexColor(RED), cut);
+      } else if (section.value) {
+        drawText(dl, {right - 8 - textWidth(*section.value, 10, Weight::medium), y}, 10, hexColor("#8E939C"),
+                 *section.value, Weight::medium);
       }
-      if (row.change) {
-        rx -= textWidth(*row.change, 9, Weight::medium);
-        drawText(dl, {rx, y + 4}, 9, hexColor(row.rising ? GREEN : RED), *row.change, Weight::medium);
-        rx -= 6;
-      }
-      const auto points = portfolioSparkline(row.history, {36, 14});
-      if (!points.empty()) {
-        std::vector<ImVec2> placed;
-        for (const ImVec2& p : points) placed.push_back({rx - 36 + p.x, y + 2 + p.y});
-        dl->AddPolyline(placed.data(), int(placed.size()), hexColor(row.historyRising ? GREEN : RED), 0, 1.2f);
-      }
-      y += 18 + 2;
     }
-    y += 4;
+    const float rowsTop = y + SECTION_TITLE;
+    const std::size_t first = rowsTop >= top ? 0 : std::size_t((top - rowsTop) / ROW);
+    for (std::size_t i = first; i < section.rows.size(); ++i) {
+      const float ry = rowsTop + float(i) * ROW;
+      if (ry > bottom) break;
+      drawRow(dl, section.rows[i], left, right, ry, index + int(i));
+    }
+    index += int(section.rows.size());
+    y += height;
   }
   ImGui::PopClipRect();
 }

@@ -301,7 +301,10 @@ void drawWhatsAppConversation(CardFrame& frame, WhatsAppController& wa, const WA
 void drawWhatsAppCard(CardFrame& frame, WhatsAppController& wa, WhatsAppCardState& view) {
   // Shown anew (the island opened on it, another pill was chosen): the list first.
   const int frameCount = ImGui::GetFrameCount();
-  if (frame.appeared || frameCount - view.lastFrame > 1) leave(wa, view);
+  if (frame.appeared || frameCount - view.lastFrame > 1) {
+    leave(wa, view);
+    view.listScroll = 0;
+  }
   view.lastFrame = frameCount;
   if (wa.link.kind != LinkKind::off && view.openChat)
     if (const auto found = wa.inbox.conversations.find(*view.openChat); found != wa.inbox.conversations.end())
@@ -346,9 +349,19 @@ void drawWhatsAppCard(CardFrame& frame, WhatsAppController& wa, WhatsAppCardStat
   y += 5;
   const Instant now = frame.now();
   std::optional<std::string> opened, ignored;
-  ImGui::PushClipRect({left, y}, frame.b, true);
+  // The list scrolls with the wheel over it; rows out of view are not drawn.
+  const float top = y;
+  const float content = float(shown.ids.size()) * 25 - 3;
+  if (ImGui::IsMouseHoveringRect({left, top}, {right, frame.b.y})) view.listScroll -= ImGui::GetIO().MouseWheel * 24;
+  view.listScroll = std::clamp(view.listScroll, 0.0f, std::max(0.0f, content - (frame.b.y - top)));
+  ImGui::PushClipRect({left, top}, frame.b, true);
+  y = top - view.listScroll;
   for (const std::string& id : shown.ids) {
     if (y > frame.b.y) break;  // rows below the card are not drawn
+    if (y + 22 < top) {  // nor those scrolled above it
+      y += 25;
+      continue;
+    }
     const auto at = wa.inbox.conversations.find(id);
     if (at == wa.inbox.conversations.end()) continue;
     const WAConversation& c = at->second;

@@ -32,6 +32,7 @@ struct WhatsAppCardState {
   /// A scroll to a new message under way: when it began and from where.
   std::optional<std::pair<double, float>> scrolling;
   int lastFrame = -10;
+  float listScroll = 0;  ///< how far the chats' list is scrolled, in points
   /// The chats shown, newest first, and their unread sum: sorted again
   /// only when the inbox or the filters change.
   struct Shown {
