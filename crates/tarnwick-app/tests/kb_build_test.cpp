@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -35,9 +36,14 @@ class KbBuild : public ::testing::Test {
     fs::create_directories(project_);
   }
   void TearDown() override { fs::remove_all(base_); }
+  // Each file is dated a minute back, as files are that were edited before
+  // a build: a record read within its file's own second is read again by
+  // the next build, which the tests of reuse here are not about.
   void write(const fs::path& rel, std::string_view text) {
     fs::create_directories((project_ / rel).parent_path());
     std::ofstream(project_ / rel, std::ios::binary) << text;
+    timespec back[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ::utimensat(AT_FDCWD, (project_ / rel).c_str(), back, 0);
   }
   auto paths_of(const kb::model::Map& m) -> std::vector<std::string> {
     std::vector<std::string> out;

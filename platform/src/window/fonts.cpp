@@ -46,7 +46,6 @@ const ImWchar SYMBOL_RANGES[] = {0x25A0, 0x25FF, 0x26A0, 0x26A0, 0x2713, 0x2717,
 const ImWchar MONO_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
                                0x2190, 0x21FF, 0x2212, 0x2212, 0x2248, 0x2248, 0x2300, 0x23FF, 0x2500, 0x259F, 0};
 // The symbol faces, merged in this order after a font's own face.
-inline constexpr const char* MONO_SYMBOLS = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
 

@@ -20,6 +20,9 @@ inline constexpr const char* MONO = "/usr/share/fonts/truetype/jetbrains-mono/Je
 /// The few symbols Inter lacks (circles, check and cross marks, the warning
 /// sign) come from here, merged into the text fonts; without it they show as "?".
 inline constexpr const char* SYMBOLS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+/// What JetBrains Mono lacks (Greek, Cyrillic, symbols), merged into the
+/// monospace font.
+inline constexpr const char* MONO_SYMBOLS = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 /// The application's text styles.
 struct FontSet {

@@ -40,7 +40,8 @@ std::size_t file_size(const char* path) {
 // Its fonts still have their glyphs, and a second build reads the files again.
 TEST(Fonts, ABuiltAtlasKeepsNoCopyOfItsFontFiles) {
   std::size_t files = 0;
-  for (const char* path : {INTER, INTER_SEMIBOLD, INTER_ITALIC, INTER_SEMIBOLD_ITALIC, MONO, SYMBOLS}) files += file_size(path);
+  for (const char* path : {INTER, INTER_SEMIBOLD, INTER_ITALIC, INTER_SEMIBOLD_ITALIC, MONO, SYMBOLS, MONO_SYMBOLS})
+    files += file_size(path);
   ASSERT_GT(files, std::size_t(1) << 20) << "the font packages are installed";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first build" : "a build after the first let go of its pages");

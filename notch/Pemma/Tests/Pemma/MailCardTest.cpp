@@ -235,38 +235,6 @@ TEST_F(MailCardRig, LoadMoreShowsOnlyUnderAFullPageBelowTheCap) {
 // More messages than the card has room for: each row drawn is whole (no
 // text cut at the list's edge), the last line says how many follow, and the
 // wheel brings them up a row at a time until the line says what is above.
-TEST_F(MailCardRig, ALongListDrawsWholeRowsAndSaysHowManyMoreFollow) {
-  mail.messages.clear();
-  for (int i = 0; i < 9; ++i) mail.messages.push_back(message(i + 1, "a@b.org", ("Betreff Nummer " + std::to_string(i + 1)).c_str(), true, 60));
-  mail.shownCount = 9;
-  mail.results.reset();
-  auto cut = [] {
-    // A run read from every glyph but missing among the wholly shown ones was cut.
-    const auto all = tw_test::drawn_runs(), whole = platform::window::drawn_text::runs(ImGui::GetDrawData(), true);
-    int count = 0;
-    for (const auto& r : all)
-      if (r.text.find("Betreff") != std::string::npos &&
-          std::none_of(whole.begin(), whole.end(), [&](const auto& w) { return w.text == r.text; }))
-        ++count;
-    return count;
-  };
-  auto all = texts();
-  EXPECT_EQ(cut(), 0) << "a row cut at the list's edge";
-  EXPECT_TRUE(has(all, "more below, scroll"));
-  EXPECT_TRUE(has(all, "Betreff Nummer 1"));
-  EXPECT_FALSE(has(all, "Betreff Nummer 9"));
-  for (int i = 0; i < 12; ++i) {
-    ImGui::GetIO().MousePos = ImVec2(108 + 60, ROW0_Y);
-    ImGui::GetIO().MouseWheel = -1;
-    texts();
-  }
-  ImGui::GetIO().MouseWheel = 0;
-  all = texts();
-  EXPECT_EQ(cut(), 0) << "a row cut at the list's edge after scrolling";
-  EXPECT_TRUE(has(all, "Betreff Nummer 9"));
-  EXPECT_TRUE(has(all, "more above, scroll"));
-}
-
 TEST_F(MailCardRig, OpeningAMessageTakesTheReadingHeightOnceAndBackGivesItBack) {
   texts();
   EXPECT_EQ(resizes, 0);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 
@@ -812,14 +814,19 @@ TEST(PemmaPortfolioKeyringChild, Exchanges) {
   pemma.click(pill->first, pill->second);
   // The three accounts' titles, and the total of 3 SOL at 110, 2 ETH at
   // 3,100 and 0.5 BTC at 51,000.
+  // The card draws only the sections in view: the wheel over it brings
+  // the last one in.
   std::vector<std::string> titles;
   bool total = false;
   pemma.waitFor([&] {
-    titles.clear();
     for (const auto& t : pemma.shownTexts())
-      if (t.text == "OKX" || t.text == "Bybit" || t.text == "Coinbase") titles.push_back(t.text);
-    total = pemma.shown("$32,030").has_value();
-    return titles.size() == 3 && total;
+      if ((t.text == "OKX" || t.text == "Bybit" || t.text == "Coinbase") &&
+          std::find(titles.begin(), titles.end(), t.text) == titles.end())
+        titles.push_back(t.text);
+    total = total || pemma.shown("$32,030").has_value();
+    if (titles.size() == 3 && total) return true;
+    pemma.wheel(island.x + island.w / 2, island.y + island.h * 2 / 3, 2);
+    return false;
   }, 60s);
   pemma.screenshot("pemma-portfolio-real-three-exchanges-card.png", island.x - 20, 0, island.w + 40, island.h + 20);
   std::string shown = "card:";

@@ -234,42 +234,28 @@ void list(ImDrawList* dl, ImVec2 at, ImVec2 end, MailCardView& view, MailControl
     drawText(dl, {at.x + 8, at.y + 8}, 11, hexColor(MUTED), mailEmptyLine(mail.results.has_value(), mail.searching, mail.loaded, mail.lastError).c_str());
     return;
   }
-  // Whole rows only, 23 points apart, the wheel moving a row at a time;
-  // when not all fit, the last line says how many more there are.
   const float width = end.x - at.x;
   const bool more = mailShowsLoadMore(mail);
-  const std::size_t count = shown.size() + (more ? 1 : 0);
-  const auto fitting = [](float height) { return std::max<std::size_t>(1, std::size_t((height + 3) / 23)); };
-  std::size_t fits = fitting(end.y - at.y);
-  const bool overflow = fits < count;
-  if (overflow) fits = fitting(end.y - at.y - 14);
-  if (ImGui::IsMouseHoveringRect(at, end)) view.scroll -= ImGui::GetIO().MouseWheel * 23;
-  view.scroll = std::clamp(view.scroll, 0.0f, float(count - std::min(count, fits)) * 23);
-  const std::size_t first = std::size_t(view.scroll / 23 + 0.5f);
-  const std::size_t last = std::min(count, first + fits);
+  const float content = static_cast<float>(shown.size()) * 23 - 3 + (more ? 4 + 16 : 0);
+  const float room = end.y - at.y;
+  if (ImGui::IsMouseHoveringRect(at, end)) view.scroll -= ImGui::GetIO().MouseWheel * 24;
+  view.scroll = std::clamp(view.scroll, 0.0f, std::max(0.0f, content - room));
   ImGui::PushClipRect(at, end, true);
-  for (std::size_t i = first; i < last; ++i) {
-    const float y = at.y + float(i - first) * 23;
-    if (i < shown.size()) {
-      if (row(dl, {at.x, y}, width, shown[i], now)) {
-        view.openId = shown[i].id();
-        view.scroll = 0;
-      }
-      continue;
+  float y = at.y - view.scroll;
+  for (const auto& m : shown) {
+    if (y + 20 >= at.y && y <= end.y && row(dl, {at.x, y}, width, m, now)) {
+      view.openId = m.id();
+      view.scroll = 0;
     }
+    y += 23;
+  }
+  if (more) {
+    y += 4 - 3;
     const char* label = "Load more";
     const float w = textWidth(label, 10, Weight::medium) + 16;
-    ImGui::SetCursorScreenPos({at.x, y + 1});
+    ImGui::SetCursorScreenPos({at.x, y});
     if (ImGui::InvisibleButton("##mail-load-more", {w, 16})) mail.loadMore();
-    drawText(dl, {at.x + 8, y + 3}, 10, hexColor(ACCENT, 0.9f), label, Weight::medium);
-  }
-  if (overflow) {
-    const std::size_t messagesBelow = shown.size() > last ? shown.size() - last : 0;
-    const std::string line = messagesBelow > 0 ? std::to_string(messagesBelow) + " more below, scroll"
-                             : last < count   ? std::string("Load more below, scroll")
-                             : first > 0      ? std::to_string(first) + " more above, scroll"
-                                              : std::string();
-    if (!line.empty()) drawText(dl, {at.x + 8, end.y - 13}, 10, hexColor(MUTED), line);
+    drawText(dl, {at.x + 8, y + 2}, 10, hexColor(ACCENT, 0.9f), label, Weight::medium);
   }
   ImGui::PopClipRect();
 }
