@@ -266,12 +266,14 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
        },
        [&] {
          const auto& r = *ws->editor->text_rect();
-         move_to(r.min_x + 200, r.max_y - 10);  // below the text: the caret goes to its end
+         // Below the text (the caret goes to its end), above the consent card
+         // that lies over the window's bottom on a first start.
+         move_to(r.min_x + 200, r.min_y + 120);
        }},
       {"a click puts the caret in the text",
        [&] {
          const auto& r = *ws->editor->text_rect();
-         return pointer_at(ImVec2(int(r.min_x + 200), int(r.max_y - 10)));
+         return pointer_at(ImVec2(int(r.min_x + 200), int(r.min_y + 120)));
        },
        [&] { click_found(); }},
       {"typing reaches the text", [&] { return ImGui::GetIO().WantTextInput; }, [&] { type("typed here"); }},
@@ -421,12 +423,12 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
        [&] {
          shot("hands-right-panel-files.png");
          const auto& r = *ws->editor->text_rect();
-         move_to(r.min_x + 260, r.max_y - 30);
+         move_to(r.min_x + 260, r.min_y + 140);  // above the consent card
        }},
       {"the pointer over the editor's text",
        [&] {
          const auto& r = *ws->editor->text_rect();
-         return pointer_at(ImVec2(int(r.min_x + 260), int(r.max_y - 30)));
+         return pointer_at(ImVec2(int(r.min_x + 260), int(r.min_y + 140)));
        },
        [&] { click_found(); }},
       {"the text has the keyboard again", [&] { return ImGui::GetIO().WantTextInput; }, [&] { type(" and more"); }},

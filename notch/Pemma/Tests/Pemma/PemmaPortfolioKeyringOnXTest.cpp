@@ -825,7 +825,8 @@ TEST(PemmaPortfolioKeyringChild, Exchanges) {
         titles.push_back(t.text);
     total = total || pemma.shown("$32,030").has_value();
     if (titles.size() == 3 && total) return true;
-    pemma.wheel(island.x + island.w / 2, island.y + island.h * 2 / 3, 2);
+    // Once the card shows, over it (a wheel elsewhere on the island goes to another pill).
+    if (!titles.empty()) pemma.wheel(island.x + island.w / 4, island.y + island.h * 2 / 3, 1);
     return false;
   }, 60s);
   pemma.screenshot("pemma-portfolio-real-three-exchanges-card.png", island.x - 20, 0, island.w + 40, island.h + 20);

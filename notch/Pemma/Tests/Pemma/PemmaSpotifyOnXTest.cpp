@@ -308,31 +308,18 @@ TEST(PemmaSpotifyOnX, VoiceDrivesThePlayerTheCardShows) {
                                       "card shows the new item", "quit 0"}));
 }
 
-/// The left end of the lowest row of Spotify's green in the island's left
-/// half below its top (the idle card's text button), in screen coordinates.
-std::optional<std::pair<int, int>> lowestGreen(PemmaOnX& pemma) {
-  const Box island = pemma.shapeExtents(ShapeBounding);
-  if (island.w <= 0) return std::nullopt;
-  XImage* image = pemma.quietImage(DefaultRootWindow(pemma.x.x()), island.x, island.y, island.w / 2, island.h);
-  if (image == nullptr) return std::nullopt;
-  std::optional<std::pair<int, int>> found;
-  for (int yy = island.h - 1; yy >= 40 && !found; --yy)
-    for (int xx = 100; xx < island.w / 2; ++xx) {
-      const unsigned long p = XGetPixel(image, xx, yy);
-      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-      if (g > 140 && r < 90 && b < 120 && g > r + 60) {
-        found = std::make_pair(island.x + xx, island.y + yy);
-        break;
-      }
-    }
-  XDestroyImage(image);
-  return found;
-}
-
 TEST(PemmaSpotifyOnXChild, Idle) {
   if (tw_test::bus_child_role() != "spotify-idle") GTEST_SKIP() << "runs only inside its private bus";
   PemmaOnX pemma;
+  pemma.readTexts = true;
   if (!pemma.x.ok()) return result("no X server");
+  // The card's text button, found by its words (the mascot beside it glows
+  // in Spotify's green too): its left end, at its text's foot.
+  const auto textButton = [&]() -> std::optional<std::pair<int, int>> {
+    for (const char* label : {"Get Spotify", "Open Spotify"})
+      if (const auto t = pemma.shown(label)) return std::make_pair(t->x, t->y + t->h);
+    return std::nullopt;
+  };
   // gio and xdg-open stand-ins that write down how they were called.
   const fs::path bin = pemma.home.path() / "bin", launches = pemma.home.path() / "launches.log";
   fs::create_directories(bin);
@@ -361,8 +348,8 @@ TEST(PemmaSpotifyOnXChild, Idle) {
   const auto settledButton = [&] {
     std::optional<std::pair<int, int>> last;
     return pemma.waitFor([&] {
-      button = lowestGreen(pemma);
-      const bool still = button && button->second > island.y + 100 && button == last;
+      button = textButton();
+      const bool still = button && button->second > island.y + 90 && button == last;
       last = button;
       if (!still) std::this_thread::sleep_for(300ms);
       return still;
@@ -383,7 +370,7 @@ TEST(PemmaSpotifyOnXChild, Idle) {
   std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Spotify\nExec=spotify %U\n";
   pemma.x.move(island.x + 200, island.y + 60);  // the pointer moves: a frame reads the entry
   std::this_thread::sleep_for(500ms);
-  pemma.waitFor([&] { return (button = lowestGreen(pemma)).has_value(); }, 30s);
+  pemma.waitFor([&] { return (button = textButton()) && pemma.shown("Open Spotify"); }, 30s);
   pemma.screenshot("pemma-spotify-real-open.png", island.x - 20, 0, island.w + 40, island.h + 20);
   if (!button) return result("no Open Spotify");
   const std::size_t before = launched().size();
