@@ -4,6 +4,7 @@
 // back the same.
 
 #include <OlvaneKit/Flow/FlowRecords.hpp>
+#include <platform/rfc3339.hpp>
 
 #include <cstdint>
 #include <string>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: roundTrip(text, FlowFiles::decodeWords); break;
     case 3: roundTrip(text, FlowFiles::decodeSnippets); break;
     case 4: roundTrip(text, FlowFiles::decodeStyles); break;
-    case 5: (void)instantFromIso(text); break;
+    case 5: (void)platform::rfc3339::parse(text); break;
   }
   return 0;
 }
