@@ -5,6 +5,7 @@
 // a whole answer the next byte is its status and the rest, up to a blank
 // line, its header lines. No crash, no hang; a price is never NaN.
 
+#include <platform/rfc3339.hpp>
 #include <OlvaneKit/Feeds/CalcomPoller.hpp>
 #include <OlvaneKit/Feeds/CryptoExchange.hpp>
 #include <OlvaneKit/Feeds/FeedTransport.hpp>
@@ -96,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: (void)StripePoller::parseCharges(text); break;
     case 6: (void)CalcomPoller::parseBookings(text); break;
     case 7:
-      (void)parseInternetTime(text, true);
-      (void)parseInternetTime(text, false);
+      (void)platform::rfc3339::parse(text);
       (void)strictNumber(text);
       (void)CryptoSettings::parseCoins(text);
       break;

@@ -21,38 +21,28 @@ using namespace pemma_test;
 TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   SettingsPemma pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   // A click opens the island and gives it the keyboard; Ctrl+Shift+, opens the window.
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's third row: "Agents".
   pemma.clickRow(2);
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.sectionStored("agents"); }, 60s));
-  // The buttons' rows once they stand still for a second: the pane and the
-  // review box move in over several frames, slower under the sanitizers.
-  const auto still = [&](std::vector<std::pair<int, int>>& out) {
-    return pemma.waitFor([&] {
-      const auto first = pemma.buttonRows();
-      std::this_thread::sleep_for(1s);
-      out = pemma.buttonRows();
-      return !out.empty() && out == first;
-    }, 60s);
-  };
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
-  // Install opens the review box, which pushes the rows below it down: the
-  // row after Install is then its "Write". A click that landed while the
-  // pane still moved is tried again, from the pane as it stands.
-  for (int attempt = 0; attempt < 3 && !fs::exists(settings); ++attempt) {
-    std::vector<std::pair<int, int>> rows, after;
-    ASSERT_TRUE(still(rows) && rows.size() >= 3) << "the agents pane shows its rows"
-                                                 << (pemma.shot("pemma-settings-agents.png"), "");
-    if (attempt == 0) ASSERT_TRUE(pemma.shot("pemma-settings-agents.png")) << pemma.shotError;
-    pemma.clickIn(rows.front().second, rows.front().first);
-    if (!still(after) || after.size() < 2 || after[1].first == rows[1].first) continue;
-    if (attempt == 0) EXPECT_FALSE(fs::exists(settings)) << "nothing is written before Write";
-    ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
-    pemma.clickIn(after[1].second, after[1].first);
-    pemma.waitFor([&] { return fs::exists(settings); }, 30s);
-  }
+  // Claude Code's Install, found by its words once the pane stands still
+  // (it moves in over several frames, slower under the sanitizers).
+  const auto install = pemma.stillText([&] { return pemma.labelInGroup("Claude Code", "Install"); });
+  ASSERT_TRUE(install) << pemma.windowTextList() << (pemma.shot("pemma-settings-agents.png"), "");
+  ASSERT_TRUE(pemma.shot("pemma-settings-agents.png")) << pemma.shotError;
+  pemma.clickOn(*install);
+  // The review box opens below the group with its Write; nothing is written before it.
+  const auto write = pemma.scrollTo([&] { return SettingsPemma::labelIn(pemma.windowTexts(), "Write"); });
+  ASSERT_TRUE(write) << "the review box's Write in:\n" << pemma.windowTextList() << (pemma.shot("pemma-settings-review.png"), "");
+  EXPECT_TRUE(pemma.showsWords("Review the change below, then press Write.")) << pemma.windowTextList();
+  EXPECT_FALSE(fs::exists(settings)) << "nothing is written before Write";
+  ASSERT_TRUE(pemma.shot("pemma-settings-review.png")) << pemma.shotError;
+  pemma.clickOn(*write);
+  pemma.waitFor([&] { return fs::exists(settings); }, 60s);
   ASSERT_TRUE(fs::exists(settings)) << pemma.log();
   std::ifstream in(settings);
   const std::string text((std::istreambuf_iterator<char>(in)), {});

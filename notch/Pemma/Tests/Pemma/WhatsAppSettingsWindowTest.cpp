@@ -325,8 +325,14 @@ TEST_F(WhatsAppSettingsWindow, TheAdvancedPortAndTheIgnoredChats) {
   key(XK_Return);
   EXPECT_EQ(section->ignoreEntry, "nobody");
   EXPECT_EQ(controller->filters.ignored.size(), 1u);
-  click("Remove");
-  ASSERT_TRUE(until([&] { return controller->filters.ignored.empty(); }));
+  // The row's "Remove" is drawn on the same line as its number, so the two
+  // read as one run: pressed near the run's right end, where the button is.
+  {
+    const auto row = shown("Remove");
+    ASSERT_TRUE(row) << texts();
+    clickAt(row->box.Max.x - 8, row->centre().y);
+  }
+  ASSERT_TRUE(until([&] { return controller->filters.ignored.empty(); })) << texts();
   EXPECT_EQ(defaults.value(K::IGNORED)->dump(), "[]");
 
   // The advanced group: a port below 1024 is not stored, one with a plus is.
