@@ -73,6 +73,8 @@ void followVoiceEngine(VoiceEngine& engine, VoiceCaptionManager* caption, VoiceT
     if (caption) caption->engineChanged(engine.isListeningForCommand(), engine.commandTranscript());
     turn.engineError(engine.audioError());
   };
+  // The engine may have failed already, as it was made.
+  engine.onChange();
 }
 
 void talkToAssistant(VoiceEngine& engine, const std::function<void()>& stopSpeech) {
