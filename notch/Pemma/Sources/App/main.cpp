@@ -81,6 +81,7 @@
 #include <Pemma/Music/SpotifyController.hpp>
 #include <Pemma/Music/SystemMute.hpp>
 #include <Pemma/Music/LiveVoiceControls.hpp>
+#include <Pemma/Voice/LiveBrainWorld.hpp>
 #include <Pemma/Voice/LiveVoiceInfo.hpp>
 #include <Pemma/Voice/VoiceCommandSeam.hpp>
 #include <Pemma/Voice/VoiceTurn.hpp>
@@ -322,6 +323,9 @@ int main(int argc, char** argv) {
   }
   pemma::VoiceActionRunner::shared().info =
       std::make_shared<pemma::LiveVoiceInfo>(pemma::programVoiceInfoServices(state, defaults, bus, queue));
+  // The on-device brain's reporting tools read the same live data.
+  pemma::VoiceBrain::shared().setWorld(
+      std::make_shared<pemma::LiveBrainWorld>(state, defaults, queue, pemma::VoiceActionRunner::shared().info));
   // The island's listening state follows the engine's notices itself (its
   // controller observes them); the turn says its answers through the
   // speaker made below, once the sound client is up.
@@ -700,7 +704,7 @@ int main(int argc, char** argv) {
   pemma::hearVoice(controller, [&voice] { return voice->micLevel(); }, [&voice] { return voice->commandTranscript(); });
   controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
   // The caption hears the live words; it moves with the island.
-  voice->onChange = [&] { caption.engineChanged(voice->isListeningForCommand(), voice->commandTranscript()); };
+  pemma::followVoiceEngine(*voice, &caption, voiceTurn);
   state.onChange([&caption, &state, seen = std::make_shared<std::pair<pemma::IslandMode, pemma::IslandView>>(
                                         state.mode, state.view)] {
     if (*seen == std::pair{state.mode, state.view}) return;

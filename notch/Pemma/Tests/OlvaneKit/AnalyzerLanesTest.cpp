@@ -9,8 +9,10 @@
 #include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/AnalyzerLanes.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
 
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -81,7 +83,58 @@ TEST_F(AnalyzerLanesTest, Join) {
   c.add(" there", {});
   EXPECT_EQ(c.heard(), (LaneHeard{"Hello there", 0.8}));
   EXPECT_EQ(LaneCollector{}.heard(), (LaneHeard{"", 0}));
-  EXPECT_EQ(AnalyzerDictation::locales("auto"), std::nullopt) << "no analyser here";
+  EXPECT_EQ(AnalyzerDictation::locales("auto"), std::nullopt) << "no recogniser installed";
+}
+
+// The languages asked of the program's recogniser: every wanted one must
+// have its model installed.
+TEST_F(AnalyzerLanesTest, LocalesAreTheInstalledModelsOfTheWantedLanguages) {
+  struct Case {
+    std::vector<std::string> installed;
+    const char* setting;
+    std::optional<std::vector<std::string>> locales;
+  } cases[] = {
+      {{"en-US"}, "auto", std::vector<std::string>{"en-US"}},
+      {{"en-US"}, "en_us", std::vector<std::string>{"en-US"}},
+      {{"en-US"}, "fr-FR", std::nullopt},
+      {{"en-US", "fr-FR"}, "fr-FR", std::vector<std::string>{"fr-FR"}},
+      {{}, "auto", std::nullopt},
+      {{}, "en-US", std::nullopt},
+  };
+  tw_test::ScopedEnv env;
+  env.set("LANGUAGE", "en_US");
+  for (const Case& c : cases) {
+    MacDictation::useBackend({.locales = [&] { return c.installed; }});
+    EXPECT_EQ(AnalyzerDictation::locales(c.setting, &defaults), c.locales) << c.setting;
+  }
+  MacDictation::useBackend({});
+}
+
+// Finishing without waiting: each turn looks at the lanes once; a hanging
+// lane is cut when the watchdog's time is past, and the others' words stand.
+TEST_F(AnalyzerLanesTest, FinishingIsPolledAndTheWatchdogCutsAHangingLane) {
+  auto d = dictation({{"en-US", {"hello there", 0.6}}, {"fr-FR", {"bonjour", 0.9}}});
+  made[1]->hangs = true;
+  ASSERT_TRUE(d.start());
+  ASSERT_TRUE(d.beginFinish());
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(d.beginFinish()) << "once";
+  EXPECT_EQ(d.pollFinish(), std::nullopt);
+  now += std::chrono::seconds(2);
+  EXPECT_EQ(d.pollFinish(), std::nullopt);
+  EXPECT_FALSE(made[1]->cancelled);
+  now += std::chrono::seconds(2);
+  EXPECT_EQ(d.pollFinish(), "bonjour") << "the cut lane gives what it had";
+  EXPECT_TRUE(made[1]->cancelled);
+  EXPECT_EQ(defaults.stringValue("dictationLastLocale"), "fr-FR");
+  // Abandoned while finishing: the lanes are cancelled, nothing is chosen.
+  auto left = dictation({{"en-US", {"x", 1}}});
+  made[0]->hangs = true;
+  ASSERT_TRUE(left.start());
+  ASSERT_TRUE(left.beginFinish());
+  left.stop();
+  EXPECT_TRUE(made[0]->cancelled);
+  EXPECT_FALSE(left.isFinishing());
 }
 
 TEST_F(AnalyzerLanesTest, TheMostConfidentLaneWins) {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -43,14 +47,23 @@ struct Script {
   bool failBeforeListening = false;
   bool refuses = false;  ///< no recogniser for the language
   int made = 0, stops = 0;
+  /// Words and confidence by locale (none: `words`, no confidence).
+  std::map<std::string, std::pair<std::string, float>> byLocale;
+  std::vector<std::string> started;
 };
 
 struct Scripted : DictationRecogniser {
   Script* script;
   std::string words;  ///< the script's words when it was made
+  float confidence = 0;
   bool stopped = false, toldListening = false, ended = false;
   explicit Scripted(Script* s) : script(s), words(s->words) { ++s->made; }
-  bool start(const std::string&) override { return !script->refuses; }
+  bool start(const std::string& locale) override {
+    if (auto it = script->byLocale.find(locale); it != script->byLocale.end())
+      std::tie(words, confidence) = it->second;
+    script->started.push_back(locale);
+    return !script->refuses;
+  }
   Update poll() override {
     Update u;
     if (ended) return u;
@@ -63,6 +76,7 @@ struct Scripted : DictationRecogniser {
       toldListening = true;
       u.listening = true;
     }
+    u.confidence = confidence;
     if (stopped) {
       u.final = words;
       u.ended = ended = true;
@@ -710,6 +724,54 @@ TEST_F(FlowDictationTest, TheRecogniserFollowsTheEngineChoiceAndTheModelsState) 
   settle();
   ParakeetDictation::useMicrophone({});
   Parakeet::install({});
+}
+
+// With a model for every language wanted, the lanes of each language
+// listen at once and the most confident one's words are pasted, however
+// small its lead; one language without a model sends the dictation to the
+// system recogniser, which keeps its first candidate unless another leads
+// by a margin.
+TEST_F(FlowDictationTest, EveryLanguageWithItsModelListensAtOnceAndTheMostConfidentWins) {
+  MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"en-US", "fr-FR"}; },
+                            .make = [this] { return std::unique_ptr<DictationRecogniser>(new Scripted(&script)); },
+                            .beep = [] {}});
+  script.byLocale = {{"en-US", {"hello there my friend", 0.5f}}, {"fr-FR", {"bonjour mes chers amis", 0.6f}}};
+  struct Case {
+    const char* language;
+    std::vector<std::string> started;
+    const char* pasted;
+  } cases[] = {
+      {"fr-FR", {"fr-FR"}, "bonjour mes chers amis"},
+      // No model: the system recogniser's own candidate listens.
+      {"de-DE", {"de-DE"}, "hello world"},
+  };
+  make();
+  for (const Case& c : cases) {
+    defaults.setString("dictationLanguage", c.language);
+    script.started.clear();
+    const std::size_t before = pastes().size();
+    hold(1.0);
+    pass(0.65);
+    ASSERT_TRUE(until([&] { return pasted.size() == before + 1; })) << c.language;
+    EXPECT_EQ(pastes().back(), c.pasted);
+    settle();
+    pass(0.01);
+    EXPECT_EQ(script.started, c.started) << c.language;
+  }
+  // Both languages: both lanes, the French one ahead by less than the system's margin.
+  defaults.setString("dictationLanguage", "auto");
+  defaults.setString("dictationLastLocale", "en-US");
+  ::setenv("LANGUAGE", "fr_FR", 1);
+  script.started.clear();
+  const std::size_t before = pastes().size();
+  hold(1.0);
+  pass(0.65);
+  ASSERT_TRUE(until([&] { return pasted.size() == before + 1; }));
+  ::unsetenv("LANGUAGE");
+  EXPECT_EQ(script.started, (std::vector<std::string>{"en-US", "fr-FR"}));
+  EXPECT_EQ(pastes().back(), "bonjour mes chers amis");
+  EXPECT_EQ(defaults.stringValue("dictationLastLocale"), "fr-FR");
+  settle();
 }
 
 }  // namespace

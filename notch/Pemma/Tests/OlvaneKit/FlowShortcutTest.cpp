@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include <OlvaneKit/Shared/Defaults.hpp>
@@ -139,6 +140,63 @@ TEST(FlowChordFilterTest, PausedNeitherFiresNorWithholds) {
   EXPECT_EQ(filter.modifiersChanged({61}), FlowChordStep{});
   EXPECT_EQ(filter.keyDown(49, false, {}), FlowChordStep{});
   EXPECT_EQ(filter.keyUp(49), FlowChordStep{});
+}
+
+/// A recording fed presses (+code) and releases (-code); 999 stands for a
+/// key the chord cannot name.
+TEST(FlowShortcutTest, RecordingJudgesTheChordAtItsFirstRelease) {
+  using Problem = FlowShortcutProblem;
+  struct Case {
+    const char* what;
+    std::vector<int> events;
+    std::vector<std::uint16_t> chord;  ///< empty: still recording
+    std::optional<Problem> problem;
+  } cases[] = {
+      {"right Alt + Space", {61, 49, -49, -61}, {61, 49}, {}},
+      {"right Alt alone", {61, -61}, {61}, {}},
+      {"ctrl + alt + D, let go in any order", {59, 58, 2, -58, -2, -59}, {59, 58, 2}, {}},
+      {"D + F without a modifier", {2, 3, -3, -2}, {2, 3}, {}},
+      {"a letter alone", {38, -38}, {}, Problem::needsModifier},
+      {"left Ctrl alone", {59, -59}, {}, Problem::tooCommon},
+      {"the shifts alone", {56, 60, -60, -56}, {}, Problem::tooCommon},
+      {"five keys", {59, 58, 55, 2, 3, -3}, {}, Problem::tooMany},
+      {"Escape in it", {59, 53, -53}, {}, Problem::forbiddenKey},
+      {"Caps Lock in it", {59, 57, -57}, {}, Problem::forbiddenKey},
+      {"a key without a name", {59, 999, -999}, {}, Problem::forbiddenKey},
+      {"a refused try, then Ctrl still held with J", {59, 53, -53, 38, -38}, {59, 38}, Problem::forbiddenKey},
+      {"a release of a key pressed before", {-49, 61, 49, -49}, {61, 49}, {}},
+      {"the chord's repeat presses", {62, 38, 38, 38, -38}, {62, 38}, {}},
+  };
+  for (const Case& c : cases) {
+    FlowShortcutRecording r;
+    r.start();
+    bool done = false;
+    for (int e : c.events) {
+      const std::optional<std::uint16_t> code =
+          std::abs(e) == 999 ? std::nullopt : std::optional(std::uint16_t(std::abs(e)));
+      if (e > 0) r.press(code);
+      else done = r.release(code) || done;
+    }
+    EXPECT_EQ(done, !c.chord.empty()) << c.what;
+    EXPECT_EQ(r.captured, !c.chord.empty()) << c.what;
+    EXPECT_EQ(r.isRecording, c.chord.empty()) << c.what;
+    if (!c.chord.empty()) EXPECT_EQ(r.keys, c.chord) << c.what;
+    if (c.chord.empty()) EXPECT_EQ(r.problem, c.problem) << c.what;
+  }
+  // Not recording: nothing is taken.
+  FlowShortcutRecording idle;
+  idle.press(61);
+  EXPECT_FALSE(idle.release(61));
+  EXPECT_TRUE(idle.keys.empty());
+}
+
+TEST(FlowShortcutTest, KeysPressedHereAreNamedByTheirMacCodes) {
+  EXPECT_EQ(FlowShortcut::macCodeForXKey(105, 0xffe4), 62) << "right Ctrl by its keycode";
+  EXPECT_EQ(FlowShortcut::macCodeForXKey(44, 'j'), 38);
+  EXPECT_EQ(FlowShortcut::macCodeForXKey(65, ' '), 49);
+  EXPECT_EQ(FlowShortcut::macCodeForXKey(200, 0x1008ff13), std::nullopt) << "a media key";
+  EXPECT_EQ(FlowShortcut::compact({62, 38}, FlowShortcut::typed), "Ctrl J");
+  EXPECT_EQ(FlowShortcut::compact({61, 49}, FlowShortcut::typed), "Alt ␣");
 }
 
 }  // namespace

@@ -491,5 +491,13 @@ TEST_F(Turns, TheChipNamesTheModelOrTheCommandLine) {
   EXPECT_EQ(chatChipLabel(state, models.get()), "Copilot CLI");
 }
 
+TEST(ChatInstructions, AddressTheUserByTheAccountsFirstName) {
+  EXPECT_NE(chatInstructions(false, "Zoë").find("The user's first name is Zoë."), std::string::npos);
+  EXPECT_EQ(chatInstructions(false, std::nullopt), std::string(CHAT_SYSTEM_PROMPT)) << "a login handle gives no name";
+  // What every turn sends is the account's own first name.
+  EXPECT_EQ(chatInstructions(true), chatInstructions(true, resolveUserFirstName()));
+  EXPECT_TRUE(chatInstructions(true, "Ada").starts_with(chatInstructions(false, "Ada")));
+}
+
 }  // namespace
 }  // namespace pemma

@@ -12,6 +12,7 @@
 #include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,16 @@ TEST_F(LiveRig, PillsAndTheLanguageSwitchPassThrough) {
   controls.onLanguageSwitch("en");
   EXPECT_EQ(defaults.stringValue("voiceLanguage"), "en");
   EXPECT_EQ(resets, 1);
+}
+
+TEST_F(LiveRig, TheProgramsLanguageSwitchDropsTheVoiceBrainsSession) {
+  VoiceControls controls;
+  configureLive(controls, state, defaults, queue);  // as main configures it
+  VoiceBrain& brain = VoiceBrain::shared();
+  brain.sessionBox = std::make_shared<SessionContainer>();
+  controls.onLanguageSwitch("fr");
+  EXPECT_EQ(defaults.stringValue("voiceLanguage"), "fr");
+  EXPECT_EQ(brain.sessionBox, nullptr) << "the next turn builds its session in French";
 }
 
 // Runs inside the private bus (roles "both" and "spotify").

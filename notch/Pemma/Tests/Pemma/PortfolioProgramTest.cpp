@@ -10,6 +10,7 @@
 #include <Pemma/Portfolio/PortfolioViews.hpp>
 #include <Pemma/Portfolio/ProgramPortfolio.hpp>
 
+#include <OlvaneKit/Portfolio/PortfolioPrices.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "../Shared/MainQueue.hpp"
 #include "../Notes/Parakeet.hpp"
 #include "../Notes/ParakeetDictation.hpp"
+#include "AnalyzerLanes.hpp"
 #include "FlowAudioBands.hpp"
 #include "FlowSettings.hpp"
 #include "FlowShortcut.hpp"
@@ -23,8 +24,10 @@ using platform::lang::tr;
 using Kind = FlowKeyLogic::Phase::Kind;
 
 struct FlowDictation::Listen {
-  /// The local model's recogniser (when chosen and ready), else the system's.
+  /// The local model's recogniser (when chosen and ready), else the
+  /// analyser's lanes (when every language has its model), else the system's.
   std::unique_ptr<ParakeetDictation> parakeet;
+  std::unique_ptr<AnalyzerDictation> analyzer;
   std::unique_ptr<MacDictation> recogniser;
   bool cancelled = false;
   std::optional<FlowFrontApp> app;
@@ -34,16 +37,33 @@ struct FlowDictation::Listen {
   std::function<void()> afterStart;     ///< the pipeline waiting for that
   bool finishing = false;               ///< the audio ended; the text is awaited
 
-  bool isRecording() const { return parakeet ? parakeet->isRecording() : recogniser && recogniser->isRecording(); }
+  bool isRecording() const {
+    if (parakeet) return parakeet->isRecording();
+    if (analyzer) return analyzer->isRecording() || analyzer->isFinishing();
+    return recogniser && recogniser->isRecording();
+  }
   void stop() {
     if (parakeet) parakeet->stop();
+    if (analyzer) analyzer->stop();
     if (recogniser) recogniser->stop();
   }
-  bool beginFinish() { return parakeet ? parakeet->beginFinish() : recogniser->beginFinish(); }
-  std::optional<std::string> pollFinish() { return parakeet ? parakeet->pollFinish() : recogniser->pollFinish(); }
+  bool beginFinish() {
+    if (parakeet) return parakeet->beginFinish();
+    if (analyzer) return analyzer->beginFinish();
+    return recogniser->beginFinish();
+  }
+  std::optional<std::string> pollFinish() {
+    if (parakeet) return parakeet->pollFinish();
+    if (analyzer) return analyzer->pollFinish();
+    return recogniser->pollFinish();
+  }
   /// Takes what came in; true once the start is settled (audio flows, or it failed).
   bool update() {
     if (parakeet) return parakeet->update();
+    if (analyzer) {
+      analyzer->update();
+      return analyzer->isListening() || !analyzer->isRecording();
+    }
     recogniser->update();
     return recogniser->isListening() || !recogniser->isRecording();
   }
@@ -121,7 +141,7 @@ void FlowDictation::refresh() {
   pill_.dictationOn = isEnabled_;
   pill_.updateVisibility();
   if (isEnabled_) {
-    if (services_.watchKeys) services_.watchKeys(true, key_, oneTapHandsFree_);
+    if (services_.watchKeys && !recordingShortcut_) services_.watchKeys(true, key_, oneTapHandsFree_);
     if (!trusted_) log("[Zare] synthetic keys can't be sent here (no XTEST): dictated words stay on the clipboard");
   } else {
     gesture_.logic.phase = FlowKeyLogic::Phase::idle();
@@ -142,14 +162,30 @@ void FlowDictation::setKey(FlowKey key) {
   pill_.model.keyLabel = keyLabel();
   gesture_.logic.phase = FlowKeyLogic::Phase::idle();
   abort();
-  if (isEnabled_ && services_.watchKeys) {
+  if (isEnabled_ && services_.watchKeys && !recordingShortcut_) {
     services_.watchKeys(false, key_, oneTapHandsFree_);
     services_.watchKeys(true, key_, oneTapHandsFree_);
   }
 }
 
+void FlowDictation::setRecordingShortcut(bool on) {
+  if (on == recordingShortcut_) return;
+  recordingShortcut_ = on;
+  gesture_.logic.phase = FlowKeyLogic::Phase::idle();
+  if (on) {
+    // The keys reach the recorder alone: no watch, no grab of the old chord.
+    abort();
+    if (services_.watchKeys) services_.watchKeys(false, key_, oneTapHandsFree_);
+    return;
+  }
+  // The chord just stored is the one watched from now on.
+  pill_.model.keyLabel = keyLabel();
+  if (isEnabled_ && services_.watchKeys) services_.watchKeys(true, key_, oneTapHandsFree_);
+}
+
 std::string FlowDictation::keyLabel() const {
-  return flowKeyLabel(key_, key_ == FlowKey::custom ? FlowShortcut::compact(FlowShortcut::order(defaults_)) : "");
+  return flowKeyLabel(key_, key_ == FlowKey::custom ? FlowShortcut::compact(FlowShortcut::order(defaults_), FlowShortcut::typed)
+                                                   : "");
 }
 
 void FlowDictation::setPillEdge(FlowPillEdge edge) {
@@ -191,6 +227,7 @@ void FlowDictation::syncStore() {
 }
 
 void FlowDictation::react(const FlowReaction& reaction) {
+  if (recordingShortcut_) return;
   switch (reaction.effect) {
     case FlowEffect::none: break;
     case FlowEffect::begin: begin(); break;
@@ -230,6 +267,17 @@ void FlowDictation::begin() {
     listen->parakeet->setBus(services_.bus);
     listen->parakeet->start();
     return;
+  }
+  // The analyser's lanes when every language wanted has its model; when they
+  // do not start, the system recogniser listens.
+  const std::string language = defaults_.stringValue("dictationLanguage").value_or("auto");
+  if (auto locales = AnalyzerDictation::locales(language, &defaults_)) {
+    auto analyzer = std::make_unique<AnalyzerDictation>(AnalyzerDictation::recogniserLanes(*locales), defaults_,
+                                                        services_.bus);
+    if (analyzer->start()) {
+      listen->analyzer = std::move(analyzer);
+      return;
+    }
   }
   listen->recogniser = std::make_unique<MacDictation>(defaults_);
   listen->recogniser->setBus(services_.bus);

@@ -104,6 +104,10 @@ class FlowDictation {
   /// The defaults changed (this program's settings or Tarnwick's feed):
   /// each setting that differs from what runs goes through its setter.
   void settingsChanged();
+  /// While a chord is recorded in the settings, no key is watched and no
+  /// gesture acts; at its end the stored chord is watched.
+  void setRecordingShortcut(bool on);
+  bool recordingShortcut() const { return recordingShortcut_; }
 
   /// One answer of the key watcher.
   void react(const FlowReaction& reaction);
@@ -167,6 +171,7 @@ class FlowDictation {
   bool oneTapHandsFree_ = false;
   bool trusted_ = true;
   bool toldKeyStoodIn_ = false;
+  bool recordingShortcut_ = false;
 
   std::shared_ptr<Listen> current_;
   /// Every dictation whose recogniser still runs (starting, recording or finishing).

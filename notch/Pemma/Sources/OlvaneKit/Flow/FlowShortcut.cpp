@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../Shared/Defaults.hpp"
+#include "../Shell/Shortcuts.hpp"
 
 namespace pemma {
 
@@ -113,7 +114,77 @@ std::optional<std::uint8_t> xKeycodeForMacModifier(std::uint16_t code) {
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> macCodeForXKey(std::uint8_t keycode, unsigned long keysym) {
+  if (auto side = macCodeForXModifier(keycode)) return side;
+  return macKeyCodeForKeysym(keysym);
+}
+
+std::optional<std::string> typed(std::uint16_t code) {
+  const std::optional<unsigned long> sym = keysymForMacKeyCode(code);
+  if (!sym || *sym <= 0x20 || *sym >= 0x7F) return std::nullopt;
+  const char c = char(*sym);
+  return std::string(1, c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+}
+
 }  // namespace FlowShortcut
+
+namespace {
+constexpr std::uint16_t UNNAMED = 0xFFFF;  ///< held: a key the chord cannot name
+}  // namespace
+
+void FlowShortcutRecording::start() {
+  *this = {};
+  isRecording = true;
+}
+
+void FlowShortcutRecording::cancel() {
+  *this = {};
+}
+
+void FlowShortcutRecording::press(std::optional<std::uint16_t> code) {
+  if (!isRecording) return;
+  // A new try starts with the modifiers still held from a refused one.
+  if (keys.empty() && !refusedKey_)
+    for (std::uint16_t k : held)
+      if (k != UNNAMED) keys.push_back(k);
+  if (!code) {
+    refusedKey_ = true;
+    held.insert(UNNAMED);
+    return;
+  }
+  if (held.insert(*code).second && std::find(keys.begin(), keys.end(), *code) == keys.end()) keys.push_back(*code);
+}
+
+bool FlowShortcutRecording::release(std::optional<std::uint16_t> code) {
+  if (!isRecording) return false;
+  const bool judged = !keys.empty() || refusedKey_;
+  const bool ours = held.erase(code.value_or(UNNAMED)) > 0;
+  if (!ours || !judged) return false;
+  // The first release ends the chord: it is judged once, the rest of its keys let go unheard.
+  problem = refusedKey_ ? std::optional(FlowShortcutProblem::forbiddenKey) : judge(keys);
+  if (problem) {
+    keys.clear();
+    refusedKey_ = false;
+    return false;
+  }
+  captured = true;
+  isRecording = false;
+  held.clear();
+  return true;
+}
+
+std::optional<FlowShortcutProblem> FlowShortcutRecording::judge(const std::vector<std::uint16_t>& keys) {
+  using namespace FlowShortcutRules;
+  if (keys.size() > MOST_KEYS) return FlowShortcutProblem::tooMany;
+  // Caps Lock locks as it is pressed, Escape cancels every dictation.
+  for (std::uint16_t k : keys)
+    if (k == 57 || k == 53) return FlowShortcutProblem::forbiddenKey;
+  if (keys.size() == 1 && !modifiers().contains(keys[0])) return FlowShortcutProblem::needsModifier;
+  // A left modifier alone or the shifts alone come with every other shortcut and capital.
+  const bool onlyCommon = std::all_of(keys.begin(), keys.end(), [](std::uint16_t k) { return shifts().contains(k); });
+  if (onlyCommon || (keys.size() == 1 && leftModifiers().contains(keys[0]))) return FlowShortcutProblem::tooCommon;
+  return std::nullopt;
+}
 
 bool FlowChord::swallows(std::uint16_t code) const {
   if (!keys.contains(code)) return false;

@@ -35,7 +35,40 @@ std::string compact(const std::vector<std::uint16_t>& codes,
 /// The Mac code of a side modifier's X keycode (108 → 61, 64 → 58, …).
 std::optional<std::uint16_t> macCodeForXModifier(std::uint8_t keycode);
 std::optional<std::uint8_t> xKeycodeForMacModifier(std::uint16_t code);
+/// The Mac code of a key pressed here: a side modifier by its X keycode,
+/// any other key by its level-0 key symbol; none for a key the stored
+/// chord cannot name.
+std::optional<std::uint16_t> macCodeForXKey(std::uint8_t keycode, unsigned long keysym);
+/// What an ordinary key shows in a chord's text: its letter or sign in
+/// upper case ("A", "7", ","), none for the others.
+std::optional<std::string> typed(std::uint16_t code);
 }  // namespace FlowShortcut
+
+enum class FlowShortcutProblem { tooMany, forbiddenKey, needsModifier, tooCommon };
+
+/// A chord recorded from the keys the user presses next: the keys join in
+/// the order pressed, and the chord is judged when the first of them is
+/// let go. A refused chord leaves the recording on for another try.
+struct FlowShortcutRecording {
+  static constexpr std::size_t MOST_KEYS = 4;
+  bool isRecording = false;
+  std::vector<std::uint16_t> keys;
+  bool captured = false;
+  std::optional<FlowShortcutProblem> problem;
+  std::set<std::uint16_t> held;
+
+  void start();
+  void cancel();
+  /// A key pressed (none: a key the chord cannot name, which refuses it).
+  void press(std::optional<std::uint16_t> code);
+  /// True when this release ended the recording with a chord in `keys`.
+  bool release(std::optional<std::uint16_t> code);
+  /// Why `keys` cannot be a dictation chord, if it cannot.
+  static std::optional<FlowShortcutProblem> judge(const std::vector<std::uint16_t>& keys);
+
+ private:
+  bool refusedKey_ = false;
+};
 
 /// The chord's keys and what is held of them.
 struct FlowChord {

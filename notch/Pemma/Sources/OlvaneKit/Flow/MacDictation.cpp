@@ -52,6 +52,15 @@ void MacDictation::useBackend(DictationBackend b) {
   backend() = std::move(b);
 }
 
+std::unique_ptr<DictationRecogniser> MacDictation::makeRecogniser() {
+  std::function<std::unique_ptr<DictationRecogniser>()> make;
+  {
+    std::lock_guard g(BACKEND_LOCK);
+    make = backend().make;
+  }
+  return make ? make() : nullptr;
+}
+
 void MacDictation::setLanguage(std::string language) {
   language_ = std::move(language);
   defaults_.setString(LANGUAGE_KEY, language_);

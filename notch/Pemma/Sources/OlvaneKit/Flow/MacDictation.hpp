@@ -64,6 +64,8 @@ class MacDictation {
 
   /// Installs the program's recognisers (once, at start).
   static void useBackend(DictationBackend backend);
+  /// A new recogniser of the program's (none before one is installed).
+  static std::unique_ptr<DictationRecogniser> makeRecogniser();
 
   bool isRecording() const { return isRecording_; }
   /// Audio flows from the microphone into the recogniser.

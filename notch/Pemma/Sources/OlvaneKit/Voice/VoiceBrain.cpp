@@ -276,6 +276,10 @@ std::shared_ptr<SessionContainer> VoiceBrain::makeSession() {
   return std::make_shared<SessionContainer>(SessionContainer{session, collector});
 }
 
+void VoiceBrain::prewarmSession() {
+  if (!sessionBox) sessionBox = makeSession();
+}
+
 namespace {
 // One call's outcome, decided once on the main thread: by the model's
 // answer or by the time limit, whichever comes first.
@@ -287,7 +291,7 @@ struct Call {
 
 void VoiceBrain::resolveWithStreaming(const std::string& transcript, std::span<const PillDefinition> pills,
                                       OnSentence onSentence, std::function<void(std::optional<BrainResult>)> done) {
-  if (!sessionBox) sessionBox = makeSession();
+  prewarmSession();
   if (!modelReady() || !sessionBox) return done(std::nullopt);
   auto box = sessionBox;
   box->collector->clear();

@@ -137,6 +137,9 @@ class VoiceBrain {
   static VoiceBrain& shared();
 
   LocalModelStatus modelStatus = LocalModelStatus::notMacOS26;
+  /// What the reporting tools read: the program's, set at start before any
+  /// turn (main thread).
+  void setWorld(std::shared_ptr<BrainWorld> world) { world_ = std::move(world); }
   std::shared_ptr<SessionContainer> sessionBox;
 
   static std::string instructions(bool french);
@@ -146,6 +149,8 @@ class VoiceBrain {
 
   /// A new conversation session, prewarmed in the background; none without a model.
   std::shared_ptr<SessionContainer> makeSession();
+  /// Fills `sessionBox` with a new session when it is empty (main thread).
+  void prewarmSession();
   /// One turn (main thread); `done` hears none when there is no model, the
   /// model failed or the limit passed.
   void resolveWithStreaming(const std::string& transcript, std::span<const PillDefinition> pills, OnSentence onSentence,

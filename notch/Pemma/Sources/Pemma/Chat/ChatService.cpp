@@ -162,8 +162,9 @@ void LiveClaudeService::send(const std::string& request, const std::optional<Pro
   runStreamed(request, context, state, std::move(done), mail);
 }
 
-std::string chatInstructions(bool mail) {
+std::string chatInstructions(bool mail, const std::optional<std::string>& firstName) {
   std::string text(CHAT_SYSTEM_PROMPT);
+  if (firstName && !firstName->empty()) text += " The user's first name is " + *firstName + ".";
   if (mail) text += "\n\n" + std::string(MailAgent::MAIL_INSTRUCTION);
   return text;
 }

@@ -23,6 +23,7 @@
 #include <OlvaneKit/Agents/CLIRelay.hpp>
 #include <OlvaneKit/Agents/ClaudeService.hpp>
 #include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Voice/VoiceNames.hpp>
 
 namespace pemma {
 
@@ -31,9 +32,10 @@ class MainQueue;
 /// The instructions every provider gets with the conversation.
 extern const std::string_view CHAT_SYSTEM_PROMPT;
 
-/// The instructions of a turn: CHAT_SYSTEM_PROMPT, and in mail mode the
-/// mail instruction after it.
-std::string chatInstructions(bool mail);
+/// The instructions of a turn: CHAT_SYSTEM_PROMPT with the user's first
+/// name (the account's, when it is a person's), and in mail mode the mail
+/// instruction after it.
+std::string chatInstructions(bool mail, const std::optional<std::string>& firstName = resolveUserFirstName());
 
 /// What the prompt's attachment tells the model ("The user is looking at
 /// …", "The user attached the file …").

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Flow/FlowEngine.hpp>
 #include <OlvaneKit/Notes/Parakeet.hpp>
@@ -14,9 +16,12 @@
 #include <OlvaneKit/Flow/FlowShortcut.hpp>
 #include <OlvaneKit/Notes/NoteModels.hpp>
 #include <OlvaneKit/Notes/NoteTaker.hpp>
+#include <OlvaneKit/Flow/FlowDictation.hpp>
 #include <OlvaneKit/Flow/FlowStore.hpp>
 #include <OlvaneKit/Flow/MacDictation.hpp>
 #include <platform/lang.hpp>
+
+#include "../Settings/ShortcutsPane.hpp"
 
 namespace pemma {
 namespace {
@@ -27,6 +32,61 @@ constexpr float FIELD_WIDTH = 170;
 using platform::lang::tr;
 
 FlowStore* listStore = nullptr;
+FlowDictation* engine = nullptr;
+/// The custom chord being recorded, kept between frames.
+FlowShortcutRecording recording;
+
+void startRecording() {
+  recording.start();
+  if (engine) engine->setRecordingShortcut(true);
+}
+
+void endRecording() {
+  recording.isRecording = false;
+  recording.held.clear();
+  if (engine) engine->setRecordingShortcut(false);
+}
+
+/// The window's keys while a chord records: a chord taken is stored, then
+/// the engine watches it.
+void recordChord(Defaults& defaults, const std::vector<SettingsKeyEdge>& keys) {
+  for (const SettingsKeyEdge& k : keys) {
+    if (!recording.isRecording) return;
+    const auto code = FlowShortcut::macCodeForXKey(std::uint8_t(k.keycode), k.keysym);
+    if (k.down) {
+      recording.press(code);
+    } else if (recording.release(code)) {
+      defaults.setValue("flowCustomShortcut", nlohmann::json(recording.keys));
+      endRecording();
+    }
+  }
+}
+
+const char* problemText(FlowShortcutProblem problem) {
+  switch (problem) {
+    case FlowShortcutProblem::tooMany: return "Four keys at most: press a shorter shortcut.";
+    case FlowShortcutProblem::forbiddenKey: return "Escape, Caps Lock and keys without a name can't be in the shortcut.";
+    case FlowShortcutProblem::needsModifier: return "One key alone needs Ctrl, Alt, Super or fn with it.";
+    case FlowShortcutProblem::tooCommon: return "That key goes with too many shortcuts: add another key.";
+  }
+  return "";
+}
+
+/// The recorded chord's row: its keys (or the wait for them) on a button
+/// that records anew, and why the last chord pressed was refused.
+void shortcutRow(const std::string& chord) {
+  ImGui::TextUnformatted("Custom shortcut");
+  ImGui::SameLine(160);
+  const std::string shown = recording.isRecording ? std::string("Press keys\u2026")
+                            : chord.empty()       ? std::string("Record shortcut")
+                                                  : chord;
+  if (ImGui::Button((shown + "##chord").c_str()) && !recording.isRecording) startRecording();
+  if (recording.isRecording && recording.problem) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.55f, 0.4f, 1));
+    ImGui::TextWrapped("%s", problemText(*recording.problem));
+    ImGui::PopStyleColor();
+  }
+}
 
 /// What is typed into the add rows, kept between frames.
 struct Drafts {
@@ -244,21 +304,34 @@ void programStyleList(FlowStore& store) {
 
 void useDictationStore(FlowStore* store) { listStore = store; }
 
-void drawDictationSettings(Defaults& defaults) {
+void useDictationEngine(FlowDictation* e) {
+  if (engine && e != engine) stopDictationShortcutRecording();
+  engine = e;
+}
+
+void stopDictationShortcutRecording() {
+  if (recording.isRecording) endRecording();
+  recording.cancel();
+}
+
+void drawDictationSettings(Defaults& defaults, const std::vector<SettingsKeyEdge>& keys) {
   ImGui::PushID("general.dictation");
+  recordChord(defaults, keys);
   const FlowDictationSettings before = FlowDictationSettings::read(defaults);
   FlowDictationSettings s = before;
   ImGui::Checkbox("Hold a key to dictate into any program", &s.isEnabled);
-  const std::string chord = FlowShortcut::compact(FlowShortcut::order(defaults));
+  const std::string chord = FlowShortcut::compact(FlowShortcut::order(defaults), FlowShortcut::typed);
   const std::string customLabel = flowKeyLabel(FlowKey::custom, chord);
-  const std::pair<FlowKey, const char*> keys[] = {{FlowKey::rightOption, "Right Alt"},
+  const std::pair<FlowKey, const char*> rows[] = {{FlowKey::rightOption, "Right Alt"},
                                                   {FlowKey::rightCommand, "Right Super"},
                                                   {FlowKey::rightControl, "Right Ctrl"},
                                                   {FlowKey::fn, "fn"},
                                                   {FlowKey::custom, customLabel.c_str()}};
   ImGui::TextUnformatted("Dictation key");
   ImGui::SameLine(160);
-  picker("##key", s.key, keys);
+  if (picker("##key", s.key, rows) && s.key == FlowKey::custom) startRecording();
+  if (s.key == FlowKey::custom) shortcutRow(chord);
+  else if (recording.isRecording) stopDictationShortcutRecording();
   const std::pair<FlowPillEdge, const char*> edges[] = {
       {FlowPillEdge::bottom, "Bottom"}, {FlowPillEdge::left, "Left"}, {FlowPillEdge::right, "Right"}};
   ImGui::TextUnformatted("Pill");

@@ -235,6 +235,8 @@ ProgramDictation::ProgramDictation(MainQueue& queue, Defaults& defaults, Program
   FlowStore::shared().preloadParakeet = [] { Parakeet::shared().preload(); };
   i.engine = std::make_unique<FlowDictation>(defaults, FlowStore::shared(), i.pill, i.bands, queue, i.keys->gesture(),
                                              i.services());
+  // The settings' chord recorder pauses its keys.
+  useDictationEngine(i.engine.get());
   platform::desktop::dictation::set_audio_tap([bands = &i.bands](const std::int16_t* samples, std::size_t frames) {
     bands->consume(samples, frames, 16000);
   });
@@ -306,6 +308,7 @@ void ProgramDictation::shutdown() {
   if (!i.engine) return;
   i.alive.reset();
   platform::desktop::dictation::set_audio_tap({});
+  useDictationEngine(nullptr);
   i.keys->watch(false, i.engine->key(), false);
   i.chord.reset();
   useDictationStore(nullptr);

@@ -1,5 +1,7 @@
 #include "LiveVoiceControls.hpp"
 
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
+
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -176,9 +178,11 @@ void configureLive(VoiceControls& controls, AppState& state, Defaults& defaults,
                    std::function<void()> resetSession) {
   controls.music = std::make_shared<LiveMusicControl>(MusicController::shared(), SpotifyController::shared(), queue);
   controls.pills = std::make_shared<LivePillControl>(state);
+  // The program's own: the on-device session goes, the next turn's speaks the new language.
+  if (!resetSession) resetSession = [] { VoiceBrain::shared().sessionBox = nullptr; };
   controls.onLanguageSwitch = [&defaults, resetSession = std::move(resetSession)](const std::string& language) {
     defaults.setString("voiceLanguage", language);
-    if (resetSession) resetSession();
+    resetSession();
   };
 }
 

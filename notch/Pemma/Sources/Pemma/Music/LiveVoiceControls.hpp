@@ -84,8 +84,9 @@ class LivePillControl final : public PillControlling {
 };
 
 /// Installs the live controls into `controls`, with a language switch that
-/// stores "voiceLanguage" and then runs `resetSession` (the on-device model
-/// starts afresh in the new language).
+/// stores "voiceLanguage" and then runs `resetSession` (none: the shared
+/// voice brain's session goes, so the on-device model starts afresh in the
+/// new language).
 void configureLive(VoiceControls& controls, AppState& state, Defaults& defaults, MainQueue& queue,
                    std::function<void()> resetSession = {});
 

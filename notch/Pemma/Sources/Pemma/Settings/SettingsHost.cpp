@@ -69,6 +69,7 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
     writeSetting(defaults, setting::selectedSection, view.selectedSection);
     stopRecording(view.shortcuts, view.hotKeys);
     stopGeneralHotKeyRecording(view.general, view.hotKeys);
+    stopDictationShortcutRecording();
     view.general.loaded = false;
     view.pillsLoaded = false;
     view.shortcuts.loaded = false;
@@ -78,6 +79,7 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
     view.integrations.loaded = false;
     view.agentsLoaded = false;
     view.chatLoaded = false;
+    view.voice.keyRead = false;
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();
@@ -151,14 +153,22 @@ void drawSettingsView(SettingsView& view, Defaults& defaults, RecapStore& recap,
     case SettingsSection::dictation: {
       const float width = ImGui::GetContentRegionAvail().x;
       groupBox([&] {
-        drawDictationSettings(defaults);
+        drawDictationSettings(defaults, view.keyEdges);
         return 0;
       });
       settingsAnchor("dictation.main", SETTINGS_GROUP_RADIUS, width);
+      settingsGroupGap();
+      ImGui::TextUnformatted(VoiceSettingsLabels::TITLE);
+      groupBox([&] {
+        drawVoiceSettings(view.voice, defaults, view.integrationServices.save.saveKey);
+        return 0;
+      });
+      settingsAnchor("dictation.voice", SETTINGS_GROUP_RADIUS, width);
       break;
     }
   }
   view.keyPresses.clear();
+  view.keyEdges.clear();
   ImGui::Dummy({0, 16});
   ImGui::EndChild();
   // The status line, under a divider, while there is a message.
@@ -220,10 +230,12 @@ void SettingsHost::show(std::optional<std::string> section) {
       if (action == GLFW_REPEAT) return;  // a held key repeats through ImGui's own timing
       // In order with the clicks and characters around it.
       host->input_.key(key, action == GLFW_PRESS, mods);
-      if (action != GLFW_PRESS) return;
       Display* display = glfwGetX11Display();
       if (display == nullptr) return;
-      SettingsKey press{XkbKeycodeToKeysym(display, KeyCode(scancode), 0, 0), 0};
+      const KeySym sym = XkbKeycodeToKeysym(display, KeyCode(scancode), 0, 0);
+      host->edges_.push_back({unsigned(scancode), sym, action == GLFW_PRESS});
+      if (action != GLFW_PRESS) return;
+      SettingsKey press{sym, 0};
       if (mods & GLFW_MOD_SHIFT) press.nsFlags |= NS_SHIFT;
       if (mods & GLFW_MOD_CONTROL) press.nsFlags |= NS_CONTROL;
       if (mods & GLFW_MOD_ALT) press.nsFlags |= NS_OPTION;
@@ -257,6 +269,7 @@ void SettingsHost::show(std::optional<std::string> section) {
   view.agentsLoaded = false;
   view.chatLoaded = false;
   view.chat.shown = false;
+  view.voice.keyRead = false;
   // A settings file that did not parse was kept aside: said once, at the first showing.
   if (defaults_.setAside() && !toldSetAside_) {
     toldSetAside_ = true;
@@ -288,6 +301,7 @@ bool SettingsHost::drawIfNeeded() {
   if (glfwWindowShouldClose(window_)) {
     stopRecording(view.shortcuts, view.hotKeys);
     stopGeneralHotKeyRecording(view.general, view.hotKeys);
+    stopDictationShortcutRecording();
     glfwHideWindow(window_);
     return false;
   }
@@ -298,6 +312,8 @@ bool SettingsHost::drawIfNeeded() {
   scroll_ = 0;
   view.keyPresses.insert(view.keyPresses.end(), keys_.begin(), keys_.end());
   keys_.clear();
+  view.keyEdges.insert(view.keyEdges.end(), edges_.begin(), edges_.end());
+  edges_.clear();
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos({0, 0});

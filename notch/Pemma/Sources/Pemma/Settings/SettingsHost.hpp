@@ -21,6 +21,7 @@
 #include "IntegrationsPane.hpp"
 #include "SettingsSearchField.hpp"
 #include "ShortcutsPane.hpp"
+#include "../Voice/VoiceSettingsBlock.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -66,8 +67,12 @@ struct SettingsView {
   /// keys (none: changes are only stored).
   ShortcutsPane shortcuts;
   HotKeyCenter* hotKeys = nullptr;
+  /// The dictation section's "Voice" group.
+  VoiceSettingsBlock voice;
   /// The window's key presses since the last frame (the recorder's).
   std::vector<SettingsKey> keyPresses;
+  /// Its key presses and releases since the last frame, modifiers included.
+  std::vector<SettingsKeyEdge> keyEdges;
 };
 
 /// Draws the whole window's content into the current ImGui window (the
@@ -114,6 +119,7 @@ class SettingsHost {
   bool toldSetAside_ = false;
   FrameInput input_;  ///< left-button changes, keys and characters not yet shown to a frame
   std::vector<SettingsKey> keys_;
+  std::vector<SettingsKeyEdge> edges_;
   /// Writes the last frame's shown texts to `textsPath_`.
   void saveShownTexts();
   /// Where each drawn frame's shown texts go ("PEMMA_TEST_SETTINGS_TEXTS";

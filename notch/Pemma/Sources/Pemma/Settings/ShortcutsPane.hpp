@@ -41,6 +41,14 @@ struct SettingsKey {
   std::uint64_t nsFlags = 0;
 };
 
+/// A key pressed or let go in the settings window: its X keycode and
+/// level-0 key symbol (the dictation chord's recorder).
+struct SettingsKeyEdge {
+  unsigned keycode = 0;
+  unsigned long keysym = 0;
+  bool down = false;
+};
+
 /// The global group's actions, in order: all but talkToOlvane and the two
 /// screenshot actions, which have a group of their own.
 std::vector<ShortcutAction> globalShortcutActions();

@@ -1,5 +1,10 @@
 #include "ProgramVoice.hpp"
 
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
+#include <OlvaneKit/Voice/VoiceCaptionManager.hpp>
+
+#include "VoiceTurn.hpp"
+
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -58,7 +63,18 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
   s.automaticLocales = [&defaults] { return MacDictation::automaticLocales(&defaults); };
   s.longAnswerPending = [] { return TurnEndPolicy::longAnswerAwaited(VoiceActionRunner::shared().pendingQuestion); };
   s.takeVolumeCommandExecuted = [] { return std::exchange(VoiceActionRunner::shared().volumeCommandExecuted, false); };
+  // The model's session is built while the user still speaks the command.
+  s.firstWord = [] { VoiceBrain::shared().prewarmSession(); };
   return std::make_unique<VoiceEngine>(queue, bus, std::move(s));
+}
+
+void followVoiceEngine(VoiceEngine& engine, VoiceCaptionManager* caption, VoiceTurn& turn) {
+  engine.onChange = [&engine, caption, &turn] {
+    if (caption) caption->engineChanged(engine.isListeningForCommand(), engine.commandTranscript());
+    turn.engineError(engine.audioError());
+  };
+  // The engine may have failed already, as it was made.
+  engine.onChange();
 }
 
 void talkToAssistant(VoiceEngine& engine, const std::function<void()>& stopSpeech) {

@@ -16,6 +16,8 @@ class AppState;
 class Bus;
 class Defaults;
 class MainQueue;
+class VoiceCaptionManager;
+class VoiceTurn;
 
 /// True when the environment holds PEMMA_TEST_VOICE_ENABLED=1.
 bool voiceTestSeamEnabled();
@@ -29,6 +31,11 @@ std::string programBuildId();
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
                                                     const Defaults& defaults, std::function<bool()> speakerBusy = {},
                                                     VoicePlayers* players = nullptr);
+
+/// What the island makes of the engine's changes: the caption (when there
+/// is one) follows the words heard, and an error of the microphone or a
+/// stalled recogniser is shown on the island by the voice turn.
+void followVoiceEngine(VoiceEngine& engine, VoiceCaptionManager* caption, VoiceTurn& turn);
 
 /// Talking to the assistant: any spoken answer stops (`stopSpeech`) and a
 /// command window opens without the wake phrase, closing when no word

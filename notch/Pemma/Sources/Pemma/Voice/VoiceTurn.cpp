@@ -207,7 +207,7 @@ void VoiceTurn::finishVoiceTurn(bool expectAnswer) {
   const bool listening = parts_.listeningEnabled && parts_.listeningEnabled();
   if (expectAnswer && listening) {
     isInConversation = true;
-    if (parts_.brain != nullptr && parts_.brain->sessionBox == nullptr) parts_.brain->sessionBox = parts_.brain->makeSession();
+    if (parts_.brain != nullptr) parts_.brain->prewarmSession();
     if (parts_.tick) parts_.tick();
     parts_.state->voiceSubState = BotVoiceSubState::listening;
     if (parts_.enterConversation) parts_.enterConversation();
@@ -265,6 +265,15 @@ void VoiceTurn::closeVoiceTurn() {
     runner->webHistory.clear();
     if (brain != nullptr) brain->sessionBox = nullptr;
   });
+}
+
+void VoiceTurn::engineError(const std::optional<std::string>& error) {
+  if (error == engineError_) return;
+  engineError_ = error;
+  if (!error) return;
+  show(Result::failure(*error));
+  if (parts_.expand) parts_.expand(IslandView::voiceResult);
+  scheduleVoiceDismiss(ENGINE_ERROR_SECONDS);
 }
 
 void VoiceTurn::scheduleVoiceDismiss(double delay) {

@@ -112,6 +112,10 @@ class VoiceTurn {
   void scheduleVoiceDismiss(double delay);
   /// The conversation's memory is kept until this runs (90 s after a close).
   bool memoryPending() const;
+  /// The listening engine's error now (none: it listens): a new one is
+  /// shown on the island's result for `ENGINE_ERROR_SECONDS`.
+  void engineError(const std::optional<std::string>& error);
+  static constexpr double ENGINE_ERROR_SECONDS = 6;
 
  private:
   void show(const VoiceActionResult& result);
@@ -131,6 +135,7 @@ class VoiceTurn {
   std::shared_ptr<DelayedStep> dismiss_;       ///< the result's dismissal, or the wait of an unspoken answer
   std::shared_ptr<DelayedStep> contextExpiry_;  ///< the end of the conversation's memory
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::optional<std::string> engineError_;  ///< the engine's error last shown
 };
 
 /// The island drop's voice mail routes as the program wires them: a file for
