@@ -23,10 +23,10 @@ class DrawnFrames {
     damage_ = XDamageCreate(d_, window, XDamageReportNonEmpty);
     XSync(d_, False);
   }
+  // Closing the connection frees the damage object, which is gone already
+  // when the window has been destroyed.
   ~DrawnFrames() {
-    if (d_ == nullptr) return;
-    if (damage_ != 0) XDamageDestroy(d_, damage_);
-    XCloseDisplay(d_);
+    if (d_ != nullptr) XCloseDisplay(d_);
   }
   DrawnFrames(const DrawnFrames&) = delete;
   DrawnFrames& operator=(const DrawnFrames&) = delete;
