@@ -1,13 +1,19 @@
 // Pemma at rest: the real `pemma` on a private X server, greeted and small,
-// the pointer far away, for ten seconds. Counters: CPU share of one core,
-// main-thread wake-ups per second. Anchor: a loop that only queries the
-// pointer eight times a second, as the idle poll does. And the same for 30 s
-// with dictation off (0) and on (1, its resting pill shown), the pointer
-// moving elsewhere all the while: on should cost at most 1.3 times off.
-// Beside them, in the same kind of X server, the floor: a bare GLFW and ImGui
-// window (one label, the island's size) drawing 30 frames a second (30) and
-// one that draws only on events (0). Pemma at rest should cost no more than
-// the bare window at 30 frames a second.
+// the pointer far away, for ten seconds (0), the same while the what's-new
+// notes of an upgrade wait to open (1: the island was busy with its greeting
+// when they were due, and they try again 15 s later), and with them open on
+// the island (2). The mascot's vitals are off: the shared machine is busy,
+// and the mascot would show it by fidgeting. Counters: CPU share of one core
+// for the whole process (its GL threads too), main-thread wake-ups and
+// frames shown per second. Beside them, in the same kind of X server, the
+// floor: a bare GLFW and ImGui window (one label, the island's size) drawing
+// 30 frames a second (30) and one that draws only on events (0), its whole
+// process's CPU measured the same way. Pemma at rest and with the notes
+// waiting should cost no more than the bare window at 30 frames a second.
+// And the same for 30 s with dictation off (0) and on (1, its resting pill
+// shown), the pointer moving elsewhere all the while: on should cost at most
+// 1.3 times off. Anchor for the wake-ups: a loop that only queries the
+// pointer eight times a second, as the idle poll does.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +38,8 @@
 #include <platform/process.hpp>
 #include <platform/window/gl_render.hpp>
 
+#include "DrawnFrames.hpp"
+#include "PemmaOnX.hpp"
 #include "private_x.hpp"
 #include "temp_home.hpp"
 
@@ -77,29 +85,34 @@ std::optional<platform::process::Child> startPemma(const tw_test::PrivateX& x, c
 }
 
 void BM_PemmaIdle(benchmark::State& state) {
-  tw_test::PrivateX x("1600x1000x24");
-  tw_test::TempHome home;
-  if (!x.ok()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  x.move(1500, 900);
+  const int scene = int(state.range(0));
   for (auto _ : state) {
-    auto child = startPemma(x, home);
-    if (!child) {
+    pemma_test::PemmaOnX pemma;
+    if (!pemma.x.ok()) {
+      state.SkipWithError("Xvfb did not start");
+      return;
+    }
+    // An upgrade from an earlier version brings the what's-new notes.
+    pemma.writeDefaults(scene == 0 ? R"({"tuffetFeelsTheMac": false})"
+                                   : R"({"tuffetFeelsTheMac": false, "whatsNewLastVersion": "0.0.1"})");
+    pemma.x.move(1500, 900);
+    const auto began = std::chrono::steady_clock::now();
+    if (!pemma.start()) {
       state.SkipWithError("pemma did not start");
       return;
     }
-    std::this_thread::sleep_for(7s);  // the greeting ends and the island rests
-    Sample before = sample(child->pid, child->pid);
-    std::this_thread::sleep_for(10s);
-    Sample after = sample(child->pid, child->pid);
-    ::kill(child->pid, SIGTERM);
-    ::waitpid(child->pid, nullptr, 0);
+    // The greeting ends and the island rests by 7 s; the notes, due at 4 s
+    // during the greeting, wait until 19 s, and are open by 24 s.
+    std::this_thread::sleep_until(began + (scene == 2 ? 24s : 7s));
+    pemma_test::DrawnFrames frames(pemma.x.display(), pemma.island);
+    Sample before = sample(pemma.pid, pemma.pid);
+    const long shown = frames.over(10s);
+    Sample after = sample(pemma.pid, pemma.pid);
     report(state, before, after, 10);
+    state.counters["frames_per_s"] = double(shown) / 10;
   }
 }
-BENCHMARK(BM_PemmaIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PemmaIdle)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_PemmaIdleDictation(benchmark::State& state) {
   tw_test::PrivateX x("1600x1000x24");
@@ -133,10 +146,10 @@ void BM_PemmaIdleDictation(benchmark::State& state) {
 }
 BENCHMARK(BM_PemmaIdleDictation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-/// CPU seconds of the calling thread so far.
-double threadCpuSeconds() {
+/// CPU seconds of this whole process so far (GL's worker threads too).
+double processCpuSeconds() {
   rusage r{};
-  ::getrusage(RUSAGE_THREAD, &r);
+  ::getrusage(RUSAGE_SELF, &r);
   return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
@@ -182,7 +195,8 @@ void BM_BareWindow(benchmark::State& state) {
   };
   for (auto _ : state) {
     drawFrame();
-    const double before = threadCpuSeconds();
+    frames = 0;
+    const double before = processCpuSeconds();
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until) {
       if (fps > 0) {
@@ -192,8 +206,8 @@ void BM_BareWindow(benchmark::State& state) {
         glfwWaitEventsTimeout(1.0);  // a frame only for an event
       }
     }
-    state.counters["cpu_percent"] = 100.0 * (threadCpuSeconds() - before) / 10;
-    state.counters["frames"] = double(frames);
+    state.counters["cpu_percent"] = 100.0 * (processCpuSeconds() - before) / 10;
+    state.counters["frames_per_s"] = double(frames) / 10;
   }
   platform::window::gl_render::shutdown();
   ImGui::DestroyContext();

@@ -780,13 +780,10 @@ int main(int argc, char** argv) {
     glfwPostEmptyEvent();
   });
 
-  bool animating = false;
   while (!quitRequested && !glfwWindowShouldClose((*window)->glfw())) {
     // Sleep until input, a posted closure or the next delayed step (the
-    // pointer poll keeps one scheduled); an animation asks for 10 frames a
-    // second, a shown mascot for 30, the island growing or shrinking for 60.
+    // pointer poll keeps one scheduled, and so does an animation's next frame).
     double wait = queue.secondsUntilNextStep().value_or(1.0);
-    if (animating) wait = std::min(wait, (*window)->resizing() ? 1.0 / 60 : (*window)->mascotMoving() ? 1.0 / 30 : 0.1);
     // The focus timer's card and pill count down twice a second while it is set.
     const bool timerSet = pemma::RarurididaController::shared().phase() != pemma::RarurididaPhase::idle;
     if (timerSet) wait = std::min(wait, 0.5);
@@ -807,14 +804,18 @@ int main(int argc, char** argv) {
     desktopChat.frontChanged(frontBefore, state.lastExternalApp);
     escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
-    animating = (*window)->drawIfNeeded();
+    const bool islandMoving = (*window)->drawIfNeeded();
+    bool animating = islandMoving;
     if (settings.drawIfNeeded()) animating = true;
     // The shown caption follows the live words and the pointer.
     if (captionWindow && (captionWindow->drawIfNeeded() || captionWindow->isShown())) animating = true;
     annotation.drawIfNeeded();
     dictation.turn();  // its pill's own window: it asks for its frames through `wait`
     if (recapShare.drawIfNeeded()) animating = true;
-    if (animating) (*window)->needsDisplay();
+    // The next frame comes when the animation needs it, not at the next
+    // wake-up: the island growing or shrinking 60 times a second, moving 30
+    // times, another window's animation 10 times.
+    if (animating) controller.redrawAfter(islandMoving ? ((*window)->resizing() ? 1.0 / 60 : 1.0 / 30) : 0.1);
   }
 
   // A call being recorded ends first: both files are completed and the note

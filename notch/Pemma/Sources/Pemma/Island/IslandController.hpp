@@ -124,8 +124,6 @@ class IslandController {
   std::shared_ptr<MascotCanvases> mascots;
   /// The corner overview's arc and its swap, while the overview shows in a corner.
   std::shared_ptr<CornerArc> cornerArc;
-  /// A mascot was drawn in the last frame: the next frames come at its pace.
-  bool mascotMoving = false;
   /// The greeting's view while the island plays it (and while an interrupted one collapses).
   std::shared_ptr<GreetingCanvas> greeting;
   /// The mascot on the desktop, made at the first Ctrl+Alt+D or greeting that puts it there.

@@ -347,9 +347,9 @@ void drawMascot(ImDrawList* dl, IslandController& controller, AppState& state, I
   const bool springing = x != float(target.x) || y != float(target.y) || d != float(target.diameter) ||
                          canvases.glow[3].velocity != 0;
   // A mascot standing still asks for no frames: the next comes with its
-  // next blink, or sooner with any change of what it shows.
+  // next blink or wobble of its rays, or sooner with any change of what it shows.
   if (canvases.island.atRest() && !springing && state.view != IslandView::uploading)
-    controller.redrawAfter(std::max(0.05, canvases.island.secondsToNextBlink()));
+    controller.redrawAfter(std::max(0.05, canvases.island.secondsToNextChange()));
   else canvases.drewThisFrame = true;
 }
 
@@ -367,19 +367,16 @@ namespace {
 // A pill's small mascot on the corner views.
 void miniMascot(ImDrawList* dl, IslandController& controller, const char* host, const AgentTask& task, ImVec2 centre,
                 float radius) {
-  MascotCanvases& canvases = mascotCanvases(controller);
-  drawMiniMascot(dl, canvases, host, task, centre, radius);
-  canvases.drewThisFrame = true;
+  // The island draws again when the mini's next picture is due.
+  controller.redrawAfter(drawMiniMascot(dl, mascotCanvases(controller), host, task, centre, radius));
 }
 
 // Whether a mascot was drawn this frame (it moves on the next); lets go of
 // the minis that were not.
 bool mascotsMoved(IslandController& controller) {
-  controller.mascotMoving = false;
   if (!controller.mascots) return false;
   controller.mascots->endFrame();
-  controller.mascotMoving = std::exchange(controller.mascots->drewThisFrame, false);
-  return controller.mascotMoving;
+  return std::exchange(controller.mascots->drewThisFrame, false);
 }
 
 std::string displayLabel(const AgentTask& task) {

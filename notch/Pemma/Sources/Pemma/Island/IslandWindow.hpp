@@ -49,8 +49,6 @@ class IslandWindow final : public IslandSurface {
   bool inputWaiting() const { return controller_ != nullptr && dirty_ && input_.waiting(); }
   /// The island grows or shrinks: its frames come at the display's pace.
   bool resizing() const { return controller_ != nullptr && controller_->islandResizing(); }
-  /// A mascot shows and moves: frames come 30 times a second.
-  bool mascotMoving() const { return controller_ != nullptr && controller_->mascotMoving; }
   /// The panel's pixels as last drawn, top row first, RGBA.
   std::vector<unsigned char> readPixels(int& width, int& height);
 

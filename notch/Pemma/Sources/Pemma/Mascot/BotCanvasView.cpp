@@ -26,14 +26,16 @@ namespace pemma {
 
 BotCanvas::BotCanvas(BotEngineServices services) : engine(std::move(services)) {}
 
-void BotCanvas::render(int W, int H, bool full, double scale) {
+void BotCanvas::render(int W, int H, bool full, double scale) { render(W, H, full, scale, engine.now()); }
+
+void BotCanvas::render(int W, int H, bool full, double scale, double t) {
   cairo_t* cr = picture_.begin(W, H);
   if (scale != 1) {
     cairo_translate(cr, W / 2.0, H / 2.0);
     cairo_scale(cr, scale, scale);
     cairo_translate(cr, -W / 2.0, -H / 2.0);
   }
-  drawBotFrame(cr, engine, std::max(W, 1), std::max(H, 1), engine.now(), full);
+  drawBotFrame(cr, engine, std::max(W, 1), std::max(H, 1), t, full);
   picture_.end(cr);
 }
 
@@ -176,16 +178,42 @@ void IslandBotCanvas::frame(AppState& state, double diameter, std::pair<double, 
   if (state.voiceActive) e.voiceSubState = state.voiceSubState;
   else if (e.voiceSubState != BotVoiceSubState::none) e.voiceSubState = BotVoiceSubState::none;
   e.update(0.05);
-  canvas.render(W, int(std::lround(W + overhang)), true);
+  const int H = int(std::lround(W + overhang));
+  const double now = e.now();
+  bodyUnit_ = 0.3 * W;
+  const double rays = raysWobbleClock(now, bodyUnit_);
+  // Standing still, the rays' wobble moved on a step: drawn at the step
+  // shown last, the same picture says that nothing else moved, and the new
+  // step is shown without frames to make sure of it.
+  bool still = false;
+  if (atRest() && rays != raysClock_ && raysClock_ >= 0) {
+    canvas.render(W, H, true, 1, raysClock_ + raysWobbleStep(bodyUnit_) / 2);
+    still = pictureHash() == lastPicture_;
+  }
+  raysClock_ = rays;
+  canvas.render(W, H, true);
   // The same picture twice running: the mascot stands still.
-  std::uint64_t hash = 1469598103934665603ull ^ std::uint64_t(W);
-  for (std::uint8_t byte : canvas.pixels()) hash = (hash ^ byte) * 1099511628211ull;
-  stillFrames_ = hash == lastPicture_ ? stillFrames_ + 1 : 0;
+  const std::uint64_t hash = pictureHash();
+  stillFrames_ = still || hash == lastPicture_ ? stillFrames_ + 1 : 0;
   lastPicture_ = hash;
 }
 
-double IslandBotCanvas::secondsToNextBlink() const {
-  return std::max(0.0, canvas.engine.nextBlink - canvas.engine.now());
+std::uint64_t IslandBotCanvas::pictureHash() const {
+  std::uint64_t hash = 1469598103934665603ull ^ std::uint64_t(canvas.width());
+  for (std::uint8_t byte : canvas.pixels()) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+bool IslandBotCanvas::atRest() const {
+  const BotEngine& e = canvas.engine;
+  return stillFrames_ >= 2 && e.tweens.empty() && e.particles.empty();
+}
+
+double IslandBotCanvas::secondsToNextChange() const {
+  const BotEngine& e = canvas.engine;
+  const double now = e.now();
+  const double rays = raysWobbleClock(now, bodyUnit_) + raysWobbleStep(bodyUnit_);
+  return std::max(0.0, std::min(e.nextBlink, rays) - now);
 }
 
 bool IslandBotCanvas::heardWords() const { return commandTranscript && !commandTranscript().empty(); }
@@ -227,20 +255,40 @@ MiniBotCanvas::MiniBotCanvas(const AgentTask& task, BotEngineServices services)
   }
 }
 
-void MiniBotCanvas::frame(const AgentTask& task, double diameter, bool dancing) {
+double MiniBotCanvas::frame(const AgentTask& task, double diameter, bool dancing) {
   BotEngine& e = canvas.engine;
   if (task.state != state_) {
     state_ = task.state;
     e.setState(task.state, false);
+    changed_ = true;
   }
   if (task.color != color_) {
     color_ = task.color;
     e.bodyColor = miniBodyColor(task.color);
+    changed_ = true;
   }
   if (e.isDancing != dancing) e.isDancing = dancing;
-  e.update(0.05);
+  // The steps the clock owes the engine since the last frame; after a
+  // pause (the mini unseen) it goes on from now rather than catching up.
+  const double now = e.now();
+  int steps = 1;
+  if (stepped_ >= 0) {
+    steps = int(std::floor((now - stepped_) * STEPS_PER_SECOND));
+    if (steps > 6) stepped_ = now - 6 / STEPS_PER_SECOND;
+    steps = std::clamp(steps, 0, 6);
+    stepped_ += steps / STEPS_PER_SECOND;
+  } else {
+    stepped_ = now;
+  }
+  for (int i = 0; i < steps; ++i) e.update(0.05);
   const int W = IslandBotCanvas::widthFor(diameter);
-  canvas.render(W, W, false);
+  // Every mini's pictures fall on the same ticks, so that they share frames.
+  if (changed_ || W != canvas.width() || now >= nextPicture_) {
+    canvas.render(W, W, false);
+    changed_ = false;
+    nextPicture_ = (std::floor(now * PICTURES_PER_SECOND) + 1) / PICTURES_PER_SECOND;
+  }
+  return std::max(0.0, nextPicture_ - now);
 }
 
 void MiniBotCanvas::show(ImDrawList* dl, ImVec2 centre, float scale) {
@@ -269,11 +317,12 @@ MascotCanvases& sharedMascotCanvases() {
   return canvases;
 }
 
-void drawMiniMascot(ImDrawList* dl, MascotCanvases& canvases, const std::string& host, const AgentTask& task,
-                    ImVec2 centre, float radius) {
+double drawMiniMascot(ImDrawList* dl, MascotCanvases& canvases, const std::string& host, const AgentTask& task,
+                      ImVec2 centre, float radius) {
   MiniBotCanvas& mini = canvases.mini(host, task);
-  mini.frame(task, 2 * radius);
+  const double next = mini.frame(task, 2 * radius);
   mini.show(dl, centre);
+  return next;
 }
 
 }  // namespace pemma

@@ -41,6 +41,8 @@ class BotCanvas {
   /// point): the full-size layers or a mini's body alone, `scale` times
   /// their size about the canvas's centre.
   void render(int W, int H, bool full, double scale = 1);
+  /// The same at the clock's time `t` (what spins and pulses).
+  void render(int W, int H, bool full, double scale, double t);
   /// The last frame's pixels, straight-alpha RGBA, rows top to bottom.
   const std::vector<std::uint8_t>& pixels() const { return picture_.pixels(); }
   int width() const { return picture_.width(); }
@@ -72,11 +74,13 @@ class IslandBotCanvas {
   void frame(AppState& state, double diameter, std::pair<double, double> screenCentre);
   /// Shows the frame centred on the mascot's place `centre`.
   void show(ImDrawList* dl, ImVec2 centre);
-  /// True once the last frames drew the very same picture: nothing moves
-  /// until the next blink or a change of what the mascot is shown.
-  bool atRest() const { return stillFrames_ >= 2; }
-  /// Seconds until the mascot next blinks (0 when it is due).
-  double secondsToNextBlink() const;
+  /// True once the last frames drew the very same picture and nothing is
+  /// under way (a blink, a particle): nothing moves until the next blink,
+  /// the rays' next wobble step or a change of what the mascot is shown.
+  bool atRest() const;
+  /// Seconds until the resting mascot's picture next changes by itself: its
+  /// next blink or the rays' next wobble step (0 when one is due).
+  double secondsToNextChange() const;
   BotCanvas canvas;
   /// The microphone's level 0…1 while the island listens (none: silent).
   std::function<double()> micLevel;
@@ -93,6 +97,9 @@ class IslandBotCanvas {
   bool voiceActive_ = false;
   std::uint64_t lastPicture_ = 0;  ///< a hash of the last frame's pixels
   int stillFrames_ = 0;
+  double raysClock_ = -1;  ///< the rays' wobble step the last frame drew
+  double bodyUnit_ = 1;    ///< the last frame's body unit, in pixels
+  std::uint64_t pictureHash() const;
   bool heardWords() const;
 };
 
@@ -100,8 +107,16 @@ class IslandBotCanvas {
 class MiniBotCanvas {
  public:
   explicit MiniBotCanvas(const AgentTask& task, BotEngineServices services = {});
-  /// One frame of a mini `diameter` points across (the body's diameter).
-  void frame(const AgentTask& task, double diameter, bool dancing = false);
+  /// One frame of a mini `diameter` points across (the body's diameter):
+  /// its engine steps STEPS_PER_SECOND times a second of the clock, however
+  /// often frames come, and its picture is drawn again PICTURES_PER_SECOND
+  /// times a second, or at once when its state or colour changes. Returns
+  /// the seconds until its next picture is due.
+  double frame(const AgentTask& task, double diameter, bool dancing = false);
+  static constexpr double STEPS_PER_SECOND = 30;
+  /// A mini is a couple of dozen pixels across: its breathing and glances
+  /// read as motion at ten pictures a second, and cost a third of the frames.
+  static constexpr double PICTURES_PER_SECOND = 10;
   /// Shows the frame centred on `centre`, `scale` times its size.
   void show(ImDrawList* dl, ImVec2 centre, float scale = 1);
   BotCanvas canvas;
@@ -112,6 +127,9 @@ class MiniBotCanvas {
  private:
   BotState state_;
   std::string color_;
+  double stepped_ = -1;     ///< the clock's time the engine has stepped to
+  double nextPicture_ = 0;  ///< when the picture is next drawn
+  bool changed_ = true;     ///< the state or colour changed since the last picture
 };
 
 /// Whether the island's mascot dances: music or Spotify plays (with its pill
@@ -154,8 +172,9 @@ struct MascotCanvases {
 /// The process's minis for hosts without an island of their own.
 MascotCanvases& sharedMascotCanvases();
 
-/// Draws `task`'s mini centred on `centre` with body radius `radius` (points).
-void drawMiniMascot(ImDrawList* dl, MascotCanvases& canvases, const std::string& host, const AgentTask& task,
+/// Draws `task`'s mini centred on `centre` with body radius `radius`
+/// (points); the seconds until its next picture is due.
+double drawMiniMascot(ImDrawList* dl, MascotCanvases& canvases, const std::string& host, const AgentTask& task,
                     ImVec2 centre, float radius);
 
 }  // namespace pemma

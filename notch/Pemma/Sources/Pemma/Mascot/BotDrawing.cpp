@@ -61,6 +61,25 @@ void strokeRound(cairo_t* cr, double width) {
   cairo_stroke(cr);
 }
 
+}  // namespace
+
+double raysWobbleStep(double bodyUnit) {
+  // A tip lies 0.46 r w beyond the rays' inner end (r = 0.8 R); w swings by
+  // 0.1 at 2.4 radians a second, so a tip moves at most 0.1104 r a second.
+  const double fastest = 0.46 * 0.1 * 2.4 * 0.8 * std::max(bodyUnit, 1.0);
+  const double step = std::clamp(0.5 / fastest, 1.0 / 60, 1.0);
+  // Steps of whole tenths of a second fall on the minis' pictures (ten a
+  // second), so that the island draws both in the same frames.
+  return step >= 0.1 ? std::floor(step * 10 + 1e-9) / 10 : step;
+}
+
+double raysWobbleClock(double t, double bodyUnit) {
+  const double step = raysWobbleStep(bodyUnit);
+  return std::floor(t / step) * step;
+}
+
+namespace {
+
 void drawSunRays(cairo_t* cr, const BotEngine& e, double R, double t) {
   const double f = 1 - e.morph;
   if (f <= 0.01) return;
@@ -75,9 +94,13 @@ void drawSunRays(cairo_t* cr, const BotEngine& e, double R, double t) {
     cairo_new_path(cr);
   }
   const double rho = (e.cfg->scans || e.cfg->bounces) ? std::fmod(t, 6.0) / 6 * 2 * PI : 0;
+  // The wobble in steps of the size it is drawn at (a mini's canvas is scaled).
+  double unitX = R, unitY = 0;
+  cairo_user_to_device_distance(cr, &unitX, &unitY);
+  const double wobble = raysWobbleClock(t, std::hypot(unitX, unitY));
   for (int i = 0; i < 8; ++i) {
     const double a = i * PI / 4 + rho - PI / 2;
-    const double w = 1 + 0.1 * std::sin(0.9 * i + 2.4 * t);
+    const double w = 1 + 0.1 * std::sin(0.9 * i + 2.4 * wobble);
     const bool even = i % 2 == 0;
     const double len = even ? 1.0 : 0.72, op = even ? 0.97 : 0.78, wf = even ? 1.0 : 0.88;
     const double r0 = 1.24 * r, r1 = r0 + len * 0.46 * r * w;

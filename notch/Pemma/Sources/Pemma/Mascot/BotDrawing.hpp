@@ -20,4 +20,12 @@ void drawHandsAndExtras(cairo_t* cr, const BotEngine& e, double W, double H, dou
 /// and extras, or a mini's body alone.
 void drawBotFrame(cairo_t* cr, const BotEngine& e, double W, double H, double t, bool full);
 
+/// The rays' wobble moves in steps, each short enough that no ray's tip
+/// moves more than half a pixel: the seconds of one step for a body unit R
+/// of `bodyUnit` pixels. Between two steps a resting mascot draws the very
+/// same picture, so it needs no frame.
+double raysWobbleStep(double bodyUnit);
+/// The wobble's clock at `t`: the start of its step.
+double raysWobbleClock(double t, double bodyUnit);
+
 }  // namespace pemma
