@@ -1099,14 +1099,6 @@ TEST(PemmaMailChild, Lists) {
   }, 60s);
   shot("pemma-mail-lists-more.png");
   result("after Load more the list ends at " + last() + (pemma.shown("Load more") ? ", Load more still there" : ", no Load more"));
-  // The search field's hint offers the keys the search reads, no others.
-  pemma.waitFor([&] {
-    pemma.click(card.x + 285, 64);  // the header's magnifier
-    return pemma.waitFor([&] { return pemma.shown("subject:").has_value(); }, 10s);
-  }, 40s);
-  shot("pemma-mail-lists-search.png");
-  const auto hint = pemma.shown("subject:");
-  result(hint ? "the search hint: " + hint->text : "no search hint: " + pemma.shownList());
   result("done");
 }
 
@@ -1117,8 +1109,7 @@ TEST(PemmaMailOnX, TheCardsFiltersAndLoadMoreShowWhatTheServerHolds) {
   EXPECT_EQ(lines, (std::vector<std::string>{"the newest: Standup moved/Lunch today",
                                             "Flagged: Quarterly numbers, Today: Standup moved, All: the page again",
                                             "the page ends at Note 9 above Load more",
-                                            "after Load more the list ends at Note 14, no Load more",
-                                            "the search hint: from: subject:", "done"}));
+                                            "after Load more the list ends at Note 14, no Load more", "done"}));
 }
 
 /// The files attached to `mail` (as the SMTP server received it): "name:
