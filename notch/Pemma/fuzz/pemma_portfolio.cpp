@@ -1,7 +1,7 @@
 // The portfolio's answers as the services send them: the exchanges' balance
 // and key-permission answers (Binance, OKX, Bybit, Kraken, Coinbase's pages),
-// the dollar rates, a product's statistics and candles, each chain's wallet
-// answers, and the stored wallet list. The first byte picks the reader (and
+// the dollar rates, a product's statistics and candles, every product's
+// statistics, each chain's wallet answers, and the stored wallet list. The first byte picks the reader (and
 // the exchange or chain); for the fetches the rest is cut at NUL bytes into
 // the bodies of the answers, in the order the requests go out. No crash, no
 // hang; an amount or a price is never NaN.
@@ -109,6 +109,9 @@ void readPrices(std::string_view text) {
     if (std::isnan(rate)) fuzz_support::fault(TARGET, "a rate read NaN", text);
   if (auto stats = readProductStats(text); stats && std::isnan(stats->price))
     fuzz_support::fault(TARGET, "statistics read NaN as the price", text);
+  if (const auto all = readAllProductStats(text))
+    for (const auto& [symbol, info] : *all)
+      if (!std::isfinite(info.price)) fuzz_support::fault(TARGET, "all products' statistics read a price not finite", text);
   for (double close : readProductCandles(text))
     if (std::isnan(close)) fuzz_support::fault(TARGET, "a candle read NaN as a close", text);
 }

@@ -1,10 +1,10 @@
 // The integrations page's rules for the feeds: the timer's lengths held
-// within their bounds and written back only when they change, and a saved
-// GitHub token clearing the readings and polling afresh only when it changed.
+// within their bounds and written back only when they change, and the
+// crypto block's texts. (A new GitHub token is tried through the program's
+// integrations page, IntegrationsPaneTest.)
 
 #include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Feeds/FeedSettings.hpp>
-#include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Feeds/RarurididaController.hpp>
 
 #include <gtest/gtest.h>
@@ -32,29 +32,6 @@ TEST(FeedSettingsTest, TimerLengthsAreHeldWithinTheirBounds) {
     EXPECT_EQ(rig.defaults.integerValue(RarurididaSettings::WORK_KEY), c.heldWork);
     EXPECT_EQ(rig.defaults.integerValue(RarurididaSettings::REST_KEY), c.heldRest);
   }
-}
-
-TEST(FeedSettingsTest, ANewGithubTokenClearsTheReadingsAndPollsAfresh) {
-  pemma_test::FeedRig rig;
-  rig.secrets["github-token"] = "ghp_new";
-  rig.state.setActiveIntegrations({"integration_github"});
-  GithubPoller poller(rig.context());
-  rig.state.githubPulse = GitHubPulse{};
-  rig.state.githubActivity = GitHubActivity{};
-  rig.state.githubStats = GitHubStats{3, 9};
-  githubTokenSaved(rig.state, poller, "ghp_old", "ghp_old");
-  rig.queue.runReady();
-  EXPECT_TRUE(rig.state.githubPulse.has_value()) << "the same token changes nothing";
-  EXPECT_TRUE(rig.sent.empty());
-  githubTokenSaved(rig.state, poller, "ghp_old", "ghp_new");
-  rig.queue.runReady();
-  EXPECT_FALSE(rig.state.githubPulse.has_value());
-  EXPECT_FALSE(rig.state.githubActivity.has_value());
-  EXPECT_TRUE(rig.state.githubStats.has_value());
-  ASSERT_EQ(rig.sent.size(), 2u) << "a pulse and the activity";
-  EXPECT_EQ(poller.tokenGeneration(), 1);
-  githubTokenSaved(rig.state, poller, "ghp_new", std::nullopt);
-  EXPECT_FALSE(rig.state.githubStats.has_value()) << "a removed token drops the totals";
 }
 
 TEST(FeedSettingsTest, CryptoBlockTexts) {

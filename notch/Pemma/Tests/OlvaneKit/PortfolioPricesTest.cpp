@@ -38,6 +38,26 @@ TEST(PortfolioPrices, AnswersRead) {
   EXPECT_FALSE(readProductStats(R"({"message":"NotFound"})"));
   EXPECT_FALSE(readProductStats(R"({"last":" 5"})"));
 
+  // Every product at once: the dollar products' day statistics under their symbols.
+  EXPECT_EQ(allProductStatsRequest().url, "https://api.exchange.coinbase.com/products/stats");
+  const auto all = readAllProductStats(R"({
+    "BTC-USD": {"stats_30day": {"volume": "9"}, "stats_24hour": {"open": "50000", "high": "0", "low": "0", "volume": "1", "last": "51000"}},
+    "ETH-EUR": {"stats_24hour": {"open": "1", "last": "2"}},
+    "-USD": {"stats_24hour": {"open": "1", "last": "2"}},
+    "SOL-USD": {"stats_24hour": {"open": "0", "last": "150"}},
+    "NOPE-USD": {"stats_24hour": {"last": "inf"}},
+    "NULL-USD": {"stats_24hour": null},
+    "BARE-USD": {"last": "3"},
+    "ODD-USD": 7})");
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_DOUBLE_EQ(all->at("BTC").price, 51000);
+  EXPECT_DOUBLE_EQ(*all->at("BTC").change24h, 2);
+  EXPECT_EQ(all->at("SOL").change24h, 0);
+  EXPECT_TRUE(readAllProductStats("{}")->empty());
+  EXPECT_FALSE(readAllProductStats("[]"));
+  EXPECT_FALSE(readAllProductStats("not json"));
+
   nlohmann::json candles = nlohmann::json::array();
   for (int day = 0; day < 30; ++day)  // newest first: [time, low, high, open, close, volume]
     candles.push_back({1'700'000'000 - day * 86400, 1, 2, 3, 100 - day, 7});

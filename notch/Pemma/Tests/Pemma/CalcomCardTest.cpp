@@ -6,10 +6,15 @@
 #include <Pemma/Cards/CalcomCard.hpp>
 #include <Pemma/Cards/CardHost.hpp>
 
+#include <OlvaneKit/Feeds/CalcomPoller.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+
 #include <cstdlib>
 #include <ctime>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "ScreenFrames.hpp"
 #include "ScreenState.hpp"
@@ -111,6 +116,33 @@ TEST_F(CalcomCardRig, TheCalendarShowsOnceLoadedOnThisMonthsFirstHalf) {
   click(LEFT + 9, NAV_Y);
   click(LEFT + 9, NAV_Y);
   EXPECT_TRUE(has(texts(), "December 2026 Q1"));
+}
+
+TEST_F(CalcomCardRig, AFullPageOfBookingsSaysThereAreMore) {
+  // The poller reads one page of at most 50: a full one shows "50+" beside the heading.
+  for (const int count : {50, 49, 50, 0}) {
+    nlohmann::json data = nlohmann::json::array();
+    for (int i = 0; i < count; ++i)
+      data.push_back({{"id", i + 1}, {"title", fmt::format("Call {} 日本 ☎", i)},
+                      {"start", fmt::format("2026-12-{:02}T10:00:00Z", 21 + i % 10)}, {"end", "2026-12-31T11:00:00Z"}});
+    FeedContext context;
+    context.queue = &s.queue;
+    context.state = &s.state;
+    context.secret = [](const std::string&) { return std::optional<std::string>("cal_live_k"); };
+    context.transport = [body = nlohmann::json{{"status", "success"}, {"data", data}}.dump()](FeedRequest, auto done) {
+      FeedAnswer answer;
+      answer.status = 200;
+      answer.body = body;
+      done(std::move(answer));
+    };
+    CalcomPoller poller(context);
+    poller.poll();
+    s.queue.runReady();
+    ASSERT_EQ(s.state.calcomBookings.size(), static_cast<std::size_t>(count));
+    const auto all = texts();
+    EXPECT_TRUE(has(all, "Schedule"));
+    EXPECT_EQ(has(all, "50+"), count == 50) << count;
+  }
 }
 
 TEST_F(CalcomCardRig, OpeningADayAndGoingBackFadeTheViewsAcrossInAFifthOfASecond) {

@@ -59,9 +59,12 @@ struct CaptureTest : ::testing::Test {
   std::unique_ptr<ScreenCapture> capture;
   RunningApp editor{.window = 0x2a00007, .appId = "gedit", .name = "Text Editor"};
 
+  static void write(const std::filesystem::path& path) {
+    std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+  }
   void SetUp() override {
     file = s.home.path() / "capture.png";
-    std::ofstream(file, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+    write(file);
     s.bus.observe(lumkin::islandCollapse, [this](const BusObject&) { ++collapses; });
     s.bus.observe(lumkin::hookExpand, [this](const BusObject& o) { expands.push_back(std::get<IslandView>(o)); });
     ScreenCapture::Services services;
@@ -123,12 +126,39 @@ TEST_F(CaptureTest, PasteRaisesTheTargetWaitsThenSendsTheKeysOnlyWhenItIsActive)
   EXPECT_EQ(sounds, std::vector<std::string>{"send"});
   EXPECT_EQ(capture->url(), std::nullopt);
 
+  write(file);  // the next capture
   capture->begin(file.string(), editor);
   active = false;
   capture->pasteIntoPrompt();
   runLater();
   EXPECT_EQ(pastes, 1) << "no keys to a window that is not confirmed active";
   EXPECT_EQ(notices, std::vector<std::string>{"Copied"});
+}
+
+// A capture's file goes once its picture was copied or pasted, or when the
+// capture is replaced unused; one the annotation window or the prompt took
+// stays for them.
+TEST_F(CaptureTest, ACapturesFileGoesOnceUsedAndStaysWhenHandedOn) {
+  capture->copy();
+  EXPECT_FALSE(std::filesystem::exists(file)) << "copied";
+  struct Step {
+    const char* what;
+    std::function<void()> use;
+    bool stays;
+  };
+  const Step steps[] = {
+      {"pasted", [&] { capture->pasteIntoPrompt(); runLater(); }, false},
+      {"pasted with dictation", [&] { capture->pasteForDictation({}); }, false},
+      {"replaced unused", [&] { capture->begin((s.home.path() / "next.png").string(), editor); }, false},
+      {"annotated, then replaced", [&] { capture->annotate(); capture->begin((s.home.path() / "next.png").string(), editor); }, true},
+      {"asked about, then copied elsewhere", [&] { capture->askClaude(); capture->copy(); }, true},
+  };
+  for (const Step& step : steps) {
+    write(file);
+    capture->begin(file.string(), editor);
+    step.use();
+    EXPECT_EQ(std::filesystem::exists(file), step.stays) << step.what;
+  }
 }
 
 TEST_F(CaptureTest, AskAttachesTheFileAndOpensThePrompt) {

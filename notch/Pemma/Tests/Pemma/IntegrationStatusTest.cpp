@@ -143,6 +143,8 @@ TEST(IntegrationStatus, StatusLinesAndDots) {
   deniedMusic.musicAutomationDenied = true;
   IntegrationFacts mailOpen;
   mailOpen.mailRunning = true;
+  IntegrationFacts mailRefused = mailOpen;
+  mailRefused.mailAutomationDenied = true;
   struct Case {
     std::string id;
     const IntegrationFacts* facts;
@@ -175,6 +177,7 @@ TEST(IntegrationStatus, StatusLinesAndDots) {
       {"integration_music", &deniedMusic, "Automation not allowed", STATUS_RED},
       {"integration_mail", &none, "Mail is closed", STATUS_GREY},
       {"integration_mail", &mailOpen, "Loading…", STATUS_GREEN},
+      {"integration_mail", &mailRefused, "The mail server refused the sign-in", STATUS_RED},
       {"integration_unknown", &all, "Key not configured", STATUS_RED},
   };
   for (const Case& c : cases) {
@@ -199,6 +202,8 @@ TEST(IntegrationStatus, ActionRows) {
   stripeFailing.stripeError = "API error 500";
   IntegrationFacts player;
   player.musicDesktopEntry = "org.gnome.Lollypop.desktop";
+  IntegrationFacts mailRefused;
+  mailRefused.mailRunning = mailRefused.mailAutomationDenied = true;
   AgentTask hosted = pill("integration_claude");
   hosted.hostApp = "org.gnome.Terminal";
   struct Case {
@@ -227,7 +232,8 @@ TEST(IntegrationStatus, ActionRows) {
       {pill("integration_n8n", BotState::working, {"Nightly sync"}), &all, "Open n8n"},
       {pill("integration_music"), &none, ""},
       {pill("integration_music"), &player, "Open Music"},
-      {pill("integration_mail"), &none, "Open Mail"},
+      {pill("integration_mail"), &none, "Open Settings…"},
+      {pill("integration_mail"), &mailRefused, "Open Settings…"},
       {pill("integration_unknown"), &all, "Settings…"},
   };
   for (const Case& c : cases) EXPECT_EQ(titles(fallbackActions(c.task, *c.facts)), c.titles) << c.task.id;
@@ -249,7 +255,7 @@ TEST(IntegrationStatus, ActionRows) {
   // Settings… names the section of the pill's group.
   const std::map<std::string, std::string> sections = {
       {"integration_claude", "agents"}, {"agent_hermes", "agents"}, {"ai_google", "chat"},
-      {"integration_github", "integrations"}, {"integration_unknown", "integrations"}};
+      {"integration_github", "integrations"}, {"integration_unknown", "integrations"}, {"integration_mail", "integrations.mail"}};
   for (const auto& [id, section] : sections) {
     const auto row = fallbackActions(pill(id), none);
     ASSERT_FALSE(row.empty()) << id;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <OlvaneKit/Feeds/CryptoController.hpp>
+#include <OlvaneKit/Feeds/GithubPoller.hpp>
 #include <OlvaneKit/Settings/StoredSettings.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
@@ -168,6 +169,49 @@ TEST_F(IntegrationsPaneTest, ATypedTokenIsStoredBySaveAsTyped) {
   EXPECT_EQ(kept["vercel-token"], " vc_1 ");
   EXPECT_EQ(KeychainStore::shared().value("vercel-token"), " vc_1 ");
   EXPECT_EQ(cryptoChanges, 1) << "Save takes a coin list typed without Return";
+}
+
+// The page with the program's services (the test's key keeper in place of
+// the keyring): a new GitHub token saved drops the old account's readings
+// and totals at once; a Save that leaves the token as it was keeps them.
+TEST_F(IntegrationsPaneTest, ANewGitHubTokenDropsTheOldAccountsFiguresAtOnce) {
+  KeychainStore::shared().setValue("github-token", "ghp_old");
+  services = programIntegrationServices(state);
+  services.cryptoChanged = [this] { ++cryptoChanges; };  // the shared crypto controller stays unmade
+  services.save.saveKey = [this](const std::string& a, const std::string& v, KeyKeeper::Done done) {
+    keeper.saveKey(a, v, std::move(done));
+  };
+  const auto oldFigures = [&] {
+    state.githubPulse = GitHubPulse{};
+    state.githubActivity = GitHubActivity{};
+    state.githubStats = GitHubStats{34, 127};
+  };
+  const auto save = [&] {
+    clickOn("Save");
+    keeper.drain();
+    queue.runReady();
+  };
+  const auto typeUnder = [&](std::string_view fieldLabel, const char* text) {
+    auto label = drawn(fieldLabel);
+    ASSERT_TRUE(label) << fieldLabel;
+    frames.click(label->box.Min.x + 40, label->box.Max.y + 12, [&] { return draw(); });  // the field under its label
+    frames.type(text, [&] { return draw(); });
+  };
+  oldFigures();
+  frame();
+  // Another key saved leaves the GitHub figures.
+  typeUnder("Integration token", "ntn_1");
+  save();
+  EXPECT_EQ(kept["notion-api-key"], "ntn_1");
+  EXPECT_TRUE(state.githubPulse && state.githubActivity && state.githubStats) << "the token is the same";
+  // The stored token changed by a typed letter is a new one.
+  typeUnder("Personal Access Token", "x");
+  save();
+  ASSERT_TRUE(kept.contains("github-token"));
+  EXPECT_NE(kept["github-token"], "ghp_old");
+  EXPECT_FALSE(state.githubPulse.has_value());
+  EXPECT_FALSE(state.githubActivity.has_value());
+  EXPECT_FALSE(state.githubStats.has_value()) << "the old account's totals go with its token";
 }
 
 TEST_F(IntegrationsPaneTest, CryptoChoicesAreStoredAsTheyChangeAndTheTimerKeepsWithinAnHour) {

@@ -323,7 +323,10 @@ TEST_F(MailCardRig, SearchRunsOnReturnAndChipsRunAtOnce) {
   texts();
   click(SEARCH_X, SEARCH_Y);
   texts();
-  texts();  // the field takes the keyboard the frame after it is asked to
+  const auto open = texts();  // the field takes the keyboard the frame after it is asked to
+  // Its hint offers the keys the search reads, no others.
+  EXPECT_TRUE(has(open, "from: subject:")) << tw_test::drawn_text();
+  EXPECT_FALSE(has(open, "is:"));
   frames.type("from:maria", [&] { return body(task); });
   texts();
   EXPECT_EQ(mail.query, "from:maria");

@@ -4,11 +4,15 @@
 // Copy puts that zone on the CLIPBOARD and whose Paste, under a window
 // manager, raises the program the user was in and types Ctrl+V into it;
 // whose Ask opens the prompt with the zone as its context; Super+Shift+2
-// copies the whole screen.
+// copies the whole screen. A capture's file leaves the private temporary
+// folder once copied, and day-old ones go at the start.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include <Pemma/Flow/DictationPaste.hpp>
 
@@ -135,7 +139,31 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
 
 TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   writeDefaults("{}");  // no what's-new card over the notice
+  // The private temporary folder, with captures an earlier run left: the
+  // day-old one goes at the start, the newer one and other files stay.
+  const std::filesystem::path temp = home.path() / "tarnwick";
+  std::filesystem::create_directory(temp);
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_all);
+  const auto leave = [&](const char* name, std::chrono::hours age) {
+    std::ofstream(temp / name) << "png";
+    std::filesystem::last_write_time(temp / name, std::filesystem::file_time_type::clock::now() - age);
+  };
+  leave("capture-1-1.png", std::chrono::hours(25));
+  leave("capture-1-2.png", std::chrono::hours(23));
+  leave("notes.png", std::chrono::hours(48));
+  // This run's captures in that folder.
+  const auto captures = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(temp)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("capture-") && !name.starts_with("capture-1-")) out.push_back(name);
+    }
+    return out;
+  };
   ASSERT_TRUE(start());
+  EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(temp / "capture-1-1.png"); }, 30s)) << "a day-old capture goes";
+  EXPECT_TRUE(std::filesystem::exists(temp / "capture-1-2.png"));
+  EXPECT_TRUE(std::filesystem::exists(temp / "notes.png"));
   ASSERT_TRUE(waitFor([&] { return islandIs(240, 24); }, 30s)) << "the greeting ends";
   const Window shown = picture();
 
@@ -151,6 +179,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   EXPECT_NEAR(w, 200, 2);
   EXPECT_NEAR(h, 150, 2);
   ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s)) << "the island opens on the card";
+  EXPECT_EQ(captures().size(), 1u) << "the card's capture is kept while it waits";
   std::this_thread::sleep_for(500ms);  // its opening settles before the picture
   EXPECT_TRUE(screenshot("pemma-capture-card.png"));
   // The thumbnail shows the zone: red left of the line, blue right of it.
@@ -166,6 +195,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   EXPECT_EQ(zone->height, unsigned(h));
   EXPECT_EQ(at(*zone, 10, 10), (std::array<int, 3>{255, 0, 0})) << "red left of the line";
   EXPECT_EQ(at(*zone, zone->width - 10, 10), (std::array<int, 3>{0, 0, 255})) << "blue right of it";
+  EXPECT_TRUE(waitFor([&] { return captures().empty(); }, 30s)) << "a copied capture's file goes";
 
   // Annotate (the third button) opens a window on the zone; a stroke drawn
   // across it and Copy put the zone, the stroke burnt in, on the CLIPBOARD.
@@ -215,6 +245,7 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
   auto annotated = clipboardPicture();
   ASSERT_TRUE(annotated);
   EXPECT_EQ(at(*annotated, 10, 10), (std::array<int, 3>{255, 0, 0})) << "the picture under it stays";
+  EXPECT_EQ(captures().size(), 1u) << "the annotated capture stays for its window";
 
   // Super+Shift+2: the whole screen, the picture in it.
   chord(XK_2);

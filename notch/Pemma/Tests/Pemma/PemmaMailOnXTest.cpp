@@ -368,6 +368,88 @@ TEST(PemmaMailOnX, ANewUserAddsAndTestsAnAccountAndTheCardReadsTheInbox) {
                                             "flagged, read on the server", "done"}));
 }
 
+// A user whose stored password Dovecot refuses, and a user with no mail
+// account: the Mail pill's card says why and its one button opens the
+// settings on the mail accounts (the box glows).
+void signInChild(bool withAccount) {
+  MailServers servers{LUNCH};
+  if (!servers.problem.empty()) return result(servers.problem);
+  mail_test::Dovecot& imap = *servers.imap;
+  MailOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.readTexts = true;
+  json defaults{{"hotkeyEnabled", true}, {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}}};
+  if (withAccount) {
+    const auto account = servers.savedAccount("7C2E9A14-5B6D-4E83-9F10-2A4B6C8D0E1F");
+    if (!account) return result("the password was not stored");
+    // The password changed on the server since it was saved.
+    if (!keychain::set(pemma::mailPasswordAccount(account->id), "Pemma mail", "an old pässword ☂"))
+      return result("the old password was not stored");
+    defaults["mailAccounts"] = json::array({pemma::mailAccountJson(*account)});
+  }
+  pemma.writeDefaults(defaults.dump());
+  pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", imap.cert().string());
+  if (!pemma.startListening()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  if (withAccount) {
+    const bool refused = pemma.waitFor([&] {
+      const std::string log = imap.log();
+      return log.find("auth failed") != std::string::npos || log.find("Authentication failed") != std::string::npos ||
+             log.find("password mismatch") != std::string::npos;
+    }, 90s);
+    result(refused ? "Dovecot refused the password" : "Dovecot was not asked: " + imap.log());
+  }
+  if (!pemma.openMailCard()) return result("no Mail card: " + pemma.shownList());
+  const std::string status = withAccount ? "The mail server refused the sign-in" : "Mail is closed";
+  const auto said = pemma.steady(status);
+  const Box card = pemma.shapeExtents(ShapeBounding);
+  pemma.screenshot(withAccount ? "pemma-mail-refused-card.png" : "pemma-mail-no-account-card.png", card.x - 20, 0,
+                   card.w + 40, card.h + 20);
+  const auto button = pemma.steady("Open Settings…");
+  result(std::string(said ? "the card says: " + said->text : "no status: " + pemma.shownList()) +
+         (button ? ", offers Open Settings…" : ", no Open Settings…") +
+         (pemma.shown("Open Mail") ? ", offers Open Mail" : ""));
+  if (!button) return result("done");
+  bool glowed = false;
+  pemma.waitFor([&] {
+    pemma.click(button->middle().first, button->middle().second);
+    return pemma.waitFor([&] { return pemma.current(); }, 15s);
+  }, 60s);
+  if (pemma.current()) glowed = pemma.waitFor([&] { return pemma.pixelsOf(0xFB923C) > 150; }, 30s);
+  pemma.shot(withAccount ? "pemma-mail-refused-settings.png" : "pemma-mail-no-account-settings.png");
+  const auto stored = json::parse(pemma.defaultsText(), nullptr, false);
+  const std::string section = stored.is_object() ? stored.value("settingsSection", std::string("?")) : "?";
+  result(!pemma.current() ? "no settings window"
+                          : std::string("the settings on ") + section + (glowed ? ", the mail accounts glow" : ", nothing glows"));
+  result("done");
+}
+
+TEST(PemmaMailChild, SignInRefused) {
+  if (tw_test::bus_child_role() != "pemma-mail-refused") GTEST_SKIP() << "runs only inside its private bus";
+  signInChild(true);
+}
+
+TEST(PemmaMailChild, NoAccount) {
+  if (tw_test::bus_child_role() != "pemma-mail-no-account") GTEST_SKIP() << "runs only inside its private bus";
+  signInChild(false);
+}
+
+TEST(PemmaMailOnX, ARefusedSignInAndNoAccountLeadToTheAccountSettings) {
+  tw_test::TempHome home;
+  auto lines = tw_test::run_in_private_bus("PemmaMailChild.SignInRefused", "pemma-mail-refused", home.path(),
+                                           std::chrono::seconds(400));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Dovecot refused the password",
+                                            "the card says: The mail server refused the sign-in, offers Open Settings…",
+                                            "the settings on integrations, the mail accounts glow", "done"}));
+  tw_test::TempHome other;
+  lines = tw_test::run_in_private_bus("PemmaMailChild.NoAccount", "pemma-mail-no-account", other.path(),
+                                      std::chrono::seconds(400));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"the card says: Mail is closed, offers Open Settings…",
+                                            "the settings on integrations, the mail accounts glow", "done"}));
+}
+
 /// The journal's entries as "subject reason" lines, the newest first.
 std::string journalLines(const fs::path& file) {
   std::ifstream in(file);

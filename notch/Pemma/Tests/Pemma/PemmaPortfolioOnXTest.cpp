@@ -44,7 +44,7 @@ TEST(PemmaPortfolioOnX, ThePillOnFetchesTheWalletAndItsPrices) {
                             std::chrono::seconds(60)));
   EXPECT_TRUE(asked("blockchain.info", "/balance?active=bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq&cors=true"));
   EXPECT_TRUE(asked("api.coinbase.com", "/v2/exchange-rates?currency=USD"));
-  EXPECT_TRUE(asked("api.exchange.coinbase.com", "/products/BTC-USD/stats"));
+  EXPECT_TRUE(asked("api.exchange.coinbase.com", "/products/stats"));
   for (const auto& r : server.requests()) EXPECT_EQ(r["sni"], r["host"]);
 }
 

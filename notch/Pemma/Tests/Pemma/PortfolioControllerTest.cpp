@@ -126,8 +126,13 @@ TEST_F(PortfolioControllerTest, AWholeRoundInConfiguredOrderWithPrices) {
   EXPECT_EQ(a[0].holdings[1], (PortfolioHolding{"USDT", 50, 1.0, std::nullopt, {}}));
   EXPECT_EQ(a[2].holdings[0].price, 50000);
   EXPECT_DOUBLE_EQ(a[2].holdings[0].amount, 0.5);
-  // One rates request, statistics and candles once per symbol.
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& u) { return u.find("/stats") != std::string::npos; }), 2);
+  // One rates request; the statistics of all products are asked once and,
+  // as this server has none, each symbol's own statistics and candles.
+  const auto count = [&](std::string_view part) {
+    return std::count_if(sent.begin(), sent.end(), [&](const std::string& u) { return u.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count("/products/stats"), 1);
+  EXPECT_EQ(count("-USD/stats"), 2);
   EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& u) { return u.find("exchange-rates") != std::string::npos; }), 1);
 }
 

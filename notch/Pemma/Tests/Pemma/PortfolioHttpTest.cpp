@@ -321,6 +321,13 @@ TEST_F(PortfolioHttpTest, PricesFromCoinbase) {
   EXPECT_DOUBLE_EQ(*btc->change24h, 2);
   EXPECT_EQ(btc->history, (std::vector<double>{50994, 50995, 50996, 50997, 50998, 50999, 51000}));
   EXPECT_FALSE((onPool<std::optional<PriceInfo>>([](const PortfolioSend& s) { return fetchMarketData("NOPE", s); })));
+  // Every product's statistics in one answer, under their symbols.
+  const auto all = onPool<std::optional<std::map<std::string, PriceInfo>>>([](const PortfolioSend& s) { return fetchAllProductStats(s); });
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->at("BTC").price, 51000);
+  EXPECT_DOUBLE_EQ(*all->at("BTC").change24h, 2);
+  EXPECT_TRUE(all->at("BTC").history.empty());
 }
 
 TEST(PortfolioNetworkSetting, OnlyALoopbackTargetIsTaken) {

@@ -2,7 +2,8 @@
 // settings over the shared keychain cache, the controller on the portfolio
 // workers), reaching the local HTTPS services under their real host names,
 // with an exchange that answers 20,000 balances: one refresh sends a
-// bounded number of requests, the account lists a bounded number of
+// bounded number of requests (every product's statistics in one, candles
+// for the largest holdings only), the account lists a bounded number of
 // holdings, and the card draws only the rows in its view.
 
 #include <Pemma/Cards/CardHost.hpp>
@@ -41,6 +42,8 @@ TEST(PortfolioProgram, TwentyThousandBalancesMakeABoundedRoundAndABoundedCard) {
                    {"rates", {{"BTC", "0.00001"}, {"T2", "0.5"}, {"EUR", "0.92"}}},
                    {"prices", {{"BTC", {{"open", 50000}, {"last", 51000}}}}},
                    {"wallets", json::object()}};
+  // A hundred of the tokens are traded too: more than a refresh asks candles for.
+  for (int i = 2; i <= 200; i += 2) server.config["prices"][fmt::format("T{}", i)] = {{"open", 10}, {"last", 11}};
   server.write();
 
   ::setenv("PEMMA_PORTFOLIO_CONNECT_TO", server.connectTo().c_str(), 1);
@@ -63,14 +66,18 @@ TEST(PortfolioProgram, TwentyThousandBalancesMakeABoundedRoundAndABoundedCard) {
   ::unsetenv("PEMMA_PORTFOLIO_CA_FILE");
   ASSERT_TRUE(loaded) << server.requests().size() << " requests and still no answer";
 
-  // One balance request, the rates, and market data for the largest holdings only.
+  // One balance request, the rates, every product's statistics in one
+  // answer, and candles for the largest holdings only.
   const auto requests = server.requests();
-  EXPECT_LE(requests.size(), 2 + 2 * MARKET_SYMBOLS_PER_REFRESH);
+  EXPECT_LE(requests.size(), 3 + MARKET_SYMBOLS_PER_REFRESH);
   const auto asked = [&](std::string_view path) {
-    return std::ranges::any_of(requests, [&](const json& r) { return r["path"].get<std::string>().starts_with(path); });
+    return std::ranges::count_if(requests, [&](const json& r) { return r["path"].get<std::string>().starts_with(path); });
   };
-  EXPECT_TRUE(asked("/products/BTC-USD/stats"));
-  EXPECT_TRUE(asked("/products/T2-USD/stats")) << "the next largest by its rate";
+  EXPECT_EQ(asked("/products/stats"), 1);
+  EXPECT_EQ(asked("/products/BTC-USD/stats") + asked("/products/T2-USD/stats"), 0) << "no product is asked alone";
+  EXPECT_EQ(asked("/products/BTC-USD/candles"), 1);
+  EXPECT_EQ(asked("/products/T2-USD/candles"), 1) << "the next largest by its price";
+  EXPECT_EQ(asked("/products/T3-USD/candles"), 0) << "dust";
 
   ASSERT_EQ(portfolio->accounts().size(), 1u);
   const auto& holdings = portfolio->accounts()[0].holdings;
@@ -79,6 +86,17 @@ TEST(PortfolioProgram, TwentyThousandBalancesMakeABoundedRoundAndABoundedCard) {
   ASSERT_FALSE(holdings.empty());
   EXPECT_EQ(holdings[0].symbol, "BTC");
   EXPECT_EQ(holdings[0].price, 51000) << "priced from the market";
+  EXPECT_EQ(holdings[0].priceHistory.size(), 7u);
+  // Every traded token is priced with its change, the ones past the candles' limit as well.
+  int traded = 0;
+  for (const auto& h : holdings) {
+    const int n = h.symbol.starts_with("T") ? std::atoi(h.symbol.c_str() + 1) : 0;
+    if (n < 2 || n > 200) continue;
+    ++traded;
+    EXPECT_EQ(h.price, 11) << h.symbol;
+    EXPECT_TRUE(h.change24h && std::abs(*h.change24h - 10) < 1e-9) << h.symbol;
+  }
+  EXPECT_EQ(traded, 100);
 
   // The card: built from the same list, and in a frame only the rows in view.
   const PortfolioCard card = portfolioCard(*portfolio, s.defaults);

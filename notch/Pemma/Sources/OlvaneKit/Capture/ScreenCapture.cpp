@@ -1,6 +1,7 @@
 #include "ScreenCapture.hpp"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -48,9 +49,16 @@ ScreenCapture::ScreenCapture(AppState& state, Bus& bus, Services services)
       all << in.rdbuf();
       return all.str();
     };
+  if (!services_.discard)
+    services_.discard = [](const std::string& path) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    };
 }
 
 void ScreenCapture::begin(std::string path, std::optional<RunningApp> target, Instant at, Picture image) {
+  if (url_ && !handedOn_ && *url_ != path) services_.discard(*url_);
+  handedOn_ = false;
   url_ = std::move(path);
   target_ = std::move(target);
   capturedAt_ = at;
@@ -59,6 +67,8 @@ void ScreenCapture::begin(std::string path, std::optional<RunningApp> target, In
 }
 
 void ScreenCapture::dismiss() {
+  if (url_ && !handedOn_) services_.discard(*url_);
+  handedOn_ = false;
   url_.reset();
   target_.reset();
   capturedAt_.reset();
@@ -116,12 +126,14 @@ void ScreenCapture::pasteForDictation(std::function<void()> then) {
 
 void ScreenCapture::annotate() {
   if (!url_ || !services_.annotate) return;
+  handedOn_ = true;
   services_.annotate(*url_);
   bus_.post(lumkin::islandCollapse);
 }
 
 void ScreenCapture::askClaude() {
   if (!url_) return;
+  handedOn_ = true;
   PromptContext context;
   context.kind = PromptContext::Kind::file;
   context.name = tr("Capture", "Captura");

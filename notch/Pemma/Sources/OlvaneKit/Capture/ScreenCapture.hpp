@@ -51,6 +51,8 @@ class ScreenCapture {
     std::function<void(const std::string& path)> annotate;
     /// Reads a file whole; none when it cannot be read.
     std::function<std::optional<std::string>(const std::string& path)> read;
+    /// Removes a capture's file that nothing needs any more.
+    std::function<void(const std::string& path)> discard;
   };
 
   ScreenCapture(AppState& state, Bus& bus, Services services);
@@ -58,6 +60,9 @@ class ScreenCapture {
   using Picture = std::shared_ptr<const platform::desktop::image_decode::RgbaImage>;
 
   /// A new capture (replacing one still open): the island opens on it.
+  /// A capture's file goes once it was copied or pasted, or when it is
+  /// replaced or dismissed unused; one handed to the annotation window or
+  /// the prompt stays for them (the day's sweep takes it later).
   /// `image` is its picture for the card's thumbnail (none: no thumbnail).
   void begin(std::string path, std::optional<RunningApp> target, Instant at = std::chrono::system_clock::now(),
              Picture image = nullptr);
@@ -88,6 +93,7 @@ class ScreenCapture {
   std::optional<RunningApp> target_;
   std::optional<Instant> capturedAt_;
   Picture image_;
+  bool handedOn_ = false;  ///< the file was given to the annotation window or the prompt
 };
 
 /// How long a capture's notice stays before the island folds.

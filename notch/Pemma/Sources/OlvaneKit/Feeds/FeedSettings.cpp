@@ -21,19 +21,14 @@ void applyRaruridida(Defaults& defaults, RarurididaController& timer) {
   timer.settingsChanged();
 }
 
-void githubTokenSaved(AppState& state, GithubPoller& poller, const std::optional<std::string>& before,
-                      const std::optional<std::string>& after) {
-  if (before != after) githubTokenReplaced(state, poller, after.has_value());
-}
-
 void githubTokenReplaced(AppState& state, GithubPoller& poller, bool present) {
+  // Every figure belonged to the account of the old token.
   state.githubPulse.reset();
   state.githubActivity.reset();
+  state.githubStats.reset();
   if (present) {
     poller.triggerPulseNow();
     poller.refreshActivityIfStale(300);
-  } else {
-    state.githubStats.reset();
   }
   state.signalChange();
 }

@@ -4,7 +4,6 @@
 // clearing the readings and polling afresh, and the texts of the crypto
 // block. The page draws its own rows; these keep the rules in one place.
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,13 +19,9 @@ class RarurididaController;
 /// when they change), then tells the timer.
 void applyRaruridida(Defaults& defaults, RarurididaController& timer);
 
-/// After the GitHub token was saved: when it changed, the readings go and,
-/// with a token, a pulse and the activity are polled afresh; a removed
-/// token also drops the account's totals. The same token changes nothing.
-void githubTokenSaved(AppState& state, GithubPoller& poller, const std::optional<std::string>& before,
-                      const std::optional<std::string>& after);
-/// The same once the token is known to have changed (`present`: a token is
-/// stored now).
+/// After a change of the stored GitHub token (`present`: a token is stored
+/// now): the old account's readings and totals go at once and, with a
+/// token, a pulse and the activity are polled afresh.
 void githubTokenReplaced(AppState& state, GithubPoller& poller, bool present);
 
 /// The exchange and currency choices in their order: value and label.

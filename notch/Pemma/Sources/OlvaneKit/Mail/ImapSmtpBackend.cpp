@@ -82,7 +82,7 @@ std::string reason(CURLcode code, const char* detail) {
 bool isRefusal(CURLcode code) { return code == CURLE_LOGIN_DENIED; }
 
 std::string refusalText(bool imap) {
-  return imap ? "The mail server refused the sign-in" : "The outgoing mail server refused the sign-in";
+  return imap ? MAIL_SIGN_IN_REFUSED : "The outgoing mail server refused the sign-in";
 }
 
 }  // namespace

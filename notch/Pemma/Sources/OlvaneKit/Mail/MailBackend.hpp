@@ -23,6 +23,11 @@ struct MailAccount;
 
 enum class MailOutcome { success, denied, error };
 
+/// What a refused sign-in to the incoming mail server says.
+inline constexpr const char* MAIL_SIGN_IN_REFUSED = "The mail server refused the sign-in";
+/// The settings box of the mail accounts (a settings section's anchor).
+inline constexpr const char* MAIL_ACCOUNT_SETTINGS = "integrations.mail";
+
 struct MailResult {
   MailOutcome outcome = MailOutcome::error;
   std::string text;  ///< success: the answer; error: why, for the user

@@ -75,6 +75,10 @@ FeedRequest productCandlesRequest(std::string_view symbol) {
   return getJson(fmt::format("https://{}/products/{}-USD/candles?granularity=86400", COINBASE_EXCHANGE_HOST, symbol));
 }
 
+FeedRequest allProductStatsRequest() {
+  return getJson(fmt::format("https://{}/products/stats", COINBASE_EXCHANGE_HOST));
+}
+
 std::map<std::string, double> readUSDRates(std::string_view body) {
   const json j = json::parse(body, nullptr, false);
   const json* data = j.is_discarded() ? nullptr : member(j, "data");
@@ -91,15 +95,38 @@ std::map<std::string, double> readUSDRates(std::string_view body) {
   return out;
 }
 
-std::optional<PriceInfo> readProductStats(std::string_view body) {
-  const json j = json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+namespace {
+
+std::optional<PriceInfo> statsOf(const json& j) {
+  if (!j.is_object()) return std::nullopt;
   const auto last = num(member(j, "last"));
   if (!last) return std::nullopt;
   PriceInfo info;
   info.price = *last;
   if (const auto open = num(member(j, "open"))) info.change24h = *open > 0 ? (*last - *open) / *open * 100 : 0;
   return info;
+}
+
+}  // namespace
+
+std::optional<PriceInfo> readProductStats(std::string_view body) {
+  const json j = json::parse(body, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return statsOf(j);
+}
+
+std::optional<std::map<std::string, PriceInfo>> readAllProductStats(std::string_view body) {
+  const json j = json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  constexpr std::string_view QUOTE = "-USD";
+  std::map<std::string, PriceInfo> out;
+  for (const auto& [product, entry] : j.items()) {
+    if (product.size() <= QUOTE.size() || !product.ends_with(QUOTE)) continue;
+    const json* day = member(entry, "stats_24hour");
+    if (day == nullptr) continue;
+    if (auto info = statsOf(*day)) out[product.substr(0, product.size() - QUOTE.size())] = *info;
+  }
+  return out;
 }
 
 std::vector<double> readProductCandles(std::string_view body) {
@@ -127,8 +154,18 @@ std::optional<PriceInfo> fetchMarketData(std::string_view symbol, const Portfoli
   if (!stats) return std::nullopt;
   auto info = readProductStats(*stats);
   if (!info) return std::nullopt;
-  if (const auto candles = okBody(send, productCandlesRequest(symbol))) info->history = readProductCandles(*candles);
+  info->history = fetchCandles(symbol, send);
   return info;
+}
+
+std::optional<std::map<std::string, PriceInfo>> fetchAllProductStats(const PortfolioSend& send) {
+  const auto body = okBody(send, allProductStatsRequest());
+  return body ? readAllProductStats(*body) : std::nullopt;
+}
+
+std::vector<double> fetchCandles(std::string_view symbol, const PortfolioSend& send) {
+  const auto body = okBody(send, productCandlesRequest(symbol));
+  return body ? readProductCandles(*body) : std::vector<double>{};
 }
 
 std::map<std::string, PriceInfo> ratePrices(const std::vector<std::string>& symbols,

@@ -109,7 +109,23 @@ std::expected<std::string, std::string> shootMainOutput() {
   return shoot(c.d, grab::main_bounds(c.d));
 }
 
+void sweep(std::chrono::system_clock::duration age) {
+  const auto folder = platform::paths::private_temp();
+  if (!folder) return;
+  const auto before = std::filesystem::file_time_type::clock::now() - age;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("capture-") || !name.ends_with(".png")) continue;
+    std::error_code unreadable;
+    if (!it->is_regular_file(unreadable) || unreadable) continue;
+    const auto written = it->last_write_time(unreadable);
+    if (!unreadable && written < before) std::filesystem::remove(it->path(), unreadable);
+  }
+}
+
 std::expected<std::filesystem::path, std::string> keep(const std::string& png) {
+  sweep();
   auto folder = platform::paths::private_temp();
   if (!folder) return std::unexpected(folder.error());
   static std::atomic<unsigned> serial{0};

@@ -47,8 +47,15 @@ std::expected<std::string, std::string> shootZone(const CaptureZone& zone);
 std::expected<std::string, std::string> shootMainOutput();
 
 /// Writes `png` as a new file only the user can read (0600) in the private
-/// temporary folder; its path.
+/// temporary folder, after sweeping the day-old ones; its path.
 std::expected<std::filesystem::path, std::string> keep(const std::string& png);
+
+/// How long a capture's file may stay in the private temporary folder.
+inline constexpr std::chrono::hours CAPTURE_KEPT_FOR{24};
+
+/// Removes the captures (`keep`'s "capture-*.png") in the private temporary
+/// folder last written more than `age` ago; other files stay.
+void sweep(std::chrono::system_clock::duration age = CAPTURE_KEPT_FOR);
 
 /// The CLIPBOARD forms of a picture: "image/png", and when `transient` the
 /// hint that asks clipboard managers to forget it.

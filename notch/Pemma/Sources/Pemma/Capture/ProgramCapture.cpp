@@ -26,6 +26,8 @@ ProgramCapture::ProgramCapture(MainQueue& queue, AppState& state, Bus& bus)
     if (annotate) annotate(path);
   };
   capture_ = std::make_unique<ScreenCapture>(state_, bus, std::move(s));
+  // Captures left from an earlier run go once they are a day old.
+  run([] { CaptureDesktop::sweep(); });
 }
 
 ProgramCapture::~ProgramCapture() { shutdown(); }

@@ -34,7 +34,9 @@ bool navButton(ImDrawList* dl, const char* id, ImVec2 at, bool right) {
 void calendar(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, CalcomCardView& view, const AppState& state,
               Instant now, const std::string& locale) {
   const float top = a.y + 4;
-  cardHeading(dl, {left, top + 6}, ACCENT, "Cal.com", "Schedule", b.x - 36);
+  const float headed = cardHeading(dl, {left, top + 6}, ACCENT, "Cal.com", "Schedule", b.x - 36);
+  // Only the first page of bookings is read: a full page says there are more.
+  if (state.calcomMore) drawText(dl, {headed + 6, top + 6 + 1}, 11, hexColor(ACCENT), "50+");
   const float right = b.x - 12;
   const float navY = top + 6 + 15 + 2;
   if (navButton(dl, "##calcom-back", {left, navY}, false)) calcomGoBack(view.page);

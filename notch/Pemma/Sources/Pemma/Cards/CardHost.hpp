@@ -157,9 +157,8 @@ class CardRegistry {
   /// WhatsApp's and the portfolio's setup).
   void addFacts(std::function<void(IntegrationFacts& facts)> source);
   void fillFacts(IntegrationFacts& facts) const;
-  /// The fallback card's actions that other modules carry out: opening
-  /// Mail, and the Stripe (with its key) and Cal.com refreshes.
-  std::function<void()> openMail;
+  /// The fallback card's actions that other modules carry out: the Stripe
+  /// (with its key) and Cal.com refreshes.
   std::function<void(const std::string& stripeKey)> refreshStripe;
   std::function<void()> refreshCalcom;
   /// Asks the GitHub feed for a pulse older than `maxAge` seconds.

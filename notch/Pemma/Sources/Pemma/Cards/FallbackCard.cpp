@@ -56,9 +56,6 @@ void act(CardFrame& frame, const CardRegistry& cards, const CardAction& action) 
     case Kind::launchApp:
       if (services.launchApp) services.launchApp(action.argument);
       break;
-    case Kind::openMail:
-      if (cards.openMail) cards.openMail();
-      break;
     case Kind::workflowChip: frame.openDetail(); break;
     case Kind::openPage: frame.openWeb(action.argument); break;
     case Kind::chat:

@@ -2,6 +2,7 @@
 
 #include <OlvaneKit/Cards/CardRoute.hpp>
 #include <OlvaneKit/HookServer/ClaudeHost.hpp>
+#include <OlvaneKit/Mail/MailBackend.hpp>
 #include <OlvaneKit/Pills/PillCatalog.hpp>
 
 #include <Pemma/Screens/OpenTargets.hpp>
@@ -115,7 +116,7 @@ std::string statusLabel(const AgentTask& task, const IntegrationFacts& facts) {
     return "Not playing";
   }
   if (task.id == "integration_mail") {
-    if (facts.mailAutomationDenied) return "Automation not allowed";
+    if (facts.mailAutomationDenied) return MAIL_SIGN_IN_REFUSED;
     return facts.mailRunning ? "Loading…" : "Mail is closed";
   }
   if (comingSoon(task)) return "Coming soon";
@@ -178,7 +179,9 @@ std::vector<CardAction> fallbackActions(const AgentTask& task, const Integration
     if (task.id == "integration_music") {
       if (facts.musicDesktopEntry) out.push_back({Kind::launchApp, "Open Music", task.color, 0.85f, true, *facts.musicDesktopEntry});
     } else if (task.id == "integration_mail") {
-      out.push_back({Kind::openMail, "Open Mail", task.color, 0.85f, true, {}});
+      // The card stands in for this unless no account is set up or its
+      // sign-in was refused: either way the accounts' settings are the way on.
+      out.push_back({Kind::settings, "Open Settings…", task.color, 0.85f, true, MAIL_ACCOUNT_SETTINGS});
     } else if (n8nHasActivity(task)) {
       out.push_back({Kind::workflowChip, task.steps.front(), std::string(task.state == BotState::finished ? STATUS_GREEN : STATUS_RED), 1, false, {}});
     } else if (auto url = integrationOpenURL(task, facts)) {

@@ -70,7 +70,6 @@ struct CardAction {
     activateHost,    ///< `argument`: the host's desktop id
     openInTarnwick,  ///< the session in Tarnwick
     launchApp,       ///< `argument`: the desktop id
-    openMail,
     workflowChip,    ///< opens the n8n detail
     openPage,        ///< `argument`: the address
     chat,            ///< switches the chat to the pill's provider

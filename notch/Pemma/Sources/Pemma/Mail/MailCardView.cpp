@@ -158,7 +158,7 @@ void header(ImDrawList* dl, ImVec2 at, float right, MailCardView& view, MailCont
     view.focusSearch = false;
   }
   // Typing changes the words only; Return runs the search.
-  if (ImGui::InputTextWithHint("##mail-query", "from: subject: is:unread", &mail.query,
+  if (ImGui::InputTextWithHint("##mail-query", "from: subject:", &mail.query,
                                ImGuiInputTextFlags_EnterReturnsTrue))
     mail.runSearch();
   ImGui::PopStyleColor(2);
@@ -470,11 +470,9 @@ void addMailCards(CardRegistry& cards) {
                 }});
   cards.addFacts([](IntegrationFacts& facts) {
     const MailController* mail = MailController::program();
-    facts.mailRunning = mail && mail->isMailRunning && !mail->automationDenied;
+    facts.mailRunning = mail && mail->isMailRunning;
+    facts.mailAutomationDenied = mail && mail->automationDenied;
   });
-  cards.openMail = [] {
-    if (MailController* mail = MailController::program()) mail->openMail();
-  };
 }
 
 }  // namespace pemma

@@ -132,20 +132,44 @@ void PortfolioController::priceAndPublish(std::shared_ptr<Round> round) {
   const auto guard = std::weak_ptr<bool>(alive_);
   parts_.submit([this, round, symbols, queue = parts_.queue, guard](const PortfolioSend& send) {
     auto rates = fetchUSDRates(send);
-    queue->post([this, round, symbols, guard, queue, rates = std::move(rates)] {
+    auto stats = fetchAllProductStats(send);
+    queue->post([this, round, symbols, guard, queue, rates = std::move(rates), stats = std::move(stats)] {
       const auto live = guard.lock();
       if (!live || !*live || round->generation != generation_) return;
       round->prices = ratePrices(symbols, rates);
-      const std::vector<std::string> market = marketSymbols(round->ordered, rates);
+      // Every product's statistics came in one answer: each symbol it
+      // holds is priced, and only the largest holdings ask for their
+      // candles. Without it the largest ask for their own statistics too.
+      std::map<std::string, double> worth = rates;
+      if (stats)
+        for (const auto& symbol : symbols)
+          if (const auto it = stats->find(symbol); it != stats->end() && !isFiatSymbol(symbol)) {
+            round->prices[symbol] = it->second;
+            worth[symbol] = it->second.price;
+          }
+      std::vector<std::string> market;
+      if (stats) {
+        // Only a traded product has candles.
+        market = marketSymbols(round->ordered, worth, symbols.size());
+        std::erase_if(market, [&](const std::string& s) { return !stats->contains(s); });
+        if (market.size() > MARKET_SYMBOLS_PER_REFRESH) market.resize(MARKET_SYMBOLS_PER_REFRESH);
+      } else {
+        market = marketSymbols(round->ordered, worth);
+      }
       round->symbolsLeft = market.size();
       if (market.empty()) return publish(round);
+      const bool statsKnown = stats.has_value();
       for (const auto& symbol : market)
-        parts_.submit([this, round, symbol, queue, guard](const PortfolioSend& send) {
-          auto info = fetchMarketData(symbol, send);
-          queue->post([this, round, symbol, guard, info = std::move(info)] {
+        parts_.submit([this, round, symbol, queue, guard, statsKnown](const PortfolioSend& send) {
+          std::optional<PriceInfo> info;
+          std::vector<double> history;
+          if (statsKnown) history = fetchCandles(symbol, send);
+          else info = fetchMarketData(symbol, send);
+          queue->post([this, round, symbol, guard, info = std::move(info), history = std::move(history)] {
             const auto live = guard.lock();
             if (!live || !*live) return;
             if (info) round->prices[symbol] = *info;
+            else if (!history.empty()) round->prices[symbol].history = history;
             if (--round->symbolsLeft == 0) publish(round);
           });
         });

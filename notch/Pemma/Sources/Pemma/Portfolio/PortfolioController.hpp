@@ -3,9 +3,10 @@
 // priced in US dollars with a 24-hour change and a week of daily closes.
 // It follows the "integration_portfolio" pill (a refresh every two minutes
 // while it is on), fetches every account at once on the portfolio workers,
-// then the rates and each symbol's market data, and publishes on the main
-// thread. Every refresh carries a generation: switching the pill off or a
-// reload from the settings moves it, and an older refresh publishes
+// then the rates, every product's statistics in one request and the
+// largest holdings' candles, and publishes on the main thread. Every
+// refresh carries a generation: switching the pill off or a reload from
+// the settings moves it, and an older refresh publishes
 // nothing. The first refresh waits for the keychain cache to be loaded.
 
 #include <cstdint>

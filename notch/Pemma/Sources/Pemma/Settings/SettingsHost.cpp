@@ -257,7 +257,14 @@ void SettingsHost::show(std::optional<std::string> section) {
   }
   // Each showing reads again whether Claude Code's status line reports plan usage.
   state_.planRelayInstalled = planRelayInstalled(view.paths.home);
-  if (section) writeSetting(defaults_, setting::selectedSection, *section);
+  // A box's anchor ("integrations.mail") opens its section and brings the box into view.
+  if (section) {
+    if (const auto dot = section->find('.'); dot != std::string::npos) {
+      SettingsSearch::shared().reveal(*section);
+      section->resize(dot);
+    }
+    writeSetting(defaults_, setting::selectedSection, *section);
+  }
   view.selectedSection = storedSection(defaults_);
   view.pillsLoaded = false;
   view.general.loaded = false;

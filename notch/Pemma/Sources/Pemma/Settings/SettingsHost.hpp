@@ -90,7 +90,8 @@ class SettingsHost {
   SettingsHost& operator=(const SettingsHost&) = delete;
 
   /// Opens the window (or raises it) on the stored section, or on
-  /// `section` (stored as the one shown; an unknown id shows General).
+  /// `section` (stored as the one shown; an unknown id shows General). A
+  /// box's anchor ("integrations.mail") opens its section on that box.
   void show(std::optional<std::string> section = std::nullopt);
   bool visible() const;
   /// A monitor came or went: the general pane's screen picker reads the
