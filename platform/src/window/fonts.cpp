@@ -320,34 +320,17 @@ void want_missing(const ImFont* font, const char* begin, const char* end) {
 
 }  // namespace platform::window::fonts
 
-// Every text ImGui draws, its widgets' and ours, goes through the draw
-// list's AddText from outside ImGui's drawing code: the linker sends those
-// calls here first (platform_window links with `--wrap` for both forms), so
-// a character no font has yet is asked for the first time it is drawn, as
-// the terminal pane asks for the cells it draws.
-extern "C" {
-void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList*, const ImFont*, float,
-                                                                          const ImVec2&, ImU32, const char*,
-                                                                          const char*, float, const ImVec4*);
-void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList*, const ImVec2&, ImU32, const char*, const char*);
-
-void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* list, const ImFont* font,
-                                                                          float size, const ImVec2& pos, ImU32 col,
-                                                                          const char* begin, const char* end,
-                                                                          float wrap, const ImVec4* fine) {
-  platform::window::fonts::want_missing(font ? font : list->_Data->Font, begin, end);
-  __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(list, font, size, pos, col, begin, end, wrap,
-                                                                      fine);
-}
-
-void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* list, const ImVec2& pos, ImU32 col,
-                                                     const char* begin, const char* end) {
-  platform::window::fonts::want_missing(list->_Data->Font, begin, end);
-  __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(list, pos, col, begin, end);
-}
-}
+// Every text a draw list draws, ImGui's widgets' and ours, passes through
+// this hook first (the build adds it to ImGui's ImDrawList::AddText, see
+// third_party/CMakeLists.txt), so a character no font has yet is asked for
+// the first time it is drawn, as the terminal pane asks for the cells it
+// draws.
+extern void (*ImDrawListTextHook)(const ImFont* font, const char* text_begin, const char* text_end);
 
 namespace platform::window::fonts {
+namespace {
+[[maybe_unused]] const bool texts_ask_for_faces = (ImDrawListTextHook = &want_missing, true);
+}  // namespace
 
 float scale() {
   if (ImGui::GetCurrentContext() == nullptr) return 1.0f;
