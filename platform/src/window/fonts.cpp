@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <fontconfig/fontconfig.h>
+#include <imgui_internal.h>
 
 #include <deque>
 #include <set>
@@ -201,14 +203,54 @@ bool restore_sources(ImFontAtlas& atlas) {
 // Characters asked for by `want` and the glyph ranges of the faces added
 // for them, which the atlas points into for as long as it lives.
 struct Growth {
-  std::set<char32_t> asked;
+  /// by the atlas they were asked for (a second window's atlas asks again);
+  /// a new atlas, which may lie where an old one was, starts with none
+  std::set<std::pair<const ImFontAtlas*, char32_t>> asked;
+  std::mutex asked_lock;
   std::vector<char32_t> pending;
   std::deque<std::vector<ImWchar>> ranges;
   unsigned generation = 0;
+  std::optional<float> wanted_scale;  ///< a content scale the fonts are not rasterised for yet
 };
 Growth& growth() {
   static Growth g;
   return g;
+}
+
+// The pixels per point `atlas` is rasterised for: each font's face is
+// rasterised at its size in pixels while the font keeps its size in points.
+float scale_of(const ImFontAtlas& atlas) {
+  if (atlas.Fonts.empty() || atlas.Fonts[0]->ConfigData == nullptr || atlas.Fonts[0]->FontSize <= 0) return 1.0f;
+  return atlas.Fonts[0]->ConfigData->SizePixels / atlas.Fonts[0]->FontSize;
+}
+
+// Turns the metrics of a freshly built atlas, rasterised at `scale` pixels
+// per point, into points: texts lay out as at one pixel per point and their
+// glyphs carry `scale` texels per point, one texel per pixel on the screen.
+void in_points(ImFontAtlas& atlas, float scale) {
+  if (scale == 1.0f) return;
+  for (ImFont* font : atlas.Fonts) {
+    font->FontSize /= scale;
+    font->Ascent /= scale;
+    font->Descent /= scale;
+    for (ImFontGlyph& g : font->Glyphs) {
+      g.X0 /= scale;
+      g.Y0 /= scale;
+      g.X1 /= scale;
+      g.Y1 /= scale;
+      g.AdvanceX /= scale;
+    }
+    font->BuildLookupTable();
+  }
+}
+
+// Rasterises `atlas` again from its sources and keeps its metrics in points.
+void rasterise(ImFontAtlas& atlas, float scale) {
+  atlas.ClearTexData();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  in_points(atlas, scale);
 }
 
 // The face fontconfig picks for `c` (monospace preferred, scalable faces
@@ -233,6 +275,11 @@ std::optional<std::pair<std::string, int>> face_for(char32_t c) {
     int index = 0;
     if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, FcChar32(c))) continue;
     if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+    // A face of bitmaps only (the colour emoji's, at one size of 109
+    // pixels) gives ImGui's FreeType builder no size to rasterise at: its
+    // glyphs would come out empty. Emoji come from a face with outlines.
+    FcBool outline = FcFalse;
+    if (FcPatternGetBool(sorted->fonts[i], FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
     FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
     const std::string path(reinterpret_cast<const char*>(file));
     // ImGui reads TrueType and OpenType faces; not Type 1 or bitmap ones.
@@ -248,26 +295,82 @@ std::optional<std::pair<std::string, int>> face_for(char32_t c) {
 
 void want(char32_t c) {
   Growth& g = growth();
-  if (c < 0x20 || !g.asked.insert(c).second) return;
+  const ImFontAtlas* atlas = ImGui::GetCurrentContext() ? ImGui::GetIO().Fonts : nullptr;
+  {
+    std::lock_guard guard(g.asked_lock);
+    if (c < 0x20 || !g.asked.insert({atlas, c}).second) return;
+  }
   g.pending.push_back(c);
   wake::request();
 }
 
 unsigned generation() { return growth().generation; }
 
+void want_missing(const ImFont* font, const char* begin, const char* end) {
+  if (font == nullptr || begin == nullptr) return;
+  if (end == nullptr) end = begin + std::strlen(begin);
+  for (const char* at = begin; at < end;) {
+    unsigned int c = 0;
+    const int used = ImTextCharFromUtf8(&c, at, end);
+    at += used > 0 ? used : 1;
+    // ASCII is in every font; a character is looked for once.
+    if (c >= 0x80 && font->FindGlyphNoFallback(ImWchar(c)) == nullptr) want(char32_t(c));
+  }
+}
+
+}  // namespace platform::window::fonts
+
+// Every text a draw list draws, ImGui's widgets' and ours, passes through
+// this hook first (the build adds it to ImGui's ImDrawList::AddText, see
+// third_party/CMakeLists.txt), so a character no font has yet is asked for
+// the first time it is drawn, as the terminal pane asks for the cells it
+// draws.
+extern void (*ImDrawListTextHook)(const ImFont* font, const char* text_begin, const char* text_end);
+
+namespace platform::window::fonts {
+namespace {
+[[maybe_unused]] const bool texts_ask_for_faces = (ImDrawListTextHook = &want_missing, true);
+}  // namespace
+
+float scale() {
+  if (ImGui::GetCurrentContext() == nullptr) return 1.0f;
+  return scale_of(*ImGui::GetIO().Fonts);
+}
+
+void set_scale(float pixels_per_point) {
+  if (!(pixels_per_point > 0.0f)) return;
+  // Beyond these the desktop's setting is broken, not a screen's density.
+  pixels_per_point = std::clamp(pixels_per_point, 0.5f, 4.0f);
+  Growth& g = growth();
+  if (pixels_per_point == (g.wanted_scale ? *g.wanted_scale : scale())) return;
+  g.wanted_scale = pixels_per_point;
+  wake::request();
+}
+
 bool grow(ImFontAtlas& atlas) {
   Growth& g = growth();
-  if (g.pending.empty() || atlas.Locked || atlas.Fonts.empty()) return false;
+  const float was = scale_of(atlas);
+  const bool rescale = g.wanted_scale && *g.wanted_scale != was;
+  if ((g.pending.empty() && !rescale) || atlas.Locked || atlas.Fonts.empty()) return false;
   if (!restore_sources(atlas)) {
     g.pending.clear();
+    g.wanted_scale.reset();
     return false;
   }
+  const float now = rescale ? *g.wanted_scale : was;
+  g.wanted_scale.reset();
+  // Each source at its font's size in points times the new scale.
+  if (rescale) {
+    for (ImFontConfig& source : atlas.ConfigData) source.SizePixels = source.SizePixels / was * now;
+  }
+  std::vector<float> pixels;  // each font's size in pixels, read before a face is added
+  for (const ImFont* font : atlas.Fonts) pixels.push_back(font->FontSize * now);
   std::map<std::pair<std::string, int>, std::vector<char32_t>> faces;
   for (char32_t c : g.pending) {
     if (auto face = face_for(c)) faces[*face].push_back(c);
   }
   g.pending.clear();
-  if (faces.empty()) return false;
+  if (faces.empty() && !rescale) return false;
   for (auto& [face, chars] : faces) {
     FileBytes file = read_file(face.first.c_str());
     if (!file.error.empty()) continue;
@@ -286,7 +389,7 @@ bool grow(ImFontAtlas& atlas) {
       config.FontData = const_cast<char*>(file.data);
       config.FontDataSize = int(file.size);
       config.FontNo = face.second;
-      config.SizePixels = atlas.Fonts[i]->FontSize;
+      config.SizePixels = pixels[size_t(i)];
       config.GlyphRanges = ranges.data();
       config.OversampleH = 2;
       config.OversampleV = 1;
@@ -295,10 +398,7 @@ bool grow(ImFontAtlas& atlas) {
       atlas.ConfigData.back().FontDataOwnedByAtlas = false;
     }
   }
-  atlas.ClearTexData();
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  rasterise(atlas, now);
   let_go_of_copies(atlas);
   ++g.generation;
   return true;
@@ -309,7 +409,9 @@ FontSet& current() {
   return set;
 }
 
-Atlas build(const char* proportional, const char* semibold, const char* monospace) {
+Atlas build(const char* proportional, const char* semibold, const char* monospace, float scale) {
+  scale = std::clamp(scale > 0.0f ? scale : 1.0f, 0.5f, 4.0f);
+  const auto px = [scale](float points) { return points * scale; };
   // Map every file whole before building anything.
   FileBytes text = read_file(proportional);
   FileBytes bold = read_file(semibold);
@@ -320,22 +422,27 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
   Atlas built{std::make_unique<ImFontAtlas>(), {}};
   ImFontAtlas& atlas = *built.atlas;
+  {
+    Growth& g = growth();
+    std::lock_guard guard(g.asked_lock);
+    std::erase_if(g.asked, [&atlas](const auto& asked) { return asked.first == &atlas; });
+  }
   Loaded& out = built.loaded;
-  out.set.body = add(atlas, text, 13);  // the first font is ImGui's default
-  merge_symbols(atlas, symbols, 13);
-  out.set.small = add(atlas, text, 11);
-  merge_symbols(atlas, symbols, 11);
-  out.set.heading = add(atlas, bold.error.empty() ? bold : text, 15);
-  merge_symbols(atlas, symbols, 15);
-  out.set.mono = add(atlas, mono, 13, MONO_RANGES);
-  merge_symbols(atlas, mono_symbols, 13);
-  merge_symbols(atlas, symbols, 13);
-  out.set.display = add(atlas, mono, 40, WORD_RANGES);
+  out.set.body = add(atlas, text, px(13));  // the first font is ImGui's default
+  merge_symbols(atlas, symbols, px(13));
+  out.set.small = add(atlas, text, px(11));
+  merge_symbols(atlas, symbols, px(11));
+  out.set.heading = add(atlas, bold.error.empty() ? bold : text, px(15));
+  merge_symbols(atlas, symbols, px(15));
+  out.set.mono = add(atlas, mono, px(13), MONO_RANGES);
+  merge_symbols(atlas, mono_symbols, px(13));
+  merge_symbols(atlas, symbols, px(13));
+  out.set.display = add(atlas, mono, px(40), WORD_RANGES);
   // The marks of document text; a missing face falls back to the nearest one.
   auto styled = [&](const FileBytes& face, ImFont* instead) {
     if (!face.error.empty()) return instead;
-    ImFont* font = add(atlas, face, 13);
-    merge_symbols(atlas, symbols, 13);
+    ImFont* font = add(atlas, face, px(13));
+    merge_symbols(atlas, symbols, px(13));
     return font;
   };
   out.set.bold = styled(bold, out.set.body);
@@ -349,6 +456,7 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+  in_points(atlas, scale);
   let_go_of_copies(atlas);
   for (const FileBytes* file : {&text, &bold, &mono, &symbols, &mono_symbols, &italic, &bold_italic}) let_go_of_pages(*file);
   return built;

@@ -53,7 +53,20 @@ struct Atlas {
 /// that needs no window, so the window runs it on a thread of its own while
 /// the display and the GL context come up. Touches no ImGui context. Paths
 /// are parameters so tests can point at missing files.
-Atlas build(const char* proportional = INTER, const char* semibold = INTER_SEMIBOLD, const char* monospace = MONO);
+///
+/// `scale` is the desktop's content scale (pixels per point): glyphs are
+/// rasterised at their size in points times it, and their metrics are kept
+/// in points, so a window that lays out in points and draws with that
+/// framebuffer scale shows them sharp at the size the desktop asks for.
+Atlas build(const char* proportional = INTER, const char* semibold = INTER_SEMIBOLD, const char* monospace = MONO,
+            float scale = 1.0f);
+
+/// The pixels per point the fonts are rasterised for now.
+float scale();
+/// Asks for the fonts at another content scale (main thread; the window's
+/// content scale changed, as when it moves to another monitor): the next
+/// `grow` rasterises them again.
+void set_scale(float pixels_per_point);
 
 /// The fonts of this window (main thread): set from `Atlas::loaded` once
 /// the context shares the atlas.
@@ -63,11 +76,14 @@ FontSet& current();
 /// thread): the next `grow` looks for a face that has it. Each character is
 /// looked for once; the window is woken to draw it.
 void want(char32_t c);
+/// `want` for each character of the UTF-8 text that `font` lacks: every
+/// text drawn through a draw list's AddText is passed here.
+void want_missing(const ImFont* font, const char* begin, const char* end);
 /// Adds to every font of `atlas` the faces fontconfig finds for the
 /// characters `want` was given since the last call, and rasterises the atlas
-/// again (its texture then has to be uploaded anew). Call between frames.
-/// True when the atlas was built again; a character no installed face has
-/// is left to the font's fallback glyph.
+/// again (its texture then has to be uploaded anew), at the scale last given
+/// to `set_scale`. Call between frames. True when the atlas was built again;
+/// a character no installed face has is left to the font's fallback glyph.
 bool grow(ImFontAtlas& atlas);
 /// Moves each time `grow` builds an atlas again: glyphs looked up before
 /// are gone.

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <platform/window/fonts.hpp>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstddef>
@@ -183,9 +185,11 @@ bool same_making(const ImDrawList* draw, Making& seen) {
   // Within a frame the atlas and the style's tessellation stay as they are.
   const int frame = GImGui ? GImGui->FrameCount : -1;
   if (frame == seen.frame && context == seen.context && data == seen.data) return true;
-  const Making now{context, data, data->TexUvWhitePixel, data->TexUvLines, data->CircleSegmentMaxError, frame};
+  const Making now{context, data, data->TexUvWhitePixel, data->TexUvLines, data->CircleSegmentMaxError, frame,
+                   fonts::generation()};
   const bool same = now.context == seen.context && now.data == seen.data && now.white.x == seen.white.x &&
-                    now.white.y == seen.white.y && now.lines == seen.lines && now.max_error == seen.max_error;
+                    now.white.y == seen.white.y && now.lines == seen.lines && now.max_error == seen.max_error &&
+                    now.fonts == seen.fonts;
   seen = now;
   return same;
 }

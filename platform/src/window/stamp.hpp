@@ -53,6 +53,7 @@ struct Making {
   const ImVec4* lines = nullptr;
   float max_error = 0;
   int frame = -1;  ///< the context's frame it was last seen in: the atlas and tessellation hold for a frame
+  unsigned fonts = 0;  ///< the atlas's build (`fonts::generation`): new characters or a new scale move its glyphs
 };
 bool same_making(const ImDrawList* draw, Making& seen);
 

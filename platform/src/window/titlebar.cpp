@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <platform/window/fonts.hpp>
+
 namespace platform::window::titlebar {
 namespace {
 
@@ -39,9 +41,11 @@ void handle(GLFWwindow* window) {
       }
       break;
     case WindowCommand::StartDrag: {
-      // The pointer position where the press happened, relative to the window.
+      // The pointer position where the press happened, relative to the
+      // window, in the window system's pixels.
       ImVec2 press = ImGui::GetIO().MouseClickedPos[0];
-      grab = {press.x, press.y, true};
+      const float scale = fonts::scale();
+      grab = {press.x * scale, press.y * scale, true};
       break;
     }
     case WindowCommand::ContinueDrag: {

@@ -2,11 +2,14 @@
 
 #include <platform/window/fonts.hpp>
 
+#include <imgui.h>
+
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <string>
 
 namespace platform::window::fonts {
 namespace {
@@ -72,6 +75,64 @@ TEST(Fonts, AMissingTextFontFallsBackWithANotice) {
   ASSERT_TRUE(built.loaded.notice);
   EXPECT_NE(built.loaded.notice->find("/nonexistent/font.otf"), std::string::npos);
   EXPECT_NE(built.loaded.set.body, nullptr);
+}
+
+// The glyph of `c` in `font`: its height in points and in the atlas's texels.
+std::pair<float, float> heights(const ImFont* font, ImWchar c) {
+  const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+  if (g == nullptr) return {0, 0};
+  return {g->Y1 - g->Y0, (g->V1 - g->V0) * float(font->ContainerAtlas->TexHeight)};
+}
+
+// At the desktop's scale the fonts keep their sizes in points while their
+// glyphs carry that many texels per point: built at a scale, and built at
+// one and then asked for another (the window moved to a denser monitor).
+TEST(Fonts, GlyphsAreRasterisedAtTheDesktopsScaleAndMeasuredInPoints) {
+  Atlas plain = build();
+  Atlas doubled = build(INTER, INTER_SEMIBOLD, MONO, 2.0f);
+  for (auto pick : {&FontSet::body, &FontSet::mono, &FontSet::heading}) {
+    const ImFont* one = plain.loaded.set.*pick;
+    const ImFont* two = doubled.loaded.set.*pick;
+    EXPECT_FLOAT_EQ(two->FontSize, one->FontSize);
+    EXPECT_NEAR(two->CalcTextSizeA(two->FontSize, 1e9f, 0, "Straße").x, one->CalcTextSizeA(one->FontSize, 1e9f, 0, "Straße").x,
+                one->FontSize * 0.5f);
+    const auto [points, texels] = heights(two, 'F');
+    EXPECT_NEAR(texels, 2.0f * points, 0.01f) << "a glyph of " << points << " points has " << texels << " texels";
+    EXPECT_NEAR(points, heights(one, 'F').first, 1.0f);
+  }
+
+  ImGuiContext* context = ImGui::CreateContext(plain.atlas.get());
+  ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+  set_scale(2.0f);
+  EXPECT_TRUE(grow(*plain.atlas));
+  EXPECT_FLOAT_EQ(scale(), 2.0f);
+  const auto [points, texels] = heights(plain.loaded.set.body, 'F');
+  EXPECT_FLOAT_EQ(plain.loaded.set.body->FontSize, 13.0f);
+  EXPECT_NEAR(texels, 2.0f * points, 0.01f);
+  EXPECT_FALSE(grow(*plain.atlas)) << "the same scale again builds nothing";
+  ImGui::DestroyContext(context);
+}
+
+// A text drawn through a draw list with characters no font has yet (CJK,
+// an emoji above U+FFFF, a symbol) makes the next `grow` add faces that
+// have them, to every font: the frame after draws them, not the fallback.
+TEST(Fonts, CharactersATextDrawsArriveWithTheNextGrowth) {
+  Atlas built = build();
+  ImGuiContext* context = ImGui::CreateContext(built.atlas.get());
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(400, 300);
+  const std::u32string wanted = U"设计🚀✈";
+  for (char32_t c : wanted) ASSERT_EQ(built.loaded.set.body->FindGlyphNoFallback(ImWchar(c)), nullptr);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  ImGui::NewFrame();
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "设计 🚀 ✈");
+  ImGui::Render();
+  EXPECT_TRUE(grow(*built.atlas));
+  for (ImFont* font : {built.loaded.set.body, built.loaded.set.mono, built.loaded.set.small})
+    for (char32_t c : wanted) EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
+  ImGui::DestroyContext(context);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <tarnwick_app/shell/dock_window.hpp>
 #include <platform/desktop/drag_out.hpp>
 #include <platform/desktop/xdnd_target.hpp>
+#include <platform/window/content_scale.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 #include <tarnwick_app/shell/menu.hpp>
@@ -592,10 +593,13 @@ GLFWwindow* create_window(const Launch& launch) {
   glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
   glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* w = glfwCreateWindow(std::max(launch.width, 900), std::max(launch.height, 600), "tarnwick", nullptr,
-                                   nullptr);
+  // The smallest window is 900 by 600 points.
+  const float scale = platform::window::content_scale::primary();
+  const int least_w = int(std::lround(900 * scale)), least_h = int(std::lround(600 * scale));
+  GLFWwindow* w = glfwCreateWindow(std::max(launch.width, least_w), std::max(launch.height, least_h), "tarnwick",
+                                   nullptr, nullptr);
   if (w == nullptr) return nullptr;
-  glfwSetWindowSizeLimits(w, 900, 600, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSizeLimits(w, least_w, least_h, GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (launch.position) glfwSetWindowPos(w, launch.position->first, launch.position->second);
   glfwShowWindow(w);
   glfwMakeContextCurrent(w);
@@ -787,14 +791,18 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
 constexpr std::chrono::seconds LET_GO_LIMIT{3};
 
 int run(Launch launch, const Hooks& hooks) {
-  // The fonts are rasterised while the display and the GL context come up.
-  std::optional<platform::window::fonts::Atlas> atlas;
-  startup::Background font_job("fonts", [&atlas] { atlas = platform::window::fonts::build(); });
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) {
     std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());
     return 1;
   }
+  // The fonts are rasterised, at the desktop's scale, while the window and
+  // the GL context come up.
+  std::optional<platform::window::fonts::Atlas> atlas;
+  startup::Background font_job("fonts", [&atlas, scale = platform::window::content_scale::primary()] {
+    atlas = platform::window::fonts::build(platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD,
+                                           platform::window::fonts::MONO, scale);
+  });
   // Other threads may post wake-ups while GLFW is initialised.
   platform::window::wake::set(glfwPostEmptyEvent);
   the_window = create_window(launch);
@@ -810,6 +818,7 @@ int run(Launch launch, const Hooks& hooks) {
   platform::window::fonts::current() = atlas->loaded.set;
   ImGui_ImplGlfw_InitForOpenGL(the_window, false);
   platform::window::raw_input::install(the_window);
+  platform::window::content_scale::follow(the_window);
   start_drop_receiver();
   glfwSetWindowRefreshCallback(the_window, on_refresh);
   platform::window::gl_render::init();
@@ -871,6 +880,7 @@ int run(Launch launch, const Hooks& hooks) {
     ImGui_ImplGlfw_NewFrame();
     const auto backend_cpu = split ? thread_cpu() - backend_start : std::chrono::nanoseconds{0};
     platform::window::raw_input::apply(ImGui::GetIO(), input);
+    platform::window::content_scale::to_points(ImGui::GetIO());
     ImGui::NewFrame();
     ui(app);
     ImGui::Render();

@@ -121,6 +121,7 @@
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
 #include <platform/process.hpp>
+#include <platform/window/content_scale.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 #include <platform/window/wake.hpp>
@@ -211,7 +212,8 @@ int main(int argc, char** argv) {
   pemma::MainQueue& queue = pemma::MainQueue::main();
   platform::window::wake::set(glfwPostEmptyEvent);
   queue.setWake(glfwPostEmptyEvent);
-  auto atlas = platform::window::fonts::build();
+  auto atlas = platform::window::fonts::build(platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD,
+                                              platform::window::fonts::MONO, platform::window::content_scale::primary());
   ImGui::CreateContext(atlas.atlas.get());
   ImGui::GetIO().IniFilename = nullptr;
   platform::window::fonts::current() = atlas.loaded.set;

@@ -24,6 +24,8 @@
 #include <OlvaneKit/Shared/WindowContext.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
 #include <platform/desktop/active_window.hpp>
+#include <platform/window/content_scale.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "../Shell/FrontAppWatch.hpp"
@@ -35,6 +37,25 @@ namespace {
 
 /// The window that follows monitor changes.
 IslandWindow* monitorWatcher = nullptr;
+
+// The island lays out in points; the window system speaks pixels, at the
+// desktop's scale (the fonts are rasterised for it).
+double pixelsPerPoint() { return double(platform::window::fonts::scale()); }
+int toPixels(double points) { return int(std::lround(points * pixelsPerPoint())); }
+Rect toPixels(const Rect& r) {
+  const double s = pixelsPerPoint();
+  return {r.x * s, r.y * s, r.w * s, r.h * s};
+}
+Rect toPoints(const Rect& r) {
+  const double s = pixelsPerPoint();
+  return {r.x / s, r.y / s, r.w / s, r.h / s};
+}
+// The pointer over `w` in points.
+std::pair<double, double> cursorIn(GLFWwindow* w) {
+  double x = 0, y = 0;
+  glfwGetCursorPos(w, &x, &y);
+  return {x / pixelsPerPoint(), y / pixelsPerPoint()};
+}
 
 /// The island key of a GLFW key.
 IslandKey islandKey(int key) {
@@ -98,7 +119,7 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
   glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
-  self->window_ = glfwCreateWindow(int(PANEL_WIDTH), int(PANEL_HEIGHT), "Pemma", nullptr, nullptr);
+  self->window_ = glfwCreateWindow(toPixels(PANEL_WIDTH), toPixels(PANEL_HEIGHT), "Pemma", nullptr, nullptr);
   if (self->window_ == nullptr) return std::unexpected(std::string("Could not open the island window (no OpenGL 3 window)"));
   glfwSetWindowUserPointer(self->window_, self.get());
   Display* d = glfwGetX11Display();
@@ -122,6 +143,7 @@ std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(App
   });
   glfwMakeContextCurrent(self->window_);
   glfwSwapInterval(0);
+  platform::window::content_scale::follow(self->window_);
   self->readMonitors();
   // A test reads what the island shows from this file: each drawn frame's texts.
   if (const char* texts = std::getenv("PEMMA_TEST_DRAWN_TEXTS"); texts != nullptr && *texts != '\0') {
@@ -158,9 +180,16 @@ void IslandWindow::show() {
   dirty_ = true;
 }
 
-void IslandWindow::readMonitors() { monitors_ = connectedMonitors(glfwGetX11Display()); }
+void IslandWindow::readMonitors() {
+  monitors_ = connectedMonitors(glfwGetX11Display());
+  for (Monitor& m : monitors_) {
+    m.frame = toPoints(m.frame);
+    m.workArea = toPoints(m.workArea);
+  }
+}
 
 void IslandWindow::relocate() {
+  placedScale_ = pixelsPerPoint();
   readMonitors();
   if (monitors_.empty()) return;
   std::vector<IslandDisplayCandidate> candidates;
@@ -178,7 +207,8 @@ void IslandWindow::relocate() {
   state_->hasNotch = false;
   const auto [x, y] = panelOrigin(state_->islandPlacement(), mon.frame, mon.workArea);
   frame_ = {std::round(x), std::round(y), PANEL_WIDTH, PANEL_HEIGHT};
-  glfwSetWindowPos(window_, int(frame_.x), int(frame_.y));
+  glfwSetWindowSize(window_, toPixels(PANEL_WIDTH), toPixels(PANEL_HEIGHT));
+  glfwSetWindowPos(window_, toPixels(frame_.x), toPixels(frame_.y));
   dirty_ = true;
   shaped_ = {-1, -1, -1, -1};
   if (bus_ != nullptr) bus_->post(lumkin::islandScreenChanged);
@@ -202,7 +232,7 @@ std::optional<std::pair<double, double>> IslandWindow::pointer() {
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   if (!XQueryPointer(d, root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-  return std::pair{double(rx), double(ry)};
+  return std::pair{double(rx) / pixelsPerPoint(), double(ry) / pixelsPerPoint()};
 }
 
 void IslandWindow::setTakesPointer(bool takes) {
@@ -213,8 +243,8 @@ void IslandWindow::setTakesPointer(bool takes) {
     inputRect_ = {-1, -1, -1, -1};
     XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   } else {
-    Rect h = controller_->hoverRect();
-    inputRect_ = h;
+    inputRect_ = controller_->hoverRect();
+    const Rect h = toPixels(inputRect_);
     XRectangle r{short(std::lround(h.x)), short(std::lround(h.y)), (unsigned short)std::lround(h.w),
                  (unsigned short)std::lround(h.h)};
     XShapeCombineRectangles(d, w, ShapeInput, 0, 0, &r, 1, ShapeSet, Unsorted);
@@ -232,9 +262,10 @@ void IslandWindow::applyBoundingShape(const Rect& island, double radius, bool to
   shaped_ = island;
   shapedRadius_ = radius;
   Display* d = glfwGetX11Display();
-  auto rows = roundedRows(island, radius, topRounded);
+  const double s = pixelsPerPoint();
+  auto rows = roundedRows(toPixels(island), radius * s, topRounded);
   for (const Rect& bubble : bubbles) {
-    auto more = roundedRows(bubble, 12, true);
+    auto more = roundedRows(toPixels(bubble), 12 * s, true);
     rows.insert(rows.end(), more.begin(), more.end());
   }
   shapedBubbles_ = std::move(bubbles);
@@ -271,8 +302,7 @@ void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
     // A right press on the mascot is the mascot's (its release too); any
     // other goes to the island's controls, a row's menu among them.
     if (action == GLFW_PRESS) {
-      double x = 0, y = 0;
-      glfwGetCursorPos(w, &x, &y);
+      const auto [x, y] = cursorIn(w);
       self->rightToMascot_ = self->controller_->hoverRect().contains(x, y) && self->controller_->mascotRightPress(x, y);
     } else if (std::exchange(self->rightToMascot_, false)) {
       return;
@@ -286,8 +316,7 @@ void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
   // frame, so a tap on a header button is never lost.
   self->input_.button(action == GLFW_PRESS);
   self->dirty_ = true;
-  double x = 0, y = 0;
-  glfwGetCursorPos(w, &x, &y);
+  const auto [x, y] = cursorIn(w);
   const std::pair<double, double> at{self->frame_.x + x, self->frame_.y + y};
   if (action != GLFW_PRESS) {
     self->controller_->mascotRelease(at);
@@ -301,9 +330,10 @@ void IslandWindow::onMouseButton(GLFWwindow* w, int button, int action, int) {
   self->dirty_ = true;
 }
 
-void IslandWindow::onCursor(GLFWwindow* w, double x, double y) {
+void IslandWindow::onCursor(GLFWwindow* w, double px, double py) {
   auto* self = static_cast<IslandWindow*>(glfwGetWindowUserPointer(w));
   if (self == nullptr) return;
+  const double x = px / pixelsPerPoint(), y = py / pixelsPerPoint();
   self->dirty_ = true;
   // While the left button is held the window keeps the pointer, also
   // outside the island: a mascot drag follows it there.
@@ -319,24 +349,25 @@ void IslandWindow::onScroll(GLFWwindow* w, double, double dy) {
 
 void IslandWindow::showDragMarks(const DragMarks& marks) {
   if (!overlays_) overlays_ = std::make_unique<DragOverlays>(glfwGetX11Display());
-  overlays_->outline.show(marks.outline);
-  overlays_->snap.show(marks.snap);
-  overlays_->ghost.show(marks.ghost);
+  const auto pixels = [](const std::optional<Rect>& r) { return r ? std::optional<Rect>(toPixels(*r)) : std::nullopt; };
+  overlays_->outline.show(pixels(marks.outline));
+  overlays_->snap.show(pixels(marks.snap));
+  overlays_->ghost.show(pixels(marks.ghost));
   overlays_->raiseGhost();
 }
 
 std::optional<Rect> IslandWindow::windowBoundsAt(std::pair<double, double> at) {
-  auto placed = platform::desktop::active_window::at_point(glfwGetX11Display(), int(std::lround(at.first)),
-                                                           int(std::lround(at.second)), int(::getpid()));
+  auto placed = platform::desktop::active_window::at_point(glfwGetX11Display(), toPixels(at.first), toPixels(at.second),
+                                                           int(::getpid()));
   if (!placed) return std::nullopt;
-  return Rect{double(placed->x), double(placed->y), double(placed->width), double(placed->height)};
+  return toPoints(Rect{double(placed->x), double(placed->y), double(placed->width), double(placed->height)});
 }
 
 std::optional<PromptContext> IslandWindow::windowContextAt(std::pair<double, double> at) {
   namespace active_window = platform::desktop::active_window;
   Display* d = glfwGetX11Display();
   const int self = int(::getpid());
-  auto placed = active_window::at_point(d, int(std::lround(at.first)), int(std::lround(at.second)), self);
+  auto placed = active_window::at_point(d, toPixels(at.first), toPixels(at.second), self);
   auto window = placed ? active_window::describe(d, placed->id) : std::nullopt;
   if (!window) return std::nullopt;
   return windowContext(externalApp(*window, self), window->title);
@@ -399,18 +430,25 @@ bool IslandWindow::drawIfNeeded() {
                      drawn.topRadius > 0);
   // The island grew or shrank under the pointer: the input region follows.
   if (takesPointer_ && !(controller_->hoverRect() == inputRect_)) setTakesPointer(true);
+  // Fonts asked for at another desktop scale come first; the window's size
+  // and place in pixels follow them.
+  platform::window::gl_render::new_frame();
+  if (pixelsPerPoint() != placedScale_) {
+    relocate();
+    if (takesPointer_) setTakesPointer(true);  // the input region in the new pixels
+  }
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(float(PANEL_WIDTH), float(PANEL_HEIGHT));
+  io.DisplaySize = ImVec2(float(toPixels(PANEL_WIDTH)), float(toPixels(PANEL_HEIGHT)));
   io.DisplayFramebufferScale = ImVec2(1, 1);
   double cx = 0, cy = 0;
   glfwGetCursorPos(window_, &cx, &cy);
   io.MousePos = ImVec2(float(cx), float(cy));
+  platform::window::content_scale::to_points(io);
   FrameInput::mapKeys(io);
   input_.feed(io);
   io.MouseWheel = float(std::exchange(scroll_, 0.0));
   // A text field that had the keyboard takes an Escape that comes now.
   const bool typing = io.WantTextInput;
-  platform::window::gl_render::new_frame();
   ImGui::NewFrame();
   if (!textsPath_.empty()) (void)takeDrawnTexts();  // another window's texts are not the island's
   ImGui::SetNextWindowPos({0, 0});

@@ -90,6 +90,7 @@ class IslandWindow final : public IslandSurface {
   Bus* bus_ = nullptr;
   GLFWwindow* window_ = nullptr;
   Rect frame_{0, 0, PANEL_WIDTH, PANEL_HEIGHT};
+  double placedScale_ = 1;  ///< the pixels per point the window's size and place were set for
   std::vector<Monitor> monitors_;
   std::size_t monitorIndex_ = 0;
   bool dirty_ = true;
