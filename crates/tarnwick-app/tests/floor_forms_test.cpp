@@ -102,6 +102,24 @@ const std::vector<Form> FORMS = {
     {"random_assigned", "RANDOM='a[$(CMD)]'", false},
     {"optind_read", "read -r OPTIND <<< 'a[$(CMD)]'", false},
     {"counter_unset", "unset SECONDS; SECONDS='a[$(CMD)]'; s=$SECONDS; echo $((s))", false},
+    // A case's branches are commands like any other; its subject and
+    // patterns only run their substitutions.
+    {"case_branch", "case x in -v) echo v;; *) CMD ;; esac", true},
+    {"case_open_paren", "case x in (a|*) CMD ;; esac", true},
+    {"case_fall_through", "case x in x) : ;& y) CMD ;; esac", true},
+    {"case_test_next", "case x in x) : ;;& *) CMD ;; esac", true},
+    {"case_nested", "case x in x) case y in *) CMD;; esac;; esac", true},
+    {"case_last_branch_open", "case x in x) CMD\nesac", true},
+    {"case_subject_substitution", "case $(CMD) in *) ;; esac", true},
+    {"case_pattern_substitution", "case x in $(CMD)) ;; esac", true},
+    {"case_in_substitution", "echo $(case x in *) CMD;; esac)", true},
+    // An array holds words, not commands: run from it, the program is
+    // known only at run time.
+    {"array_run", "a=(CMD); \"${a[@]}\"", false},
+    {"array_appended_run", "a=(); a+=(CMD); ${a[@]}", false},
+    {"declared_array_run", "declare -a a=(CMD); \"${a[@]}\"", false},
+    {"array_element_substitution", "a=(x $(CMD))", true},
+    {"array_subscript", "x='b[$(CMD)]'; a=([x]=1)", false},
 };
 
 /// One command line on its own, the harmless form beside it (empty when the
@@ -186,6 +204,12 @@ const std::vector<std::string> EVERYDAY = {
     "for ((i=1, j=10; i<j; i++, j--)); do :; done",
     "max=4; for ((k=max; k>0; k--)); do echo $k; done",
     "n=$(( 2 * 3 )); echo $((n * n))",
+    // Case patterns and arrays of globs.
+    "case \"$x\" in -v) echo v;; *) echo other;; esac",
+    "case \"$1\" in\n  start|stop) echo \"$1\" ;;\n  *.txt) echo text ;;\n  *) echo usage ;;\nesac",
+    "files=(src/*.c)",
+    "files=(src/*.c); echo \"${#files[@]} files\"",
+    "args=(--quiet --color=never); npm test \"${args[@]}\"",
 };
 
 void write_script(const fs::path& path, const std::string& body) {

@@ -16,6 +16,17 @@ namespace {
 enum class Mode { Top, Dollar };
 enum class Heredoc { None, Plain, StripTabs };
 
+using Status = std::optional<std::string>;  // an error message, or nothing on success
+
+/// A `case` being read: its subject word, the `in`, a list of patterns up to
+/// `)`, or the commands of a branch up to `;;`, `;&`, `;;&` or `esac`.
+struct CaseState {
+  enum class Stage { Subject, In, Patterns, Branch } stage = Stage::Subject;
+  int depth = 0;  ///< the parentheses open around the `case`
+  int patterns = 0;  ///< patterns read in the current list
+  bool paren = false;  ///< the list opened with its optional `(`
+};
+
 struct PendingHeredoc {
   std::string delimiter;
   bool strip_tabs = false;
@@ -41,12 +52,16 @@ struct Current {
   /// 0 before the word's first `=`; 1 while all after it is numeric; 2 after
   /// anything else.
   int eq_state = 0;
+  int depth = 0;  ///< parentheses (subshells) open in this list
+  std::vector<CaseState> cases;  ///< the `case` commands open, innermost last
+  bool array = false;  ///< inside the parentheses of `name=(...)`
+  Status error;  ///< a form found while ending a word that cannot be read
 };
-
-using Status = std::optional<std::string>;  // an error message, or nothing on success
 
 constexpr std::string_view TOO_DEEP = "the command nests substitutions too deeply to check";
 constexpr std::string_view ARITHMETIC = "arithmetic over a variable's value cannot be checked";
+constexpr std::string_view CASE_FORM = "a case command the floor cannot read";
+constexpr std::string_view ARRAY_FORM = "an array assignment the floor cannot read";
 
 
 /// Whether an arithmetic text holds a command substitution, whose output
@@ -191,28 +206,109 @@ class Parser {
       cur.heredoc_mode = Heredoc::None;
     } else if (cur.drop_next) {
       cur.drop_next = false;
-    } else {
+    } else if (cur.array) {
+      array_element(raw);
+    } else if (!case_word(cur, text, raw)) {
       if (!cur.word_quoted && !cur.word_dynamic) {
-        static constexpr std::string_view BEFORE_TEST[] = {"!", "if", "then", "else", "elif", "while", "until", "do", "{"};
-        auto keyword = [](const Word& w) {
-          return !w.dynamic && std::find(std::begin(BEFORE_TEST), std::end(BEFORE_TEST), w.text) != std::end(BEFORE_TEST);
-        };
-        if (text == "[[" && std::all_of(cur.words.begin(), cur.words.end(), keyword)) cur.in_test = true;
+        if (text == "[[" && at_command_start(cur)) cur.in_test = true;
         else if (text == "]]") cur.in_test = false;
       }
-      cur.words.push_back({std::move(text), cur.word_dynamic, cur.word_dynamic ? cur.word_known : std::string::npos,
-                           cur.word_pattern, std::move(raw), cur.eq_state == 1});
+      push_word(cur, std::move(text), std::move(raw));
+    }
+  }
+
+  static void push_word(Current& cur, std::string text, std::string raw) {
+    cur.words.push_back({std::move(text), cur.word_dynamic, cur.word_dynamic ? cur.word_known : std::string::npos,
+                         cur.word_pattern, std::move(raw), cur.eq_state == 1});
+  }
+
+  /// Whether only keywords come before the word being ended, so that the
+  /// shell reads it as a keyword too.
+  static bool at_command_start(const Current& cur) {
+    static constexpr std::string_view BEFORE[] = {"!", "if", "then", "else", "elif", "while", "until", "do", "{"};
+    return std::all_of(cur.words.begin(), cur.words.end(), [](const Word& w) {
+      return !w.dynamic && std::find(std::begin(BEFORE), std::end(BEFORE), w.text) != std::end(BEFORE);
+    });
+  }
+
+  /// The command read so far, ended where a keyword ends it.
+  void flush(Current& cur) {
+    cur.in_test = false;
+    if (!cur.words.empty()) {
+      commands_.push_back(std::move(cur.words));
+      cur.words.clear();
+    }
+  }
+
+  /// A word's part in a `case`; true when the word is used up by it. A
+  /// pattern only matches, so it is no command: what it runs are its
+  /// substitutions, already read as commands of their own. The words of a
+  /// branch are read as any command.
+  bool case_word(Current& cur, std::string& text, std::string& raw) {
+    using Stage = CaseState::Stage;
+    const bool plain = !cur.word_quoted && !cur.word_dynamic;
+    CaseState* open = cur.cases.empty() ? nullptr : &cur.cases.back();
+    if (open && open->stage == Stage::Patterns) {
+      // `esac` in place of the first pattern ends the case.
+      if (plain && text == "esac" && open->patterns == 0 && !open->paren) {
+        cur.cases.pop_back();
+        push_word(cur, std::move(text), std::move(raw));
+        flush(cur);
+      } else {
+        ++open->patterns;
+      }
+      return true;
+    }
+    if (open && open->stage == Stage::In) {
+      if (!plain || text != "in") {
+        cur.error = std::string(CASE_FORM);
+        return true;
+      }
+      *open = {Stage::Patterns, open->depth, 0, false};
+      push_word(cur, std::move(text), std::move(raw));
+      flush(cur);
+      return true;
+    }
+    if (open && open->stage == Stage::Subject) {
+      open->stage = Stage::In;
+      return false;
+    }
+    if (!plain) return false;
+    if (text == "case" && at_command_start(cur)) {
+      cur.cases.push_back({Stage::Subject, cur.depth, 0, false});
+      return false;
+    }
+    if (text == "esac" && open && cur.words.empty() && cur.depth == open->depth) {
+      cur.cases.pop_back();
+      push_word(cur, std::move(text), std::move(raw));
+      flush(cur);
+      return true;
+    }
+    return false;
+  }
+
+  /// One element of `name=(...)`: a value, not a command, whose
+  /// substitutions are already read as commands of their own. The
+  /// subscript of `[sub]=value` is read as arithmetic.
+  void array_element(std::string_view raw) {
+    if (!raw.starts_with('[')) return;
+    int open = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '[') ++open;
+      else if (raw[i] == ']' && --open == 0) {
+        std::string_view rest = raw.substr(i + 1);
+        if (!rest.starts_with('=') && !rest.starts_with("+=")) return;
+        std::string_view sub = raw.substr(1, i - 1);
+        if (!plain_arithmetic(sub)) push_arithmetic(sub);
+        return;
+      }
     }
   }
 
   void end_command(Current& cur) {
     end_word(cur);
     cur.drop_next = false;
-    cur.in_test = false;
-    if (!cur.words.empty()) {
-      commands_.push_back(std::move(cur.words));
-      cur.words.clear();
-    }
+    flush(cur);
   }
 
   /// Text up to the next `c` (exclusive); moves past it. Nothing when absent.
@@ -224,13 +320,98 @@ class Parser {
     return text;
   }
 
+  /// The operators of a `case` and of `name=(...)`, read before any other
+  /// meaning they have: nothing when `c` has none there, else the outcome.
+  std::optional<Status> framed(Current& cur, char c) {
+    const bool op = std::string_view(";&|()<>").find(c) != std::string_view::npos;
+    if (cur.array) {
+      if (c == ')') {
+        end_word(cur);
+        cur.array = false;
+        ++pos_;
+        return Status();
+      }
+      if (c == ' ' || c == '\t' || c == '\n') {
+        end_word(cur);
+        ++pos_;
+        return Status();
+      }
+      if (op) return Status(std::string(ARRAY_FORM));
+      return std::nullopt;
+    }
+    if (cur.cases.empty() || !op) return std::nullopt;
+    using Stage = CaseState::Stage;
+    if (cur.cases.back().stage != Stage::Branch) {
+      end_word(cur);
+      if (cur.error) return cur.error;
+    }
+    if (cur.cases.empty()) return std::nullopt;
+    CaseState& open = cur.cases.back();
+    switch (open.stage) {
+      case Stage::Subject:
+      case Stage::In:
+        return Status(std::string(CASE_FORM));
+      case Stage::Patterns:
+        if (c == '(' && open.patterns == 0 && !open.paren) {
+          open.paren = true;
+        } else if (c == '|' && open.patterns > 0) {
+        } else if (c == ')' && open.patterns > 0) {
+          open.stage = Stage::Branch;
+        } else {
+          return Status(std::string(CASE_FORM));
+        }
+        ++pos_;
+        return Status();
+      case Stage::Branch:
+        if (c == ')' && cur.depth == open.depth) return Status(std::string(CASE_FORM));
+        if (c == ';' && pos_ + 1 < chars_.size() && (chars_[pos_ + 1] == ';' || chars_[pos_ + 1] == '&')) {
+          // `;;`, `;&` or `;;&` ends the branch; patterns follow.
+          if (cur.depth != open.depth) return Status(std::string(CASE_FORM));
+          const size_t open_cases = cur.cases.size();
+          end_command(cur);
+          if (cur.error) return cur.error;
+          // An `esac` right before it ended the case, and the shell would
+          // refuse the line.
+          if (cur.cases.size() != open_cases) return Status(std::string(CASE_FORM));
+          pos_ += chars_.substr(pos_, 3) == ";;&" ? 3 : 2;
+          cur.cases.back() = {Stage::Patterns, cur.depth, 0, false};
+          return Status();
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  /// Ends the list: a `case` or an array still open is not read with certainty.
+  Status finish(Current& cur) {
+    end_command(cur);
+    if (cur.error) return cur.error;
+    if (!cur.cases.empty()) return std::string("the command has an unclosed case");
+    if (cur.array) return std::string("the command has an unclosed array");
+    return std::nullopt;
+  }
+
+  /// Whether the word being read names an array that `(` starts to set.
+  static bool array_target(const Current& cur) {
+    if (!cur.word || cur.word_quoted || cur.word_dynamic) return false;
+    std::string_view w = *cur.word;
+    if (!w.ends_with('=')) return false;
+    w.remove_suffix(w.ends_with("+=") ? 2 : 1);
+    return !w.empty() && is_name_start(w[0]) && std::all_of(w.begin(), w.end(), is_name_char);
+  }
+
   Status list(Mode mode) {
     Current cur;
-    int depth = 0;
     while (!at_end()) {
+      if (cur.error) return cur.error;
       char c = chars_[pos_];
       const size_t at = pos_;
       const bool had_word = cur.word.has_value();
+      if (std::optional<Status> done = framed(cur, c)) {
+        if (*done) return *done;
+        if (!had_word && cur.word) cur.raw_begin = at;
+        continue;
+      }
       switch (c) {
         case ' ':
         case '\t':
@@ -271,10 +452,16 @@ class Parser {
             if (Status err = arithmetic()) return err;
             break;
           }
-          // `name=(...)` sets an array of words, not a number.
-          if (cur.word && cur.word->ends_with('=')) cur.eq_state = 2;
+          if (array_target(cur)) {
+            // `name=(...)` sets an array of words, not a number.
+            cur.eq_state = 2;
+            end_word(cur);
+            cur.array = true;
+            ++pos_;
+            break;
+          }
           end_command(cur);
-          ++depth;
+          ++cur.depth;
           ++pos_;
           break;
         case ')':
@@ -287,11 +474,8 @@ class Parser {
             break;
           }
           ++pos_;
-          if (mode == Mode::Dollar && depth == 0) {
-            end_command(cur);
-            return std::nullopt;
-          }
-          if (depth > 0) --depth;
+          if (mode == Mode::Dollar && cur.depth == 0) return finish(cur);
+          if (cur.depth > 0) --cur.depth;
           end_command(cur);
           break;
         case '`':
@@ -364,8 +548,7 @@ class Parser {
       if (!had_word && cur.word) cur.raw_begin = at;
     }
     if (mode != Mode::Top) return std::string("the command has an unclosed substitution");
-    end_command(cur);
-    return std::nullopt;
+    return finish(cur);
   }
 
   Status single_quoted(Current& cur) {
