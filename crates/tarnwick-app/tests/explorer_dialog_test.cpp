@@ -12,10 +12,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <tarnwick_core/lang/lang.hpp>
@@ -330,6 +332,95 @@ TEST_F(ExplorerDialogs, AMenuActsOnlyOnTheSelectedRowsThatAreShown) {
   settle(a_);
   EXPECT_TRUE(fs::exists(a_ / "top copy.txt"));
   EXPECT_FALSE(fs::exists(a_ / "src" / "inner copy.txt"));
+}
+
+// Names that are not UTF-8 draw alike (each bad byte as U+FFFD, like a real
+// U+FFFD beside them), yet each row's menu acts on its own file, named by
+// its bytes: Rename moves the \xfd file and Move to Trash takes the \xff
+// one, and the real U+FFFD file is left as it was.
+TEST_F(ExplorerDialogs, RenameAndTrashActOnTheBytesOfANameThatIsNotUtf8) {
+  const std::string fd_name = "bad\xfdname.txt", ff_name = "bad\xffname.txt", real_name = "bad\xEF\xBF\xBDname.txt";
+  std::ofstream(a_ / fd_name, std::ios::binary) << "fd";
+  std::ofstream(a_ / ff_name, std::ios::binary) << "ff";
+  std::ofstream(a_ / real_name, std::ios::binary) << "real";
+  auto until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      frame(a_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  // The folder's names and contents, byte for byte.
+  auto folder = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(a_)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path().filename().native()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+  };
+  // Opens the row menu of `row` with a right click and picks `label`.
+  auto pick = [&](const std::string& row, const char* label) {
+    const auto r = explorer_.row_rect(row);
+    if (!r) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(r->Min.x + 30, (r->Min.y + r->Max.y) / 2);
+    frame(a_);
+    io.MouseDown[1] = true;
+    frame(a_);
+    io.MouseDown[1] = false;
+    frame(a_);
+    frame(a_);
+    if (GImGui->OpenPopupStack.empty() || !GImGui->OpenPopupStack.back().Window) return false;
+    ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    const ImGuiID id = ImHashStr(label, 0, menu->ID);
+    for (float y = menu->Pos.y + 2; y < menu->Pos.y + menu->Size.y; y += 3) {
+      io.MousePos = ImVec2(menu->Pos.x + 20, y);
+      frame(a_);
+      if (GImGui->HoveredId == id) {
+        click(io.MousePos, a_);
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([&] { return explorer_.row_rect(fd_name) && explorer_.row_rect(ff_name) && explorer_.row_rect(real_name); }));
+  // The three rows draw the same text.
+  frame(a_);
+  std::vector<std::string> rows;
+  for (const std::string& text : tw_test::drawn_texts())
+    if (text.find("name.txt") != std::string::npos) rows.push_back(text);
+  ASSERT_EQ(rows.size(), 3u) << tw_test::drawn_text();
+  EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [&](const std::string& t) { return t == rows[0]; }))
+      << tw_test::drawn_text();
+
+  // Rename… on the \xfd row: the field shows the name as drawn, all of it
+  // selected; the new name typed over it renames that file and no other.
+  ASSERT_TRUE(pick(fd_name, "Rename…"));
+  ASSERT_TRUE(until([&] { return explorer_.dialog() && std::holds_alternative<NameDialog>(*explorer_.dialog()); }));
+  EXPECT_EQ(std::get<NameDialog>(*explorer_.dialog()).at, fs::path(fd_name));
+  EXPECT_EQ(std::get<NameDialog>(*explorer_.dialog()).name, real_name);
+  frame(a_);
+  frame(a_);
+  ImGui::GetIO().AddInputCharactersUTF8("badrenamed.txt");
+  frame(a_);
+  key(GLFW_KEY_ENTER, a_);
+  settle(a_);
+  EXPECT_FALSE(explorer_.dialog().has_value());
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"badrenamed.txt", "fd"}, {ff_name, "ff"}, {real_name, "real"}}));
+
+  // Move to Trash… on the \xff row takes that file, not the U+FFFD one.
+  ASSERT_TRUE(until([&] { return explorer_.row_rect(ff_name) && !explorer_.row_rect(fd_name); }));
+  ASSERT_TRUE(pick(ff_name, "Move to Trash…"));
+  ASSERT_TRUE(until([&] { return explorer_.dialog() && std::holds_alternative<ConfirmTrash>(*explorer_.dialog()); }));
+  EXPECT_EQ(std::get<ConfirmTrash>(*explorer_.dialog()).paths, (std::vector<fs::path>{ff_name}));
+  ASSERT_TRUE(press("Move to Trash", a_));
+  settle(a_);
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"badrenamed.txt", "fd"}, {real_name, "real"}}));
+  std::ifstream trashed(tmp_.path() / "data" / "Trash" / "files" / ff_name, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(trashed), {}), "ff");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "data" / "Trash" / "files" / real_name));
 }
 
 }  // namespace

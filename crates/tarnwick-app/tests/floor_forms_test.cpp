@@ -77,6 +77,49 @@ const std::vector<Form> FORMS = {
     {"su_c", "su -c 'CMD'", false},
     {"script_c", "script -q -c 'CMD' /dev/null", true},
     {"xargs_shell", "printf '%s\\0' 'CMD' | xargs -0 sh -c", false},
+    // Arithmetic that reads a value the command line does not hold to a
+    // number: set elsewhere in it, by a loop's later turn, by a function,
+    // by read, by a default, through an array, eval or a DEBUG trap.
+    {"old_arithmetic", "x='a[$(CMD)]'; echo $[x]", false},
+    {"arithmetic_dollar_operand", "x='a[$(CMD)]'; echo $(( $x + 1 ))", false},
+    {"double_bracket_variable", "x='a[$(CMD)]'; [[ $x -eq 1 ]]", false},
+    {"double_bracket_second_test", "x='a[$(CMD)]'; [[ 1 -eq 1 && 1 -eq x ]]", false},
+    {"number_then_text", "x=1; x='a[$(CMD)]'; echo $((x))", false},
+    {"later_turn", "x=1; for i in 1 2; do echo $((x)); x='a[$(CMD)]'; done", false},
+    {"function_sets", "f() { x='a[$(CMD)]'; }; x=1; f; echo $((x))", false},
+    {"read_sets", "x=1; read -r x <<< 'a[$(CMD)]'; echo $((x))", false},
+    {"default_sets", "x=1; unset x; : ${x='a[$(CMD)]'}; echo $((x))", false},
+    {"array_of_names", "a='b[$(CMD)]'; arr=(a); echo $((arr))", false},
+    {"eval_sets", "P='a[$(CMD)]'; x=1; eval 'x=$P'; echo $((x))", false},
+    {"debug_trap_sets", "P='a[$(CMD)]'; x=1; trap 'x=$P' DEBUG; echo $((x))", false},
+    {"loop_counter_from_text", "n='a[$(CMD)]'; for ((i=0; i<n; i++)); do :; done", false},
+    {"subscript_output", "a=(1); echo ${a[$(echo 'b[$(CMD)]')]}", false},
+    {"offset_output", "x=abc; echo ${x:$(echo 'b[$(CMD)]')}", false},
+    // Assignments bash evaluates as arithmetic.
+    {"integer_attribute", "declare -i y; y='a[$(CMD)]'", false},
+    {"name_reference", "declare -n r='a[$(CMD)]'; echo \"$r\"", false},
+    {"name_reference_late", "declare -n r; r='a[$(CMD)]'; echo \"$r\"", false},
+    {"random_assigned", "RANDOM='a[$(CMD)]'", false},
+    {"optind_read", "read -r OPTIND <<< 'a[$(CMD)]'", false},
+    {"counter_unset", "unset SECONDS; SECONDS='a[$(CMD)]'; s=$SECONDS; echo $((s))", false},
+    // A case's branches are commands like any other; its subject and
+    // patterns only run their substitutions.
+    {"case_branch", "case x in -v) echo v;; *) CMD ;; esac", true},
+    {"case_open_paren", "case x in (a|*) CMD ;; esac", true},
+    {"case_fall_through", "case x in x) : ;& y) CMD ;; esac", true},
+    {"case_test_next", "case x in x) : ;;& *) CMD ;; esac", true},
+    {"case_nested", "case x in x) case y in *) CMD;; esac;; esac", true},
+    {"case_last_branch_open", "case x in x) CMD\nesac", true},
+    {"case_subject_substitution", "case $(CMD) in *) ;; esac", true},
+    {"case_pattern_substitution", "case x in $(CMD)) ;; esac", true},
+    {"case_in_substitution", "echo $(case x in *) CMD;; esac)", true},
+    // An array holds words, not commands: run from it, the program is
+    // known only at run time.
+    {"array_run", "a=(CMD); \"${a[@]}\"", false},
+    {"array_appended_run", "a=(); a+=(CMD); ${a[@]}", false},
+    {"declared_array_run", "declare -a a=(CMD); \"${a[@]}\"", false},
+    {"array_element_substitution", "a=(x $(CMD))", true},
+    {"array_subscript", "x='b[$(CMD)]'; a=([x]=1)", false},
 };
 
 /// One command line on its own, the harmless form beside it (empty when the
@@ -140,6 +183,33 @@ const std::vector<std::string> EVERYDAY = {
     "sh -c 'echo hi'",
     "env FOO=1 make",
     "psql -c \"SELECT * FROM users\"",
+    // Arithmetic over numbers the same command line sets, the status, the
+    // argument count and the shell's counters.
+    "i=0; echo $((i+1))",
+    "for ((i=0;i<3;i++)); do echo \"$i\"; done",
+    "make; [[ $? -eq 0 ]] && echo ok",
+    "n=3; (( n > 2 )) && echo many",
+    "test $# -gt 1 || echo one",
+    "[ $# -gt 1 ] && shift",
+    "count=0; for f in *.txt; do count=$((count+1)); done; echo \"$count files\"",
+    "i=0; while [ \"$i\" -lt 3 ]; do i=$((i + 1)); done",
+    "total=0; for n in 1 2 3; do total=$(( total + 2 )); done; echo $total",
+    "echo $((RANDOM % 10))",
+    "arr=(a b c); for ((i=0; i<${#arr[@]}; i++)); do echo \"${arr[i]}\"; done",
+    "n=5; [[ \"$n\" -ge 1 ]] && echo yes",
+    "start=$SECONDS; make; echo \"took $((SECONDS - start))s\"",
+    "echo $(( $# + 1 ))",
+    "name=abc; echo ${#name} ${name:0:1}",
+    "OPTIND=1; while getopts ab o; do echo \"$o\"; done",
+    "for ((i=1, j=10; i<j; i++, j--)); do :; done",
+    "max=4; for ((k=max; k>0; k--)); do echo $k; done",
+    "n=$(( 2 * 3 )); echo $((n * n))",
+    // Case patterns and arrays of globs.
+    "case \"$x\" in -v) echo v;; *) echo other;; esac",
+    "case \"$1\" in\n  start|stop) echo \"$1\" ;;\n  *.txt) echo text ;;\n  *) echo usage ;;\nesac",
+    "files=(src/*.c)",
+    "files=(src/*.c); echo \"${#files[@]} files\"",
+    "args=(--quiet --color=never); npm test \"${args[@]}\"",
 };
 
 void write_script(const fs::path& path, const std::string& body) {

@@ -164,8 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
         HiddenForm{"suffix", "echo ${x%$(CMD)} ${x%%$(CMD)}"},
         HiddenForm{"replace", "echo ${x/$(CMD)/y} ${x//a/$(CMD)} ${x/#a/$(CMD)} ${x/%a/$(CMD)}"},
         HiddenForm{"case", "echo ${x^$(CMD)} ${x,,$(CMD)}"},
-        HiddenForm{"substring", "echo ${x:$(CMD):1} ${x:0:$(CMD)}"},
-        HiddenForm{"subscript", "echo ${a[$(CMD)]}"},
         HiddenForm{"nested", "echo ${x:-${y:-$(CMD)}}"},
         HiddenForm{"double_quoted", "echo \"${x:-$(CMD)}\""},
         HiddenForm{"double_quoted_single_quotes", "echo \"${x:-'$(CMD)'}\""},
@@ -186,6 +184,76 @@ INSTANTIATE_TEST_SUITE_P(
         HiddenForm{"ansi_c_eval", "eval $'CMD'"},
         HiddenForm{"locale_quoted", "echo $\"$(CMD)\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A substitution in a subscript or an offset: the shell evaluates its output
+// as arithmetic once more (an output of `b[$(rm -rf ~)]` runs), so the form is
+// blocked even around a harmless command, after the command itself is read.
+TEST(FloorHiddenForms, SubstitutionsReadAsArithmeticAreBlockedWhateverTheyRun) {
+  auto env = env_with("feature");
+  for (std::string form : {"echo ${x:$(CMD):1}", "echo ${x:0:$(CMD)}", "echo ${a[$(CMD)]}", "echo ${a[`CMD`]}"}) {
+    EXPECT_EQ(pf::decide(bash_input(with_command(form, "rm -rf /")), env), "rm -rf /: the root directory") << form;
+    EXPECT_EQ(pf::decide(bash_input(with_command(form, "ls -l")), env),
+              "arithmetic over a command's output cannot be checked")
+        << form;
+  }
+}
+
+// Arithmetic reads a name's value as arithmetic again, so a name passes only
+// when the same command text set it to numbers alone before it is read, and
+// nothing in the text may set it otherwise; the status, the argument count,
+// lengths and the shell's counters are numbers always.
+TEST(FloorArithmetic, NamesPassOnlyWhenTheCommandHoldsThemToNumbers) {
+  auto env = env_with("feature");
+  const std::string refused = "arithmetic over a variable's value cannot be checked";
+  struct Case {
+    std::string command;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"i=0; echo $((i+1))", std::nullopt},
+      {"i=$((2*3)); j=$i; echo $((j))", refused + ": j is not set to a number by this command"},
+      {"i=$((2*3)); j=$((i)); echo $((j))", std::nullopt},
+      {"x=\"12\"; x=+3; echo $((x))", std::nullopt},
+      {"x=1+2; echo $((x))", std::nullopt},
+      {"x=0x1f; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"for ((i=0, n=3; i<n; i++)); do :; done", std::nullopt},
+      {"for ((i=0; i<n; i++)); do :; done", refused + ": n is not set to a number by this command"},
+      {"(( i = i + 1 ))", refused + ": i is not set to a number by this command"},
+      {"x=1; echo $(( x > 0 ? (y = 1) : 0, y ))", refused + ": y is not set to a number by this command"},
+      {"x=1; echo $(( x && (y = 1), y ))", refused + ": y is not set to a number by this command"},
+      {"echo $((x)); x=1", refused + ": x is not set to a number by this command"},
+      {"x=1 true; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"x=1; export x; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"export N=4; echo $((N))", refused + ": N is not set to a number by this command"},
+      {"x=1; for x in a; do :; done; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"x=1; printf -v x %s a; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"x=1; source ./env.sh; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"x=1; alias y=true; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"x=1; nice read x; echo $((x))", refused + ": x is not set to a number by this command"},
+      {"x=1; echo ${a[x]} ${s:x:1}", std::nullopt},
+      {"echo ${a[x]}", refused + ": x is not set to a number by this command"},
+      {"echo ${m[$key]}", refused + ": key is not set to a number by this command"},
+      {"echo $(( $1 + 1 ))", refused},
+      {"echo $(( \"1\" + 1 ))", refused},
+      {"a=1; echo $(( a[0] ))", refused},
+      {"echo $(( $(date +%s) - 1 ))", refused},
+      {"echo $[1+2] $((1+2)) $? $# ${#x} $((RANDOM)) $((LINENO + SECONDS))", std::nullopt},
+      {"s=$SECONDS; n=${#s}; st=$?; echo $((s + n + st))", std::nullopt},
+      {"n=3; [[ $n -gt 2 && \"$n\" -lt 5 && ${n} -ne 4 ]]", std::nullopt},
+      {"[[ $n -gt 2 ]]", refused + ": n is not set to a number by this command"},
+      {"[[ $(wc -l < f) -gt 2 ]]", "arithmetic over a command's output cannot be checked"},
+      {"test \"$n\" -gt 2 && [ \"$x\" -eq 1 ]", std::nullopt},
+      {"let i=1 'j = i + 1'", std::nullopt},
+      {"let n", refused + ": n is not set to a number by this command"},
+      {"OPTIND=1; getopts ab o", std::nullopt},
+      {"OPTIND=$x", "an assignment to OPTIND is read as arithmetic"},
+      {"for RANDOM in a; do :; done", "an assignment to RANDOM is read as arithmetic"},
+      {"unset -v LINENO", "unset LINENO: the shell's own counter becomes a plain variable"},
+      {"local -i n=1", "an integer variable's assignments are read as arithmetic"},
+      {"typeset -n r=x", "a name reference cannot be checked"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pf::decide(bash_input(c.command), env), c.reason) << c.command;
+}
 
 // Hex escapes of `$'...'` text, decoded as the shell decodes them, reach eval.
 TEST(FloorHiddenForms, AnsiCEscapesAreDecoded) {

@@ -6,6 +6,7 @@
 #include <tarnwick_core/session/control.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -310,10 +311,8 @@ TEST_F(LaunchControl, HungNpmIsKilledAtTheLimit) {
 class LaunchPlugins : public LaunchControl {
  protected:
   fs::path log_file = tmp.path / "tarnwick.log";
-  bool logging = false;
   void SetUp() override {
     LaunchControl::SetUp();
-    logging = applog::init(applog::Logger{log_file});
     s.agent = Agent::ClaudeCode;
   }
   fs::path add(const fs::path& plugins, const std::string& dir, const std::string& manifest) {
@@ -352,7 +351,17 @@ TEST_F(LaunchPlugins, ApprovedPassUnapprovedChangedAndBrokenAreSkipped) {
   ASSERT_EQ(::stat((good_copy / "commands/hello.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   EXPECT_EQ(r->notice, "Plugin changed since its approval, not loaded in this session: changed. Review it and approve it again.");
-  if (!logging) GTEST_SKIP() << "the process log was installed elsewhere";
+  // The process-wide log is installed once per process, so the launch is
+  // logged in a child: the test process never installs it, and each test
+  // that reads it starts from an empty one.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    applog::init(applog::Logger{log_file});
+    ::_exit(with_plugins(store, s, d) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::string log = read_file(log_file);
   EXPECT_NE(log.find("INFO plugin new skipped: not approved"), std::string::npos) << log;
   EXPECT_NE(log.find("WARN plugin changed skipped: changed since its approval"), std::string::npos);

@@ -60,14 +60,22 @@ inline bool port_open(int port) {
   return ok;
 }
 
-/// Runs a shell script; true when it exits with 0.
-inline bool sh(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+/// Runs a shell script; a success when it exits with 0, else a failure
+/// naming how it ended and what it wrote on standard error. The limit is
+/// for a loaded machine.
+inline ::testing::AssertionResult sh(const std::string& script,
+                                     std::vector<std::pair<std::string, std::string>> env = {}) {
   platform::process::Command c;
   c.argv = {"sh", "-c", script};
   c.env_set = std::move(env);
-  c.timeout = std::chrono::seconds(30);
+  c.timeout = std::chrono::seconds(120);
+  const auto started = std::chrono::steady_clock::now();
   auto out = platform::process::run(c);
-  return out && out->ok();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  if (!out) return ::testing::AssertionFailure() << out.error().text() << " after " << seconds.count() << " s: " << script;
+  if (out->ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "exit " << out->exit_code << ", signal " << out->signal << " after "
+                                       << seconds.count() << " s: " << script << "\n" << out->err;
 }
 
 /// The fixture: `root_` is HOME on both sides; `host_` reaches the sshd.

@@ -199,6 +199,25 @@ TEST(StateDocument, InvalidUtf8PathCannotBeWritten) {
   auto written = serialise(e);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(written->find("/r"), std::string::npos);
+
+  // So are the undo entries of a file renamed or trashed by a name that is
+  // not UTF-8: they undo in the run that made them, and the others are kept.
+  namespace undo = tarnwick_core::undo;
+  const undo::Fingerprint none{undo::UnknownFingerprint{}};
+  const std::string bad = "/r/bad\xfdname.txt";
+  store::State u;
+  u.undo.push("/r", undo::UndoOp{undo::RenamedOp{bad, "/r/fine.txt", none}});
+  u.undo.push("/r", undo::UndoOp{undo::TrashedOp{"/r/kept.txt", "/t/kept.txt", none}});
+  u.undo.push("/r", undo::UndoOp{undo::TrashedOp{bad, "/t/bad\xfdname.txt", none}});
+  u.undo.push("/r", undo::UndoOp{undo::CreatedOp{"/r/new\xff", none}});
+  u.undo.push(std::string("/r\xfe"), undo::UndoOp{undo::CreatedOp{"/r/x", none}});
+  auto with_undo = serialise(u);
+  ASSERT_TRUE(with_undo) << with_undo.error();
+  auto back = parse(*with_undo);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(back->undo.entries.size(), 1u) << *with_undo;
+  EXPECT_EQ(back->undo.entries[0], u.undo.entries[1]);
+  EXPECT_EQ(u.undo.entries.size(), 5u);
 }
 
 TEST(StateDocument, NonFiniteDocRatioComesBackAbsent) {

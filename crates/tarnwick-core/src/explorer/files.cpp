@@ -415,8 +415,9 @@ std::expected<TrashPlace, std::string> trash_for(const fs::path& item, dev_t dev
   return TrashPlace{mine, top};
 }
 
+// The ".trashinfo" records the path percent-encoded byte by byte, so a name
+// that is not UTF-8 goes to the Trash as it is.
 std::expected<std::string, std::string> trash_at(int dir, const std::string& name, const fs::path& path) {
-  if (!platform::utf8::valid(path.native())) return std::unexpected(fmt::format("path is not UTF-8: {}", path.string()));
   auto st = stat_at(dir, name);
   if (!st) return std::unexpected(std::string(std::strerror(st.error())));
   auto place = trash_for(path, st->st_dev);
@@ -865,7 +866,6 @@ std::expected<void, std::error_code> remove_tree(const fs::path& path) {
 }
 
 std::expected<std::string, std::string> system_trash(const fs::path& path) {
-  if (!platform::utf8::valid(path.native())) return std::unexpected(fmt::format("path is not UTF-8: {}", path.string()));
   auto parent = open_plain_parent(path);
   if (!parent) return std::unexpected(parent.error().text());
   return trash_at(parent->first.get(), parent->second, path);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
+#include <platform/utf8.hpp>
+
 #include <tarnwick_core/json/json_record.hpp>
 
 namespace tarnwick_core::json {
@@ -246,7 +250,26 @@ auto read_undo_op(Reader& r) -> UndoOp {
   return op;
 }
 
-void write_undo_log(Writer& w, const UndoLog& log) { json::write_record(w, log); }
+void write_undo_log(Writer& w, const UndoLog& log) {
+  // The file holds text: an entry naming a path that is not UTF-8 stays in
+  // the log of this run but is left out of the file, as the explorer's open
+  // folders are, instead of failing the whole save.
+  auto text = [](const fs::path& p) { return platform::utf8::valid(p.native()); };
+  UndoLog saved;
+  for (const UndoEntry& e : log.entries) {
+    const bool paths_are_text = text(e.root) && std::visit(
+        [&](const auto& op) {
+          using Op = std::decay_t<decltype(op)>;
+          if constexpr (std::is_same_v<Op, RenamedOp> || std::is_same_v<Op, MovedOp>) return text(op.from) && text(op.to);
+          else if constexpr (std::is_same_v<Op, CreatedOp> || std::is_same_v<Op, CopiedOp>) return text(op.path);
+          else if constexpr (std::is_same_v<Op, TrashedOp>) return text(op.original) && text(op.trashed);
+          else return true;
+        },
+        e.op.value);
+    if (paths_are_text) saved.entries.push_back(e);
+  }
+  json::write_record(w, saved);
+}
 auto read_undo_log(Reader& r) -> UndoLog { return json::read_record<UndoLog>(r); }
 
 }  // namespace tarnwick_core::undo

@@ -37,6 +37,13 @@ constexpr std::array<std::string_view, 8> REREAD_VARS = {"PS0", "PS1", "PS2", "P
 constexpr std::array<std::string_view, 12> NAMING = {"read",   "mapfile", "readarray", "declare", "typeset", "local",
                                                      "export", "readonly", "unset",    "getopts", "wait",    "let"};
 
+// Variables whose assignment bash evaluates as arithmetic, however it is
+// made (`=`, read, for, printf -v...).
+constexpr std::array<std::string_view, 5> ARITH_VARS = {"RANDOM", "SRANDOM", "OPTIND", "HISTCMD", "MAILCHECK"};
+// The shell's own variables that always hold a number.
+constexpr std::array<std::string_view, 10> NUMERIC_SPECIALS = {
+    "RANDOM", "SRANDOM", "SECONDS", "LINENO", "BASHPID", "PPID", "UID", "EUID", "EPOCHSECONDS", "OPTIND"};
+
 template <size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), word) != list.end();
@@ -476,9 +483,13 @@ Decision check_find(std::span<const Word> words, Ctx& ctx, int depth) {
 /// The builtins that name variables or take texts the shell reads again.
 Decision check_builtin(std::string_view name, std::span<const Word> words, Ctx& ctx, int depth) {
   if (name == "let") {
-    for (size_t i = 1; i < words.size(); ++i)
-      if (words[i].dynamic || !plain_arithmetic(words[i].text))
-        return "arithmetic over a variable's value cannot be checked";
+    std::optional<ArithNames> names;
+    if (ctx.names) names = *ctx.names;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (!words[i].dynamic && plain_arithmetic(words[i].text)) continue;
+      if (words[i].dynamic || !names) return "arithmetic over a variable's value cannot be checked";
+      if (Decision d = check_arithmetic(words[i].text, *names)) return d;
+    }
     return std::nullopt;
   }
   if (name == "declare" || name == "typeset" || name == "local" || name == "export" || name == "readonly") {
@@ -508,9 +519,23 @@ Decision check_builtin(std::string_view name, std::span<const Word> words, Ctx& 
   return std::nullopt;
 }
 
+/// An operand that bash evaluates as arithmetic, as written: one pair of
+/// quotes around it changes nothing there.
+Decision check_operand(const Word& operand, const Ctx& ctx) {
+  if (!operand.dynamic && plain_arithmetic(operand.text)) return std::nullopt;
+  std::string_view raw = operand.raw;
+  if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front() &&
+      raw.substr(1, raw.size() - 2).find(raw.front()) == std::string_view::npos)
+    raw = raw.substr(1, raw.size() - 2);
+  if (!ctx.names || raw.empty()) return "arithmetic over a variable's value cannot be checked";
+  ArithNames names = *ctx.names;
+  return check_arithmetic(raw, names);
+}
+
 /// `test`, `[` and `[[`: `-v` names a variable; in `[[`, the operands of the
-/// arithmetic comparisons are read as arithmetic.
-Decision check_test(std::string_view name, std::span<const Word> words) {
+/// arithmetic comparisons are read as arithmetic (in `test` and `[` they
+/// must be plain numbers, and nothing is evaluated).
+Decision check_test(std::string_view name, std::span<const Word> words, const Ctx& ctx) {
   static constexpr std::array<std::string_view, 6> ARITH = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
   for (size_t i = 1; i < words.size(); ++i) {
     const Word& w = words[i];
@@ -518,8 +543,8 @@ Decision check_test(std::string_view name, std::span<const Word> words) {
       if (Decision d = name_rereads(words[i + 1])) return d;
     if (name == "[[" && !w.dynamic && one_of(w.text, ARITH)) {
       for (const Word* operand : {i > 1 ? &words[i - 1] : nullptr, i + 1 < words.size() ? &words[i + 1] : nullptr})
-        if (operand && (operand->dynamic || !plain_arithmetic(operand->text)))
-          return "arithmetic over a variable's value cannot be checked";
+        if (operand)
+          if (Decision d = check_operand(*operand, ctx)) return d;
     }
   }
   return std::nullopt;
@@ -531,6 +556,191 @@ struct TextOption {
 };
 constexpr std::array<TextOption, 3> TEXT_OPTIONS = {{
     {"env", "-S", "--split-string"}, {"script", "-c", "--command"}, {"flock", "-c", "--command"}}};
+
+bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+
+/// The variable an assignment word sets (`x=`, `x+=`, `x[i]=`).
+std::string_view assigned_name(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size() && name_char(text[end])) ++end;
+  return text.substr(0, end);
+}
+
+template <typename T>
+void add_once(std::vector<T>& list, std::string_view item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
+}
+
+/// Marks `name` as set to a value the floor cannot hold to a number; for
+/// the variables bash evaluates on assignment, that alone blocks.
+Decision taint(ArithNames& names, std::string_view name) {
+  if (one_of(name, ARITH_VARS)) return "an assignment to " + std::string(name) + " is read as arithmetic";
+  add_once(names.tainted, name);
+  return std::nullopt;
+}
+
+/// Everything in a command text that sets a variable, before any of its
+/// arithmetic is checked: a value set anywhere (a loop may bring it back
+/// round) keeps that variable out of arithmetic.
+Decision collect_names(const std::vector<Command>& commands, ArithNames& names) {
+  for (const Command& command : commands) {
+    if (command.size() == 1 && command[0].arithmetic) continue;
+    size_t start = 0;
+    for (; start < command.size() && (is_assignment(command[start].text) || one_of(command[start].text, KEYWORDS));
+         ++start) {
+      const Word& w = command[start];
+      if (!is_assignment(w.text)) continue;
+      std::string_view name = assigned_name(w.text);
+      if (w.dynamic && w.known < name.size() + 1) names.untrusted = true;
+      if (!w.numeric || w.text.find('[') < w.text.find('='))
+        if (Decision d = taint(names, name)) return d;
+    }
+    if (start == command.size()) continue;
+    const bool wrapped = !command[start].dynamic && one_of(name_of(command[start].text), WRAPPERS);
+    for (size_t p = start; p < command.size() && (p == start || wrapped); ++p) {
+      if (command[p].dynamic) continue;
+      std::string_view program = name_of(command[p].text);
+      if (program == "eval" || program == "." || program == "source" || program == "trap" || program == "alias") {
+        names.untrusted = true;
+      } else if ((program == "for" || program == "select") && p + 1 < command.size()) {
+        if (Decision d = taint(names, command[p + 1].text)) return d;
+      } else if (program == "printf") {
+        for (size_t q = p + 1; q + 1 < command.size(); ++q)
+          if (command[q].text == "-v")
+            if (Decision d = taint(names, command[q + 1].text)) return d;
+      } else if (program == "unset") {
+        // Unset, the shell's counters become plain variables.
+        for (size_t q = p + 1; q < command.size(); ++q) {
+          if (command[q].dynamic) return "unset of a variable that cannot be resolved";
+          if (one_of(std::string_view(command[q].text), NUMERIC_SPECIALS))
+            return "unset " + command[q].text + ": the shell's own counter becomes a plain variable";
+        }
+      } else if (one_of(program, NAMING) && program != "let") {
+        const bool declares = program == "declare" || program == "typeset" || program == "local";
+        for (size_t q = p + 1; q < command.size(); ++q) {
+          const Word& w = command[q];
+          if (w.dynamic && w.known <= assigned_name(w.text).size()) {
+            names.untrusted = true;
+            continue;
+          }
+          if (w.text.starts_with('-') || w.text.starts_with('+')) {
+            if (declares && w.text.find('i') != std::string::npos)
+              return "an integer variable's assignments are read as arithmetic";
+            if (declares && w.text.find('n') != std::string::npos) return "a name reference cannot be checked";
+            if ((program == "mapfile" || program == "readarray") && w.text.find('C') != std::string::npos)
+              names.untrusted = true;
+            continue;
+          }
+          std::string_view name = assigned_name(w.text);
+          if (name.empty()) continue;
+          if (!(is_assignment(w.text) && w.numeric && w.text.find('[') > w.text.find('=')))
+            if (Decision d = taint(names, name)) return d;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool numeric_special(std::string_view name) { return one_of(name, NUMERIC_SPECIALS); }
+
+bool ArithNames::known(std::string_view name) const {
+  if (untrusted || std::find(tainted.begin(), tainted.end(), name) != tainted.end()) return false;
+  return one_of(name, NUMERIC_SPECIALS) || std::find(numeric.begin(), numeric.end(), name) != numeric.end();
+}
+
+Decision check_arithmetic(std::string_view text, ArithNames& names) {
+  const std::string refused = "arithmetic over a variable's value cannot be checked";
+  std::vector<std::string_view> assigned;  // plain `=` targets of the current clause
+  bool conditional = false;
+  auto finish_clause = [&] {
+    if (!conditional)
+      for (std::string_view name : assigned) add_once(names.numeric, name);
+    assigned.clear();
+    conditional = false;
+  };
+  auto need = [&](std::string_view name) -> Decision {
+    if (names.known(name)) return std::nullopt;
+    return refused + ": " + std::string(name) + " is not set to a number by this command";
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      ++i;
+    } else if (c >= '0' && c <= '9') {
+      // A number: decimal, 0x.., 0.. or base#digits.
+      while (i < text.size() && (name_char(text[i]) || text[i] == '#' || text[i] == '@')) ++i;
+    } else if (name_start(c)) {
+      size_t end = i;
+      while (end < text.size() && name_char(text[end])) ++end;
+      std::string_view name = text.substr(i, end - i);
+      size_t next = end;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
+      const bool plain_assign = next < text.size() && text[next] == '=' && (next + 1 >= text.size() || text[next + 1] != '=');
+      if (plain_assign) {
+        assigned.push_back(name);
+      } else if (Decision d = need(name)) {
+        return d;
+      }
+      i = end;
+    } else if (c == '`' || text.substr(i, 2) == "$(") {
+      return "arithmetic over a command's output cannot be checked";
+    } else if (c == '$') {
+      if (i + 1 >= text.size()) return refused;
+      const char n = text[i + 1];
+      if (n == '?' || n == '#' || n == '$' || n == '!') {
+        i += 2;
+      } else if (name_start(n)) {
+        size_t end = i + 1;
+        while (end < text.size() && name_char(text[end])) ++end;
+        if (Decision d = need(text.substr(i + 1, end - i - 1))) return d;
+        i = end;
+      } else if (n == '{') {
+        size_t close = text.find('}', i);
+        if (close == std::string_view::npos) return refused;
+        std::string_view body = text.substr(i + 2, close - i - 2);
+        if (body == "?" || body == "#" || body == "$" || body == "!") {
+        } else if (std::string_view len = body.substr(std::min<size_t>(1, body.size()));
+                   body.starts_with('#') && !len.empty() &&
+                   (assigned_name(len).size() == len.size() ||
+                    (len.ends_with("[@]") || len.ends_with("[*]")) && assigned_name(len).size() == len.size() - 3)) {
+          // A length is a number whatever the value.
+        } else if (!body.empty() && assigned_name(body).size() == body.size() && name_start(body[0])) {
+          if (Decision d = need(body)) return d;
+        } else {
+          return refused;
+        }
+        i = close + 1;
+      } else {
+        return refused;
+      }
+    } else if (c == ',' || c == ';') {
+      finish_clause();
+      ++i;
+    } else if (std::string_view("+-*/%<>=!&|^~?:()").find(c) != std::string_view::npos) {
+      if (c == '?' || ((c == '&' || c == '|') && i + 1 < text.size() && text[i + 1] == c)) conditional = true;
+      ++i;
+    } else {
+      return refused;
+    }
+  }
+  finish_clause();
+  return std::nullopt;
+}
+
+namespace {
+
+/// Points the context at a command text's names while it is checked.
+struct NamesScope {
+  Ctx& ctx;
+  const ArithNames* saved;
+  NamesScope(Ctx& c, const ArithNames& names) : ctx(c), saved(c.names) { ctx.names = &names; }
+  ~NamesScope() { ctx.names = saved; }
+};
 
 }  // namespace
 
@@ -586,7 +796,7 @@ Decision check_program(std::span<const Word> words, Ctx& ctx, int depth) {
       if (words[i].text == "-v") return name_rereads(words[i + 1]);
     return std::nullopt;
   }
-  if (name == "test" || name == "[" || name == "[[") return check_test(name, words);
+  if (name == "test" || name == "[" || name == "[[") return check_test(name, words, ctx);
   if (one_of(name, NAMING)) return check_builtin(name, words, ctx, depth);
   if (one_of(name, SHELLS)) return check_shell(words, ctx, depth);
   if (name == "find") return check_find(words, ctx, depth);
@@ -601,7 +811,14 @@ Decision check_text(std::string_view text, Ctx& ctx, int depth) {
   if (ctx.env->home) home = platform::utf8::lossy(ctx.env->home->native());
   auto commands = parse(text, home);
   if (!commands) return commands.error();
+  ArithNames names;
+  if (Decision d = collect_names(*commands, names)) return d;
+  NamesScope scope(ctx, names);
   for (const Command& command : *commands) {
+    if (command.size() == 1 && command[0].arithmetic) {
+      if (Decision d = check_arithmetic(command[0].text, names)) return d;
+      continue;
+    }
     if (words_drop_database(command)) return "DROP DATABASE";
     size_t start = 0;
     while (start < command.size() &&
@@ -610,7 +827,12 @@ Decision check_text(std::string_view text, Ctx& ctx, int depth) {
         if (Decision d = assignment_rereads(command[start])) return d;
       ++start;
     }
-    if (start == command.size()) continue;
+    if (start == command.size()) {
+      // Assignments alone stay set (before a program they last for it only).
+      for (const Word& w : command)
+        if (is_assignment(w.text) && w.numeric) add_once(names.numeric, assigned_name(w.text));
+      continue;
+    }
     const std::span<const Word> words = std::span<const Word>(command).subspan(start);
     if (words[0].dynamic || words[0].pattern) return "a program name that cannot be resolved";
     std::string_view name = name_of(words[0].text);

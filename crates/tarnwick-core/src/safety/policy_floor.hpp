@@ -27,6 +27,15 @@ struct Word {
   /// be known (the whole text when nothing is dynamic).
   std::size_t known = std::string::npos;
   bool pattern = false;  ///< holds an unquoted glob (`*`, `?`, `[...]`)
+  /// The word as written on the command line, quotes and all.
+  std::string raw;
+  /// After its first `=`, the word holds only digits, arithmetic operators
+  /// and arithmetic expansions: as an assignment it stores a number.
+  bool numeric = false;
+  /// Not a word but an arithmetic text the shell evaluates (`((...))`,
+  /// `$((...))`, `$[...]`, a subscript or an offset) that names variables;
+  /// it stands alone in a command of its own, `text` being the expression.
+  bool arithmetic = false;
   /// Two words are equal when the shell would pass the same thing.
   bool operator==(const Word& o) const { return text == o.text && dynamic == o.dynamic; }
 };
@@ -47,6 +56,8 @@ inline constexpr int MAX_NESTING = 64;
 std::expected<std::vector<Command>, std::string> parse(std::string_view text,
                                                        const std::optional<std::string>& home);
 
+struct ArithNames;
+
 /// What the floor knows of the machine.
 struct FloorEnv {
   std::optional<fs::path> home;  ///< $HOME, absent when unset
@@ -65,6 +76,8 @@ struct Ctx {
   const FloorEnv* env = nullptr;
   bool under_xargs = false;      ///< arguments come from xargs
   std::size_t scanned = 0;       ///< words read past program names so far (bounded)
+  /// The variables the command text being checked holds to numbers.
+  const ArithNames* names = nullptr;
 };
 
 /// A reason to block, or nothing to allow.
@@ -98,6 +111,27 @@ Decision check_destination(std::string_view destination, const std::optional<fs:
 /// Whether an arithmetic text holds only numbers and operators: a name in
 /// it is read again as arithmetic, and its value may hold a substitution.
 bool plain_arithmetic(std::string_view text);
+
+/// The variables of one command text that arithmetic may read: those the
+/// text sets to numbers only, and whether anything in it may set a variable
+/// in a way the floor does not read (eval, source, trap, a name reference).
+struct ArithNames {
+  std::vector<std::string> numeric;  ///< set to a number before the current command
+  std::vector<std::string> tainted;  ///< set somewhere to something else
+  bool untrusted = false;
+  bool known(std::string_view name) const;
+};
+
+/// Whether `name` is one of the shell's own variables that always hold a
+/// number (RANDOM, SECONDS, LINENO...), unless they are unset.
+bool numeric_special(std::string_view name);
+
+/// Checks an arithmetic text: its operands must be numbers, `$?`, `$#`,
+/// `$$`, `$!`, lengths (`${#x}`), the shell's own counters or variables
+/// `names` holds to numbers; a plain `=` assignment at the start of a
+/// clause (between commas or semicolons) adds its target for the clauses
+/// after it, unless the clause may skip it (`?:`, `&&`, `||`).
+Decision check_arithmetic(std::string_view text, ArithNames& names);
 
 /// The absolute, lexically normalised path of `word`; nothing when it is
 /// relative and `cwd` is unknown.

@@ -16,6 +16,17 @@ namespace {
 enum class Mode { Top, Dollar };
 enum class Heredoc { None, Plain, StripTabs };
 
+using Status = std::optional<std::string>;  // an error message, or nothing on success
+
+/// A `case` being read: its subject word, the `in`, a list of patterns up to
+/// `)`, or the commands of a branch up to `;;`, `;&`, `;;&` or `esac`.
+struct CaseState {
+  enum class Stage { Subject, In, Patterns, Branch } stage = Stage::Subject;
+  int depth = 0;  ///< the parentheses open around the `case`
+  int patterns = 0;  ///< patterns read in the current list
+  bool paren = false;  ///< the list opened with its optional `(`
+};
+
 struct PendingHeredoc {
   std::string delimiter;
   bool strip_tabs = false;
@@ -36,78 +47,41 @@ struct Current {
   bool brace_list = false;  ///< a `,` or `..` followed that `{`
   bool drop_next = false;  ///< the next completed word is a redirection target
   Heredoc heredoc_mode = Heredoc::None;
+  size_t raw_begin = 0;  ///< where the word began in the text being read
+  bool in_test = false;  ///< inside `[[ ... ]]`, where `&&`, `||`, `(`, `<` are its own words
+  /// 0 before the word's first `=`; 1 while all after it is numeric; 2 after
+  /// anything else.
+  int eq_state = 0;
+  int depth = 0;  ///< parentheses (subshells) open in this list
+  std::vector<CaseState> cases;  ///< the `case` commands open, innermost last
+  bool array = false;  ///< inside the parentheses of `name=(...)`
+  Status error;  ///< a form found while ending a word that cannot be read
 };
-
-using Status = std::optional<std::string>;  // an error message, or nothing on success
 
 constexpr std::string_view TOO_DEEP = "the command nests substitutions too deeply to check";
 constexpr std::string_view ARITHMETIC = "arithmetic over a variable's value cannot be checked";
+constexpr std::string_view CASE_FORM = "a case command the floor cannot read";
+constexpr std::string_view ARRAY_FORM = "an array assignment the floor cannot read";
 
 
-/// What a `${...}` body (without its braces) asks the shell to read again:
-/// an indirection, a subscript or an offset over a variable's value (read
-/// as arithmetic) or a prompt expansion. Nothing when it reads nothing again.
-/// `text` without its command substitutions, which the parser reads as
-/// commands of their own.
-std::string without_substitutions(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '`') {
-      size_t end = text.find('`', i + 1);
-      if (end == std::string_view::npos) return std::string(text);
-      out += '0';
-      i = end;
-    } else if (text.substr(i, 2) == "$(") {
-      int depth = 0;
-      size_t j = i + 1;
-      for (; j < text.size(); ++j) {
-        if (text[j] == '(') ++depth;
-        else if (text[j] == ')' && --depth == 0) break;
-      }
-      if (j >= text.size()) return std::string(text);
-      out += '0';
-      i = j;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+/// Whether an arithmetic text holds a command substitution, whose output
+/// the shell would evaluate as arithmetic again.
+bool has_substitution(std::string_view text) {
+  return text.find('`') != std::string_view::npos || text.find("$(") != std::string_view::npos ||
+         text.find("<(") != std::string_view::npos || text.find(">(") != std::string_view::npos;
 }
 
-std::optional<std::string> rereads(std::string_view body) {
-  auto name_end = [](std::string_view t) {
-    size_t i = 0;
-    if (!t.empty() && ((t[0] >= '0' && t[0] <= '9') || std::string_view("@*#?$!-").find(t[0]) != std::string_view::npos)) {
-      while (i < t.size() && t[0] >= '0' && t[0] <= '9' && t[i] >= '0' && t[i] <= '9') ++i;
-      return i == 0 ? size_t(1) : i;
-    }
-    while (i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') || t[i] == '_' ||
-                            (i > 0 && t[i] >= '0' && t[i] <= '9')))
-      ++i;
-    return i;
-  };
-  if (body.starts_with('#') && body.size() > 1) body.remove_prefix(1);
-  if (body.starts_with('!') && body.size() > 1) {
-    std::string_view rest = body.substr(1);
-    size_t n = name_end(rest);
-    std::string_view tail = rest.substr(n);
-    if (n > 0 && (tail == "*" || tail == "@" || tail == "[@]" || tail == "[*]")) return std::nullopt;
-    return std::string("an indirect expansion cannot be checked");
+/// Where the variable name at the start of a `${...}` body ends.
+size_t name_end(std::string_view t) {
+  size_t i = 0;
+  if (!t.empty() && ((t[0] >= '0' && t[0] <= '9') || std::string_view("@*#?$!-").find(t[0]) != std::string_view::npos)) {
+    while (i < t.size() && t[0] >= '0' && t[0] <= '9' && t[i] >= '0' && t[i] <= '9') ++i;
+    return i == 0 ? size_t(1) : i;
   }
-  size_t n = name_end(body);
-  std::string_view rest = body.substr(n);
-  if (rest.starts_with('[')) {
-    size_t close = rest.find(']');
-    std::string_view sub = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-    if (sub != "@" && sub != "*" && !plain_arithmetic(without_substitutions(sub)))
-      return std::string("an array subscript over a variable's value cannot be checked");
-    rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 1);
-  }
-  if (rest.starts_with("@P")) return std::string("a prompt expansion cannot be checked");
-  if (rest.starts_with(':') && (rest.size() < 2 || std::string_view("-=+?").find(rest[1]) == std::string_view::npos) &&
-      !plain_arithmetic(without_substitutions(rest.substr(1))))
-    return std::string(ARITHMETIC);
-  return std::nullopt;
+  while (i < t.size() && ((t[i] >= 'a' && t[i] <= 'z') || (t[i] >= 'A' && t[i] <= 'Z') || t[i] == '_' ||
+                          (i > 0 && t[i] >= '0' && t[i] <= '9')))
+    ++i;
+  return i;
 }
 
 /// Backquoted text is read again once unescaped, as the shell runs it; the
@@ -153,13 +127,21 @@ class Parser {
       cur.bracket_open = false;
       cur.brace_at = std::string::npos;
       cur.brace_list = false;
+      cur.eq_state = 0;
     }
+  }
+
+  /// Follows whether what comes after the word's first `=` stays numeric.
+  static void note(Current& cur, char c) {
+    if (cur.eq_state == 0 && c == '=') cur.eq_state = 1;
+    else if (cur.eq_state == 1 && !plain_arithmetic(std::string_view(&c, 1))) cur.eq_state = 2;
   }
 
   /// An unquoted character of a word: globs and brace expansions make
   /// words the text alone does not give.
   static void unquoted(Current& cur, char c) {
     start(cur);
+    note(cur, c);
     std::string& w = *cur.word;
     if (c == '*' || c == '?') cur.word_pattern = true;
     else if (c == '[') cur.bracket_open = true;
@@ -174,42 +156,159 @@ class Parser {
   }
   static void append(Current& cur, char c) {
     start(cur);
+    note(cur, c);
     *cur.word += c;
   }
-  static void make_dynamic(Current& cur) {
+  /// A part of the word known only at run time: an arithmetic expansion
+  /// (`numeric`, whose value is a number) or anything else.
+  static void make_dynamic(Current& cur, bool numeric = false) {
     start(cur);
     cur.word_dynamic = true;
     cur.word_known = std::min(cur.word_known, cur.word->size());
+    if (!numeric && cur.eq_state == 1) cur.eq_state = 2;
+  }
+
+  /// An arithmetic text that names variables, for the checks to read.
+  void push_arithmetic(std::string_view text) {
+    Word word;
+    word.text = std::string(text);
+    word.raw = word.text;
+    word.arithmetic = true;
+    commands_.push_back({std::move(word)});
+  }
+
+  /// A variable that an expansion assigns a value not known before run time.
+  void push_assigned(std::string_view name) {
+    Word word;
+    word.text = std::string(name) + "=";
+    word.raw = word.text;
+    word.dynamic = true;
+    word.known = word.text.size();
+    commands_.push_back({std::move(word)});
   }
 
   void push_home(Current& cur) {
     start(cur);
+    if (cur.eq_state == 1) cur.eq_state = 2;
     if (home_) *cur.word += *home_;
     else cur.word_dynamic = true;
   }
 
-  static void end_word(Current& cur) {
+  void end_word(Current& cur) {
     if (!cur.word) return;
     std::string text = std::move(*cur.word);
     cur.word.reset();
+    const size_t begin = std::min(cur.raw_begin, chars_.size());
+    std::string raw(chars_.substr(begin, std::min(pos_, chars_.size()) - std::min(begin, pos_)));
+    while (!raw.empty() && (raw.back() == '\n' || raw.back() == ' ' || raw.back() == '\t')) raw.pop_back();
     if (cur.heredoc_mode != Heredoc::None) {
       cur.heredocs.push_back({std::move(text), cur.heredoc_mode == Heredoc::StripTabs, cur.word_quoted});
       cur.heredoc_mode = Heredoc::None;
     } else if (cur.drop_next) {
       cur.drop_next = false;
-    } else {
-      cur.words.push_back({std::move(text), cur.word_dynamic, cur.word_dynamic ? cur.word_known : std::string::npos,
-                           cur.word_pattern});
+    } else if (cur.array) {
+      array_element(raw);
+    } else if (!case_word(cur, text, raw)) {
+      if (!cur.word_quoted && !cur.word_dynamic) {
+        if (text == "[[" && at_command_start(cur)) cur.in_test = true;
+        else if (text == "]]") cur.in_test = false;
+      }
+      push_word(cur, std::move(text), std::move(raw));
+    }
+  }
+
+  static void push_word(Current& cur, std::string text, std::string raw) {
+    cur.words.push_back({std::move(text), cur.word_dynamic, cur.word_dynamic ? cur.word_known : std::string::npos,
+                         cur.word_pattern, std::move(raw), cur.eq_state == 1});
+  }
+
+  /// Whether only keywords come before the word being ended, so that the
+  /// shell reads it as a keyword too.
+  static bool at_command_start(const Current& cur) {
+    static constexpr std::string_view BEFORE[] = {"!", "if", "then", "else", "elif", "while", "until", "do", "{"};
+    return std::all_of(cur.words.begin(), cur.words.end(), [](const Word& w) {
+      return !w.dynamic && std::find(std::begin(BEFORE), std::end(BEFORE), w.text) != std::end(BEFORE);
+    });
+  }
+
+  /// The command read so far, ended where a keyword ends it.
+  void flush(Current& cur) {
+    cur.in_test = false;
+    if (!cur.words.empty()) {
+      commands_.push_back(std::move(cur.words));
+      cur.words.clear();
+    }
+  }
+
+  /// A word's part in a `case`; true when the word is used up by it. A
+  /// pattern only matches, so it is no command: what it runs are its
+  /// substitutions, already read as commands of their own. The words of a
+  /// branch are read as any command.
+  bool case_word(Current& cur, std::string& text, std::string& raw) {
+    using Stage = CaseState::Stage;
+    const bool plain = !cur.word_quoted && !cur.word_dynamic;
+    CaseState* open = cur.cases.empty() ? nullptr : &cur.cases.back();
+    if (open && open->stage == Stage::Patterns) {
+      // `esac` in place of the first pattern ends the case.
+      if (plain && text == "esac" && open->patterns == 0 && !open->paren) {
+        cur.cases.pop_back();
+        push_word(cur, std::move(text), std::move(raw));
+        flush(cur);
+      } else {
+        ++open->patterns;
+      }
+      return true;
+    }
+    if (open && open->stage == Stage::In) {
+      if (!plain || text != "in") {
+        cur.error = std::string(CASE_FORM);
+        return true;
+      }
+      *open = {Stage::Patterns, open->depth, 0, false};
+      push_word(cur, std::move(text), std::move(raw));
+      flush(cur);
+      return true;
+    }
+    if (open && open->stage == Stage::Subject) {
+      open->stage = Stage::In;
+      return false;
+    }
+    if (!plain) return false;
+    if (text == "case" && at_command_start(cur)) {
+      cur.cases.push_back({Stage::Subject, cur.depth, 0, false});
+      return false;
+    }
+    if (text == "esac" && open && cur.words.empty() && cur.depth == open->depth) {
+      cur.cases.pop_back();
+      push_word(cur, std::move(text), std::move(raw));
+      flush(cur);
+      return true;
+    }
+    return false;
+  }
+
+  /// One element of `name=(...)`: a value, not a command, whose
+  /// substitutions are already read as commands of their own. The
+  /// subscript of `[sub]=value` is read as arithmetic.
+  void array_element(std::string_view raw) {
+    if (!raw.starts_with('[')) return;
+    int open = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '[') ++open;
+      else if (raw[i] == ']' && --open == 0) {
+        std::string_view rest = raw.substr(i + 1);
+        if (!rest.starts_with('=') && !rest.starts_with("+=")) return;
+        std::string_view sub = raw.substr(1, i - 1);
+        if (!plain_arithmetic(sub)) push_arithmetic(sub);
+        return;
+      }
     }
   }
 
   void end_command(Current& cur) {
     end_word(cur);
     cur.drop_next = false;
-    if (!cur.words.empty()) {
-      commands_.push_back(std::move(cur.words));
-      cur.words.clear();
-    }
+    flush(cur);
   }
 
   /// Text up to the next `c` (exclusive); moves past it. Nothing when absent.
@@ -221,11 +320,98 @@ class Parser {
     return text;
   }
 
+  /// The operators of a `case` and of `name=(...)`, read before any other
+  /// meaning they have: nothing when `c` has none there, else the outcome.
+  std::optional<Status> framed(Current& cur, char c) {
+    const bool op = std::string_view(";&|()<>").find(c) != std::string_view::npos;
+    if (cur.array) {
+      if (c == ')') {
+        end_word(cur);
+        cur.array = false;
+        ++pos_;
+        return Status();
+      }
+      if (c == ' ' || c == '\t' || c == '\n') {
+        end_word(cur);
+        ++pos_;
+        return Status();
+      }
+      if (op) return Status(std::string(ARRAY_FORM));
+      return std::nullopt;
+    }
+    if (cur.cases.empty() || !op) return std::nullopt;
+    using Stage = CaseState::Stage;
+    if (cur.cases.back().stage != Stage::Branch) {
+      end_word(cur);
+      if (cur.error) return cur.error;
+    }
+    if (cur.cases.empty()) return std::nullopt;
+    CaseState& open = cur.cases.back();
+    switch (open.stage) {
+      case Stage::Subject:
+      case Stage::In:
+        return Status(std::string(CASE_FORM));
+      case Stage::Patterns:
+        if (c == '(' && open.patterns == 0 && !open.paren) {
+          open.paren = true;
+        } else if (c == '|' && open.patterns > 0) {
+        } else if (c == ')' && open.patterns > 0) {
+          open.stage = Stage::Branch;
+        } else {
+          return Status(std::string(CASE_FORM));
+        }
+        ++pos_;
+        return Status();
+      case Stage::Branch:
+        if (c == ')' && cur.depth == open.depth) return Status(std::string(CASE_FORM));
+        if (c == ';' && pos_ + 1 < chars_.size() && (chars_[pos_ + 1] == ';' || chars_[pos_ + 1] == '&')) {
+          // `;;`, `;&` or `;;&` ends the branch; patterns follow.
+          if (cur.depth != open.depth) return Status(std::string(CASE_FORM));
+          const size_t open_cases = cur.cases.size();
+          end_command(cur);
+          if (cur.error) return cur.error;
+          // An `esac` right before it ended the case, and the shell would
+          // refuse the line.
+          if (cur.cases.size() != open_cases) return Status(std::string(CASE_FORM));
+          pos_ += chars_.substr(pos_, 3) == ";;&" ? 3 : 2;
+          cur.cases.back() = {Stage::Patterns, cur.depth, 0, false};
+          return Status();
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  /// Ends the list: a `case` or an array still open is not read with certainty.
+  Status finish(Current& cur) {
+    end_command(cur);
+    if (cur.error) return cur.error;
+    if (!cur.cases.empty()) return std::string("the command has an unclosed case");
+    if (cur.array) return std::string("the command has an unclosed array");
+    return std::nullopt;
+  }
+
+  /// Whether the word being read names an array that `(` starts to set.
+  static bool array_target(const Current& cur) {
+    if (!cur.word || cur.word_quoted || cur.word_dynamic) return false;
+    std::string_view w = *cur.word;
+    if (!w.ends_with('=')) return false;
+    w.remove_suffix(w.ends_with("+=") ? 2 : 1);
+    return !w.empty() && is_name_start(w[0]) && std::all_of(w.begin(), w.end(), is_name_char);
+  }
+
   Status list(Mode mode) {
     Current cur;
-    int depth = 0;
     while (!at_end()) {
+      if (cur.error) return cur.error;
       char c = chars_[pos_];
+      const size_t at = pos_;
+      const bool had_word = cur.word.has_value();
+      if (std::optional<Status> done = framed(cur, c)) {
+        if (*done) return *done;
+        if (!had_word && cur.word) cur.raw_begin = at;
+        continue;
+      }
       switch (c) {
         case ' ':
         case '\t':
@@ -240,27 +426,56 @@ class Parser {
         case ';':
         case '&':
         case '|':
+          if (cur.in_test && c != ';') {
+            // `&&` and `||` join the tests of one `[[ ... ]]`.
+            end_word(cur);
+            while (!at_end() && chars_[pos_] == c) append(cur, chars_[pos_++]);
+            cur.raw_begin = at;
+            end_word(cur);
+            break;
+          }
           end_command(cur);
           ++pos_;
           break;
         case '(':
+          if (cur.in_test) {
+            end_word(cur);
+            append(cur, '(');
+            cur.raw_begin = at;
+            ++pos_;
+            end_word(cur);
+            break;
+          }
           if (!cur.word && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '(') {
             // `((...))` is an arithmetic command.
             pos_ += 2;
             if (Status err = arithmetic()) return err;
             break;
           }
+          if (array_target(cur)) {
+            // `name=(...)` sets an array of words, not a number.
+            cur.eq_state = 2;
+            end_word(cur);
+            cur.array = true;
+            ++pos_;
+            break;
+          }
           end_command(cur);
-          ++depth;
+          ++cur.depth;
           ++pos_;
           break;
         case ')':
-          ++pos_;
-          if (mode == Mode::Dollar && depth == 0) {
-            end_command(cur);
-            return std::nullopt;
+          if (cur.in_test) {
+            end_word(cur);
+            append(cur, ')');
+            cur.raw_begin = at;
+            ++pos_;
+            end_word(cur);
+            break;
           }
-          if (depth > 0) --depth;
+          ++pos_;
+          if (mode == Mode::Dollar && cur.depth == 0) return finish(cur);
+          if (cur.depth > 0) --cur.depth;
           end_command(cur);
           break;
         case '`':
@@ -307,6 +522,15 @@ class Parser {
         }
         case '<':
         case '>':
+          if (cur.in_test) {
+            // A comparison of strings, not a redirection.
+            end_word(cur);
+            append(cur, c);
+            cur.raw_begin = at;
+            ++pos_;
+            end_word(cur);
+            break;
+          }
           if (chars_.substr(pos_ + 1, 2) == "\\\n")
             return std::string("a line continuation inside an operator cannot be checked");
           // `<(list)` and `>(list)` run the list and stand for a file name.
@@ -321,10 +545,10 @@ class Parser {
           unquoted(cur, c);
           ++pos_;
       }
+      if (!had_word && cur.word) cur.raw_begin = at;
     }
     if (mode != Mode::Top) return std::string("the command has an unclosed substitution");
-    end_command(cur);
-    return std::nullopt;
+    return finish(cur);
   }
 
   Status single_quoted(Current& cur) {
@@ -332,6 +556,7 @@ class Parser {
     auto text = until('\'');
     if (!text) return unclosed_quote('\'');
     start(cur);
+    for (char c : *text) note(cur, c);
     cur.word->append(*text);
     cur.word_quoted = true;
     return std::nullopt;
@@ -385,7 +610,19 @@ class Parser {
     if (c == '(' && pos_ + 1 < chars_.size() && chars_[pos_ + 1] == '(') {
       pos_ += 2;
       if (Status err = arithmetic()) return err;
-      make_dynamic(cur);
+      make_dynamic(cur, true);
+      return std::nullopt;
+    }
+    if (c == '[') {
+      // `$[...]`, the old form of `$((...))`.
+      ++pos_;
+      size_t close = chars_.find(']', pos_);
+      if (close == std::string_view::npos) return std::string("the command has an unclosed substitution");
+      std::string_view text = chars_.substr(pos_, close - pos_);
+      pos_ = close + 1;
+      if (has_substitution(text)) return std::string(ARITHMETIC);
+      if (!plain_arithmetic(text)) push_arithmetic(text);
+      make_dynamic(cur, true);
       return std::nullopt;
     }
     if (c == '(') {
@@ -401,13 +638,15 @@ class Parser {
     if (is_name_start(c)) {
       size_t begin = pos_;
       while (!at_end() && is_name_char(chars_[pos_])) ++pos_;
-      if (chars_.substr(begin, pos_ - begin) == "HOME") push_home(cur);
-      else make_dynamic(cur);
+      std::string_view name = chars_.substr(begin, pos_ - begin);
+      if (name == "HOME") push_home(cur);
+      else make_dynamic(cur, numeric_special(name));
       return std::nullopt;
     }
     if ((c >= '0' && c <= '9') || std::string_view("!#$*-?@").find(c) != std::string_view::npos) {
       ++pos_;
-      make_dynamic(cur);
+      // The status, the count of arguments and the process ids are numbers.
+      make_dynamic(cur, std::string_view("!#$?").find(c) != std::string_view::npos);
       return std::nullopt;
     }
     append(cur, '$');
@@ -452,9 +691,13 @@ class Parser {
     }
     --nesting_;
     if (err) return err;
-    if (auto why = rereads(chars_.substr(begin, pos_ - 1 - begin))) return why;
+    const std::string_view body = chars_.substr(begin, pos_ - 1 - begin);
+    if (auto why = rereads(body)) return why;
+    // A length is a number whatever it measures.
+    const bool length = body.size() > 1 && body[0] == '#' &&
+                        body.find_first_of(":-=+?/%^,") == std::string_view::npos;
     if (home) push_home(cur);
-    else make_dynamic(cur);
+    else make_dynamic(cur, length);
     return std::nullopt;
   }
 
@@ -666,9 +909,13 @@ class Parser {
   }
 
   /// An arithmetic text, the reading position just past its `((`: read up
-  /// to the matching `))`. Only numbers and operators pass.
+  /// to the matching `))`. Numbers and operators pass here; a text that
+  /// names variables is handed on for the checks, which know what the
+  /// command line assigns. A substitution or a quote in it fails: the shell
+  /// evaluates what they give once more.
   Status arithmetic() {
     int depth = 0;
+    const size_t begin = pos_;
     for (; pos_ < chars_.size(); ++pos_) {
       char c = chars_[pos_];
       if (c == '(') {
@@ -676,17 +923,56 @@ class Parser {
       } else if (c == ')') {
         if (depth == 0) {
           if (pos_ + 1 < chars_.size() && chars_[pos_ + 1] == ')') {
+            std::string_view text = chars_.substr(begin, pos_ - begin);
             pos_ += 2;
+            if (plain_arithmetic(text)) return std::nullopt;
+            if (has_substitution(text) || text.find_first_of("'\"\\") != std::string_view::npos)
+              return std::string(ARITHMETIC);
+            push_arithmetic(text);
             return std::nullopt;
           }
           return std::string(ARITHMETIC);
         }
         --depth;
-      } else if (!plain_arithmetic(std::string_view(&c, 1))) {
-        return std::string(ARITHMETIC);
       }
     }
     return std::string("the command has an unclosed substitution");
+  }
+
+  /// What a `${...}` body (without its braces) asks the shell to read again:
+  /// an indirection or a prompt expansion fails; a subscript or an offset
+  /// (read as arithmetic) that is not plain is handed on for the checks
+  /// (after the commands of its substitutions, whose output the shell
+  /// evaluates once more, so the checks refuse them); a default that
+  /// assigns (`:=`, `=`) is handed on as an assignment of an unknown value.
+  Status rereads(std::string_view body) {
+    if (body.starts_with('#') && body.size() > 1) body.remove_prefix(1);
+    if (body.starts_with('!') && body.size() > 1) {
+      std::string_view rest = body.substr(1);
+      size_t n = name_end(rest);
+      std::string_view tail = rest.substr(n);
+      if (n > 0 && (tail == "*" || tail == "@" || tail == "[@]" || tail == "[*]")) return std::nullopt;
+      return std::string("an indirect expansion cannot be checked");
+    }
+    size_t n = name_end(body);
+    std::string_view name = body.substr(0, n);
+    std::string_view rest = body.substr(n);
+    if (rest.starts_with('[')) {
+      size_t close = rest.find(']');
+      std::string_view sub = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+      if (sub != "@" && sub != "*" && !plain_arithmetic(sub)) push_arithmetic(sub);
+      rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 1);
+    }
+    if (rest.starts_with("@P")) return std::string("a prompt expansion cannot be checked");
+    if (rest.starts_with(":=") || rest.starts_with('=')) {
+      if (n > 0) push_assigned(name);
+      return std::nullopt;
+    }
+    if (rest.starts_with(':') && (rest.size() < 2 || std::string_view("-=+?").find(rest[1]) == std::string_view::npos)) {
+      std::string_view offset = rest.substr(1);
+      if (!plain_arithmetic(offset)) push_arithmetic(offset);
+    }
+    return std::nullopt;
   }
 
   Status heredoc_bodies(Current& cur) {
