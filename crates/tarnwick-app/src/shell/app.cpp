@@ -4,6 +4,7 @@
 #include <tarnwick_app/viewer/pictures.hpp>
 #include <tarnwick_app/viewer/texture_side.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/process_end.hpp>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -786,6 +787,12 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
 // How long the end waits for the background jobs left running.
 constexpr std::chrono::seconds LET_GO_LIMIT{3};
 
+namespace {
+bool end_at_close = false;
+}
+
+void end_process_at_close() { end_at_close = true; }
+
 int run(Launch launch, const Hooks& hooks) {
   // The fonts are rasterised while the display and the GL context come up.
   std::optional<platform::window::fonts::Atlas> atlas;
@@ -913,6 +920,10 @@ int run(Launch launch, const Hooks& hooks) {
   // job may still wake the frame loop, or read a loader's shared state).
   if (const std::size_t left = platform::worker::await_let_go(LET_GO_LIMIT); left > 0)
     app_log::error(fmt::format("{} background threads were still running at the end", left));
+  if (end_at_close) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});
   sidebar::set_icon_backend({});
