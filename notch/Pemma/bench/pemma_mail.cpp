@@ -39,15 +39,17 @@ std::string message(int n) {
 // user's accounts are, not three sessions on one mailbox.
 const char* const USERS[] = {mail_test::Dovecot::USER, "bob", "cy"};
 
-// One Dovecot with an inbox of 60 messages for each user, for every benchmark.
+// One Dovecot with an inbox of 60 messages for each user, for every
+// benchmark; it is stopped when the program ends.
 mail_test::Dovecot& server() {
-  static mail_test::Dovecot* imap = [] {
-    auto* d = new mail_test::Dovecot(false, {USERS[0], USERS[1], USERS[2]});
+  static mail_test::Dovecot imap(false, {USERS[0], USERS[1], USERS[2]});
+  static const bool filled = [] {
     for (const char* user : USERS)
-      for (int n = 0; n < 60; ++n) d->append("INBOX", message(n), MAR_7_2025 + n * 60, "", user);
-    return d;
+      for (int n = 0; n < 60; ++n) imap.append("INBOX", message(n), MAR_7_2025 + n * 60, "", user);
+    return true;
   }();
-  return *imap;
+  (void)filled;
+  return imap;
 }
 
 pemma::MailAccount account(const std::string& name, int index, const std::string& user) {

@@ -1,7 +1,9 @@
 // Installing a 120 MB release archive that is already downloaded: the
 // signature checked, the program unpacked from it and swapped in, beside
 // `openssl pkeyutl -verify -rawin` of the same archive and signature plus
-// `unzip -q` of it. The install should cost at most 1.3x the two tools.
+// `unzip -q` of it. The install goes over an old program of the installed
+// one's size (308 MB), which it keeps in previous/. The install should cost
+// at most 1.3x the two tools.
 
 #include <Pemma/Updater/UpdateInstall.hpp>
 
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t PROGRAM_BYTES = 120u << 20;
+constexpr std::size_t OLD_PROGRAM_BYTES = 308u << 20;
 
 constexpr const char* MAKE = R"PY(
 import base64, os, stat, sys, zipfile
@@ -59,6 +62,9 @@ struct Release {
       std::memcpy(program.data() + i, &v, 8);
     }
     std::ofstream(dir.path() / "program", std::ios::binary).write(program.data(), std::streamsize(program.size()));
+    std::ofstream old(dir.path() / "old-program", std::ios::binary);
+    for (std::size_t done = 0; done < OLD_PROGRAM_BYTES; done += program.size())
+      old.write(program.data(), std::streamsize(std::min(program.size(), OLD_PROGRAM_BYTES - done)));
     std::ofstream(dir.path() / "make.py") << MAKE;
     auto made = platform::process::run({.argv = {"/usr/bin/python3", (dir.path() / "make.py").string(), dir.path().string()},
                                         .timeout = std::chrono::seconds(300)});
@@ -91,7 +97,7 @@ void PemmaInstall(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(setup.program);
-    std::ofstream(setup.program) << "old";
+    fs::copy_file(r.dir.path() / "old-program", setup.program);
     state.ResumeTiming();
     const std::string archive = slurp(r.zip());
     auto done = pemma::installArchive(archive, signature, "9.9.9", setup);

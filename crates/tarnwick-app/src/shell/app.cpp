@@ -4,6 +4,7 @@
 #include <tarnwick_app/viewer/pictures.hpp>
 #include <tarnwick_app/viewer/texture_side.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/process_end.hpp>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
@@ -790,6 +791,12 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
 // How long the end waits for the background jobs left running.
 constexpr std::chrono::seconds LET_GO_LIMIT{3};
 
+namespace {
+bool end_at_close = false;
+}
+
+void end_process_at_close() { end_at_close = true; }
+
 int run(Launch launch, const Hooks& hooks) {
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) {
@@ -923,6 +930,10 @@ int run(Launch launch, const Hooks& hooks) {
   // job may still wake the frame loop, or read a loader's shared state).
   if (const std::size_t left = platform::worker::await_let_go(LET_GO_LIMIT); left > 0)
     app_log::error(fmt::format("{} background threads were still running at the end", left));
+  if (end_at_close) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   platform::desktop::drag_out::uninstall();
   agent_logo::set_backend({});
   sidebar::set_icon_backend({});

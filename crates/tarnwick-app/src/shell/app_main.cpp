@@ -19,6 +19,7 @@
 #include <tarnwick_app/shell/login_path.hpp>
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/shell/preferred_languages.hpp>
+#include <tarnwick_app/shell/process_end.hpp>
 #include <platform/desktop/single_instance.hpp>
 #include <tarnwick_app/shell/startup.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -180,6 +181,7 @@ int run(int, char**) {
   platform::desktop::notify::set_mark_renderer(needs_you_picture);
   platform::desktop::notify::install(platform::desktop::notify::Connection::Later);  // the window connects after its first frame
 
+  app::end_process_at_close();
   return app::run(std::move(launch));
 }
 

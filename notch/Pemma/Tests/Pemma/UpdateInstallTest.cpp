@@ -107,6 +107,8 @@ TEST_F(UpdateInstallRig, ASignedArchiveReplacesTheProgramAndKeepsTheOldOne) {
   ASSERT_TRUE(server.running());
   offer("1.5.0", SEED);
   setup.publicKeyHex = publicKey;
+  struct stat was {};
+  ASSERT_EQ(::stat(setup.program.c_str(), &was), 0);
   std::vector<double> fractions;
   int verifying = 0, installing = 0;
   const auto done = installRelease(release, setup,
@@ -120,6 +122,9 @@ TEST_F(UpdateInstallRig, ASignedArchiveReplacesTheProgramAndKeepsTheOldOne) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_EQ(tree(setup.cache), std::vector<std::string>{std::string("previous/pemma=") + OLD_PROGRAM})
       << "the old copy kept, the download gone";
+  struct stat kept {};
+  ASSERT_EQ(::stat((setup.cache / "previous/pemma").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, was.st_ino) << "the old program is kept as it lies, not read and written again";
   EXPECT_EQ(tree(setup.program.parent_path()), std::vector<std::string>{"pemma=#!/bin/sh\necho pemma 1.5.0\n"})
       << "nothing left beside it";
   EXPECT_EQ(verifying, 1);

@@ -294,9 +294,14 @@ void Workspace::draw_metrics(float width, float height) {
 float Workspace::control_strip() {
   if (!control_ui::bar_shown(control_stopped, store.state.sessions)) return 0;
   const float height = control_ui::BAR_HEIGHT * zoom_;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::BeginChild("control-strip", ImVec2(-metrics_width_, height), false, ImGuiWindowFlags_NoScrollbar);
   if (auto action = control_ui::stop_bar(control_stopped)) set_control_stopped(*action == control_ui::StopAction::Stop);
   ImGui::EndChild();
+  // What follows starts right under the strip, at its left edge: a new line
+  // would start at the window's left edge, and the main area begun there
+  // would lie over the sidebar and take its clicks.
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));
   return height;
 }
 

@@ -59,6 +59,16 @@ bool writeNew(const fs::path& path, std::string_view bytes, mode_t mode) {
   return ::close(fd) == 0 && ok;
 }
 
+/// Keeps the running program's file as `kept`: a second name for the same
+/// file when both lie on one file system (nothing is read or written, and
+/// the program's name never goes missing), else a synced copy.
+bool keepOld(const fs::path& program, const fs::path& kept) {
+  if (::link(program.c_str(), kept.c_str()) == 0) return true;
+  if (errno != EXDEV && errno != EPERM && errno != EMLINK) return false;
+  const auto old = readWhole(program);
+  return old && writeNew(kept, *old, 0755);
+}
+
 }  // namespace
 
 UpdateInstallSetup UpdateInstallSetup::fromEnvironment() {
@@ -184,10 +194,10 @@ std::expected<void, UpdateFailure> installArchive(std::string_view archive, std:
     return std::unexpected(failure("update.error.download", "could not write " + beside.string() + ": " + errnoText()));
   const fs::path previous = setup.cache / "previous";
   fs::create_directories(previous, ec);
-  const auto old = readWhole(setup.program);
   fs::remove(previous / "pemma.tmp", ec);
-  if (!old || !writeNew(previous / "pemma.tmp", *old, 0755) ||
+  if (!keepOld(setup.program, previous / "pemma.tmp") ||
       ::rename((previous / "pemma.tmp").c_str(), (previous / "pemma").c_str()) != 0) {
+    fs::remove(previous / "pemma.tmp", ec);
     fs::remove(beside, ec);
     return std::unexpected(failure("update.error.download", "could not keep the running copy"));
   }
