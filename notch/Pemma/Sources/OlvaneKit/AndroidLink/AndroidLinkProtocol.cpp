@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <platform/url.hpp>
 #include <platform/utf8.hpp>
 
 namespace pemma {
@@ -145,21 +146,6 @@ std::string randomToken() {
   return token;
 }
 
-std::string percentEncode(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> fingerprintId(std::string_view fingerprint) {
   std::string lower(trimSpacesAndLines(fingerprint));
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -228,7 +214,7 @@ std::string hex(std::string_view bytes) {
 std::string pairingURL(std::string_view host, int port, std::string_view fingerprint, std::string_view token,
                        std::string_view name) {
   return "olvane://pair?v=1&host=" + percentEncode(host) + "&port=" + std::to_string(port) + "&fp=" +
-         std::string(fingerprint) + "&token=" + std::string(token) + "&name=" + percentEncode(name);
+         std::string(fingerprint) + "&token=" + std::string(token) + "&name=" + platform::url::percent_encode(name);
 }
 
 std::string welcomeLine(const std::vector<std::string>& caps, std::string_view desktop) {
