@@ -27,22 +27,4 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string percent_encode(std::string_view bytes, std::string_view keep) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved || (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace platform::text

@@ -1,8 +1,8 @@
 #pragma once
 // Small text helpers every module needs: trimming ASCII white space (or a
-// named set of bytes), lower-casing, by ASCII letters only or by code
-// point, and percent-encoding. Unicode white space is the agent text
-// module's (agent_text::trim).
+// named set of bytes) and lower-casing, by ASCII letters only or by code
+// point. Unicode white space is the agent text module's (agent_text::trim);
+// percent escapes are the URL module's (url.hpp).
 
 #include <string>
 #include <string_view>
@@ -29,10 +29,5 @@ std::string ascii_lower(std::string_view text);
 /// point for one); each byte that does not start a well-formed sequence
 /// becomes U+FFFD.
 std::string lower(std::string_view text);
-
-/// `bytes` with every byte but the unreserved ones of a URI (A-Z, a-z, 0-9,
-/// "-", ".", "_", "~") and those of `keep` written as "%XX" (upper-case
-/// hexadecimal): one query value, path segment or mailto field.
-std::string percent_encode(std::string_view bytes, std::string_view keep = {});
 
 }  // namespace platform::text

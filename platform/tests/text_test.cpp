@@ -69,20 +69,4 @@ TEST(Text, LowerMapsEachCodePointAndRepairsIllFormedBytes) {
   for (const auto& c : cases) EXPECT_EQ(text::lower(c.in), c.out) << c.in;
 }
 
-TEST(Text, PercentEncodeKeepsOnlyTheUnreservedBytesAndThoseAsked) {
-  struct Case {
-    std::string_view in, keep, out;
-  };
-  const Case cases[] = {
-      {"AZaz09-._~"sv, ""sv, "AZaz09-._~"sv},
-      {"a b&c=d#e?f/g+h"sv, ""sv, "a%20b%26c%3Dd%23e%3Ff%2Fg%2Bh"sv},
-      {"Re: été"sv, ""sv, "Re%3A%20%C3%A9t%C3%A9"sv},  // UTF-8 byte by byte, upper-case digits
-      {"/home/a b/%"sv, "/"sv, "/home/a%20b/%25"sv},
-      {"line\r\nbreak"sv, ""sv, "line%0D%0Abreak"sv},
-      {std::string_view("a\0b", 3), ""sv, "a%00b"sv},
-      {""sv, "/"sv, ""sv},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text::percent_encode(c.in, c.keep), c.out) << c.in;
-}
-
 }  // namespace

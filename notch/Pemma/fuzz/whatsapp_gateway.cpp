@@ -3,6 +3,7 @@
 // the installer read them. Nothing may crash or hang; a picked archive is
 // one of the assets; an expected hash is 64 lower-case hex digits.
 
+#include <OlvaneKit/Shared/WebAddress.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)WAOpenWA::messages(input, me);
   (void)WAOpenWA::errorMessage(input);
   (void)WAOpenWA::qrPNG(input);
-  (void)waAuthority(input);
+  (void)webAddress(input);
   const auto document = nlohmann::json::parse(input, nullptr, false);
   if (!document.is_discarded()) {
     if (auto s = WAOpenWA::session(document)) (void)WAOpenWA::status(*s);
@@ -42,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           fuzz_support::fault("whatsapp_gateway", "an expected hash that is no SHA-256", input);
       }
     }
-    for (const auto& a : release->assets) (void)WAGOWARelease::allowedHost(waAuthority(a.url) ? std::optional(waAuthority(a.url)->host) : std::nullopt);
+    for (const auto& a : release->assets) {
+      const auto address = webAddress(a.url);
+      (void)WAGOWARelease::allowedHost(address ? std::optional(address->host) : std::nullopt);
+    }
   }
   return 0;
 }

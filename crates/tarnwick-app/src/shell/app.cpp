@@ -37,6 +37,7 @@
 #include <platform/desktop/xdnd_target.hpp>
 #include <platform/window/content_scale.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/framebuffer.hpp>
 #include <platform/window/gl_render.hpp>
 #include <tarnwick_app/shell/menu.hpp>
 #include <tarnwick_app/shell/version.hpp>
@@ -774,15 +775,8 @@ std::expected<void, std::string> save_screenshot(const std::filesystem::path& pa
   if (!frame_drawn) draw_frame();  // the frame matched the one on screen and was not drawn yet
   int w = 0, h = 0;
   glfwGetFramebufferSize(the_window, &w, &h);
-  platform::window::png_io::Image image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
-  std::vector<std::uint8_t> flipped(image.rgba.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
-  std::size_t row = std::size_t(w) * 4;
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(&image.rgba[std::size_t(y) * row], &flipped[std::size_t(h - 1 - y) * row], row);
-  }
+  platform::window::png_io::Image image{std::uint32_t(w), std::uint32_t(h), platform::window::framebuffer::read_rgba(w, h)};
   for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
   return platform::window::png_io::write_file(path, image);
 }

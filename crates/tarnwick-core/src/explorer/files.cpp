@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include <platform/text.hpp>
+#include <platform/url.hpp>
 #include <platform/files_beneath.hpp>
 #include <platform/lang.hpp>
 #include <platform/paths.hpp>
@@ -431,7 +431,7 @@ std::expected<std::string, std::string> trash_at(int dir, const std::string& nam
   std::string recorded = path.string();
   if (!place->top.empty()) recorded = path.lexically_relative(place->top).string();
   const std::string info = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
-                                       platform::text::percent_encode(recorded, "/"), local_stamp());
+                                       platform::url::percent_encode(recorded, "/"), local_stamp());
   const fs::path as = fs::path(name);
   for (int n = 1; n <= 10000; ++n) {
     std::string trashed = n == 1 ? name : fmt::format("{}.{}{}", as.stem().string(), n, as.extension().string());

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include <platform/environment.hpp>
-#include <platform/text.hpp>
+#include <platform/url.hpp>
 #include <platform/lang.hpp>
 #include <tarnwick_core/json/json_record.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
@@ -196,7 +196,7 @@ std::expected<CurlRequest, RequestError> get_request(const std::string& key, con
 std::expected<CurlRequest, RequestError> voices_request(const std::string& key,
                                                         const std::optional<std::string>& token) {
   std::string url = endpoint() + "/v2/voices?page_size=100";
-  if (token) url += "&next_page_token=" + platform::text::percent_encode(*token);
+  if (token) url += "&next_page_token=" + platform::url::percent_encode(*token);
   return get_request(key, url);
 }
 

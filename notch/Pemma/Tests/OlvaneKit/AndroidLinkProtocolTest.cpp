@@ -221,14 +221,12 @@ TEST(AndroidLinkProtocol, ChecksColoursAndFingerprints) {
 }
 
 TEST(AndroidLinkProtocol, EncodesAndNamesForPairing) {
-  EXPECT_EQ(P::percentEncode("fe80::1"), "fe80::1");
-  EXPECT_EQ(P::percentEncode("a b"), "a%20b");
-  EXPECT_EQ(P::percentEncode("\xc3\xa9"), "%C3%A9");
-  EXPECT_EQ(P::percentEncode("a&b=c/d"), "a%26b%3Dc%2Fd");
-  EXPECT_EQ(P::percentEncode(""), "");
   EXPECT_EQ(P::hex(std::string("\x00\x0f\xff", 3)), "000fff");
   EXPECT_EQ(P::pairingURL("192.168.1.5", 47821, "ab", "tok", "My Box"),
             "olvane://pair?v=1&host=192.168.1.5&port=47821&fp=ab&token=tok&name=My%20Box");
+  // An IPv6 host keeps its colons; a name's separators and bytes beyond ASCII are escaped.
+  EXPECT_EQ(P::pairingURL("fe80::1", 1, "ab", "tok", "a&b=c/d \xc3\xa9"),
+            "olvane://pair?v=1&host=fe80::1&port=1&fp=ab&token=tok&name=a%26b%3Dc%2Fd%20%C3%A9");
 
   EXPECT_EQ(P::computerName("PRETTY_HOSTNAME=\"Ana's laptop\"\nCHASSIS=laptop\n", "ana-pc"), "Ana's laptop");
   EXPECT_EQ(P::computerName("CHASSIS=laptop\n", "ana-pc"), "ana-pc");

@@ -212,7 +212,10 @@ TEST(WhatsAppGatewayTest, GowaQrPathAndErrorCode) {
        WAGOWA::QRPath{"/statics/qr code.png", 45}},
       {R"({"results":{"qr_link":"/statics/a.png","qr_duration":"45"}})", WAGOWA::QRPath{"/statics/a.png", 30}},
       {R"({"results":{"qr_link":""}})", std::nullopt},
-      {R"({"results":{"qr_link":"http://localhost:3000"}})", std::nullopt},
+      // An address without a path names its root, as one ending in "/".
+      {R"({"results":{"qr_link":"http://localhost:3000"}})", WAGOWA::QRPath{"/", 30}},
+      {R"({"results":{"qr_link":"http://localhost:3000/a%2Fb.png#x"}})", WAGOWA::QRPath{"/a/b.png", 30}},
+      {R"({"results":{"qr_link":"http://local host/a.png"}})", std::nullopt},
       {R"({"results":{"qr_link":"http://localhost:3000/?q"}})", WAGOWA::QRPath{"/", 30}},
       {R"({"results":{"qr_link":5}})", std::nullopt},
       {R"({"results":[]})", std::nullopt},
@@ -234,20 +237,6 @@ TEST(WhatsAppGatewayTest, GowaLaunchArguments) {
     EXPECT_EQ(WAGOWA::launchArguments(url),
               (std::vector<std::string>{"rest", "--host=127.0.0.1", port, "--auto-download-media=false"}))
         << url;
-}
-
-TEST(WhatsAppGatewayTest, Authorities) {
-  const std::pair<const char*, std::optional<WAAuthority>> cases[] = {
-      {"http://127.0.0.1:3000/api", WAAuthority{"127.0.0.1", 3000}},
-      {"https://user:pw@example.com", WAAuthority{"example.com", std::nullopt}},
-      {"http://[::1]:8080", WAAuthority{"::1", 8080}},
-      {"http://localhost", WAAuthority{"localhost", std::nullopt}},
-      {"http://host:99999", std::nullopt},
-      {"http://host:x", std::nullopt},
-      {"http://", std::nullopt},
-      {"localhost:3000", std::nullopt},
-  };
-  for (const auto& [url, authority] : cases) EXPECT_EQ(waAuthority(url), authority) << url;
 }
 
 TEST(WhatsAppGatewayTest, OpenwaMessages) {

@@ -585,6 +585,8 @@ TEST(OpenTargets, SafeWebURL) {
                         {"https://host/\nx", false},                 {"https://host\t", false},      {"", false}};
   for (const auto& c : cases) EXPECT_EQ(safeWebURL(c.url), c.safe) << c.url;
   EXPECT_FALSE(safeWebURL(std::string("https://host/") + '\x01'));
+  EXPECT_FALSE(safeWebURL("https://a\\@host/")) << "a browser's host is a, libcurl's host";
+  EXPECT_TRUE(safeWebURL("http://[::1]:8080/x")) << "an IPv6 literal";
 }
 
 bool anyExists(const std::string&) { return true; }

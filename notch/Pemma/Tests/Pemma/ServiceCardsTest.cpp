@@ -485,9 +485,13 @@ TEST(ServiceCards, GitHubPagesAreGitHubsHostOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"https://github.com/o/r/pull/1", true},  {"http://github.com/o", true},
       {"https://github.com", true},             {"https://gist.github.com/x", false},
-      {"https://github.com.evil.example/", false}, {"https://GitHub.com/o", false},
+      {"https://github.com.evil.example/", false}, {"https://GitHub.com/o", true},
       {"https://evil.example/github.com", false}, {"javascript:github.com", false},
-      {"https://user@github.com/o", false},     {"", false}};
+      // The host is the one the page is fetched from: after a user, before a port.
+      {"https://user@github.com/o", true},      {"https://github.com:443/o", true},
+      {"https://github.com@evil.example/", false}, {"https://[::1]/github.com", false},
+      // A browser reads a backslash as "/": its host would be evil.example.
+      {"https://evil.example\\@github.com/", false}, {"", false}};
   for (const auto& [url, ok] : cases) EXPECT_EQ(githubPage(url).has_value(), ok) << url;
 }
 

@@ -127,6 +127,19 @@ TEST_F(WhatsAppInstallerTest, InstallsThroughARedirect) {
   EXPECT_EQ(server.requestsTo("GET", "/objects/archive").size(), 1u);
 }
 
+TEST_F(WhatsAppInstallerTest, InstallsThroughARelativeRedirect) {
+  // A Location on the release server's own origin, read as libcurl reads
+  // one: a path, or a path beside the download's.
+  const std::string zip = makeZip(home.path(), {{"bin/linux-amd64", GATEWAY_SCRIPT}});
+  ASSERT_FALSE(zip.empty());
+  for (const char* location : {"/objects/archive", "../objects/archive"}) {
+    publish(zip, std::nullopt, location);
+    oldOne();
+    EXPECT_EQ(finish().kind, Kind::done) << location;
+    EXPECT_EQ(installed(), GATEWAY_SCRIPT) << location;
+  }
+}
+
 TEST_F(WhatsAppInstallerTest, FailuresKeepTheExecutableThereWas) {
   const std::string good = makeZip(home.path(), {{"bin/linux-amd64", GATEWAY_SCRIPT}});
   struct Case {

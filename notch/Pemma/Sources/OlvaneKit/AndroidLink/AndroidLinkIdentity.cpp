@@ -1,6 +1,6 @@
 #include "AndroidLinkIdentity.hpp"
 
-#include <sys/random.h>
+#include <sodium.h>
 
 #include <cstdint>
 
@@ -12,17 +12,6 @@
 
 namespace pemma {
 namespace {
-
-std::uint64_t secureRandom64() {
-  std::uint64_t value = 0;
-  auto* p = reinterpret_cast<unsigned char*>(&value);
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = getrandom(p + got, sizeof value - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  return value;
-}
 
 /// The stored texts of two accounts; the store's reason when it cannot
 /// answer (a locked or absent store must not make a new identity that
@@ -65,8 +54,8 @@ std::optional<std::string> AndroidLinkIdentity::unhex(std::string_view text) {
 std::string AndroidLinkIdentity::fingerprintOf(std::string_view der) { return platform::sha256::hex(der); }
 
 std::string AndroidLinkIdentity::newSerial() {
-  std::string serial;
-  for (int i = 0; i < 16; ++i) serial += static_cast<char>(secureRandom64() & 0xFF);
+  std::string serial(16, '\0');
+  randombytes_buf(serial.data(), serial.size());
   serial[0] = static_cast<char>((static_cast<unsigned char>(serial[0]) & 0x7E) + 1);
   return serial;
 }

@@ -1,6 +1,5 @@
 #include "AndroidLinkProtocol.hpp"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <platform/url.hpp>
 #include <platform/utf8.hpp>
 
 namespace pemma {
@@ -68,17 +68,6 @@ bool finiteEverywhere(const nlohmann::json& value) {
     for (const auto& item : value)
       if (!finiteEverywhere(item)) return false;
   return true;
-}
-
-std::uint64_t secureRandom64() {
-  std::uint64_t value = 0;
-  auto* p = reinterpret_cast<unsigned char*>(&value);
-  std::size_t got = 0;
-  while (got < sizeof value) {
-    const ssize_t n = getrandom(p + got, sizeof value - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  return value;
 }
 
 }  // namespace
@@ -141,23 +130,8 @@ bool isColor(std::string_view text) {
 std::string randomToken() {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string token;
-  for (int i = 0; i < 32; ++i) token += alphabet[secureRandom64() & 63];
+  for (int i = 0; i < 32; ++i) token += alphabet[randombytes_uniform(64)];
   return token;
-}
-
-std::string percentEncode(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
 }
 
 std::optional<std::string> fingerprintId(std::string_view fingerprint) {
@@ -227,8 +201,8 @@ std::string hex(std::string_view bytes) {
 
 std::string pairingURL(std::string_view host, int port, std::string_view fingerprint, std::string_view token,
                        std::string_view name) {
-  return "olvane://pair?v=1&host=" + percentEncode(host) + "&port=" + std::to_string(port) + "&fp=" +
-         std::string(fingerprint) + "&token=" + std::string(token) + "&name=" + percentEncode(name);
+  return "olvane://pair?v=1&host=" + platform::url::percent_encode(host, ":") + "&port=" + std::to_string(port) + "&fp=" +
+         std::string(fingerprint) + "&token=" + std::string(token) + "&name=" + platform::url::percent_encode(name);
 }
 
 std::string welcomeLine(const std::vector<std::string>& caps, std::string_view desktop) {

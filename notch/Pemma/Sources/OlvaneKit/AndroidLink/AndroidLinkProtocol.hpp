@@ -66,8 +66,6 @@ std::optional<std::string> projectName(std::string_view pathOrName);
 bool isColor(std::string_view text);
 /// 32 characters of A-Z, a-z, 0-9, "-" and "_" from the secure random source.
 std::string randomToken();
-/// Every byte outside A-Z a-z 0-9 - . _ ~ : as %XX.
-std::string percentEncode(std::string_view text);
 /// The first 16 digits of a hexadecimal fingerprint, lower case; nothing for
 /// a text that is not hexadecimal or is shorter.
 std::optional<std::string> fingerprintId(std::string_view fingerprint);

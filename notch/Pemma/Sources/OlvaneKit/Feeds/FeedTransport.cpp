@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <platform/text.hpp>
+#include <platform/url.hpp>
 
 #include "../Shared/AppState.hpp"
 #include "../Shared/MainQueue.hpp"
@@ -59,9 +60,9 @@ std::string feedQuery(const std::vector<std::pair<std::string, std::string>>& it
   std::string out;
   for (const auto& [key, value] : items) {
     out += out.empty() ? '?' : '&';
-    out += platform::text::percent_encode(key);
+    out += platform::url::percent_encode(key);
     out += '=';
-    out += platform::text::percent_encode(value);
+    out += platform::url::percent_encode(value);
   }
   return out;
 }

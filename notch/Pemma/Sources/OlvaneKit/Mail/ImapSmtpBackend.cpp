@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include <platform/url.hpp>
 #include <platform/worker.hpp>
 
 #include "ImapReader.hpp"
@@ -225,10 +226,8 @@ struct ImapSmtpBackend::Session {
   MailResult append(const std::string& mailbox, const std::string& message) {
     CURL* h = curl_easy_init();
     if (!h) return MailResult::failed("The mail connection could not be made");
-    char* escaped = curl_easy_escape(h, mailbox.c_str(), static_cast<int>(mailbox.size()));
     const std::string url = scheme(account.imapSecurity, true) + hostPart(account.imapHost) + ":" +
-                            std::to_string(account.imapPort) + "/" + escaped;
-    curl_free(escaped);
+                            std::to_string(account.imapPort) + "/" + platform::url::percent_encode(mailbox);
     Upload up{message};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     secure(h, account.imapSecurity, caFile, timeouts.connect);

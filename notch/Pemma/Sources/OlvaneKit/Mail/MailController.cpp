@@ -6,6 +6,7 @@
 #include <platform/files.hpp>
 #include <platform/paths.hpp>
 #include <platform/text.hpp>
+#include <platform/url.hpp>
 
 #include "../Shared/AppLog.hpp"
 #include "../Shared/MainQueue.hpp"
@@ -336,8 +337,8 @@ std::string MailController::replyAddress(const MailMessage& message) {
   if (head != "re:") subject = "Re: " + subject;
   // The address keeps "@" as it is; every other byte that could end the
   // field or start a header is encoded.
-  return "mailto:" + platform::text::percent_encode(message.senderAddress(), "@+") +
-         "?subject=" + platform::text::percent_encode(subject);
+  return "mailto:" + platform::url::percent_encode(message.senderAddress(), "@+") +
+         "?subject=" + platform::url::percent_encode(subject);
 }
 
 void MailController::reply(const MailMessage& message) {

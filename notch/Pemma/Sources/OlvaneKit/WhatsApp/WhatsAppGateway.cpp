@@ -2,6 +2,7 @@
 
 #include <OlvaneKit/AndroidLink/AndroidLinkProtocol.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/WebAddress.hpp>
 
 #include <platform/rfc3339.hpp>
 #include <platform/text.hpp>
@@ -199,12 +200,10 @@ std::optional<WAGOWA::QRPath> WAGOWA::qrPath(std::string_view body) {
   const json* results = objectField(*doc, "results");
   const auto link = results ? text(*results, "qr_link") : std::nullopt;
   if (!link) return std::nullopt;
-  std::string_view rest = *link;
-  if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-    rest.remove_prefix(scheme + 3);
-    const auto slash = rest.find_first_of("/?#");
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
+  // An absolute link's path (its host is the gateway's own), or the path the link is.
+  const auto address = webAddress(*link);
+  if (!address && link->find("://") != std::string::npos) return std::nullopt;
+  std::string_view rest = address ? std::string_view(address->path) : std::string_view(*link);
   if (const auto end = rest.find_first_of("?#"); end != std::string_view::npos) rest = rest.substr(0, end);
   if (rest.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
   const auto path = platform::url::percent_decode(rest);
@@ -221,34 +220,9 @@ std::optional<std::string> WAGOWA::errorCode(std::string_view body) {
   return text(*doc, "code");
 }
 
-std::optional<WAAuthority> waAuthority(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto userinfo = rest.rfind('@'); userinfo != std::string_view::npos) rest.remove_prefix(userinfo + 1);
-  WAAuthority out;
-  std::string_view host = rest;
-  const auto bracket = rest.rfind(']');
-  const auto colon = rest.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    host = rest.substr(0, colon);
-    const std::string_view digits = rest.substr(colon + 1);
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!digits.empty() && (error != std::errc() || end != digits.data() + digits.size() || value > 65535))
-      return std::nullopt;
-    if (!digits.empty()) out.port = int(value);
-  }
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  if (host.empty()) return std::nullopt;
-  out.host = std::string(host);
-  return out;
-}
-
 std::vector<std::string> WAGOWA::launchArguments(std::string_view baseURL) {
-  const auto authority = waAuthority(baseURL);
-  const int port = authority && authority->port ? *authority->port : 3000;
+  const auto address = webAddress(baseURL);
+  const int port = address && address->port ? *address->port : 3000;
   return {"rest", "--host=127.0.0.1", "--port=" + std::to_string(port), "--auto-download-media=false"};
 }
 
@@ -469,7 +443,7 @@ std::optional<WAGOWARelease::Release> WAGOWARelease::parse(std::string_view body
   for (const json& a : *assets) {
     auto name = text(a, "name");
     auto url = text(a, "browser_download_url");
-    if (!name || !url || !waAuthority(*url) || url->find_first_of(" \t\r\n") != std::string::npos) continue;
+    if (!name || !url || !webAddress(*url) || url->find_first_of(" \t\r\n") != std::string::npos) continue;
     const json* size = field(a, "size");
     out.assets.push_back(
         {*name, *url, size && size->is_number_integer() ? size->get<std::int64_t>() : 0, text(a, "digest")});

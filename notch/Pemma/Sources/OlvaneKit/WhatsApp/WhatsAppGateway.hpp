@@ -57,15 +57,6 @@ std::optional<Instant> gowaTime(const nlohmann::json* value);
 /// came without one.
 Instant distantPast();
 
-/// The host (without brackets) and explicit port of an address
-/// "scheme://[user@]host[:port][/…]"; none without a scheme and a host.
-struct WAAuthority {
-  std::string host;
-  std::optional<int> port;
-  bool operator==(const WAAuthority&) const = default;
-};
-std::optional<WAAuthority> waAuthority(std::string_view url);
-
 namespace WAGOWA {
 struct ChatRow {
   std::string jid;

@@ -1,6 +1,7 @@
 #include "GitHubCards.hpp"
 
 #include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/WebAddress.hpp>
 #include <OlvaneKit/Cards/GitHubCardTexts.hpp>
 
 #include <cmath>
@@ -302,9 +303,8 @@ void drawStats(CardFrame& f) {
 
 std::optional<std::string> githubPage(std::string_view url) {
   if (!safeWebURL(url)) return std::nullopt;
-  const std::size_t start = url.find("://") + 3;
-  const std::string_view host = url.substr(start, url.find_first_of("/?#", start) - start);
-  if (host != "github.com") return std::nullopt;
+  const auto address = webAddress(url);
+  if (!address || address->host != "github.com") return std::nullopt;
   return std::string(url);
 }
 

@@ -26,6 +26,7 @@
 #include <platform/desktop/active_window.hpp>
 #include <platform/window/content_scale.hpp>
 #include <platform/window/fonts.hpp>
+#include <platform/window/framebuffer.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "../Shell/FrontAppWatch.hpp"
@@ -482,13 +483,8 @@ void IslandWindow::writeDrawnTexts() { saveDrawnTexts(textsPath_, takeDrawnTexts
 
 std::vector<unsigned char> IslandWindow::readPixels(int& width, int& height) {
   glfwGetFramebufferSize(window_, &width, &height);
-  std::vector<unsigned char> flipped(std::size_t(width) * std::size_t(height) * 4), out(flipped.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_FRONT);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
-  const std::size_t row = std::size_t(width) * 4;
-  for (int y = 0; y < height; ++y) std::memcpy(&out[std::size_t(y) * row], &flipped[std::size_t(height - 1 - y) * row], row);
-  return out;
+  return platform::window::framebuffer::read_rgba(width, height);
 }
 
 }  // namespace pemma

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <OlvaneKit/Updater/MacUpdate.hpp>
+#include <platform/window/framebuffer.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "../Mascot/BotCanvasView.hpp"
@@ -205,19 +206,8 @@ std::expected<platform::window::png_io::Image, std::string> renderRecapImage(con
     platform::window::png_io::Image image;
     image.width = std::uint32_t(w);
     image.height = std::uint32_t(h);
-    image.rgba.resize(std::size_t(w) * h * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-    // GL's rows run bottom to top; the picture's top to bottom, opaque.
-    const std::size_t stride = std::size_t(w) * 4;
-    std::vector<std::uint8_t> row(stride);
-    for (int y = 0; y < h / 2; ++y) {
-      std::uint8_t* top = image.rgba.data() + std::size_t(y) * stride;
-      std::uint8_t* bottom = image.rgba.data() + std::size_t(h - 1 - y) * stride;
-      std::copy(top, top + stride, row.data());
-      std::copy(bottom, bottom + stride, top);
-      std::copy(row.begin(), row.end(), bottom);
-    }
+    image.rgba = platform::window::framebuffer::read_rgba(w, h);
+    // The picture is opaque.
     for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
     out = std::move(image);
   }

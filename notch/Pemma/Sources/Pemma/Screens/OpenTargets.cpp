@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <platform/text.hpp>
 
 #include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/WebAddress.hpp>
 #include <Pemma/Feeds/CryptoViews.hpp>
 
 namespace pemma {
@@ -55,14 +55,9 @@ PillTarget pillTarget(const AgentTask& task) {
 }
 
 bool safeWebURL(std::string_view url) {
-  const std::string lower = platform::text::ascii_lower(url.substr(0, 8));
-  std::size_t rest = 0;
-  if (lower.starts_with("https://")) rest = 8;
-  else if (lower.starts_with("http://")) rest = 7;
-  else return false;
   if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; })) return false;
-  const std::string_view host = url.substr(rest, url.find_first_of("/?#", rest) - rest);
-  return !host.empty() && host.front() != '@' && host.front() != ':';
+  const auto address = webAddress(url);
+  return address && (address->scheme == "https" || address->scheme == "http");
 }
 
 std::optional<platform::process::Command> openCommand(const ScreenEvent& event, const std::optional<DiffCard>& diff,

@@ -18,6 +18,7 @@
 
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
+#include <platform/window/framebuffer.hpp>
 #include <platform/window/gl_render.hpp>
 
 namespace pemma {
@@ -392,14 +393,7 @@ bool VoiceCaptionWindow::drawIfNeeded() {
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   platform::window::gl_render::render(ImGui::GetDrawData());
-  if (keepPixels) {
-    std::vector<unsigned char> rows(std::size_t(fw) * std::size_t(fh) * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-    pixels_.resize(rows.size());
-    const std::size_t row = std::size_t(fw) * 4;
-    for (int y = 0; y < fh; ++y) std::copy_n(&rows[std::size_t(fh - 1 - y) * row], row, &pixels_[std::size_t(y) * row]);
-  }
+  if (keepPixels) pixels_ = platform::window::framebuffer::read_rgba(fw, fh);
   glfwSwapBuffers(window_);
   ImGui::SetCurrentContext(island);
   glfwMakeContextCurrent(previous);

@@ -3,6 +3,7 @@
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Shared/WebAddress.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 #include <Pemma/WhatsApp/WhatsAppGOWAProcess.hpp>
@@ -40,16 +41,6 @@ std::optional<std::string> header(const http::Response& r, std::string_view name
   return std::nullopt;
 }
 
-// `location` against the address it came from: absolute, or a path on the same origin.
-std::optional<std::string> resolved(const std::string& from, const std::string& location) {
-  if (location.find("://") != std::string::npos) return location;
-  if (!location.starts_with("/") || location.starts_with("//")) return std::nullopt;
-  const auto scheme = from.find("://");
-  if (scheme == std::string::npos) return std::nullopt;
-  const auto slash = from.find('/', scheme + 3);
-  return from.substr(0, slash) + location;
-}
-
 std::string randomName() {
   unsigned char bytes[8];
   randombytes_buf(bytes, sizeof bytes);
@@ -65,14 +56,14 @@ std::expected<http::Response, http::Failure> waFetchFromGitHub(http::Request req
   request.follow_redirects = false;
   request.allow_loopback_http = true;  // plain http reaches this machine only (a test's release server)
   for (int hop = 0;; ++hop) {
-    const auto authority = waAuthority(request.url);
+    const auto authority = webAddress(request.url);
     if (!authority || !WAGOWARelease::allowedHost(authority->host, extraHost))
       return std::unexpected(http::Failure{"the address is not one of GitHub's"});
     auto answer = http::transfer(request);
     if (!answer || !isRedirect(answer->status) || hop == 5) return answer;
     const auto location = header(*answer, "location");
-    const auto next = location ? resolved(request.url, *location) : std::nullopt;
-    const auto nextAuthority = next ? waAuthority(*next) : std::nullopt;
+    const auto next = location ? resolvedWebAddress(request.url, *location) : std::nullopt;
+    const auto nextAuthority = next ? webAddress(*next) : std::nullopt;
     if (!nextAuthority || !WAGOWARelease::allowedHost(nextAuthority->host, extraHost)) return answer;
     request.url = *next;
   }
@@ -95,7 +86,7 @@ WhatsAppGOWAInstaller::Services programServices() {
   s.latestURL = WAGOWARelease::LATEST_URL;
   if (const char* override = std::getenv("PEMMA_GOWA_RELEASE_URL"); override && *override) {
     s.latestURL = override;
-    if (const auto authority = waAuthority(s.latestURL)) s.extraHost = authority->host;
+    if (const auto authority = webAddress(s.latestURL)) s.extraHost = authority->host;
   }
   s.folder = platform::paths::data_home() / "tarnwick" / "GOWA";
   s.installed = [] {

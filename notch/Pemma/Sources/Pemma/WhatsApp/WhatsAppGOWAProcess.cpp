@@ -2,6 +2,7 @@
 
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Shared/WebAddress.hpp>
 #include <OlvaneKit/WhatsApp/WhatsAppGateway.hpp>
 #include <Pemma/WhatsApp/WhatsAppSettings.hpp>
 
@@ -89,7 +90,7 @@ bool WhatsAppGOWAProcess::sync() {
   std::string path = settings_.gowaPath();
   if (path.starts_with("~")) path = platform::paths::home().string() + path.substr(1);
   const std::string url = settings_.url();
-  const auto authority = waAuthority(url);
+  const auto authority = webAddress(url);
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), X_OK) != 0 || !authority) {
     services_.log("[WhatsApp] GOWA binary missing or not executable");

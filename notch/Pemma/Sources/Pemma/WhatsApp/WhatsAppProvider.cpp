@@ -1,7 +1,10 @@
 #include <Pemma/WhatsApp/WhatsAppProvider.hpp>
 
+#include <OlvaneKit/Shared/WebAddress.hpp>
+
 #include <platform/desktop/http.hpp>
 #include <platform/text.hpp>
+#include <platform/url.hpp>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -16,41 +19,13 @@ namespace {
 namespace http = platform::desktop::http;
 using nlohmann::json;
 
-struct URLParts {
-  std::string scheme, authority, path, query;
-};
-
-// scheme "://" authority [path] ["?" query] ["#" fragment]; none for
-// anything without a scheme and a host.
-std::optional<URLParts> split(std::string_view url) {
-  const auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  URLParts out;
-  out.scheme = platform::text::ascii_lower(url.substr(0, colon));
-  std::string_view rest = url.substr(colon + 3);
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  const auto end = rest.find_first_of("/?");
-  out.authority = std::string(rest.substr(0, end));
-  if (out.authority.empty()) return std::nullopt;
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  const auto question = rest.find('?');
-  out.path = std::string(rest.substr(0, question));
-  if (question != std::string_view::npos) out.query = std::string(rest.substr(question + 1));
-  return out;
-}
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
 
-std::string percent(unsigned char c) { return fmt::format("%{:02X}", c); }
-
-std::string queryText(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) out += unreserved(c) || c == ':' || c == '@' || c == '/' ? std::string(1, char(c)) : percent(c);
-  return out;
-}
+// A query's name or value: ":", "@" and "/" stand as they are.
+std::string queryText(std::string_view text) { return platform::url::percent_encode(text, ":@/"); }
 
 // Only the characters a URL path carries as they are.
 bool validPath(std::string_view path) {
@@ -92,14 +67,13 @@ void sortByDate(std::vector<WAMessage>& messages) {
 
 WAResult<WAHTTP::Answer> WAHTTP::call(std::string_view method, std::string_view path, const Query& query,
                                       const std::optional<json>& body, double timeout) const {
-  auto parts = split(base_);
+  const auto parts = webAddress(base_);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::unexpected(WAError::unreachable());
   std::string_view own = parts->path;
   while (!own.empty() && own.front() == '/') own.remove_prefix(1);
   while (!own.empty() && own.back() == '/') own.remove_suffix(1);
   const std::string requestPath = own.empty() ? std::string(path) : "/" + std::string(own) + std::string(path);
   if (!validPath(requestPath)) return std::unexpected(WAError::refused(WA_INVALID_CHAT_ID));
-  std::string url = parts->scheme + "://" + parts->authority + requestPath;
   std::string queryPart = parts->query;
   if (!query.empty()) {
     queryPart.clear();
@@ -108,7 +82,9 @@ WAResult<WAHTTP::Answer> WAHTTP::call(std::string_view method, std::string_view 
       queryPart += queryText(name) + "=" + queryText(value);
     }
   }
-  if (!queryPart.empty()) url += "?" + queryPart;
+  const auto address = webAddressWith(base_, requestPath, queryPart);
+  if (!address) return std::unexpected(WAError::unreachable());
+  const std::string& url = *address;
   const bool loopback = http::is_loopback_url(url);
   if (parts->scheme == "http" && !loopback) return std::unexpected(WAError::refused(WA_INSECURE_URL));
 
@@ -142,7 +118,7 @@ std::string WAHTTP::pathComponent(std::string_view segment) {
     const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(segment.data() + at),
                                     utf8proc_ssize_t(segment.size() - at), &cp);
     if (n <= 0) {
-      out += percent(static_cast<unsigned char>(segment[at]));
+      out += platform::url::percent_encode(segment.substr(at, 1));
       ++at;
       continue;
     }
@@ -156,9 +132,7 @@ std::string WAHTTP::pathComponent(std::string_view segment) {
       case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: keep = true; break;
       default: break;
     }
-    if (keep) out += piece;
-    else
-      for (unsigned char b : piece) out += percent(b);
+    out += keep ? std::string(piece) : platform::url::percent_encode(piece);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
+#include <OlvaneKit/Shared/WebAddress.hpp>
 #include <Pemma/Settings/SecretService.hpp>
 
 #include <platform/desktop/http.hpp>
@@ -105,11 +106,9 @@ std::expected<std::unique_ptr<WhatsAppProvider>, std::string> WhatsAppSettings::
   std::string base = url();
   const auto first = base.find_first_not_of(" \t");
   base = first == std::string::npos ? "" : base.substr(first, base.find_last_not_of(" \t") - first + 1);
-  const auto colon = base.find("://");
-  const std::string scheme = colon == std::string::npos ? "" : base.substr(0, colon);
-  if (!scheme.starts_with("http") || colon + 3 >= base.size() || base.find_first_of(" \r\n") != std::string::npos)
-    return std::unexpected("whatsapp.status.bad-url");
-  if (scheme != "https" && !platform::desktop::http::is_loopback_url(base))
+  const auto address = base.find_first_of(" \r\n") == std::string::npos ? webAddress(base) : std::nullopt;
+  if (!address || (address->scheme != "https" && address->scheme != "http")) return std::unexpected("whatsapp.status.bad-url");
+  if (address->scheme != "https" && !platform::desktop::http::is_loopback_url(base))
     return std::unexpected("whatsapp.status.insecure-url");
   const auto key = credential();
   if (gateway() == WAGatewayKind::openwa) {
