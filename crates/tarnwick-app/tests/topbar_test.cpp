@@ -83,6 +83,42 @@ TEST(TopbarOptions, ChipWordAndMarkByStatus) {
   EXPECT_EQ(tb::chip(Status::Resumable), (tb::Chip{"Resumable", 5}));
   EXPECT_EQ(tb::chip(Status::Stopped), (tb::Chip{"Stopped", 6}));
   EXPECT_EQ(tb::chip(std::nullopt), (tb::Chip{"Checking…", 7}));
+  // A live pane whose agent is not installed is not an active session.
+  EXPECT_EQ(tb::chip(Status::Active, true), (tb::Chip{"Agent not found", 6}));
+  EXPECT_EQ(tb::chip(Status::Resumable, true), (tb::Chip{"Resumable", 5}));
+  EXPECT_EQ(tb::chip(std::nullopt, true), (tb::Chip{"Checking…", 7}));
+}
+
+TEST(TopbarOptions, AnAgentIsMissingOnlyOnceLookedForAndNotFound) {
+  using tarnwick_core::model::Agent;
+  auto session = [](Agent a, std::optional<std::string> custom = std::nullopt, bool remote = false) {
+    tarnwick_core::model::Session s;
+    s.agent = a;
+    s.custom_agent = std::move(custom);
+    if (remote) s.remote = tarnwick_core::model::Remote{};
+    return s;
+  };
+  using Kinds = std::optional<std::vector<Agent>>;
+  using Ids = std::optional<std::vector<std::string>>;
+  struct Case {
+    tarnwick_core::model::Session s;
+    Kinds kinds;
+    Ids ids;
+    bool missing;
+  };
+  const Kinds none_found = std::vector<Agent>{};
+  const Ids no_custom = std::vector<std::string>{};
+  const std::vector<Case> cases = {
+      {session(Agent::ClaudeCode), std::nullopt, std::nullopt, false},  // still looking
+      {session(Agent::ClaudeCode), std::vector<Agent>{Agent::Codex}, no_custom, true},
+      {session(Agent::ClaudeCode), std::vector<Agent>{Agent::ClaudeCode}, no_custom, false},
+      {session(Agent::Shell), none_found, no_custom, false},
+      {session(Agent::Codex, std::nullopt, true), none_found, no_custom, false},  // runs on a cloud machine
+      {session(Agent::Custom, "mine"), none_found, std::vector<std::string>{"other"}, true},
+      {session(Agent::Custom, "mine"), none_found, std::vector<std::string>{"mine"}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(tb::agent_missing(cases[i].s, cases[i].kinds, cases[i].ids), cases[i].missing) << i;
 }
 
 TEST(TopbarOptions, ChipFillIsTheTintAtFifteenPercentOverTheCard) {
@@ -204,6 +240,9 @@ TEST_F(TopbarFrames, TheKnowledgeBaseButtonFollowsItsSettingAndNoBarWithoutASess
 
 TEST_F(TopbarFrames, TheUpdateNoticeShowsOnlyWhileTheSidebarIsHidden) {
   const std::string label = "v9.9.9 available · See changes";
+  // A window wide enough for every action beside the title (in a narrower
+  // one the notice is an entry of the more-actions menu).
+  ImGui::GetIO().DisplaySize = ImVec2(1600, 800);
   auto found = items({label}, "9.9.9");
   ASSERT_TRUE(found.contains(label));
   click(found.at(label), "9.9.9");

@@ -13,6 +13,10 @@
 #include <imgui_internal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -50,13 +54,18 @@ bool tmux(std::vector<std::string> args) {
   return out && out->ok();
 }
 
+// The central area's window.
+const ImGuiWindow* main_window() {
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view name = w->Name;
+        w->Active && name.rfind('/') != std::string_view::npos && name.substr(name.rfind('/') + 1).starts_with("main_"))
+      return w;
+  return nullptr;
+}
+
 // The runs drawn in the central area's top bar, its highest row of text.
 std::vector<tw_test::DrawnRun> bar_runs() {
-  const ImGuiWindow* main = nullptr;
-  for (const ImGuiWindow* w : GImGui->Windows)
-    if (std::string_view name = w->Name; w->Active && !main && name.rfind('/') != std::string_view::npos &&
-                                          name.substr(name.rfind('/') + 1).starts_with("main_"))
-      main = w;
+  const ImGuiWindow* main = main_window();
   std::vector<tw_test::DrawnRun> out;
   if (!main) return out;
   auto inside = [&](const tw_test::DrawnRun& r) {
@@ -72,14 +81,8 @@ std::vector<tw_test::DrawnRun> bar_runs() {
   return out;
 }
 
-TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
-  tw_test::PrivateX display("1600x1000x24");
-  if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
-  tw_test::TempHome home;
-  tw_test::ScopedEnv env;
-  env.set(tw_test::window_folders(home.path()));
+// One project and one session of that name, its pane alive, in a new home.
+void seed(const tw_test::TempHome& home, const std::string& name) {
   const fs::path folder = home.path() / "site";
   fs::create_directories(folder);
   tarnwick_core::store::Store store;
@@ -93,7 +96,7 @@ TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
   tarnwick_core::model::Session s;
   s.id = SESSION;
   s.project_id = "p1";
-  s.name = "Landing page copy";
+  s.name = name;
   s.cwd = folder;
   s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
   s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
@@ -103,7 +106,23 @@ TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
   store.state.ui.metrics_visible = true;
   ASSERT_TRUE(store.write_state(false));
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", s.tmux_name, "-x", "100", "-y", "30", "sh", "-c", "exec sleep 600"}));
+}
 
+TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
+  tw_test::PrivateX display("1600x1000x24");
+  if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  // The session's agent is installed: its chip says "Active".
+  const fs::path bin = home.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "claude") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  env.set({{"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}});
+  seed(home, "Landing page copy");
   GLFWwindow* own = nullptr;
   auto key = [](const char* chord) {
     EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "key", "--delay", "60", chord})) << chord;
@@ -136,7 +155,8 @@ TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
        },
        [](Workspace& ws) {
          auto live = ws.statuses.find(SESSION);
-         return live != ws.statuses.end() && live->second == Status::Active && tw_test::drawn("Active", bar_runs());
+         return live != ws.statuses.end() && live->second == Status::Active && ws.detected &&
+                tw_test::drawn("Active", bar_runs());
        }},
       {"100 %", [&](Workspace&) {
          check(100);
@@ -156,6 +176,149 @@ TEST(TopbarWindow, EveryZoomLaysThePartsOutSideBySide) {
                         EXPECT_TRUE(save_screenshot(window_shots::folder() / "topbar-zoom-120.png"));
                       }
                     }, [](Workspace&) { return true; }});
+  }
+  int waited = 0;
+  EXPECT_EQ(window_shots::run_road(road, Launch{}, waited, {}), road.size());
+  (void)tmux({"kill-server"});
+}
+
+// The texts the central area's own draw list holds on the bar's row, clipped
+// or not: where the bar put them.
+std::vector<tw_test::DrawnRun> bar_runs_anywhere() {
+  const ImGuiWindow* main = main_window();
+  std::vector<tw_test::DrawnRun> out;
+  if (!main) return out;
+  ImDrawList* list = main->DrawList;
+  ImDrawData data;
+  data.Valid = true;
+  data.CmdLists = &list;
+  data.CmdListsCount = 1;
+  const auto runs = tw_test::drawn_runs(&data);
+  std::optional<float> row;
+  for (const auto& r : runs)
+    if (r.box.Min.y >= main->Pos.y && (!row || r.centre().y < *row)) row = r.centre().y;
+  for (const auto& r : runs)
+    if (row && std::abs(r.centre().y - *row) < ImGui::GetFrameHeight() / 2) out.push_back(r);
+  return out;
+}
+
+// A long session name at 1280 × 720 and at the window's smallest size, the
+// side panels shown: the title keeps its share of the bar (whole at 1280,
+// cut with "…" to about 160 points at the smallest), nothing of the
+// bar lies outside the central area, no two of its texts on one another, and
+// the actions that found no room are entries of the more-actions menu. The
+// session's agent, Claude Code, is not installed (no claude on the PATH):
+// its live pane does not make the chip say "Active", and the right panel
+// names the missing program.
+// Disabled: its reading of the cut title from the draw list is not settled yet.
+TEST(TopbarWindow, DISABLED_TheTitleGetsItsShareBeforeTheActions) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+  ASSERT_TRUE(tw_test::window_driver::tool({"xdotool", "version"})) << "needs xdotool (scripts/deps installs it)";
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  const std::string name = "Refactor the payment service — Überweisungen ✓";
+  seed(home, name);
+  std::string window;
+  std::vector<Step> road = {
+      {"the window at the screen's corner, the session shown",
+       [&](Workspace& ws) {
+         GLFWwindow* own = glfwGetCurrentContext();
+         glfwSetWindowPos(own, 0, 0);
+         window = std::to_string(glfwGetX11Window(own));
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "windowfocus", "--sync", window}));
+         ws.select_session(SESSION);
+       },
+       [](Workspace& ws) {
+         auto live = ws.statuses.find(SESSION);
+         return live != ws.statuses.end() && live->second == Status::Active && ws.detected &&
+                tw_test::drawn("Agent not found", bar_runs());
+       }},
+      {"the right panel names the missing program", [](Workspace&) {},
+       [](Workspace&) {
+         // The line may wrap: the frame's texts are read in drawing order, spaces left out.
+         std::string all;
+         for (const auto& r : tw_test::drawn_runs())
+           for (char ch : r.text)
+             if (ch != ' ') all += ch;
+         return all.find("ClaudeCodewasnotfound:theclaudecommandisnotonthePATH.") != std::string::npos;
+       }},
+  };
+  struct Size {
+    int width, height;
+  };
+  for (const Size size : {Size{1280, 720}, Size{900, 600}}) {
+    const std::string at = fmt::format("{} × {}", size.width, size.height);
+    road.push_back({at, [size](Workspace&) { glfwSetWindowSize(glfwGetCurrentContext(), size.width, size.height); },
+                    [size](Workspace&) {
+                      const ImVec2 shown = ImGui::GetIO().DisplaySize;
+                      return int(shown.x) == size.width && int(shown.y) == size.height && !bar_runs().empty();
+                    }});
+    road.push_back({at + ": the bar checked", [at, size, name](Workspace&) {
+                      const ImGuiWindow* main = main_window();
+                      ASSERT_TRUE(main);
+                      const auto runs = bar_runs_anywhere();
+                      for (std::size_t i = 0; i < runs.size(); ++i) {
+                        EXPECT_GE(runs[i].box.Min.x, main->Pos.x - 0.5f) << at << ": \"" << runs[i].text << "\" lies left of the central area";
+                        EXPECT_LE(runs[i].box.Max.x, main->Pos.x + main->Size.x + 0.5f) << at << ": \"" << runs[i].text << "\"";
+                        for (std::size_t j = i + 1; j < runs.size(); ++j)
+                          EXPECT_FALSE(runs[i].box.Overlaps(runs[j].box))
+                              << at << ": \"" << runs[i].text << "\" lies over \"" << runs[j].text << "\"";
+                      }
+                      const auto title = tw_test::drawn("Refactor", runs);
+                      ASSERT_TRUE(title) << at << ": no title";
+                      // Whole, or cut with "…" to its share (its run starts at the "/" before it).
+                      if (!tw_test::drawn("Überweisungen", runs)) {
+                        EXPECT_TRUE(title->text.ends_with("…")) << at << ": " << title->text;
+                        EXPECT_GE(title->box.GetWidth(), 140.0f) << at << ": \"" << title->text << "\"";
+                      }
+                      EXPECT_TRUE(tw_test::drawn("Agent not found", runs)) << at << ": no chip";
+                      EXPECT_FALSE(tw_test::drawn("Active", runs)) << at << ": the chip of a missing agent";
+                      EXPECT_TRUE(save_screenshot(window_shots::folder() /
+                                                  fmt::format("topbar-title-{}x{}.png", size.width, size.height)));
+                    }, [](Workspace&) { return true; }});
+    // The more-actions button is the bar's rightmost item.
+    road.push_back({at + ": the more-actions menu", [&window](Workspace&) {
+                      const ImGuiWindow* main = main_window();
+                      ASSERT_TRUE(main);
+                      const auto runs = bar_runs_anywhere();
+                      ASSERT_FALSE(runs.empty());
+                      const float x = main->Pos.x + main->Size.x - 14 - 13, y = runs.front().centre().y;
+                      EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "mousemove", "--window", window,
+                                                                std::to_string(int(x)), std::to_string(int(y)), "click", "1"}));
+                    },
+                    [](Workspace&) { return GImGui->OpenPopupStack.Size == 1 && tw_test::drawn("Delete…"); }});
+    road.push_back({at + ": every action in the bar or in the menu", [at, size](Workspace&) {
+                      const auto bar = bar_runs_anywhere();
+                      const ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+                      ASSERT_TRUE(menu);
+                      ImDrawList* list = menu->DrawList;
+                      ImDrawData data;
+                      data.Valid = true;
+                      data.CmdLists = &list;
+                      data.CmdListsCount = 1;
+                      const auto entries = tw_test::drawn_runs(&data);
+                      const ImRect inside(ImVec2(0, 0), ImGui::GetIO().DisplaySize);
+                      EXPECT_TRUE(inside.Contains(menu->Rect())) << at << ": the menu leaves the window";
+                      int in_menu = 0;
+                      for (const char* action : {"Terminal", "Changes", "Development mode", "Claude Code"}) {
+                        const bool on_bar = tw_test::drawn(action, bar).has_value();
+                        const bool listed = tw_test::drawn(action, entries).has_value() ||
+                                            (std::string_view(action) == "Claude Code" && tw_test::drawn("Switch agent", entries));
+                        EXPECT_TRUE(on_bar != listed) << at << ": \"" << action << "\" on the bar " << on_bar << ", in the menu " << listed;
+                        in_menu += listed;
+                      }
+                      if (size.width == 900) EXPECT_GT(in_menu, 0) << "at the smallest size every action found room";
+                      if (size.width == 900) EXPECT_TRUE(save_screenshot(window_shots::folder() / "topbar-more-900x600.png"));
+                    }, [](Workspace&) { return true; }});
+    road.push_back({at + ": Escape closes the menu",
+                    [&window](Workspace&) {
+                      EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "windowfocus", "--sync", window}));
+                      EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "key", "Escape"}));
+                    },
+                    [](Workspace&) { return GImGui->OpenPopupStack.Size == 0; }});
   }
   int waited = 0;
   EXPECT_EQ(window_shots::run_road(road, Launch{}, waited, {}), road.size());

@@ -290,6 +290,7 @@ TEST_F(UsageWindowFrames, CacheFollowsGenerationAndWeekAndNavigationStopsAtTheCu
   view.files = files;
   view.generation = 1;
   view.prices_note = "loading OpenRouter prices…";
+  view.prices_loading = true;
   window.open_on(monday + days(2), {}, "/wt");
   EXPECT_EQ(window.week, monday);
   frame();
@@ -352,7 +353,11 @@ TEST_F(UsageWindowFrames, DrawsEveryStateWithoutFailing) {
     for (const char* text : texts) EXPECT_TRUE(tw_test::drew(text)) << text << " in:\n" << tw_test::drawn_text();
   };
   for (int i = 0; i < 3; ++i) frame();  // loading pull requests, no prices
-  shows({"could not write the usage cache /c: disk full", "1 file skipped", "Prices: curl failed", "3 / 10 files",
+  // A failed price load says what is missing and how to get it, its error
+  // only under the pointer.
+  EXPECT_FALSE(tw_test::drew("curl failed")) << tw_test::drawn_text();
+  shows({"could not write the usage cache /c: disk full", "1 file skipped", "the OpenRouter price list could not be loaded",
+         "Check the internet connection", "3 / 10 files",
          "claude-sonnet-4-5", "gpt-5-codex", "work"});
   Prices table;
   table.openrouter["anthropic/claude-sonnet-4.5"] = {3.0, 3.75, 0.3, 15.0};

@@ -305,7 +305,20 @@ UsageOutcome UsageWindow::show(const UsageView& view, bool close) {
     ImGui::TextColored(c.text.vec4(), "%s", skipped_label(view.skipped.size()).c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", skipped_tooltip(view.skipped).c_str());
   }
-  if (!view.prices) ImGui::TextColored(c.danger.vec4(), "%s", tr_fmt("Prices: {}", "Precios: {}", view.prices_note).c_str());
+  if (!view.prices && view.prices_loading) {
+    ImGui::TextColored(c.text_muted.vec4(), "%s", view.prices_note.c_str());
+  } else if (!view.prices) {
+    // What is missing and how to get it; the load's own error under the pointer.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextColored(c.text.vec4(), "%s",
+                       std::string(tr("Costs are not shown: the OpenRouter price list could not be loaded. "
+                                      "Check the internet connection and start Tarnwick again.",
+                                      "Los costos no se muestran: no se pudo cargar la lista de precios de OpenRouter. "
+                                      "Revisa la conexión a internet y vuelve a abrir Tarnwick."))
+                           .c_str());
+    ImGui::PopTextWrapPos();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr_fmt("Prices: {}", "Precios: {}", view.prices_note).c_str());
+  }
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::BeginChild("usage-scroll", ImVec2(width, scroll_height), false);
   std::optional<std::string> link;

@@ -50,6 +50,7 @@ struct UsageView {
   std::optional<std::string> error;
   const Prices* prices = nullptr;  ///< the table, when it loaded
   std::string prices_note;         ///< otherwise: loading, or the load's error
+  bool prices_loading = false;     ///< the note says the prices are loading
 };
 
 /// What the header row asks for.

@@ -100,7 +100,17 @@ struct Chip {
   std::uint8_t row = 7;
   bool operator==(const Chip&) const = default;
 };
-Chip chip(std::optional<app::Status> status);
+/// `agent_missing`: the session's agent program was looked for and is not
+/// installed; its pane, alive, shows only the line that says so, and the
+/// chip says so in place of "Active".
+Chip chip(std::optional<app::Status> status, bool agent_missing = false);
+/// The session's agent was looked for among the installed ones and is not
+/// there: a built-in kind missing from `installed`, or a custom agent missing
+/// from `custom_found`. Never for a terminal or a session on a cloud machine,
+/// nor before the look-up ends.
+bool agent_missing(const tarnwick_core::model::Session& session,
+                   const std::optional<std::vector<tarnwick_core::model::Agent>>& installed,
+                   const std::optional<std::vector<std::string>>& custom_found);
 /// The chip's fill: the tint at 15 % laid over the card fill.
 theme::Rgba chip_fill(theme::Rgba tint, theme::Rgba card_fill);
 

@@ -117,29 +117,19 @@ std::string agent_face(const Session& s, const std::vector<tarnwick_core::settin
   return cli::session_label(s.agent, s.custom_agent, agents);
 }
 
-// Shape: the closed face, disabled with its reason unless offered; the open
-// list's built-in rows (without the session's own kind), then custom rows.
-std::optional<TopbarAction> agent_combo(const TopbarInput& in, const AgentOptions& options, float width) {
+// Why the agent cannot be switched now, if it cannot.
+std::optional<std::string> agent_reason(const AgentOptions& options) {
   using K = AgentOptions::Kind;
-  std::optional<std::string> reason;
-  if (options.kind == K::Detecting) reason = str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
+  if (options.kind == K::Detecting) return str(tr("Looking for the installed agents…", "Buscando los agentes instalados…"));
   if (options.kind == K::OnCloud) {
-    reason = str(tr("Bring the session back to change its agent", "Trae la sesión a este ordenador para cambiar su agente"));
+    return str(tr("Bring the session back to change its agent", "Trae la sesión a este ordenador para cambiar su agente"));
   }
+  return std::nullopt;
+}
+
+// The open list's built-in rows (without the session's own kind), then custom rows.
+std::optional<TopbarAction> agent_rows(const TopbarInput& in, const AgentOptions& options) {
   std::optional<TopbarAction> chosen;
-  ImGui::SetNextItemWidth(width);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
-  ImGui::BeginDisabled(reason.has_value());
-  const bool open = platform::window::widgets::begin_combo("##agent-switch", agent_face(in.session, in.custom_agents).c_str());
-  ImGui::EndDisabled();
-  ImGui::PopStyleVar();
-  if (!open) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-      ImGui::SetTooltip("%s", reason ? reason->c_str()
-                                     : str(tr("Switch the agent of the session", "Cambiar el agente de la sesión")).c_str());
-    }
-    return chosen;
-  }
   const bool done = in.available_custom.has_value();
   for (const auto& row : cli::OFFER_ORDER) {
     if (row.kind == in.session.agent) continue;
@@ -161,7 +151,45 @@ std::optional<TopbarAction> agent_combo(const TopbarInput& in, const AgentOption
       chosen = SwitchAgent{Agent::Custom, custom.id};
     }
   }
+  return chosen;
+}
+
+// Shape: the closed face, disabled with its reason unless offered; open, the rows.
+std::optional<TopbarAction> agent_combo(const TopbarInput& in, const AgentOptions& options, float width) {
+  const std::optional<std::string> reason = agent_reason(options);
+  std::optional<TopbarAction> chosen;
+  ImGui::SetNextItemWidth(width);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
+  ImGui::BeginDisabled(reason.has_value());
+  const bool open = platform::window::widgets::begin_combo("##agent-switch", agent_face(in.session, in.custom_agents).c_str());
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+  if (!open) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      ImGui::SetTooltip("%s", reason ? reason->c_str()
+                                     : str(tr("Switch the agent of the session", "Cambiar el agente de la sesión")).c_str());
+    }
+    return chosen;
+  }
+  chosen = agent_rows(in, options);
   ImGui::EndCombo();
+  return chosen;
+}
+
+// The switcher as a submenu of the more-actions menu, for a bar too narrow for its face.
+std::optional<TopbarAction> agent_menu(const TopbarInput& in, const AgentOptions& options) {
+  const std::optional<std::string> reason = agent_reason(options);
+  const std::string label = str(tr("Switch agent", "Cambiar de agente"));
+  if (reason) {
+    ImGui::MenuItem(label.c_str(), nullptr, false, false);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", reason->c_str());
+    return std::nullopt;
+  }
+  std::optional<TopbarAction> chosen;
+  if (ImGui::BeginMenu(label.c_str())) {
+    chosen = agent_rows(in, options);
+    ImGui::EndMenu();
+  }
   return chosen;
 }
 
@@ -173,123 +201,172 @@ void dots() {
   for (float dx : {-5.0f, 0.0f, 5.0f}) ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(centre.x + dx, centre.y), 1.5f, colour);
 }
 
-// Shape: the actions from the right edge (each under its condition), then
-// the status area left to right in the width left over.
+// An action that found no room in the bar: an entry of the more-actions menu.
+struct Overflow {
+  std::string label;
+  TopbarAction action;
+  std::string reason;  // empty: can be chosen
+  bool selected = false;
+};
+
+// The status area's widths in the current fonts.
+struct StatusWidths {
+  Widths widths;
+  float logo = 0;
+};
+
+StatusWidths status_widths(const TopbarInput& in, const std::string& title, const Chip& shown_chip,
+                           const std::string& subtitle) {
+  const auto& fonts = platform::window::fonts::current();
+  StatusWidths out;
+  out.widths.separator = text_width("/");
+  out.widths.project = text_width(in.project_name);
+  {
+    FontScope small(fonts.small);
+    out.widths.chip_word = text_width(shown_chip.word);
+    out.widths.subtitle = text_width(subtitle);
+    out.logo = ImGui::GetFontSize();
+  }
+  {
+    FontScope heading(fonts.heading);
+    out.widths.title = text_width(title);
+  }
+  return out;
+}
+
+// Shape: the width held for the status area before any action is placed:
+// its fixed parts and the title's share (the whole title, or two fifths
+// of the bar and at least 160 points of it).
+float status_reserve(float width, const StatusWidths& s, float gap) {
+  const float fixed = 5 * gap + s.widths.separator + (s.widths.chip_word + 30 + 8) + s.logo;
+  const float title = std::min(s.widths.title, std::max(0.4f * width, 160.0f));
+  return std::min(fixed + title, width);
+}
+
+// Shape: the actions from the right edge (each under its condition) while
+// they leave the status area its share; those that do not fit are entries of
+// the more-actions menu. Then the status area left to right in the width
+// left over.
 std::optional<TopbarAction> bar_content(const TopbarInput& in, ImVec2 origin, float width, float height) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float frame = ImGui::GetFrameHeight();
   const float y = origin.y + (height - frame) / 2;
   RightToLeft row{origin.x + width, y, style.ItemSpacing.x};
   const bool chat = in.main_mode == MainMode::Chat;
+  const std::string title = titles::display_name(in.session, in.titles);
+  const Chip shown_chip = chip(in.status, agent_missing(in.session, in.installed_agents, in.available_custom));
+  const std::string subtitle = subtitle_text(in.session, in.custom_agents);
+  const StatusWidths measured = status_widths(in, title, shown_chip, subtitle);
+  const float more_w = std::max(26.0f, frame);
+  // In the chat the more-actions button shows only for actions that did not fit.
+  const float held = status_reserve(width, measured, style.ItemSpacing.x) + (chat ? more_w + style.ItemSpacing.x : 0);
+  auto room = [&](float w) { return row.right - w >= origin.x + held; };
+  std::vector<Overflow> overflow;
   Choice choice;
-  if (!chat) {
-    row.place(std::max(26.0f, frame));
-    if (platform::window::widgets::button("##more", ImVec2(std::max(26.0f, frame), frame))) ImGui::OpenPopup("topbar-more");
+  auto more_button = [&] {
+    row.place(more_w);
+    if (platform::window::widgets::button("##more", ImVec2(more_w, frame))) ImGui::OpenPopup("topbar-more");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", str(tr("More actions", "Más acciones")).c_str());
     dots();
-    if (ImGui::BeginPopup("topbar-more")) {
-      if (ImGui::MenuItem(str(tr("Delete…", "Borrar…")).c_str())) choice.action = DeleteSession{};
-      ImGui::EndPopup();
+  };
+  // A button where it fits, else an entry of the more-actions menu.
+  auto action_button = [&](const std::string& label, Look look, std::string_view hover, std::string_view reason,
+                           TopbarAction action, bool first) {
+    const float w = button_width(label);
+    if (!room(w)) {
+      overflow.push_back({label, std::move(action), str(reason), look.selected});
+      return;
     }
-  }
+    row.place(w);
+    if (bar_button(label, look, hover, reason)) {
+      if (first) choice.action = std::move(action);
+      else choice.offer(std::move(action));
+    }
+  };
+  if (!chat) more_button();
   if (in.status == app::Status::Resumable) {
-    const std::string label = str(tr("Resume", "Reanudar"));
-    row.place(button_width(label));
-    if (bar_button(label, {.filled = true})) choice.action = ResumeSession{};
+    action_button(str(tr("Resume", "Reanudar")), {.filled = true}, {}, {}, ResumeSession{}, true);
   }
   const AgentOptions options = agent_options(in.session, in.installed_agents);
+  bool agent_in_menu = false;
   if (!chat && options.kind != AgentOptions::Kind::NoSwitcher) {
     // As wide as the agent's name and the arrow: the status area keeps the rest.
     const float combo = button_width(agent_face(in.session, in.custom_agents)) + frame;
-    row.place(combo);
-    if (auto picked = agent_combo(in, options, combo)) choice.action = std::move(picked);
+    if (room(combo)) {
+      row.place(combo);
+      if (auto picked = agent_combo(in, options, combo)) choice.action = std::move(picked);
+    } else {
+      agent_in_menu = true;
+    }
   }
   if (!chat) {
     const bool kb_showing = in.views.kb == KbButton::Showing;
     if (in.views.kb != KbButton::Off) {
-      const std::string label = str(tr("Knowledge Base", "Base de conocimiento"));
-      row.place(button_width(label));
       const std::string_view missing = menu::unbuilt(menu::AppCommand::ShowKnowledgeBase, platform::lang::spanish()).value_or("");
-      if (bar_button(label, {.selected = kb_showing}, tr("View the project map", "Ver el mapa del proyecto"), missing)) {
-        choice.offer(ShowKnowledgeBase{});
-      }
+      action_button(str(tr("Knowledge Base", "Base de conocimiento")), {.selected = kb_showing},
+                    tr("View the project map", "Ver el mapa del proyecto"), missing, ShowKnowledgeBase{}, false);
     }
     const std::string changes =
         in.views.changed_files
             ? fmt::format(fmt::runtime(tr("Changes ({})", "Cambios ({})")), *in.views.changed_files)
             : str(tr("Changes", "Cambios"));
-    row.place(button_width(changes));
-    if (bar_button(changes, {.selected = in.views.diff_open && !kb_showing},
-                   with_key(tr("View the session changes ({})", "Ver los cambios de la sesión ({})"),
-                            shortcuts::Kind::TerminalOrDiff),
-                   shortcuts::unbuilt(shortcuts::Kind::TerminalOrDiff, platform::lang::spanish()).value_or(""))) {
-      choice.offer(ShowChanges{});
-    }
-    row.place(button_width("Terminal"));
-    if (bar_button("Terminal", {.selected = !in.views.diff_open && !in.views.plan_open && !kb_showing})) {
-      choice.offer(ShowTerminal{});
-    }
+    action_button(changes, {.selected = in.views.diff_open && !kb_showing},
+                  with_key(tr("View the session changes ({})", "Ver los cambios de la sesión ({})"),
+                           shortcuts::Kind::TerminalOrDiff),
+                  shortcuts::unbuilt(shortcuts::Kind::TerminalOrDiff, platform::lang::spanish()).value_or(""),
+                  ShowChanges{}, false);
+    action_button("Terminal", {.selected = !in.views.diff_open && !in.views.plan_open && !kb_showing}, {}, {},
+                  ShowTerminal{}, false);
   }
   if (in.voice) {
     const std::string read = str(in.voice->read.active ? tr("Stop reading", "Detener lectura") : tr("Read", "Leer"));
-    row.place(button_width(read));
-    if (bar_button(read, {.selected = in.voice->read.active},
-                   with_key(tr("Read the last reply aloud ({})", "Leer en voz alta la última respuesta ({})"),
-                            shortcuts::Kind::ReadReply),
-                   in.voice->read.reason.value_or(""))) {
-      choice.offer(ReadAloud{});
-    }
+    action_button(read, {.selected = in.voice->read.active},
+                  with_key(tr("Read the last reply aloud ({})", "Leer en voz alta la última respuesta ({})"),
+                           shortcuts::Kind::ReadReply),
+                  in.voice->read.reason.value_or(""), ReadAloud{}, false);
     const std::string dictate =
         str(in.voice->dictation.active ? tr("Stop dictation", "Detener dictado") : tr("Dictate", "Dictar"));
-    row.place(button_width(dictate));
-    if (bar_button(dictate, {.selected = in.voice->dictation.active},
-                   with_key(tr("Dictate to the session ({})", "Dictar a la sesión ({})"), shortcuts::Kind::Dictation),
-                   in.voice->dictation.reason.value_or(""))) {
-      choice.offer(Dictate{});
-    }
+    action_button(dictate, {.selected = in.voice->dictation.active},
+                  with_key(tr("Dictate to the session ({})", "Dictar a la sesión ({})"), shortcuts::Kind::Dictation),
+                  in.voice->dictation.reason.value_or(""), Dictate{}, false);
   }
   if (in.app_mode) {
     const bool dev = *in.app_mode == AppMode::Development;
     const std::string label = str(dev ? tr("Development mode", "Modo desarrollo") : tr("Vibecoding mode", "Modo vibecoding"));
-    row.place(button_width(label));
-    if (bar_button(label, {}, dev ? tr("Switch to vibecoding mode", "Cambiar a modo vibecoding")
-                                  : tr("Switch to development mode", "Cambiar a modo desarrollo"))) {
-      choice.offer(ToggleAppMode{});
-    }
+    action_button(label, {}, dev ? tr("Switch to vibecoding mode", "Cambiar a modo vibecoding")
+                                 : tr("Switch to development mode", "Cambiar a modo desarrollo"),
+                  {}, ToggleAppMode{}, false);
   }
   if (in.has_run_script) {
-    row.place(button_width("Run"));
-    if (bar_button("Run", {}, tr("Run the project run script in a new terminal",
-                                 "Ejecutar el script de run del proyecto en una terminal nueva"))) {
-      choice.offer(RunProject{});
-    }
+    action_button("Run", {}, tr("Run the project run script in a new terminal",
+                                "Ejecutar el script de run del proyecto en una terminal nueva"),
+                  {}, RunProject{}, false);
   }
   if (in.update_version) {
     const std::string label =
         fmt::format(fmt::runtime(tr("v{} available · See changes", "v{} disponible · Ver cambios")), *in.update_version);
-    row.place(button_width(label));
-    if (bar_button(label, {.filled = true})) choice.offer(ShowUpdate{});
+    action_button(label, {.filled = true}, {}, {}, ShowUpdate{}, false);
+  }
+  if (chat && !overflow.empty()) more_button();
+  if (ImGui::BeginPopup("topbar-more")) {
+    for (const Overflow& o : overflow) {
+      if (ImGui::MenuItem(o.label.c_str(), nullptr, o.selected, o.reason.empty())) choice.offer(o.action);
+      if (!o.reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetTooltip("%s", o.reason.c_str());
+      }
+    }
+    if (agent_in_menu) {
+      if (auto picked = agent_menu(in, options)) choice.action = std::move(picked);
+    }
+    if (!overflow.empty() || agent_in_menu) ImGui::Separator();
+    if (!chat && ImGui::MenuItem(str(tr("Delete…", "Borrar…")).c_str())) choice.action = DeleteSession{};
+    ImGui::EndPopup();
   }
   // The status area.
   const theme::ThemeColors& c = theme::current();
   const auto& fonts = platform::window::fonts::current();
-  const std::string title = titles::display_name(in.session, in.titles);
-  const Chip shown_chip = chip(in.status);
-  const std::string subtitle = subtitle_text(in.session, in.custom_agents);
-  Widths widths;
-  widths.separator = text_width("/");
-  widths.project = text_width(in.project_name);
-  float logo = 0;
-  {
-    FontScope small(fonts.small);
-    widths.chip_word = text_width(shown_chip.word);
-    widths.subtitle = text_width(subtitle);
-    logo = ImGui::GetFontSize();
-  }
-  {
-    FontScope heading(fonts.heading);
-    widths.title = text_width(title);
-  }
+  const Widths& widths = measured.widths;
+  const float logo = measured.logo;
   const float gap = style.ItemSpacing.x;
   const Shares share = shares(std::max(row.right - origin.x, 0.0f), widths, gap, logo);
   // The names are cut first; a part that does not fit whole before the
@@ -369,14 +446,25 @@ std::string subtitle_text(const Session& session, const std::vector<tarnwick_cor
   return agent + " · " + where;
 }
 
-Chip chip(std::optional<app::Status> status) {
+Chip chip(std::optional<app::Status> status, bool agent_missing) {
   if (!status) return {str(tr("Checking…", "Comprobando…")), 7};
+  if (agent_missing && *status == app::Status::Active) return {str(tr("Agent not found", "Agente no encontrado")), 6};
   switch (*status) {
     case app::Status::Active: return {str(tr("Active", "Activa")), 4};
     case app::Status::Resumable: return {str(tr("Resumable", "Reanudable")), 5};
     case app::Status::Stopped: break;
   }
   return {str(tr("Stopped", "Detenida")), 6};
+}
+
+bool agent_missing(const Session& session, const std::optional<std::vector<Agent>>& installed,
+                   const std::optional<std::vector<std::string>>& custom_found) {
+  if (session.agent == Agent::Shell || session.remote) return false;
+  if (session.agent == Agent::Custom) {
+    return custom_found && session.custom_agent &&
+           std::find(custom_found->begin(), custom_found->end(), *session.custom_agent) == custom_found->end();
+  }
+  return installed && std::find(installed->begin(), installed->end(), session.agent) == installed->end();
 }
 
 theme::Rgba chip_fill(theme::Rgba tint, theme::Rgba card_fill) {

@@ -75,6 +75,7 @@ void Workspace::usage_window() {
   auto prices = l.prices_status();
   if (const auto* table = std::get_if<const usage_loader::Prices*>(&prices)) view.prices = *table;
   else view.prices_note = std::get<std::string>(prices);
+  view.prices_loading = !l.prices.has_value();
   usage_window::UsageOutcome outcome;
   if (begin_modal("usage_window")) {
     const bool close = close_requested();

@@ -25,10 +25,12 @@
 #include <tarnwick_app/workspace/panels/metrics_column.hpp>
 #include <tarnwick_app/workspace/kb_host.hpp>
 #include <tarnwick_app/workspace/panels/kb_card.hpp>
+#include <tarnwick_app/workspace/topbar.hpp>
 #include <tarnwick_app/workspace/views/metrics_tabs.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/provider/agent_error.hpp>
+#include <tarnwick_core/session/launch_script.hpp>
 
 namespace tarnwick::app {
 namespace {
@@ -406,6 +408,16 @@ void Workspace::show_metrics() {
   std::swap(in.fleet, panel_fleet_list.names);
   std::swap(in.liveness, panel_fleet_list.liveness);
   std::swap(in.readings, panel_readings);
+  // An agent that is not installed writes no session file: the cards say
+  // which program is missing, not that its file does not exist.
+  if (detected && topbar::agent_missing(*s, detected->kinds, detected->custom_ids)) {
+    if (auto program = tarnwick_core::session::agent_program(*s, settings.custom_agents)) {
+      in.readings.metrics.reset();
+      in.readings.agent_failed =
+          metrics_panel::Absent{std::string(tr("agent not found", "agente no encontrado")),
+                                tarnwick_core::session::missing_agent_line(*program)};
+    }
+  }
   std::optional<metrics_panel::BlocksEvent> event;
   look.now = std::chrono::system_clock::now();
   panel_header::HeaderModel header = metrics_panel::header_model(look, in);
