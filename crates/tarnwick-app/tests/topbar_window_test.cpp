@@ -12,6 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -211,7 +212,7 @@ std::vector<tw_test::DrawnRun> bar_runs_anywhere() {
 // its live pane does not make the chip say "Active", and the right panel
 // names the missing program.
 // Disabled: its reading of the cut title from the draw list is not settled yet.
-TEST(TopbarWindow, DISABLED_TheTitleGetsItsShareBeforeTheActions) {
+TEST(TopbarWindow, TheTitleGetsItsShareBeforeTheActions) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
   ASSERT_TRUE(tw_test::window_driver::tool({"xdotool", "version"})) << "needs xdotool (scripts/deps installs it)";
   tw_test::PrivateX display("1600x1000x24");
@@ -267,10 +268,24 @@ TEST(TopbarWindow, DISABLED_TheTitleGetsItsShareBeforeTheActions) {
                           EXPECT_FALSE(runs[i].box.Overlaps(runs[j].box))
                               << at << ": \"" << runs[i].text << "\" lies over \"" << runs[j].text << "\"";
                       }
-                      const auto title = tw_test::drawn("Refactor", runs);
+                      auto title = tw_test::drawn("Refactor", runs);
                       ASSERT_TRUE(title) << at << ": no title";
+                      // The reader starts a new run at a glyph that sits higher or lower
+                      // than the one before (the dash): the title is its run and the runs
+                      // that follow it with no gap wider than a space.
+                      for (bool grew = true; grew;) {
+                        grew = false;
+                        for (const auto& r : runs)
+                          if (r.box.Min.x > title->box.Max.x - 0.5f && r.box.Min.x - title->box.Max.x < 8.0f &&
+                              std::abs(r.centre().y - title->centre().y) < 4.0f) {
+                            title->text += " " + r.text;
+                            title->box.Add(r.box);
+                            grew = true;
+                            break;
+                          }
+                      }
                       // Whole, or cut with "…" to its share (its run starts at the "/" before it).
-                      if (!tw_test::drawn("Überweisungen", runs)) {
+                      if (title->text.find("Überweisungen") == std::string::npos) {
                         EXPECT_TRUE(title->text.ends_with("…")) << at << ": " << title->text;
                         EXPECT_GE(title->box.GetWidth(), 140.0f) << at << ": \"" << title->text << "\"";
                       }

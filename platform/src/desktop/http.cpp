@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -79,6 +80,11 @@ struct Curl {
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned, int, int*) = nullptr;
   CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
   CURLMcode (*multi_cleanup)(CURLM*) = nullptr;
+  CURLU* (*url)() = nullptr;
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+  void (*url_cleanup)(CURLU*) = nullptr;
+  void (*free)(void*) = nullptr;
 };
 
 // Loads libcurl and its functions once per process; the error is the
@@ -105,6 +111,11 @@ const std::expected<Curl, std::string>& curl_library() {
       l.resolve("curl_multi_poll", curl.multi_poll);
       l.resolve("curl_multi_info_read", curl.multi_info_read);
       l.resolve("curl_multi_cleanup", curl.multi_cleanup);
+      l.resolve("curl_url", curl.url);
+      l.resolve("curl_url_set", curl.url_set);
+      l.resolve("curl_url_get", curl.url_get);
+      l.resolve("curl_url_cleanup", curl.url_cleanup);
+      l.resolve("curl_free", curl.free);
     }
     if (!l.error.empty()) return std::unexpected(l.error);
     curl.global_init(CURL_GLOBAL_DEFAULT);
@@ -257,26 +268,35 @@ std::string could_not_run(const std::string& why) {
 }  // namespace
 
 bool is_loopback_url(std::string_view url) {
-  std::string_view rest;
-  if (url.starts_with("http://")) rest = url.substr(7);
-  else if (url.starts_with("https://")) rest = url.substr(8);
-  else return false;
-  const std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host;
-  if (authority.starts_with("[")) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(1, close - 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(":")) return false;
-    return host == "::1";
+  // Read by libcurl's own parser, so the host checked is the host the
+  // transfer reaches. A backslash is refused: libcurl and a browser read it
+  // differently.
+  if (url.find('\\') != std::string_view::npos) return false;
+  const auto& lib = curl_library();
+  if (!lib) return false;
+  CURLU* parsed = lib->url();
+  if (parsed == nullptr) return false;
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (lib->url_get(parsed, which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string out(text);
+    lib->free(text);
+    return out;
+  };
+  bool loopback = false;
+  if (lib->url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    const bool web = scheme && (*scheme == "http" || *scheme == "https");
+    // Credentials before the host are refused: nothing loopback needs them.
+    if (web && host && !part(CURLUPART_USER) && !part(CURLUPART_PASSWORD)) {
+      std::string lower(*host);
+      for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      loopback = lower == "localhost" || lower == "[::1]" || is_ipv4_loopback(lower);
+    }
   }
-  host = authority.substr(0, authority.find(':'));
-  std::string lower(host);
-  for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
-  return lower == "localhost" || is_ipv4_loopback(lower);
+  lib->url_cleanup(parsed);
+  return loopback;
 }
 
 std::expected<Response, std::string> send(const Request& request) {

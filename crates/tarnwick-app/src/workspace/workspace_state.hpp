@@ -64,6 +64,9 @@
 
 // The panes, the opener and the dialogs are known here by name only; the
 // files that draw or run them include their headers.
+namespace tarnwick::control_ui {
+class StopGrab;
+}
 namespace tarnwick::terminal {
 class Terminals;
 }
@@ -473,6 +476,9 @@ struct Pollers {
 /// frame's own bookkeeping (queued shortcuts, phase timing).
 struct Panes {
   std::unique_ptr<terminal::Terminals> terminals_;
+  /// The desktop-wide grab of computer control's stop chord, held while the
+  /// control bar shows; its own display connection goes with the workspace.
+  std::shared_ptr<control_ui::StopGrab> stop_grab_;
   theme::UiTheme theme_ = theme::UiTheme::Solar;
   float zoom_ = 1.0f;
   std::vector<shortcuts::Shortcut> queued_shortcuts_;

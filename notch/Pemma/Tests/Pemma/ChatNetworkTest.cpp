@@ -345,6 +345,10 @@ TEST(ChatNetwork, PlainHttpReachesOnlyALoopbackHost) {
       {"http://127.1.2.3", true},         {"http://LOCALHOST", true},         {"http://127.0.0.1.example.com", false},
       {"http://192.168.1.5:11434", false}, {"http://user@127.0.0.1", false},  {"ftp://127.0.0.1", false},
       {"http://[::2]", false},            {"http://1270.0.0.1", false},
+      // Read as the transfer reads them: the host after the credentials,
+      // the scheme in any case, a backslash refused.
+      {"http://127.0.0.1:11434@evil.example/", false}, {"http://evil.example\\@127.0.0.1/", false},
+      {"HTTP://127.0.0.1:8080", true},    {"http://127.0.0.1#@evil.example", true},
   };
   for (const Case& c : cases) EXPECT_EQ(http::is_loopback_url(c.url), c.loopback) << c.url;
   // A service named by plain http elsewhere is refused before any request.

@@ -40,6 +40,7 @@ void Workspace::close_request() {
   }
   if (voice) voice->control.shutdown();
   terminals_.reset();
+  stop_grab_.reset();
   notch_closing = true;
   if (notch) notch->stop();
   finish_debate_batch();
@@ -52,11 +53,10 @@ void Workspace::take_shortcuts(std::vector<platform::window::raw_input::Event>& 
   if (control_ui::take_stop_keys(events)) set_control_stopped(true);
   // While control matters the chord is also held for the whole desktop, so
   // it stops control when another program has the focus. The grab belongs
-  // to the display connection of this process's one window.
-  static std::unique_ptr<control_ui::StopGrab> stop_grab;
-  if (!control_ui::bar_shown(control_stopped, store.state.sessions)) stop_grab.reset();
-  else if (!stop_grab) stop_grab = std::make_unique<control_ui::StopGrab>();
-  if (stop_grab && stop_grab->take() && !control_stopped) set_control_stopped(true);
+  // to this workspace, on a display connection of its own.
+  if (!control_ui::bar_shown(control_stopped, store.state.sessions)) stop_grab_.reset();
+  else if (!stop_grab_) stop_grab_ = std::make_shared<control_ui::StopGrab>();
+  if (stop_grab_ && stop_grab_->take() && !control_stopped) set_control_stopped(true);
   // Escape closes the menu on top, as on the rest of the desktop, and goes nowhere else.
   platform::window::popups::take_escape(events);
   if (keyboard_blocked() || update_offer) return;

@@ -408,11 +408,11 @@ void Workspace::show_metrics() {
   std::swap(in.fleet, panel_fleet_list.names);
   std::swap(in.liveness, panel_fleet_list.liveness);
   std::swap(in.readings, panel_readings);
-  // An agent that is not installed writes no session file: the cards say
-  // which program is missing, not that its file does not exist.
-  if (detected && topbar::agent_missing(*s, detected->kinds, detected->custom_ids)) {
+  // An agent that is not installed writes no session file: when there is
+  // none to read, the cards say which program is missing, not that its file
+  // does not exist. A conversation already written is still shown.
+  if (!in.readings.metrics && detected && topbar::agent_missing(*s, detected->kinds, detected->custom_ids)) {
     if (auto program = tarnwick_core::session::agent_program(*s, settings.custom_agents)) {
-      in.readings.metrics.reset();
       in.readings.agent_failed =
           metrics_panel::Absent{std::string(tr("agent not found", "agente no encontrado")),
                                 tarnwick_core::session::missing_agent_line(*program)};
