@@ -169,7 +169,9 @@ TEST_F(CornerShot, TheArcStandsInEachCorner) {
     const Seen arc[] = {{"api", 0x3B, 0x82, 0xF6}, {"web", 0xA8, 0x55, 0xF7}, {"docs", 0x14, 0xB8, 0xA6}};
     for (std::size_t i = 0; i < 3; ++i) {
       const int cx = int(open.x + points[i].first), cy = int(open.y + points[i].second);
-      EXPECT_GT(count(arc[i].r, arc[i].g, arc[i].b, cx - 12, cy - 12, cx + 12, cy + 12), 60) << arc[i].what << "'s mini";
+      // A mini breathes and glances on its own clock, so its body covers
+      // some 50 to 80 pixels of the box; none when it is drawn elsewhere.
+      EXPECT_GT(count(arc[i].r, arc[i].g, arc[i].b, cx - 12, cy - 12, cx + 12, cy + 12), 35) << arc[i].what << "'s mini";
     }
     rig.island.collapse(false);
     rig.now += 2;
