@@ -11,12 +11,13 @@
 
 #include <vector>
 
+#include "../Settings/ShortcutsPane.hpp"
+
 namespace pemma {
 
 class Defaults;
 class FlowDictation;
 class FlowStore;
-struct SettingsKeyEdge;
 
 /// The store whose lists the group edits (the program's, set at start);
 /// without one the lists are not shown.
