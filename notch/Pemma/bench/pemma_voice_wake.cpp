@@ -29,6 +29,7 @@
 #include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/SphinxSpotter.hpp>
 #include <platform/process.hpp>
@@ -160,7 +161,7 @@ struct Rig {
     if (!quiet) return;
     room = *quiet;
     ::setenv("PEMMA_TEST_VOICE_ENABLED", "1", 1);
-    engine = makeProgramVoiceEngine(queue, bus, state, defaults);
+    engine = makeProgramVoiceEngine(queue, bus, state, defaults, VoiceBrain::shared());
     ::unsetenv("PEMMA_TEST_VOICE_ENABLED");
     engine->setEnabled(true);
     bus.observe(lumkin::voiceWoke, [this](const BusObject&) { woke = Clock::now(); });

@@ -695,7 +695,8 @@ int main(int argc, char** argv) {
   // Spotify and the desktop's player are turned down while a command is spoken.
   pemma::LiveVoicePlayers voicePlayers(state, &music, &spotify);
   std::unique_ptr<pemma::VoiceEngine> voice = pemma::makeProgramVoiceEngine(
-      queue, bus, state, defaults, [&speaker] { return speaker && speaker->isBusy(); }, &voicePlayers);
+      queue, bus, state, defaults, pemma::VoiceBrain::shared(), [&speaker] { return speaker && speaker->isBusy(); },
+      &voicePlayers);
   voiceEngine = voice.get();
   controller.talkToAssistant = [&] {
     pemma::talkToAssistant(*voice, [&speaker] {

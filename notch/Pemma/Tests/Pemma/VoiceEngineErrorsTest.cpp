@@ -16,6 +16,7 @@
 #include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceRecovery.hpp>
 
@@ -49,7 +50,7 @@ struct EngineErrors : ::testing::Test {
                                                           views.push_back(v);
                                                           state->view = v;
                                                         }});
-    engine = makeProgramVoiceEngine(queue, bus, *state, *defaults);
+    engine = makeProgramVoiceEngine(queue, bus, *state, *defaults, VoiceBrain::shared());
     followVoiceEngine(*engine, nullptr, *turn);
   }
   ~EngineErrors() override {

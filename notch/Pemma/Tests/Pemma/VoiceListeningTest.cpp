@@ -4,13 +4,17 @@
 // command open and close a command window with the words heard, other
 // speech opens a wake window and closes it without waking, silence opens
 // nothing, and a direct window hears a command without the wake phrase.
+// The program's engine builds the model's session at a command's first word.
 
 #include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/PulseCapture.hpp>
 #include <Pemma/Voice/SphinxSpotter.hpp>
 
+#include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Bus.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
+#include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <OlvaneKit/Voice/VoiceEngine.hpp>
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <platform/process.hpp>
 
 #include "pulse_server.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 
 namespace pemma {
@@ -47,6 +52,12 @@ struct VoiceListeningTest : ::testing::Test {
     if (!SphinxModel::installed()) FAIL() << "no pocketsphinx model (scripts/deps installs pocketsphinx-en-us)";
     bus.observe(lumkin::voiceWoke, [this](const BusObject& o) { woke.push_back(o); });
     bus.observe(lumkin::voiceFinished, [this](const BusObject& o) { finished.push_back(o); });
+    quietRoom();
+    engine = makeEngine();
+    ASSERT_NE(engine->capture(), nullptr) << (engine->audioError() ? *engine->audioError() : "");
+  }
+  /// The engine on the real microphone and spotter, its log lines kept in `logs`.
+  virtual std::unique_ptr<VoiceEngine> makeEngine() {
     VoiceEngineServices s;
     const auto log = [this](const std::string& l) { logs.push_back(l); };
     s.makeCapture = [this, log] { return std::make_unique<PulseCapture>(queue, log); };
@@ -55,9 +66,7 @@ struct VoiceListeningTest : ::testing::Test {
     s.speakerBusy = [] { return false; };
     s.log = log;
     s.holdEnabled = true;
-    quietRoom();
-    engine = std::make_unique<VoiceEngine>(queue, bus, std::move(s));
-    ASSERT_NE(engine->capture(), nullptr) << (engine->audioError() ? *engine->audioError() : "");
+    return std::make_unique<VoiceEngine>(queue, bus, std::move(s));
   }
   void TearDown() override {
     engine.reset();
@@ -120,11 +129,13 @@ struct VoiceListeningTest : ::testing::Test {
   void settle() {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (!(engine->capture() && steadySeconds() - engine->capture()->lastBufferTime() < 0.3 &&
-             logged("[Voice] tap buffers")) &&
+             (!logsHere || logged("[Voice] tap buffers"))) &&
            std::chrono::steady_clock::now() < until)
       run(0.05);
     run(1.5);
   }
+  /// The engine's log lines reach `logs` (the program's engine writes the app log).
+  bool logsHere = true;
 
  private:
   int files_ = 0;
@@ -207,6 +218,78 @@ TEST_F(VoiceListeningTest, TalkingToTheAssistantStopsSpeechAndListensThreeSecond
   EXPECT_FALSE(engine->isListeningForCommand());
 }
 
+/// A stand-in for the on-device model, which this system lacks: it counts
+/// the sessions made and where each was prewarmed.
+class PrewarmCountingModel final : public LanguageModel {
+ public:
+  struct Session final : LanguageModelSession {
+    std::atomic<int> prewarms{0};
+    std::atomic<bool> onMainThread{false};
+    std::thread::id main;
+    void prewarm() override {
+      onMainThread = std::this_thread::get_id() == main;
+      ++prewarms;
+    }
+    bool streamResponse(const std::string&, const std::function<bool(const std::string&)>&) override { return false; }
+    std::optional<std::string> respond(const std::string&) override { return std::nullopt; }
+  };
+  std::vector<std::shared_ptr<Session>> made;  ///< main thread
+  LocalModelStatus status() const override { return LocalModelStatus::available; }
+  std::shared_ptr<LanguageModelSession> makeSession(std::vector<ModelTool>, std::string) override {
+    made.push_back(std::make_shared<Session>());
+    made.back()->main = std::this_thread::get_id();
+    return made.back();
+  }
+};
+
+/// The engine as main makes it, with a brain that has a model.
+struct ProgramListening : VoiceListeningTest {
+  tw_test::ScopedEnv env{{{"PEMMA_TEST_VOICE_ENABLED", "1"}}};
+  Defaults defaults{home.path() / "defaults.json", queue};
+  AppState state{defaults};
+  std::shared_ptr<PrewarmCountingModel> model = std::make_shared<PrewarmCountingModel>();
+  VoiceBrain brain{model, nullptr, queue};
+
+  std::unique_ptr<VoiceEngine> makeEngine() override {
+    logsHere = false;
+    auto made = makeProgramVoiceEngine(queue, bus, state, defaults, brain);
+    made->setEnabled(true);
+    return made;
+  }
+};
+
+// The model's session is built as the first word of a command is heard,
+// while the user still speaks, and prewarmed off the main thread; a window
+// in which nothing is said builds none, and the words after the first
+// build no other.
+TEST_F(ProgramListening, TheFirstWordHeardPrewarmsTheModelsSession) {
+  const auto command = say("play some music");
+  settle();
+  talkToAssistant(*engine, [] {});
+  ASSERT_TRUE(speakAndWait({}, [&] { return finished.size() == 1; }, 30s)) << "the silent window never closed";
+  EXPECT_TRUE(model->made.empty()) << "a window without a word built a session";
+  EXPECT_EQ(brain.sessionBox, nullptr);
+
+  talkToAssistant(*engine, [] {});
+  bool builtWhileSpeaking = false;
+  ASSERT_TRUE(speakAndWait({command}, [&] {
+    if (brain.sessionBox && finished.size() == 1) builtWhileSpeaking = true;
+    return finished.size() == 2;
+  }));
+  const auto* words = std::get_if<std::string>(&finished[1]);
+  ASSERT_NE(words, nullptr) << "the command was not heard";
+  EXPECT_EQ(*words, "play some music");
+  EXPECT_TRUE(builtWhileSpeaking) << "no session was built before the command ended";
+  ASSERT_EQ(model->made.size(), 1u) << "one session for the command's words";
+  ASSERT_NE(brain.sessionBox, nullptr);
+  EXPECT_EQ(brain.sessionBox->session, model->made[0]);
+  const auto session = model->made[0];
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (session->prewarms == 0 && std::chrono::steady_clock::now() < until) run(0.05);
+  EXPECT_EQ(session->prewarms, 1);
+  EXPECT_FALSE(session->onMainThread) << "the prewarm ran on the main thread";
+}
+
 }  // namespace
 }  // namespace pemma
 
@@ -238,7 +321,7 @@ TEST(ProgramVoice, OnlyTheTestSeamKeepsTheEngineOn) {
       ::setenv("PEMMA_TEST_VOICE_ENABLED", c.value, 1);
     else
       ::unsetenv("PEMMA_TEST_VOICE_ENABLED");
-    auto engine = makeProgramVoiceEngine(queue, bus, state, defaults);
+    auto engine = makeProgramVoiceEngine(queue, bus, state, defaults, VoiceBrain::shared());
     engine->setEnabled(true);
     EXPECT_EQ(engine->isEnabled(), c.listens) << (c.value ? c.value : "unset");
     EXPECT_EQ(engine->capture() != nullptr, c.listens) << (c.value ? c.value : "unset");

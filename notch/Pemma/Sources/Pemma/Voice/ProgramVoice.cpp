@@ -36,7 +36,8 @@ std::string programBuildId() {
 }
 
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults, std::function<bool()> speakerBusy,
+                                                    const Defaults& defaults, VoiceBrain& brain,
+                                                    std::function<bool()> speakerBusy,
                                                     VoicePlayers* players) {
   const auto log = [](const std::string& line) { appendAppLog("lk.log", line); };
   VoiceEngineServices s;
@@ -64,7 +65,7 @@ std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, 
   s.longAnswerPending = [] { return TurnEndPolicy::longAnswerAwaited(VoiceActionRunner::shared().pendingQuestion); };
   s.takeVolumeCommandExecuted = [] { return std::exchange(VoiceActionRunner::shared().volumeCommandExecuted, false); };
   // The model's session is built while the user still speaks the command.
-  s.firstWord = [] { VoiceBrain::shared().prewarmSession(); };
+  s.firstWord = [&brain] { brain.prewarmSession(); };
   return std::make_unique<VoiceEngine>(queue, bus, std::move(s));
 }
 

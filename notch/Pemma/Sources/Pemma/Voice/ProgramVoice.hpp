@@ -16,6 +16,7 @@ class AppState;
 class Bus;
 class Defaults;
 class MainQueue;
+class VoiceBrain;
 class VoiceCaptionManager;
 class VoiceTurn;
 
@@ -26,10 +27,13 @@ bool voiceTestSeamEnabled();
 /// "unknown" outside a checkout.
 std::string programBuildId();
 
-/// `speakerBusy` tells whether spoken answers are playing (none: never);
-/// `players` are lowered while a command is spoken (none: no player).
+/// `brain` builds its conversation session as the first word of a command
+/// arrives (the program's: `VoiceBrain::shared()`); `speakerBusy` tells
+/// whether spoken answers are playing (none: never); `players` are lowered
+/// while a command is spoken (none: no player).
 std::unique_ptr<VoiceEngine> makeProgramVoiceEngine(MainQueue& queue, Bus& bus, AppState& state,
-                                                    const Defaults& defaults, std::function<bool()> speakerBusy = {},
+                                                    const Defaults& defaults, VoiceBrain& brain,
+                                                    std::function<bool()> speakerBusy = {},
                                                     VoicePlayers* players = nullptr);
 
 /// What the island makes of the engine's changes: the caption (when there
