@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -136,6 +137,42 @@ class PulseServer {
       quiet = heard ? 0 : quiet + 1;
     }
     return out;
+  }
+  /// The pitch of a voice recorded after byte `from`, in Hz between 60 and
+  /// 400 (0 when nothing voiced was heard): the median over its voiced
+  /// 40 ms frames, each frame's period the shortest shift that matches
+  /// nearly as well as the best one (so a voice is not heard an octave low).
+  int speakingPitch(std::uintmax_t from = 0) const {
+    std::ifstream in(take(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::vector<double> samples;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
+    constexpr int RATE = 16000, SHORTEST = RATE / 400, LONGEST = RATE / 60, FRAME = RATE / 25;
+    std::vector<int> heard;
+    for (std::size_t at = 0; at + FRAME + LONGEST < samples.size(); at += FRAME / 2) {
+      double energy = 0;
+      for (std::size_t i = at; i < at + FRAME; ++i) energy += samples[i] * samples[i];
+      if (energy / FRAME < 300.0 * 300.0) continue;  // quiet: between words
+      std::vector<double> match(LONGEST + 2, 0.0);
+      for (int lag = SHORTEST - 1; lag <= LONGEST + 1; ++lag) {
+        double together = 0, shifted = 0;
+        for (std::size_t i = at; i < at + FRAME; ++i) {
+          together += samples[i] * samples[i + lag];
+          shifted += samples[i + lag] * samples[i + lag];
+        }
+        match[lag] = shifted > 0 ? together / std::sqrt(shifted * energy) : 0.0;
+      }
+      const double best = *std::max_element(match.begin() + SHORTEST, match.begin() + LONGEST + 1);
+      if (best < 0.6) continue;  // not voiced
+      for (int lag = SHORTEST; lag <= LONGEST; ++lag)
+        if (match[lag] >= 0.9 * best && match[lag] >= match[lag - 1] && match[lag] >= match[lag + 1]) {
+          heard.push_back(int(std::lround(double(RATE) / lag)));
+          break;
+        }
+    }
+    if (heard.empty()) return 0;
+    std::nth_element(heard.begin(), heard.begin() + long(heard.size() / 2), heard.end());
+    return heard[heard.size() / 2];
   }
   /// A sound whose first note is `hz` (within 5 %) was recorded.
   bool heard(int hz) const {

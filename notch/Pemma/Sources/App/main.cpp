@@ -85,17 +85,15 @@
 #include <Pemma/Voice/LiveVoiceInfo.hpp>
 #include <Pemma/Voice/VoiceCommandSeam.hpp>
 #include <Pemma/Voice/VoiceTurn.hpp>
-#include <OlvaneKit/Voice/VoiceNames.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 #include <OlvaneKit/Voice/VoiceBrain.hpp>
 #include <OlvaneKit/Voice/VoiceStrings.hpp>
 #include <Pemma/Shell/GlibLoopThread.hpp>
 #include <Pemma/Shell/PowerWatch.hpp>
 #include <platform/desktop/screen_sleep.hpp>
-#include <Pemma/Voice/EspeakSpeech.hpp>
+#include <Pemma/Voice/ProgramSpeech.hpp>
 #include <Pemma/Voice/ProgramVoice.hpp>
 #include <Pemma/Voice/VoiceCaptionWindow.hpp>
-#include <Pemma/Voice/ElevenLabsSpeech.hpp>
 #include <Pemma/Voice/VoicePlayers.hpp>
 #include <Pemma/Mascot/BotCanvasView.hpp>
 #include <OlvaneKit/Voice/VoiceSettings.hpp>
@@ -677,16 +675,10 @@ int main(int argc, char** argv) {
   // The listening engine (its switch holds itself off unless the test seam is set).
   // Spoken answers: espeak-ng through the sounds' PulseAudio client.
   // With "voiceTTSEngine" "elevenlabs" and a key, sentences come from ElevenLabs.
-  std::unique_ptr<pemma::EspeakOutput> speechOutput;
-  std::unique_ptr<pemma::VoiceChooser> speechVoices;
-  std::unique_ptr<pemma::ElevenLabsSpeech> elevenLabs;
-  std::unique_ptr<pemma::VoiceSpeaker> speaker;
+  pemma::ProgramSpeech speech;
+  std::unique_ptr<pemma::VoiceSpeaker>& speaker = speech.speaker;
   if (pemma::SoundOutput* output = sounds.output()) {
-    speechOutput = std::make_unique<pemma::EspeakOutput>(queue, *output);
-    speechVoices = std::make_unique<pemma::VoiceChooser>([&speechOutput] { return speechOutput->voices(); },
-                                                         pemma::VoiceGenderLookup(pemma::VoiceGenderNames::gender));
-    elevenLabs = std::make_unique<pemma::ElevenLabsSpeech>(queue, defaults);
-    speaker = std::make_unique<pemma::VoiceSpeaker>(queue, defaults, *speechOutput, *speechVoices, elevenLabs->service());
+    speech = pemma::makeProgramSpeech(queue, defaults, *output);
     speakAnswer = [&speaker](const std::string& text, const std::string& locale) {
       if (speaker) speaker->enqueue(text, locale);
     };

@@ -178,7 +178,7 @@ TEST_F(VoiceGroup, ElevenLabsSpeaksOnceSwitchedOnWithAKeySaved) {
   EXPECT_TRUE(tw_test::drew("Without a key the system voice speaks."));
 
   // The voice's list shows beside its label.
-  ASSERT_TRUE(control(VoiceSettingsLabels::ELEVEN_VOICE));
+  ASSERT_TRUE(control(VoiceSettingsLabels::SPEAKING_VOICE));
   EXPECT_TRUE(tw_test::drew("Female"));
 
   // The key typed and saved through the keeper's save.

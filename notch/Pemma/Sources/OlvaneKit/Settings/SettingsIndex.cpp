@@ -35,7 +35,7 @@ const std::vector<SettingsIndexEntry>& settingsIndex() {
       {"general", "general.language", "Language", "language languages restart tarnwick system english"},
       {"general", "general.android", "Phone link", "phone link android pair"},
       {"dictation", "dictation.main", "Dictation", "dictation dictate hold key speak paste pill hands-free mute clean up prompt translate style history call notes summary record meeting"},
-      {"dictation", "dictation.voice", "Voice", "voice spoken answers weather city web search elevenlabs speech key"},
+      {"dictation", "dictation.voice", "Voice", "voice spoken answers weather city web search speaking voice male female elevenlabs speech key"},
       {"activepills", "pills.main", "Active pills", "active pills main pill colour color palette"},
       {"agents", "agents.claude", "Claude Code", "agents claude code hooks relay lk-hook install update remove outdated terminal questions permissions"},
       {"agents", "agents.claude-desktop", "Claude desktop chat", "agents claude desktop chat app reply ready accessibility"},

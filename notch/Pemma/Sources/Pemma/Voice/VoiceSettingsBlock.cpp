@@ -38,9 +38,8 @@ void drawVoiceSettings(VoiceSettingsBlock& block, Defaults& defaults, const Voic
   note("Web answers need your Anthropic API key (the Chat section).");
 
   ImGui::Separator();
-  bool eleven = defaults.stringValue("voiceTTSEngine") == "elevenlabs";
-  if (ImGui::Checkbox(ELEVENLABS, &eleven)) defaults.setString("voiceTTSEngine", eleven ? "elevenlabs" : "system");
-  ImGui::TextUnformatted(ELEVEN_VOICE);
+  // The one gender setting: the system voice's and ElevenLabs' voice's.
+  ImGui::TextUnformatted(SPEAKING_VOICE);
   ImGui::SameLine(LABEL_COLUMN);
   ImGui::SetNextItemWidth(FIELD_WIDTH);
   const bool male = VoiceSettings::gender(defaults) == "male";
@@ -49,6 +48,8 @@ void drawVoiceSettings(VoiceSettingsBlock& block, Defaults& defaults, const Voic
     if (ImGui::Selectable("Male", male) && !male) defaults.setString("voiceElevenGender", "male");
     ImGui::EndCombo();
   }
+  bool eleven = defaults.stringValue("voiceTTSEngine") == "elevenlabs";
+  if (ImGui::Checkbox(ELEVENLABS, &eleven)) defaults.setString("voiceTTSEngine", eleven ? "elevenlabs" : "system");
   KeychainStore& keys = KeychainStore::shared();
   if (!block.keyRead && keys.loaded()) {
     block.elevenKey = keys.value(ELEVEN_ACCOUNT).value_or("");

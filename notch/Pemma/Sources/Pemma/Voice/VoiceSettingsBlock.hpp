@@ -1,7 +1,7 @@
 #pragma once
 // The "Voice" group of Pemma's settings window: what spoken answers may
-// use and how they sound — the weather and its city, web search, and
-// speech by ElevenLabs with its voice and key. The spoken answers that send
+// use and how they sound — the weather and its city, web search, the
+// speaking voice, and speech by ElevenLabs with its key. The spoken answers that send
 // the user to a setting name these controls. Each switch and field stores
 // at once; the key is stored by its Save.
 
@@ -21,7 +21,8 @@ inline constexpr const char* WEATHER = "Weather";
 inline constexpr const char* CITY = "City";
 inline constexpr const char* WEB_SEARCH = "Web search";
 inline constexpr const char* ELEVENLABS = "Speak with ElevenLabs";
-inline constexpr const char* ELEVEN_VOICE = "ElevenLabs voice";
+/// Male or female: the system voice and ElevenLabs' voice alike.
+inline constexpr const char* SPEAKING_VOICE = "Speaking voice";
 inline constexpr const char* ELEVEN_KEY = "ElevenLabs API key";
 }  // namespace VoiceSettingsLabels
 
