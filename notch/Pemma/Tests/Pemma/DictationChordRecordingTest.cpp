@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Pemma/Flow/ProgramDictation.hpp>
+#include <Pemma/Island/IslandWindow.hpp>
 #include <Pemma/Settings/SettingsHost.hpp>
 
 #include <OlvaneKit/Flow/FlowDictation.hpp>
@@ -34,6 +35,7 @@ class DictationChordRecording : public ::testing::Test {
   std::unique_ptr<Defaults> defaults;
   std::unique_ptr<AppState> state;
   platform::window::fonts::Atlas atlas;
+  std::unique_ptr<IslandWindow> island;
   std::unique_ptr<ProgramDictation> dictation;
   std::unique_ptr<SettingsHost> host;
   std::unique_ptr<pemma_test::SettingsWindowDriver> window;
@@ -46,11 +48,17 @@ class DictationChordRecording : public ::testing::Test {
     defaults->setBool("flowDictationEnabled", true);
     defaults->setString("flowDictationKey", "custom");
     state = std::make_unique<AppState>(*defaults);
-    // As main builds it: the keys, the chord's grab and the engine.
-    dictation = std::make_unique<ProgramDictation>(queue, *defaults, ProgramDictationParts{nullptr, atlas.atlas.get()});
+    // As main builds them: the island's window first, whose GL objects (the
+    // font atlas's texture) the pill and the settings window share; the
+    // keys, the chord's grab and the engine.
+    auto opened = IslandWindow::open(*state);
+    ASSERT_TRUE(opened) << opened.error();
+    island = std::move(*opened);
+    dictation = std::make_unique<ProgramDictation>(queue, *defaults,
+                                                   ProgramDictationParts{island->glfw(), atlas.atlas.get()});
     dictation->start();
-    host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), *defaults, *state, std::make_shared<RecapStore>(),
-                                          AgentPaths{home.path(), home.path() / "lk-hook"});
+    host = std::make_unique<SettingsHost>(island->glfw(), atlas.atlas.get(), *defaults, *state,
+                                          std::make_shared<RecapStore>(), AgentPaths{home.path(), home.path() / "lk-hook"});
     window = std::make_unique<pemma_test::SettingsWindowDriver>(pemma_test::SettingsWindowDriver{x, *host, [this] {
                                                                   queue.runReady();
                                                                   dictation->turn();
@@ -63,6 +71,7 @@ class DictationChordRecording : public ::testing::Test {
     host.reset();
     if (dictation) dictation->shutdown();
     dictation.reset();
+    island.reset();
     glfwTerminate();
   }
   void key(KeySym sym, bool down) {
