@@ -256,6 +256,16 @@ struct ProgramListening : VoiceListeningTest {
     made->setEnabled(true);
     return made;
   }
+  /// Talks to the assistant until its window opens: on a loaded machine the
+  /// engine may still be taking its microphone and recogniser up.
+  bool talk() {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!engine->isListeningForCommand() && std::chrono::steady_clock::now() < until) {
+      talkToAssistant(*engine, [] {});
+      if (!engine->isListeningForCommand()) run(0.2);
+    }
+    return engine->isListeningForCommand();
+  }
 };
 
 // The model's session is built as the first word of a command is heard,
@@ -265,12 +275,12 @@ struct ProgramListening : VoiceListeningTest {
 TEST_F(ProgramListening, TheFirstWordHeardPrewarmsTheModelsSession) {
   const auto command = say("play some music");
   settle();
-  talkToAssistant(*engine, [] {});
+  ASSERT_TRUE(talk()) << "no window opened";
   ASSERT_TRUE(speakAndWait({}, [&] { return finished.size() == 1; }, 30s)) << "the silent window never closed";
   EXPECT_TRUE(model->made.empty()) << "a window without a word built a session";
   EXPECT_EQ(brain.sessionBox, nullptr);
 
-  talkToAssistant(*engine, [] {});
+  ASSERT_TRUE(talk()) << "no second window opened";
   bool builtWhileSpeaking = false;
   ASSERT_TRUE(speakAndWait({command}, [&] {
     if (brain.sessionBox && finished.size() == 1) builtWhileSpeaking = true;
