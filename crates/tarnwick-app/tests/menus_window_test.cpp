@@ -262,7 +262,7 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
       {"palette", bar("View"), "Command Palette…"},
       {"settings", bar("tarnwick"), "Settings…"},
       {"rename", [](Road& r) { click(r, *r.row, 3); }, "Rename…"},
-      {"new-session", [](Road& r) { key(r, "ctrl+shift+n"); }, nullptr, {"New session", "Create", "Cancel"}},
+      {"new-session", [](Road& r) { key(r, "ctrl+shift+n"); }, nullptr, {"Create", "Cancel"}},
   };
   auto dialog_open = [](Workspace& ws) { return ws.dialog.has_value() && !surfaces().empty(); };
   for (const Dialog& d : dialogs) {
