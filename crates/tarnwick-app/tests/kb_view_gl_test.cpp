@@ -5,6 +5,7 @@
 // block opened. Screenshots go into <build>/screenshots/.
 
 #include <gtest/gtest.h>
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <stdlib.h>
@@ -28,10 +29,16 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include <tarnwick_kb/memory.hpp>
+#include <platform/window/drawn_text.hpp>
+#include <tarnwick_app/kb_view/kb_view.hpp>
 #include "chat_fixture.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "window_driver.hpp"
 #include "window_shots.hpp"
+// Last: the X headers it includes define names such as Status.
+#include "private_x.hpp"
+#undef Status
 
 namespace tarnwick::app {
 namespace {
@@ -220,6 +227,126 @@ TEST_F(KbViewGl, GraphSearchDocumentsAndMemory) {
   window_shots::Walk how;
   how.budget = 1500;
   EXPECT_EQ(window_shots::walk(shots, how), shots.size());
+}
+
+
+// A crowded map at 1280 × 720 (forty modules around one core, names beyond
+// ASCII): once fitted, no node lies under the legend, and every label drawn
+// lies off the nodes and off the other labels (read from the frame's glyphs).
+TEST_F(KbViewGl, LabelsAndLegendKeepOffTheNodes) {
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  const fs::path repo = home_.path() / "laden";
+  fs::create_directories(repo);
+  ASSERT_TRUE(tarnwick_core::git::git_in(repo, {"init", "-q", "-b", "main"}));
+  tw_test::write_file(repo / "kern.py", "class Warenkorb:\n    def summe(self):\n        return 0\n\n"
+                                        "def größe_berechnen(x):\n    return x\n\ndef preis(x):\n    return 1\n");
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    tw_test::write_file(repo / "ansichten" / ("übersicht_" + n + ".py"),
+                        "from kern import größe_berechnen, preis, Warenkorb\n\ndef zeige_" + n +
+                            "(anfrage):\n    return Warenkorb(größe_berechnen(preis(anfrage)))\n\nclass Ansicht" + n +
+                            ":\n    def render(self):\n        return zeige_" + n + "(None)\n");
+  }
+  for (int i = 0; i < 12; ++i)
+    tw_test::write_file(repo / "web" / ("价格_" + std::to_string(i) + ".js"),
+                        "import { 格式化 } from './货币.js';\nexport function 小部件" + std::to_string(i) + "() { return 格式化(" +
+                            std::to_string(i) + "); }\n");
+  tw_test::write_file(repo / "web" / "货币.js", "export function 格式化(n) { return n.toFixed(2) + ' €'; }\n");
+  tw_test::write_file(repo / "docs" / "┌versand┐.md", "Bestellungen gehen in zwei Tagen raus. 🚚\n");
+  ASSERT_TRUE(tarnwick_core::git::git_in(repo, {"add", "-A"}));
+  ASSERT_TRUE(tarnwick_core::git::git_in(repo, {"commit", "-q", "-m", "laden"}));
+
+  tarnwick_core::store::Store store;
+  store.path = home_.path() / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  tarnwick_core::model::Project p;
+  p.id = PROJECT;
+  p.name = "laden";
+  p.path = repo;
+  p.default_branch = "main";
+  store.state.projects.push_back(p);
+  tarnwick_core::model::Session s;
+  s.id = SESSION;
+  s.project_id = PROJECT;
+  s.name = "Kasse ┃ 结账";
+  s.agent = tarnwick_core::model::Agent::Shell;
+  s.cwd = repo;
+  s.tmux_name = tarnwick_core::model::tmux_name_for(SESSION);
+  s.created_at = s.updated_at = "2026-12-27T12:00:00.000000000Z";
+  store.state.sessions.push_back(s);
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  ASSERT_TRUE(store.write_state(false));
+
+  auto shown = [](Workspace& ws) -> std::pair<const kb_worker::ViewData*, kb_view::KbViewState*> {
+    auto* f = ws.kb_feature();
+    if (!f || !f->view || !f->worker.view || !f->worker.view->has_value()) return {nullptr, nullptr};
+    return {(**f->worker.view).get(), &*f->view};
+  };
+  std::vector<window_shots::Step> road = {
+      {"the map at 1280 × 720",
+       [](Workspace& ws) {
+         GLFWwindow* own = glfwGetCurrentContext();
+         glfwSetWindowPos(own, 0, 0);
+         glfwSetWindowSize(own, 1280, 720);
+         // The pointer off the window: no node hovered, no tooltip.
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "mousemove", "1500", "950"}));
+         ws.select_session(SESSION);
+         ws.app_command_request = menu::AppCommand::ShowKnowledgeBase;
+       },
+       [&](Workspace& ws) {
+         auto [data, state] = shown(ws);
+         return ImGui::GetIO().DisplaySize.y == 720 && data && state->fitted && data->graph.nodes.size() > 50 &&
+                state->placed.max.x > state->placed.min.x &&
+                kb_host::status_of(ws, PROJECT) && std::holds_alternative<kb_worker::Ready>(*kb_host::status_of(ws, PROJECT));
+       }},
+      {"labels and legend apart from the nodes",
+       [&](Workspace& ws) {
+         auto [data, state] = shown(ws);
+         ASSERT_TRUE(data);
+         const kb_view::CanvasPlace& at = state->placed;
+         const ImRect canvas(at.min, at.max), legend(at.legend_min, at.legend_max);
+         std::vector<ImRect> markers;
+         for (std::size_t i = 0; i < data->graph.nodes.size(); ++i) {
+           const ImVec2 c = kb_view::on_screen(*state, at, data->positions[i]);
+           const float r = kb_view::marker_radius(data->graph.nodes[i].degree);
+           markers.emplace_back(ImVec2(c.x - r, c.y - r), ImVec2(c.x + r, c.y + r));
+           if (canvas.Overlaps(markers.back()))
+             EXPECT_FALSE(legend.Overlaps(markers.back())) << data->graph.nodes[i].label << " lies under the legend";
+         }
+         // The labels: the glyphs on the canvas outside its hint, legend and zoom box.
+         const auto runs = platform::window::drawn_text::runs(ImGui::GetDrawData(), true);
+         std::vector<ImRect> boxes = {legend};
+         for (const auto& r : runs)
+           if (r.text.starts_with("Drag to move") || r.text == "Fit") boxes.push_back(r.box);
+         ImRect zoom_row;
+         for (const auto& r : runs)
+           if (r.text == "Fit") zoom_row = ImRect(ImVec2(r.box.Min.x - 80, r.box.Min.y - 8), ImVec2(at.max.x, at.max.y));
+         boxes.push_back(zoom_row);
+         auto on_labels = [&](const ImRect& box) {
+           return canvas.Contains(box) && std::none_of(boxes.begin(), boxes.end(), [&](const ImRect& b) { return b.Overlaps(box); });
+         };
+         EXPECT_GE(std::count_if(runs.begin(), runs.end(), [&](const auto& r) { return on_labels(r.box); }), 10)
+             << "the map shows few labels";
+         std::vector<platform::window::drawn_text::Glyph> labels;
+         for (const auto& g : platform::window::drawn_text::glyphs(ImGui::GetDrawData(), true))
+           if (on_labels(g.box)) labels.push_back(g);
+         for (std::size_t i = 0; i < labels.size(); ++i) {
+           ImRect a = labels[i].box;
+           a.Expand(-1.0f);
+           for (const ImRect& m : markers) EXPECT_FALSE(a.Overlaps(m)) << "a label's glyph lies over a node";
+           for (std::size_t j = i + 1; j < labels.size(); ++j) {
+             ImRect b = labels[j].box;
+             b.Expand(-1.0f);
+             EXPECT_FALSE(a.Overlaps(b)) << "two labels lie over each other";
+           }
+         }
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "kb-graph-1280x720.png"));
+       },
+       [](Workspace&) { return true; }},
+  };
+  int waited = 0;
+  EXPECT_EQ(window_shots::run_road(road, Launch{.width = 1280, .height = 720}, waited, {}), road.size());
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 
 #include "drawn_text.hpp"
 #include "scoped_env.hpp"
+#include "surfaces.hpp"
 #include "temp_home.hpp"
 #include "window_driver.hpp"
 #include "window_shots.hpp"
@@ -52,6 +53,9 @@ namespace {
 namespace fs = std::filesystem;
 using tw_test::DrawnRun;
 using window_shots::Step;
+using tw_test::check_surfaces;
+using tw_test::runs_of;
+using tw_test::surfaces;
 
 bool tmux(std::vector<std::string> args, std::string* out = nullptr) {
   platform::process::Command c;
@@ -68,52 +72,6 @@ std::string session_id(int n) { return fmt::format("{:08x}-1111-4111-8111-{:012x
 std::string session_name(int n) { return fmt::format("Überarbeitung des Zahlungsdienstes Nummer {}", n); }
 
 bool tool(std::vector<std::string> argv) { return tw_test::window_driver::tool(std::move(argv)).has_value(); }
-
-// The pop-ups, menus and modals the last frame drew.
-std::vector<const ImGuiWindow*> surfaces() {
-  std::vector<const ImGuiWindow*> out;
-  constexpr ImGuiWindowFlags KINDS = ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal | ImGuiWindowFlags_ChildMenu;
-  for (const ImGuiWindow* w : GImGui->Windows)
-    if (w->Active && !w->Hidden && (w->Flags & KINDS) && !(w->Flags & ImGuiWindowFlags_ChildWindow)) out.push_back(w);
-  return out;
-}
-
-// The texts drawn in `w` and in its child windows, as shown (clipped ones left out).
-std::vector<DrawnRun> runs_of(const ImGuiWindow* w) {
-  ImVector<ImDrawList*> lists;
-  for (const ImGuiWindow* each : GImGui->Windows)
-    if (each->Active && each->RootWindow == w && each->DrawList->VtxBuffer.Size > 0) lists.push_back(each->DrawList);
-  ImDrawData data;
-  data.Valid = true;
-  data.CmdLists = lists.Data;
-  data.CmdListsCount = lists.Size;
-  return platform::window::drawn_text::runs(&data, true);
-}
-
-// Every pop-up lies inside the window, and no two of its texts on one another.
-void check_surfaces(const std::string& what) {
-  const ImGuiViewport* view = ImGui::GetMainViewport();
-  const ImRect window(view->Pos, ImVec2(view->Pos.x + view->Size.x, view->Pos.y + view->Size.y));
-  const auto shown = surfaces();
-  ASSERT_FALSE(shown.empty()) << what << ": nothing open";
-  for (const ImGuiWindow* w : shown) {
-    const ImRect r = w->Rect();
-    EXPECT_TRUE(r.Min.x >= window.Min.x - 0.5f && r.Min.y >= window.Min.y - 0.5f && r.Max.x <= window.Max.x + 0.5f &&
-                r.Max.y <= window.Max.y + 0.5f)
-        << what << ": " << w->Name << " at (" << r.Min.x << ", " << r.Min.y << ")-(" << r.Max.x << ", " << r.Max.y
-        << ") leaves the window of " << view->Size.x << " × " << view->Size.y;
-    if (w->Flags & ImGuiWindowFlags_Modal)
-      EXPECT_GE(r.Min.y, window.Min.y + ImGui::GetFrameHeight() - 0.5f) << what << ": " << w->Name << " covers the menu bar";
-    const auto runs = runs_of(w);
-    for (std::size_t i = 0; i < runs.size(); ++i)
-      for (std::size_t j = i + 1; j < runs.size(); ++j) {
-        ImRect a = runs[i].box, b = runs[j].box;
-        a.Expand(-1.0f);
-        b.Expand(-1.0f);
-        EXPECT_FALSE(a.Overlaps(b)) << what << ": \"" << runs[i].text << "\" lies over \"" << runs[j].text << "\"";
-      }
-  }
-}
 
 // The lowest session name the sidebar shows whole.
 std::optional<DrawnRun> lowest_row() {
@@ -284,12 +242,14 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
     road.push_back({at + ": Escape closes " + title, [&r](Workspace&) { key(r, "Escape"); },
                     [](Workspace&) { return open_count(0); }});
   }
-  // The dialogs a user opens from the menu bar and the session menu: what
-  // opens the menu, and the entry chosen in it.
+  // The dialogs a user opens from the menu bar, the session menu or a
+  // shortcut: what opens the menu (or the dialog itself), and the entry
+  // chosen in it (none for a shortcut).
   struct Dialog {
     const char* name;
     std::function<void(Road&)> open;
-    const char* entry;
+    const char* entry = nullptr;
+    std::vector<const char*> shows = {};  ///< texts drawn whole in the dialog without scrolling it
   };
   auto bar = [](const char* title) {
     return [title](Road& r) {
@@ -302,15 +262,26 @@ void steps_at(std::vector<Step>& road, Road& r, const std::string& pane, const s
       {"palette", bar("View"), "Command Palette…"},
       {"settings", bar("tarnwick"), "Settings…"},
       {"rename", [](Road& r) { click(r, *r.row, 3); }, "Rename…"},
+      {"new-session", [](Road& r) { key(r, "ctrl+shift+n"); }, nullptr, {"Create", "Cancel"}},
   };
+  auto dialog_open = [](Workspace& ws) { return ws.dialog.has_value() && !surfaces().empty(); };
   for (const Dialog& d : dialogs) {
-    const std::string name = d.name, entry = d.entry;
-    road.push_back({at + ": the menu with " + entry, [&r, open = d.open](Workspace&) { open(r); },
-                    [entry](Workspace&) { return open_count(1) && in_top(entry); }});
-    road.push_back({at + ": " + entry + " chosen", [&r, entry](Workspace&) { click(r, in_top(entry)->centre(), 1); },
-                    [](Workspace& ws) { return ws.dialog.has_value() && !surfaces().empty(); }});
-    road.push_back({at + ": " + name + " checked", [at, name, tag](Workspace&) {
+    const std::string name = d.name;
+    if (!d.entry) {
+      road.push_back({at + ": " + name + " opened", [&r, open = d.open](Workspace&) { open(r); }, dialog_open});
+    } else {
+      const std::string entry = d.entry;
+      road.push_back({at + ": the menu with " + entry, [&r, open = d.open](Workspace&) { open(r); },
+                      [entry](Workspace&) { return open_count(1) && in_top(entry); }});
+      road.push_back({at + ": " + entry + " chosen", [&r, entry](Workspace&) { click(r, in_top(entry)->centre(), 1); },
+                      dialog_open});
+    }
+    road.push_back({at + ": " + name + " checked", [at, name, tag, shows = d.shows](Workspace&) {
                       check_surfaces(at + ", " + name);
+                      const auto runs = runs_of(GImGui->OpenPopupStack.back().Window);
+                      for (const std::string text : shows)
+                        EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const DrawnRun& r) { return r.text == text; }))
+                            << at << ", " << name << ": \"" << text << "\" is not in sight";
                       EXPECT_TRUE(save_screenshot(window_shots::folder() / ("menus-" + tag + "-" + name + ".png")));
                     }, [](Workspace&) { return true; }});
     if (name == "palette") {

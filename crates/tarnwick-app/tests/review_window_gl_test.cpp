@@ -5,11 +5,14 @@
 // selection and its comment bar. Screenshots go into <build>/screenshots/.
 
 #include <gtest/gtest.h>
+#include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,9 +26,17 @@
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/store/store.hpp>
 #include "chat_fixture.hpp"
+#include "drawn_text.hpp"
 #include "scoped_env.hpp"
+#include "surfaces.hpp"
 #include "temp_home.hpp"
+#include "window_driver.hpp"
 #include "window_shots.hpp"
+// Last: the X headers it includes define names such as Status.
+#include "private_x.hpp"
+#undef Status
+
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
 namespace tarnwick::app {
 namespace {
@@ -226,6 +237,135 @@ TEST_F(ReviewWindowGl, GroupsDiffColoursConfirmationMergeAndTheDiffView) {
   EXPECT_FALSE(fs::exists(home_.path() / "ran")) << "the hostile filter never ran";
   EXPECT_EQ(git(site, {"log", "-1", "--format=%s"}), "Merge branch 'feat/x' into main\n");
   EXPECT_EQ(git(site, {"rev-parse", "HEAD"}).substr(0, 40), merged_head);
+}
+
+
+// At 1280 × 720 with long names beyond ASCII: each session's name gives way
+// to its "+N −M" counts, and a click on a session (which brings the merge
+// and PR rows) leaves the window where it was, so what lay under the
+// pointer still does.
+TEST_F(ReviewWindowGl, AtTheLaptopSizeNamesKeepOffTheirCountsAndAChoiceMovesNothing) {
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  const fs::path site = project("site");
+  std::string long_file;
+  for (int i = 1; i <= 125; ++i) long_file += "Zeile " + std::to_string(i) + " ┃ 行\n";
+  tw_test::write_file(site / "notes.md", long_file);
+  git(site, {"add", "-A"});
+  git(site, {"commit", "-q", "-m", "notes"});
+  git(site, {"push", "-q"});
+
+  tarnwick_core::store::Store store;
+  store.path = home_.path() / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  tarnwick_core::model::Project p;
+  p.id = "p1";
+  p.name = "site";
+  p.path = site;
+  p.default_branch = "main";
+  store.state.projects.push_back(p);
+  const std::vector<std::string> ids = {MERGE, DIRTY, SAME};
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    const std::string branch = "feat/" + std::to_string(n);
+    const fs::path wt = worktree(site, branch, "wt" + std::to_string(n));
+    tw_test::write_file(wt / "notes.md", "┌─ kurz ─┐\n│ 短い │\n│ 🚀 │\n└──────┘\nEnde\n" + std::to_string(n) + "\n");
+    git(wt, {"commit", "-q", "-am", "shorter notes"});
+    tarnwick_core::model::Session s;
+    s.id = ids[n];
+    s.project_id = "p1";
+    s.name = "Überarbeitung des Zahlungsdienstes ┃ 支付服务重构 🚀 Nummer " + std::to_string(n + 1);
+    s.agent = Agent::Shell;
+    s.cwd = wt;
+    s.worktree = tarnwick_core::model::Worktree{wt, branch};
+    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+    s.created_at = s.updated_at = "2026-12-27T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+  }
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  ASSERT_TRUE(store.write_state(false));
+
+  std::string window;
+  auto review = []() -> const ImGuiWindow* {
+    for (const ImGuiWindow* w : tw_test::surfaces())
+      if (w->Flags & ImGuiWindowFlags_Modal) return w;
+    return nullptr;
+  };
+  // The texts of the review's sessions column.
+  auto session_runs = [&] {
+    std::vector<tw_test::DrawnRun> out;
+    const ImGuiWindow* w = review();
+    if (!w) return out;
+    for (const ImGuiWindow* child : GImGui->Windows)
+      if (child->Active && child->RootWindow == w && std::string_view(child->Name).find("review_sessions_list") != std::string_view::npos)
+        for (const auto& r : tw_test::runs_of(w))
+          if (child->Rect().Contains(r.centre())) out.push_back(r);
+    return out;
+  };
+  // The n-th session's name as drawn, top to bottom.
+  auto name_run = [&](std::size_t n) -> std::optional<tw_test::DrawnRun> {
+    std::vector<tw_test::DrawnRun> names;
+    for (const auto& r : session_runs())
+      if (r.text.starts_with("Überarbeitung")) names.push_back(r);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.box.Min.y < b.box.Min.y; });
+    if (n < names.size()) return names[n];
+    return std::nullopt;
+  };
+  ImRect before;
+  std::optional<tw_test::DrawnRun> second;
+  std::vector<window_shots::Step> road = {
+      {"the review at 1280 × 720",
+       [&](Workspace& ws) {
+         GLFWwindow* own = glfwGetCurrentContext();
+         glfwSetWindowPos(own, 0, 0);
+         glfwSetWindowSize(own, 1280, 720);
+         window = std::to_string(glfwGetX11Window(own));
+         ws.app_command_request = menu::AppCommand::ShowReview;
+       },
+       [&](Workspace& ws) {
+         auto* d = ws.review_desk();
+         return ImGui::GetIO().DisplaySize.x == 1280 && ImGui::GetIO().DisplaySize.y == 720 && d && d->window.open &&
+                d->loader.rows && !d->loader.loading() && name_run(2).has_value() &&
+                tw_test::drawn("\u2212125", session_runs()).has_value();
+       }},
+      {"names and counts apart",
+       [&](Workspace&) {
+         const auto runs = session_runs();
+         tw_test::expect_apart("the sessions column", runs);
+         int cut = 0;
+         for (const auto& r : runs) cut += r.text.starts_with("Überarbeitung") && r.text.ends_with("…");
+         EXPECT_EQ(cut, 3) << "each long name ends in an ellipsis";
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "review-1280x720-sessions.png"));
+         before = review()->Rect();
+         second = name_run(1);
+         const auto first = name_run(0);
+         ASSERT_TRUE(first && second);
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "mousemove", "--window", window,
+                                                   std::to_string(int(first->centre().x)),
+                                                   std::to_string(int(first->centre().y)), "click", "1"}));
+       },
+       [&](Workspace& ws) {
+         auto* d = ws.review_desk();
+         return d && d->window.selected_session && tw_test::drawn("notes.md", tw_test::runs_of(review())).has_value();
+       }},
+      {"the window stayed where it was",
+       [&](Workspace&) {
+         const ImRect after = review()->Rect();
+         EXPECT_FLOAT_EQ(after.Min.y, before.Min.y) << "the review window moved when a session was chosen";
+         EXPECT_FLOAT_EQ(after.Max.y, before.Max.y);
+         const auto again = name_run(1);
+         ASSERT_TRUE(again);
+         EXPECT_FLOAT_EQ(again->box.Min.y, second->box.Min.y) << "the next session moved away from the pointer";
+         tw_test::check_surfaces("the review with a session chosen");
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "review-1280x720-chosen.png"));
+       },
+       [](Workspace&) { return true; }},
+  };
+  int waited = 0;
+  EXPECT_EQ(window_shots::run_road(road, Launch{.width = 1280, .height = 720}, waited, [&] {
+              for (const auto& r : session_runs()) std::cerr << "drawn: " << r.text << "\n";
+              (void)save_screenshot(window_shots::folder() / "review-1280x720-late.png");
+            }),
+            road.size());
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ bool glyph_inside_clip(const ImRect& box, const ImVec4* clip) {
 
 }  // namespace
 
-std::vector<Run> runs(const ImDrawData* data, bool visible_only) {
-  std::vector<Run> out;
+std::vector<Glyph> glyphs(const ImDrawData* data, bool visible_only) {
+  std::vector<Glyph> out;
   if (data == nullptr) return out;
   std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
   for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
@@ -45,38 +45,49 @@ std::vector<Run> runs(const ImDrawData* data, bool visible_only) {
     const ImDrawList& list = *data->CmdLists[l];
     const ImVector<ImDrawVert>& v = list.VtxBuffer;
     const std::vector<const ImVec4*> clips = visible_only ? clip_rects_of(list) : std::vector<const ImVec4*>{};
-    std::optional<Run> run;
-    float last_right = 0;
-    auto close = [&] {
-      if (run) out.push_back(std::move(*run));
-      run.reset();
-    };
+    bool follows = false;
     for (int i = 0; i + 3 < v.Size;) {
       auto found = by_corner.find(std::pair(v[i].uv.x, v[i].uv.y));
       const bool glyph = found != by_corner.end() && v[i + 2].uv.x == found->second->U1 && v[i + 2].uv.y == found->second->V1;
       if (!glyph) {
-        close();
+        follows = false;
         ++i;
         continue;
       }
       const ImRect box(v[i].pos, v[i + 2].pos);
       if (visible_only && !glyph_inside_clip(box, clips[std::size_t(i)])) {
-        close();
+        follows = false;
         i += 4;
         continue;
       }
-      const float h = std::max(box.GetHeight(), 1.0f);
-      if (run && (std::abs(box.Max.y - run->box.Max.y) > h || box.Min.x < last_right - h || box.Min.x > last_right + 2 * h))
-        close();
-      if (!run) run = Run{"", box, v[i].col};
-      else if (box.Min.x - last_right > h / 4) run->text += ' ';
-      platform::utf8::append(run->text, char32_t(found->second->Codepoint));
-      run->box.Add(box);
-      last_right = box.Max.x;
+      out.push_back({char32_t(found->second->Codepoint), box, v[i].col, follows});
+      follows = true;
       i += 4;
     }
-    close();
   }
+  return out;
+}
+
+std::vector<Run> runs(const ImDrawData* data, bool visible_only) {
+  std::vector<Run> out;
+  std::optional<Run> run;
+  float last_right = 0;
+  auto close = [&] {
+    if (run) out.push_back(std::move(*run));
+    run.reset();
+  };
+  for (const Glyph& g : glyphs(data, visible_only)) {
+    const float h = std::max(g.box.GetHeight(), 1.0f);
+    if (!g.follows ||
+        (run && (std::abs(g.box.Max.y - run->box.Max.y) > h || g.box.Min.x < last_right - h || g.box.Min.x > last_right + 2 * h)))
+      close();
+    if (!run) run = Run{"", g.box, g.color};
+    else if (g.box.Min.x - last_right > h / 4) run->text += ' ';
+    platform::utf8::append(run->text, g.c);
+    run->box.Add(g.box);
+    last_right = g.box.Max.x;
+  }
+  close();
   return out;
 }
 

@@ -21,6 +21,19 @@ struct Run {
   ImVec2 centre() const { return box.GetCenter(); }
 };
 
+/// One glyph as drawn, and whether it came straight after the previous
+/// glyph of its draw list (no other shape, and no hidden glyph, between them).
+struct Glyph {
+  char32_t c = 0;
+  ImRect box;
+  ImU32 color = 0;
+  bool follows = false;
+};
+
+/// The glyphs of `data` (a rendered frame's draw data), in drawing order;
+/// with `visible_only`, those wholly inside their draw command's clip rectangle.
+std::vector<Glyph> glyphs(const ImDrawData* data, bool visible_only = false);
+
 /// The runs of `data` (a rendered frame's draw data), in drawing order.
 /// With `visible_only`, a glyph not wholly inside its draw command's clip
 /// rectangle is left out and ends its run (text scrolled out of a view, or

@@ -41,7 +41,78 @@ void overlay_box(ImRect box, const char* name) {
   ImGui::InvisibleButton(name, ImVec2(std::max(box.GetWidth(), 1.0f), std::max(box.GetHeight(), 1.0f)));
 }
 
+std::array<std::string_view, 3> legend_rows() {
+  return {tr("Symbol", "Símbolo"), tr("File", "Archivo"),
+          tr("Size: connections · color: community", "Tamaño: conexiones · color: comunidad")};
+}
+
+// The legend's box at the canvas's lower left corner, and the zoom box at its lower right.
+ImRect legend_rect(ImFont* font, const ImRect& canvas) {
+  float widest = 0;
+  for (auto r : legend_rows()) widest = std::max(widest, text_size(font, LABEL_POINTS, r).x);
+  return ImRect(ImVec2(canvas.Min.x + 10, canvas.Max.y - 10 - 58), ImVec2(canvas.Min.x + 10 + widest + 34, canvas.Max.y - 10));
+}
+ImRect zoom_rect(const ImRect& canvas) {
+  return ImRect(ImVec2(canvas.Max.x - 10 - 112, canvas.Max.y - 10 - 32), ImVec2(canvas.Max.x - 10, canvas.Max.y - 10));
+}
+
+// The bands along the canvas's top (the hint) and bottom (the legend and the
+// zoom box) that a fitted graph leaves free, so no node starts under them.
+constexpr float TOP_BAND = 30.0f, BOTTOM_BAND = 78.0f;
+
+// The fit of the graph into the canvas between its bands.
+void fit_between_bands(KbViewState& state, std::span<const std::pair<float, float>> positions, ImVec2 size) {
+  fit(state, positions, ImVec2(size.x, std::max(size.y - TOP_BAND - BOTTOM_BAND, 1.0f)));
+  if (size.y > TOP_BAND + BOTTOM_BAND) state.pan.y += (TOP_BAND - BOTTOM_BAND) / 2;
+}
+
+// Boxes of the node markers, bucketed in a grid of square cells, for the
+// labels' search for a free place.
+class MarkerGrid {
+ public:
+  explicit MarkerGrid(ImRect area) : area_(area) {
+    cols_ = std::max(1, int(area.GetWidth() / CELL) + 1);
+    rows_ = std::max(1, int(area.GetHeight() / CELL) + 1);
+    cells_.resize(std::size_t(cols_ * rows_));
+  }
+  void add(ImRect box) {
+    boxes_.push_back(box);
+    const Span s = span(box);
+    for (int y = s.y0; y <= s.y1; ++y)
+      for (int x = s.x0; x <= s.x1; ++x) cells_[std::size_t(y * cols_ + x)].push_back(boxes_.size() - 1);
+  }
+  bool hits(ImRect box) const {
+    const Span s = span(box);
+    for (int y = s.y0; y <= s.y1; ++y)
+      for (int x = s.x0; x <= s.x1; ++x)
+        for (std::size_t i : cells_[std::size_t(y * cols_ + x)])
+          if (boxes_[i].Overlaps(box)) return true;
+    return false;
+  }
+
+ private:
+  static constexpr float CELL = 32.0f;
+  struct Span {
+    int x0, x1, y0, y1;
+  };
+  // The cells `box` touches (those at the area's edge for a box beyond it).
+  Span span(ImRect box) const {
+    auto col = [&](float x) { return std::clamp(int((x - area_.Min.x) / CELL), 0, cols_ - 1); };
+    auto row = [&](float y) { return std::clamp(int((y - area_.Min.y) / CELL), 0, rows_ - 1); };
+    return {col(box.Min.x), col(box.Max.x), row(box.Min.y), row(box.Max.y)};
+  }
+  ImRect area_;
+  int cols_ = 1, rows_ = 1;
+  std::vector<ImRect> boxes_;
+  std::vector<std::vector<std::size_t>> cells_;
+};
+
 }  // namespace
+
+auto on_screen(const KbViewState& state, const CanvasPlace& canvas, std::pair<float, float> position) -> ImVec2 {
+  const ImVec2 centre((canvas.min.x + canvas.max.x) / 2, (canvas.min.y + canvas.max.y) / 2);
+  return ImVec2(centre.x + state.pan.x + state.zoom * position.first, centre.y + state.pan.y + state.zoom * position.second);
+}
 
 auto community_colour(std::uint32_t b) -> theme::Rgba {
   if (b < PALETTE.size()) return theme::rgb(PALETTE[b]);
@@ -167,9 +238,12 @@ void canvas_ui(const kb_worker::ViewData& data, KbViewState& state, std::span<co
   draw->AddRectFilled(rect.Min, rect.Max, c.panel.u32());
   draw->PushClipRect(rect.Min, rect.Max, true);
   const ImVec2 centre = rect.GetCenter();
+  state.placed.min = rect.Min;
+  state.placed.max = rect.Max;
+  ImFont* font = ImGui::GetFont();
 
   // 2. Fit.
-  if (!state.fitted) fit(state, data.positions, size);
+  if (!state.fitted) fit_between_bands(state, data.positions, size);
   // 3. Drag pans.
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
     state.pan.x += io.MouseDelta.x;
@@ -188,8 +262,7 @@ void canvas_ui(const kb_worker::ViewData& data, KbViewState& state, std::span<co
   std::vector<ImVec2> screen(n);
   for (std::size_t i = 0; i < n; ++i) {
     visible[i] = !state.hidden.contains(bucket(g.nodes[i].community));
-    const auto& [x, y] = data.positions[i];
-    screen[i] = ImVec2(centre.x + state.pan.x + state.zoom * x, centre.y + state.pan.y + state.zoom * y);
+    screen[i] = on_screen(state, state.placed, data.positions[i]);
   }
   // 6. Hover, 7. click.
   std::optional<std::size_t> hover;
@@ -237,21 +310,45 @@ void canvas_ui(const kb_worker::ViewData& data, KbViewState& state, std::span<co
   for (std::size_t i = 0; i < n; ++i)
     if (inside(i) && std::find(strong.begin(), strong.end(), i) == strong.end()) weak.push_back(i);
   kb_view_panel::by_degree(g.nodes, weak);
-  weak.resize(std::min(weak.size(), label_budget(state.zoom, state.fit_zoom)));
-  ImFont* font = ImGui::GetFont();
-  std::vector<ImRect> kept;
-  auto label = [&](std::size_t i, ImU32 colour) {
+  // A label takes the first free place of four around its node (right,
+  // left, above, below): inside the canvas, off every marker, every other
+  // label and the boxes over the canvas. A label with no free place is left out.
+  const std::string_view hint = tr("Drag to move · scroll to zoom · click a node",
+                                   "Arrastra para mover · desplaza para acercar · haz clic en un nodo");
+  const ImVec2 hint_at(rect.Min.x + 10, rect.Min.y + 10);
+  const ImRect legend = legend_rect(font, rect), zoom_box = zoom_rect(rect);
+  state.placed.legend_min = legend.Min;
+  state.placed.legend_max = legend.Max;
+  MarkerGrid taken(grown);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!visible[i] || !grown.Contains(screen[i])) continue;
+    const float r = marker_radius(g.nodes[i].degree);
+    taken.add(ImRect(ImVec2(screen[i].x - r, screen[i].y - r), ImVec2(screen[i].x + r, screen[i].y + r)));
+  }
+  const ImVec2 hint_size = text_size(font, LABEL_POINTS, hint);
+  taken.add(ImRect(hint_at, ImVec2(hint_at.x + hint_size.x, hint_at.y + hint_size.y)));
+  taken.add(legend);
+  taken.add(zoom_box);
+  auto label = [&](std::size_t i, ImU32 colour) -> bool {
     const auto& node = g.nodes[i];
-    ImVec2 ts = text_size(font, LABEL_POINTS, node.label);
-    float left = screen[i].x + marker_radius(node.degree) + 3;
-    ImRect box(ImVec2(left, screen[i].y - ts.y / 2), ImVec2(left + ts.x, screen[i].y + ts.y / 2));
-    for (const auto& k : kept)
-      if (box.Min.x <= k.Max.x && k.Min.x <= box.Max.x && box.Min.y <= k.Max.y && k.Min.y <= box.Max.y) return;
-    kept.push_back(box);
-    draw->AddText(font, LABEL_POINTS, box.Min, colour, node.label.data(), node.label.data() + node.label.size());
+    const ImVec2 ts = text_size(font, LABEL_POINTS, node.label);
+    const float r = marker_radius(node.degree) + 3, x = screen[i].x, y = screen[i].y;
+    const ImVec2 places[4] = {{x + r, y - ts.y / 2}, {x - r - ts.x, y - ts.y / 2}, {x - ts.x / 2, y - r - ts.y},
+                              {x - ts.x / 2, y + r}};
+    for (const ImVec2& at : places) {
+      const ImRect box(at, ImVec2(at.x + ts.x, at.y + ts.y));
+      if (!rect.Contains(box) || taken.hits(box)) continue;
+      taken.add(box);
+      draw->AddText(font, LABEL_POINTS, box.Min, colour, node.label.data(), node.label.data() + node.label.size());
+      return true;
+    }
+    return false;
   };
   for (std::size_t i : strong) label(i, c.text.u32());
-  for (std::size_t i : weak) label(i, c.text_muted.u32());
+  // The weak ones, by degree, until the budget is placed.
+  const std::size_t budget = label_budget(state.zoom, state.fit_zoom);
+  std::size_t placed = 0;
+  for (std::size_t k = 0; k < weak.size() && placed < budget; ++k) placed += label(weak[k], c.text_muted.u32());
   // 12. The hovered node's tooltip.
   if (hover) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -261,18 +358,11 @@ void canvas_ui(const kb_worker::ViewData& data, KbViewState& state, std::span<co
     ImGui::EndTooltip();
   }
   // 13. The hint.
-  std::string_view hint = tr("Drag to move · scroll to zoom · click a node",
-                             "Arrastra para mover · desplaza para acercar · haz clic en un nodo");
-  draw->AddText(font, LABEL_POINTS, ImVec2(rect.Min.x + 10, rect.Min.y + 10), c.text_faint.u32(), hint.data(),
-                hint.data() + hint.size());
+  draw->AddText(font, LABEL_POINTS, hint_at, c.text_faint.u32(), hint.data(), hint.data() + hint.size());
   draw->PopClipRect();
 
   // 14. The legend.
-  std::string_view rows[3] = {tr("Symbol", "Símbolo"), tr("File", "Archivo"),
-                              tr("Size: connections · color: community", "Tamaño: conexiones · color: comunidad")};
-  float widest = 0;
-  for (auto r : rows) widest = std::max(widest, text_size(font, LABEL_POINTS, r).x);
-  ImRect legend(ImVec2(rect.Min.x + 10, rect.Max.y - 10 - 58), ImVec2(rect.Min.x + 10 + widest + 34, rect.Max.y - 10));
+  const auto rows = legend_rows();
   overlay_box(legend, "kb_legend");
   const ImU32 secondary = c.text_muted.u32();
   for (int k = 0; k < 3; ++k) {
@@ -289,7 +379,7 @@ void canvas_ui(const kb_worker::ViewData& data, KbViewState& state, std::span<co
                   rows[k].data() + rows[k].size());
   }
   // 15. The zoom box.
-  ImRect zbox(ImVec2(rect.Max.x - 10 - 112, rect.Max.y - 10 - 32), ImVec2(rect.Max.x - 10, rect.Max.y - 10));
+  const ImRect zbox = zoom_box;
   overlay_box(zbox, "kb_zoom");
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6);
@@ -306,7 +396,7 @@ void canvas_ui(const kb_worker::ViewData& data, KbViewState& state, std::span<co
     ImGui::SetCursorScreenPos(ImVec2(x, zbox.Min.y + 4));
     ImGui::PushID(buttons[b].id);
     if (ImGui::Button(buttons[b].label.c_str(), ImVec2(buttons[b].width, 24))) {
-      if (b == 2) fit(state, data.positions, size);
+      if (b == 2) fit_between_bands(state, data.positions, size);
       else {
         float factor = b == 0 ? 0.8f : 1.25f;
         float zoom = std::clamp(state.zoom * factor, MIN_ZOOM, MAX_ZOOM);

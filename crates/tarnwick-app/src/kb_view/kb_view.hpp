@@ -28,6 +28,12 @@ namespace tarnwick::kb_view {
 inline constexpr std::uint32_t OTHERS = 12;  ///< the community bucket of every rank from 12 up
 inline constexpr float MIN_ZOOM = 0.005f, MAX_ZOOM = 40.0f;
 
+/// Where the canvas and its legend lay in the last frame (screen pixels).
+struct CanvasPlace {
+  ImVec2 min{0, 0}, max{0, 0};
+  ImVec2 legend_min{0, 0}, legend_max{0, 0};
+};
+
 /// The state of the open view.
 struct KbViewState {
   std::optional<std::size_t> selected;
@@ -38,6 +44,7 @@ struct KbViewState {
   float zoom = 1.0f;
   float fit_zoom = 1.0f;
   bool fitted = false;
+  CanvasPlace placed;  ///< drawn anew every frame
 };
 
 /// What the documents buttons of the tool row ask for.
@@ -59,6 +66,8 @@ auto marker_radius(std::uint32_t degree) -> float;
 
 /// The fit of step 2: pan and zoom that put the layout's box in 90 % of the canvas.
 void fit(KbViewState& state, std::span<const std::pair<float, float>> positions, ImVec2 size);
+/// Where a layout position lies on the canvas placed at `canvas` (screen pixels).
+auto on_screen(const KbViewState& state, const CanvasPlace& canvas, std::pair<float, float> position) -> ImVec2;
 /// Zoom by `factor` about `at` (relative to the canvas centre), clamped.
 void zoom_about(KbViewState& state, float factor, ImVec2 at);
 /// The node and its direct neighbours.

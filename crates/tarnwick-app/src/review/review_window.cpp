@@ -393,7 +393,12 @@ ReviewAction show(ReviewWindow& w, const rl::ReviewLoader& loader, float area_wi
   if (std::holds_alternative<rl::Idle>(loader.diff)) w.selected_file.reset();
   if (loading) w.confirm_merge = false;
   const float width = std::min(area_width - 80, 1200.0f);
-  const float col_h = std::max(100.0f, area_height - 80 - (w.pr_form ? 370.0f : 170.0f));
+  // The window is centred by the dialog host and sized to what it holds:
+  // it keeps one height whatever is chosen, so choosing a session (which
+  // brings the merge and PR rows) moves nothing under the pointer.
+  const float height = std::max(100.0f + 170.0f, area_height - 80);
+  const float top = ImGui::GetCursorPosY();
+  const float col_h = std::max(100.0f, height - (w.pr_form ? 370.0f : 170.0f));
   ReviewAction action = None{};
   const auto& c = theme::current();
 
@@ -479,6 +484,7 @@ ReviewAction show(ReviewWindow& w, const rl::ReviewLoader& loader, float area_wi
     ImGui::EndDisabled();
     if (std::holds_alternative<None>(action)) action = !std::holds_alternative<None>(m) ? m : p;
   }
+  if (const float rest = top + height - ImGui::GetCursorPosY(); rest > 0) ImGui::Dummy(ImVec2(0, rest));
   if (close && !busy && std::holds_alternative<None>(action)) action = Close{};
   return action;
 }

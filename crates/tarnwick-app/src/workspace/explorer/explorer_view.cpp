@@ -8,6 +8,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <platform/lang.hpp>
 #include <platform/desktop/reveal.hpp>
@@ -176,16 +177,29 @@ void Explorer::tree(ExplorerState& state) {
   const ImRect area(ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
                                                   ImGui::GetWindowPos().y + ImGui::GetWindowSize().y));
   ImDrawList* draw = ImGui::GetWindowDrawList();
+  // Only whole rows are shown: the scroll rests on a row's top edge, and a
+  // row the frame would cut (the one past the bottom edge) keeps its place
+  // but is neither drawn nor pointed at until it is scrolled to.
+  const float pitch = ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y;
+  const ImRect shown = ImGui::GetCurrentWindow()->ClipRect;
+  if (const float y = ImGui::GetScrollY(); !ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    const float rest = std::min(std::round(y / pitch), std::floor(ImGui::GetScrollMaxY() / pitch)) * pitch;
+    if (std::fabs(rest - y) > 0.5f) ImGui::SetScrollY(rest);
+  }
   ImGuiListClipper clipper;
-  clipper.Begin(int(rows.size()), ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y);
+  clipper.Begin(int(rows.size()), pitch);
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const file_tree::Row& row = rows[std::size_t(i)];
-      ImGui::PushID(row.path.c_str());
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-      ImGui::InvisibleButton("row", ImVec2(width, ROW_HEIGHT), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
       const ImRect rect(at, ImVec2(at.x + width, at.y + ROW_HEIGHT));
+      if (rect.Min.y < shown.Min.y - 0.5f || rect.Max.y > shown.Max.y + 0.5f) {
+        ImGui::Dummy(ImVec2(width, ROW_HEIGHT));
+        continue;
+      }
+      ImGui::PushID(row.path.c_str());
+      ImGui::InvisibleButton("row", ImVec2(width, ROW_HEIGHT), ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
       rects.push_back({rect, {row.path, row.kind}});
       const bool selected = selection.selected.contains(row.path);
       if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
