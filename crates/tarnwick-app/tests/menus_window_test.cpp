@@ -135,9 +135,11 @@ void check_palette(const std::string& what, float& height) {
   if (height == 0) height = palette->Size.y;
   EXPECT_FLOAT_EQ(palette->Size.y, height) << what << ": the palette changed its height with the results";
   const float right = box->ContentRegionRect.Max.x;
-  for (const auto& r : runs_of(palette))
-    if (box->Rect().Contains(r.centre()))
+  for (const auto& r : runs_of(palette)) {
+    if (box->Rect().Contains(r.centre())) {
       EXPECT_LE(r.box.Max.x, right + 0.5f) << what << ": \"" << r.text << "\" runs under the scrollbar or past the box";
+    }
+  }
   // With results, the one Return runs is painted in the accent's tint.
   if (tw_test::drawn("No results", runs_of(palette))) return;
   const ImU32 marked = theme::current().accent.times(0.35f).u32();

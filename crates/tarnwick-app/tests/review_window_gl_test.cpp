@@ -242,8 +242,8 @@ TEST_F(ReviewWindowGl, GroupsDiffColoursConfirmationMergeAndTheDiffView) {
 
 // At 1280 × 720 with long names beyond ASCII: each session's name gives way
 // to its "+N −M" counts, and a click on a session (which brings the merge
-// and PR rows) leaves the window where it was, so what lay under the
-// pointer still does.
+// and PR rows) chooses the session pointed at and leaves the window where it
+// was, so what lay under the pointer still does; its merge names its branch.
 TEST_F(ReviewWindowGl, AtTheLaptopSizeNamesKeepOffTheirCountsAndAChoiceMovesNothing) {
   tw_test::PrivateX display("1600x1000x24");
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
@@ -310,7 +310,18 @@ TEST_F(ReviewWindowGl, AtTheLaptopSizeNamesKeepOffTheirCountsAndAChoiceMovesNoth
     if (n < names.size()) return names[n];
     return std::nullopt;
   };
+  // The end of the name the pointer's tooltip shows whole ("Nummer 2"), or "".
+  auto tooltip_name = []() -> std::string {
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && !w->Hidden && (w->Flags & ImGuiWindowFlags_Tooltip))
+        for (const auto& r : tw_test::runs_of(w))
+          if (const auto at = r.text.find("Nummer "); r.text.starts_with("Überarbeitung") && at != std::string::npos)
+            return r.text.substr(at);
+    return {};
+  };
   ImRect before;
+  ImVec2 pointer;
+  std::string pointed;
   std::optional<tw_test::DrawnRun> second;
   std::vector<window_shots::Step> road = {
       {"the review at 1280 × 720",
@@ -327,7 +338,7 @@ TEST_F(ReviewWindowGl, AtTheLaptopSizeNamesKeepOffTheirCountsAndAChoiceMovesNoth
                 d->loader.rows && !d->loader.loading() && name_run(2).has_value() &&
                 tw_test::drawn("\u2212125", session_runs()).has_value();
        }},
-      {"names and counts apart",
+      {"names and counts apart, the pointer on the top session",
        [&](Workspace&) {
          const auto runs = session_runs();
          tw_test::expect_apart("the sessions column", runs);
@@ -339,24 +350,52 @@ TEST_F(ReviewWindowGl, AtTheLaptopSizeNamesKeepOffTheirCountsAndAChoiceMovesNoth
          second = name_run(1);
          const auto first = name_run(0);
          ASSERT_TRUE(first && second);
-         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "mousemove", "--window", window,
-                                                   std::to_string(int(first->centre().x)),
-                                                   std::to_string(int(first->centre().y)), "click", "1"}));
+         pointer = first->centre();
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "mousemove", "--window", window, std::to_string(int(pointer.x)),
+                                                   std::to_string(int(pointer.y))}));
+       },
+       [&](Workspace&) {
+         pointed = tooltip_name();
+         return !pointed.empty();
+       }},
+      {"a click on it",
+       [&](Workspace&) {
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "click", "1"}));
        },
        [&](Workspace& ws) {
          auto* d = ws.review_desk();
-         return d && d->window.selected_session && tw_test::drawn("notes.md", tw_test::runs_of(review())).has_value();
+         return d && d->window.selected_session && tw_test::drawn("notes.md", tw_test::runs_of(review())).has_value() &&
+                tw_test::drawn("Merge…", tw_test::runs_of(review())).has_value() && !tooltip_name().empty();
        }},
-      {"the window stayed where it was",
-       [&](Workspace&) {
+      {"the window stayed where it was, with the session pointed at chosen",
+       [&](Workspace& ws) {
          const ImRect after = review()->Rect();
          EXPECT_FLOAT_EQ(after.Min.y, before.Min.y) << "the review window moved when a session was chosen";
          EXPECT_FLOAT_EQ(after.Max.y, before.Max.y);
          const auto again = name_run(1);
          ASSERT_TRUE(again);
          EXPECT_FLOAT_EQ(again->box.Min.y, second->box.Min.y) << "the next session moved away from the pointer";
+         // The name shown whole under the pointer is the chosen session's, as
+         // it was before the click.
+         auto* d = ws.review_desk();
+         const std::string& chosen = (*d->loader.rows)[*d->window.selected_session].target.label;
+         EXPECT_TRUE(chosen.ends_with(pointed)) << "pointed at \"" << pointed << "\", chose \"" << chosen << "\"";
+         EXPECT_EQ(tooltip_name(), pointed) << "after the click the pointer names another session";
          tw_test::check_surfaces("the review with a session chosen");
          EXPECT_TRUE(save_screenshot(window_shots::folder() / "review-1280x720-chosen.png"));
+         const auto merge = tw_test::drawn("Merge…", tw_test::runs_of(review()));
+         ASSERT_TRUE(merge);
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "mousemove", "--window", window, std::to_string(int(merge->centre().x)),
+                                                   std::to_string(int(merge->centre().y)), "click", "1"}));
+       },
+       [&](Workspace&) { return tw_test::drawn("Merge feat/", tw_test::runs_of(review())).has_value(); }},
+      {"the merge names the chosen session's branch",
+       [&](Workspace&) {
+         // Session "Nummer k" works on branch feat/k-1.
+         const std::size_t n = std::stoul(pointed.substr(pointed.rfind(' ') + 1)) - 1;
+         EXPECT_TRUE(tw_test::drawn("Merge feat/" + std::to_string(n) + " into main", tw_test::runs_of(review())))
+             << "the merge offered is not the pointed session's";
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "review-1280x720-merge.png"));
        },
        [](Workspace&) { return true; }},
   };

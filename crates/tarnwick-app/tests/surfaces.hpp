@@ -59,8 +59,9 @@ inline void check_surfaces(const std::string& what) {
                 r.Max.y <= window.Max.y + 0.5f)
         << what << ": " << w->Name << " at (" << r.Min.x << ", " << r.Min.y << ")-(" << r.Max.x << ", " << r.Max.y
         << ") leaves the window of " << view->Size.x << " × " << view->Size.y;
-    if (w->Flags & ImGuiWindowFlags_Modal)
+    if (w->Flags & ImGuiWindowFlags_Modal) {
       EXPECT_GE(r.Min.y, window.Min.y + ImGui::GetFrameHeight() - 0.5f) << what << ": " << w->Name << " covers the menu bar";
+    }
     expect_apart(what, runs_of(w));
   }
 }
