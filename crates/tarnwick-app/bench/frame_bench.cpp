@@ -301,8 +301,7 @@ void BM_OfficeWorldFrame(benchmark::State& state) {
     return;
   }
   tarnwick::app::Launch launch;
-  launch.width = 1600;
-  launch.height = 1000;
+  launch.size = {{1600, 1000}};
   // Every 120 frames the two walkers turn: idle (to the lounge) or busy (back to the desk).
   auto states = [&ids](tarnwick::app::Workspace& ws, int frame) {
     ws.main_mode = tarnwick_core::ui_state::MainMode::Office;

@@ -5,7 +5,9 @@
 // stretched), and the window is laid out in points. Each server is a
 // private Xvfb; the screenshots go to <build>/screenshots/scale-*.png.
 // A second session's name in CJK, an emoji and symbols is drawn glyph for
-// glyph at both scales.
+// glyph at both scales. A first run at 192 dpi opens the window at its
+// default size in points, twice as many pixels, with the mode chooser
+// wholly inside it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <imgui.h>
 
 #include <platform/process.hpp>
@@ -51,18 +57,23 @@ struct Seen {
   int framebuffer_width = 0;
 };
 
+// Puts `resources` (none: the server's defaults) in the resources of the
+// X server $DISPLAY names, as a desktop's settings do.
+bool merge_resources(const std::string& resources) {
+  if (resources.empty()) return true;
+  auto merged = platform::process::run({.argv = {"xrdb", "-nocpp", "-merge"}, .stdin_data = resources});
+  EXPECT_TRUE(merged && merged->ok()) << "xrdb (scripts/deps installs x11-xserver-utils) did not merge";
+  return merged && merged->ok();
+}
+
 // Runs the window on a private X server whose resources hold `resources`
-// (none: the server's defaults) until the sidebar shows the session.
+// until the sidebar shows the session.
 std::optional<Seen> run_at(const std::string& resources, const std::string& shot) {
   tw_test::PrivateX display("3200x2000x24");
   EXPECT_TRUE(display.ok()) << "Xvfb did not start";
   if (!display.ok()) return std::nullopt;
   tw_test::TempHome home;
-  if (!resources.empty()) {
-    auto merged = platform::process::run({.argv = {"xrdb", "-nocpp", "-merge"}, .stdin_data = resources});
-    EXPECT_TRUE(merged && merged->ok()) << "xrdb (scripts/deps installs x11-xserver-utils) did not merge";
-    if (!merged || !merged->ok()) return std::nullopt;
-  }
+  if (!merge_resources(resources)) return std::nullopt;
   tw_test::ScopedEnv env;
   env.set(tw_test::window_folders(home.path()));
   tarnwick_core::store::Store store;
@@ -119,11 +130,10 @@ std::optional<Seen> run_at(const std::string& resources, const std::string& shot
          return false;
        }},
   };
-  // Asked for at the smallest size, which is in points: 900 by 600 at
-  // 96 dpi, twice as many pixels at 192.
+  // A saved size of 900 by 600 pixels: the smallest size at 96 dpi, raised
+  // to the smallest, 900 by 600 points, at 192.
   Launch launch;
-  launch.width = 900;
-  launch.height = 600;
+  launch.size = {{900, 600}};
   int waited = 0;
   window_shots::run_road(road, launch, waited, nullptr);
   return seen;
@@ -147,6 +157,63 @@ TEST(DesktopScaleWindow, TextsFollowTheDesktopsDpi) {
   EXPECT_NEAR(plain->display_width, 900.0f, 1.0f);
   EXPECT_NEAR(doubled->display_width, 900.0f, 1.0f);
   EXPECT_NEAR(float(doubled->framebuffer_width), 2.0f * doubled->display_width, 1.0f);
+}
+
+// A first run on a 192-dpi desktop: nothing is saved, so the window opens
+// at its default size, 1280 by 800 points, which is 2560 by 1600 pixels,
+// and the mode chooser (the first thing a new user sees) lies wholly in it,
+// from the language selector to the button that confirms the mode.
+TEST(DesktopScaleWindow, AFirstRunOpensAtItsSizeInPointsWithTheChooserInside) {
+  tw_test::PrivateX display("3200x2000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  ASSERT_TRUE(merge_resources("Xft.dpi: 192\n"));
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  env.set({{"LANGUAGE", "en"}, {"LANG", "en_US.UTF-8"}});
+  const std::vector<std::string> chooser = {"Language", "How do you want to work?", "Vibecoding mode",
+                                            "Development mode", "Changing the mode loses nothing", "Continue"};
+  struct Window {
+    ImVec2 points;
+    int width = 0, height = 0;  ///< the window's inner size as the window system measures it
+    int framebuffer_width = 0;
+  };
+  std::optional<Window> opened;
+  std::vector<std::string> outside;
+  int shown = 0;
+  std::vector<window_shots::Step> road = {
+      {"the mode chooser is drawn, every text of it", [](Workspace&) {},
+       [&](Workspace& ws) {
+         const ImDrawData* data = ImGui::GetDrawData();
+         if (data == nullptr || !ws.dialog) return false;
+         const auto runs = platform::window::drawn_text::runs(data, true);
+         const auto drawn = [&](const std::string& text) {
+           return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return r.text == text; });
+         };
+         if (!std::all_of(chooser.begin(), chooser.end(), drawn) || ++shown < 4) return false;
+         const ImRect window(ImVec2(0, 0), data->DisplaySize);
+         outside.clear();
+         for (const auto& run : runs)
+           if (std::find(chooser.begin(), chooser.end(), run.text) != chooser.end() && !window.Contains(run.box))
+             outside.push_back(run.text);
+         Window w;
+         w.points = data->DisplaySize;
+         glfwGetWindowSize(app::window(), &w.width, &w.height);
+         w.framebuffer_width = int(std::lround(data->DisplaySize.x * data->FramebufferScale.x));
+         opened = w;
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "scale-192dpi-first-run.png"));
+         return true;
+       }},
+  };
+  int waited = 0;
+  window_shots::run_road(road, Launch{}, waited, nullptr);
+  ASSERT_TRUE(opened) << "the mode chooser was not drawn whole";
+  EXPECT_EQ(opened->width, 2 * 1280);
+  EXPECT_EQ(opened->height, 2 * 800);
+  EXPECT_NEAR(opened->points.x, 1280.0f, 1.0f);
+  EXPECT_NEAR(opened->points.y, 800.0f, 1.0f);
+  EXPECT_EQ(opened->framebuffer_width, 2 * 1280);
+  EXPECT_TRUE(outside.empty()) << "drawn past the window's edge: " << fmt::format("{}", fmt::join(outside, ", "));
 }
 
 }  // namespace

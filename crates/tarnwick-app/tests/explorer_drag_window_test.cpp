@@ -176,8 +176,7 @@ TEST(ExplorerDragWindow, ARowDraggedOutLandsInAnotherWindowAsItsFullPath) {
     return true;  // a step that never comes is caught above, after 60 s
   };
   Launch launch;
-  launch.width = 900;
-  launch.height = 700;
+  launch.size = {{900, 700}};
   EXPECT_EQ(run(launch, hooks), 0);
   platform::log::set_sink(nullptr);
   EXPECT_EQ(step, 8);

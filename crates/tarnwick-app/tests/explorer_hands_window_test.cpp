@@ -522,8 +522,7 @@ TEST_F(ExplorerHands, EveryGestureOfTheTreeAndTheEditorDoesItsWork) {
     return true;  // a step that never comes is caught above, after 60 s
   };
   Launch launch;
-  launch.width = 1200;
-  launch.height = 800;
+  launch.size = {{1200, 800}};
   EXPECT_EQ(run(launch, hooks), 0);
   drag.reset();
   EXPECT_EQ(at, steps.size());

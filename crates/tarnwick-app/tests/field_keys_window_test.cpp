@@ -150,8 +150,7 @@ std::size_t run_steps(const std::vector<Step>& steps, Workspace*& ws, menu::AppM
     return true;
   };
   Launch launch;
-  launch.width = 1200;
-  launch.height = 800;
+  launch.size = {{1200, 800}};
   EXPECT_EQ(run(launch, hooks), 0);
   return at;
 }

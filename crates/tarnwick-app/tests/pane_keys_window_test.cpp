@@ -241,8 +241,7 @@ TEST(PaneKeys, EveryKeyArrivesAsXtermSendsIt) {
     return true;
   };
   Launch launch;
-  launch.width = 1200;
-  launch.height = 800;
+  launch.size = {{1200, 800}};
   EXPECT_EQ(run(launch, hooks), 0);
   ASSERT_EQ(results.size(), key_rows().size()) << "not every key was pressed";
   auto shown = [](const std::string& bytes) {

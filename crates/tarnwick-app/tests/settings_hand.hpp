@@ -252,8 +252,7 @@ class Hand {
   // Runs the window through the road; a step not done within 90 s ends it.
   void run_road() {
     Launch launch;
-    launch.width = 1300;
-    launch.height = 900;
+    launch.size = {{1300, 900}};
     const std::size_t next = window_shots::run_road(road_, launch, waited_, [this] { display_.button(false); });
     EXPECT_EQ(next, road_.size()) << "the road ended early at: " << (next < road_.size() ? road_[next].name : "");
   }

@@ -471,10 +471,9 @@ TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
                   [](Workspace& ws) { return !ws.plan_session; }});
 
   Launch launch;
-  launch.width = 1200;
   // Tall enough that the metrics column shows the Progress card, the last,
   // down to its View plan button.
-  launch.height = 1000;
+  launch.size = {{1200, 1000}};
   const std::size_t next = window_shots::run_road(road, launch, waited, [&] { display.button(false); });
   if (other) glfwDestroyWindow(other);
   platform::log::set_sink(nullptr);

@@ -39,9 +39,14 @@ Display display_from_bounds(double x, double y, double width, double height) {
   return {clamp_origin(x), clamp_origin(y), clamp_size(width), clamp_size(height)};
 }
 
-Size inner_size(std::optional<Size> saved) {
-  if (!saved) return DEFAULT_SIZE;
-  return {std::max(saved->width, MIN_SIZE.width), std::max(saved->height, MIN_SIZE.height)};
+Size in_pixels(Size points, float scale) {
+  return {clamp_size(double(points.width) * scale), clamp_size(double(points.height) * scale)};
+}
+
+Size inner_size(std::optional<Size> saved, float scale) {
+  if (!saved) return in_pixels(DEFAULT_SIZE, scale);
+  const Size least = in_pixels(MIN_SIZE, scale);
+  return {std::max(saved->width, least.width), std::max(saved->height, least.height)};
 }
 
 std::optional<Point> restore_position(std::optional<Point> saved, Size inner, const std::vector<Display>& displays) {
@@ -52,9 +57,10 @@ std::optional<Point> restore_position(std::optional<Point> saved, Size inner, co
 }
 
 WindowGeometry window_geometry(std::optional<Size> saved_size, std::optional<Point> saved_position,
-                               const std::vector<Display>& displays) {
+                               const std::vector<Display>& displays, float scale) {
   WindowGeometry g;
-  g.inner = inner_size(saved_size);
+  g.inner = inner_size(saved_size, scale);
+  g.min = in_pixels(MIN_SIZE, scale);
   g.position = restore_position(saved_position, g.inner, displays);
   return g;
 }

@@ -4,6 +4,8 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <cmath>
+
 #include <platform/window/fonts.hpp>
 
 namespace platform::window::content_scale {
@@ -27,6 +29,8 @@ void follow(GLFWwindow* window) {
   // A scale that changed between the fonts' build and now.
   fonts::set_scale(of(window));
 }
+
+int to_pixels(float points) { return int(std::lround(points * fonts::scale())); }
 
 void to_points(ImGuiIO& io) {
   const float s = fonts::scale();

@@ -18,6 +18,9 @@ float of(GLFWwindow* window);
 /// of another density, the desktop's setting changed) the fonts are asked
 /// for at the new scale and the window is woken to draw with them.
 void follow(GLFWwindow* window);
+/// `points` in pixels at the fonts' scale, rounded: a window's size or
+/// place, laid out in points, for the window system (which counts pixels).
+int to_pixels(float points);
 /// Turns the frame's sizes and pointer, which the window's input code sets
 /// in pixels, into points at the fonts' scale: the display size and the
 /// pointer shrink by it and the framebuffer scale grows by it. Call once a

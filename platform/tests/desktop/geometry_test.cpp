@@ -5,14 +5,31 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 using namespace platform::desktop::geometry;
 
+// The chosen sizes are points at the desktop's scale; a saved size is in
+// pixels and stays as it was left, only raised to the smallest.
 TEST(Geometry, InnerSizeIsRaisedToTheSmallest) {
-  EXPECT_EQ(inner_size(std::nullopt), (Size{1280, 800}));
-  EXPECT_EQ(inner_size(Size{800, 500}), (Size{900, 600}));
-  EXPECT_EQ(inner_size(Size{1000, 500}), (Size{1000, 600}));
-  EXPECT_EQ(inner_size(Size{2000, 1400}), (Size{2000, 1400}));
+  struct Case {
+    const char* what;
+    std::optional<Size> saved;
+    float scale;
+    Size inner;
+  };
+  const Case cases[] = {
+      {"none: the default", std::nullopt, 1, {1280, 800}},
+      {"too small both ways", Size{800, 500}, 1, {900, 600}},
+      {"too short", Size{1000, 500}, 1, {1000, 600}},
+      {"large enough", Size{2000, 1400}, 1, {2000, 1400}},
+      {"none at 192 dpi: the default's points", std::nullopt, 2, {2560, 1600}},
+      {"none at 144 dpi", std::nullopt, 1.5f, {1920, 1200}},
+      {"the 96-dpi smallest at 192 dpi: raised to its points", Size{900, 600}, 2, {1800, 1200}},
+      {"a size left at 192 dpi opens as it was left", Size{2400, 1500}, 2, {2400, 1500}},
+      {"too narrow at 192 dpi", Size{1700, 1300}, 2, {1800, 1300}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inner_size(c.saved, c.scale), c.inner) << c.what;
 }
 
 TEST(Geometry, SavedPositionNeedsOverlapOnOneDisplay) {
@@ -59,6 +76,13 @@ TEST(Geometry, WindowGeometryCombinesSizeAndPosition) {
   // The raised width decides the overlap: 900 wide at x = -801 shows 99.
   EXPECT_EQ(window_geometry(Size{800, 500}, Point{-801, 10}, one).position, std::nullopt);
   EXPECT_EQ(window_geometry(std::nullopt, std::nullopt, one), WindowGeometry{});
+  // At 192 dpi the smallest size is 900 by 600 points, and the raised
+  // width in pixels decides the overlap: 1800 wide at x = -1701 shows 99.
+  auto doubled = window_geometry(Size{800, 500}, Point{-1700, 10}, one, 2);
+  EXPECT_EQ(doubled.inner, (Size{1800, 1200}));
+  EXPECT_EQ(doubled.min, (Size{1800, 1200}));
+  EXPECT_EQ(doubled.position, (Point{-1700, 10}));
+  EXPECT_EQ(window_geometry(Size{800, 500}, Point{-1701, 10}, one, 2).position, std::nullopt);
 }
 
 TEST(Geometry, DisplayBoundsAreRoundedAndClamped) {

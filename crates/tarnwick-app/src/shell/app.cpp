@@ -35,6 +35,7 @@
 #include <tarnwick_app/shell/dock_window.hpp>
 #include <platform/desktop/drag_out.hpp>
 #include <platform/desktop/xdnd_target.hpp>
+#include <platform/desktop/geometry.hpp>
 #include <platform/window/content_scale.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/framebuffer.hpp>
@@ -586,6 +587,23 @@ void ui(TarnwickApp& app) {
   record_perf(app, start);
 }
 
+// The launch's size and corner at the desktop's scale: the sizes the
+// program chooses are in points, a saved size in pixels stays as it is.
+platform::desktop::geometry::WindowGeometry window_geometry(const Launch& launch) {
+  namespace geometry = platform::desktop::geometry;
+  std::optional<geometry::Size> size;
+  if (launch.size) size = geometry::Size{uint32_t(std::max(launch.size->first, 0)), uint32_t(std::max(launch.size->second, 0))};
+  std::optional<geometry::Point> position;
+  std::vector<geometry::Display> displays;
+  if (launch.position) {
+    position = geometry::Point{launch.position->first, launch.position->second};
+    auto found = geometry::active_displays();
+    if (found) displays = std::move(*found);
+    else app_log::error(found.error());
+  }
+  return geometry::window_geometry(size, position, displays, platform::window::content_scale::primary());
+}
+
 GLFWwindow* create_window(const Launch& launch) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -595,14 +613,12 @@ GLFWwindow* create_window(const Launch& launch) {
   glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
   glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  // The smallest window is 900 by 600 points.
-  const float scale = platform::window::content_scale::primary();
-  const int least_w = int(std::lround(900 * scale)), least_h = int(std::lround(600 * scale));
-  GLFWwindow* w = glfwCreateWindow(std::max(launch.width, least_w), std::max(launch.height, least_h), "tarnwick",
-                                   nullptr, nullptr);
+  namespace geometry = platform::desktop::geometry;
+  const geometry::WindowGeometry placed = window_geometry(launch);
+  GLFWwindow* w = glfwCreateWindow(int(placed.inner.width), int(placed.inner.height), "tarnwick", nullptr, nullptr);
   if (w == nullptr) return nullptr;
-  glfwSetWindowSizeLimits(w, least_w, least_h, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  if (launch.position) glfwSetWindowPos(w, launch.position->first, launch.position->second);
+  glfwSetWindowSizeLimits(w, int(placed.min.width), int(placed.min.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  if (placed.position) glfwSetWindowPos(w, placed.position->x, placed.position->y);
   glfwShowWindow(w);
   glfwMakeContextCurrent(w);
   glfwSwapInterval(1);

@@ -31,9 +31,12 @@ class Workspace;
 struct Launch {
   std::vector<std::string> missing_tools;  ///< required programs not found on the adopted PATH
   std::vector<std::string> notices;        ///< start-up notices to show in the window
-  int width = 1280;                        ///< inner size, at least 900 × 600
-  int height = 800;
-  std::optional<std::pair<int, int>> position;  ///< top-left corner, when a saved one fits a display
+  /// The inner size the window was left at, in pixels as the window system
+  /// measured it; none: 1280 × 800 points. Either is raised to 900 × 600
+  /// points, in pixels at the desktop's scale.
+  std::optional<std::pair<int, int>> size;
+  /// The saved top-left corner, kept when the window's top band shows on a display.
+  std::optional<std::pair<int, int>> position;
   /// Start-up work still running that the Workspace needs: called (on the
   /// main thread) right before the Workspace is built.
   std::function<void()> before_workspace;

@@ -15,7 +15,6 @@
 
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
-#include <platform/desktop/geometry.hpp>
 #include <tarnwick_app/shell/login_path.hpp>
 #include <platform/desktop/notify.hpp>
 #include <tarnwick_app/shell/preferred_languages.hpp>
@@ -51,23 +50,12 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-// The saved size raised to the smallest, and the saved position only when a
-// display shows enough of the window's top band.
+// The saved size and position as they were left; the window raises the size
+// to the smallest at the desktop's scale and keeps the position only where
+// a display shows the window's top band.
 void place_window(const startup::SavedState& saved, app::Launch& launch) {
-  std::optional<platform::desktop::geometry::Size> size;
-  if (saved.window) size = platform::desktop::geometry::Size{(*saved.window)[0], (*saved.window)[1]};
-  std::optional<platform::desktop::geometry::Point> position;
-  if (saved.position) position = platform::desktop::geometry::Point{(*saved.position)[0], (*saved.position)[1]};
-  std::vector<platform::desktop::geometry::Display> displays;
-  if (position) {
-    auto found = platform::desktop::geometry::active_displays();
-    if (found) displays = std::move(*found);
-    else app_log::error(found.error());
-  }
-  auto placed = platform::desktop::geometry::window_geometry(size, position, displays);
-  launch.width = static_cast<int>(placed.inner.width);
-  launch.height = static_cast<int>(placed.inner.height);
-  if (placed.position) launch.position = std::pair{placed.position->x, placed.position->y};
+  if (saved.window) launch.size = std::pair<int, int>{(*saved.window)[0], (*saved.window)[1]};
+  if (saved.position) launch.position = std::pair{(*saved.position)[0], (*saved.position)[1]};
 }
 
 // The needs-you mark on a full square of the theme's field colour, 128 px.

@@ -14,6 +14,7 @@
 namespace pemma_test {
 
 struct HookedPemma : PemmaOnX {
+  using PemmaOnX::PemmaOnX;
   fs::path folder() const { return home.path() / "data" / "Pemma"; }
 
   /// Pemma started and its socket listening.

@@ -50,6 +50,10 @@ class PemmaOnX {
   PemmaOnX() {
     if (x.ok()) paintRootGrey();
   }
+  /// On a screen of `screen` ("WIDTHxHEIGHTxDEPTH", as Xvfb takes it).
+  explicit PemmaOnX(std::string screen) : x(std::move(screen)) {
+    if (x.ok()) paintRootGrey();
+  }
   ~PemmaOnX() {
     if (pid > 0) {
       ::kill(pid, SIGKILL);

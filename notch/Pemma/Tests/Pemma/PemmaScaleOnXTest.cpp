@@ -1,14 +1,17 @@
 // The desktop's scale on the real island: on an X server whose resources
 // say "Xft.dpi: 192" (a desktop set to 200 %), the folded island, laid out
 // in points, takes twice the pixels it takes on a 96-dpi desktop, and sits
-// at the top of the screen's middle on both. Each server is a private Xvfb;
-// screenshots: build/screenshots/pemma_scale_*dpi.png.
+// at the top of the screen's middle on both. Its settings window is laid
+// out in points too: twice the pixels, its texts drawn twice as tall. Each
+// server is a private Xvfb; screenshots: build/screenshots/pemma_scale_*.png.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
-#include "PemmaOnX.hpp"
+#include "SettingsPemma.hpp"
 
 namespace {
 
@@ -41,6 +44,59 @@ TEST(PemmaScale, TheIslandIsLaidOutInPointsAtTheDesktopsScale) {
     EXPECT_LE(b.y, 2 * c.scale) << "the island hangs from the screen's top";
     EXPECT_TRUE(on.screenshot(c.shot, 400, 0, 800, 200)) << on.shotError;
   }
+}
+
+// The longest run of rows, in the screen's `box`, each with a pixel of
+// light text on the window's dark ground.
+int inkRows(PemmaOnX& on, const Box& box) {
+  XImage* image = on.quietImage(DefaultRootWindow(on.x.x()), box.x, box.y, box.w, box.h);
+  if (image == nullptr) return 0;
+  int longest = 0, run = 0;
+  for (int yy = 0; yy < box.h; ++yy) {
+    bool ink = false;
+    for (int xx = 0; xx < box.w && !ink; ++xx) {
+      const unsigned long p = XGetPixel(image, xx, yy);
+      ink = std::max({(p >> 16) & 255, (p >> 8) & 255, p & 255}) > 150;
+    }
+    run = ink ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  XDestroyImage(image);
+  return longest;
+}
+
+// At 192 dpi the settings window opens at its 760 by 560 points, 1520 by
+// 1120 pixels, and lays its texts out in those points: the tallest text
+// (the section's title) is inked at twice its place and height in points.
+TEST(PemmaScale, TheSettingsWindowIsLaidOutInPointsAtTheDesktopsScale) {
+  SettingsPemma on("3200x2000x24");  // 1600 by 1000 points
+  ASSERT_TRUE(on.x.ok()) << "Xvfb did not start";
+  auto merged = platform::process::run({.argv = {"xrdb", "-nocpp", "-merge"}, .stdin_data = "Xft.dpi: 192\n"});
+  ASSERT_TRUE(merged && merged->ok()) << "xrdb (scripts/deps installs x11-xserver-utils) did not merge";
+  on.keepWindowTexts();
+  on.writeDefaults("{}");
+  ASSERT_TRUE(on.startListening() && on.openFromIsland(2)) << on.log();
+  EXPECT_TRUE(on.waitFor([&] { return on.current() && on.frame.width == 1520 && on.frame.height == 1120; }, 60s))
+      << "the window is " << on.frame.width << "x" << on.frame.height;
+  // The tallest text shown: the section's title, in points.
+  std::optional<PemmaOnX::ShownText> title;
+  ASSERT_TRUE(on.waitFor([&] {
+    const auto texts = on.windowTexts();
+    const auto tallest = std::max_element(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.h < b.h; });
+    if (tallest == texts.end() || tallest->h < 8) return false;
+    title = *tallest;
+    return true;
+  }, 60s)) << on.windowTextList();
+  EXPECT_TRUE(on.shot("pemma_scale_192dpi_settings.png")) << on.shotError;
+  ASSERT_GE(on.frame.x, 0);
+  ASSERT_GE(on.frame.y, 0) << "the window's top is off the screen";
+  // Its glyphs' ink (their quads' height in points), read on the screen
+  // where the points put them, is near twice as many pixels tall.
+  const Box twice{on.frame.x + 2 * title->x, on.frame.y + 2 * title->y, 2 * title->w, 2 * title->h};
+  int inked = 0;
+  EXPECT_TRUE(on.waitFor([&] { return (inked = inkRows(on, twice)) >= 3 * title->h / 2; }, 60s))
+      << inked << " rows inked for \"" << title->text << "\" (" << title->h << " points tall) at " << title->x << ","
+      << title->y << " points";
 }
 
 }  // namespace

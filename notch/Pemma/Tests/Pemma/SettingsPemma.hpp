@@ -29,6 +29,7 @@ inline constexpr int CONTENT_LEFT = int(pemma::SIDEBAR_WIDTH) + 18;
 inline constexpr int PANE_TOP = 8 + 20 + 17 + 12;
 
 struct SettingsPemma : HookedPemma {
+  using HookedPemma::HookedPemma;
   Window settings = 0;
   XWindowAttributes frame{};
 
@@ -151,11 +152,12 @@ struct SettingsPemma : HookedPemma {
 
   bool openSettings() { return startListening() && openFromIsland(); }
 
-  /// The small island clicked open, then Ctrl+Shift+,: true once the window shows.
-  bool openFromIsland() {
-    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240; }, 60s)) return false;
-    click(800, 12);
-    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
+  /// The small island clicked open, then Ctrl+Shift+,: true once the window
+  /// shows. `scale`: the pixels a point takes on the desktop.
+  bool openFromIsland(int scale = 1) {
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 240 * scale; }, 60s)) return false;
+    click(DisplayWidth(x.x(), DefaultScreen(x.x())) / 2, 12 * scale);
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640 * scale; }, 60s)) return false;
     chord({XK_Control_L, XK_Shift_L, XK_comma});
     return waitFor([&] { return (settings = findSettings()) != 0; }, 60s);
   }

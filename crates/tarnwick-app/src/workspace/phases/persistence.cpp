@@ -132,7 +132,8 @@ void Workspace::end_of_frame_saves() {
   }
   const WindowGeometry geometry = read_window ? read_window() : glfw_geometry();
   const bool measurable = !geometry.minimized && !geometry.full_screen;
-  // The window's size.
+  // The window's size, in pixels as the window system measures it: it
+  // opens the same on this desktop, and the files saved before read alike.
   if (geometry.size && measurable) {
     const std::array<std::uint16_t, 2> size = {to_u16((*geometry.size)[0]), to_u16((*geometry.size)[1])};
     if (settled(size, seen_size, seen_size_since, now, saved_window != size) && saved_window != size) {

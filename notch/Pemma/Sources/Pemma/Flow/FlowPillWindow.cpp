@@ -13,6 +13,8 @@
 #include <cmath>
 
 #include <OlvaneKit/Shared/AppLog.hpp>
+#include <platform/window/content_scale.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/framebuffer.hpp>
 #include <platform/window/gl_render.hpp>
 
@@ -22,6 +24,8 @@
 
 namespace pemma {
 namespace {
+
+namespace content_scale = platform::window::content_scale;
 
 
 // A notification above everything, on every desktop, off the task bar and
@@ -38,11 +42,18 @@ void setPillHints(Display* d, Window w) {
   }
 }
 
-std::vector<XRectangle> xRects(const std::vector<FlowRect>& rects, float grow) {
+// The pill's size in pixels: its points at the desktop's scale.
+std::pair<int, int> pixelSize(FlowPillEdge edge) {
+  const auto [w, h] = FlowPillController::size(edge);
+  return {content_scale::to_pixels(float(w)), content_scale::to_pixels(float(h))};
+}
+
+// Rectangles in points, grown by `grow` points, in the window's pixels.
+std::vector<XRectangle> xRects(const std::vector<FlowRect>& rects, float grow, float scale) {
   std::vector<XRectangle> out;
   for (const FlowRect& r : rects) {
-    const int x = int(std::floor(r.x - grow)), y = int(std::floor(r.y - grow));
-    const int w = int(std::ceil(r.w + 2 * grow)), h = int(std::ceil(r.h + 2 * grow));
+    const int x = int(std::floor((r.x - grow) * scale)), y = int(std::floor((r.y - grow) * scale));
+    const int w = int(std::ceil((r.w + 2 * grow) * scale)), h = int(std::ceil((r.h + 2 * grow) * scale));
     out.push_back({short(std::max(0, x)), short(std::max(0, y)), (unsigned short)std::max(0, w), (unsigned short)std::max(0, h)});
   }
   return out;
@@ -69,7 +80,8 @@ FlowPillWindow::~FlowPillWindow() {
 bool FlowPillWindow::open() {
   if (window_ != nullptr) return true;
   GLFWwindow* previous = glfwGetCurrentContext();
-  const auto [w, h] = FlowPillController::size(pill_.model.edge);
+  // Laid out in points, as the island is: twice the pixels at 192 dpi.
+  const auto [w, h] = pixelSize(pill_.model.edge);
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -86,6 +98,7 @@ bool FlowPillWindow::open() {
     return false;
   }
   placedEdge_ = pill_.model.edge;
+  placedScale_ = platform::window::fonts::scale();
   glfwSetWindowUserPointer(window_, this);
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* win, int button, int action, int) {
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS)
@@ -134,7 +147,8 @@ void FlowPillWindow::place() { placeOn(false); }
 
 void FlowPillWindow::placeOn(bool pointerMonitor) {
   if (window_ == nullptr) return;
-  const auto [w, h] = FlowPillController::size(pill_.model.edge);
+  const auto [w, h] = pixelSize(pill_.model.edge);
+  const int margin = content_scale::to_pixels(4);
   // The monitor under the pointer, or the one holding the window's centre;
   // else the first.
   int count = 0;
@@ -156,9 +170,10 @@ void FlowPillWindow::placeOn(bool pointerMonitor) {
     py += ch / 2;
     found = true;
   }
-  if (placedEdge_ != pill_.model.edge) {
+  if (placedEdge_ != pill_.model.edge || placedScale_ != platform::window::fonts::scale()) {
     glfwSetWindowSize(window_, w, h);
     placedEdge_ = pill_.model.edge;
+    placedScale_ = platform::window::fonts::scale();
   }
   if (found) {
     for (int i = 0; i < count; ++i) {
@@ -177,14 +192,14 @@ void FlowPillWindow::placeOn(bool pointerMonitor) {
   switch (pill_.model.edge) {
     case FlowPillEdge::bottom:
       x = vx + vw / 2 - w / 2;
-      y = vy + vh - 4 - h;
+      y = vy + vh - margin - h;
       break;
     case FlowPillEdge::left:
-      x = vx + 4;
+      x = vx + margin;
       y = vy + vh / 2 - h / 2;
       break;
     case FlowPillEdge::right:
-      x = vx + vw - w - 4;
+      x = vx + vw - w - margin;
       y = vy + vh / 2 - h / 2;
       break;
   }
@@ -192,13 +207,15 @@ void FlowPillWindow::placeOn(bool pointerMonitor) {
 }
 
 void FlowPillWindow::applyShapes() {
-  if (hot_ == shaped_) return;
+  const float scale = platform::window::fonts::scale();
+  if (hot_ == shaped_ && scale == shapedScale_) return;
   shaped_ = hot_;
+  shapedScale_ = scale;
   Display* d = glfwGetX11Display();
   const Window xw = glfwGetX11Window(window_);
   // Drawn: the hot area with room for the shadows; input: the hot area.
-  std::vector<XRectangle> drawn = xRects(hot_, 14);
-  std::vector<XRectangle> input = xRects(hot_, 0);
+  std::vector<XRectangle> drawn = xRects(hot_, 14, scale);
+  std::vector<XRectangle> input = xRects(hot_, 0, scale);
   XShapeCombineRectangles(d, xw, ShapeBounding, 0, 0, drawn.data(), int(drawn.size()), ShapeSet, Unsorted);
   XShapeCombineRectangles(d, xw, ShapeInput, 0, 0, input.data(), int(input.size()), ShapeSet, Unsorted);
 }
@@ -207,6 +224,7 @@ bool FlowPillWindow::drawIfNeeded(Instant now) {
   pill_.tick(now);
   if (displays_) displays_->dispatchPending();
   if (!visible()) return false;
+  if (placedScale_ != platform::window::fonts::scale()) place();  // the desktop's scale changed
   const WindowFrame frame(window_, context_, 1.0f / 60);
   const double cx = frame.pointerX, cy = frame.pointerY;
   bool inside = false;

@@ -70,6 +70,8 @@ class FlowPillWindow : public FlowPillPanel {
   std::vector<unsigned char> pixels_;
   bool pressed_ = false;   ///< the left button went down since the last frame
   FlowPillEdge placedEdge_ = FlowPillEdge::bottom;
+  float placedScale_ = 1;  ///< the desktop's scale the window was sized for
+  float shapedScale_ = 1;  ///< the scale `shaped_` was given to the X server at
   std::unique_ptr<DisplayWatch> displays_;  ///< while open: monitors and work areas
 };
 

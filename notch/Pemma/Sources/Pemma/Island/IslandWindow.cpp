@@ -42,7 +42,7 @@ IslandWindow* monitorWatcher = nullptr;
 // The island lays out in points; the window system speaks pixels, at the
 // desktop's scale (the fonts are rasterised for it).
 double pixelsPerPoint() { return double(platform::window::fonts::scale()); }
-int toPixels(double points) { return int(std::lround(points * pixelsPerPoint())); }
+int toPixels(double points) { return platform::window::content_scale::to_pixels(float(points)); }
 Rect toPixels(const Rect& r) {
   const double s = pixelsPerPoint();
   return {r.x * s, r.y * s, r.w * s, r.h * s};

@@ -8,16 +8,21 @@
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <platform/paths.hpp>
+#include <platform/window/content_scale.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "../Flow/DictationPaste.hpp"
 #include "../Screens/IslandControls.hpp"
+#include "../Windows/WindowFrame.hpp"
 #include "RecapCard.hpp"
 #include "RecapShareImage.hpp"
 
 namespace pemma {
 
 namespace {
+
+namespace content_scale = platform::window::content_scale;
 
 constexpr int WIDTH = 440, HEIGHT = 540;
 constexpr float INSET = 20, GAP = 16, PREVIEW_HEIGHT = 380;
@@ -63,7 +68,10 @@ void RecapShareWindow::show(const WeeklySummary& summary, bool hideProjects) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    window_ = glfwCreateWindow(WIDTH, HEIGHT, std::string(recapText("recap.title")).c_str(), nullptr, share_);
+    // Laid out in points, as the island is: twice the pixels at 192 dpi.
+    window_ = glfwCreateWindow(content_scale::to_pixels(WIDTH), content_scale::to_pixels(HEIGHT),
+                               std::string(recapText("recap.title")).c_str(), nullptr, share_);
+    sizedScale_ = platform::window::fonts::scale();
     if (window_ == nullptr) {
       appendAppLog("lk.log", "Pemma: the recap's share window could not be opened");
       return;
@@ -94,7 +102,9 @@ void RecapShareWindow::show(const WeeklySummary& summary, bool hideProjects) {
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
     int mx = 0, my = 0, mw = 0, mh = 0;
     glfwGetMonitorWorkarea(monitor, &mx, &my, &mw, &mh);
-    glfwSetWindowPos(window_, mx + (mw - WIDTH) / 2, my + (mh - HEIGHT) / 2);
+    int w = 0, h = 0;
+    glfwGetWindowSize(window_, &w, &h);
+    glfwSetWindowPos(window_, mx + (mw - w) / 2, my + (mh - h) / 2);
   }
   glfwSetWindowShouldClose(window_, GLFW_FALSE);
   glfwShowWindow(window_);
@@ -140,16 +150,9 @@ bool RecapShareWindow::drawIfNeeded() {
       }
     }
   }
-  GLFWwindow* previous = glfwGetCurrentContext();
-  ImGuiContext* island = ImGui::GetCurrentContext();
-  glfwMakeContextCurrent(window_);
-  ImGui::SetCurrentContext(context_);
+  followScale(window_, sizedScale_);
+  const WindowFrame frame(window_, context_, 1.0f / 10);
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(float(WIDTH), float(HEIGHT));
-  io.DeltaTime = 1.0f / 10;
-  double cx = 0, cy = 0;
-  glfwGetCursorPos(window_, &cx, &cy);
-  io.MousePos = ImVec2(float(cx), float(cy));
   input_.feed(io);
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
@@ -196,8 +199,6 @@ bool RecapShareWindow::drawIfNeeded() {
   glClear(GL_COLOR_BUFFER_BIT);
   platform::window::gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
-  ImGui::SetCurrentContext(island);
-  glfwMakeContextCurrent(previous);
   return picker_.has_value() || input_.waiting();
 }
 

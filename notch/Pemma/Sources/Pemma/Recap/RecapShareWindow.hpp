@@ -60,6 +60,7 @@ class RecapShareWindow {
   MainQueue& queue_;
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
+  float sizedScale_ = 1;  ///< the desktop's scale the window's size was last set for
   FrameInput input_;  ///< left-button changes not yet shown to a frame
   std::optional<WeeklySummary> summary_;
   bool hideProjects_ = false;

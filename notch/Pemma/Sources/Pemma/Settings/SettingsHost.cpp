@@ -11,7 +11,9 @@
 #include <OlvaneKit/Pills/PillCatalog.hpp>
 #include <OlvaneKit/Recap/RecapStore.hpp>
 #include <OlvaneKit/Settings/StoredSettings.hpp>
+#include <platform/window/content_scale.hpp>
 #include <platform/window/drawn_text.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 
 #include "ActivePillsPane.hpp"
@@ -209,7 +211,11 @@ void SettingsHost::show(std::optional<std::string> section) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window_ = glfwCreateWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "Pemma Settings", nullptr, share_);
+    // Laid out in points, as the island is: twice the pixels at 192 dpi.
+    window_ = glfwCreateWindow(platform::window::content_scale::to_pixels(WINDOW_WIDTH),
+                               platform::window::content_scale::to_pixels(WINDOW_HEIGHT), "Pemma Settings", nullptr,
+                               share_);
+    sizedScale_ = platform::window::fonts::scale();
     if (window_ == nullptr) {
       appendAppLog("lk.log", "Pemma: the settings window could not be opened");
       return;
@@ -312,6 +318,7 @@ bool SettingsHost::drawIfNeeded() {
     glfwHideWindow(window_);
     return false;
   }
+  followScale(window_, sizedScale_);
   const WindowFrame frame(window_, context_, 1.0f / 10);
   ImGuiIO& io = ImGui::GetIO();
   input_.feed(io);

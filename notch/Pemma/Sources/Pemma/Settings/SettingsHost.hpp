@@ -116,6 +116,7 @@ class SettingsHost {
   std::shared_ptr<RecapStore> recap_;
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
+  float sizedScale_ = 1;  ///< the desktop's scale the window's size was last set for
   double scroll_ = 0;
   bool toldSetAside_ = false;
   FrameInput input_;  ///< left-button changes, keys and characters not yet shown to a frame
