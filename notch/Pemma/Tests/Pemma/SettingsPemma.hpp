@@ -587,7 +587,21 @@ struct SettingsPemma : HookedPemma {
     return std::nullopt;
   }
 
-  void clickOn(const ShownText& t) { clickIn(t.x + t.w / 2, t.y + t.h / 2); }
+  /// A click on the control `t`, the pointer kept on it until the window's
+  /// texts change (the window reads the pointer when it draws, so a pointer
+  /// moved on before a loaded window drew the press and the release takes
+  /// the click elsewhere); false when nothing changed within the limit.
+  bool clickOn(const ShownText& t) {
+    const std::string before = textsNow();
+    clickIn(t.x + t.w / 2, t.y + t.h / 2);
+    return waitFor([&] { return textsNow() != before; }, 30s);
+  }
+
+  /// The texts file as the window last wrote it.
+  std::string textsNow() const {
+    std::ifstream in(textsFile());
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
 
   std::string defaultsText() const {
     std::ifstream in(home.path() / "config" / "Pemma" / "defaults.json");
