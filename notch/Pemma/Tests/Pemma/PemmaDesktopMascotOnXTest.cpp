@@ -890,7 +890,7 @@ TEST_P(PemmaCorner, ItRestsInItsCornerPeeksOpensOnTheArcAndSwapsAMiniIn) {
     if (!swapped()) return false;
     std::this_thread::sleep_for(1s);
     return swapped();
-  }, 60s)) << sunBefore << " orange pixels in the focus before, " << sunAfter << " after; " << after.size()
+  }, 60s)) << sunBefore << " orange pixels in the focus before, " << sunAfter << " after; " << minis().size()
            << " minis after the swap, " << arc.size() << " before"
            << (pemma.screenshot(name + "-swapped.png", open.x, open.y, open.w, open.h), "");
   ASSERT_TRUE(pemma.screenshot(name + "-swapped.png", open.x, open.y, open.w, open.h));
