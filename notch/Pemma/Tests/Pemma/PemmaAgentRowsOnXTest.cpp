@@ -1,12 +1,12 @@
 // The agents pane's installer rows, each in the real `pemma` under a private
 // X server and through its window's own input: the row found by the
 // sidebar's search, Install, the review box and Write; the installed row's
-// Update and Write again; Remove and Write. The group's row is the first
-// under the search's glow, then followed as the pane moves. The pane's last
-// two groups, whose review box opens below the pane's end, and Claude Code's
-// outdated install are found by the texts the window shows, and the wheel
-// brings their box into view. Each step is checked in the agent's own file
-// in the test's home, and nothing is written before Write.
+// Update and Write again; Remove and Write. The group, its buttons and the
+// review box's Write are found by the texts the window shows, and the wheel
+// brings a box that opens below the pane's end into view; the pane's last
+// two groups and Claude Code's outdated install are led the same way. Each
+// step is checked in the agent's own file in the test's home, and nothing
+// is written before Write.
 // Screenshots:
 // build/screenshots/pemma-agent-row-*.png.
 
@@ -70,139 +70,6 @@ std::string testName(const char* title) {
   return name;
 }
 
-// One row's three steps in its own Pemma and home.
-struct RowRun {
-  const AgentRow& row;
-  SettingsPemma pemma;
-  fs::path file() const { return pemma.home.path() / row.file; }
-
-  bool installed() const {
-    if (!fs::exists(file())) return false;
-    return *row.mark == 0 || count(slurp(file()), row.mark) > 0;
-  }
-
-  // The button rows once they stand still for a second (the pane, its
-  // status line and the review box move in over several frames).
-  std::vector<std::pair<int, int>> stillRows() {
-    std::vector<std::pair<int, int>> out;
-    pemma.waitFor([&] {
-      const auto first = pemma.buttonRows();
-      std::this_thread::sleep_for(1s);
-      out = pemma.buttonRows();
-      return !out.empty() && out == first;
-    }, 60s);
-    return out;
-  }
-
-  // The group's button row: the window row it was last seen on (the last
-  // groups cannot scroll to the pane's top, so it is found by its glow).
-  int rowY = -1;
-
-  // Types `words` into the sidebar's search field and Return; true once the
-  // found group's glow and the pane's rows stand still together (the pane
-  // has scrolled, the glow not yet faded), the group's button row kept as
-  // the first below the glow's top. Return is pressed again (the field keeps
-  // the keyboard) when a glow came and went unseen.
-  bool revealGroup() {
-    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
-    pemma.clickIn(60, fieldY);
-    if (!pemma.xdotool({"type", "--delay", "60", row.words})) return false;
-    const auto glowTop = [&]() -> std::optional<int> {
-      if (pemma.pixelsOf(0xFB923C) <= 150) return std::nullopt;
-      const auto first = pemma.firstPixel(0xFB923C);
-      return first ? std::optional(first->second) : std::nullopt;
-    };
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!pemma.xdotool({"key", "Return"})) return false;
-      std::vector<std::pair<int, int>> rows;
-      std::optional<int> top;
-      const bool seen = pemma.waitFor([&] {
-        const auto rowsBefore = pemma.buttonRows();
-        const auto topBefore = glowTop();
-        std::this_thread::sleep_for(250ms);
-        rows = pemma.buttonRows();
-        top = glowTop();
-        return top && topBefore == top && !rows.empty() && rows == rowsBefore;
-      }, 8s);
-      if (!seen) continue;
-      for (const auto& r : rows)
-        if (rowY < 0 && r.first > *top) rowY = r.first;
-      return rowY >= 0;
-    }
-    return false;
-  }
-
-  // The `index`th button (0 first) of the group's row, then the review
-  // box's Write (the button row it pushes down is the one after the
-  // group's). `done` holds once written.
-  void pressAndWrite(std::size_t index, const std::string& step, const std::function<bool()>& done) {
-    // The row nearest to where the group's row was last.
-    const auto nearest = [&](const std::vector<std::pair<int, int>>& rows) {
-      std::size_t best = 0;
-      for (std::size_t i = 1; i < rows.size(); ++i)
-        if (std::abs(rows[i].first - rowY) < std::abs(rows[best].first - rowY)) best = i;
-      return best;
-    };
-    for (int attempt = 0; attempt < 3 && !done(); ++attempt) {
-      const auto rows = stillRows();
-      const std::size_t at = nearest(rows);
-      ASSERT_GT(rows.size(), at + 1) << step << ": the pane shows its rows" << (pemma.shot(shotName(row.title, step + "-failed")), "");
-      ASSERT_LT(std::abs(rows[at].first - rowY), 30) << step << ": the group's row near y " << rowY;
-      rowY = rows[at].first;
-      std::vector<int> buttons;
-      pemma.waitFor([&] { return (buttons = pemma.buttonsOnRow(rowY)).size() > index; }, 30s);
-      ASSERT_GT(buttons.size(), index) << step << ": the row's buttons at y " << rowY
-                                       << (pemma.shot(shotName(row.title, step + "-failed")), "");
-      pemma.clickIn(buttons[index] + 10, rowY);
-      const auto after = stillRows();
-      const std::size_t now = nearest(after);
-      // A click that landed while the pane still moved is tried again.
-      if (after.size() <= now + 1 || after[now + 1].first == rows[at + 1].first) continue;
-      rowY = after[now].first;
-      ASSERT_TRUE(pemma.shot(shotName(row.title, step + "-review"))) << pemma.shotError;
-      pemma.clickIn(after[now + 1].second, after[now + 1].first);
-      pemma.waitFor(done, 30s);
-    }
-    EXPECT_TRUE(done()) << step << (pemma.shot(shotName(row.title, step + "-failed")), "") << "\n" << pemma.log();
-  }
-
-  void run() {
-    if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
-    pemma.writeDefaults(R"({"hotkeyEnabled": true})");
-    ASSERT_TRUE(pemma.openSettings()) << pemma.log();
-    ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
-    ASSERT_TRUE(revealGroup()) << "the group revealed" << (pemma.shot(shotName(row.title, "search-failed")), "");
-    ASSERT_TRUE(pemma.sectionStored("agents")) << pemma.defaultsText();
-    ASSERT_FALSE(fs::exists(file()));
-    ASSERT_TRUE(pemma.shot(shotName(row.title, "found"))) << pemma.shotError;
-
-    pressAndWrite(0, "install", [&] { return installed(); });
-    if (::testing::Test::HasFatalFailure() || !installed()) return;
-    const std::string first = slurp(file());
-    ASSERT_TRUE(pemma.shot(shotName(row.title, "installed"))) << pemma.shotError;
-    if (*row.mark) EXPECT_GE(count(first, row.mark), 1) << first;
-
-    // Installed, the first button reads Update: written again, the file
-    // holds the relay once per event, as after the first install.
-    const auto before = fs::last_write_time(file());
-    pressAndWrite(0, "update", [&] { return fs::last_write_time(file()) != before; });
-    EXPECT_EQ(count(slurp(file()), row.mark), count(first, row.mark)) << slurp(file());
-
-    pressAndWrite(1, "remove", [&] { return !installed(); });
-    ASSERT_TRUE(pemma.shot(shotName(row.title, "removed"))) << pemma.shotError;
-  }
-};
-
-class PemmaAgentRows : public ::testing::TestWithParam<AgentRow> {};
-
-TEST_P(PemmaAgentRows, InstallUpdateAndRemoveEachGoThroughTheReviewBoxIntoTheAgentsFile) {
-  RowRun run{GetParam(), {}};
-  run.run();
-}
-
-INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentRows, ::testing::ValuesIn(ROWS),
-                         [](const auto& info) { return testName(info.param.title); });
-
 using ShownText = PemmaOnX::ShownText;
 
 // A control pressed, its review box brought into view with the wheel and
@@ -231,6 +98,65 @@ void pressReviewAndWrite(SettingsPemma& pemma, const std::function<std::optional
   EXPECT_TRUE(pemma.waitFor([&] { return !SettingsPemma::labelIn(pemma.windowTexts(), "Write"); }, 60s))
       << shots << ": the box closes after its Write";
 }
+
+// One row's three steps in its own Pemma and home, each control found by
+// the texts the window shows.
+struct RowRun {
+  const AgentRow& row;
+  SettingsPemma pemma;
+  fs::path file() const { return pemma.home.path() / row.file; }
+
+  bool installed() const {
+    if (!fs::exists(file())) return false;
+    return *row.mark == 0 || count(slurp(file()), row.mark) > 0;
+  }
+
+  // The group's `label` button, then the review box's Write.
+  void pressAndWrite(const char* label, const std::string& step, const std::function<bool()>& done) {
+    pressReviewAndWrite(pemma, [&] { return pemma.labelInGroup(row.title, label); }, file(),
+                        "Review the change below, then press Write.", shotStem(row.title, step), done);
+  }
+
+  void run() {
+    if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+    pemma.keepWindowTexts();
+    pemma.writeDefaults(R"({"hotkeyEnabled": true})");
+    ASSERT_TRUE(pemma.openSettings()) << pemma.log();
+    ASSERT_TRUE(pemma.revealGroup(row.words, row.title))
+        << "the group revealed in:\n" << pemma.windowTextList() << (pemma.shot(shotName(row.title, "search-failed")), "");
+    ASSERT_TRUE(pemma.sectionStored("agents")) << pemma.defaultsText();
+    ASSERT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "found"))) << pemma.shotError;
+
+    pressAndWrite("Install", "install", [&] { return installed(); });
+    if (::testing::Test::HasFatalFailure() || !installed()) return;
+    const std::string first = slurp(file());
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "installed"))) << pemma.shotError;
+    if (*row.mark) EXPECT_GE(count(first, row.mark), 1) << first;
+
+    // Installed, the first button reads Update (Claude Code's group offers
+    // Install at all times: Install again is its update). Written again, the
+    // file holds the relay once per event, as after the first install.
+    const auto before = fs::last_write_time(file());
+    pressAndWrite(std::string_view(row.title) == "Claude Code" ? "Install" : "Update", "update",
+                  [&] { return fs::last_write_time(file()) != before; });
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(count(slurp(file()), row.mark), count(first, row.mark)) << slurp(file());
+
+    pressAndWrite("Remove", "remove", [&] { return !installed(); });
+    ASSERT_TRUE(pemma.shot(shotName(row.title, "removed"))) << pemma.shotError;
+  }
+};
+
+class PemmaAgentRows : public ::testing::TestWithParam<AgentRow> {};
+
+TEST_P(PemmaAgentRows, InstallUpdateAndRemoveEachGoThroughTheReviewBoxIntoTheAgentsFile) {
+  RowRun run{GetParam(), {}};
+  run.run();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentRows, ::testing::ValuesIn(ROWS),
+                         [](const auto& info) { return testName(info.param.title); });
 
 // The pane's last two groups offer the one step that applies: Install while
 // nothing is installed, then Remove in its place. Their review box opens
@@ -272,7 +198,8 @@ struct LastGroupRun {
     pemma.keepWindowTexts();
     pemma.writeDefaults(R"({"hotkeyEnabled": true})");
     ASSERT_TRUE(pemma.openSettings()) << pemma.log();
-    ASSERT_TRUE(pemma.revealBySearch(group.words)) << (pemma.shot(name("search-failed")), "");
+    ASSERT_TRUE(pemma.revealGroup(group.words, group.title))
+        << pemma.windowTextList() << (pemma.shot(name("search-failed")), "");
     ASSERT_TRUE(pemma.sectionStored("agents")) << pemma.defaultsText();
     ASSERT_FALSE(fs::exists(file()));
     ASSERT_TRUE(pemma.shot(name("found"))) << pemma.shotError;
@@ -318,7 +245,7 @@ TEST(PemmaClaudeCodeRow, AnOutdatedInstallAsksForItsUpdateAndTheUpdateWritesTheC
   pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
-  ASSERT_TRUE(pemma.revealBySearch("claude code hooks"));
+  ASSERT_TRUE(pemma.revealGroup("claude code hooks", "Claude Code")) << pemma.windowTextList();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.showsWords("The installed hooks are outdated."); }, 60s))
       << pemma.windowTextList();
   ASSERT_TRUE(pemma.shot("pemma-agent-row-claude-code-outdated.png")) << pemma.shotError;
@@ -355,7 +282,7 @@ TEST(PemmaPlanUsageRow, TheClaudePlanSwitchWithoutTheRelayInstallsItAfterReviewA
   pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
-  ASSERT_TRUE(pemma.revealBySearch("plan usage"));
+  ASSERT_TRUE(pemma.revealGroup("plan usage", "Plan usage")) << pemma.windowTextList();
   const auto planOn = [&] {
     return nlohmann::json::parse(pemma.defaultsText(), nullptr, false).value("showPlanInNotch", false);
   };
@@ -385,7 +312,7 @@ TEST(PemmaHermesRow, TheApprovalsSwitchWritesHermessConfigAfterItsReview) {
   pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
-  ASSERT_TRUE(pemma.revealBySearch("hermes plug-in"));
+  ASSERT_TRUE(pemma.revealGroup("hermes plug-in", "Hermes")) << pemma.windowTextList();
   pressReviewAndWrite(
       pemma, [&] { return pemma.labelInGroup("Hermes", "Install"); }, plugin, "Olvane hook plugin for Hermes Agent",
       "pemma-hermes-approvals-plugin", [&] { return fs::exists(plugin); });

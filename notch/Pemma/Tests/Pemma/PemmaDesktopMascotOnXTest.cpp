@@ -870,19 +870,27 @@ TEST_P(PemmaCorner, ItRestsInItsCornerPeeksOpensOnTheArcAndSwapsAMiniIn) {
     }));
   };
   // As many minis as before stand on the arc then; read twice a second
-  // apart, past the swap's travel.
+  // apart, past the swap's travel. The pointer goes back where it stood for
+  // the first reading once the focus wears the tapped colour (the click was
+  // taken): a mini under the pointer is drawn larger, lit and labelled in
+  // its colour, and the arc crossed it as more than one stretch.
   int sunAfter = sunBefore;
   std::vector<Stretch> after;
+  auto focusSwapped = [&] {
+    const auto focus = focusPixels();
+    return (sunAfter = orange(focus)) < sunBefore / 4 && likeTapped(focus) > 100;
+  };
   auto swapped = [&] {
     after = minis();
-    const auto focus = focusPixels();
-    return (sunAfter = orange(focus)) < sunBefore / 4 && likeTapped(focus) > 100 && after.size() == arc.size();
+    return focusSwapped() && after.size() == arc.size();
   };
   EXPECT_TRUE(pemma.waitFor([&] {
+    if (!focusSwapped()) return false;
+    pemma.x.move(open.x + open.w / 2, open.y + open.h / 2);
     if (!swapped()) return false;
     std::this_thread::sleep_for(1s);
     return swapped();
-  }, 60s)) << sunBefore << " orange pixels in the focus before, " << sunAfter << " after; " << after.size()
+  }, 60s)) << sunBefore << " orange pixels in the focus before, " << sunAfter << " after; " << minis().size()
            << " minis after the swap, " << arc.size() << " before"
            << (pemma.screenshot(name + "-swapped.png", open.x, open.y, open.w, open.h), "");
   ASSERT_TRUE(pemma.screenshot(name + "-swapped.png", open.x, open.y, open.w, open.h));

@@ -162,13 +162,19 @@ struct SettingsPemma : HookedPemma {
     return waitFor([&] { return (settings = findSettings()) != 0; }, 60s);
   }
 
+  /// Clicks the sidebar's search field and types `words` (the characters
+  /// reach the field in order with the click).
+  bool typeSearch(const std::string& words) {
+    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
+    clickIn(60, fieldY);
+    return xdotool({"type", "--delay", "60", words});
+  }
+
   /// Types `words` into the sidebar's search field and Return, as a user
   /// looking for a setting: true once the found group has glowed and the
   /// pane stands still with it at the top.
   bool revealBySearch(const std::string& words) {
-    const int fieldY = int(8 + pemma::SIDEBAR_ROWS_TOP + pemma::SIDEBAR_ROW_HEIGHT * float(std::size(pemma::SIDEBAR_ROWS)) + 14 + 10);
-    clickIn(60, fieldY);
-    if (!xdotool({"type", "--delay", "60", words}) || !xdotool({"key", "Return"})) return false;
+    if (!typeSearch(words) || !xdotool({"key", "Return"})) return false;
     if (!waitFor([&] { return pixelsOf(0xFB923C) > 150; }, 60s)) return false;
     std::vector<std::pair<int, int>> rows;
     return waitFor([&] {
@@ -558,7 +564,46 @@ struct SettingsPemma : HookedPemma {
     return std::nullopt;
   }
 
-  void clickOn(const ShownText& t) { clickIn(t.x + t.w / 2, t.y + t.h / 2); }
+  /// The title of the group `group` where the pane shows it whole (the
+  /// search field's result rows, in the sidebar, are not the pane's).
+  std::optional<ShownText> groupTitle(std::string_view group) const {
+    for (const ShownText& t : windowTexts())
+      if (t.text == group && t.x >= int(pemma::SIDEBAR_WIDTH)) return t;
+    return std::nullopt;
+  }
+
+  /// Types `words` into the sidebar's search field and, once the field
+  /// shows them, Return, as a user looking for a setting (needs
+  /// `keepWindowTexts`): the title of the group `group` once the pane has
+  /// brought it into view and stands still, none when it does not within
+  /// the limit. Return is pressed again while the group stays away (a
+  /// Return the loaded window took before the last characters).
+  std::optional<ShownText> revealGroup(const std::string& words, std::string_view group) {
+    if (!typeSearch(words)) return std::nullopt;
+    if (!waitFor([&] { return showsWords(words); }, 60s)) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!xdotool({"key", "Return"})) return std::nullopt;
+      if (auto title = stillText([&] { return groupTitle(group); }, 20s)) return title;
+    }
+    return std::nullopt;
+  }
+
+  /// A click on the control `t`, the pointer kept on it until the window's
+  /// texts change (the window reads the pointer when it draws, so a pointer
+  /// moved on before a loaded window drew the press and the release takes
+  /// the click elsewhere); false when nothing changed within the limit.
+  bool clickOn(const ShownText& t) {
+    const std::string before = textsNow();
+    clickIn(t.x + t.w / 2, t.y + t.h / 2);
+    return waitFor([&] { return textsNow() != before; }, 30s);
+  }
+
+  /// The texts file as the window last wrote it.
+  std::string textsNow() const {
+    std::ifstream in(textsFile());
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
 
   std::string defaultsText() const {
     std::ifstream in(home.path() / "config" / "Pemma" / "defaults.json");
