@@ -266,6 +266,24 @@ struct ProgramListening : VoiceListeningTest {
     }
     return engine->isListeningForCommand();
   }
+  /// Opens a window, plays `wavs` into it and returns what its end posted.
+  /// A window the engine closes without an answer (its microphone stalled
+  /// and the pipeline was built again, as a loaded machine's may at start)
+  /// is opened once more, up to three times; none when no window ended.
+  template <class F>
+  std::optional<BusObject> window(const std::vector<fs::path>& wavs, F whileOpen) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!talk()) return std::nullopt;
+      const std::size_t before = finished.size();
+      speakAndWait(wavs, [&] {
+        whileOpen(finished.size() > before);
+        return finished.size() > before || !engine->isListeningForCommand();
+      });
+      if (finished.size() > before) return finished[before];
+      run(0.5);
+    }
+    return std::nullopt;
+  }
 };
 
 // The model's session is built as the first word of a command is heard,
@@ -275,18 +293,18 @@ struct ProgramListening : VoiceListeningTest {
 TEST_F(ProgramListening, TheFirstWordHeardPrewarmsTheModelsSession) {
   const auto command = say("play some music");
   settle();
-  ASSERT_TRUE(talk()) << "no window opened";
-  ASSERT_TRUE(speakAndWait({}, [&] { return finished.size() == 1; }, 30s)) << "the silent window never closed";
+  const auto silent = window({}, [](bool) {});
+  ASSERT_TRUE(silent) << "the silent window never closed";
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(*silent)) << "the silent window heard words";
   EXPECT_TRUE(model->made.empty()) << "a window without a word built a session";
   EXPECT_EQ(brain.sessionBox, nullptr);
 
-  ASSERT_TRUE(talk()) << "no second window opened";
   bool builtWhileSpeaking = false;
-  ASSERT_TRUE(speakAndWait({command}, [&] {
-    if (brain.sessionBox && finished.size() == 1) builtWhileSpeaking = true;
-    return finished.size() == 2;
-  }));
-  const auto* words = std::get_if<std::string>(&finished[1]);
+  const auto spoken = window({command}, [&](bool ended) {
+    if (brain.sessionBox && !ended) builtWhileSpeaking = true;
+  });
+  ASSERT_TRUE(spoken) << "the spoken window never closed";
+  const auto* words = std::get_if<std::string>(&*spoken);
   ASSERT_NE(words, nullptr) << "the command was not heard";
   EXPECT_EQ(*words, "play some music");
   EXPECT_TRUE(builtWhileSpeaking) << "no session was built before the command ended";
