@@ -30,7 +30,7 @@ const ImVec2 A{0, 0};
 const ImVec2 B{624, 200};
 // The first row's middle (the rows start under the header and chips), the
 // search button, the reading face's back button and its action row.
-constexpr float ROW0_Y = 51.5f + 10, ROW_STEP = 23;
+constexpr float ROW0_Y = 48.5f + 10, ROW_STEP = 23;
 constexpr float SEARCH_X = 624 - 36 - 9, SEARCH_Y = 18;
 constexpr float BACK_X = 118, BACK_Y = 14;
 constexpr float ACTIONS_Y = 200 - 28 + 10;
@@ -227,7 +227,7 @@ TEST_F(MailCardRig, LoadMoreShowsOnlyUnderAFullPageBelowTheCap) {
   mail.results.reset();
   const auto all = texts();
   EXPECT_TRUE(has(all, "Load more"));
-  frames.click(108 + 20, ROW0_Y - 10 + 2 * ROW_STEP + 1 + 8, [&] { return body(task); });
+  frames.click(108 + 20, ROW0_Y - 10 + 2 * ROW_STEP + 2 + 8, [&] { return body(task); });
   EXPECT_TRUE(until([&] { return calls->count("list") == 2; })) << "Load more reads again, a page longer";
   EXPECT_EQ(mail.shownCount, 2 + MailController::PAGE);
 }

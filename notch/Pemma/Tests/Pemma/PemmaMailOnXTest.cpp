@@ -1112,6 +1112,77 @@ TEST(PemmaMailOnX, TheCardsFiltersAndLoadMoreShowWhatTheServerHolds) {
                                             "after Load more the list ends at Note 14, no Load more", "done"}));
 }
 
+// A user whose inbox holds more messages than the card has room for, their
+// subjects in scripts and symbols beyond ASCII: the card draws only whole
+// rows, each subject wholly inside the card, and "+N more" beside the chips
+// counts the messages out of sight; with the wheel turned to the list's end
+// the oldest comes up whole and the count still matches what is hidden.
+TEST(PemmaMailChild, Overflow) {
+  if (tw_test::bus_child_role() != "pemma-mail-overflow") GTEST_SKIP() << "runs only inside its private bus";
+  const std::vector<std::string> subjects{"会議の議題 📅", "Café ☕ mañana", "📦 Paket unterwegs", "報告書 第3四半期",
+                                          "┌─ Build report ─┐", "🎉 Launch day", "Привет из Москвы", "한국어 메일"};
+  std::vector<Fixture> inbox;
+  for (std::size_t n = 0; n < subjects.size(); ++n)  // the oldest first: the first subject is the newest
+    inbox.push_back({"Sender <s" + std::to_string(n) + "@x.org>", subjects[subjects.size() - 1 - n],
+                     "o" + std::to_string(n) + "@x.org", MAR_7_2025 - 3600L * long(subjects.size() - n), "(\\Seen)"});
+  MailServers servers(inbox);
+  if (!servers.problem.empty()) return result(servers.problem);
+  MailOnScreen pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  pemma.readTexts = true;
+  const auto account = servers.savedAccount("5B1E7D20-3C4A-4E96-8F21-0A9D6C3B7E45");
+  if (!account) return result("the password was not stored");
+  pemma.writeDefaults(json{{"hotkeyEnabled", true},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_mail"])")}}},
+                           {"mailAccounts", json::array({pemma::mailAccountJson(*account)})}}
+                          .dump());
+  pemma.extraEnv.emplace_back("PEMMA_MAIL_CA_FILE", servers.imap->cert().string());
+  if (!pemma.startListening()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
+  if (!pemma.openMailCard()) return result("no Mail card: " + pemma.shownList());
+  if (!pemma.steady(subjects.front())) return result("no rows: " + pemma.shownList());
+  const Box card = pemma.shapeExtents(ShapeBounding);
+  const auto shot = [&](const std::string& name) { pemma.screenshot(name, card.x - 20, 0, card.w + 40, card.h + 20); };
+  // What the card shows of the list: the subjects drawn, each whole inside
+  // the card or not, and the count beside the chips.
+  const auto look = [&] {
+    int drawn = 0;
+    std::string outside, count;
+    for (const auto& t : pemma.shownTexts(0)) {
+      if (std::find(subjects.begin(), subjects.end(), t.text) != subjects.end()) {
+        ++drawn;
+        if (t.x < card.x || t.y < card.y || t.x + t.w > card.x + card.w || t.y + t.h > card.y + card.h)
+          outside += " \"" + t.text + "\"";
+      }
+      if (t.text.starts_with("+") && t.text.ends_with(" more")) count = t.text;
+    }
+    const std::string hidden = "+" + std::to_string(int(subjects.size()) - drawn) + " more";
+    return std::string(drawn >= 2 ? "two rows or more" : "fewer than two rows") +
+           (outside.empty() ? ", each inside the card" : ", outside the card:" + outside) +
+           (count == hidden ? ", the count right" : ", \"" + count + "\" where " + hidden + " is hidden");
+  };
+  shot("pemma-mail-overflow-top.png");
+  result("at the top: " + look());
+  std::string seen;
+  pemma.waitFor([&] {
+    pemma.wheel(card.x + card.w / 3, card.y + card.h - 30, 3);
+    std::this_thread::sleep_for(400ms);
+    return pemma.shown(subjects.back()).has_value();
+  }, 60s);
+  std::this_thread::sleep_for(500ms);
+  shot("pemma-mail-overflow-end.png");
+  result(std::string(pemma.shown(subjects.back()) ? "at the end: " : "the end never shows: ") + look());
+  result("done");
+}
+
+TEST(PemmaMailOnX, ALongInboxShowsWholeRowsAndCountsTheRest) {
+  tw_test::TempHome home;
+  const auto lines = tw_test::run_in_private_bus("PemmaMailChild.Overflow", "pemma-mail-overflow", home.path(), std::chrono::seconds(300));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(lines, (std::vector<std::string>{"at the top: two rows or more, each inside the card, the count right",
+                                            "at the end: two rows or more, each inside the card, the count right", "done"}));
+}
+
 /// The files attached to `mail` (as the SMTP server received it): "name:
 /// text" each, a PDF's text as pdftotext reads it.
 std::string attachments(const fs::path& dir, const std::string& mail) {

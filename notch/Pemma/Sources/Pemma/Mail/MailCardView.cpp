@@ -171,8 +171,8 @@ void header(ImDrawList* dl, ImVec2 at, float right, MailCardView& view, MailCont
   help("Close");
 }
 
-/// The filter chips; a click runs the search at once.
-void chips(ImDrawList* dl, ImVec2 at, MailController& mail) {
+/// The filter chips; a click runs the search at once. Returns where they end.
+float chips(ImDrawList* dl, ImVec2 at, MailController& mail) {
   float x = at.x;
   for (MailFilter f : {MailFilter::all, MailFilter::unread, MailFilter::flagged, MailFilter::today}) {
     const bool on = mail.filter == f;
@@ -193,6 +193,7 @@ void chips(ImDrawList* dl, ImVec2 at, MailController& mail) {
     }
     x += w + 3;
   }
+  return x;
 }
 
 /// One message row; true on a click.
@@ -227,37 +228,41 @@ bool row(ImDrawList* dl, ImVec2 at, float width, const MailMessage& m, std::int6
   return clicked;
 }
 
-/// The list under the chips, or its empty line; scrolls with the wheel.
-void list(ImDrawList* dl, ImVec2 at, ImVec2 end, MailCardView& view, MailController& mail, std::int64_t now) {
+/// The list under the chips, or its empty line; scrolls with the wheel a
+/// row at a time and draws whole rows only, 23 points apart. Returns how
+/// many of the listed messages are out of sight.
+std::size_t list(ImDrawList* dl, ImVec2 at, ImVec2 end, MailCardView& view, MailController& mail, std::int64_t now) {
   const auto& shown = shownList(mail);
   if (shown.empty()) {
     drawText(dl, {at.x + 8, at.y + 8}, 11, hexColor(MUTED), mailEmptyLine(mail.results.has_value(), mail.searching, mail.loaded, mail.lastError).c_str());
-    return;
+    return 0;
   }
   const float width = end.x - at.x;
   const bool more = mailShowsLoadMore(mail);
-  const float content = static_cast<float>(shown.size()) * 23 - 3 + (more ? 4 + 16 : 0);
-  const float room = end.y - at.y;
-  if (ImGui::IsMouseHoveringRect(at, end)) view.scroll -= ImGui::GetIO().MouseWheel * 24;
-  view.scroll = std::clamp(view.scroll, 0.0f, std::max(0.0f, content - room));
+  const std::size_t count = shown.size() + (more ? 1 : 0);  // "Load more" takes the last row
+  const std::size_t fits = std::max<std::size_t>(1, std::size_t((end.y - at.y + 3) / 23));
+  if (ImGui::IsMouseHoveringRect(at, end)) view.scroll -= ImGui::GetIO().MouseWheel * 23;
+  view.scroll = std::clamp(view.scroll, 0.0f, float(count - std::min(count, fits)) * 23);
+  const std::size_t first = std::size_t(view.scroll / 23 + 0.5f);
+  const std::size_t last = std::min(count, first + fits);
   ImGui::PushClipRect(at, end, true);
-  float y = at.y - view.scroll;
-  for (const auto& m : shown) {
-    if (y + 20 >= at.y && y <= end.y && row(dl, {at.x, y}, width, m, now)) {
-      view.openId = m.id();
-      view.scroll = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    const float y = at.y + float(i - first) * 23;
+    if (i < shown.size()) {
+      if (row(dl, {at.x, y}, width, shown[i], now)) {
+        view.openId = shown[i].id();
+        view.scroll = 0;
+      }
+      continue;
     }
-    y += 23;
-  }
-  if (more) {
-    y += 4 - 3;
     const char* label = "Load more";
     const float w = textWidth(label, 10, Weight::medium) + 16;
-    ImGui::SetCursorScreenPos({at.x, y});
+    ImGui::SetCursorScreenPos({at.x, y + 2});
     if (ImGui::InvisibleButton("##mail-load-more", {w, 16})) mail.loadMore();
-    drawText(dl, {at.x + 8, y + 2}, 10, hexColor(ACCENT, 0.9f), label, Weight::medium);
+    drawText(dl, {at.x + 8, y + 4}, 10, hexColor(ACCENT, 0.9f), label, Weight::medium);
   }
   ImGui::PopClipRect();
+  return shown.size() - (std::min(last, shown.size()) - std::min(first, shown.size()));
 }
 
 /// The reading face of `m`.
@@ -432,9 +437,18 @@ void drawMailCard(ImDrawList* dl, ImVec2 a, ImVec2 b, float left, MailCardView& 
   } else {
     const float top = a.y + 4;
     header(dl, {left, top + 6}, b.x - 36, view, mail);
-    chips(dl, {left, top + 6 + 16 + 4}, mail);
-    const float listTop = top + 6 + 16 + 4 + 16.5f + 5;
-    list(dl, {left, listTop}, {b.x - 12, b.y - 4}, view, mail, static_cast<std::int64_t>(now));
+    const float chipsTop = top + 6 + 16 + 4;
+    const float chipsRight = chips(dl, {left, chipsTop}, mail);
+    // The list starts 2 points under the chips: in the overview's card that
+    // leaves room for two whole rows.
+    const float listTop = chipsTop + 16.5f + 2;
+    // The messages out of sight are counted at the end of the chips' line,
+    // so the list keeps all its height for whole rows.
+    if (const std::size_t hidden = list(dl, {left, listTop}, {b.x - 12, b.y - 4}, view, mail, static_cast<std::int64_t>(now))) {
+      const std::string line = "+" + std::to_string(hidden) + " more";
+      const float x = b.x - 12 - 8 - textWidth(line, 10);
+      if (x > chipsRight + 8) drawText(dl, {x, chipsTop + 2}, 10, hexColor(MUTED), line);
+    }
   }
   // The island takes the reading height as a message opens and gives it
   // back as it closes, telling only on a change.

@@ -1,0 +1,210 @@
+// The menus and lists of Pemma's settings window, opened as a user
+// opens it (the pointer through XTest on a private 1280x720 X server), with
+// the window at the size it opens at and maximised to the screen: the popup
+// lies inside the window, each of its texts inside the popup, and no text
+// over its neighbour. Screenshots: build/screenshots/pemma-popup-*.png.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include <Pemma/Settings/SettingsHost.hpp>
+
+#include <OlvaneKit/Agents/ClaudeServiceModels.hpp>
+#include <OlvaneKit/Flow/MacDictation.hpp>
+
+#include <OlvaneKit/Recap/RecapStore.hpp>
+#include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
+#include <platform/window/fonts.hpp>
+
+#include <fmt/format.h>
+
+#include "SettingsWindowDriver.hpp"
+#include "temp_home.hpp"
+
+namespace pemma {
+namespace {
+
+/// A popup to open: the section it is in, a text on its opener's line or
+/// just above it (found first), the opener's own text (a combo's shown
+/// value: the first run holding it drawn after `label`; "": the next run),
+/// or, when `left` is above 0, a press that many points left of `label`
+/// (a colour dot); and a text the open popup itself shows ("": any popup).
+struct PopupCase {
+  const char* name;
+  const char* section;
+  const char* label;
+  const char* value;
+  float left;
+  const char* proof;
+};
+
+// What the combos show is what a new user sees: the defaults.
+constexpr PopupCase POPUPS[] = {
+    {"screen", "general", "Show tarnwick on", "Screen with the notch", 0, "Main screen"},
+    {"position", "general", "Island position", "At the top, in the middle", 0, "Bottom right"},
+    {"language", "general", "Language", "System", 0, "Español"},
+    {"main-pill", "activepills", "Main pill", "Claude Code", 0, "Antigravity"},
+    {"pill-colour", "activepills", "Gemini CLI", "", 13, ""},
+    {"chat-model", "chat", "Model", "", 0, "Custom"},
+    {"dictation-language", "dictation", "Language", "Automatic", 0, "English"},
+    {"translate", "dictation", "Translate to", "Off", 0, "GB"},
+    {"voice-gender", "dictation", "ElevenLabs voice", "Female", 0, "Male"},
+};
+
+/// Where to press to open `c`'s popup in the window's last frame (window
+/// coordinates, the pane's rows only), or none while it is not in view.
+std::optional<ImVec2> opener(pemma_test::SettingsWindowDriver& window, const PopupCase& c) {
+  const auto label = window.shown(c.label);
+  if (!label) return std::nullopt;
+  if (c.left > 0) return ImVec2{label->box.Min.x - c.left, label->centre().y};
+  const auto runs = window.inWindow([] { return tw_test::drawn_runs(); });
+  const auto at = std::find_if(runs.begin(), runs.end(), [&](const auto& r) {
+    return r.box.Min.x == label->box.Min.x && r.box.Min.y == label->box.Min.y && r.text == label->text;
+  });
+  if (at == runs.end()) return std::nullopt;
+  std::optional<tw_test::DrawnRun> found;
+  // The label's own run holds the value when the two are drawn close together.
+  if (*c.value != '\0') {
+    const auto own = tw_test::drawn_words(c.value, {*at});
+    if (own && own->box.Min.x >= label->box.Max.x - 1) found = own;
+    else found = tw_test::drawn_words(c.value, {at + 1, runs.end()});
+  } else if (at + 1 != runs.end()) {
+    found = *(at + 1);
+  }
+  if (!found || found->box.Max.y > window.viewBottom) return std::nullopt;
+  return found->centre();
+}
+
+/// The popup open on top in the last frame, or none.
+ImGuiWindow* topPopup() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+}
+
+/// The texts the popup's own draw list shows whole (a row scrolled out of a
+/// long list, or cut at its edge, is not shown).
+std::vector<tw_test::DrawnRun> popupRuns(ImGuiWindow* popup) {
+  ImDrawList* list = popup->DrawList;
+  ImDrawData one;
+  one.Valid = true;
+  one.CmdLists = &list;
+  one.CmdListsCount = 1;
+  return platform::window::drawn_text::runs(&one, true);
+}
+
+/// Whether a popup is open and shows `text` (any, for "").
+bool popupShows(const char* text) {
+  ImGuiWindow* popup = topPopup();
+  return popup != nullptr && (*text == '\0' || tw_test::drawn_words(text, popupRuns(popup)).has_value());
+}
+
+/// What is wrong with the open popup of the last frame: where it or a
+/// text lies outside, or which texts overlap; empty when it fits.
+std::string fitFaults(const ImVec2& display) {
+  ImGuiWindow* popup = topPopup();
+  if (popup == nullptr) return "no popup open";
+  const ImRect frame = popup->Rect();
+  std::string faults;
+  const auto box = [](const ImRect& r) {
+    return fmt::format("({:.0f},{:.0f})-({:.0f},{:.0f})", r.Min.x, r.Min.y, r.Max.x, r.Max.y);
+  };
+  if (!ImRect({0, 0}, display).Contains(frame)) faults += "the popup " + box(frame) + " leaves the window\n";
+  const auto runs = popupRuns(popup);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const ImRect r = runs[i].box;
+    if (!frame.Contains(r)) faults += "\"" + runs[i].text + "\" " + box(r) + " outside the popup " + box(frame) + "\n";
+    for (std::size_t j = i + 1; j < runs.size(); ++j) {
+      // A point of touch is no overlap (glyph boxes of neighbouring lines meet).
+      ImRect both = r;
+      both.ClipWithFull(runs[j].box);
+      if (both.GetWidth() > 1 && both.GetHeight() > 1 && runs[i].text != runs[j].text)
+        faults += "\"" + runs[i].text + "\" over \"" + runs[j].text + "\"\n";
+    }
+  }
+  return faults;
+}
+
+class SettingsPopupsFit : public ::testing::TestWithParam<bool> {
+ protected:
+  tw_test::PrivateX x{"1280x720x24"};
+  tw_test::TempHome home;
+  MainQueue queue;
+  std::unique_ptr<Defaults> defaults;
+  std::unique_ptr<AppState> state;
+  platform::window::fonts::Atlas atlas;
+  std::unique_ptr<SettingsHost> host;
+  std::unique_ptr<pemma_test::SettingsWindowDriver> window;
+
+  void SetUp() override {
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(glfwInit());
+    // The recognisers a machine might have: the language list has rows to fit.
+    MacDictation::useBackend({.locales = [] { return std::vector<std::string>{"en-US", "fr-FR", "de-CH", "es-ES", "ja-JP"}; }});
+    atlas = platform::window::fonts::build();
+    defaults = std::make_unique<Defaults>(home.path() / "defaults.json", queue);
+    state = std::make_unique<AppState>(*defaults);
+    host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), *defaults, *state, std::make_shared<RecapStore>(),
+                                          AgentPaths{home.path(), home.path() / "lk-hook"});
+    host->view.chatModels = std::make_shared<ChatModels>(*defaults, ModelServices{});
+    window = std::make_unique<pemma_test::SettingsWindowDriver>(
+        pemma_test::SettingsWindowDriver{x, *host, [this] { queue.runReady(); }});
+  }
+  void TearDown() override {
+    window.reset();
+    host.reset();
+    MacDictation::useBackend({});
+    glfwTerminate();
+  }
+  ImVec2 display() {
+    int w = 0, h = 0;
+    glfwGetWindowSize(host->glfw(), &w, &h);
+    return {float(w), float(h)};
+  }
+};
+
+TEST_P(SettingsPopupsFit, EachPopupLiesInsideTheWindowItsTextsApart) {
+  const bool maximised = GetParam();
+  for (const PopupCase& c : POPUPS) {
+    SCOPED_TRACE(c.name);
+    host->show(c.section);
+    if (maximised) {  // the whole screen, as the window manager's maximise gives it
+      glfwSetWindowPos(host->glfw(), 0, 0);
+      glfwSetWindowSize(host->glfw(), 1280, 720);
+    }
+    window->frames(6);
+    window->viewBottom = display().y - 8;
+    std::optional<ImVec2> press;
+    const bool found = window->until([&] {
+      if (!window->see(c.label)) return false;
+      if (!(press = opener(*window, c))) window->wheel(true);  // the label in view, its control below
+      return press.has_value();
+    });
+    if (!found) {
+      ADD_FAILURE() << c.label << " and its " << (*c.value ? c.value : "control") << " not shown:\n" << window->texts();
+      continue;
+    }
+    window->clickAt(press->x, press->y);
+    const bool open = window->until([&] { return window->inWindow([&] { return popupShows(c.proof); }); });
+    window->shot(fmt::format("pemma-popup-{}-{}", c.name, maximised ? "max" : "opened"));
+    EXPECT_TRUE(open) << c.proof << " not shown after pressing " << c.label << " " << c.value << ":\n"
+                      << window->texts();
+    if (open) {
+      EXPECT_EQ(window->inWindow([&] { return fitFaults(display()); }), "");
+    }
+    // A click beside it closes it, as on every menu: the header's empty
+    // right end, where nothing else takes the click.
+    window->clickAt(display().x - 12, 12);
+    EXPECT_TRUE(window->until([&] { return window->inWindow([] { return topPopup() == nullptr; }); }))
+        << "the popup stayed open after a click beside it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsPopupsFit, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Maximised" : "AsOpened"; });
+
+}  // namespace
+}  // namespace pemma
