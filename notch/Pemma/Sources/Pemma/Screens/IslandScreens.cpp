@@ -132,6 +132,10 @@ void wireCardServices(IslandScreens& screens, AppState& state, Bus& bus) {
       command.argv = {"xdg-open", url};
       screens.launch(command);
     };
+  if (!services.copy)
+    services.copy = [&screens](const std::string& text) {
+      if (screens.copy) screens.copy(text);
+    };
   if (!services.appInstalled)
     services.appInstalled = [](const std::string& desktopId) { return desktopEntryFile(desktopId).has_value(); };
   if (!services.launchApp)
