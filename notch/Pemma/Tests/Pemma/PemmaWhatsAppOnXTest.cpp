@@ -207,6 +207,116 @@ TEST(PemmaWhatsApp, TheReplyFieldTakesTheKeyboardsReturnShiftReturnAndEscape) {
                                       "sent " + ANA + " " + json("hola\namigo").dump(), "closed", "folded"}));
 }
 
+// A bubble's text is selected with a drag and Ctrl+C puts it on the X
+// clipboard, where another program (xclip) reads it; a click in the reply
+// field gives it the keyboard again, and Shift+Return there breaks the line
+// where the cursor stands, not at the draft's end.
+TEST(PemmaWhatsAppCopyChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-copy") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  LiveWhatsApp pemma;
+  pemma.readTexts = true;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.gateway.running()) return result("no gateway");
+  auto& gateway = pemma.gateway;
+  const std::string words = "¿Cenamos en Málaga?";
+  linkedDevice(gateway);
+  gateway.route("GET", "/chats", 200,
+                json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana Núñez"}, {"last_message_time", isoNow(60s)}}}}}}}
+                    .dump());
+  gateway.route("GET", "/chat/" + ANA + "/messages", 200,
+                json{{"results",
+                      {{"data",
+                        {{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"content", words},
+                          {"timestamp", isoNow(60s)}}}}}}}
+                    .dump());
+  gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
+  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + ANA + "/messages").empty(); }, 60s))
+    return result("no backfill: " + pemma.log());
+  pemma.click(800, 12);
+  std::optional<std::pair<int, int>> pill;
+  if (!pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 30s))
+    return result("no WhatsApp pill:\n" + pemma.shownList());
+  std::this_thread::sleep_for(800ms);  // the opening settles
+  pemma.click(pill->first, pill->second);
+  std::optional<pemma_test::PemmaOnX::ShownText> row;
+  if (!pemma.waitFor([&] { return (row = pemma.shown("Ana Núñez")).has_value(); }, 30s))
+    return result("no chat row:\n" + pemma.shownList());
+  std::this_thread::sleep_for(800ms);
+  row = pemma.shown("Ana Núñez");
+  pemma.click(row->middle().first, row->middle().second);
+  std::optional<pemma_test::PemmaOnX::ShownText> bubble;
+  if (!pemma.waitFor([&] { return (bubble = pemma.shown(words)).has_value(); }, 30s))
+    return result("the chat did not open:\n" + pemma.shownList());
+  std::this_thread::sleep_for(800ms);  // its scroll to the newest ends
+  bubble = pemma.shown(words);
+  result("chat open");
+
+  // A drag from before the text's first character to past its last, then
+  // Ctrl+C (Control held while a frame sees the C), until xclip reads it.
+  const auto clipboard = [&] {
+    platform::process::Command command{.argv = {"xclip", "-o", "-selection", "clipboard"},
+                                       .env_set = {{"DISPLAY", pemma.x.display()}}};
+    command.timeout = 10s;
+    auto out = platform::process::run(command);
+    return out && out->ok() ? out->out : std::string();
+  };
+  const int y = bubble->middle().second;
+  std::string copied;
+  const bool copiedAll = pemma.waitFor([&] {
+    pemma.x.move(bubble->x - 2, y);
+    std::this_thread::sleep_for(300ms);
+    pemma.x.button(true);
+    for (int step = 1; step <= 6; ++step) {
+      std::this_thread::sleep_for(120ms);
+      pemma.x.move(bubble->x - 2 + (bubble->w + 8) * step / 6, y);
+    }
+    std::this_thread::sleep_for(300ms);
+    pemma.x.button(false);
+    std::this_thread::sleep_for(300ms);
+    XTestFakeKeyEvent(pemma.x.x(), XKeysymToKeycode(pemma.x.x(), XK_Control_L), True, CurrentTime);
+    XSync(pemma.x.x(), False);
+    std::this_thread::sleep_for(200ms);
+    pemma.key(XK_c);
+    std::this_thread::sleep_for(200ms);
+    XTestFakeKeyEvent(pemma.x.x(), XKeysymToKeycode(pemma.x.x(), XK_Control_L), False, CurrentTime);
+    XSync(pemma.x.x(), False);
+    copied = clipboard();
+    return copied == words;
+  }, 60s);
+  pemma.screenshot("pemma-whatsapp-selected.png");
+  result(copiedAll ? "copied " + copied : "the clipboard holds \"" + copied + "\"");
+
+  // The reply field, clicked at its placeholder, takes the keyboard again.
+  std::optional<pemma_test::PemmaOnX::ShownText> field = pemma.shown("Reply…");
+  if (!field) return result("no reply field:\n" + pemma.shownList());
+  pemma.click(field->middle().first, field->middle().second);
+  std::this_thread::sleep_for(500ms);
+  pemma.type("holaamigo");
+  for (int i = 0; i < 5; ++i) pemma.key(XK_Left);
+  pemma.key(XK_Return, {XK_Shift_L});
+  std::this_thread::sleep_for(500ms);
+  if (!pemma.sent().empty()) return result("Shift+Return sent the draft");
+  pemma.key(XK_Return);
+  if (!pemma.waitFor([&] { return !pemma.sent().empty(); }, 30s)) return result("Return sent nothing");
+  const auto body = json::parse(pemma.sent()[0]["body"].get<std::string>(), nullptr, false);
+  result("sent " + json(body.value("message", "")).dump());
+}
+
+TEST(PemmaWhatsApp, ABubblesTextIsCopiedAndShiftReturnBreaksAtTheCursor) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaWhatsAppCopyChild.Run", "pemma-whatsapp-copy", home.path(), 300s),
+            (std::vector<std::string>{"chat open", "copied ¿Cenamos en Málaga?", "sent " + json("hola\namigo").dump()}));
+}
+
 // The real pemma starts the gateway it was told to (a stand-in script that
 // records its pid and arguments and waits); a signed webhook from outside
 // becomes a message announced on the WhatsApp pill (its green badge), and an
@@ -448,20 +558,20 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
   pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 60s);
   if (!pill) return result("no WhatsApp pill");
   pemma.click(pill->first, pill->second);
-  // The newest chat's row first, Ana's (named by her number), once the card
-  // stands still with Rui's under it.
+  // The newest chat's row first, Ana's (named as the list names her), once
+  // the card stands still with Rui's under it.
   std::optional<std::pair<int, int>> ana, before;
   pemma.waitFor([&] {
     before = ana;
     std::this_thread::sleep_for(300ms);
-    const auto shown = pemma.shown("+15550001111");
+    const auto shown = pemma.shown("Ana");
     ana = shown ? std::optional(shown->middle()) : std::nullopt;
-    return ana && ana == before && pemma.shown("+15550002222");
+    return ana && ana == before && pemma.shown("Rui");
   }, 60s);
   const Box island = pemma.shapeExtents(ShapeBounding);
   pemma.screenshot("pemma-whatsapp-ignore-list.png", island.x - 20, 0, island.w + 40, island.h + 20);
   if (!ana) return result("no row");
-  result(pemma.shown("+15550002222") ? "both rows" : "Ana's row alone");
+  result(pemma.shown("Rui") ? "both rows" : "Ana's row alone");
   // The right button on Ana's row; the menu opens at the pointer, its one
   // entry just under and right of it.
   Display* d = pemma.x.x();
@@ -481,7 +591,7 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
     return !j.is_discarded() && j.contains("whatsappIgnored") && j["whatsappIgnored"].dump().find("15550001111") != std::string::npos;
   };
   const bool stored = pemma.waitFor([&] { return ignored(); }, 60s);
-  const bool gone = pemma.waitFor([&] { return !pemma.shown("+15550001111") && pemma.shown("+15550002222"); }, 60s);
+  const bool gone = pemma.waitFor([&] { return !pemma.shown("Ana") && pemma.shown("Rui"); }, 60s);
   pemma.screenshot("pemma-whatsapp-ignored.png", island.x - 20, 0, island.w + 40, island.h + 20);
   result(std::string(stored ? "Ana stored as ignored" : "nothing stored") + (gone ? ", her row gone, Rui's kept" : ", the rows unchanged"));
 }
@@ -727,8 +837,8 @@ TEST(PemmaWhatsAppScrollChild, Run) {
                       .dump());
   }
   gateway.route("GET", "/chats", 200, json{{"results", {{"data", chats}}}}.dump());
-  // The rows name each chat by its number, newest first.
-  const std::string FIRST = "+15550000000", LAST = "+15550000007";
+  // The rows name each chat as the list names it, newest first.
+  const std::string FIRST = "Ana", LAST = "Zoë Ærø";
   if (!storeLink(gateway.url())) return result("the keyring took no items");
   pemma.readTexts = true;
   pemma.writeDefaults(json{{"whatsappEnabled", true},
