@@ -226,11 +226,8 @@ WAResult<std::vector<WAMessage>> GOWAProvider::recentMessages(Instant since, con
                              {{"limit", "10"}, {"start_time", start}, {"device_id", *device}});
     if (!answer) return std::unexpected(answer.error());
     if (auto ok = check(*answer); !ok) return std::unexpected(ok.error());
-    // The list's name of the chat (a group's subject, a contact's name) names
-    // it, unless it is only the number again.
-    const bool named = !row.name.empty() && WAJID::displayNumber(row.name) != WAJID::displayNumber(row.jid);
     for (auto& m : WAGOWA::messages(answer->body, me)) {
-      if (!m.chatName && named) m.chatName = row.name;
+      if (!m.chatName && !row.name.empty() && WAJID::isGroup(row.jid)) m.chatName = row.name;
       out.push_back(std::move(m));
     }
   }
