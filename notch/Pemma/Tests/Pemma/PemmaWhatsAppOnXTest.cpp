@@ -228,8 +228,8 @@ TEST(PemmaWhatsAppCopyChild, Run) {
   gateway.route("GET", "/chat/" + ANA + "/messages", 200,
                 json{{"results",
                       {{"data",
-                        {{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"content", words},
-                          {"timestamp", isoNow(60s)}}}}}}}
+                        {{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"sender_display_name", "Ana Núñez"},
+                          {"content", words}, {"timestamp", isoNow(60s)}}}}}}}
                     .dump());
   gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
   if (!storeLink(gateway.url())) return result("the keyring took no items");
@@ -535,12 +535,13 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
                                             {{"jid", rui}, {"name", "Rui"}, {"last_message_time", isoNow(120s)}}}}}}}
                     .dump());
   struct Chat {
-    std::string jid, id, text;
+    std::string jid, id, sender, text;
   };
-  for (const Chat& c : {Chat{ANA, "a1", "are you there?"}, Chat{rui, "r1", "see you"}})
+  for (const Chat& c : {Chat{ANA, "a1", "Ana", "are you there?"}, Chat{rui, "r1", "Rui", "see you"}})
     gateway.route("GET", "/chat/" + c.jid + "/messages", 200,
                   json{{"results",
-                        {{"data", {{{"id", c.id}, {"chat_jid", c.jid}, {"sender_jid", c.jid}, {"content", c.text},
+                        {{"data", {{{"id", c.id}, {"chat_jid", c.jid}, {"sender_jid", c.jid},
+                                    {"sender_display_name", c.sender}, {"content", c.text},
                                     {"timestamp", isoNow(60s)}}}}}}}
                       .dump());
   if (!storeLink(gateway.url())) return result("the keyring took no items");
@@ -558,8 +559,8 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
   pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 60s);
   if (!pill) return result("no WhatsApp pill");
   pemma.click(pill->first, pill->second);
-  // The newest chat's row first, Ana's (named as the list names her), once
-  // the card stands still with Rui's under it.
+  // The newest chat's row first, Ana's (named after the name her message
+  // carries), once the card stands still with Rui's under it.
   std::optional<std::pair<int, int>> ana, before;
   pemma.waitFor([&] {
     before = ana;
@@ -833,11 +834,12 @@ TEST(PemmaWhatsAppScrollChild, Run) {
     chats.push_back({{"jid", jid}, {"name", names[i]}, {"last_message_time", when}});
     gateway.route("GET", "/chat/" + jid + "/messages", 200,
                   json{{"results", {{"data", {{{"id", fmt::format("m{}", i)}, {"chat_jid", jid}, {"sender_jid", jid},
-                                               {"content", "hola"}, {"timestamp", when}}}}}}}
+                                               {"sender_display_name", names[i]}, {"content", "hola"},
+                                               {"timestamp", when}}}}}}}
                       .dump());
   }
   gateway.route("GET", "/chats", 200, json{{"results", {{"data", chats}}}}.dump());
-  // The rows name each chat as the list names it, newest first.
+  // The rows name each one-to-one chat after its sender's name, newest first.
   const std::string FIRST = "Ana", LAST = "Zoë Ærø";
   if (!storeLink(gateway.url())) return result("the keyring took no items");
   pemma.readTexts = true;
