@@ -528,7 +528,9 @@ int main(int argc, char** argv) {
   settings.view.hotKeys = &hotKeys;
   delegate.showOwnSettings = [&settings](std::optional<std::string> section) { settings.show(std::move(section)); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
-  controller.screens.openApp = [](const std::string& desktopId) { (void)platform::desktop::activate::activate(desktopId); };
+  controller.screens.openApp = [](const std::string& desktopId) {
+    return platform::desktop::activate::activate(desktopId) != platform::desktop::activate::Outcome::none;
+  };
   controller.screens.n8nUrl = [] { return pemma::KeychainStore::shared().value("n8n-url"); };
   controller.screens.openInTarnwick = [](const pemma::AgentTask& task) {
     if (!pemma::TarnwickBridge::write(pemma::link::Open{task.id, task.sessionCwd.value_or(""), false})) return false;

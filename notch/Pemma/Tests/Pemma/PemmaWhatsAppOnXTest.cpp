@@ -5,7 +5,9 @@
 // the X server's keyboard, Shift+Return adds a line and Return sends both
 // lines to the gateway; Escape closes the chat and leaves the island open on
 // the list, so the keys typed after it reach no reply field, and a second
-// Escape folds the island. A right click on a row ignores its chat. The
+// Escape folds the island. The card's open button starts WhatsApp's
+// desktop entry, else its web page, and says when neither opens. A right
+// click on a row ignores its chat. The
 // advanced group's "Start GOWA with Pemma" alone starts and ends the
 // gateway child, now and at the next start.
 // Screenshots: build/screenshots/pemma-whatsapp-*.png.
@@ -514,6 +516,106 @@ TEST(PemmaWhatsApp, TheCardsSettingsLinkOpensTheIntegrations) {
   const auto lines = tw_test::run_in_private_bus("PemmaWhatsAppSettingsChild.Run", "pemma-whatsapp-settings", home.path(),
                                                  std::chrono::seconds(300));
   EXPECT_EQ(lines, (std::vector<std::string>{"card offers the settings", "settings shown on integrations"}));
+}
+
+// The card's open button opens what this computer has: WhatsApp's desktop
+// entry when one is installed (started by a `gio` stand-in that records its
+// arguments), else WhatsApp's web page through an `xdg-open` stand-in; when
+// that opener fails too, the island says so in words.
+TEST(PemmaWhatsAppOpenChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-open") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  LiveWhatsApp pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.gateway.running()) return result("no gateway");
+  pemma.readTexts = true;
+  linkedDevice(pemma.gateway);
+  pemma.gateway.route("GET", "/chats", 200, json{{"results", {{"data", json::array()}}}}.dump());
+  if (!storeLink(pemma.gateway.url())) return result("the keyring took no items");
+  const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "opened.txt",
+                 launched = pemma.home.path() / "launched.txt", status = pemma.home.path() / "xdg-open-status";
+  const fs::path entry = pemma.home.path() / "data" / "applications" / "whatsapp-desktop.desktop";
+  fs::create_directories(bin);
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=WhatsApp — Escritorio\nExec=true\n";
+  std::ofstream(status) << "0";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\nexit $(cat '"
+                                  << status.string() << "')\n";
+  std::ofstream(bin / "gio") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << launched.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  pemma.extraEnv = {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
+  const auto lines = [](const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  // The WhatsApp card on show (its pill pressed when another card shows),
+  // then its open button: on the title's line, 8 points left of the
+  // island's middle.
+  const auto pressOpen = [&] {
+    std::optional<pemma_test::PemmaOnX::ShownText> title;
+    const bool onShow = pemma.waitFor([&] {
+      if (pemma.shapeExtents(ShapeBounding).w != 640) {
+        pemma.click(800, 12);
+        return false;
+      }
+      const Box island = pemma.shapeExtents(ShapeBounding);
+      for (const auto& t : pemma.shownTexts())
+        if (t.text == "WhatsApp" && t.x < island.x + island.w / 2) title = t;
+      if (title) return true;
+      if (auto pill = pemma.pillIn("WhatsApp")) pemma.click(pill->first, pill->second);
+      std::this_thread::sleep_for(500ms);
+      return false;
+    }, 60s);
+    if (!onShow) return false;
+    std::this_thread::sleep_for(800ms);  // the card stands still
+    const Box island = pemma.shapeExtents(ShapeBounding);
+    pemma.screenshot("pemma-whatsapp-open-button.png", island.x - 20, 0, island.w + 40, island.h + 20);
+    pemma.click(island.x + island.w / 2 - 8, title->middle().second);
+    return true;
+  };
+  const auto shownNote = [&] { return pemma.shown("WhatsApp could not open"); };
+
+  if (!pressOpen()) return result("no WhatsApp pill:\n" + pemma.shownList());
+  const bool started = pemma.waitFor([&] { return !lines(launched).empty(); }, 30s);
+  result(started && lines(launched).back() == "launch " + entry.string() ? "the desktop entry launched"
+         : started ? "gio ran: " + lines(launched).back()
+                   : "no desktop entry launched:\n" + pemma.shownList());
+  std::this_thread::sleep_for(1s);
+  result(lines(opened).empty() ? "no page" : "a page too: " + lines(opened).front());
+
+  fs::remove(entry);
+  if (!pressOpen()) return result("no WhatsApp pill the second time");
+  const bool page = pemma.waitFor([&] { return !lines(opened).empty(); }, 30s);
+  result(page ? "xdg-open " + lines(opened).front() : "nothing opened");
+  std::this_thread::sleep_for(2s);
+  result(shownNote() ? "a failure said" : "nothing said");
+
+  std::ofstream(status, std::ios::trunc) << "4";
+  if (!pressOpen()) return result("no WhatsApp pill the third time");
+  std::optional<pemma_test::PemmaOnX::ShownText> note;
+  const bool said = pemma.waitFor([&] { return (note = shownNote()).has_value(); }, 30s);
+  std::this_thread::sleep_for(1500ms);  // the island has grown to the note
+  pemma.screenshot("pemma-whatsapp-open-failed.png");
+  result(said ? "said: " + note->text : "nothing said:\n" + pemma.shownList());
+}
+
+TEST(PemmaWhatsApp, TheCardsOpenButtonStartsTheDesktopEntryElseTheWebPageAndSaysWhenNeitherOpens) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaWhatsAppOpenChild.Run", "pemma-whatsapp-open", home.path(), 300s),
+            (std::vector<std::string>{"the desktop entry launched", "no page", "xdg-open https://web.whatsapp.com/",
+                                      "nothing said",
+                                      "said: WhatsApp could not open: no WhatsApp app is installed, and "
+                                      "https://web.whatsapp.com/ did not open in a browser (xdg-open ended with status 4)."}));
 }
 
 // A right click on a chat's row in the card opens its menu; "Ignore this

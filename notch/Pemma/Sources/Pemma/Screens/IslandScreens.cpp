@@ -63,6 +63,15 @@ void switchChatProvider(AppState& state, Bus& bus, ChatProvider provider) {
   state.signalChange();
 }
 
+/// A line the island opens on to tell the user what did not work, with the
+/// error sound.
+void sayOnIsland(AppState& state, Bus& bus, std::string text) {
+  platform::log::error("Pemma: " + text);
+  SoundEngine::shared().play("error");
+  state.noteMessage = std::move(text);
+  bus.post(lumkin::hookExpand, IslandView::note);
+}
+
 /// The session opened in Tarnwick. Pemma started on its own has no Tarnwick
 /// to ask: the request cannot be written, and the user hears so rather than
 /// a button that does nothing.
@@ -94,9 +103,14 @@ void openAgentTarget(IslandScreens& screens, AppState& state, Bus& bus, const Ag
       break;
     }
     case PillTarget::Kind::webPage: web(target.text); break;
-    case PillTarget::Kind::app:
-      if (screens.openApp) screens.openApp(target.text);
+    case PillTarget::Kind::app: {
+      if (screens.openApp && screens.openApp(target.text)) break;
+      if (target.fallbackPage.empty() || !screens.openPage) break;
+      screens.openPage(target.fallbackPage, [&state, &bus, name = task->name, url = target.fallbackPage](PageOpening opening) {
+        sayOnIsland(state, bus, cannotOpenText(name, url, opening));
+      });
       break;
+    }
     case PillTarget::Kind::terminal: {
       AgentTask host = *task;
       host.hostApp.reset();
