@@ -128,6 +128,9 @@ struct IslandScreens {
   /// "open" request); false when it cannot be asked. Tried first by "Open
   /// terminal" and the terminal jump.
   std::function<bool(const AgentTask&)> openInTarnwick;
+  /// Starts Tarnwick with the session to open, for when it cannot be asked
+  /// (Pemma runs alone); the error says why it could not (unset: it cannot).
+  std::function<std::expected<void, std::string>(const AgentTask&)> startTarnwick;
   /// Raises or starts a desktop application by its desktop id; false when
   /// none answers (not installed, or its start failed).
   std::function<bool(const std::string& desktopId)> openApp;
