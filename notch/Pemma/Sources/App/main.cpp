@@ -526,12 +526,17 @@ int main(int argc, char** argv) {
   settings.view.hotKeys = &hotKeys;
   delegate.showOwnSettings = [&settings](std::optional<std::string> section) { settings.show(std::move(section)); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
-  controller.screens.openApp = [](const std::string& desktopId) { (void)platform::desktop::activate::activate(desktopId); };
+  controller.screens.openApp = [](const std::string& desktopId) {
+    return platform::desktop::activate::activate(desktopId) != platform::desktop::activate::Outcome::none;
+  };
   controller.screens.n8nUrl = [] { return pemma::KeychainStore::shared().value("n8n-url"); };
   controller.screens.openInTarnwick = [](const pemma::AgentTask& task) {
     if (!pemma::TarnwickBridge::write(pemma::link::Open{task.id, task.sessionCwd.value_or(""), false})) return false;
     pemma::TarnwickBridge::activateParent();
     return true;
+  };
+  controller.screens.startTarnwick = [](const pemma::AgentTask& task) {
+    return pemma::TarnwickBridge::start(task.id, task.sessionCwd.value_or(""));
   };
   controller.openTerminal = [] { (void)platform::process::spawn_detached({.argv = {"x-terminal-emulator"}}); };
   controller.screens.findDiff = [&hooks](const std::string& pill, const std::string& id) -> std::optional<pemma::DiffCard> {

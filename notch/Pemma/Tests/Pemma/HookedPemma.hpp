@@ -18,8 +18,8 @@ struct HookedPemma : PemmaOnX {
   fs::path folder() const { return home.path() / "data" / "Pemma"; }
 
   /// Pemma started and its socket listening.
-  bool startListening() {
-    if (!start()) return false;
+  bool startListening(const std::string& program = PEMMA_EXE) {
+    if (!start(program)) return false;
     return waitFor([&] {
       struct stat st {};
       return ::stat((folder() / "lk.sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);

@@ -662,6 +662,8 @@ TEST(OpenTargets, EachPillKindHasItsTarget) {
       {"integration_n8n", AgentSource::n8n, {K::n8n}},
       {"integration_raruridida", AgentSource::n8n, {}},
       {"integration_portfolio", AgentSource::n8n, {}},
+      {"integration_whatsapp", AgentSource::n8n,
+       {.kind = K::app, .text = "whatsapp-desktop", .fallbackPage = "https://web.whatsapp.com/"}},
       {"agent_cursor", AgentSource::agent, {K::app, "cursor"}},
       {"agent_claude-desktop", AgentSource::agent, {K::app, "claude-desktop"}},
       {"agent_gemini#3", AgentSource::agent, {K::terminal}},
@@ -680,7 +682,10 @@ TEST_F(IslandRouting, TheOverviewsOpenButtonOpensWhatTheFocusedPillStandsFor) {
   std::optional<std::string> n8n;
   bool hostAnswers = false;
   screens.launch = [&](const platform::process::Command& c) { started.push_back(c.argv); };
-  screens.openApp = [&](const std::string& id) { apps.push_back(id); };
+  screens.openApp = [&](const std::string& id) {
+    apps.push_back(id);
+    return true;
+  };
   screens.n8nUrl = [&] { return n8n; };
   screens.activateTerminal = [&](const AgentTask& t) {
     raised.push_back(t.id + ":" + t.hostApp.value_or("-") + ":" + t.sessionBundleId.value_or("-"));

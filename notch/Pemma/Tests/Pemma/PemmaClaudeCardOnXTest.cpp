@@ -4,8 +4,9 @@
 // terminal's window forward, and "Settings…" (the relay is not installed)
 // opens the settings window; a working session shows its step ticker and
 // counter in place of the buttons. A session whose terminal is not known
-// offers "Open in tarnwick"; with no Tarnwick running the click says, with
-// the error sound, that it cannot.
+// offers "Open in tarnwick"; with no Tarnwick running the click starts the
+// tarnwick program beside pemma or on PATH with the session, and when there
+// is none says so on the island, with the error sound.
 // Screenshots: build/screenshots/pemma-claude-card-*.png.
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ struct ClaudeCard : HookedPemma {
   /// TERM_PROGRAM to `terminal` (none when empty).
   platform::process::Output relayIn(const std::string& terminal, json event) const {
     event["session_id"] = "7a1f0c22-card";
-    event["cwd"] = home.path().string();
+    if (!event.contains("cwd")) event["cwd"] = home.path().string();
     platform::process::Command command;
     command.argv = {"/bin/sh", "-c", pemma::quotedRelayPath(folder() / "lk-hook")};
     command.stdin_data = event.dump();
@@ -150,6 +151,63 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningSoundsTheError) {
   ASSERT_FALSE(sound.heard(311)) << "no error before the click";
   // The error sound, told by its first note (311 Hz) from the island's others.
   EXPECT_TRUE(pemma.press("Open in tarnwick", [&] { return sound.heard(311); })) << "the click is answered";
+}
+
+// The tarnwick program found as the program finds it: beside a copy of
+// pemma, else on PATH; a stand-in records the arguments it was started with.
+// With neither, the island says in words that the session cannot open.
+TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningStartsTarnwickWithTheSession) {
+  enum class Where { beside, onPath, nowhere };
+  struct Case {
+    const char* name;
+    Where where;
+    std::string want;
+  };
+  const std::string noProgram = "The session cannot open in Tarnwick: there is no tarnwick program beside pemma or on PATH.";
+  for (const Case& c : {Case{"beside pemma", Where::beside, ""}, Case{"on PATH", Where::onPath, ""},
+                        Case{"nowhere", Where::nowhere, noProgram}}) {
+    SCOPED_TRACE(c.name);
+    ClaudeCard pemma;
+    if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    const fs::path beside = pemma.home.path() / "bin", onPath = pemma.home.path() / "stub-bin",
+                   started = pemma.home.path() / "tarnwick-argv.txt", project = pemma.home.path() / "proyecto señal";
+    fs::create_directories(beside);
+    fs::create_directories(onPath);
+    fs::create_directories(project);
+    fs::copy_file(PEMMA_EXE, beside / "pemma");
+    if (c.where != Where::nowhere) {
+      const fs::path tarnwick = (c.where == Where::beside ? beside : onPath) / "tarnwick";
+      std::ofstream(tarnwick) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << started.string() << ".part' && mv '"
+                              << started.string() << ".part' '" << started.string() << "'\n";
+      fs::permissions(tarnwick, fs::perms::owner_all);
+    }
+    pemma.extraEnv = {{"PATH", onPath.string() + ":/usr/bin:/bin"}};
+    ASSERT_TRUE(pemma.startListening((beside / "pemma").string())) << pemma.log();
+    ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s)) << "the greeting ends";
+    ASSERT_TRUE(pemma.relayIn("", {{"hook_event_name", "SessionStart"}, {"source", "startup"}, {"cwd", project.string()}}).ok());
+    ASSERT_TRUE(pemma.openIsland());
+    ASSERT_TRUE(pemma.waitFor([&] { return pemma.shown("Open in tarnwick").has_value(); }, 60s)) << pemma.shownList();
+    const auto argv = [&] {
+      std::vector<std::string> out;
+      std::ifstream in(started);
+      for (std::string line; std::getline(in, line);) out.push_back(line);
+      return out;
+    };
+    if (c.where == Where::nowhere) {
+      EXPECT_TRUE(pemma.press("Open in tarnwick", [&] { return pemma.shown("no tarnwick program").has_value(); }))
+          << pemma.shownList();
+      std::this_thread::sleep_for(1500ms);  // the island has grown to the note
+      pemma.shot("pemma-claude-card-no-tarnwick.png");
+      const auto said = pemma.shown("no tarnwick program");
+      EXPECT_EQ(said ? said->text : "", c.want);
+      continue;
+    }
+    EXPECT_TRUE(pemma.press("Open in tarnwick", [&] { return !argv().empty(); })) << "tarnwick started";
+    // The pill's session, as the open request names it (the pill keeps no folder of its own).
+    EXPECT_EQ(argv(), (std::vector<std::string>{"--open-session", "integration_claude"}));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(pemma.shown("cannot open")) << "nothing said:\n" << pemma.shownList();
+  }
 }
 
 }  // namespace

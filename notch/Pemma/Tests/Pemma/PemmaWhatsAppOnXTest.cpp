@@ -5,7 +5,9 @@
 // the X server's keyboard, Shift+Return adds a line and Return sends both
 // lines to the gateway; Escape closes the chat and leaves the island open on
 // the list, so the keys typed after it reach no reply field, and a second
-// Escape folds the island. A right click on a row ignores its chat. The
+// Escape folds the island. The card's open button starts WhatsApp's
+// desktop entry, else its web page, and says when neither opens. A right
+// click on a row ignores its chat. The
 // advanced group's "Start GOWA with Pemma" alone starts and ends the
 // gateway child, now and at the next start.
 // Screenshots: build/screenshots/pemma-whatsapp-*.png.
@@ -207,6 +209,116 @@ TEST(PemmaWhatsApp, TheReplyFieldTakesTheKeyboardsReturnShiftReturnAndEscape) {
                                       "sent " + ANA + " " + json("hola\namigo").dump(), "closed", "folded"}));
 }
 
+// A bubble's text is selected with a drag and Ctrl+C puts it on the X
+// clipboard, where another program (xclip) reads it; a click in the reply
+// field gives it the keyboard again, and Shift+Return there breaks the line
+// where the cursor stands, not at the draft's end.
+TEST(PemmaWhatsAppCopyChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-copy") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  LiveWhatsApp pemma;
+  pemma.readTexts = true;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.gateway.running()) return result("no gateway");
+  auto& gateway = pemma.gateway;
+  const std::string words = "¿Cenamos en Málaga?";
+  linkedDevice(gateway);
+  gateway.route("GET", "/chats", 200,
+                json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana Núñez"}, {"last_message_time", isoNow(60s)}}}}}}}
+                    .dump());
+  gateway.route("GET", "/chat/" + ANA + "/messages", 200,
+                json{{"results",
+                      {{"data",
+                        {{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"sender_display_name", "Ana Núñez"},
+                          {"content", words}, {"timestamp", isoNow(60s)}}}}}}}
+                    .dump());
+  gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
+  if (!storeLink(gateway.url())) return result("the keyring took no items");
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
+  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + ANA + "/messages").empty(); }, 60s))
+    return result("no backfill: " + pemma.log());
+  pemma.click(800, 12);
+  std::optional<std::pair<int, int>> pill;
+  if (!pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 30s))
+    return result("no WhatsApp pill:\n" + pemma.shownList());
+  std::this_thread::sleep_for(800ms);  // the opening settles
+  pemma.click(pill->first, pill->second);
+  std::optional<pemma_test::PemmaOnX::ShownText> row;
+  if (!pemma.waitFor([&] { return (row = pemma.shown("Ana Núñez")).has_value(); }, 30s))
+    return result("no chat row:\n" + pemma.shownList());
+  std::this_thread::sleep_for(800ms);
+  row = pemma.shown("Ana Núñez");
+  pemma.click(row->middle().first, row->middle().second);
+  std::optional<pemma_test::PemmaOnX::ShownText> bubble;
+  if (!pemma.waitFor([&] { return (bubble = pemma.shown(words)).has_value(); }, 30s))
+    return result("the chat did not open:\n" + pemma.shownList());
+  std::this_thread::sleep_for(800ms);  // its scroll to the newest ends
+  bubble = pemma.shown(words);
+  result("chat open");
+
+  // A drag from before the text's first character to past its last, then
+  // Ctrl+C (Control held while a frame sees the C), until xclip reads it.
+  const auto clipboard = [&] {
+    platform::process::Command command{.argv = {"xclip", "-o", "-selection", "clipboard"},
+                                       .env_set = {{"DISPLAY", pemma.x.display()}}};
+    command.timeout = 10s;
+    auto out = platform::process::run(command);
+    return out && out->ok() ? out->out : std::string();
+  };
+  const int y = bubble->middle().second;
+  std::string copied;
+  const bool copiedAll = pemma.waitFor([&] {
+    pemma.x.move(bubble->x - 2, y);
+    std::this_thread::sleep_for(300ms);
+    pemma.x.button(true);
+    for (int step = 1; step <= 6; ++step) {
+      std::this_thread::sleep_for(120ms);
+      pemma.x.move(bubble->x - 2 + (bubble->w + 8) * step / 6, y);
+    }
+    std::this_thread::sleep_for(300ms);
+    pemma.x.button(false);
+    std::this_thread::sleep_for(300ms);
+    XTestFakeKeyEvent(pemma.x.x(), XKeysymToKeycode(pemma.x.x(), XK_Control_L), True, CurrentTime);
+    XSync(pemma.x.x(), False);
+    std::this_thread::sleep_for(200ms);
+    pemma.key(XK_c);
+    std::this_thread::sleep_for(200ms);
+    XTestFakeKeyEvent(pemma.x.x(), XKeysymToKeycode(pemma.x.x(), XK_Control_L), False, CurrentTime);
+    XSync(pemma.x.x(), False);
+    copied = clipboard();
+    return copied == words;
+  }, 60s);
+  pemma.screenshot("pemma-whatsapp-selected.png");
+  result(copiedAll ? "copied " + copied : "the clipboard holds \"" + copied + "\"");
+
+  // The reply field, clicked at its placeholder, takes the keyboard again.
+  std::optional<pemma_test::PemmaOnX::ShownText> field = pemma.shown("Reply…");
+  if (!field) return result("no reply field:\n" + pemma.shownList());
+  pemma.click(field->middle().first, field->middle().second);
+  std::this_thread::sleep_for(500ms);
+  pemma.type("holaamigo");
+  for (int i = 0; i < 5; ++i) pemma.key(XK_Left);
+  pemma.key(XK_Return, {XK_Shift_L});
+  std::this_thread::sleep_for(500ms);
+  if (!pemma.sent().empty()) return result("Shift+Return sent the draft");
+  pemma.key(XK_Return);
+  if (!pemma.waitFor([&] { return !pemma.sent().empty(); }, 30s)) return result("Return sent nothing");
+  const auto body = json::parse(pemma.sent()[0]["body"].get<std::string>(), nullptr, false);
+  result("sent " + json(body.value("message", "")).dump());
+}
+
+TEST(PemmaWhatsApp, ABubblesTextIsCopiedAndShiftReturnBreaksAtTheCursor) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaWhatsAppCopyChild.Run", "pemma-whatsapp-copy", home.path(), 300s),
+            (std::vector<std::string>{"chat open", "copied ¿Cenamos en Málaga?", "sent " + json("hola\namigo").dump()}));
+}
+
 // The real pemma starts the gateway it was told to (a stand-in script that
 // records its pid and arguments and waits); a signed webhook from outside
 // becomes a message announced on the WhatsApp pill (its green badge), and an
@@ -406,6 +518,106 @@ TEST(PemmaWhatsApp, TheCardsSettingsLinkOpensTheIntegrations) {
   EXPECT_EQ(lines, (std::vector<std::string>{"card offers the settings", "settings shown on integrations"}));
 }
 
+// The card's open button opens what this computer has: WhatsApp's desktop
+// entry when one is installed (started by a `gio` stand-in that records its
+// arguments), else WhatsApp's web page through an `xdg-open` stand-in; when
+// that opener fails too, the island says so in words.
+TEST(PemmaWhatsAppOpenChild, Run) {
+  if (tw_test::bus_child_role() != "pemma-whatsapp-open") GTEST_SKIP() << "runs only inside its private bus";
+  tw_test::Keyring keyring;
+  if (!keyring.ready()) return result("no keyring");
+  LiveWhatsApp pemma;
+  if (!pemma.x.ok()) return result("no X server");
+  if (!pemma.gateway.running()) return result("no gateway");
+  pemma.readTexts = true;
+  linkedDevice(pemma.gateway);
+  pemma.gateway.route("GET", "/chats", 200, json{{"results", {{"data", json::array()}}}}.dump());
+  if (!storeLink(pemma.gateway.url())) return result("the keyring took no items");
+  const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "opened.txt",
+                 launched = pemma.home.path() / "launched.txt", status = pemma.home.path() / "xdg-open-status";
+  const fs::path entry = pemma.home.path() / "data" / "applications" / "whatsapp-desktop.desktop";
+  fs::create_directories(bin);
+  fs::create_directories(entry.parent_path());
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=WhatsApp — Escritorio\nExec=true\n";
+  std::ofstream(status) << "0";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\nexit $(cat '"
+                                  << status.string() << "')\n";
+  std::ofstream(bin / "gio") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << launched.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  pemma.extraEnv = {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return result("pemma did not start");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
+  const auto lines = [](const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  // The WhatsApp card on show (its pill pressed when another card shows),
+  // then its open button: on the title's line, 8 points left of the
+  // island's middle.
+  const auto pressOpen = [&] {
+    std::optional<pemma_test::PemmaOnX::ShownText> title;
+    const bool onShow = pemma.waitFor([&] {
+      if (pemma.shapeExtents(ShapeBounding).w != 640) {
+        pemma.click(800, 12);
+        return false;
+      }
+      const Box island = pemma.shapeExtents(ShapeBounding);
+      for (const auto& t : pemma.shownTexts())
+        if (t.text == "WhatsApp" && t.x < island.x + island.w / 2) title = t;
+      if (title) return true;
+      if (auto pill = pemma.pillIn("WhatsApp")) pemma.click(pill->first, pill->second);
+      std::this_thread::sleep_for(500ms);
+      return false;
+    }, 60s);
+    if (!onShow) return false;
+    std::this_thread::sleep_for(800ms);  // the card stands still
+    const Box island = pemma.shapeExtents(ShapeBounding);
+    pemma.screenshot("pemma-whatsapp-open-button.png", island.x - 20, 0, island.w + 40, island.h + 20);
+    pemma.click(island.x + island.w / 2 - 8, title->middle().second);
+    return true;
+  };
+  const auto shownNote = [&] { return pemma.shown("WhatsApp could not open"); };
+
+  if (!pressOpen()) return result("no WhatsApp pill:\n" + pemma.shownList());
+  const bool started = pemma.waitFor([&] { return !lines(launched).empty(); }, 30s);
+  result(started && lines(launched).back() == "launch " + entry.string() ? "the desktop entry launched"
+         : started ? "gio ran: " + lines(launched).back()
+                   : "no desktop entry launched:\n" + pemma.shownList());
+  std::this_thread::sleep_for(1s);
+  result(lines(opened).empty() ? "no page" : "a page too: " + lines(opened).front());
+
+  fs::remove(entry);
+  if (!pressOpen()) return result("no WhatsApp pill the second time");
+  const bool page = pemma.waitFor([&] { return !lines(opened).empty(); }, 30s);
+  result(page ? "xdg-open " + lines(opened).front() : "nothing opened");
+  std::this_thread::sleep_for(2s);
+  result(shownNote() ? "a failure said" : "nothing said");
+
+  std::ofstream(status, std::ios::trunc) << "4";
+  if (!pressOpen()) return result("no WhatsApp pill the third time");
+  std::optional<pemma_test::PemmaOnX::ShownText> note;
+  const bool said = pemma.waitFor([&] { return (note = shownNote()).has_value(); }, 30s);
+  std::this_thread::sleep_for(1500ms);  // the island has grown to the note
+  pemma.screenshot("pemma-whatsapp-open-failed.png");
+  result(said ? "said: " + note->text : "nothing said:\n" + pemma.shownList());
+}
+
+TEST(PemmaWhatsApp, TheCardsOpenButtonStartsTheDesktopEntryElseTheWebPageAndSaysWhenNeitherOpens) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("PemmaWhatsAppOpenChild.Run", "pemma-whatsapp-open", home.path(), 300s),
+            (std::vector<std::string>{"the desktop entry launched", "no page", "xdg-open https://web.whatsapp.com/",
+                                      "nothing said",
+                                      "said: WhatsApp could not open: no WhatsApp app is installed, and "
+                                      "https://web.whatsapp.com/ did not open in a browser (xdg-open ended with status 4)."}));
+}
+
 // A right click on a chat's row in the card opens its menu; "Ignore this
 // chat" there takes the chat off the card and stores it with the ignored
 // chats; the other chat's row takes its place.
@@ -425,12 +637,13 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
                                             {{"jid", rui}, {"name", "Rui"}, {"last_message_time", isoNow(120s)}}}}}}}
                     .dump());
   struct Chat {
-    std::string jid, id, text;
+    std::string jid, id, sender, text;
   };
-  for (const Chat& c : {Chat{ANA, "a1", "are you there?"}, Chat{rui, "r1", "see you"}})
+  for (const Chat& c : {Chat{ANA, "a1", "Ana", "are you there?"}, Chat{rui, "r1", "Rui", "see you"}})
     gateway.route("GET", "/chat/" + c.jid + "/messages", 200,
                   json{{"results",
-                        {{"data", {{{"id", c.id}, {"chat_jid", c.jid}, {"sender_jid", c.jid}, {"content", c.text},
+                        {{"data", {{{"id", c.id}, {"chat_jid", c.jid}, {"sender_jid", c.jid},
+                                    {"sender_display_name", c.sender}, {"content", c.text},
                                     {"timestamp", isoNow(60s)}}}}}}}
                       .dump());
   if (!storeLink(gateway.url())) return result("the keyring took no items");
@@ -448,20 +661,20 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
   pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 60s);
   if (!pill) return result("no WhatsApp pill");
   pemma.click(pill->first, pill->second);
-  // The newest chat's row first, Ana's (named by her number), once the card
-  // stands still with Rui's under it.
+  // The newest chat's row first, Ana's (named after the name her message
+  // carries), once the card stands still with Rui's under it.
   std::optional<std::pair<int, int>> ana, before;
   pemma.waitFor([&] {
     before = ana;
     std::this_thread::sleep_for(300ms);
-    const auto shown = pemma.shown("+15550001111");
+    const auto shown = pemma.shown("Ana");
     ana = shown ? std::optional(shown->middle()) : std::nullopt;
-    return ana && ana == before && pemma.shown("+15550002222");
+    return ana && ana == before && pemma.shown("Rui");
   }, 60s);
   const Box island = pemma.shapeExtents(ShapeBounding);
   pemma.screenshot("pemma-whatsapp-ignore-list.png", island.x - 20, 0, island.w + 40, island.h + 20);
   if (!ana) return result("no row");
-  result(pemma.shown("+15550002222") ? "both rows" : "Ana's row alone");
+  result(pemma.shown("Rui") ? "both rows" : "Ana's row alone");
   // The right button on Ana's row; the menu opens at the pointer, its one
   // entry just under and right of it.
   Display* d = pemma.x.x();
@@ -481,7 +694,7 @@ TEST(PemmaWhatsAppIgnoreChild, Run) {
     return !j.is_discarded() && j.contains("whatsappIgnored") && j["whatsappIgnored"].dump().find("15550001111") != std::string::npos;
   };
   const bool stored = pemma.waitFor([&] { return ignored(); }, 60s);
-  const bool gone = pemma.waitFor([&] { return !pemma.shown("+15550001111") && pemma.shown("+15550002222"); }, 60s);
+  const bool gone = pemma.waitFor([&] { return !pemma.shown("Ana") && pemma.shown("Rui"); }, 60s);
   pemma.screenshot("pemma-whatsapp-ignored.png", island.x - 20, 0, island.w + 40, island.h + 20);
   result(std::string(stored ? "Ana stored as ignored" : "nothing stored") + (gone ? ", her row gone, Rui's kept" : ", the rows unchanged"));
 }
@@ -723,12 +936,13 @@ TEST(PemmaWhatsAppScrollChild, Run) {
     chats.push_back({{"jid", jid}, {"name", names[i]}, {"last_message_time", when}});
     gateway.route("GET", "/chat/" + jid + "/messages", 200,
                   json{{"results", {{"data", {{{"id", fmt::format("m{}", i)}, {"chat_jid", jid}, {"sender_jid", jid},
-                                               {"content", "hola"}, {"timestamp", when}}}}}}}
+                                               {"sender_display_name", names[i]}, {"content", "hola"},
+                                               {"timestamp", when}}}}}}}
                       .dump());
   }
   gateway.route("GET", "/chats", 200, json{{"results", {{"data", chats}}}}.dump());
-  // The rows name each chat by its number, newest first.
-  const std::string FIRST = "+15550000000", LAST = "+15550000007";
+  // The rows name each one-to-one chat after its sender's name, newest first.
+  const std::string FIRST = "Ana", LAST = "Zoë Ærø";
   if (!storeLink(gateway.url())) return result("the keyring took no items");
   pemma.readTexts = true;
   pemma.writeDefaults(json{{"whatsappEnabled", true},

@@ -6,6 +6,7 @@
 // tick's schedule and the back-off after 13 failures, and the outage badge.
 
 #include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
@@ -193,6 +194,59 @@ TEST_F(WhatsAppControllerTest, ASignedWebhookIsAnnounced) {
   EXPECT_EQ(pill()->pillBadge, PillBadge::finished);
   EXPECT_EQ(sounds, std::vector<std::string>{"pop"});
   EXPECT_TRUE(controller->lastWebhook.has_value());
+}
+
+// An announcement makes the mascot happy and plays the sound, at most once
+// in 4 s; the pill shows the sender until a minute after the last sound.
+TEST_F(WhatsAppControllerTest, AnAnnouncementShowsTheHappyEmoteAndEndsAfterAMinute) {
+  std::vector<BotEmote> emotes;
+  const int token = Bus::shared().observe(lumkin::triggerEmote, [&](const BusObject& o) {
+    if (const auto* e = std::get_if<BotEmote>(&o)) emotes.push_back(*e);
+  });
+  switchOn();
+  ASSERT_TRUE(runUntil([&] { return controller->webhook.kind == C::WebhookKind::registered; }));
+  const auto message = [](const std::string& id, const std::string& name) {
+    return json{{"event", "message"},
+                {"device_id", "d1"},
+                {"payload",
+                 {{"id", id}, {"chat_id", "15550001111@s.whatsapp.net"}, {"from", "15550001111@s.whatsapp.net"},
+                  {"sender_display_name", name}, {"body", "¿vienes?"}, {"timestamp", "2027-01-15T08:00:00Z"}}}}
+        .dump();
+  };
+  ASSERT_EQ(post(message("M1", "Ana"), "a-webhook-secret-of-some-length"), "200");
+  ASSERT_TRUE(runUntil([&] { return pill() != nullptr && pill()->state == BotState::finished; }));
+  EXPECT_EQ(emotes, std::vector<BotEmote>{BotEmote::happy});
+  EXPECT_EQ(sounds, std::vector<std::string>{"pop"});
+  // A second one 3 s later: the pill follows it, no second emote or sound.
+  advance(3);
+  ASSERT_EQ(post(message("M2", "Ana Núñez"), "a-webhook-secret-of-some-length"), "200");
+  ASSERT_TRUE(runUntil([&] { return controller->inbox.seenIds.contains("M2"); }));
+  EXPECT_EQ(emotes.size(), 1u);
+  EXPECT_EQ(sounds.size(), 1u);
+  advance(56.5);  // 59.5 s after the sound
+  EXPECT_EQ(pill()->state, BotState::finished);
+  advance(1);  // a minute after the sound
+  EXPECT_EQ(pill()->state, BotState::idle);
+  EXPECT_TRUE(pill()->steps.empty());
+  EXPECT_EQ(pill()->pillBadge, std::nullopt);
+  Bus::shared().remove(token);
+}
+
+// A refresh stays in flight while the webhook's registration it started is
+// still out, so the next refresh starts no second registration beside it.
+TEST_F(WhatsAppControllerTest, ARefreshIsInFlightUntilItsRegistrationEnds) {
+  gateway.route("PATCH", "/devices/d1/webhook", {pemma_test::GatewayAnswer{.fault = "hang"}});
+  switchOn();
+  ASSERT_TRUE(runUntil([&] { return gateway.requestsTo("PATCH", "/devices/d1/webhook").size() == 1; }));
+  EXPECT_TRUE(controller->refreshing);
+  controller->refresh();
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    queue.runReady();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(gateway.requestsTo("PATCH", "/devices/d1/webhook").size(), 1u) << "one registration at a time";
+  EXPECT_TRUE(controller->refreshing);
 }
 
 TEST_F(WhatsAppControllerTest, LinkStatesAndTheQrCode) {

@@ -285,6 +285,23 @@ TEST_F(WhatsAppSettingsWindow, TheSwitchLinksAndShowsTheQrCode) {
   EXPECT_TRUE(until([&] { return !drawn("Mute groups"); }));
 }
 
+// Save while the gateway holds the QR code's call (a login waits up to
+// 45 s): the old link's call is stopped, not left running on its own, so
+// the controller goes at once afterwards instead of at that call's limit.
+TEST_F(WhatsAppSettingsWindow, SaveStopsTheOldLinksCallsInFlight) {
+  const std::string login = "/devices/d1/login";
+  gateway.route("GET", login, {pemma_test::GatewayAnswer{.fault = "hang"}});
+  click("Show WhatsApp messages on the island");
+  ASSERT_TRUE(until([&] { return gateway.requestsTo("GET", login).size() == 1; })) << texts();
+  click("Advanced");
+  click("Save");
+  // The new link asks again; the first call is still unanswered.
+  ASSERT_TRUE(until([&] { return gateway.requestsTo("GET", login).size() == 2; })) << texts();
+  const auto started = std::chrono::steady_clock::now();
+  controller.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "the old link's call is stopped by the Save";
+}
+
 TEST_F(WhatsAppSettingsWindow, InstallFailsInRedThenInstallsAndTheBlockFollows) {
   const std::string zip = pemma_test::makeZip(home.path(), {{"bin/linux-amd64", GATEWAY_SCRIPT}});
   ASSERT_FALSE(zip.empty());

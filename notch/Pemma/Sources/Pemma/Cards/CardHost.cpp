@@ -23,6 +23,10 @@ void CardFrame::openWeb(const std::string& url) const {
   if (safeWebURL(url) && card.services.openWeb) card.services.openWeb(url);
 }
 
+void CardFrame::copy(const std::string& text) const {
+  if (card.services.copy) card.services.copy(text);
+}
+
 void CardFrame::openDetail() { card.showingDetail = true; }
 void CardFrame::closeDetail() { card.showingDetail = false; }
 

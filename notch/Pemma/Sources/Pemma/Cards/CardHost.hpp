@@ -38,6 +38,8 @@ struct CardServices {
   /// Opens a web page in the browser; only addresses that pass `safeWebURL`
   /// reach it.
   std::function<void(const std::string& url)> openWeb;
+  /// Puts text on the desktop's clipboard (the island's own copy).
+  std::function<void(const std::string& text)> copy;
   /// Whether a desktop entry of that id is installed, and starting it.
   std::function<bool(const std::string& desktopId)> appInstalled;
   std::function<void(const std::string& desktopId)> launchApp;
@@ -125,6 +127,8 @@ struct CardFrame {
   Instant now() const;
   /// Opens `url` in the browser when it is a safe web address.
   void openWeb(const std::string& url) const;
+  /// Puts `text` on the desktop's clipboard.
+  void copy(const std::string& text) const;
   /// The detail flag, flipped as the detail views and the cards ask.
   void openDetail();
   void closeDetail();

@@ -12,6 +12,7 @@
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Pills/SessionBoard.hpp>
 #include <OlvaneKit/Sound/SoundEngine.hpp>
+#include <platform/lang.hpp>
 #include <platform/log.hpp>
 
 #include <algorithm>
@@ -63,13 +64,25 @@ void switchChatProvider(AppState& state, Bus& bus, ChatProvider provider) {
   state.signalChange();
 }
 
-/// The session opened in Tarnwick. Pemma started on its own has no Tarnwick
-/// to ask: the request cannot be written, and the user hears so rather than
-/// a button that does nothing.
-void openSessionInTarnwick(IslandScreens& screens, const AgentTask& task) {
-  if (screens.openInTarnwick && screens.openInTarnwick(task)) return;
-  platform::log::error("Pemma: the session cannot open in tarnwick, and tarnwick is not running");
+/// A line the island opens on to tell the user what did not work, with the
+/// error sound.
+void sayOnIsland(AppState& state, Bus& bus, std::string text) {
+  platform::log::error("Pemma: " + text);
   SoundEngine::shared().play("error");
+  state.noteMessage = std::move(text);
+  bus.post(lumkin::hookExpand, IslandView::note);
+}
+
+/// The session opened in Tarnwick. Pemma started on its own has no Tarnwick
+/// to ask: it starts Tarnwick with the session, and says so on the island
+/// when it cannot.
+void openSessionInTarnwick(IslandScreens& screens, AppState& state, Bus& bus, const AgentTask& task) {
+  if (screens.openInTarnwick && screens.openInTarnwick(task)) return;
+  auto started = screens.startTarnwick
+                     ? screens.startTarnwick(task)
+                     : std::unexpected(std::string(platform::lang::tr("The session cannot open in Tarnwick: Tarnwick is not running.",
+                                                                      "La sesión no puede abrirse en Tarnwick: Tarnwick no está abierto.")));
+  if (!started) sayOnIsland(state, bus, started.error());
 }
 
 /// Opens what the focused pill stands for.
@@ -90,13 +103,18 @@ void openAgentTarget(IslandScreens& screens, AppState& state, Bus& bus, const Ag
       AgentTask host = *task;
       host.sessionBundleId.reset();
       const bool raised = host.hostApp && screens.activateTerminal && screens.activateTerminal(host);
-      if (!raised) openSessionInTarnwick(screens, *task);
+      if (!raised) openSessionInTarnwick(screens, state, bus, *task);
       break;
     }
     case PillTarget::Kind::webPage: web(target.text); break;
-    case PillTarget::Kind::app:
-      if (screens.openApp) screens.openApp(target.text);
+    case PillTarget::Kind::app: {
+      if (screens.openApp && screens.openApp(target.text)) break;
+      if (target.fallbackPage.empty() || !screens.openPage) break;
+      screens.openPage(target.fallbackPage, [&state, &bus, name = task->name, url = target.fallbackPage](PageOpening opening) {
+        sayOnIsland(state, bus, cannotOpenText(name, url, opening));
+      });
       break;
+    }
     case PillTarget::Kind::terminal: {
       AgentTask host = *task;
       host.hostApp.reset();
@@ -132,6 +150,10 @@ void wireCardServices(IslandScreens& screens, AppState& state, Bus& bus) {
       command.argv = {"xdg-open", url};
       screens.launch(command);
     };
+  if (!services.copy)
+    services.copy = [&screens](const std::string& text) {
+      if (screens.copy) screens.copy(text);
+    };
   if (!services.appInstalled)
     services.appInstalled = [](const std::string& desktopId) { return desktopEntryFile(desktopId).has_value(); };
   if (!services.launchApp)
@@ -158,7 +180,9 @@ void wireCardServices(IslandScreens& screens, AppState& state, Bus& bus) {
       if (screens.activateTerminal) screens.activateTerminal(host);
     };
   if (!services.openInTarnwick)
-    services.openInTarnwick = [&screens](const AgentTask& task) { openSessionInTarnwick(screens, task); };
+    services.openInTarnwick = [&screens, &state, &bus](const AgentTask& task) {
+      openSessionInTarnwick(screens, state, bus, task);
+    };
   if (!services.chatWith)
     services.chatWith = [&state, &bus](ChatProvider provider) { switchChatProvider(state, bus, provider); };
   if (!services.subscriptionTool)

@@ -20,6 +20,7 @@
 
 #include "PlanCards.hpp"
 #include "DropScreens.hpp"
+#include "OpenTargets.hpp"
 #include "LaunchScreen.hpp"
 #include "MailScreen.hpp"
 #include "ModelPicker.hpp"
@@ -127,9 +128,15 @@ struct IslandScreens {
   /// "open" request); false when it cannot be asked. Tried first by "Open
   /// terminal" and the terminal jump.
   std::function<bool(const AgentTask&)> openInTarnwick;
-  /// Raises or starts a desktop application by its desktop id; nothing for
-  /// one that is not installed.
-  std::function<void(const std::string& desktopId)> openApp;
+  /// Starts Tarnwick with the session to open, for when it cannot be asked
+  /// (Pemma runs alone); the error says why it could not (unset: it cannot).
+  std::function<std::expected<void, std::string>(const AgentTask&)> startTarnwick;
+  /// Raises or starts a desktop application by its desktop id; false when
+  /// none answers (not installed, or its start failed).
+  std::function<bool(const std::string& desktopId)> openApp;
+  /// Opens a web page in the browser off the frame thread and runs `failed`
+  /// on the main thread when the opener could not (the program's own unless set).
+  std::function<void(const std::string& url, std::function<void(PageOpening)> failed)> openPage = openPageOffMain;
   /// The user's n8n address (the keychain's "n8n-url"), when one is kept.
   std::function<std::optional<std::string>()> n8nUrl;
   /// Starts what an open button opens (a detached child by default).

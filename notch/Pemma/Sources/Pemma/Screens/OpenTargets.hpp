@@ -4,6 +4,9 @@
 // with http or https reach the opener, and no argument can pass as an
 // option.
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +33,33 @@ struct PillTarget {
   std::string text;  ///< the page's address, or the application's desktop id
   ChatProvider provider = ChatProvider::anthropic;
   bool withSessionBundle = false;  ///< the terminal that hosts the task's own session
+  std::string fallbackPage;  ///< for an application: the web page opened when no desktop entry answers
   bool operator==(const PillTarget&) const = default;
 };
 PillTarget pillTarget(const AgentTask& task);
+
+/// How the page opener (xdg-open) answered: it opened the page (or still
+/// runs, waiting on a browser it started), could not start, or ended with a
+/// failing status.
+struct PageOpening {
+  enum class Outcome { opened, notStarted, failed };
+  Outcome outcome = Outcome::opened;
+  int status = 0;  ///< the opener's exit status (`failed`), -1 when a signal ended it
+  bool operator==(const PageOpening&) const = default;
+};
+
+/// Starts xdg-open on `url` in a session of its own and waits up to `grace`
+/// (or until `stopping` is raised) for its answer. Blocks: call it off the
+/// main thread.
+PageOpening openPageAndWait(const std::string& url, std::chrono::milliseconds grace, const std::atomic<bool>& stopping);
+
+/// Opens `url` in the browser from a thread of the main queue's ("open-page")
+/// and runs `failed` on the main thread when the opener could not.
+void openPageOffMain(const std::string& url, std::function<void(PageOpening)> failed);
+
+/// What the island says when `name` opened neither as an application nor as
+/// its page `url` (English or Spanish, as the interface).
+std::string cannotOpenText(std::string_view name, std::string_view url, const PageOpening& opening);
 
 /// True for an absolute http or https address with a host and no spaces or
 /// control characters.

@@ -20,6 +20,8 @@
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <platform/desktop/activate.hpp>
 #include <platform/desktop/active_window.hpp>
+#include <platform/lang.hpp>
+#include <platform/process.hpp>
 #include <OlvaneKit/Shared/Uuid.hpp>
 
 namespace pemma {
@@ -134,6 +136,29 @@ bool TarnwickBridge::write(const link::PemmaRequest& request) {
 bool TarnwickBridge::write(std::string_view kind, std::string_view section) {
   if (kind != "open_settings") return false;
   return write(link::OpenSettings{std::string(section)});
+}
+
+std::optional<std::filesystem::path> TarnwickBridge::program() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto beside = self.parent_path() / "tarnwick";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return platform::process::find_program("tarnwick");
+}
+
+std::expected<void, std::string> TarnwickBridge::start(const std::string& session, const std::string& cwd) {
+  const bool es = platform::lang::spanish();
+  const auto found = program();
+  if (!found)
+    return std::unexpected(es ? "La sesión no puede abrirse en Tarnwick: no hay ningún programa tarnwick junto a pemma ni en el PATH."
+                              : "The session cannot open in Tarnwick: there is no tarnwick program beside pemma or on PATH.");
+  platform::process::Command command{.argv = {found->string(), "--open-session", session}, .new_session = true};
+  if (!cwd.empty()) command.argv.insert(command.argv.end(), {"--cwd", cwd});
+  if (auto started = platform::process::spawn_detached(command); !started)
+    return std::unexpected((es ? "Tarnwick no pudo arrancar: " : "Tarnwick could not start: ") + started.error().text());
+  return {};
 }
 
 bool TarnwickBridge::activateParent() {

@@ -85,6 +85,14 @@ struct TarnwickBridge {
   /// _NET_WM_PID is TARNWICK_PID becomes the active window. False when
   /// there is none (nothing else happens then).
   static bool activateParent();
+  /// The `tarnwick` program: the one beside this executable, else the first
+  /// on PATH; none when neither is there.
+  static std::optional<std::filesystem::path> program();
+  /// Starts Tarnwick (`program()`) on its own, told the session to open:
+  /// "--open-session" and the pill id, then "--cwd" and the session's folder
+  /// when it has one. The error says, in the interface's language, why it
+  /// could not.
+  static std::expected<void, std::string> start(const std::string& session, const std::string& cwd);
 };
 
 /// Ends Pemma when Tarnwick is gone: waits on the parent's pidfd on a thread

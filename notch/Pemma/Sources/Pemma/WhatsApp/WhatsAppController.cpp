@@ -2,6 +2,7 @@
 
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Shared/AppState.hpp>
+#include <OlvaneKit/Shared/Bus.hpp>
 #include <OlvaneKit/Shared/Defaults.hpp>
 #include <OlvaneKit/Shared/KeychainStore.hpp>
 #include <OlvaneKit/Shared/MainQueue.hpp>
@@ -214,6 +215,11 @@ void WhatsAppController::stop(bool forget) {
   if (timer_) timer_->cancel();
   timer_.reset();
   listener_.stop();
+  // Calls still out on the old link (a login waits up to 45 s) stop now:
+  // their answers would be dropped, and their threads would hold the next
+  // stop or the quit. Each job keeps its own reference to the provider, so
+  // none is left using one that has gone.
+  if (provider_) provider_->cancel();
   provider_.reset();
   link = {};
   webhook = {};
@@ -304,8 +310,21 @@ void WhatsAppController::refresh() {
   if (!running() || refreshing) return;
   refreshing = true;
   job<WAResult<WAStatus>>([](WhatsAppProvider& p) { return p.status(); }, [this](WAResult<WAStatus>& status) {
-    refreshing = false;
-    if (!status) return apply(status.error());
+    // The refresh is in flight until the calls it starts here (the QR code,
+    // the webhook's registration, the backfill) have ended too. A stop
+    // meanwhile drops their answers and clears the flag itself.
+    if (!status) {
+      refreshing = false;
+      return apply(status.error());
+    }
+    auto pending = std::make_shared<int>(1);  // this answer and each call started from it
+    const auto ended = [this, pending] {
+      if (--*pending == 0) refreshing = false;
+    };
+    const auto started = [pending, ended] {
+      ++*pending;
+      return ended;
+    };
     if (failures > 0) {
       failures = 0;
       showDown(false);
@@ -318,7 +337,8 @@ void WhatsAppController::refresh() {
         if (webhook.kind == WebhookKind::listening) {
           const std::string url = webhookURL(), secret = settings_.webhookSecret();
           job<WAResult<void>>([url, secret](WhatsAppProvider& p) { return p.registerWebhook(url, secret); },
-                              [this](WAResult<void>& done) {
+                              [this, ended = started()](WAResult<void>& done) {
+                                ended();
                                 if (done) webhook = {WebhookKind::registered, {}};
                                 else if (done.error().kind == WAError::Kind::refused) {
                                   webhook = {WebhookKind::refused, done.error().text};
@@ -332,7 +352,8 @@ void WhatsAppController::refresh() {
           const auto own = me;
           job<WAResult<std::vector<WAMessage>>>(
               [since, own](WhatsAppProvider& p) { return p.recentMessages(since, own); },
-              [this](WAResult<std::vector<WAMessage>>& got) {
+              [this, ended = started()](WAResult<std::vector<WAMessage>>& got) {
+                ended();
                 if (!got) return;
                 for (const auto& m : *got) inbox.add(m, filters, std::nullopt, true);
                 for (const auto& m : *got) nameGroupIfNeeded(WAJID::normalized(m.chat));
@@ -345,7 +366,8 @@ void WhatsAppController::refresh() {
         if (!qrPNG || services_.now() > qrExpiry) {
           qrExpiry = services_.now() + secondsOf(15);
           job<WAResult<std::optional<WAQRCode>>>([](WhatsAppProvider& p) { return p.qrCode(); },
-                                                 [this](WAResult<std::optional<WAQRCode>>& qr) {
+                                                 [this, ended = started()](WAResult<std::optional<WAQRCode>>& qr) {
+                                                   ended();
                                                    if (!qr) return apply(qr.error());
                                                    if (!*qr) return;
                                                    qrPNG = (*qr)->png;
@@ -355,6 +377,7 @@ void WhatsAppController::refresh() {
         break;
       case WAStatus::State::connecting: link = {LinkKind::connecting, {}}; break;
     }
+    ended();
   });
 }
 
@@ -430,8 +453,23 @@ void WhatsAppController::announce(const WAMessage& message) {
   // (Never announced: the distant past, whose distance overflows the clock.)
   if (lastAnnounce == Instant::min() || Seconds(now - lastAnnounce).count() >= 4) {
     lastAnnounce = now;
+    Bus::shared().post(lumkin::triggerEmote, BotEmote::happy);
     services_.play("pop");
   }
+  // The pill shows the sender for a minute after the last announcement's sound.
+  std::weak_ptr<bool> alive = alive_;
+  queue_.after(60, [this, alive] {
+    if (alive.expired() || Seconds(services_.now() - lastAnnounce).count() < 59) return;
+    for (auto& task : state_.tasks)
+      if (task.id == PILL) {
+        if (task.state != BotState::finished) return;
+        task.state = BotState::idle;
+        task.steps.clear();
+        task.pillBadge.reset();
+        state_.signalChange();
+        return;
+      }
+  });
 }
 
 std::function<std::string()> WhatsAppController::connectionTest() {

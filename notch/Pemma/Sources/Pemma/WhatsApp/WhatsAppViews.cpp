@@ -5,6 +5,7 @@
 #include <Pemma/Cards/CardHost.hpp>
 #include <Pemma/Cards/IntegrationStatus.hpp>
 #include <Pemma/Screens/IslandControls.hpp>
+#include <Pemma/Screens/TextSelection.hpp>
 #include <Pemma/WhatsApp/WhatsAppController.hpp>
 
 #include <fmt/format.h>
@@ -105,8 +106,11 @@ void mediaIcon(ImDrawList* dl, ImVec2 at, WAMediaKind kind, ImU32 c) {
 
 constexpr float BUBBLE_TEXT = 10.5f;
 
-// One message: own ones at the trailing edge, green; others at the leading edge.
-float bubble(ImDrawList* dl, float left, float right, float y, const WAMessage& m, bool isGroup) {
+// One message: own ones at the trailing edge, green; others at the leading
+// edge. Its text can be selected with the mouse; `pressed` is set when this
+// frame's press was on it.
+float bubble(ImDrawList* dl, float left, float right, float y, const WAMessage& m, bool isGroup,
+             TextSelection& selection, bool& pressed) {
   const auto [key, value] = m.previewKey();
   const bool sender = isGroup && !m.fromMe && !m.senderName.empty();
   const float maxText = right - left - 40 - 14;
@@ -133,7 +137,11 @@ float bubble(ImDrawList* dl, float left, float right, float y, const WAMessage& 
     drawText(dl, {x + 20, line}, 10, hexColor("#9398A1"), media, Weight::medium);
     line += 13;
   }
-  if (!value.empty()) drawText(dl, {x + 7, line}, BUBBLE_TEXT, hexColor(m.fromMe ? "#E8E9EC" : "#C5C8CD"), value, maxText);
+  if (!value.empty()) {
+    pressed |= selectableText(dl, selection, m.id, value, {x + 7, line}, BUBBLE_TEXT, maxText, {x, y}, {x + w, y + h},
+                              hexColor("#3B82F6", 0.45f));
+    drawText(dl, {x + 7, line}, BUBBLE_TEXT, hexColor(m.fromMe ? "#E8E9EC" : "#C5C8CD"), value, maxText);
+  }
   return h;
 }
 
@@ -145,6 +153,22 @@ void leave(WhatsAppController& wa, WhatsAppCardState& view) {
   view.draft.clear();
   view.newest.reset();
   view.scrolling.reset();
+  view.selection.clear();
+}
+
+// Ctrl+C copies a bubble's selection to the clipboard, unless the reply
+// field holds a selection of its own.
+void copySelection(const CardFrame& frame, const WAConversation& chat, const WhatsAppCardState& view, ImGuiID field) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!io.KeyCtrl || io.KeyShift || io.KeyAlt || view.selection.empty()) return;
+  if (!ImGui::IsKeyPressed(static_cast<unsigned char>('C'), false)) return;
+  if (ImGui::GetActiveID() == field)
+    if (const ImGuiInputTextState* state = ImGui::GetInputTextState(field); state != nullptr && state->HasSelection())
+      return;
+  for (const WAMessage& m : chat.messages)
+    if (m.id == view.selection.owner)
+      if (const std::string text = selectedText(view.selection, m.id, m.previewKey().second); !text.empty())
+        frame.copy(text);
 }
 
 const WhatsAppCardState::Shown& shownChats(const WhatsAppController& wa, WhatsAppCardState& view) {
@@ -208,6 +232,8 @@ void drawWhatsAppConversation(CardFrame& frame, WhatsAppController& wa, const WA
   const float fieldH = float(lines) * 13 + 4;
   const float rowH = fieldH + 8;
   const float rowTop = frame.b.y - 4 - statusH - rowH;
+  const ImGuiID field = ImGui::GetID("##whatsapp-reply");
+  copySelection(frame, chat, view, field);
 
   // The last ten messages, the newest at the bottom.
   const std::size_t first = chat.messages.size() > 10 ? chat.messages.size() - 10 : 0;
@@ -218,8 +244,16 @@ void drawWhatsAppConversation(CardFrame& frame, WhatsAppController& wa, const WA
   ImDrawList* list = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   float at = top.y;
+  bool pressedText = false;
   for (std::size_t i = first; i < chat.messages.size(); ++i)
-    at += bubble(list, top.x, top.x + (right - left), at, chat.messages[i], chat.isGroup) + 3;
+    at += bubble(list, top.x, top.x + (right - left), at, chat.messages[i], chat.isGroup, view.selection, pressedText) + 3;
+  // A press anywhere but on a bubble's text ends its selection; one on it
+  // takes the keyboard from the reply field, so that Ctrl+C copies it.
+  if (ImGui::IsMouseClicked(0) && !pressedText) view.selection.clear();
+  if (pressedText) {
+    if (ImGui::GetActiveID() == field) ImGui::ClearActiveID();
+    view.focusField = false;
+  }
   ImGui::Dummy({right - left, std::max(1.0f, at - top.y)});
   const std::optional<std::string> newest = chat.messages.empty() ? std::nullopt : std::optional(chat.messages.back().id);
   // The newest at the bottom: at once when the chat opens, in 0.2 s easing
@@ -242,7 +276,6 @@ void drawWhatsAppConversation(CardFrame& frame, WhatsAppController& wa, const WA
   dl->AddRectFilled({left, rowTop}, {right, rowTop + rowH}, IM_COL32(255, 255, 255, 15), 7);
   const float fieldW = right - left - 16 - 22;
   ImGui::SetCursorScreenPos({left + 8, rowTop + 4});
-  const ImGuiID field = ImGui::GetID("##whatsapp-reply");
   const bool wasActive = ImGui::GetActiveID() == field;
   const bool escape = wasActive && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
   if (view.focusField && !wa.sending) {

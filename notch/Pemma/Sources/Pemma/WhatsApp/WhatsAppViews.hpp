@@ -5,10 +5,12 @@
 // age, one-line preview, the unread badge up to "99+"). A click on a chat
 // opens it in the card: its last ten messages as bubbles, newest at the
 // bottom, and a reply field (Return sends, Shift+Return adds a line,
-// Escape and the back arrow go back to the list). A right click offers
+// Escape and the back arrow go back to the list); a bubble's text is
+// selected with the mouse and Ctrl+C copies it. A right click offers
 // "Ignore this chat".
 
 #include <OlvaneKit/WhatsApp/WhatsAppModels.hpp>
+#include <Pemma/Screens/TextSelection.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,7 @@ struct WhatsAppCardState {
   std::string draft;                    ///< the reply being typed
   bool focusField = false;              ///< the reply field takes the keyboard next frame
   std::optional<std::string> newest;    ///< the newest bubble's id when last drawn
+  TextSelection selection;              ///< the part of a bubble's text selected (its owner: the message id)
   /// A scroll to a new message under way: when it began and from where.
   std::optional<std::pair<double, float>> scrolling;
   int lastFrame = -10;
