@@ -202,7 +202,7 @@ TEST_P(ExplorerFrameWindow, EveryRowLiesInsideTheTreesFrame) {
        [](Workspace&) { return true; }},
   };
   int waited = 0;
-  EXPECT_EQ(window_shots::run_road(road, Launch{.width = width, .height = height}, waited, [&] {
+  EXPECT_EQ(window_shots::run_road(road, Launch{.size = std::pair{width, height}}, waited, [&] {
               if (const ImGuiWindow* tree = tree_window())
                 for (const auto& r : tree_runs(tree)) std::cerr << "drawn: " << r.text << "\n";
               (void)save_screenshot(window_shots::folder() / ("explorer-frame-" + size + "-late.png"));

@@ -346,7 +346,7 @@ TEST_F(KbViewGl, LabelsAndLegendKeepOffTheNodes) {
        [](Workspace&) { return true; }},
   };
   int waited = 0;
-  EXPECT_EQ(window_shots::run_road(road, Launch{.width = 1280, .height = 720}, waited, {}), road.size());
+  EXPECT_EQ(window_shots::run_road(road, Launch{.size = std::pair{1280, 720}}, waited, {}), road.size());
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ TEST_F(ReviewWindowGl, AtTheLaptopSizeNamesKeepOffTheirCountsAndAChoiceMovesNoth
        [](Workspace&) { return true; }},
   };
   int waited = 0;
-  EXPECT_EQ(window_shots::run_road(road, Launch{.width = 1280, .height = 720}, waited, [&] {
+  EXPECT_EQ(window_shots::run_road(road, Launch{.size = std::pair{1280, 720}}, waited, [&] {
               for (const auto& r : session_runs()) std::cerr << "drawn: " << r.text << "\n";
               (void)save_screenshot(window_shots::folder() / "review-1280x720-late.png");
             }),
