@@ -135,6 +135,30 @@ TEST(Fonts, CharactersATextDrawsArriveWithTheNextGrowth) {
   ImGui::DestroyContext(context);
 }
 
+// A character a font lacks comes from the face drawn for its script or its
+// symbols, as fontconfig ranks them; Unifont's square pixel glyphs only for
+// a character no other installed face has (emoji newer than Symbola's,
+// which otherwise only the colour face has), even where fontconfig ranks
+// Unifont first, as for Devanagari digits.
+TEST(Fonts, UnifontDrawsOnlyWhatNoOtherFaceHas) {
+  struct Case {
+    char32_t c;
+    const char* from;  ///< a part of the face's file name
+  };
+  const Case cases[] = {
+      {U'Ж', "/DejaVuSansMono.ttf"},  {U'─', "/DejaVuSansMono.ttf"},        {U'●', "/DejaVuSansMono.ttf"},
+      {U'✻', "/DejaVuSansMono.ttf"},  {U'文', "/wqy-zenhei.ttc"},            {U'가', "/wqy-zenhei.ttc"},
+      {U'🌲', "/Symbola"},            {U'🚀', "/Symbola"},                    {U'😀', "/DejaVuSans.ttf"},
+      {U'०', "/noto/NotoSans"},       {U'۔', "/noto/NotoSans"},               {U'🧹', "/unifont/unifont_upper.otf"},
+      {U'🫠', "/unifont/unifont_upper.otf"},
+  };
+  for (const Case& c : cases) {
+    const auto face = face_for(c.c);
+    ASSERT_TRUE(face) << "U+" << std::hex << int(c.c);
+    EXPECT_NE(face->first.find(c.from), std::string::npos) << "U+" << std::hex << int(c.c) << " from " << face->first;
+  }
+}
+
 // Every font of the set, each of its own face and size, draws the
 // characters a text first asked for with glyphs of their own (whichever
 // font's text asked), and the emoji and the ideograph about as tall as
