@@ -22,6 +22,9 @@
 #include <vector>
 
 #include <platform/process.hpp>
+#include <platform/utf8.hpp>
+#include <platform/window/drawn_text.hpp>
+#include <platform/window/fonts.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
@@ -335,6 +338,155 @@ TEST(TopbarWindow, TheTitleGetsItsShareBeforeTheActions) {
                     },
                     [](Workspace&) { return GImGui->OpenPopupStack.Size == 0; }});
   }
+  int waited = 0;
+  EXPECT_EQ(window_shots::run_road(road, Launch{}, waited, {}), road.size());
+  (void)tmux({"kill-server"});
+}
+
+// A session named in German with an emoji above U+FFFF, Chinese and box
+// drawing: its title in the bar (the semibold heading font) and the
+// tooltip that hovering it shows (the body font) draw every character with
+// a glyph of its own, none as the fallback "?", and the emoji and the
+// ideographs stand about as tall as the capital that starts the name.
+// Screenshots: topbar-wide-title.png, topbar-wide-tooltip.png.
+constexpr const char* WIDE_NAME = "Den Baum aufräumen 🌲 🧹 文件 ┌─┐";
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();)
+    if (auto c = platform::utf8::next(text, i)) out += *c;
+  return out;
+}
+
+// The glyphs `window`'s own draw list holds (none: no window).
+std::vector<platform::window::drawn_text::Glyph> glyphs_of(const ImGuiWindow* window) {
+  if (window == nullptr) return {};
+  ImDrawList* list = window->DrawList;
+  ImDrawData data;
+  data.Valid = true;
+  data.CmdLists = &list;
+  data.CmdListsCount = 1;
+  return platform::window::drawn_text::glyphs(&data);
+}
+
+// The glyphs drawn for `text` (its characters but the spaces, which draw
+// nothing) from the first glyph of its first character on, as many as it
+// has; fewer when the list holds no more after that glyph.
+std::vector<platform::window::drawn_text::Glyph> glyphs_for(const std::u32string& text,
+                                                            const std::vector<platform::window::drawn_text::Glyph>& all) {
+  std::u32string wanted;
+  for (char32_t c : text)
+    if (c != U' ') wanted += c;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].c != wanted.front()) continue;
+    std::vector<platform::window::drawn_text::Glyph> out(all.begin() + long(i),
+                                                         all.begin() + long(std::min(all.size(), i + wanted.size())));
+    return out;
+  }
+  return {};
+}
+
+std::string utf8_of(const std::vector<platform::window::drawn_text::Glyph>& glyphs) {
+  std::string out;
+  for (const auto& g : glyphs) platform::utf8::append(out, g.c);
+  return out;
+}
+
+// Every character of the name as its own glyph, none of the line the
+// fallback "?", and the tall ones about as tall as its capital D (a capital
+// is some 0.7 of the font's height; an ideograph or an emoji a little more,
+// never a fraction of it). The box corners reach past the line's clip and
+// are cut there, so the reader matches the name's glyphs up to them.
+void expect_whole(const std::vector<platform::window::drawn_text::Glyph>& all, const std::string& where) {
+  const std::u32string name = code_points(WIDE_NAME);
+  const auto drawn = glyphs_for(name, all);
+  std::u32string wanted;
+  for (char32_t c : name.substr(0, name.find(U'┌')))
+    if (c != U' ') wanted += c;
+  ASSERT_GE(drawn.size(), wanted.size()) << where << ": drew \"" << utf8_of(drawn) << "\"";
+  for (std::size_t i = 0; i < wanted.size(); ++i)
+    EXPECT_EQ(drawn[i].c, wanted[i]) << where << ": character " << i << " of \"" << utf8_of(drawn) << "\"";
+  for (const auto& g : all) EXPECT_NE(g.c, U'?') << where << ": a fallback glyph in \"" << utf8_of(all) << "\"";
+  const float capital = drawn.front().box.GetHeight();
+  ASSERT_GT(capital, 4.0f) << where;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const char32_t c = drawn[i].c;
+    if (c != U'🌲' && c != U'🧹' && c != U'文' && c != U'件') continue;
+    const float ratio = drawn[i].box.GetHeight() / capital;
+    std::string glyph;
+    platform::utf8::append(glyph, c);
+    EXPECT_GT(ratio, 0.85f) << where << ": " << glyph << " is " << drawn[i].box.GetHeight() << " tall, the D " << capital;
+    EXPECT_LT(ratio, 1.6f) << where << ": " << glyph << " is " << drawn[i].box.GetHeight() << " tall, the D " << capital;
+  }
+}
+
+// The bar's title drawn whole, alike for a few frames with no new glyphs
+// rasterised in between.
+struct Settled {
+  unsigned generation = ~0u;
+  int frames = 0;
+  bool after(bool drawn) {
+    const unsigned now = platform::window::fonts::generation();
+    frames = drawn && now == generation ? frames + 1 : 0;
+    generation = now;
+    return frames >= 4;
+  }
+};
+
+TEST(TopbarWindow, ANameBeyondLatinIsDrawnGlyphForGlyphInTheTitleAndItsTooltip) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+  ASSERT_TRUE(tw_test::window_driver::tool({"xdotool", "version"})) << "needs xdotool (scripts/deps installs it)";
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  seed(home, WIDE_NAME);
+  const std::u32string name = code_points(WIDE_NAME);
+  std::string window;
+  Settled settled;
+  // The glyphs on the bar's row of the central area's draw list.
+  auto title_glyphs = [] {
+    std::vector<platform::window::drawn_text::Glyph> out;
+    const auto row = bar_runs();
+    if (row.empty()) return out;
+    for (const auto& g : glyphs_of(main_window()))
+      if (std::abs(g.box.GetCenter().y - row.front().centre().y) < ImGui::GetFrameHeight() / 2) out.push_back(g);
+    return out;
+  };
+  auto tooltip = [] { return ImGui::FindWindowByName("##Tooltip_00"); };
+  std::vector<Step> road = {
+      {"the window at the screen's corner, the session shown",
+       [&](Workspace& ws) {
+         GLFWwindow* own = glfwGetCurrentContext();
+         glfwSetWindowPos(own, 0, 0);
+         window = std::to_string(glfwGetX11Window(own));
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "windowfocus", "--sync", window}));
+         ws.select_session(SESSION);
+       },
+       [&](Workspace&) { return settled.after(glyphs_for(name, title_glyphs()).size() > 1); }},
+      {"the title checked", [&](Workspace&) {
+         expect_whole(title_glyphs(), "the title");
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "topbar-wide-title.png"));
+       }, [](Workspace&) { return true; }},
+      {"the pointer on the title",
+       [&](Workspace&) {
+         const auto drawn = glyphs_for(name, title_glyphs());
+         ASSERT_FALSE(drawn.empty());
+         const ImVec2 at = drawn.front().box.GetCenter();
+         EXPECT_TRUE(tw_test::window_driver::tool({"xdotool", "mousemove", "--window", window,
+                                                   std::to_string(int(at.x) + 4), std::to_string(int(at.y))}));
+         settled = {};
+       },
+       [&](Workspace&) {
+         const ImGuiWindow* tip = tooltip();
+         return settled.after(tip && tip->Active && glyphs_for(name, glyphs_of(tip)).size() > 1);
+       }},
+      {"the tooltip checked", [&](Workspace&) {
+         expect_whole(glyphs_of(tooltip()), "the tooltip");
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "topbar-wide-tooltip.png"));
+       }, [](Workspace&) { return true; }},
+  };
   int waited = 0;
   EXPECT_EQ(window_shots::run_road(road, Launch{}, waited, {}), road.size());
   (void)tmux({"kill-server"});

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -253,8 +254,23 @@ void rasterise(ImFontAtlas& atlas, float scale) {
   in_points(atlas, scale);
 }
 
-// The face fontconfig picks for `c` (monospace preferred, scalable faces
-// only): its file and index in the file, or nothing when none has it.
+// Unifont's faces (Unifont, Unifont Upper, Unifont CSUR, Unifont-JP) have
+// a glyph for nearly every character, drawn as 16-pixel bitmaps turned into
+// square outlines: at the interface's sizes they look coarse beside a face
+// drawn for its script. Fontconfig's order sometimes puts them first (for
+// Devanagari digits, Arabic punctuation and others a Noto face has),
+// so they are taken only for a character no other face has, such as the
+// emoji newer than Symbola's, which otherwise only the colour face has.
+bool last_resort(FcPattern* face) {
+  FcChar8* family = nullptr;
+  for (int i = 0; FcPatternGetString(face, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
+    if (std::string_view(reinterpret_cast<const char*>(family)).starts_with("Unifont")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::string, int>> face_for(char32_t c) {
   static FcConfig* config = FcInitLoadConfigAndFonts();
   if (!config) return std::nullopt;
@@ -269,6 +285,7 @@ std::optional<std::pair<std::string, int>> face_for(char32_t c) {
   FcResult result = FcResultNoMatch;
   FcFontSet* sorted = FcFontSort(config, pattern, FcTrue, nullptr, &result);
   std::optional<std::pair<std::string, int>> found;
+  std::optional<std::pair<std::string, int>> otherwise;  ///< the first last-resort face that has it
   for (int i = 0; sorted && i < sorted->nfont && !found; ++i) {
     FcCharSet* has = nullptr;
     FcChar8* file = nullptr;
@@ -283,15 +300,18 @@ std::optional<std::pair<std::string, int>> face_for(char32_t c) {
     FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
     const std::string path(reinterpret_cast<const char*>(file));
     // ImGui reads TrueType and OpenType faces; not Type 1 or bitmap ones.
-    if (path.ends_with(".ttf") || path.ends_with(".otf") || path.ends_with(".ttc")) found = std::pair{path, index};
+    if (!path.ends_with(".ttf") && !path.ends_with(".otf") && !path.ends_with(".ttc")) continue;
+    if (!last_resort(sorted->fonts[i])) {
+      found = std::pair{path, index};
+    } else if (!otherwise) {
+      otherwise = std::pair{path, index};
+    }
   }
   if (sorted) FcFontSetDestroy(sorted);
   FcCharSetDestroy(wanted);
   FcPatternDestroy(pattern);
-  return found;
+  return found ? found : otherwise;
 }
-
-}  // namespace
 
 void want(char32_t c) {
   Growth& g = growth();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform::window::fonts {
 
@@ -85,6 +86,11 @@ void want_missing(const ImFont* font, const char* begin, const char* end);
 /// to `set_scale`. Call between frames. True when the atlas was built again;
 /// a character no installed face has is left to the font's fallback glyph.
 bool grow(ImFontAtlas& atlas);
+/// The face `grow` adds for `c`: the one fontconfig picks (monospace
+/// preferred, TrueType or OpenType faces with outlines only, Unifont's
+/// only when no other face has it), as its file and its index in the file;
+/// nothing when no installed face has it.
+std::optional<std::pair<std::string, int>> face_for(char32_t c);
 /// Moves each time `grow` builds an atlas again: glyphs looked up before
 /// are gone.
 unsigned generation();

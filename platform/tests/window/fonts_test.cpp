@@ -135,5 +135,79 @@ TEST(Fonts, CharactersATextDrawsArriveWithTheNextGrowth) {
   ImGui::DestroyContext(context);
 }
 
+// A character a font lacks comes from the face drawn for its script or its
+// symbols, as fontconfig ranks them; Unifont's square pixel glyphs only for
+// a character no other installed face has (emoji newer than Symbola's,
+// which otherwise only the colour face has), even where fontconfig ranks
+// Unifont first, as for Devanagari digits.
+TEST(Fonts, UnifontDrawsOnlyWhatNoOtherFaceHas) {
+  struct Case {
+    char32_t c;
+    const char* from;  ///< a part of the face's file name
+  };
+  const Case cases[] = {
+      {U'Ж', "/DejaVuSansMono.ttf"},  {U'─', "/DejaVuSansMono.ttf"},        {U'●', "/DejaVuSansMono.ttf"},
+      {U'✻', "/DejaVuSansMono.ttf"},  {U'文', "/wqy-zenhei.ttc"},            {U'가', "/wqy-zenhei.ttc"},
+      {U'🌲', "/Symbola"},            {U'🚀', "/Symbola"},                    {U'😀', "/DejaVuSans.ttf"},
+      {U'०', "/noto/NotoSans"},       {U'۔', "/noto/NotoSans"},               {U'🧹', "/unifont/unifont_upper.otf"},
+      {U'🫠', "/unifont/unifont_upper.otf"},
+  };
+  for (const Case& c : cases) {
+    const auto face = face_for(c.c);
+    ASSERT_TRUE(face) << "U+" << std::hex << int(c.c);
+    EXPECT_NE(face->first.find(c.from), std::string::npos) << "U+" << std::hex << int(c.c) << " from " << face->first;
+  }
+}
+
+// Every font of the set, each of its own face and size, draws the
+// characters a text first asked for with glyphs of their own (whichever
+// font's text asked), and the emoji and the ideograph about as tall as
+// the font's capital: never the fallback, never a glyph rasterised for
+// another size. At one pixel per point and at two.
+TEST(Fonts, EveryFontDrawsNewCharactersAtItsOwnSize) {
+  struct Case {
+    const char* name;
+    ImFont* FontSet::*font;
+  };
+  const Case cases[] = {{"small", &FontSet::small},   {"body", &FontSet::body},     {"heading", &FontSet::heading},
+                        {"mono", &FontSet::mono},     {"bold", &FontSet::bold},     {"italic", &FontSet::italic},
+                        {"bold_italic", &FontSet::bold_italic}, {"display", &FontSet::display}};
+  const std::u32string wanted = U"🌲🧹文📄┌";
+  for (const float at : {1.0f, 2.0f}) {
+    Atlas built = build(INTER, INTER_SEMIBOLD, MONO, at);
+    ImGuiContext* context = ImGui::CreateContext(built.atlas.get());
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(400, 300);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    // The heading's text asks first, the body's next frame: each asks for
+    // what its own font lacks.
+    for (ImFont* font : {built.loaded.set.heading, built.loaded.set.body}) {
+      ImGui::NewFrame();
+      ImGui::GetForegroundDrawList()->AddText(font, font->FontSize, ImVec2(10, 10), IM_COL32_WHITE,
+                                              "Den Baum 🌲 🧹 文件 📄 ┌─┐");
+      ImGui::Render();
+      grow(*built.atlas);
+    }
+    for (const Case& c : cases) {
+      const ImFont* font = built.loaded.set.*c.font;
+      const ImFontGlyph* capital = font->FindGlyphNoFallback(font == built.loaded.set.display ? u't' : u'D');
+      ASSERT_NE(capital, nullptr) << c.name;
+      const float tall = capital->Y1 - capital->Y0;
+      for (char32_t ch : wanted) {
+        const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(ch));
+        ASSERT_NE(g, nullptr) << c.name << " at " << at << ": U+" << std::hex << int(ch);
+        if (ch == U'┌') continue;  // a corner, as tall as the line
+        EXPECT_GT((g->Y1 - g->Y0) / tall, 0.85f)
+            << c.name << " at " << at << ": U+" << std::hex << int(ch) << " " << (g->Y1 - g->Y0) << " to " << tall;
+        EXPECT_LT((g->Y1 - g->Y0) / tall, 1.6f)
+            << c.name << " at " << at << ": U+" << std::hex << int(ch) << " " << (g->Y1 - g->Y0) << " to " << tall;
+      }
+    }
+    ImGui::DestroyContext(context);
+  }
+}
+
 }  // namespace
 }  // namespace platform::window::fonts
