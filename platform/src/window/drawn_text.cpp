@@ -78,8 +78,13 @@ std::vector<Run> runs(const ImDrawData* data, bool visible_only) {
   };
   for (const Glyph& g : glyphs(data, visible_only)) {
     const float h = std::max(g.box.GetHeight(), 1.0f);
+    // A mark or vowel sign is a small glyph over or before its letter (its
+    // ink may reach back across it): it stays in the run as long as it keeps
+    // within the run's own height and ends past the letter's start.
+    const float line = run ? std::max(h, run->box.GetHeight()) : h;
     if (!g.follows ||
-        (run && (std::abs(g.box.Max.y - run->box.Max.y) > h || g.box.Min.x < last_right - h || g.box.Min.x > last_right + 2 * h)))
+        (run && (std::abs(g.box.Max.y - run->box.Max.y) > line || g.box.Max.x < last_right - line ||
+                 g.box.Min.x > last_right + 2 * h)))
       close();
     if (!run) run = Run{"", g.box, g.color};
     else if (g.box.Min.x - last_right > h / 4) run->text += ' ';

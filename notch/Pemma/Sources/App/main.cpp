@@ -535,9 +535,7 @@ int main(int argc, char** argv) {
     pemma::TarnwickBridge::activateParent();
     return true;
   };
-  controller.screens.startTarnwick = [](const pemma::AgentTask& task) {
-    return pemma::TarnwickBridge::start(task.id, task.sessionCwd.value_or(""));
-  };
+  controller.screens.startTarnwick = [](const pemma::AgentTask&) { return pemma::TarnwickBridge::start(); };
   controller.openTerminal = [] { (void)platform::process::spawn_detached({.argv = {"x-terminal-emulator"}}); };
   controller.screens.findDiff = [&hooks](const std::string& pill, const std::string& id) -> std::optional<pemma::DiffCard> {
     const int number = std::atoi(id.c_str());

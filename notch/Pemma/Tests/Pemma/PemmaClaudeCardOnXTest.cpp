@@ -154,9 +154,9 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningSoundsTheError) {
 }
 
 // The tarnwick program found as the program finds it: beside a copy of
-// pemma, else on PATH; a stand-in records the arguments it was started with.
+// pemma, else on PATH; a stand-in records that it started, and its arguments.
 // With neither, the island says in words that the session cannot open.
-TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningStartsTarnwickWithTheSession) {
+TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningStartsTarnwick) {
   enum class Where { beside, onPath, nowhere };
   struct Case {
     const char* name;
@@ -177,7 +177,7 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningStartsTarnwickWithTh
     fs::copy_file(PEMMA_EXE, beside / "pemma");
     if (c.where != Where::nowhere) {
       const fs::path tarnwick = (c.where == Where::beside ? beside : onPath) / "tarnwick";
-      std::ofstream(tarnwick) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << started.string() << ".part' && mv '"
+      std::ofstream(tarnwick) << "#!/bin/sh\nprintf '%s\\n' started \"$@\" > '" << started.string() << ".part' && mv '"
                               << started.string() << ".part' '" << started.string() << "'\n";
       fs::permissions(tarnwick, fs::perms::owner_all);
     }
@@ -203,8 +203,9 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningStartsTarnwickWithTh
       continue;
     }
     EXPECT_TRUE(pemma.press("Open in tarnwick", [&] { return !argv().empty(); })) << "tarnwick started";
-    // The pill's session, as the open request names it (the pill keeps no folder of its own).
-    EXPECT_EQ(argv(), (std::vector<std::string>{"--open-session", "integration_claude"}));
+    // Started plain: a Tarnwick started this way has no link to this Pemma
+    // to take a request through, and reads no session from its arguments.
+    EXPECT_EQ(argv(), std::vector<std::string>{"started"});
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(pemma.shown("cannot open")) << "nothing said:\n" << pemma.shownList();
   }

@@ -52,7 +52,7 @@ constexpr PopupCase POPUPS[] = {
     {"chat-model", "chat", "Model", "", 0, "Custom"},
     {"dictation-language", "dictation", "Language", "Automatic", 0, "English"},
     {"translate", "dictation", "Translate to", "Off", 0, "GB"},
-    {"voice-gender", "dictation", "ElevenLabs voice", "Female", 0, "Male"},
+    {"voice-gender", "dictation", "Speaking voice", "Female", 0, "Male"},
 };
 
 /// Where to press to open `c`'s popup in the window's last frame (window

@@ -148,14 +148,13 @@ std::optional<std::filesystem::path> TarnwickBridge::program() {
   return platform::process::find_program("tarnwick");
 }
 
-std::expected<void, std::string> TarnwickBridge::start(const std::string& session, const std::string& cwd) {
+std::expected<void, std::string> TarnwickBridge::start() {
   const bool es = platform::lang::spanish();
   const auto found = program();
   if (!found)
     return std::unexpected(es ? "La sesión no puede abrirse en Tarnwick: no hay ningún programa tarnwick junto a pemma ni en el PATH."
                               : "The session cannot open in Tarnwick: there is no tarnwick program beside pemma or on PATH.");
-  platform::process::Command command{.argv = {found->string(), "--open-session", session}, .new_session = true};
-  if (!cwd.empty()) command.argv.insert(command.argv.end(), {"--cwd", cwd});
+  const platform::process::Command command{.argv = {found->string()}, .new_session = true};
   if (auto started = platform::process::spawn_detached(command); !started)
     return std::unexpected((es ? "Tarnwick no pudo arrancar: " : "Tarnwick could not start: ") + started.error().text());
   return {};

@@ -88,11 +88,12 @@ struct TarnwickBridge {
   /// The `tarnwick` program: the one beside this executable, else the first
   /// on PATH; none when neither is there.
   static std::optional<std::filesystem::path> program();
-  /// Starts Tarnwick (`program()`) on its own, told the session to open:
-  /// "--open-session" and the pill id, then "--cwd" and the session's folder
-  /// when it has one. The error says, in the interface's language, why it
-  /// could not.
-  static std::expected<void, std::string> start(const std::string& session, const std::string& cwd);
+  /// Starts Tarnwick (`program()`) on its own, for a Pemma that runs
+  /// without it: requests can only reach a Tarnwick that started this
+  /// Pemma (its inbox and link key come with the start), so the user opens
+  /// the session in the window that comes up. The error says, in the
+  /// interface's language, why it could not start.
+  static std::expected<void, std::string> start();
 };
 
 /// Ends Pemma when Tarnwick is gone: waits on the parent's pidfd on a thread
