@@ -111,6 +111,31 @@ print(c.getresponse().status)
   return out;
 }
 
+/// Starts Pemma linked to the gateway, which lists one chat with Ana (named
+/// `chatName`) holding one message of a minute ago (`message`'s fields
+/// over its id, chat and sender) and takes every send; waits for the
+/// greeting to end and the chat's backfill. What failed, if anything.
+std::optional<std::string> startWithAnasChat(LiveWhatsApp& pemma, const std::string& chatName, json message) {
+  auto& gateway = pemma.gateway;
+  linkedDevice(gateway);
+  gateway.route("GET", "/chats", 200,
+                json{{"results", {{"data", {{{"jid", ANA}, {"name", chatName}, {"last_message_time", isoNow(60s)}}}}}}}
+                    .dump());
+  message.update(json{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"timestamp", isoNow(60s)}});
+  gateway.route("GET", "/chat/" + ANA + "/messages", 200, json{{"results", {{"data", json::array({message})}}}}.dump());
+  gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
+  if (!storeLink(gateway.url())) return "the keyring took no items";
+  pemma.writeDefaults(json{{"whatsappEnabled", true},
+                           {"whatsappPort", pemma_test::freePort()},
+                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
+                          .dump());
+  if (!pemma.start()) return "pemma did not start";
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return "the greeting did not end";
+  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + ANA + "/messages").empty(); }, 60s))
+    return "no backfill: " + pemma.log();
+  return std::nullopt;
+}
+
 TEST(PemmaWhatsAppChild, Run) {
   if (tw_test::bus_child_role() != "pemma-whatsapp") GTEST_SKIP() << "runs only inside its private bus";
   tw_test::Keyring keyring;
@@ -119,26 +144,7 @@ TEST(PemmaWhatsAppChild, Run) {
   if (!pemma.x.ok()) return result("no X server");
   if (!pemma.gateway.running()) return result("no gateway");
   auto& gateway = pemma.gateway;
-  linkedDevice(gateway);
-  gateway.route("GET", "/chats", 200,
-                json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana"}, {"last_message_time", isoNow(60s)}}}}}}}
-                    .dump());
-  gateway.route("GET", "/chat/" + ANA + "/messages", 200,
-                json{{"results",
-                      {{"data",
-                        {{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"content", "are you there?"},
-                          {"timestamp", isoNow(60s)}}}}}}}
-                    .dump());
-  gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
-  if (!storeLink(gateway.url())) return result("the keyring took no items");
-  pemma.writeDefaults(json{{"whatsappEnabled", true},
-                           {"whatsappPort", pemma_test::freePort()},
-                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
-                          .dump());
-  if (!pemma.start()) return result("pemma did not start");
-  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
-  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + ANA + "/messages").empty(); }, 60s))
-    return result("no backfill: " + pemma.log());
+  if (const auto failed = startWithAnasChat(pemma, "Ana", {{"content", "are you there?"}})) return result(*failed);
   result("linked");
 
   // The island opens on its pills; the WhatsApp pill's card lists the chat.
@@ -223,26 +229,9 @@ TEST(PemmaWhatsAppCopyChild, Run) {
   if (!pemma.gateway.running()) return result("no gateway");
   auto& gateway = pemma.gateway;
   const std::string words = "¿Cenamos en Málaga?";
-  linkedDevice(gateway);
-  gateway.route("GET", "/chats", 200,
-                json{{"results", {{"data", {{{"jid", ANA}, {"name", "Ana Núñez"}, {"last_message_time", isoNow(60s)}}}}}}}
-                    .dump());
-  gateway.route("GET", "/chat/" + ANA + "/messages", 200,
-                json{{"results",
-                      {{"data",
-                        {{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"sender_display_name", "Ana Núñez"},
-                          {"content", words}, {"timestamp", isoNow(60s)}}}}}}}
-                    .dump());
-  gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
-  if (!storeLink(gateway.url())) return result("the keyring took no items");
-  pemma.writeDefaults(json{{"whatsappEnabled", true},
-                           {"whatsappPort", pemma_test::freePort()},
-                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
-                          .dump());
-  if (!pemma.start()) return result("pemma did not start");
-  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return result("the greeting did not end");
-  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + ANA + "/messages").empty(); }, 60s))
-    return result("no backfill: " + pemma.log());
+  if (const auto failed =
+          startWithAnasChat(pemma, "Ana Núñez", {{"sender_display_name", "Ana Núñez"}, {"content", words}}))
+    return result(*failed);
   pemma.click(800, 12);
   std::optional<std::pair<int, int>> pill;
   if (!pemma.waitFor([&] { return (pill = pemma.pillIn("WhatsApp")).has_value(); }, 30s))
