@@ -78,6 +78,28 @@ class KbViewGl : public ::testing::Test {
     (void)platform::process::run(c);
   }
   tw_test::TempHome home_;
+  /// The state file's store: one project on `repo` and one shell session in it.
+  tarnwick_core::store::Store store_with(const fs::path& repo, const std::string& project, const std::string& session) {
+    tarnwick_core::store::Store store;
+    store.path = home_.path() / "tarnwick" / "state.json";
+    fs::create_directories(store.path.parent_path());
+    tarnwick_core::model::Project p;
+    p.id = PROJECT;
+    p.name = project;
+    p.path = repo;
+    p.default_branch = "main";
+    store.state.projects.push_back(p);
+    tarnwick_core::model::Session s;
+    s.id = SESSION;
+    s.project_id = PROJECT;
+    s.name = session;
+    s.agent = tarnwick_core::model::Agent::Shell;
+    s.cwd = repo;
+    s.tmux_name = tarnwick_core::model::tmux_name_for(SESSION);
+    s.created_at = s.updated_at = "2026-12-27T12:00:00.000000000Z";
+    store.state.sessions.push_back(s);
+    return store;
+  }
   tw_test::ScopedEnv env_;
 };
 
@@ -103,24 +125,8 @@ TEST_F(KbViewGl, GraphSearchDocumentsAndMemory) {
   ASSERT_TRUE(tarnwick_core::git::git_in(repo, {"add", "-A"}));
   ASSERT_TRUE(tarnwick_core::git::git_in(repo, {"commit", "-q", "-m", "shop"}));
 
-  tarnwick_core::store::Store store;
-  store.path = home_.path() / "tarnwick" / "state.json";
-  fs::create_directories(store.path.parent_path());
-  tarnwick_core::model::Project p;
-  p.id = PROJECT;
-  p.name = "shop";
-  p.path = repo;
-  p.default_branch = "main";
-  store.state.projects.push_back(p);
-  tarnwick_core::model::Session s;
-  s.id = SESSION;
-  s.project_id = PROJECT;
-  s.name = "Checkout";
-  s.agent = tarnwick_core::model::Agent::Shell;
-  s.cwd = repo;
-  s.tmux_name = tarnwick_core::model::tmux_name_for(SESSION);
-  s.created_at = s.updated_at = "2026-12-27T12:00:00.000000000Z";
-  store.state.sessions.push_back(s);
+  tarnwick_core::store::Store store = store_with(repo, "shop", "Checkout");
+  const tarnwick_core::model::Session s = store.state.sessions.back();
   // A second session on a worktree whose change touches a function that
   // every view uses, a method that twelve classes define and one nobody uses.
   const fs::path wt = home_.path() / "worktrees" / "change";
@@ -257,24 +263,7 @@ TEST_F(KbViewGl, LabelsAndLegendKeepOffTheNodes) {
   ASSERT_TRUE(tarnwick_core::git::git_in(repo, {"add", "-A"}));
   ASSERT_TRUE(tarnwick_core::git::git_in(repo, {"commit", "-q", "-m", "laden"}));
 
-  tarnwick_core::store::Store store;
-  store.path = home_.path() / "tarnwick" / "state.json";
-  fs::create_directories(store.path.parent_path());
-  tarnwick_core::model::Project p;
-  p.id = PROJECT;
-  p.name = "laden";
-  p.path = repo;
-  p.default_branch = "main";
-  store.state.projects.push_back(p);
-  tarnwick_core::model::Session s;
-  s.id = SESSION;
-  s.project_id = PROJECT;
-  s.name = "Kasse ┃ 结账";
-  s.agent = tarnwick_core::model::Agent::Shell;
-  s.cwd = repo;
-  s.tmux_name = tarnwick_core::model::tmux_name_for(SESSION);
-  s.created_at = s.updated_at = "2026-12-27T12:00:00.000000000Z";
-  store.state.sessions.push_back(s);
+  tarnwick_core::store::Store store = store_with(repo, "laden", "Kasse ┃ 结账");
   store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
   ASSERT_TRUE(store.write_state(false));
 
