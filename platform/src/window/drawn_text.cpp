@@ -8,6 +8,8 @@
 
 #include <platform/utf8.hpp>
 
+#include <utf8proc.h>
+
 namespace platform::window::drawn_text {
 
 namespace {
@@ -30,6 +32,13 @@ bool glyph_inside_clip(const ImRect& box, const ImVec4* clip) {
   constexpr float SLACK = 0.5f;
   return clip != nullptr && box.Min.x >= clip->x - SLACK && box.Min.y >= clip->y - SLACK &&
          box.Max.x <= clip->z + SLACK && box.Max.y <= clip->w + SLACK;
+}
+
+/// A combining mark: nonspacing, spacing (the vowel signs of Indic
+/// scripts) or enclosing.
+bool is_mark(char32_t c) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
 }
 
 }  // namespace
@@ -78,13 +87,22 @@ std::vector<Run> runs(const ImDrawData* data, bool visible_only) {
   };
   for (const Glyph& g : glyphs(data, visible_only)) {
     const float h = std::max(g.box.GetHeight(), 1.0f);
-    // A mark or vowel sign is a small glyph over or before its letter (its
-    // ink may reach back across it): it stays in the run as long as it keeps
-    // within the run's own height and ends past the letter's start.
-    const float line = run ? std::max(h, run->box.GetHeight()) : h;
+    // A combining mark or vowel sign is a small glyph over, under or before
+    // its letter (its ink may reach back across it): it stays in the
+    // letter's run while it keeps within the run's height and ends past the
+    // letter's start, and the next letter is measured from the letter.
+    if (run && is_mark(g.c)) {
+      const float line = std::max(h, run->box.GetHeight());
+      if (g.follows && std::abs(g.box.Max.y - run->box.Max.y) <= line && g.box.Max.x >= last_right - line &&
+          g.box.Min.x <= last_right + 2 * h) {
+        platform::utf8::append(run->text, g.c);
+        run->box.Add(g.box);
+        last_right = std::max(last_right, g.box.Max.x);
+        continue;
+      }
+    }
     if (!g.follows ||
-        (run && (std::abs(g.box.Max.y - run->box.Max.y) > line || g.box.Max.x < last_right - line ||
-                 g.box.Min.x > last_right + 2 * h)))
+        (run && (std::abs(g.box.Max.y - run->box.Max.y) > h || g.box.Min.x < last_right - h || g.box.Min.x > last_right + 2 * h)))
       close();
     if (!run) run = Run{"", g.box, g.color};
     else if (g.box.Min.x - last_right > h / 4) run->text += ' ';
