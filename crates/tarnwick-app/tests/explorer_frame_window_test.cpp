@@ -151,7 +151,10 @@ class ExplorerFrameWindow : public ::testing::TestWithParam<Case> {
 TEST_P(ExplorerFrameWindow, EveryRowLiesInsideTheTreesFrame) {
   tw_test::PrivateX display("1600x1000x24");
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  const auto [width, height, left] = GetParam();
+  // Plain copies: the lambdas below capture them, which clang 14 refuses
+  // for structured bindings.
+  const int width = GetParam().width, height = GetParam().height;
+  const bool left = GetParam().left;
   const std::string size = fmt::format("{}x{}-{}", width, height, left ? "left" : "right");
   const std::size_t all_rows = 1 + LEVELS + FILES;  // README.md, the levels, the files
   std::string window;
