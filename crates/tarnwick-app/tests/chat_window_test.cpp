@@ -42,7 +42,7 @@ class ChatWindow : public ::testing::Test {
  protected:
   // The folders the window reads, in the test's home; the old values come back after.
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     const fs::path h = home_.path();
     const std::vector<std::pair<std::string, fs::path>> folders = {
         {"HOME", h}, {"XDG_DATA_HOME", h / "data"}, {"XDG_STATE_HOME", h / "state"},

@@ -131,7 +131,7 @@ const debate_run::DebateRun* run_of(Workspace& ws) {
 class DebateWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     const fs::path h = home_.path();
     project_ = fs::canonical(h) / "site";
     const fs::path bin = h / "bin", scenario = h / "scenario", logs = h / "agent-logs";

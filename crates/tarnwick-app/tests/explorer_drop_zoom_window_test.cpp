@@ -48,10 +48,10 @@ bool xdo(const std::vector<std::string>& args) {
 }
 
 TEST(ExplorerDropZoomWindow, AFileDroppedAt150PercentGoesIntoTheFolderUnderThePointer) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::PrivateX display("1600x1000x24");
-  if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!display.ok()) GTEST_FAIL() << "Xvfb did not start";
   tw_test::TempHome home;
   tw_test::ScopedEnv env;
   env.set(tw_test::window_folders(home.path()));

@@ -116,7 +116,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.width << " × " << c.
 class ExplorerFrameWindow : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     env_.set(tw_test::window_folders(home_.path()));
     repo_ = fs::canonical(home_.path()) / "tiefer Baum 树";
     fs::path deep = repo_;

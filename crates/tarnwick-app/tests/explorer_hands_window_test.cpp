@@ -90,10 +90,10 @@ std::vector<ImVec2> grid(ImVec2 min, ImVec2 max, ImVec2 step, bool bottom_up) {
 class ExplorerHands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
     display_ = std::make_unique<tw_test::PrivateX>("1600x1000x24");
-    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!display_->ok()) GTEST_FAIL() << "Xvfb did not start";
     env_.set(tw_test::window_folders(home_.path()));
     folder_ = fs::canonical(home_.path()) / "notes";
     fs::create_directories(folder_ / "docs");

@@ -158,10 +158,10 @@ std::size_t run_steps(const std::vector<Step>& steps, Workspace*& ws, menu::AppM
 class FieldKeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
     display_ = std::make_unique<tw_test::PrivateX>("1600x1000x24");
-    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!display_->ok()) GTEST_FAIL() << "Xvfb did not start";
     env_.set(tw_test::window_folders(home_.path()));
     env_.set({{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@e"},
               {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@e"}});

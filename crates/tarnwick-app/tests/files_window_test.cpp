@@ -69,7 +69,7 @@ class Settings:
 class FilesWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     env_.set(tw_test::window_folders(home_.path()));
     repo_ = fs::canonical(home_.path()) / "shop";
     put(repo_ / "src" / "settings.py", PY);

@@ -77,7 +77,7 @@ class MainAreaWindow : public ::testing::Test {
  protected:
   // The folders the window reads, in the test's home; the old values come back after.
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     const fs::path h = home_.path();
     // The first frame starts an update check: a closed port on loopback answers it at once.
     const std::vector<std::pair<std::string, std::string>> folders = {

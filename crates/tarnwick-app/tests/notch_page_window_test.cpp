@@ -43,7 +43,7 @@ TEST(NotchPageWindow, OpenPemmaSettingsRaisesPemmasOwnWindowOnTheAgentsSection) 
   if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
   if (!fs::exists("/usr/bin/xdotool")) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::PrivateX display("1600x1000x24");
-  if (!display.ok()) GTEST_SKIP() << "no private X server";
+  if (!display.ok()) GTEST_FAIL() << "no private X server";
   tw_test::TempHome tmp;
   const fs::path home = fs::canonical(tmp.path());
   tw_test::ScopedEnv env;

@@ -75,7 +75,7 @@ TEST_F(NotificationDunstChild, Run) {
 }
 
 TEST(NotificationDunst, ClickingTheNotificationSelectsItsSession) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("NotificationDunstChild.Run", "dunst", home.path());
   EXPECT_EQ(results, (std::vector<std::string>{"dunst up", std::string("selected ") + A}));
@@ -121,7 +121,7 @@ TEST(NotificationDunstChildStart, Run) {
 }
 
 TEST(NotificationDunst, AStartThatStopsBeforeTheWindowSaysWhyInANotification) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("NotificationDunstChildStart.Run", "dunst", home.path());
   EXPECT_EQ(results, (std::vector<std::string>{"dunst up", "status 1", "notified yes"}));

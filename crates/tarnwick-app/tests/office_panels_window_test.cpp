@@ -78,10 +78,10 @@ std::optional<tarnwick_core::telemetry::Features> features(const fs::path& dir) 
 class OfficePanelsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
     display_.emplace("1600x1000x24");
-    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!display_->ok()) GTEST_FAIL() << "Xvfb did not start";
     env_.set(tw_test::window_folders(home_.path()));
     env_.set("TARNWICK_TELEMETRY_HOST", "127.0.0.1:9");  // a report that goes out goes nowhere
     started_ = true;

@@ -67,7 +67,7 @@ bool drawn_window(const char* name) {
 class OfficeWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     env_.set(tw_test::window_folders(home_.path()));
     env_.set("GIT_CONFIG_NOSYSTEM", "1");
     started_ = true;

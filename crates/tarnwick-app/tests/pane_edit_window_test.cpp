@@ -62,7 +62,7 @@ class PaneEditWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     display_.emplace("1600x1000x24");
-    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!display_->ok()) GTEST_FAIL() << "Xvfb did not start";
     const fs::path h = home_.path();
     const std::vector<std::pair<std::string, std::string>> folders = {
         {"HOME", h},

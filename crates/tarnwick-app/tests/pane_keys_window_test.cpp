@@ -134,7 +134,7 @@ const std::vector<KeyRow>& key_rows() {
 }
 
 TEST(PaneKeys, EveryKeyArrivesAsXtermSendsIt) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   ASSERT_TRUE(tw_test::window_driver::tool({"xdotool", "version"})) << "xdotool is installed by scripts/deps";
   const auto caps = terminfo();
   ASSERT_FALSE(caps.empty()) << "infocmp gave nothing for xterm-256color";

@@ -120,7 +120,7 @@ TEST_F(PemmaIslandSend, TextTypedOnTheIslandReachesTheSessionPane) {
   const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
   if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
   pemma_test::PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no private X server";
   give_pemma(on);
   const std::string name = tarnwick_core::model::tmux_name_for(A);
   ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "120", "-y", "20", "exec cat"}));
@@ -199,7 +199,7 @@ TEST_F(PemmaIslandSend, TheOfficeTileShowsTheWorkspacesOfficeAndFollowsIt) {
   const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
   if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
   pemma_test::PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no private X server";
   give_pemma(on);
 
   auto* notch = new pemma::PemmaNotch(app);

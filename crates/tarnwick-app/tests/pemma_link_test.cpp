@@ -146,7 +146,7 @@ TEST(PemmaApp, TheRealPemmaTakesTheFeedAndReports) {
   const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
   if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  if (!x.ok()) GTEST_FAIL() << "no private X server";
   tw_test::TempHome tmp;
   pemmaHomeIn(tmp);
   const fs::path golden = fs::path(TW_SOURCE_DIR) / "crates/tarnwick-core/tests/data/notch_link";
@@ -433,7 +433,7 @@ TEST(PemmaApp, ASettingsRequestRaisesPemmasOwnWindowOnItsSection) {
   const fs::path app = fs::path(TW_BINARY_DIR) / "notch" / "Pemma" / "pemma";
   if (!fs::exists(app)) GTEST_SKIP() << app << " is not built";
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  if (!x.ok()) GTEST_FAIL() << "no private X server";
   tw_test::TempHome tmp;
   pemmaHomeIn(tmp);
   const fs::path golden = fs::path(TW_SOURCE_DIR) / "crates/tarnwick-core/tests/data/notch_link";

@@ -65,7 +65,7 @@ class DamagedState : public ::testing::Test {
 };
 
 TEST_F(DamagedState, TheWindowShowsWhyAndKeepsRestoreAndTheDataFolderAvailable) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   int frames = 0;
   std::optional<std::string> failure;
   bool restore_on = false, reveal_on = false, settings_on = true;

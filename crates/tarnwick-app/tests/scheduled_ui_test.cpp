@@ -55,7 +55,7 @@ bool run_cmd(std::vector<std::string> argv, const fs::path& dir = {}) {
 class ScheduledUi : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TARNWICK_HOME", "TMUX_TMPDIR", "PATH", "SHELL"})
       saved_.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
     const fs::path h = home_.path();

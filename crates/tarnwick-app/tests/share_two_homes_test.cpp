@@ -129,11 +129,11 @@ fs::path make_home(const fs::path& h, const fs::path& origin) {
 class ShareTwoHomes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     if (!fs::exists("/usr/bin/xclip")) FAIL() << "xclip is missing (scripts/deps installs xclip)";
     ASSERT_TRUE(relay_.running());
     receiver_x_.emplace("1600x1000x24");
-    if (!receiver_x_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!receiver_x_->ok()) GTEST_FAIL() << "Xvfb did not start";
     receiver_display_ = receiver_x_->display();
     root_ = fs::canonical(home_.path());
     sender_ = root_ / "sender";
@@ -244,7 +244,7 @@ TEST_F(ShareTwoHomes, ALinkCreatedOnOneMachineIsImportedOnTheOther) {
   {
     std::optional<tw_test::PrivateX> x;
     x.emplace("1280x900x24");
-    if (!x->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x->ok()) GTEST_FAIL() << "Xvfb did not start";
     sender_display = x->display();
     ::setenv("DISPLAY", receiver_display_.c_str(), 1);
     child_ = ::fork();

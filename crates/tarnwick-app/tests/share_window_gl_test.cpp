@@ -57,10 +57,10 @@ void git(const fs::path& dir, std::vector<std::string> args) {
 class ShareWindowGl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     ASSERT_TRUE(relay_.running());
     display_.emplace("1600x1000x24");
-    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!display_->ok()) GTEST_FAIL() << "Xvfb did not start";
     const fs::path h = home_.path();
     const std::vector<std::pair<std::string, std::string>> vars = {
         {"HOME", h.string()},

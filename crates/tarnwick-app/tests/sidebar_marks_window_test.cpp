@@ -84,7 +84,7 @@ std::optional<std::string> window_of_this_process() {
 class SidebarMarksWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     env_.set(tw_test::window_folders(home_.path()));
     tarnwick_core::store::Store store;
     store.path = home_.path() / "tarnwick" / "state.json";

@@ -42,7 +42,7 @@ tarnwick_core::model::Session session(std::string id, std::string project, std::
 class SidebarWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     env_.set(tw_test::window_folders(home_.path()));
     tarnwick_core::store::Store store;
     store.path = home_.path() / "tarnwick" / "state.json";

@@ -216,7 +216,7 @@ TEST_F(StartupEnv, SavedLanguageAndWindowAreRead) {
 // folder that no stored session names, from its one read of the state file:
 // the stored sessions' own, another folder's and the unmarked ones live on.
 TEST(Startup, EndsOnlyTheSessionsMarkedForItsFolderThatNoStoredSessionNames) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   tw_test::TempHome home;
   const fs::path state = home.path() / "tarnwick";
   tw_test::ScopedEnv env;

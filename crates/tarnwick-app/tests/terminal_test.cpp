@@ -226,7 +226,7 @@ TEST_F(PaneManager, OnlyTmuxItselfReachesTheClipboard) {
 // A pane attached to a real tmux session, drawn in a real window; the picture
 // is saved for a look.
 TEST_F(PaneManager, TmuxSessionInARealWindow) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   // The pane takes its colours from the app's theme, which a test before
   // this one may have left translucent: the corner checked below is opaque.
   tarnwick::theme::set(tarnwick::theme::UiTheme::Solar);

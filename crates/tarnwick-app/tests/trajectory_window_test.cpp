@@ -102,7 +102,7 @@ std::string subagent_transcript() {
 class TrajectoryWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     env_.set(tw_test::window_folders(home_.path()));
     work_ = fs::canonical(home_.path()) / "shop";
     put(work_ / "src" / "cart.py", "class Cart:\n    def total(self):\n        pass\n");
@@ -299,7 +299,7 @@ TEST_F(TrajectoryWindow, AnUnfoldedCommandCard) {
   // The real pointer moves here: on an X server of its own, so the window
   // tests running beside it on the shared display never move it too.
   tw_test::PrivateX display("1600x1000x24");
-  if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!display.ok()) GTEST_FAIL() << "Xvfb did not start";
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   double now = 0;

@@ -57,7 +57,7 @@ platform::window::png_io::Image load_png(const fs::path& path) {
 class UiSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     setenv("HOME", home_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
@@ -268,7 +268,7 @@ namespace {
 // its own: the pointer and the focus are its alone.
 TEST_F(UiSmoke, AComboListOpenedByAClickIsShownWithoutMoreInput) {
   tw_test::PrivateX x("1600x1000x24");
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   using Clock = std::chrono::steady_clock;
   double now = 0;
   std::optional<Clock::time_point> real_from;

@@ -78,7 +78,7 @@ std::vector<pid_t> processes_of(const fs::path& exe) {
 }  // namespace
 
 TEST(UpdateInstalled, AnInstalledCopyReplacesItselfAndStartsAgain) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
   tarnwick_core::lang::OverrideGuard english{tarnwick_core::lang::Lang::En};
   tw_test::HttpsServer server;
   ASSERT_TRUE(server.running());

@@ -50,7 +50,7 @@ std::string stamp(sys_seconds t) {
 class UsageWindowGl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     const fs::path h = home_.path();
     const std::vector<std::pair<std::string, std::string>> vars = {
         {"HOME", h.string()},

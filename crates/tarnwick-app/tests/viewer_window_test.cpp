@@ -106,7 +106,7 @@ using window_shots::Step;
 TEST(ViewerWindow, DocumentsOpenShareDragAndClose) {
   if (!tw_test::window_driver::tool({"xdotool", "version"})) FAIL() << "xdotool is missing (scripts/deps installs xdotool)";
   tw_test::PrivateX display("1600x1000x24");
-  if (!display.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!display.ok()) GTEST_FAIL() << "Xvfb did not start";
   tw_test::TempHome home;
   tw_test::ScopedEnv env;
   const fs::path h = fs::canonical(home.path());

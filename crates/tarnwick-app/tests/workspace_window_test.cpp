@@ -38,7 +38,7 @@ constexpr const char* LIVE = "bbbbbbbb-2222-4222-8222-222222222222";
 class WorkspaceWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
     env_.set(tw_test::window_folders(home_.path()));
     env_.keep("PATH");  // tests put stand-ins first on it
   }
@@ -46,7 +46,7 @@ class WorkspaceWindow : public ::testing::Test {
   // an X server of its own, so windows of tests beside it cannot take the focus.
   void own_display() {
     display_.emplace("1600x1000x24");
-    if (!display_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!display_->ok()) GTEST_FAIL() << "Xvfb did not start";
   }
   // A project "tarnwick-site" with three sessions, one in a worktree.
   void write_state(const std::function<void(tarnwick_core::store::State&)>& adjust = {}) {

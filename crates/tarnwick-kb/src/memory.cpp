@@ -13,6 +13,7 @@
 #include <platform/utf8.hpp>
 #include <tarnwick_core/json/json.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
+#include <tarnwick_kb/store.hpp>
 
 namespace tarnwick_kb::memory {
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 class ActiveWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x_.ok()) GTEST_FAIL() << "Xvfb did not start";
     d_ = x_.x();
   }
   ::Window make(const char* wm_class = nullptr, std::size_t class_len = 0) {

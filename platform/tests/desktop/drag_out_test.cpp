@@ -69,7 +69,7 @@ void on_drop(GLFWwindow* window, int count, const char** paths) {
 class DragOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!server_.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(glfwInit());
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     window_ = make_window(0, 0, &own_drops_);

@@ -30,7 +30,7 @@ TEST(ScreenSleep, EitherTheSaverOrTheMonitorsPowerPutsTheScreensToSleep) {
 
 TEST(ScreenSleep, TheSaverComingOnAndGoingOffIsHeard) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   std::mutex lock;
   std::condition_variable heard;
   std::vector<bool> changes;

@@ -183,7 +183,7 @@ struct FakeTarget {
 class XdndSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!server_.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(glfwInit());
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     source_ = make_window(0, 0, &source_drops_);

@@ -55,7 +55,7 @@ TEST(XdndReceiver, UnreachableDisplayFails) {
 class XdndTargetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!server_.ok()) GTEST_FAIL() << "Xvfb did not start";
     Display* x = server_.x();
     window_ = XCreateSimpleWindow(x, DefaultRootWindow(x), 300, 0, 200, 200, 0, 0, 0);
     XMapWindow(x, window_);

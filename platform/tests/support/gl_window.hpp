@@ -28,7 +28,7 @@ class GlWindow : public ::testing::Test {
   GlWindow(int width, int height) : width_(width), height_(height) {}
 
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (the tests run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs an X display (the tests run under xvfb-run)";
     ASSERT_TRUE(glfwInit());
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);

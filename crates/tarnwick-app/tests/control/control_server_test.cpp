@@ -207,7 +207,7 @@ long cpu_ticks(pid_t pid) {
 // order.
 TEST(ControlProtocol, UnreadRepliesStopTheReadingOfRequests) {
   tw_test::PrivateX x("800x600x24");
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   {
     // Noise across the screen, so that each screenshot is a large PNG.
     const int w = 800, h = 600;
@@ -375,7 +375,7 @@ class ControlClient : public ::testing::Test {
       FAIL() << "the MCP client is missing: run ./scripts/deps (it runs scripts/agent_clis)";
     if (!platform::process::find_program("node")) FAIL() << "node is missing: run ./scripts/deps (scripts/agent_clis installs it)";
     x_ = std::make_unique<tw_test::PrivateX>("1600x1000x24");
-    if (!x_->ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x_->ok()) GTEST_FAIL() << "Xvfb did not start";
   }
   std::unique_ptr<tw_test::PrivateX> x_;
 };

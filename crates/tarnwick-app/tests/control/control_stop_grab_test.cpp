@@ -38,7 +38,7 @@ bool seen_within(StopGrab& grab, std::chrono::seconds limit) {
 
 TEST(ControlStopGrab, TheChordStopsWhileAnotherWindowHasTheFocus) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   Display* d = x.x();
   Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0);
   XSelectInput(d, other, KeyPressMask);

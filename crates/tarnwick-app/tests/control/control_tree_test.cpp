@@ -143,7 +143,7 @@ TEST(ControlTree, TheTreeOfAGtkWindowAndTypingIntoIt) {
   if (!fs::exists(fs::path(TW_CONTROL_CLIENT) / "@modelcontextprotocol/sdk/package.json"))
     FAIL() << "the MCP client is missing: run ./scripts/deps (it runs scripts/agent_clis)";
   tw_test::PrivateX x("1600x1000x24");
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const fs::path home = fs::temp_directory_path() / ("tw-control-tree-" + std::to_string(::getpid()));
   fs::remove_all(home);
   const auto lines = tw_test::run_in_private_bus("ControlTree.TheTreeOfAGtkWindowAndTypingIntoIt", "tree", home);

@@ -240,7 +240,7 @@ TEST(RecapStore, AFileThatDoesNotDecodeIsMovedAsideAndTheRecordStartsEmpty) {
 TEST(RecapStore, TwelveWeeksAreKeptCountedInLocalDays) {
   // Berlin moves its clocks in March: twelve weeks before a May noon is a
   // February noon, one hour less than 84 whole days earlier.
-  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no time zone data";
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_FAIL() << "no time zone data: scripts/deps installs tzdata";
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   ::setenv("TZ", "Europe/Berlin", 1);

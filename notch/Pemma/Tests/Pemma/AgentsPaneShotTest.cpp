@@ -32,7 +32,7 @@ class AgentsPaneShot : public tw_test::GlWindow {
 };
 
 TEST_F(AgentsPaneShot, ApprovalSwitchesShowUnderTheirInstalledAgents) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   tw_test::TempHome home;
   MainQueue queue;
   Defaults defaults(home.path() / "defaults.json", queue);

@@ -46,7 +46,7 @@ class AndroidLinkBoxShot : public tw_test::GlWindow {
 };
 
 TEST_F(AndroidLinkBoxShot, EveryStateOfTheBox) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   {
     test::LinkRig rig;
     AndroidLinkSettingsBox box;

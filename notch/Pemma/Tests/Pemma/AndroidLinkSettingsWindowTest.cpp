@@ -33,7 +33,7 @@ class AndroidLinkSettingsWindow : public ::testing::Test {
   std::unique_ptr<pemma_test::SettingsWindowDriver> window;
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(glfwInit());
     atlas = platform::window::fonts::build();
     host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), rig.defaults, rig.state,

@@ -48,7 +48,7 @@ class CalcomCardShot : public tw_test::GlWindow {
 };
 
 TEST_F(CalcomCardShot, CalendarDayAndBooking) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   CalcomBooking intro{.id = 2, .title = "Intro call", .startTime = utc(16, 9, 0)};
   intro.attendeeName = "Ada Lovelace";
   intro.attendeeEmail = "ada.lovelace.at.the.analytical.engine.company@example.org";

@@ -90,7 +90,7 @@ class ChatShot : public tw_test::GlWindow {
 };
 
 TEST_F(ChatShot, AnswersStreamIntoThePromptFromAServerAndACommandLine) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   server.route("POST", "/v1/messages", [&](const HttpExchange&, Reply& r) {
     r.beginChunked();
     r.event("message_start", R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant","content":[],"model":"c","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":1,"output_tokens":1}}})");
@@ -153,7 +153,7 @@ TEST_F(ChatShot, AnswersStreamIntoThePromptFromAServerAndACommandLine) {
 }
 
 TEST_F(ChatShot, DemoModeTypesItsAnswerIntoThePrompt) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   AppState state{defaults};
   DemoEngine demo(state, queue, bus);
   demo.realApprovalWaiting = [] { return false; };
@@ -186,7 +186,7 @@ TEST_F(ChatShot, DemoModeTypesItsAnswerIntoThePrompt) {
 }
 
 TEST_F(ChatShot, ThePickerShowsEachProvidersListSpinnerAndError) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   server.route("GET", "/v1/models", [](const HttpExchange& ex, Reply& r) {
     if (ex.headers.at("authorization") == "Bearer wembix") {
       r.send(200, R"({"object":"list","data":[{"id":"llama3.2:latest"},{"id":"qwen3:8b"},{"id":"nomic-embed-text"},{"id":"mistral:7b"}]})");
@@ -241,7 +241,7 @@ TEST_F(ChatShot, ThePickerShowsEachProvidersListSpinnerAndError) {
 }
 
 TEST_F(ChatShot, ThePickerShowsTheSubscriptionsAndTheOtherServersLists) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   server.route("GET", "/v1/models", [](const HttpExchange& ex, Reply& r) {
     if (ex.headers.at("authorization") == "Bearer dk") {
       r.send(200, R"({"object":"list","data":[{"id":"deepseek-chat","object":"model"},{"id":"deepseek-reasoner","object":"model"}]})");
@@ -290,7 +290,7 @@ TEST_F(ChatShot, ThePickerShowsTheSubscriptionsAndTheOtherServersLists) {
 }
 
 TEST_F(ChatShot, ThePlanCards) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const Instant now = std::chrono::system_clock::now();
   ClaudePlanCardInput claude;
   claude.usage = PlanUsage{PlanWindow{42.5, now + secondsOf(3 * 3600 + 7 * 60)}, PlanWindow{81, now + secondsOf(3 * 86400)},

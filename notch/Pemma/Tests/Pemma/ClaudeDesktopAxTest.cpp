@@ -111,7 +111,7 @@ TEST(ClaudeDesktopAx, AStopResponseButtonMeansAReplyIsBeingWritten) {
   for (const char* needed : {"/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
     if (!fs::exists(needed)) FAIL() << needed << " is missing (scripts/deps installs at-spi2-core and python3-gi)";
   tw_test::PrivateX x("1280x800x24");
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const fs::path home = fs::temp_directory_path() / ("pemma-ax-" + std::to_string(::getpid()));
   fs::remove_all(home);
   const auto lines = tw_test::run_in_private_bus("ClaudeDesktopAx.AStopResponseButtonMeansAReplyIsBeingWritten", "ax", home);

@@ -21,7 +21,7 @@ using pemma::Rect;
 
 TEST(ConnectedMonitors, TheIdIsTheEdidsHashAndMadeUpMonitorsComeAfterTheOutputsOwn) {
   tw_test::PrivateX x("1600x1000x24");
-  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  if (!x.ok()) GTEST_FAIL() << "no private X server";
   Display* d = x.x();
   Window root = DefaultRootWindow(d);
 

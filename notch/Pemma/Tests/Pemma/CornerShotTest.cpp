@@ -67,7 +67,7 @@ AgentTask pill(std::string id, std::string name, std::string color) {
 }
 
 TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   SoundEngine::shared().clear();
   rig.state.setIslandPlacement(IslandPlacement::topLeft);
   rig.state.tasks = {pill("integration_claude", "Claude Code", "#D97706"), pill("s1", "api", "#3B82F6"),
@@ -144,7 +144,7 @@ TEST_F(CornerShot, BubblesPeekAndTheArcCarriesTheOtherPills) {
 }
 
 TEST_F(CornerShot, TheArcStandsInEachCorner) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   SoundEngine::shared().clear();
   struct Corner {
     IslandPlacement placement;
@@ -180,7 +180,7 @@ TEST_F(CornerShot, TheArcStandsInEachCorner) {
 }
 
 TEST_F(CornerShot, DemoModeWearsItsBadge) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   rig.state.tasks = {pill("integration_claude", "Claude Code", "#D97706")};
   rig.island.expand(IslandView::overview);
   rig.now += 2;

@@ -42,7 +42,7 @@ class DesktopTuffetTest : public ::testing::Test {
   std::unique_ptr<DesktopTuffet> mascot;
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     SoundEngine::shared().clear();
     defaults.setDouble("desktopTuffetX", 300);
     defaults.setDouble("desktopTuffetY", 400);

@@ -33,7 +33,7 @@ class DictationKeysTest : public ::testing::Test {
   std::unique_ptr<DictationKeys> keys;
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     keys = std::make_unique<DictationKeys>([this](const FlowReaction& r) { effects.push_back(r.effect); });
     ASSERT_TRUE(keys->available());
     keys->watch(true, FlowKey::rightOption, false);

@@ -52,7 +52,7 @@ class DictationPasteTest : public ::testing::Test {
   fs::path entryFile;
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     entryFile = home.path() / "entry.txt";
     auto child = platform::process::spawn_piped(
         {.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/text_fields.py").string(),
@@ -204,7 +204,7 @@ namespace {
 // reads back every byte, and a small target still goes whole.
 TEST(ClipboardServe, ALargeAnswerGoesInPieces) {
   tw_test::PrivateX x{"640x480x24"};
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   DictationClipboard clipboard;
   ASSERT_TRUE(clipboard.available());
   std::string big(3u << 20, '\0');
@@ -226,7 +226,7 @@ TEST(ClipboardServe, ALargeAnswerGoesInPieces) {
 // dictation's 16 MiB each and 64 MiB in all, a capture's paste 32 MiB in all.
 TEST(ClipboardSnapshot, KeepsTheTargetsWithinItsLimits) {
   tw_test::PrivateX x{"640x480x24"};
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   DictationClipboard owner, reader;
   ASSERT_TRUE(owner.available() && reader.available());
   const std::string eleven(11u << 20, 'p');

@@ -35,7 +35,7 @@ int inputRects(Display* d, unsigned long w) {
 
 TEST(DragOverlays, EachMarkIsAClickThroughWindowShapedLikeItself) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   Display* d = x.x();
   DragOverlays marks(d);
   marks.ghost.show(Rect{100, 100, 66, 66});

@@ -69,7 +69,7 @@ class FeedCardsShot : public tw_test::GlWindow {
 };
 
 TEST_F(FeedCardsShot, TimerAndCryptoCardStates) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   ::setenv("LC_ALL", "en_US.UTF-8", 1);
   // Six cards: three timers and three crypto cards, each with its own controller.
   std::vector<std::unique_ptr<RarurididaController>> timers;

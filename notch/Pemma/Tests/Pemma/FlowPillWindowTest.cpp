@@ -46,7 +46,7 @@ class FlowPillWindowTest : public ::testing::Test {
   Instant now = instantFromUnix(1'800'000'000);
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(glfwInit());
     atlas = platform::window::fonts::build();
     window = std::make_unique<FlowPillWindow>(pill, nullptr, atlas.atlas.get(), &bands);

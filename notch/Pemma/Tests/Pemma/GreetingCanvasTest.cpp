@@ -212,7 +212,7 @@ class GreetingShot : public tw_test::GlWindow {
 };
 
 TEST_F(GreetingShot, TheStoryAndTheCollapse) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   struct Moment {
     double t, tc;
   };

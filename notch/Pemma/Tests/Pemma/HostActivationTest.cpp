@@ -62,7 +62,7 @@ TEST(HostActivation, WindowClassesThatNameTheTerminal) {
 
 TEST(HostActivation, TheRunningTerminalIsAskedForAsTheActiveWindow) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  if (!x.ok()) GTEST_FAIL() << "no private X server";
   Display* display = x.x();
   const Window root = DefaultRootWindow(display);
   // Another program's window, then the terminal's.

@@ -31,7 +31,7 @@ class ScreenSwitchShot : public tw_test::GlWindow {
 };
 
 TEST_F(ScreenSwitchShot, TheOutgoingScreenFadesThenTheIncomingOneSpringsIn) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   // Four islands, each seen so long after the switch (none: never switched).
   const std::optional<double> seenAfter[4] = {std::nullopt, 0.08, 0.16 + 0.1, 1.5};
   std::vector<std::unique_ptr<ControllerRig>> rigs;

@@ -60,7 +60,7 @@ class IslandMotionShot : public tw_test::GlWindow {
 };
 
 TEST_F(IslandMotionShot, TheGrowingBodyUncoversTheOpenContent) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   restCompact();
   rig.state.tasks = {{.id = "integration_claude", .name = "Claude Code", .color = "#E07950"}};
   rig.island.handleHotKey(ShortcutAction::toggleIsland);
@@ -83,7 +83,7 @@ TEST_F(IslandMotionShot, TheGrowingBodyUncoversTheOpenContent) {
 }
 
 TEST_F(IslandMotionShot, TheOpenContentFadesAsTheBodyShrinks) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   restCompact();
   rig.state.tasks = {{.id = "integration_claude", .name = "Claude Code", .color = "#E07950"}};
   rig.island.handleHotKey(ShortcutAction::toggleIsland);
@@ -133,7 +133,7 @@ TEST_F(IslandMotionShot, TheOpenContentFadesAsTheBodyShrinks) {
 }
 
 TEST_F(IslandMotionShot, TheVitalsLineHangsUnderTheSmallIslandWhileThePointerRestsOnIt) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   SoundEngine::shared().clear();
   VitalsSources sources;
   sources.thermalState = [] { return ThermalState::serious; };

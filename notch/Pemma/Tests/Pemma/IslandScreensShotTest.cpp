@@ -68,7 +68,7 @@ void island(ImDrawList* dl, ImVec2 at, F screen) {
 }
 
 TEST_F(ScreensShot, EveryScreenOnTheRealRenderer) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   AgentTask t;
   t.id = "agent_claude";
   t.name = "tarnwick";
@@ -144,7 +144,7 @@ std::filesystem::path shotPath(const char* name) {
 }
 
 TEST_F(ScreensShot, ThePromptAndTheNote) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma_test::ScreenState context;
   Defaults& defaults = context.defaults;
   AppState chatting{defaults};
@@ -196,7 +196,7 @@ TEST_F(ScreensShot, ThePromptAndTheNote) {
 }
 
 TEST_F(ScreensShot, TheQuestionCardAtItsOwnHeightAndAnAntigravityCommand) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   AskQuestionItem item;
   item.question = "The migration touches the session table and the recap drafts. Which order should the two "
                   "changes land in, and should the old column stay readable for one release?";
@@ -242,7 +242,7 @@ TEST_F(ScreensShot, TheQuestionCardAtItsOwnHeightAndAnAntigravityCommand) {
 }
 
 TEST_F(ScreensShot, TheDropAndLaunchScreens) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma_test::ScreenState context;
   Defaults& defaults = context.defaults;
   AppState idle{defaults}, hovering{defaults}, uploading{defaults}, done{defaults};
@@ -277,7 +277,7 @@ TEST_F(ScreensShot, TheDropAndLaunchScreens) {
 }
 
 TEST_F(ScreensShot, TheMailComposer) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma_test::ScreenState context;
   AppState& state = context.state;
   state.droppedFile = DroppedFile{"/home/me/plan.pdf", "plan.pdf"};
@@ -297,7 +297,7 @@ TEST_F(ScreensShot, TheMailComposer) {
 // The weekly recap: the demo's week with all six figures, and a week
 // without turns.
 TEST_F(ScreensShot, TheWeeklyRecap) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   RecapCard full{.inView = true, .summary = demoWeeklySummary(std::chrono::system_clock::now())};
   RecapCard empty{.inView = true};
   screensFrame([&](ImDrawList* dl) {
@@ -312,7 +312,7 @@ TEST_F(ScreensShot, TheWeeklyRecap) {
 
 // What's new: the features page and the so-far page, on the tall island.
 TEST_F(ScreensShot, WhatsNewBothPages) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const auto catalogue = WhatsNew::load(WhatsNew::catalogueFile("/nonexistent/bin"));
   ASSERT_TRUE(catalogue) << catalogue.error();
   const std::optional<WhatsNew::Release> release = catalogue->front();
@@ -329,7 +329,7 @@ TEST_F(ScreensShot, WhatsNewBothPages) {
 // The update card: the offer with its headline, the download at 42 %, a
 // refused download.
 TEST_F(ScreensShot, TheUpdateCard) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   MacUpdater offer, download, refused;
   const MacUpdateRelease release{"99.1.0", "v99.1.0", "", 0, "", "Signed releases only"};
   offer.setPhase({UpdatePhase::Kind::available, release});
@@ -348,7 +348,7 @@ TEST_F(ScreensShot, TheUpdateCard) {
 // The model picker open over the prompt, the island grown to hold it: a
 // voice draft in the composer beside it.
 TEST_F(ScreensShot, TheModelPickerAndAVoiceDraft) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma_test::ScreenState context;
   AppState& state = context.state;
   state.view = IslandView::prompt;

@@ -65,7 +65,7 @@ class MailCardShot : public tw_test::GlWindow {
 };
 
 TEST_F(MailCardShot, InboxSearchAndReadingFaces) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   std::vector<std::unique_ptr<MailController>> mails;
   for (int i = 0; i < CARDS; ++i) {
     mails.push_back(std::make_unique<MailController>(

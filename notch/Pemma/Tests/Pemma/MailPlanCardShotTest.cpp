@@ -86,7 +86,7 @@ class MailPlanShot : public tw_test::GlWindow {
 };
 
 TEST_F(MailPlanShot, TheCardInEachPhase) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma_test::ScreenState context;
   const auto home = context.home.path() / "home";
   std::filesystem::create_directories(home / "Invoices");

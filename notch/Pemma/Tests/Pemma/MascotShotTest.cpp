@@ -82,7 +82,7 @@ class MascotShot : public tw_test::GlWindow {
 };
 
 TEST_F(MascotShot, EveryStateShowsItsEyesBadgeAndRays) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const BotState states[] = {BotState::idle,     BotState::working,  BotState::thinking, BotState::searching,
                              BotState::approval, BotState::question, BotState::error,    BotState::finished,
                              BotState::ratelimit, BotState::sleeping, BotState::dizzy};
@@ -114,7 +114,7 @@ TEST_F(MascotShot, EveryStateShowsItsEyesBadgeAndRays) {
 }
 
 TEST_F(MascotShot, EmotesChangeTheEyes) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const BotEmote emotes[] = {BotEmote::love, BotEmote::surprised, BotEmote::proud, BotEmote::wink,
                              BotEmote::yawn, BotEmote::happy,     BotEmote::annoyed, BotEmote::listening};
   for (std::size_t i = 0; i < std::size(emotes); ++i) add();
@@ -129,7 +129,7 @@ TEST_F(MascotShot, EmotesChangeTheEyes) {
 }
 
 TEST_F(MascotShot, TheMoodShowsDropsAndHeat) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   BotEngine& calm = add().engine;
   BotEngine& busy = add().engine;
   busy.moodTarget = {1, 1, 1, 0, false};
@@ -167,7 +167,7 @@ const OutfitLook OUTFIT_LOOKS[] = {
 };
 
 TEST_F(MascotShot, EveryOutfitIsWornOnTheHead) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   // Every outfit at rest, for the eye; the ones with colours of their own are checked.
   const Outfit all[] = {Outfit::partyHat, Outfit::beanie,   Outfit::crown,   Outfit::sunglasses,
                         Outfit::roundGlasses, Outfit::bow,  Outfit::scarf,   Outfit::witchHat,
@@ -190,7 +190,7 @@ TEST_F(MascotShot, EveryOutfitIsWornOnTheHead) {
 }
 
 TEST_F(MascotShot, OutfitsTurnAndSomersaultWithTheMascot) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   // Top row turned to the viewer's right; bottom row a quarter into a somersault.
   const Outfit worn[] = {Outfit::santaHat, Outfit::sunglasses, Outfit::scarf, Outfit::witchHat, Outfit::bow, Outfit::crown};
   for (int row = 0; row < 2; ++row)
@@ -429,7 +429,7 @@ class IslandMascotShot : public tw_test::GlWindow {
 };
 
 TEST_F(IslandMascotShot, TheIslandsMascotIsTheEnginesAndKeepsMoving) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   SoundEngine::shared().clear();
   rig.island.expand(IslandView::overview);
   rig.advance(2);
@@ -455,7 +455,7 @@ TEST_F(IslandMascotShot, TheIslandsMascotIsTheEnginesAndKeepsMoving) {
 }
 
 TEST_F(IslandMascotShot, TheGreetingPlaysInTheIslandAndCollapsesWhenInterrupted) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   SoundEngine::shared().clear();
   std::vector<std::string> posts;
   rig.bus.observe(lumkin::greetComplete, [&](const BusObject&) { posts.push_back("complete"); });

@@ -93,7 +93,7 @@ TEST(PemmaAgentCardsOnX, EachAgentsCardShowsTheStatusItsFileGives) {
   };
   for (const auto& pills : starts) {
     AgentsOnScreen pemma;
-    if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
     nlohmann::json ids = nlohmann::json::array();
     for (const AgentPill& p : pills) {
       ids.push_back(p.id);
@@ -131,7 +131,7 @@ TEST(PemmaAgentCardsOnX, CursorAndCodexOpenTheirAppsFromTheirDesktopEntries) {
   for (const bool entries : {true, false}) {
     SCOPED_TRACE(entries ? "with desktop entries" : "without desktop entries");
     AgentsOnScreen pemma;
-    if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
     pemma.readTexts = true;
     const fs::path apps = pemma.home.path() / "data" / "applications", bin = pemma.home.path() / "stub-bin",
                    launched = pemma.home.path() / "launched.txt";

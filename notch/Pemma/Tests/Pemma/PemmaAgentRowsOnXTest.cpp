@@ -118,7 +118,7 @@ struct RowRun {
   }
 
   void run() {
-    if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+    if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
     pemma.keepWindowTexts();
     pemma.writeDefaults(R"({"hotkeyEnabled": true})");
     ASSERT_TRUE(pemma.openSettings()) << pemma.log();
@@ -194,7 +194,7 @@ struct LastGroupRun {
   }
 
   void run() {
-    if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+    if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
     pemma.keepWindowTexts();
     pemma.writeDefaults(R"({"hotkeyEnabled": true})");
     ASSERT_TRUE(pemma.openSettings()) << pemma.log();
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Each, PemmaAgentLastGroups, ::testing::ValuesIn(LAST_GR
 // settings in the file.
 TEST(PemmaClaudeCodeRow, AnOutdatedInstallAsksForItsUpdateAndTheUpdateWritesTheCurrentLayout) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
   const std::string relay = (pemma.folder() / "lk-hook").string();
   fs::create_directories(settings.parent_path());
@@ -277,7 +277,7 @@ TEST(PemmaClaudeCodeRow, AnOutdatedInstallAsksForItsUpdateAndTheUpdateWritesTheC
 // it and turns the plan on.
 TEST(PemmaPlanUsageRow, TheClaudePlanSwitchWithoutTheRelayInstallsItAfterReviewAndTurnsThePlanOn) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   const fs::path settings = pemma.home.path() / ".claude" / "settings.json";
   pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
@@ -301,7 +301,7 @@ TEST(PemmaPlanUsageRow, TheClaudePlanSwitchWithoutTheRelayInstallsItAfterReviewA
 // and turning it on writes Hermes's config.yaml only after its own review.
 TEST(PemmaHermesRow, TheApprovalsSwitchWritesHermessConfigAfterItsReview) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   // The check runs the interpreter of the script's first line, which exits 0.
   const fs::path hermes = pemma.home.path() / ".local" / "bin" / "hermes";
   fs::create_directories(hermes.parent_path());

@@ -35,7 +35,7 @@ unsigned long rgb(Display* d, unsigned short r, unsigned short g, unsigned short
 class PemmaCapture : public ::testing::Test, public PemmaOnX {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(platform::process::find_program("slop")) << "slop is in scripts/deps";
   }
   void key(KeySym sym, bool down) {

@@ -39,7 +39,7 @@ void press(Display* d, KeySym sym) {
 
 TEST(PemmaChat, APromptStreamsFromTheLocalServerAndQuittingClosesTheTransfer) {
   HookedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ChatServer server;
   std::atomic<bool> closed{false};
   server.route("POST", "/v1/chat/completions", [&](const HttpExchange&, Reply& r) {
@@ -96,7 +96,7 @@ TEST(PemmaChat, APromptStreamsFromTheLocalServerAndQuittingClosesTheTransfer) {
 // the X clipboard, where another program (xclip) reads it.
 TEST(PemmaChat, AWordOfTheUsersOwnBubbleIsCopiedToTheClipboard) {
   HookedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ChatServer server;
   server.route("POST", "/v1/chat/completions", [&](const HttpExchange&, Reply& r) {
     r.beginChunked();

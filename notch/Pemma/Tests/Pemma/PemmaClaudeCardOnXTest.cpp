@@ -87,7 +87,7 @@ bool mapped(Display* display, Window w) {
 
 TEST(PemmaClaudeCardOnX, OpenTheTerminalRaisesItAndAWorkingSessionShowsItsTickerAndCounter) {
   ClaudeCard pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const Window kitty = hiddenTerminal(pemma.x.x(), "kitty");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s)) << "the greeting ends";
@@ -137,7 +137,7 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningSoundsTheError) {
   tw_test::PulseServer sound;
   if (!sound.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   ClaudeCard pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s)) << "the greeting ends";
   ASSERT_TRUE(pemma.relayIn("", {{"hook_event_name", "SessionStart"}, {"source", "startup"}}).ok());
@@ -168,7 +168,7 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningStartsTarnwick) {
                         Case{"nowhere", Where::nowhere, noProgram}}) {
     SCOPED_TRACE(c.name);
     ClaudeCard pemma;
-    if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
     const fs::path beside = pemma.home.path() / "bin", onPath = pemma.home.path() / "stub-bin",
                    started = pemma.home.path() / "tarnwick-argv.txt", project = pemma.home.path() / "proyecto señal";
     fs::create_directories(beside);

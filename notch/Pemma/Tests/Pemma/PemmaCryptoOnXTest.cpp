@@ -38,7 +38,7 @@ TEST(PemmaCryptoOnX, TheCardShowsTheServedPriceAndARowOpensItsTradePage) {
     reply.send(200, candles.dump());
   });
   PemmaOnX pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "opened.txt";
   fs::create_directories(bin);
   std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
@@ -172,7 +172,7 @@ TEST(PemmaCryptoOnX, EachExchangeFillsTheCardNamesMissingCoinsAndOpensTradePages
       }
     }
     PemmaOnX pemma;
-    if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
     pemma.readTexts = true;
     const fs::path bin = pemma.home.path() / "stub-bin", opened = pemma.home.path() / "opened.txt";
     fs::create_directories(bin);

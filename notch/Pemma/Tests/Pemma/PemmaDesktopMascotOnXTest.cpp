@@ -196,7 +196,7 @@ struct DesktopPemma : HookedPemma {
 
 TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   // The saved origin is y up from the bottom of the 1000-pixel screen: the
   // window's top is 1000 - 400 - 120 = 480.
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
@@ -284,7 +284,7 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
 // number starts it in its corner, 24 points in from the bottom right.
 TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": "left", "desktopTuffetY": 400})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s));
@@ -305,7 +305,7 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
 // the drag reached.
 TEST(PemmaDesktopMascot, ADragCutShortByTheKeyKeepsItsPlace) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   Window w = pemma.startAndPutOut();
   ASSERT_NE(w, 0u) << pemma.log();
   pemma.x.move(360, 540);
@@ -327,7 +327,7 @@ TEST(PemmaDesktopMascot, ADragCutShortByTheKeyKeepsItsPlace) {
 // greeting is over, at its stored place.
 TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"tuffetOnDesktop": true, "desktopTuffetX": 700, "desktopTuffetY": 200})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() != 0; }, 30s)) << pemma.log();
@@ -341,7 +341,7 @@ TEST(PemmaDesktopMascot, ItComesBackToItsPlaceAfterTheNextStartsGreeting) {
 // (4.65 s), and Ctrl+Alt+D then sends it out to its stored place.
 TEST(PemmaDesktopMascot, AGreetingCutShortStaysHomeUntilTheKey) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "tuffetOnDesktop": true, "desktopTuffetX": 700, "desktopTuffetY": 200})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(640, 150); }, 60s)) << "the greeting";
@@ -362,7 +362,7 @@ TEST(PemmaDesktopMascot, AGreetingCutShortStaysHomeUntilTheKey) {
 
 TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   const Box closed = pemma.shapeExtents(ShapeBounding);
   pemma.x.move(360, 540);
@@ -383,7 +383,7 @@ TEST(PemmaDesktopMascot, ThreeSlapsMakeItDizzy) {
 // A right click on the desktop mascot opens the island's wardrobe.
 TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   ASSERT_TRUE(pemma.xdotool({"mousemove", "360", "540"}));
   std::this_thread::sleep_for(200ms);
@@ -399,7 +399,7 @@ TEST(PemmaDesktopMascot, ARightClickOpensTheWardrobe) {
 // into the island; it comes back to its place once the card is answered.
 TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_NE(pemma.startAndPutOut(nullptr, true), 0u) << pemma.log();
 
   const nlohmann::json bash = {{"hook_event_name", "PermissionRequest"},
@@ -431,7 +431,7 @@ TEST(PemmaDesktopMascot, AnApprovalCallsItInAndTheAnswerSendsItBack) {
 // the mascot returns to its place.
 TEST(PemmaDesktopMascot, AQuestionCallsItInAndItsEndSendsItBack) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_NE(pemma.startAndPutOut(nullptr, true), 0u) << pemma.log();
 
   const nlohmann::json options = nlohmann::json::array({{{"label", "yes"}}, {{"label", "no"}}});
@@ -466,7 +466,7 @@ TEST(PemmaDesktopMascot, AQuestionCallsItInAndItsEndSendsItBack) {
 // home, it flies up into the island before its window goes.
 TEST(PemmaDesktopMascot, ItFliesOutOfTheIslandToItsPlaceAndBackIn) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   std::vector<std::pair<int, int>> out;
   ASSERT_NE(pemma.startAndPutOut(&out), 0u) << pemma.log();
   ASSERT_GE(out.size(), 3u) << "seen on its way, not only at its place";
@@ -499,7 +499,7 @@ TEST(PemmaDesktopMascot, ItFliesOutOfTheIslandToItsPlaceAndBackIn) {
 // the island it goes home.
 TEST(PemmaDesktopMascot, ADragOutOfTheIslandPutsItOnTheDesktopAndOneBackSendsItHome) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
@@ -530,7 +530,7 @@ TEST(PemmaDesktopMascot, ADragOutOfTheIslandPutsItOnTheDesktopAndOneBackSendsItH
 // island's prompt and goes back to where the drag began.
 TEST(PemmaDesktopMascot, ADropOnAnotherWindowOpensThePromptAndPutsItBack) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   Display* d = pemma.x.x();
   const Window editor = XCreateSimpleWindow(d, DefaultRootWindow(d), 900, 300, 400, 300, 0, 0, 0xF0F0F0);
   XStoreName(d, editor, "notes.txt");
@@ -556,7 +556,7 @@ TEST(PemmaDesktopMascot, ADropOnAnotherWindowOpensThePromptAndPutsItBack) {
 // two clicks 0.6 s apart are one double click under a 1 s setting.
 TEST(PemmaDesktopMascot, TheDoubleClickTimeIsTheDesktopsOwn) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   Display* d = pemma.x.x();
   // One integer setting, least significant byte first.
   std::vector<unsigned char> bytes = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 19, 0};
@@ -584,7 +584,7 @@ TEST(PemmaDesktopMascot, TheDoubleClickTimeIsTheDesktopsOwn) {
 // near. Screenshots: pemma-desktop-hovered.png, pemma-desktop-asleep.png.
 TEST(PemmaDesktopMascot, UnderThePointerItGrowsAndFarFromItItDozes) {
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "desktopTuffetX": 300, "desktopTuffetY": 400})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s));
@@ -676,7 +676,7 @@ TEST(PemmaDesktopMascot, WhileTheScreenIsLockedItRests) {
     return out && out->ok();
   };
   DesktopPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_NE(pemma.startAndPutOut(), 0u) << pemma.log();
   ASSERT_TRUE(locked(true));
   std::this_thread::sleep_for(500ms);  // the signal's way through the bus to pemma's main queue
@@ -713,7 +713,7 @@ TEST_P(PemmaCorner, ItRestsInItsCornerPeeksOpensOnTheArcAndSwapsAMiniIn) {
   const CornerCase corner = GetParam();
   const std::string name = std::string("pemma-corner-") + corner.placement;
   HookedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(std::string(R"({"islandPlacement": ")") + corner.placement + "\"}");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   constexpr int SW = 1600, SH = 1000;

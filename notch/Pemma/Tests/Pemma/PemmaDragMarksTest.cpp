@@ -19,7 +19,7 @@ using namespace pemma_test;
 class PemmaDragMarks : public ::testing::Test, public PemmaOnX {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   }
 
   /// The drag's mark windows that are mapped now, with their frames.

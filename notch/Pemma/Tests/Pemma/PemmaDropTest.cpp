@@ -19,7 +19,7 @@ namespace xdnd = platform::desktop::xdnd_source;
 class PemmaDrop : public ::testing::Test, public PemmaOnX {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   }
 };
 

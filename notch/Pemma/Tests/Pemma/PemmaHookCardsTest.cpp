@@ -60,7 +60,7 @@ struct CardPemma : HookedPemma {
 
 TEST(PemmaHookCards, AnAntigravityCommandIsAllowedFromItsCard) {
   CardPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"agyApprovalsEnabled": true})");
   // Antigravity runs the relay for its shell commands with time to wait,
   // and its grants neither allow nor deny "make".
@@ -91,7 +91,7 @@ TEST(PemmaHookCards, AnAntigravityCommandIsAllowedFromItsCard) {
 
 TEST(PemmaHookCards, AFinishedTurnAndAFailedOneShowTheirCards) {
   CardPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   const json session = {{"session_id", "e2e0turn-endings"}, {"cwd", pemma.home.path().string()}};
   auto with = [&](json extra) {

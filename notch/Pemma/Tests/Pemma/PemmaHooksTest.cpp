@@ -23,7 +23,7 @@ const json claudeBash = {{"hook_event_name", "PermissionRequest"},
 
 TEST(PemmaHooks, ServesTheRelayWhileRunningAndNeverBlocksItOnceClosed) {
   HookedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   struct stat st {};
   ASSERT_EQ(::stat((pemma.folder() / "lk.sock").c_str(), &st), 0);
@@ -57,7 +57,7 @@ TEST(PemmaHooks, ServesTheRelayWhileRunningAndNeverBlocksItOnceClosed) {
 
 TEST(PemmaHooks, AnAllowClickedOnTheCardIsWhatTheWaitingRelayPrints) {
   HookedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   auto relay = std::async(std::launch::async, [&] { return pemma.relay(claudeBash); });
 

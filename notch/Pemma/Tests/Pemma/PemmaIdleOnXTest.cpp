@@ -45,7 +45,7 @@ TEST(PemmaIdle, AtRestOnlyWhatMovesIsDrawn) {
   for (const Case& c : {Case{"the mascot alone", alone, 4, 40}, Case{"beside four pills' minis", withPills, 20, 80}}) {
     SCOPED_TRACE(c.name);
     PemmaOnX pemma;
-    if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+    if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
     ASSERT_TRUE(startResting(pemma, c.settings)) << pemma.log();
     DrawnFrames frames(pemma.x.display(), pemma.island);
     ASSERT_TRUE(frames.ok()) << "the X server has no DAMAGE extension";
@@ -59,7 +59,7 @@ TEST(PemmaIdle, AtRestOnlyWhatMovesIsDrawn) {
 
 TEST(PemmaIdle, AQuestionThroughTheHookSocketWakesTheRestingIsland) {
   HookedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.readTexts = true;
   ASSERT_TRUE(startResting(pemma, alone)) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] {

@@ -56,7 +56,7 @@ json question() {
 
 TEST(PemmaIslandKeys, AClosedQuestionComesBackWithGoToAlertAndAClick) {
   KeyedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   const int height = int(pemma::AskQuestion::parse(question()["tool_input"])->estimatedIslandHeight());
@@ -77,7 +77,7 @@ TEST(PemmaIslandKeys, AClosedQuestionComesBackWithGoToAlertAndAClick) {
 
 TEST(PemmaIslandKeys, TheToggleClosesAnIslandWithAnApprovalWaiting) {
   KeyedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   const json bash = {{"hook_event_name", "PermissionRequest"},
@@ -96,7 +96,7 @@ TEST(PemmaIslandKeys, TheToggleClosesAnIslandWithAnApprovalWaiting) {
 
 TEST(PemmaIslandKeys, TheToggleClosesAnApprovalsIslandThatIsStillGrowing) {
   KeyedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.small() || pemma.islandIs(80, 24); }, 20s));
@@ -115,7 +115,7 @@ TEST(PemmaIslandKeys, TheToggleClosesAnApprovalsIslandThatIsStillGrowing) {
 
 TEST(PemmaIslandKeys, TheWardrobeHotKeyShowsTheOutfits) {
   KeyedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.small() || pemma.islandIs(80, 24); }, 20s));
   // The wardrobe's hot key: Control+Option+G, Ctrl+Alt+G in a grab.
@@ -156,7 +156,7 @@ int addedRowPixels(KeyedPemma& pemma) {
 
 TEST(PemmaIslandKeys, CtrlShiftEOpensAndClosesTheLatestDiff) {
   KeyedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.small() || pemma.islandIs(80, 24); }, 20s));
   const json edit = {{"hook_event_name", "PostToolUse"},
@@ -182,7 +182,7 @@ TEST(PemmaIslandKeys, CtrlShiftEOpensAndClosesTheLatestDiff) {
 
 TEST(PemmaIslandKeys, CtrlShiftDownAndOOpenASessionOfTarnwicksCard) {
   KeyedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   const fs::path feed = pemma.home.path() / "pemma-feed", inbox = pemma.home.path() / "inbox";
   fs::create_directories(feed);
   ASSERT_TRUE(link_test::putGolden(feed, "sessions.json"));
@@ -237,7 +237,7 @@ TEST(PemmaIslandKeys, CtrlShiftDownAndOOpenASessionOfTarnwicksCard) {
 // undo. Escape typed into another program's window folds the open island.
 TEST(PemmaIslandKeys, EscapeActsOnTheIslandsOwnScreenFirst) {
   KeyedPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.readTexts = true;
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.small() || pemma.islandIs(80, 24); }, 20s));

@@ -13,7 +13,7 @@ using namespace pemma_test;
 class PemmaManaged : public ::testing::Test, public PemmaOnX {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   }
   /// The island window's top-left corner on the screen.
   std::pair<int, int> islandOrigin() {

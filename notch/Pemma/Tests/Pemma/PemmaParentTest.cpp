@@ -12,7 +12,7 @@ using namespace pemma_test;
 
 TEST(PemmaParent, QuitsWhenTarnwickDies) {
   PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no private X server";
   pid_t parent = ::fork();
   if (parent == 0) {
     ::pause();

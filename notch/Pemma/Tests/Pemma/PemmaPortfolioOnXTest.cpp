@@ -23,7 +23,7 @@ TEST(PemmaPortfolioOnX, ThePillOnFetchesTheWalletAndItsPrices) {
                    {"prices", {{"BTC", {{"open", 50000}, {"last", 51000}}}}}};
   server.write();
   PemmaOnX pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const std::string wallets =
       R"([{"kind":"bitcoin","address":"bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq","label":"Cold"}])";
   pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_portfolio"])")}}},

@@ -141,7 +141,7 @@ struct QuestionPemma : HookedPemma {
 
 TEST(PemmaQuestions, AnsweredByDigitSendAndFreeText) {
   QuestionPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
 
   // One choice: the digit key answers it and sends at once.
@@ -197,7 +197,7 @@ TEST(PemmaQuestions, AnsweredByDigitSendAndFreeText) {
 // nothing and Claude Code asks in its own terminal.
 TEST(PemmaQuestions, ReplyInTerminalHandsTheQuestionBack) {
   QuestionPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   const json later = ask("Deploy now?", {"yes", "no"}, false);
   ASSERT_TRUE(pemma.asked(later)) << pemma.log();

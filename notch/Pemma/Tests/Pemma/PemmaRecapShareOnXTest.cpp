@@ -45,7 +45,7 @@ struct PemmaRecapShare : ::testing::Test {
   PemmaOnX on;
 
   void SetUp() override {
-    if (!on.x.ok()) GTEST_SKIP() << "no X server";
+    if (!on.x.ok()) GTEST_FAIL() << "no X server";
     if (!fs::exists(FAKETIME_LIBRARY)) FAIL() << "no libfaketime to start on a Monday (scripts/deps installs faketime)";
   }
 

@@ -50,7 +50,7 @@ struct PemmaSelfUpdate : ::testing::Test {
   std::string publicKey;
 
   void SetUp() override {
-    if (!on.x.ok()) GTEST_SKIP() << "no X server";
+    if (!on.x.ok()) GTEST_FAIL() << "no X server";
     ASSERT_TRUE(server.running());
     origin = "https://127.0.0.1:" + std::to_string(server.port());
     const std::string copied = PemmaOnX::installCopy(prefix);

@@ -20,7 +20,7 @@ using namespace pemma_test;
 
 TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   // A click opens the island and gives it the keyboard; Ctrl+Shift+, opens the window.
@@ -62,7 +62,7 @@ TEST(PemmaSettings, TheAgentsPaneReviewsThenWritesClaudeCodesSettings) {
 
 TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   // Claude Code is installed where the locator looks; the others are not.
   const fs::path claude = pemma.home.path() / ".local" / "bin" / "claude";
@@ -103,7 +103,7 @@ TEST(PemmaSettings, TheChatSectionShowsTheSubscriptionsAndItsSwitchIsStored) {
 
 TEST(PemmaSettings, TheActivePillsSectionListsThePillsWithTheirColours) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // The sidebar's second row: "Active pills".
@@ -117,7 +117,7 @@ TEST(PemmaSettings, TheActivePillsSectionListsThePillsWithTheirColours) {
 
 TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   // Each row's square in its colour, the header's icon in the program's orange.
@@ -165,7 +165,7 @@ TEST(PemmaSettings, TheSidebarsSixRowsOpenTheirPanesAndTheChoiceIsStored) {
 
 TEST(PemmaSettings, WordsTypedInTheSearchFieldAndReturnRevealTheirAgentsGroup) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
@@ -188,7 +188,7 @@ TEST(PemmaSettings, WordsTypedInTheSearchFieldAndReturnRevealTheirAgentsGroup) {
 
 TEST(PemmaSettings, ACommandLineInstalledWhileTheWindowIsOpenIsFoundWhenTheChatShowsAgain) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   pemma.clickRow(3);
@@ -211,7 +211,7 @@ TEST(PemmaSettings, ACommandLineInstalledWhileTheWindowIsOpenIsFoundWhenTheChatS
 
 TEST(PemmaSettings, TheGeneralPanesLowerGroupsScrollIntoView) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   std::vector<std::pair<int, int>> rows;
@@ -249,7 +249,7 @@ TEST(PemmaSettings, TheGeneralPanesLowerGroupsScrollIntoView) {
 
 TEST(PemmaSettings, TheRecapGroupFoundBySearchTakesAClickOnItsSwitch) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
@@ -271,7 +271,7 @@ TEST(PemmaSettings, TheRecapGroupFoundBySearchTakesAClickOnItsSwitch) {
 
 TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "soundEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   pemma.clickRow(5);
@@ -323,7 +323,7 @@ TEST(PemmaSettings, ARecordedShortcutGrabsItsNewKeysAndLetsTheOldOnesGo) {
 // (where it lands, its place is stored) and back home.
 TEST(PemmaSettings, TheDesktopMascotsRowRecordsKeysThatSendTheMascotOutAndHome) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   pemma.clickRow(5);
@@ -363,7 +363,7 @@ TEST(PemmaSettings, TheDesktopMascotsRowRecordsKeysThatSendTheMascotOutAndHome) 
 // chosen last time), as Ctrl+Shift+, does.
 TEST(PemmaSettings, TheIslandsGearOpensTheWindowOnTheLastSection) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "settingsSection": "shortcuts"})");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s));
@@ -393,7 +393,7 @@ TEST(PemmaSettings, TheIslandsGearOpensTheWindowOnTheLastSection) {
 // button follows at once.
 TEST(PemmaSettings, TheSoundSwitchIsStoredAndTheIslandsSpeakerFollows) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "soundEnabled": true})");
   // The speaker: the header's second button from its right end.
   auto speaker = [&] {
@@ -449,7 +449,7 @@ TEST(PemmaSettings, TheSoundSwitchIsStoredAndTheIslandsSpeakerFollows) {
 // is stored false and the line no longer comes.
 TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.startListening()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s));
@@ -492,7 +492,7 @@ TEST(PemmaSettings, TheVitalsSwitchTurnsTheIslandsHoverLineOff) {
 // let go and holding it shows nothing.
 TEST(PemmaSettings, TheDictationSwitchFoundBySearchWatchesTheKey) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.extraEnv = {{"PULSE_SERVER", "unix:" + (pemma.home.path() / "no-server").string()}};
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
@@ -553,7 +553,7 @@ TEST(PemmaSettings, TheDictationSwitchFoundBySearchWatchesTheKey) {
 // "Open on hover" ticked, the pointer resting on the island opens it.
 TEST(PemmaSettings, TheBehaviourGroupsTimesAndHoverTypedInTheWindowReachTheIsland) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
@@ -624,7 +624,7 @@ TEST(PemmaSettings, TheBehaviourGroupsTimesAndHoverTypedInTheWindowReachTheIslan
 // that language (its LANGUAGE), the island back at its corner.
 TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgainInThatLanguage) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
@@ -723,7 +723,7 @@ void addSideMonitor(Display* d) {
 // and the choice stays stored for its return.
 TEST(PemmaSettings, TheScreenPickedInTheDisplayGroupIsStoredAndTheIslandMovesThere) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.buttonRows().size() >= 1; }, 60s)) << "the general pane";
@@ -770,7 +770,7 @@ TEST(PemmaSettings, TheScreenPickedInTheDisplayGroupIsStoredAndTheIslandMovesThe
 // combination is free, and the new one opens the island.
 TEST(PemmaSettings, TheIslandsHotKeyRecordedInGeneralGrabsTheNewKeysAndOpensTheIsland) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   ASSERT_TRUE(pemma.openSettings()) << pemma.log();
   EXPECT_FALSE(pemma.canGrab(XK_n, ShiftMask | Mod4Mask)) << "pemma holds Shift+Super+N";
@@ -801,7 +801,7 @@ TEST(PemmaSettings, TheIslandsHotKeyRecordedInGeneralGrabsTheNewKeysAndOpensTheI
 // "pillColors" and the opened island's grid shows its pill in pink.
 TEST(PemmaSettings, APillsColourChosenFromItsPaletteIsStoredAndTheIslandWearsIt) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
   constexpr unsigned PINK = 0xF472B6;
   // Pink pixels in the open island (the pill in the grid, its mini).
@@ -869,7 +869,7 @@ TEST(PemmaSettings, APillsColourChosenFromItsPaletteIsStoredAndTheIslandWearsIt)
 // the seven). A pill with no colour of its own is offered no "Default".
 TEST(PemmaSettings, DefaultInThePaletteGivesThePillItsOwnColourBack) {
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.keepWindowTexts();
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "settingsSection": "activepills",
                           "pillColors": {"integration_resend": "#F472B6"}})");
@@ -909,7 +909,7 @@ TEST(PemmaSettings, ConnectRefusesAnAddressWithoutItsSchemeAndStoresTheServersBa
   LocalJsonServer server({{"/v1/models", {200, R"({"object":"list","data":[{"id":"llama3.2:3b","object":"model"}]})"}}});
   ASSERT_GT(server.port(), 0);
   SettingsPemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   // No session bus: a click gone astray cannot reach a keyring.
   pemma.extraEnv.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (pemma.home.path() / "no-bus").string());
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");

@@ -121,7 +121,7 @@ struct TimerOnScreen : HookedPemma {
 
 TEST(PemmaTimerOnX, TheCardsButtonsStartPauseAndStopTheTimer) {
   TimerOnScreen pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma.writeDefaults(
       nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_raruridida"])")}}}}.dump());
   ASSERT_TRUE(pemma.start()) << pemma.log();
@@ -187,7 +187,7 @@ TEST(PemmaTimerOnX, APhaseThatEndsOpensTheIslandOnItsCardWithASound) {
   tw_test::PulseServer sound;
   if (!sound.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   TimerOnScreen pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma.readTexts = true;
   pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_raruridida"])")}}},
                                      {"rarurididaWorkMinutes", 1},
@@ -239,7 +239,7 @@ TEST(PemmaTimerOnX, APhaseThatEndsOpensTheIslandOnItsCardWithASound) {
 // right corner, right of its name.
 TEST(PemmaTimerOnX, APhaseThatEndsBehindAnApprovalBadgesThePill) {
   TimerOnScreen pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   pemma.readTexts = true;
   pemma.writeDefaults(nlohmann::json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_raruridida"])")}}},
                                      {"rarurididaWorkMinutes", 1},

@@ -21,7 +21,7 @@ using namespace pemma_test;
 class PemmaVoiceSeam : public ::testing::Test, public PemmaOnX {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   }
   fs::path fifo() const { return home.path() / "voice.fifo"; }
 

@@ -27,7 +27,7 @@ class PemmaVoiceWake : public ::testing::Test, public PemmaOnX {
   tw_test::PulseServer pulse;
   pid_t room = -1;
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     if (!pulse.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
     if (!platform::process::find_program("flite")) FAIL() << "no flite (scripts/deps installs flite)";
     if (!std::filesystem::is_directory("/usr/share/pocketsphinx/model/en-us/en-us")) FAIL() << "no pocketsphinx model (scripts/deps installs pocketsphinx-en-us)";

@@ -82,7 +82,7 @@ constexpr int BLUE[] = {0x3C, 0x7B, 0xEA};
 
 TEST(PemmaWardrobe, HoverPreviewsAnOutfitAndAClickStoresIt) {
   WardrobePemma pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!pemma.x.ok()) GTEST_FAIL() << "no private X server";
   pemma.writeDefaults(R"({"hotkeyEnabled": true, "tuffetOutfit": "none"})");
   ASSERT_TRUE(pemma.start()) << pemma.log();
   // The start-up greeting ends first.

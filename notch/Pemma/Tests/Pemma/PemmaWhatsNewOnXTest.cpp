@@ -25,7 +25,7 @@ using json = nlohmann::json;
 
 TEST(PemmaWhatsNew, AfterAnUpgradeTheCardShowsTheFeaturesThenWhatWasDoneSoFar) {
   PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no X server";
   const fs::path prefix = on.home.path() / "prefix";
   ASSERT_EQ(PemmaOnX::installCopy(prefix), "");
   const std::string running = tarnwick_core::version::VERSION;

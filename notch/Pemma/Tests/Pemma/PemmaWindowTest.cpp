@@ -47,7 +47,7 @@ bool setResolution(Display* d, unsigned w, unsigned h) {
 class PemmaWindow : public ::testing::Test, public PemmaOnX {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   }
   /// A key pressed or let go through XTest.
   void key(KeySym sym, bool down) {

@@ -52,7 +52,7 @@ class PillBadgesShot : public tw_test::GlWindow {
 };
 
 TEST_F(PillBadgesShot, BadgesAndTheWaitingStackShowOnTheOverview) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   auto pill = [](std::string id, std::string name, std::string color, std::optional<PillBadge> badge) {
     AgentTask t;
     t.id = std::move(id);
@@ -91,7 +91,7 @@ TEST_F(PillBadgesShot, BadgesAndTheWaitingStackShowOnTheOverview) {
 // stack; the DEMO badge while demo mode runs. Saved as
 // build/screenshots/pemma-compact-grid.png.
 TEST_F(PillBadgesShot, TheSmallIslandShowsMiniMascotsTheWaitingCountAndTheDemoBadge) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   auto pill = [](std::string id, std::string color) {
     AgentTask t;
     t.id = std::move(id);
@@ -166,7 +166,7 @@ TEST_F(PillBadgesShot, TheSmallIslandShowsMiniMascotsTheWaitingCountAndTheDemoBa
 // The right card beside the focused session holds the pills or Tarnwick's
 // office picture, never the pills over the picture.
 TEST_F(PillBadgesShot, TheRightCardShowsThePillsOrTheOfficeNeverBoth) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   auto pill = [](std::string id, std::string color) {
     AgentTask t;
     t.id = id;

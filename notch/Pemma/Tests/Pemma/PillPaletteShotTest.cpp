@@ -66,7 +66,7 @@ class PillPaletteShot : public tw_test::GlWindow {
 };
 
 TEST_F(PillPaletteShot, APillsDotOpensThePaletteAndASwatchColoursThePill) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   state.loadIntegrationTasks();
   // Down the dots' column: the first pill's dot (Claude Code's).
   const auto down = controlsAlong(true, 13, 0, 200);

@@ -54,7 +54,7 @@ class PlanDetailShot : public tw_test::GlWindow {
 };
 
 TEST_F(PlanDetailShot, ThePillOpensTheClaudeCardTheCodexTapSwitchesAndClosingTheIslandShutsIt) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const Instant now = std::chrono::system_clock::now();
   AgentTask t;
   t.id = "integration_claude";

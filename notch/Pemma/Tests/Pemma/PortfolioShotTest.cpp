@@ -85,7 +85,7 @@ class PortfolioShot : public tw_test::GlWindow {
 };
 
 TEST_F(PortfolioShot, TheCardsStates) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   ::setenv("LC_ALL", "en_US.UTF-8", 1);
   std::vector<std::unique_ptr<Rig>> rigs;
   for (int i = 0; i < 3; ++i) rigs.push_back(std::make_unique<Rig>());
@@ -146,7 +146,7 @@ TEST_F(PortfolioShot, TheCardsStates) {
 }
 
 TEST_F(PortfolioShot, TheSettingsBlockItsSheetsAndTheAlert) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   Rig rig;
   rig.settings.save(ExchangeKind::okx, "k", "s", "p");
   rig.settings.setCanTrade(ExchangeKind::okx, true);

@@ -54,7 +54,7 @@ struct Slot {
 };
 
 TEST_F(CardsShot, EveryCardOnTheRealRenderer) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   std::vector<std::unique_ptr<Slot>> slots;
   auto slot = [&](AgentTask task) -> Slot& {
     slots.push_back(std::make_unique<Slot>());

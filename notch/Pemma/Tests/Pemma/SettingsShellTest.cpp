@@ -398,7 +398,7 @@ TEST(ShortcutsPane, ARecordingEndsOnlyOnAKeyWithAModifier) {
 
 TEST(ShortcutsPane, TheGrabsAreLetGoWhileRecordingAndTakenAgainAfter) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  if (!x.ok()) GTEST_FAIL() << "no private X server";
   Stored s;
   HotKeyCenter hotKeys(s.defaults);
   reloadShortcuts(s.pane, s.defaults, &hotKeys);
@@ -420,7 +420,7 @@ TEST(ShortcutsPane, TheGrabsAreLetGoWhileRecordingAndTakenAgainAfter) {
 
 TEST(ShortcutsPane, AKeyAnotherProgramHoldsIsASystemConflictUntilItIsSwitchedOff) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  if (!x.ok()) GTEST_FAIL() << "no private X server";
   Stored s;
   // Another client holds Ctrl+Alt+Space (openChat) first.
   Display* other = XOpenDisplay(x.display().c_str());
@@ -453,7 +453,7 @@ TEST(ShortcutsPane, AKeyAnotherProgramHoldsIsASystemConflictUntilItIsSwitchedOff
 // with what it stores, so the general pane shows the same.
 TEST(ShortcutsPane, AShowingRegistersOnlyTheRowsThatNeedIt) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "no private X server";
+  if (!x.ok()) GTEST_FAIL() << "no private X server";
   Stored s;
   AppState state(s.defaults);
   s.pane.state = &state;

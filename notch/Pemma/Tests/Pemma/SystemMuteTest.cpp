@@ -333,7 +333,7 @@ TEST(MuteWithoutServer, NothingIsMutedAndTheLineSaysZero) {
 // starts, and its record leaves the defaults.
 TEST(MuteAtStart, TheProgramGivesBackALeftover) {
   pemma_test::PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no private X server";
   tw_test::PulseServer server;
   if (!server.ready()) FAIL() << "no PulseAudio server (scripts/deps installs pulseaudio and pulseaudio-utils)";
   auto pactl = [&](std::vector<std::string> args) {

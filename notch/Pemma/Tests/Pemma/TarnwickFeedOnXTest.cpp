@@ -24,7 +24,7 @@ using link_test::slurp;
 
 TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
   PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no private X server";
   fs::path feed = on.home.path() / "pemma-feed";
   fs::create_directories(feed);
   ASSERT_TRUE(link_test::putGolden(feed, "settings.json"));
@@ -60,7 +60,7 @@ TEST(PemmaFeedOnX, SettingsIntoItsDefaultsAndANeedsYouLine) {
 
 TEST(PemmaFeedOnX, AHooksRequestNotSignedByTarnwickIsDeletedUnread) {
   PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no private X server";
   fs::path feed = on.home.path() / "pemma-feed";
   fs::create_directories(feed);
   link_test::StandInParent parent;

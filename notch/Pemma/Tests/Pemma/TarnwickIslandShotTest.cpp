@@ -36,7 +36,7 @@ void square(const fs::path& file, std::uint8_t r, std::uint8_t g, std::uint8_t b
 
 TEST(PemmaTarnwickIsland, SessionsOnTheHomeAndThePickerOnThePrompt) {
   PemmaOnX on;
-  if (!on.x.ok()) GTEST_SKIP() << "no private X server";
+  if (!on.x.ok()) GTEST_FAIL() << "no private X server";
   fs::path feed = on.home.path() / "pemma-feed";
   fs::create_directories(feed);
   std::string settings = slurp(GOLDEN / "settings.json");

@@ -33,7 +33,7 @@ TEST(UserPresence, TheLockOrALongIdleMeansAway) {
 
 TEST(UserPresence, TheIdleClockRestartsWithInput) {
   tw_test::PrivateX x;
-  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb is not available";
   Display* display = XOpenDisplay(x.display().c_str());
   ASSERT_NE(display, nullptr);
   InputIdleClock clock(display);

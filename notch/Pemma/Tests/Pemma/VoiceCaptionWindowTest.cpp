@@ -50,7 +50,7 @@ class VoiceCaptionWindowTest : public ::testing::Test {
   std::unique_ptr<VoiceCaptionManager> manager;
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(glfwInit());
     atlas = platform::window::fonts::build();
     manager = std::make_unique<VoiceCaptionManager>(

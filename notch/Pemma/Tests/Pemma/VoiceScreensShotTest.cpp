@@ -44,7 +44,7 @@ void island(ImDrawList* dl, ImVec2 at, F screen) {
 }
 
 TEST_F(VoiceShot, ListeningAndResultScreens) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   using Outcome = VoiceScreenResult::Outcome;
   const VoiceScreenResult question{Outcome::question, "", "Who should I write to?"};
   const VoiceScreenResult done{Outcome::success, "Claude is on the island.", ""};

@@ -337,7 +337,7 @@ class VoiceTurnShot : public tw_test::GlWindow {
 };
 
 TEST_F(VoiceTurnShot, TheVoiceFilledMailCardAndTheAnswer) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   Home home;
   home.say("Envoie un mail à Paul pour lui dire que le devis est prêt");
   home.say("Devis Dupont");

@@ -40,7 +40,7 @@ class WhatsAppCardShot : public tw_test::GlWindow {
 };
 
 TEST_F(WhatsAppCardShot, ListAndLinkState) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   std::vector<std::unique_ptr<C>> controllers;
   for (int i = 0; i < 2; ++i)
     controllers.push_back(std::make_unique<C>(settings, s.state, s.queue, listener, C::Services{.now = [this] { return now; }}));
@@ -104,7 +104,7 @@ TEST_F(WhatsAppCardShot, ListAndLinkState) {
 }
 
 TEST_F(WhatsAppCardShot, AGroupConversation) {
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   C wa(settings, s.state, s.queue, listener, C::Services{.now = [this] { return now; }});
   wa.filters = {};
   wa.link = {C::LinkKind::connected, {}};

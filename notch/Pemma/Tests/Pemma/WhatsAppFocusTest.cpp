@@ -88,7 +88,7 @@ TEST(WhatsAppFocus, FollowsTheDesktopsDoNotDisturb) {
   for (const char* needed : {"/usr/bin/dunst", "/usr/bin/dunstctl"})
     if (!fs::exists(needed)) FAIL() << needed << " is missing (scripts/deps installs dunst)";
   tw_test::PrivateX x("800x600x24");
-  if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const fs::path home = fs::temp_directory_path() / ("pemma-dnd-" + std::to_string(::getpid()));
   fs::remove_all(home);
   const auto lines = tw_test::run_in_private_bus("WhatsAppFocus.FollowsTheDesktopsDoNotDisturb", "focus", home);

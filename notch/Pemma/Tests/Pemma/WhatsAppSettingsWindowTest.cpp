@@ -91,7 +91,7 @@ class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPill
   int turns_ = 0;
 
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(gateway.running());
     keys.setValue(K::URL_ACCOUNT, gateway.url());
     keys.setValue(K::SECRET_ACCOUNT, "a-webhook-secret-of-some-length");
