@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <nlohmann/json.hpp>
 
 #include "HookedPemma.hpp"
@@ -150,7 +153,9 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningSoundsTheError) {
   ASSERT_TRUE(sound.record());
   ASSERT_FALSE(sound.heard(311)) << "no error before the click";
   // The error sound, told by its first note (311 Hz) from the island's others.
-  EXPECT_TRUE(pemma.press("Open in tarnwick", [&] { return sound.heard(311); })) << "the click is answered";
+  EXPECT_TRUE(pemma.press("Open in tarnwick", [&] { return sound.heard(311); }))
+      << "the click is answered; the first notes heard (Hz): " << fmt::format("{}", fmt::join(sound.pitches(), " "))
+      << "; the loudest sample " << sound.loudest() << "\n" << pemma.log();
 }
 
 // The tarnwick program found as the program finds it: beside a copy of
