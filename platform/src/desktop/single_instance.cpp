@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view REQUEST = "activate\n";
+constexpr std::string_view YIELD = "yield\n";
 constexpr std::string_view ANSWER = "ok\n";
+constexpr std::string_view REFUSAL = "no\n";
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -42,6 +44,7 @@ Held& held() {
 
 struct Activation {
   std::atomic<bool> pending{false};
+  std::atomic<bool> yielding{false};
 };
 Activation& activation() {
   static Activation a;
@@ -141,28 +144,52 @@ std::string read_line(int fd) {
   return text;
 }
 
-void answer(int client) {
-  // Only this user's processes may raise our window.
+void answer(int client, bool yields) {
+  // Only this user's processes may raise our window, or end us.
   auto peer = peer_of(client);
   if (!peer || peer->uid != getuid()) return;
   set_timeouts(client, 1);
-  if (read_line(client) != REQUEST) return;
+  const std::string line = read_line(client);
   Activation& a = activation();
-  a.pending.store(true);
+  if (line == REQUEST) {
+    a.pending.store(true);
+  } else if (line == YIELD && yields) {
+    a.yielding.store(true);
+  } else {
+    if (line == YIELD) (void)!::write(client, REFUSAL.data(), REFUSAL.size());
+    return;
+  }
   window::wake::request();
   (void)!::write(client, ANSWER.data(), ANSWER.size());
 }
 
-void serve(int server) {
+void serve(int server, bool yields) {
   for (;;) {
     int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    answer(client);
+    answer(client, yields);
     ::close(client);
   }
+}
+
+/// Sends `request` to the holder (process `pid`) over its socket; true when
+/// that very process answered that it did it.
+bool ask(const fs::path& lock_path, std::optional<int32_t> pid, std::string_view request) {
+  if (!pid) return false;
+  auto address = address_of(socket_path(lock_path));
+  if (!address) return false;
+  LockFile client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (client.fd() < 0) return false;
+  set_timeouts(client.fd(), 2);
+  if (connect(client.fd(), reinterpret_cast<const sockaddr*>(&address->addr), sizeof address->addr) != 0) return false;
+  // The answer counts only from the very process the lock file names.
+  auto peer = peer_of(client.fd());
+  if (!peer || peer->uid != getuid() || peer->pid != *pid) return false;
+  if (::write(client.fd(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) return false;
+  return read_line(client.fd()) == ANSWER;
 }
 
 }  // namespace
@@ -231,7 +258,7 @@ std::optional<fs::path> release() {
 
 fs::path socket_path(const fs::path& lock_path) { return lock_path.parent_path() / "instance.sock"; }
 
-std::expected<void, std::string> listen(const fs::path& lock_path) {
+std::expected<void, std::string> listen(const fs::path& lock_path, bool yields) {
   fs::path socket = socket_path(lock_path);
   auto address = address_of(socket);
   if (!address) return std::unexpected(address.error());
@@ -245,7 +272,7 @@ std::expected<void, std::string> listen(const fs::path& lock_path) {
   umask(old_mask);
   if (bound != 0) return std::unexpected(fmt::format("{}: {}", socket.string(), std::strerror(bind_errno)));
   if (::listen(server.fd(), 8) != 0) return std::unexpected(fmt::format("{}: {}", socket.string(), std::strerror(errno)));
-  auto worker = window::task::Worker::start("tarnwick-instance", [fd = server.fd()] { serve(fd); });
+  auto worker = window::task::Worker::start("tarnwick-instance", [fd = server.fd(), yields] { serve(fd, yields); });
   if (!worker) return std::unexpected(worker.error().text());
   worker->detach();
   // The listening socket lives as long as the process; a second call
@@ -259,19 +286,10 @@ std::expected<void, std::string> listen(const fs::path& lock_path) {
 
 bool take_activation() { return activation().pending.exchange(false); }
 
-bool bring_to_front(const fs::path& lock_path, std::optional<int32_t> pid) {
-  if (!pid) return false;
-  auto address = address_of(socket_path(lock_path));
-  if (!address) return false;
-  LockFile client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (client.fd() < 0) return false;
-  set_timeouts(client.fd(), 2);
-  if (connect(client.fd(), reinterpret_cast<const sockaddr*>(&address->addr), sizeof address->addr) != 0) return false;
-  // The answer counts only from the very process the lock file names.
-  auto peer = peer_of(client.fd());
-  if (!peer || peer->uid != getuid() || peer->pid != *pid) return false;
-  if (::write(client.fd(), REQUEST.data(), REQUEST.size()) != static_cast<ssize_t>(REQUEST.size())) return false;
-  return read_line(client.fd()) == ANSWER;
-}
+bool take_yield() { return activation().yielding.exchange(false); }
+
+bool bring_to_front(const fs::path& lock_path, std::optional<int32_t> pid) { return ask(lock_path, pid, REQUEST); }
+
+bool ask_to_yield(const fs::path& lock_path, std::optional<int32_t> pid) { return ask(lock_path, pid, YIELD); }
 
 }  // namespace platform::desktop::single_instance

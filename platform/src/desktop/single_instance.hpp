@@ -2,7 +2,8 @@
 // One Tarnwick window per state folder: an advisory lock on "instance.lock"
 // beside state.json, holding the owner's process id. A second copy finds the
 // lock taken, asks the first one over a local socket to come to the front,
-// and exits.
+// and exits. A holder may also agree to give way: asked to, it ends, and the
+// copy that asked takes the lock once it is gone.
 
 #include <sys/types.h>
 
@@ -71,12 +72,23 @@ std::filesystem::path socket_path(const std::filesystem::path& lock_path);
 
 /// Starts the thread "tarnwick-instance" that answers activation requests
 /// from later copies on the socket beside `lock_path` (only from processes of
-/// the same user). Call only while holding the lock. Fails with a text.
-std::expected<void, std::string> listen(const std::filesystem::path& lock_path);
+/// the same user). With `yields`, a request to give way is granted (see
+/// `take_yield`); without, it is refused. Call only while holding the lock.
+/// Fails with a text.
+std::expected<void, std::string> listen(const std::filesystem::path& lock_path, bool yields = false);
 
 /// True once for each batch of activation requests since the last call; the
 /// frame loop, woken when a request arrives, then raises and focuses its window.
 bool take_activation();
+
+/// True once after a later copy was told that this one gives way; the frame
+/// loop, woken when it is told, then ends the process.
+bool take_yield();
+
+/// Asks the copy holding the lock (process `pid`) to give way to this one.
+/// True when that very process agreed (it is ending); false without an id,
+/// when nobody listens, another process answers or the holder refused.
+bool ask_to_yield(const std::filesystem::path& lock_path, std::optional<int32_t> pid);
 
 /// Asks the copy holding the lock (process `pid`) to come to the front.
 /// True when that very process answered; false without an id, when nobody

@@ -175,6 +175,33 @@ TEST(SingleInstance, ActivationReachesOnlyTheNamedHolder) {
   platform::window::wake::set(nullptr);
 }
 
+TEST(SingleInstance, OnlyAHolderThatYieldsGivesWayAndOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool yields;
+  };
+  for (const Case c : {Case{"refuses", false}, Case{"yields", true}}) {
+    SCOPED_TRACE(c.name);
+    tw_test::TempHome dir;
+    fs::path lock = dir.path() / "instance.lock";
+    EXPECT_FALSE(ask_to_yield(lock, getpid())) << "nobody listens yet";
+    ASSERT_TRUE(listen(lock, c.yields).has_value());
+    woken = 0;
+    platform::window::wake::set(count_wake);
+    EXPECT_FALSE(ask_to_yield(lock, getpid() + 1)) << "the answer must come from the named process";
+    EXPECT_FALSE(take_yield());
+    EXPECT_EQ(ask_to_yield(lock, getpid()), c.yields);
+    EXPECT_EQ(take_yield(), c.yields);
+    EXPECT_FALSE(take_yield());
+    EXPECT_FALSE(take_activation()) << "giving way is not coming to the front";
+    EXPECT_EQ(woken.load(), c.yields ? 1 : 0);
+    // Coming to the front is still answered either way.
+    EXPECT_TRUE(bring_to_front(lock, getpid()));
+    EXPECT_TRUE(take_activation());
+    platform::window::wake::set(nullptr);
+  }
+}
+
 TEST(SingleInstance, ALongFolderPathStillWorks) {
   tw_test::TempHome dir;
   fs::path deep = dir.path();

@@ -165,14 +165,31 @@ std::optional<int> dispatchMode(int argc, char** argv) {
   return 2;
 }
 
+/// How long a Pemma that Tarnwick started waits for the copy it asked to
+/// give way to end.
+constexpr int GIVE_WAY_WAIT_MS = 30000;
+
 /// True when this process holds the instance lock; false after waking the
-/// copy that holds it.
+/// copy that holds it. A Pemma that Tarnwick started (it has the link's key)
+/// takes the place of one that runs without Tarnwick: that one ends when
+/// asked, and this one takes the lock once it is gone, so Tarnwick's own
+/// child is the island and the two are linked. A copy that is linked itself
+/// keeps its place.
 bool becomeSoleInstance() {
   const auto lock = platform::paths::application_support("Pemma") / "instance.lock";
   auto outcome = instance::acquire(lock, ::getpid());
   if (!outcome) {
     std::fprintf(stderr, "pemma: cannot take %s: %s\n", lock.c_str(), outcome.error().message().c_str());
     return true;  // run without the guard rather than not at all
+  }
+  if (auto* busy = std::get_if<instance::Busy>(&*outcome);
+      busy && pemma::linkKey() && instance::ask_to_yield(lock, busy->pid)) {
+    const pid_t holder = pid_t(*busy->pid);
+    if (!pemma::ParentHandle(holder).endsWithin(GIVE_WAY_WAIT_MS))
+      std::fprintf(stderr, "pemma: the copy that runs without tarnwick (pid %d) did not end\n", int(holder));
+    else if (auto again = instance::acquire(lock, ::getpid())) outcome = std::move(*again);
+    if (std::holds_alternative<instance::Acquired>(*outcome))
+      pemma::appendAppLog("lk.log", "Pemma: took the place of the pemma that ran without tarnwick");
   }
   if (auto* busy = std::get_if<instance::Busy>(&*outcome)) {
     bool answered = instance::bring_to_front(lock, busy->pid);
@@ -181,7 +198,9 @@ bool becomeSoleInstance() {
     return false;
   }
   instance::hold(lock, std::move(std::get<instance::Acquired>(*outcome).file));
-  if (auto listening = instance::listen(lock); !listening) std::fprintf(stderr, "pemma: %s\n", listening.error().c_str());
+  // Only a copy without Tarnwick gives way to one that Tarnwick starts.
+  if (auto listening = instance::listen(lock, !pemma::linkKey()); !listening)
+    std::fprintf(stderr, "pemma: %s\n", listening.error().c_str());
   return true;
 }
 
@@ -802,6 +821,11 @@ int main(int argc, char** argv) {
     desktopChat.frontChanged(frontBefore, state.lastExternalApp);
     escape.setListening(state.mode == pemma::IslandMode::expanded);
     if (instance::take_activation()) delegate.openIsland();
+    if (instance::take_yield()) {
+      // Tarnwick started a Pemma of its own, linked to it: this one ends for it.
+      pemma::appendAppLog("lk.log", "Pemma: tarnwick started its own pemma; this one gives way");
+      quitRequested = true;
+    }
     const bool islandMoving = (*window)->drawIfNeeded();
     bool animating = islandMoving;
     if (settings.drawIfNeeded()) animating = true;

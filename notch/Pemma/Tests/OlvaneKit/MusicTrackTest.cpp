@@ -1,6 +1,7 @@
 // What the players' reports become: the shared title and artist clean-up,
 // the guard on player text, Spotify's item ids, its eleven-value answer,
-// and the playback position between two reports.
+// the search address and playlist a player's library is asked for, and the
+// playback position between two reports.
 
 #include <OlvaneKit/Music/MprisProps.hpp>
 #include <OlvaneKit/Music/SpotifyPlayback.hpp>
@@ -132,6 +133,59 @@ TEST(MprisPropsMerge, ANewerChangeTakesOnlyWhatItCarries) {
   EXPECT_EQ(seen.status, "Paused");
   EXPECT_EQ(seen.metadata->title, "Song");
   EXPECT_EQ(seen.volume, 0.425);
+}
+
+TEST(MprisLibrary, TheSearchAddressFollowsTheSchemesThePlayerTakes) {
+  using Schemes = std::vector<std::string>;
+  struct Case {
+    Schemes schemes;
+    const char* query;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{"file", "spotify"}, "Daft Punk", "spotify:search:Daft%20Punk"},
+      {{"SPOTIFY"}, "a \"quoted\" \\ query", "spotify:search:a%20%22quoted%22%20%5C%20query"},
+      {{"spotify"}, "  Björk & Sigur Rós ", "spotify:search:Bj%C3%B6rk%20%26%20Sigur%20R%C3%B3s"},
+      {{"spotify"}, " \t", std::nullopt},
+      {{"file", "http", "https"}, "Daft Punk", std::nullopt},
+      {{"spotifyd"}, "Daft Punk", std::nullopt},
+      {{}, "Daft Punk", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mprisSearchUri(c.schemes, c.query), c.want) << c.query;
+}
+
+TEST(MprisLibrary, TheBestPlaylistIsTheNamedOneThenTheFirstThatStartsOrHoldsTheName) {
+  const std::vector<MprisPlaylist> lists = {
+      {"/l/1", "Road Trip Mix"}, {"/l/2", "Morning Jazz"}, {"/l/3", "Road Trip"}, {"/l/4", "Été 2019"},
+      {"/l/5", "Jazz"},
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"road trip", "/l/3"},  // named so, though a later entry
+      {"ROAD", "/l/1"},       // the first that starts with it
+      {"jazz", "/l/5"},
+      {"jaz", "/l/5"},        // starting beats holding
+      {"ning ja", "/l/2"},
+      {" ÉTÉ ", "/l/4"},      // case of every letter, not ASCII only
+      {"Trip Mix", "/l/1"},
+      {"Blues", ""},
+      {"  ", ""},
+  };
+  for (const auto& [name, want] : cases) {
+    const auto got = bestPlaylist(lists, name);
+    EXPECT_EQ(got ? got->id : "", want) << name;
+  }
+  EXPECT_EQ(bestPlaylist({}, "Jazz"), std::nullopt);
+}
+
+TEST(MprisLibrary, PlaylistsAreAskedInTheUsersOwnOrderWhenOffered) {
+  using Offered = std::vector<std::string>;
+  const std::pair<Offered, const char*> cases[] = {
+      {{"Alphabetical", "UserDefined"}, "UserDefined"},
+      {{"CreationDate", "Alphabetical"}, "Alphabetical"},
+      {{"LastPlayDate", "CreationDate"}, "LastPlayDate"},
+      {{}, "Alphabetical"},
+  };
+  for (const auto& [offered, want] : cases) EXPECT_EQ(playlistOrdering(offered), want);
 }
 
 TEST(PlaybackPosition, PausedStandsStillPlayingGrowsUpToTheLength) {

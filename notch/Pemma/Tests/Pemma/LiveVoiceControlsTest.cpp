@@ -162,7 +162,8 @@ TEST_F(LiveRig, Players) {
     return out;
   };
   const pemma_test::StandInClient& target = desk ? *desk : spotifyClient;
-  const bool ok = wait([&] { return calls(target).find("Set Volume 1.0") != std::string::npos; });
+  // A search asks the player what it takes before it answers.
+  const bool ok = wait([&] { return found && calls(target).find("Set Volume 1.0") != std::string::npos; });
   std::printf("RESULT %s found=%d running=%d/%d\n", ok ? "ok" : "timeout", int(found.value_or(true)),
               int(live.isMusicRunning()), int(live.isSpotifyRunning()));
   std::printf("RESULT spotify %s\n", calls(spotifyClient).c_str());

@@ -1,9 +1,15 @@
 // The music pill's now-playing state: title and artist shortening, what a
 // player's news change while the pill is on or off, and a real MPRIS player
 // of the test's own on a private session bus, driven by the controller's
-// play/pause and next-track commands.
+// play/pause and next-track commands, and the voice actions' searches and
+// playlists reaching a player that has a library.
 
 #include <Pemma/Music/MusicController.hpp>
+
+#include <Pemma/Music/LiveVoiceControls.hpp>
+
+#include <OlvaneKit/Pills/PillCatalog.hpp>
+#include <OlvaneKit/Voice/VoiceActionRunner.hpp>
 
 #include <OlvaneKit/Shared/AppState.hpp>
 #include <OlvaneKit/Shared/Bus.hpp>
@@ -165,8 +171,38 @@ constexpr const char* PLAYER_XML = R"xml(<node>
  </interface>
 </node>)xml";
 
-/// A small MPRIS player on a connection of its own: two tracks, play/pause.
+/// The same player with a library: the root interface's schemes, OpenUri,
+/// and the playlists interface.
+constexpr const char* LIBRARY_XML = R"xml(<node>
+ <interface name="org.mpris.MediaPlayer2">
+  <property name="SupportedUriSchemes" type="as" access="read"/>
+ </interface>
+ <interface name="org.mpris.MediaPlayer2.Player">
+  <method name="PlayPause"/>
+  <method name="Next"/>
+  <method name="OpenUri"><arg type="s" direction="in"/></method>
+  <property name="PlaybackStatus" type="s" access="read"/>
+  <property name="Metadata" type="a{sv}" access="read"/>
+ </interface>
+ <interface name="org.mpris.MediaPlayer2.Playlists">
+  <method name="ActivatePlaylist"><arg type="o" direction="in"/></method>
+  <method name="GetPlaylists">
+   <arg type="u" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+   <arg type="b" direction="in"/><arg type="a(oss)" direction="out"/>
+  </method>
+  <property name="PlaylistCount" type="u" access="read"/>
+  <property name="Orderings" type="as" access="read"/>
+ </interface>
+</node>)xml";
+
+/// A small MPRIS player on a connection of its own: two tracks, play/pause;
+/// with `library`, also schemes for OpenUri and playlists, and a log of the
+/// library calls it got.
 struct TestPlayer {
+  bool library = false;
+  std::vector<std::string> schemes;
+  std::vector<std::pair<std::string, std::string>> playlists;  ///< (object path, name)
+  std::vector<std::string> calls;
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
   guint owner = 0;
@@ -184,6 +220,12 @@ struct TestPlayer {
     return g_variant_builder_end(&b);
   }
   GVariant* status() const { return g_variant_new_string(playing ? "Playing" : "Paused"); }
+  static GVariant* texts(const std::vector<std::string>& all) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const auto& one : all) g_variant_builder_add(&b, "s", one.c_str());
+    return g_variant_builder_end(&b);
+  }
 
   void announce(const char* name, GVariant* value) {
     GVariantBuilder changed;
@@ -196,15 +238,32 @@ struct TestPlayer {
                                   nullptr);
   }
 
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                     GDBusMethodInvocation* call, gpointer data) {
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant* params, GDBusMethodInvocation* call, gpointer data) {
     auto* self = static_cast<TestPlayer*>(data);
-    if (std::string_view(method) == "PlayPause") {
+    const std::string_view m = method;
+    if (m == "PlayPause") {
       self->playing = !self->playing;
       self->announce("PlaybackStatus", self->status());
-    } else {
+    } else if (m == "Next") {
       self->track = (self->track + 1) % 2;
       self->announce("Metadata", self->metadata());
+    } else if (m == "OpenUri" || m == "ActivatePlaylist") {
+      const gchar* what = nullptr;
+      g_variant_get_child(params, 0, m == "OpenUri" ? "&s" : "&o", &what);
+      self->calls.push_back(std::string(m) + " " + what);
+    } else if (m == "GetPlaylists") {
+      guint32 index = 0, most = 0;
+      const gchar* order = nullptr;
+      gboolean reverse = FALSE;
+      g_variant_get(params, "(uu&sb)", &index, &most, &order, &reverse);
+      self->calls.push_back("GetPlaylists " + std::to_string(index) + " " + std::to_string(most) + " " + order +
+                            (reverse ? " reversed" : ""));
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a(oss)"));
+      for (const auto& [path, name] : self->playlists) g_variant_builder_add(&b, "(oss)", path.c_str(), name.c_str(), "");
+      g_dbus_method_invocation_return_value(call, g_variant_new("(a(oss))", &b));
+      return;
     }
     g_dbus_method_invocation_return_value(call, nullptr);
   }
@@ -212,18 +271,22 @@ struct TestPlayer {
   static GVariant* onGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
                          gpointer data) {
     auto* self = static_cast<TestPlayer*>(data);
-    return std::string_view(property) == "PlaybackStatus" ? self->status() : self->metadata();
+    const std::string_view p = property;
+    if (p == "SupportedUriSchemes") return texts(self->schemes);
+    if (p == "Orderings") return texts({"Alphabetical", "UserDefined"});
+    if (p == "PlaylistCount") return g_variant_new_uint32(guint32(self->playlists.size()));
+    return p == "PlaybackStatus" ? self->status() : self->metadata();
   }
 
   bool start() {
     bus = pemma_test::ownSessionConnection();
     if (!bus) return false;
-    node = g_dbus_node_info_new_for_xml(PLAYER_XML, nullptr);
+    node = g_dbus_node_info_new_for_xml(library ? LIBRARY_XML : PLAYER_XML, nullptr);
     static const GDBusInterfaceVTable vtable{onCall, onGet, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
-    owner = g_bus_own_name_on_connection(bus, "org.mpris.MediaPlayer2.tarnwicktest", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                         nullptr, nullptr, nullptr, nullptr);
+    for (GDBusInterfaceInfo** iface = node->interfaces; *iface; ++iface)
+      g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", *iface, &vtable, this, nullptr, nullptr);
+    owner = g_bus_own_name_on_connection(bus, library ? "org.mpris.MediaPlayer2.library" : "org.mpris.MediaPlayer2.tarnwicktest",
+                                         G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
     return true;
   }
 
@@ -281,6 +344,75 @@ TEST(MusicBus, FollowsARealPlayerAndSendsItsCommands) {
                          "quit ok title=- artist=- playing=0 pill=Apple Music reveals=1",
                          "again ok title=Song One artist=Band playing=0 pill=Song One reveals=1",
                      }));
+}
+
+
+// Runs inside the private bus (role "library"): spoken searches and
+// playlists through the voice actions, as the island wires them, to a
+// player with a library and then to one without.
+TEST_F(MusicState, LibraryPlayer) {
+  if (tw_test::bus_child_role() != "library") GTEST_SKIP() << "runs inside dbus-run-session";
+  addPill();
+  TestPlayer player;
+  player.library = true;
+  player.schemes = {"file", "Spotify"};
+  player.playlists = {{"/org/tarnwick/list/1", "Road Trip Mix"},
+                      {"/org/tarnwick/list/2", "Road Trip"},
+                      {"/org/tarnwick/list/3", "Été 2019"}};
+  ASSERT_TRUE(player.start());
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return player.owner != 0; }));
+  MusicController music(state, bus, queue);
+  std::vector<std::string> opened;
+  VoiceControls controls;
+  controls.music = std::make_shared<LiveMusicControl>(
+      &music, nullptr, queue,
+      PlayerLaunch{.launchEntry = [](const std::filesystem::path&) { return false; },
+                   .openURL = [&](const std::string& url) { opened.push_back(url); },
+                   .defaultPlayer = [] { return std::optional<std::filesystem::path>(); }});
+  VoiceActionRunner runner(controls);
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return music.trackTitle.has_value(); }));
+  auto say = [&](const char* step, const VoiceIntent& intent, TestPlayer& to) {
+    to.calls.clear();
+    opened.clear();
+    std::optional<VoiceActionResult> got;
+    runner.run(intent, PillCatalog::all(), "", [&](VoiceActionResult r) { got = r; });
+    const bool ok = pemma_test::serve(queue, [&] { return got.has_value(); });
+    std::string calls;
+    for (const auto& c : to.calls) calls += " " + c;
+    std::printf("RESULT %s %s %s opened=%s calls=%s\n", step, ok ? "ok" : "timeout",
+                got && got->outcome == VoiceActionResult::Outcome::success ? "success" : "failure",
+                opened.empty() ? "-" : opened.front().c_str(), calls.c_str());
+  };
+  say("search", VoiceIntent::musicPlaySearch("a \"quoted\" \\ query"), player);
+  say("named", VoiceIntent::musicPlayPlaylist("road trip"), player);
+  say("begins", VoiceIntent::musicPlayPlaylist(" ÉTÉ "), player);
+  say("unknown", VoiceIntent::musicPlayPlaylist("Jazz"), player);
+  // The schemes are read at each search: without "spotify" there is none.
+  player.schemes = {"file", "http"};
+  say("no-scheme", VoiceIntent::musicPlaySearch("Daft Punk"), player);
+  player.stop();
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return !music.isMusicRunning(); }));
+  TestPlayer plain;
+  ASSERT_TRUE(plain.start());
+  ASSERT_TRUE(pemma_test::serve(queue, [&] { return music.isMusicRunning(); }));
+  say("plain-search", VoiceIntent::musicPlaySearch("Daft Punk"), plain);
+  say("plain-list", VoiceIntent::musicPlayPlaylist("Road Trip"), plain);
+  std::fflush(stdout);
+}
+
+TEST(MusicBus, VoiceSearchesAndPlaylistsReachAPlayerThatHasThem) {
+  tw_test::TempHome home;
+  EXPECT_EQ(tw_test::run_in_private_bus("MusicState.LibraryPlayer", "library", home.path()),
+            (std::vector<std::string>{
+                "search ok success opened=- calls= OpenUri spotify:search:a%20%22quoted%22%20%5C%20query",
+                // The exact name wins over an earlier one that starts with it.
+                "named ok success opened=- calls= GetPlaylists 0 3 UserDefined ActivatePlaylist /org/tarnwick/list/2",
+                "begins ok success opened=- calls= GetPlaylists 0 3 UserDefined ActivatePlaylist /org/tarnwick/list/3",
+                "unknown ok failure opened=- calls= GetPlaylists 0 3 UserDefined",
+                "no-scheme ok success opened=https://music.apple.com/search?term=Daft%20Punk calls=",
+                "plain-search ok success opened=https://music.apple.com/search?term=Daft%20Punk calls=",
+                "plain-list ok failure opened=- calls=",
+            }));
 }
 
 

@@ -5,8 +5,10 @@
 // opens the settings window; a working session shows its step ticker and
 // counter in place of the buttons. A session whose terminal is not known
 // offers "Open in tarnwick"; with no Tarnwick running the click starts the
-// tarnwick program beside pemma or on PATH with the session, and when there
-// is none says so on the island, with the error sound.
+// tarnwick program beside pemma or on PATH, and when there is none says so
+// on the island, with the error sound. The real tarnwick started so starts
+// its own Pemma, which takes the lone one's place, linked: a session chosen
+// on its island opens in that Tarnwick.
 // Screenshots: build/screenshots/pemma-claude-card-*.png.
 
 #include <gtest/gtest.h>
@@ -15,6 +17,10 @@
 #include <fmt/ranges.h>
 
 #include <nlohmann/json.hpp>
+
+#include <platform/desktop/single_instance.hpp>
+#include <tarnwick_core/model/model.hpp>
+#include <tarnwick_core/store/store.hpp>
 
 #include "HookedPemma.hpp"
 #include "pulse_server.hpp"
@@ -214,6 +220,119 @@ TEST(PemmaClaudeCardOnX, OpenInTarnwickWithNoTarnwickRunningStartsTarnwick) {
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(pemma.shown("cannot open")) << "nothing said:\n" << pemma.shownList();
   }
+}
+
+/// The live process a lock file names; none while there is none.
+std::optional<pid_t> lockHolder(const fs::path& lock) {
+  std::ifstream in(lock);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto pid = platform::desktop::single_instance::parse_pid(text);
+  if (!pid || ::kill(*pid, 0) != 0) return std::nullopt;
+  return pid_t(*pid);
+}
+
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The real tarnwick, on PATH as a user installs it, started by a Pemma that
+// runs without it: Tarnwick starts a Pemma of its own (the same program),
+// which takes the lone one's place, linked, and a session chosen on the
+// island then opens in that Tarnwick.
+TEST(PemmaClaudeCardOnX, TheTarnwickThatOpenInTarnwickStartsIsLinkedToTheIsland) {
+  ClaudeCard pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  const fs::path home = pemma.home.path(), beside = home / "bin", onPath = home / "stub-bin",
+                 desk = home / "tarnwick", project = home / "proyecto señal";
+  for (const fs::path& dir : {beside, onPath, project}) fs::create_directories(dir);
+  fs::copy_file(PEMMA_EXE, beside / "pemma");
+  // Tarnwick as installed, its output (and its Pemma's) kept for a failure's message.
+  std::ofstream(onPath / "tarnwick") << "#!/bin/sh\nexec '" << TARNWICK_EXE << "' \"$@\" 2>>'" << (home / "tarnwick.err").string()
+                                     << "'\n";
+  fs::permissions(onPath / "tarnwick", fs::perms::owner_all);
+  pemma.extraEnv = {{"PATH", onPath.string() + ":/usr/bin:/bin"},
+                    {"TARNWICK_PEMMA_APP", (beside / "pemma").string()},
+                    {"TARNWICK_HOME", desk.string()},
+                    {"TMUX_TMPDIR", home.string()},
+                    {"TARNWICK_UPDATE_HOST", "127.0.0.1:9"},
+                    {"SHELL", "/bin/sh"}};
+  // Tarnwick's workspace: a project with two shell sessions.
+  const std::string first = "1b2c3d4e-5f60-4718-8a9b-0c1d2e3f4a5b", second = "9f8e7d6c-5b4a-4392-8180-7f6e5d4c3b2a";
+  {
+    tarnwick_core::store::Store store;
+    store.path = desk / "state.json";
+    fs::create_directories(desk);
+    tarnwick_core::model::Project p;
+    p.id = "p1";
+    p.name = "proyecto señal";
+    p.path = project;
+    store.state.projects.push_back(p);
+    for (const auto& [id, name] : {std::pair{first, "Primera"}, std::pair{second, "Señal dos"}}) {
+      tarnwick_core::model::Session s;
+      s.id = id;
+      s.project_id = "p1";
+      s.name = name;
+      s.agent = tarnwick_core::model::Agent::Shell;
+      s.cwd = project;
+      s.tmux_name = tarnwick_core::model::tmux_name_for(id);
+      s.created_at = s.updated_at = "2026-12-17T12:00:00.000000000Z";
+      store.state.sessions.push_back(s);
+    }
+    ASSERT_TRUE(store.write_state(false));
+  }
+  const auto tmux = [&](std::vector<std::string> args) {
+    platform::process::Command c{.argv = {"tmux", "-L", "tarnwick"}, .env_set = {{"TMUX_TMPDIR", home.string()}}};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    c.timeout = 10s;
+    auto out = platform::process::run(c);
+    return out && out->ok();
+  };
+  const auto opened = [&](const std::string& id) {
+    return tmux({"has-session", "-t", "=" + tarnwick_core::model::tmux_name_for(id)});
+  };
+  // Tarnwick ends with the test (its Pemma follows it), and so do its panes.
+  struct Desk {
+    fs::path lock;
+    std::function<bool(std::vector<std::string>)> tmux;
+    ~Desk() {
+      if (auto pid = lockHolder(lock)) ::kill(*pid, SIGKILL);
+      tmux({"kill-server"});
+    }
+  } tarnwick{desk / "instance.lock", tmux};
+  const fs::path pemmaLock = home / "data" / "Pemma" / "instance.lock", deskLog = home / "state" / "tarnwick" / "tarnwick.log";
+  const auto said = [&] { return fileText(deskLog) + fileText(home / "tarnwick.err"); };
+
+  ASSERT_TRUE(pemma.startListening((beside / "pemma").string())) << pemma.log();
+  const pid_t lone = pemma.pid;
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s)) << "the greeting ends";
+  ASSERT_TRUE(pemma.relayIn("", {{"hook_event_name", "SessionStart"}, {"source", "startup"}, {"cwd", project.string()}}).ok());
+  ASSERT_TRUE(pemma.openIsland());
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shown("Open in tarnwick").has_value(); }, 60s)) << pemma.shownList();
+  ASSERT_TRUE(pemma.press("Open in tarnwick", [&] { return lockHolder(tarnwick.lock).has_value(); }))
+      << "tarnwick came up\n" << said();
+
+  // Tarnwick's own Pemma: the lone one gives way to it and ends.
+  EXPECT_EQ(pemma.waitExit(60s), 0) << pemma.log() << said();
+  std::optional<pid_t> linked;
+  ASSERT_TRUE(pemma.waitFor([&] { return (linked = lockHolder(pemmaLock)) && *linked != lone; }, 60s))
+      << pemma.log() << said();
+  pemma.pid = *linked;
+  ASSERT_TRUE(pemma.waitForIsland(60s)) << pemma.log();
+  const std::string log = pemma.log();
+  EXPECT_NE(log.find("Pemma: tarnwick started its own pemma; this one gives way"), std::string::npos) << log;
+  EXPECT_NE(log.find("Pemma: took the place of the pemma that ran without tarnwick"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no link key came from tarnwick"), std::string::npos) << log;
+
+  // The island shows Tarnwick's sessions from its feed; the one chosen
+  // there opens in Tarnwick, whose inbox took the signed request.
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24) || pemma.islandIs(80, 24); }, 60s)) << "the greeting ends";
+  ASSERT_TRUE(pemma.openIsland());
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shown("Señal dos").has_value(); }, 60s)) << pemma.shownList();
+  pemma.shot("pemma-claude-card-linked.png");
+  EXPECT_FALSE(opened(second)) << "not open before it is chosen";
+  EXPECT_TRUE(pemma.press("Señal dos", [&] { return opened(second); })) << fileText(deskLog);
+  EXPECT_EQ(fileText(deskLog).find("not written by the notch"), std::string::npos) << fileText(deskLog);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "MprisProps.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include <platform/text.hpp>
+#include <platform/url.hpp>
 
 namespace pemma {
 
@@ -11,6 +15,9 @@ void MprisProps::merge(const MprisProps& newer) {
   if (newer.shuffle) shuffle = newer.shuffle;
   if (newer.loopStatus) loopStatus = newer.loopStatus;
   if (newer.volume) volume = newer.volume;
+  if (newer.uriSchemes) uriSchemes = newer.uriSchemes;
+  if (newer.orderings) orderings = newer.orderings;
+  if (newer.playlistCount) playlistCount = newer.playlistCount;
 }
 
 namespace {
@@ -70,6 +77,39 @@ std::vector<ScriptValue> spotifyQueryAnswer(const MprisProps& all) {
       number(double(roundHalfAway(all.volume.value_or(0) * 100))),
       text(m.artUrl.value_or("")),
   };
+}
+
+std::optional<std::string> mprisSearchUri(const std::vector<std::string>& schemes, std::string_view query) {
+  const std::string_view words = platform::text::trim(query);
+  if (words.empty()) return std::nullopt;
+  const bool spotify = std::any_of(schemes.begin(), schemes.end(),
+                                   [](const std::string& s) { return platform::text::ascii_lower(s) == "spotify"; });
+  if (!spotify) return std::nullopt;
+  return "spotify:search:" + platform::url::percent_encode(words);
+}
+
+std::optional<MprisPlaylist> bestPlaylist(const std::vector<MprisPlaylist>& lists, std::string_view name) {
+  const std::string wanted = platform::text::lower(platform::text::trim(name));
+  if (wanted.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(lists.size());
+  for (const MprisPlaylist& p : lists) names.push_back(platform::text::lower(platform::text::trim(p.name)));
+  using Test = bool (*)(const std::string&, const std::string&);
+  const Test tests[] = {
+      [](const std::string& n, const std::string& w) { return n == w; },
+      [](const std::string& n, const std::string& w) { return n.starts_with(w); },
+      [](const std::string& n, const std::string& w) { return n.find(w) != std::string::npos; },
+  };
+  for (Test test : tests)
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      if (test(names[i], wanted)) return lists[i];
+  return std::nullopt;
+}
+
+std::string playlistOrdering(const std::vector<std::string>& offered) {
+  for (const char* preferred : {"UserDefined", "Alphabetical"})
+    if (std::find(offered.begin(), offered.end(), preferred) != offered.end()) return preferred;
+  return offered.empty() ? "Alphabetical" : offered.front();
 }
 
 }  // namespace pemma

@@ -1,8 +1,9 @@
 #pragma once
-// A media player's properties as its bus interface reports them, already
+// A media player's properties as its bus interfaces report them, already
 // read from the wire (texts cut by `playerText`), and what the players'
 // controllers make of them: Spotify's item ids, its query answer of eleven
-// values, and the playing state words.
+// values, the playing state words, the search address a player takes and
+// the playlist a spoken name means.
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +25,9 @@ struct MprisMetadata {
   bool operator==(const MprisMetadata&) const = default;
 };
 
-/// Any subset of the player interface's properties (a change carries a few).
+/// Any subset of a player's properties (a change carries a few): those of
+/// the player interface, "SupportedUriSchemes" of the root one, and the
+/// playlists interface's "Orderings" and "PlaylistCount".
 struct MprisProps {
   std::optional<std::string> status;  ///< "Playing", "Paused" or "Stopped"
   std::optional<MprisMetadata> metadata;
@@ -32,9 +35,19 @@ struct MprisProps {
   std::optional<bool> shuffle;
   std::optional<std::string> loopStatus;  ///< "None", "Track" or "Playlist"
   std::optional<double> volume;           ///< 0…1
+  std::optional<std::vector<std::string>> uriSchemes;  ///< what OpenUri takes ("file", "spotify"…)
+  std::optional<std::vector<std::string>> orderings;   ///< how GetPlaylists can sort
+  std::optional<std::uint32_t> playlistCount;
   bool operator==(const MprisProps&) const = default;
   /// Takes every property `newer` carries.
   void merge(const MprisProps& newer);
+};
+
+/// One entry of a player's playlists: its object path and its name.
+struct MprisPlaylist {
+  std::string id;
+  std::string name;
+  bool operator==(const MprisPlaylist&) const = default;
 };
 
 /// How a call to a player ended: a refused call is `denied`
@@ -65,6 +78,22 @@ bool isAdvertisement(std::string_view itemId);
 /// repeat (loop status other than "None"), volume in 0…100 (rounded), cover
 /// address.
 std::vector<ScriptValue> spotifyQueryAnswer(const MprisProps& all);
+
+/// The address a player opens as a search for `query` through OpenUri, by
+/// the schemes it says it takes (letter case aside): "spotify:search:" and
+/// the query percent-escaped for a player that takes "spotify"; none when no
+/// scheme it takes has a search, or for a query of white space only.
+std::optional<std::string> mprisSearchUri(const std::vector<std::string>& schemes, std::string_view query);
+
+/// The playlist a spoken name means, letter case and the ends' white space
+/// aside: the one named so, else the first whose name starts with it, else
+/// the first whose name holds it; none for an empty name or no match.
+std::optional<MprisPlaylist> bestPlaylist(const std::vector<MprisPlaylist>& lists, std::string_view name);
+
+/// The order to ask a player's playlists in: "UserDefined" (the user's own)
+/// when it offers it, else "Alphabetical" when offered, else the first it
+/// offers; "Alphabetical" when it names none.
+std::string playlistOrdering(const std::vector<std::string>& offered);
 
 /// Rounds to the nearest whole number, halves away from zero.
 std::int64_t roundHalfAway(double value);

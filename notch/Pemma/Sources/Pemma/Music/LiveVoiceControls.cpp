@@ -12,6 +12,7 @@
 
 #include <platform/process.hpp>
 #include <platform/text.hpp>
+#include <platform/url.hpp>
 
 #include "MusicController.hpp"
 #include "../Screens/OpenTargets.hpp"
@@ -27,20 +28,7 @@ constexpr int VOLUME_STEP = 25;
 }  // namespace
 
 std::string musicSearchURL(std::string_view query) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out = "https://music.apple.com/search?term=";
-  for (unsigned char c : query) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
+  return "https://music.apple.com/search?term=" + platform::url::percent_encode(query);
 }
 
 std::optional<std::filesystem::path> desktopEntry(const std::vector<std::string>& ids) {

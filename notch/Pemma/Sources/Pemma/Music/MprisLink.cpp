@@ -40,6 +40,17 @@ std::optional<std::string> firstText(GVariant* v) {
   return textOf(v);
 }
 
+/// A list of texts ("as"); none for anything else.
+std::optional<std::vector<std::string>> textsOf(GVariant* v) {
+  if (v == nullptr || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) return std::nullopt;
+  std::vector<std::string> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, v);
+  const gchar* one = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &one)) out.push_back(playerText(one));
+  return out;
+}
+
 std::optional<std::int64_t> integerOf(GVariant* v) {
   if (v == nullptr) return std::nullopt;
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) return g_variant_get_int64(v);
@@ -58,6 +69,18 @@ void with(GVariant* dict, const char* key, F&& read) {
   GVariant* v = lookup(dict, key);
   read(v);
   if (v) g_variant_unref(v);
+}
+
+/// The playlists a GetPlaylists answer lists, in its order; none from any other answer.
+std::vector<MprisPlaylist> readPlaylists(GVariant* reply) {
+  std::vector<MprisPlaylist> out;
+  if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(a(oss))"))) return out;
+  GVariantIter* iter = nullptr;
+  const gchar *id = nullptr, *name = nullptr, *icon = nullptr;
+  g_variant_get(reply, "(a(oss))", &iter);
+  while (g_variant_iter_loop(iter, "(&o&s&s)", &id, &name, &icon)) out.push_back({.id = id, .name = playerText(name)});
+  g_variant_iter_free(iter);
+  return out;
 }
 
 MprisMetadata readMetadata(GVariant* m) {
@@ -88,6 +111,11 @@ MprisProps readMprisProps(GVariant* dict) {
   with(dict, "LoopStatus", [&](GVariant* v) { p.loopStatus = textOf(v); });
   with(dict, "Volume", [&](GVariant* v) {
     if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_DOUBLE)) p.volume = g_variant_get_double(v);
+  });
+  with(dict, "SupportedUriSchemes", [&](GVariant* v) { p.uriSchemes = textsOf(v); });
+  with(dict, "Orderings", [&](GVariant* v) { p.orderings = textsOf(v); });
+  with(dict, "PlaylistCount", [&](GVariant* v) {
+    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) p.playlistCount = g_variant_get_uint32(v);
   });
   return p;
 }
@@ -155,6 +183,8 @@ struct MprisCallQueue::Impl {
       GVariant* dict = g_variant_get_child_value(reply, 0);
       out.props = readMprisProps(dict);
       g_variant_unref(dict);
+    } else if (reply && call->kind == Kind::call) {
+      out.playlists = readPlaylists(reply);
     } else if (reply && (call->kind == Kind::get || call->kind == Kind::adjustVolume) && !call->setting) {
       GVariant* boxed = g_variant_get_child_value(reply, 0);
       GVariant* value = g_variant_get_variant(boxed);
@@ -206,7 +236,7 @@ struct MprisCallQueue::Impl {
       if (call->kind == Kind::getAll) {
         iface = PROPS_IFACE;
         method = "GetAll";
-        params = g_variant_ref_sink(g_variant_new("(s)", MPRIS_PLAYER_IFACE));
+        params = g_variant_ref_sink(g_variant_new("(s)", call->iface.c_str()));
       } else if (call->kind == Kind::get || call->kind == Kind::adjustVolume) {
         iface = PROPS_IFACE;
         method = "Get";
@@ -272,9 +302,9 @@ void MprisCallQueue::set(std::string destination, const std::string& property, G
        std::move(done));
 }
 
-void MprisCallQueue::getAll(std::string destination, Done done) {
-  impl_->enqueue(
-      new Impl::Call{.kind = Impl::Kind::getAll, .destination = std::move(destination), .done = std::move(done)});
+void MprisCallQueue::getAll(std::string destination, Done done, const char* iface) {
+  impl_->enqueue(new Impl::Call{
+      .kind = Impl::Kind::getAll, .destination = std::move(destination), .iface = iface, .done = std::move(done)});
 }
 
 void MprisCallQueue::adjustVolume(std::string destination, double delta, Done done) {

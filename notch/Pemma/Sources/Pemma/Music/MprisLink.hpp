@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <OlvaneKit/Music/MprisProps.hpp>
 
@@ -23,14 +24,17 @@ class MainQueue;
 
 inline constexpr const char* MPRIS_PLAYER_IFACE = "org.mpris.MediaPlayer2.Player";
 inline constexpr const char* MPRIS_ROOT_IFACE = "org.mpris.MediaPlayer2";
+inline constexpr const char* MPRIS_PLAYLISTS_IFACE = "org.mpris.MediaPlayer2.Playlists";
 
-/// A call's end; for a property read, the properties it read.
+/// A call's end; for a property read, the properties it read; for a call
+/// answering a list of playlists (GetPlaylists), that list.
 struct MprisReply {
   MprisCallStatus status = MprisCallStatus::error;
   MprisProps props;
+  std::vector<MprisPlaylist> playlists;
 };
 
-/// Reads an a{sv} of player properties (texts through `playerText`).
+/// Reads an a{sv} of a player's properties (texts through `playerText`).
 MprisProps readMprisProps(_GVariant* dict);
 
 /// Calls to players, from a GLib loop thread of the owner's: one at a time
@@ -56,8 +60,8 @@ class MprisCallQueue {
   void call(std::string destination, const char* iface, std::string method, _GVariant* params, Done done = {});
   /// Sets a player property (`value` floating or owned).
   void set(std::string destination, const std::string& property, _GVariant* value, Done done = {});
-  /// Reads all the player's properties.
-  void getAll(std::string destination, Done done);
+  /// Reads all the properties of the player's interface `iface`.
+  void getAll(std::string destination, Done done, const char* iface = MPRIS_PLAYER_IFACE);
   /// Reads one player property.
   void get(std::string destination, std::string property, Done done);
   /// Reads "Volume" and writes it moved by `delta` (0…1 scale, held to

@@ -29,6 +29,8 @@ constexpr const char* MPRIS_PREFIX = "org.mpris.MediaPlayer2";
 constexpr const char* MPRIS_PATH = "/org/mpris/MediaPlayer2";
 constexpr const char* PLAYER_IFACE = "org.mpris.MediaPlayer2.Player";
 constexpr int CALL_TIMEOUT_MS = 5000;
+/// The most playlists one request lists (a library's own are far fewer).
+constexpr std::uint32_t PLAYLISTS_ASKED = 10000;
 
 MusicController* sharedController = nullptr;
 
@@ -433,8 +435,63 @@ void MusicController::getVolume(std::function<void(std::optional<int>)> done) {
   });
 }
 
-void MusicController::playSearch(const std::string&, std::function<void(bool)> done) { done(false); }
+void MusicController::playSearch(const std::string& query, std::function<void(bool)> done) {
+  if (!player_ || !watch_) return done(false);
+  std::weak_ptr<bool> alive = alive_;
+  const std::string busName = player_->busName;
+  // What the player opens is in its root interface's schemes, read afresh:
+  // a player may learn a scheme (a plug-in) while it runs.
+  watch_->calls.getAll(
+      busName,
+      [this, alive, busName, query, done = std::move(done)](const MprisReply& r) mutable {
+        if (!alive.lock()) return;
+        record(r.status);
+        const auto uri = r.status == MprisCallStatus::success && r.props.uriSchemes
+                             ? mprisSearchUri(*r.props.uriSchemes, query)
+                             : std::nullopt;
+        if (!uri) return done(false);
+        watch_->calls.call(busName, MPRIS_PLAYER_IFACE, "OpenUri", g_variant_new("(s)", uri->c_str()),
+                           [this, alive, done = std::move(done)](const MprisReply& opened) {
+                             if (!alive.lock()) return;
+                             record(opened.status);
+                             done(opened.status == MprisCallStatus::success);
+                           });
+      },
+      MPRIS_ROOT_IFACE);
+}
 
-void MusicController::playPlaylist(const std::string&, std::function<void(bool)> done) { done(false); }
+void MusicController::playPlaylist(const std::string& name, std::function<void(bool)> done) {
+  if (!player_ || !watch_) return done(false);
+  std::weak_ptr<bool> alive = alive_;
+  const std::string busName = player_->busName;
+  // A player without the playlists interface fails this read.
+  watch_->calls.getAll(
+      busName,
+      [this, alive, busName, name, done = std::move(done)](const MprisReply& r) mutable {
+        if (!alive.lock()) return;
+        record(r.status);
+        if (r.status != MprisCallStatus::success || r.props.playlistCount == 0u) return done(false);
+        const std::uint32_t count = r.props.playlistCount.value_or(PLAYLISTS_ASKED);
+        const std::string order = playlistOrdering(r.props.orderings.value_or(std::vector<std::string>{}));
+        watch_->calls.call(
+            busName, MPRIS_PLAYLISTS_IFACE, "GetPlaylists",
+            g_variant_new("(uusb)", 0u, std::min(count, PLAYLISTS_ASKED), order.c_str(), FALSE),
+            [this, alive, busName, name, done = std::move(done)](const MprisReply& listed) mutable {
+              if (!alive.lock()) return;
+              record(listed.status);
+              const auto best = listed.status == MprisCallStatus::success ? bestPlaylist(listed.playlists, name)
+                                                                          : std::nullopt;
+              if (!best || !g_variant_is_object_path(best->id.c_str())) return done(false);
+              watch_->calls.call(busName, MPRIS_PLAYLISTS_IFACE, "ActivatePlaylist",
+                                 g_variant_new("(o)", best->id.c_str()),
+                                 [this, alive, done = std::move(done)](const MprisReply& started) {
+                                   if (!alive.lock()) return;
+                                   record(started.status);
+                                   done(started.status == MprisCallStatus::success);
+                                 });
+            });
+      },
+      MPRIS_PLAYLISTS_IFACE);
+}
 
 }  // namespace pemma

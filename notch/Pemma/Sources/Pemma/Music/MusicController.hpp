@@ -74,9 +74,15 @@ class MusicController {
   /// The player's volume in 0…100; none without a player or an answer.
   /// `done` runs on the main thread.
   void getVolume(std::function<void(std::optional<int>)> done);
-  /// A library search or a named playlist: the desktop's players offer
-  /// neither, so both answer false at once without a call.
+  /// Has the current player open a search for `query` (OpenUri with the
+  /// search address of a scheme it takes, "spotify:search:…"); `done` hears
+  /// true when it took it, false at once without a player and after one
+  /// that takes no such scheme or refused. Main thread.
   void playSearch(const std::string& query, std::function<void(bool)> done);
+  /// Starts the current player's playlist that `name` means (its playlists
+  /// interface: GetPlaylists, then ActivatePlaylist of the best match);
+  /// `done` hears true when the player started it, false without a player,
+  /// the interface or a match.
   void playPlaylist(const std::string& name, std::function<void(bool)> done);
 
   /// The current player's news (none: the last player left), main thread.

@@ -74,8 +74,8 @@ void sayOnIsland(AppState& state, Bus& bus, std::string text) {
 }
 
 /// The session opened in Tarnwick. Pemma started on its own has no Tarnwick
-/// to ask: it starts Tarnwick with the session, and says so on the island
-/// when it cannot.
+/// to ask: it starts Tarnwick (whose own Pemma then takes its place), and
+/// says so on the island when it cannot.
 void openSessionInTarnwick(IslandScreens& screens, AppState& state, Bus& bus, const AgentTask& task) {
   if (screens.openInTarnwick && screens.openInTarnwick(task)) return;
   auto started = screens.startTarnwick

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -101,6 +102,23 @@ ParentHandle::ParentHandle(ParentHandle&& other) noexcept
 }
 
 bool ParentHandle::pidExists() const { return pid_ > 1 && (::kill(pid_, 0) == 0 || errno != ESRCH); }
+
+bool ParentHandle::endsWithin(int limitMs) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (fd_ >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      const int polled = ::poll(&p, 1, int(std::max<std::int64_t>(left.count(), 0)));
+      if (polled > 0) return true;  // a pidfd turns readable when its process ends
+      if (polled == 0 || errno != EINTR) return false;
+      continue;
+    }
+    if (!pidExists()) return true;
+    if (left.count() <= 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 bool ParentHandle::alive() const {
   // Without a pidfd a write needs a parent that can be signalled.

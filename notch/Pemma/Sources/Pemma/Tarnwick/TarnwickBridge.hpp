@@ -36,8 +36,8 @@ std::optional<link::LinkKey> takeLinkKey(int fd = 0);
 const std::optional<link::LinkKey>& linkKey();
 void setLinkKey(std::optional<link::LinkKey> key);
 
-/// The parent process, held by a pidfd opened once (a reused pid cannot
-/// pass for it). When the pidfd cannot be had for another reason than the
+/// The parent process (or another one this Pemma waits for), held by a
+/// pidfd opened once (a reused pid cannot pass for it). When the pidfd cannot be had for another reason than the
 /// parent being gone (no descriptor left, a kernel without pidfds), the
 /// parent is followed by its pid.
 class ParentHandle {
@@ -59,6 +59,9 @@ class ParentHandle {
   /// Whether the pid still names a process: only "no such process" says it
   /// is gone (one that may not be signalled still runs).
   bool pidExists() const;
+  /// Waits at most `limitMs` for the process to end; true once it has (or
+  /// had already), false when it still runs.
+  bool endsWithin(int limitMs) const;
 
  private:
   ParentHandle() = default;
@@ -89,8 +92,9 @@ struct TarnwickBridge {
   /// on PATH; none when neither is there.
   static std::optional<std::filesystem::path> program();
   /// Starts Tarnwick (`program()`) on its own, for a Pemma that runs
-  /// without it: requests can only reach a Tarnwick that started this
-  /// Pemma (its inbox and link key come with the start), so the user opens
+  /// without it: requests can only reach a Tarnwick that started the Pemma
+  /// sending them (its inbox and link key come with the start), so the Pemma
+  /// that Tarnwick starts takes this one's place, linked, and the user opens
   /// the session in the window that comes up. The error says, in the
   /// interface's language, why it could not start.
   static std::expected<void, std::string> start();
