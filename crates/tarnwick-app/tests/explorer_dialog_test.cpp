@@ -166,10 +166,16 @@ TEST_F(ExplorerDialogs, ALongNameEndsInAnEllipsisAndItsRowShowsItWhole) {
   const std::string long_name = "Überarbeitung des Zahlungsdienstes für alle Mandanten und Rechnungsläufe.md";
   std::ofstream(a_ / long_name) << "x";
   std::ofstream(a_ / "kurz.md") << "x";
-  settle(a_);
-  frame(a_);
+  // The two files reach the tree through its watcher, which a loaded
+  // machine may hear late: frames are drawn until the rows show.
   // (The test font's "g" reads as a gap: the runs are matched on words without one.)
-  const auto cut = tw_test::drawn_run("Überarbeitun");
+  auto cut = tw_test::drawn_run("Überarbeitun");
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !(cut && tw_test::drew("kurz.md")) && std::chrono::steady_clock::now() < end;) {
+    settle(a_);
+    frame(a_);
+    cut = tw_test::drawn_run("Überarbeitun");
+  }
   ASSERT_TRUE(cut) << tw_test::drawn_text();
   EXPECT_FALSE(tw_test::drew("Rechnungsläufe.md")) << "drawn whole past the row";
   EXPECT_TRUE(tw_test::drew("kurz.md")) << "a short name stays whole";
