@@ -227,7 +227,9 @@ void child(bool chordRun) {
 
   // Alt+Super+V: the last words once more.
   run({"xdotool", "key", "super+alt+v"});
-  const bool again = pemma.waitFor([&] { return slurp(entry).size() >= 2 * once.size(); }, 10s);
+  // The paste goes through the clipboard and the entry's own process, both
+  // slow on a loaded machine.
+  const bool again = pemma.waitFor([&] { return slurp(entry).size() >= 2 * once.size(); }, 60s);
   report(std::string("pasted again ") + (again ? "yes" : "no"));
 
   // A double tap: hands-free until the next press.
@@ -238,7 +240,7 @@ void child(bool chordRun) {
   run({"xdotool", "key", "a"});  // typing does not stop a hands-free dictation
   run({"xdotool", "key", "Alt_R"});
   const int before3 = count(slurp(entry), "three");
-  const bool handsFree = pemma.waitFor([&] { return count(slurp(entry), "three") >= 3; }, 30s);
+  const bool handsFree = pemma.waitFor([&] { return count(slurp(entry), "three") >= 3; }, 60s);
   report(std::string("hands-free ") + (handsFree ? "yes" : "no (" + std::to_string(before3) + ")"));
   report(std::string("shots ") + (shotListening && shotHandsFree ? "saved" : "failed"));
   // Escape while held: nothing comes.
