@@ -99,6 +99,7 @@
 #include <OlvaneKit/Voice/VoiceSettings.hpp>
 #include <Pemma/Island/SessionDropTargets.hpp>
 #include <Pemma/Settings/SettingsHost.hpp>
+#include <Pemma/Windows/WindowStyle.hpp>
 #include <Pemma/Settings/SecretService.hpp>
 #include <OlvaneKit/Settings/GeneralSettings.hpp>
 #include <Pemma/Shell/UserPresence.hpp>
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
                                               platform::window::fonts::MONO, platform::window::content_scale::primary());
   ImGui::CreateContext(atlas.atlas.get());
   ImGui::GetIO().IniFilename = nullptr;
+  pemma::usePemmaStyle();
   platform::window::fonts::current() = atlas.loaded.set;
 
   pemma::Defaults& defaults = pemma::Defaults::shared();

@@ -1,12 +1,16 @@
 // The menus and lists of Pemma's settings window, opened as a user
 // opens it (the pointer through XTest on a private 1280x720 X server), with
 // the window at the size it opens at and maximised to the screen: the popup
-// lies inside the window, each of its texts inside the popup, and no text
-// over its neighbour. Screenshots: build/screenshots/pemma-popup-*.png.
+// lies inside the window, each of its texts inside the popup, no text over
+// its neighbour, and nothing it lies over shows through it (the window's
+// picture before and after it opened). Screenshots:
+// build/screenshots/pemma-popup-*.png.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include <Pemma/Settings/SettingsHost.hpp>
@@ -128,6 +132,59 @@ std::string fitFaults(const ImVec2& display) {
   return faults;
 }
 
+/// Where the popup draws something of its own over its background (its
+/// texts, a row's highlight, its frame and scroll bar): the boxes of its
+/// draw list's triangles in any colour but the background's.
+std::vector<ImRect> popupMarks(ImGuiWindow* popup) {
+  const ImU32 background = ImGui::GetColorU32(ImGuiCol_PopupBg);
+  std::vector<ImRect> marks;
+  const ImDrawList& list = *popup->DrawList;
+  for (const ImDrawCmd& cmd : list.CmdBuffer)
+    for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+      const ImDrawVert* v[3];
+      for (unsigned k = 0; k < 3; ++k) v[k] = &list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + i + k)])];
+      if (v[0]->col == background && v[1]->col == background && v[2]->col == background) continue;
+      ImRect box(v[0]->pos, v[0]->pos);
+      box.Add(v[1]->pos);
+      box.Add(v[2]->pos);
+      box.Expand(1);
+      marks.push_back(box);
+    }
+  return marks;
+}
+
+/// What the open popup lets show through: the window's pixels before it
+/// opened (`closed`) against now (`open`), where the popup draws nothing but
+/// its background, must be that background's colour. `under` counts the
+/// pixels where something other than the window's plain background lay.
+std::string seeThroughFaults(const pemma_test::SettingsWindowDriver::Picture& closed,
+                             const pemma_test::SettingsWindowDriver::Picture& open, int& under) {
+  ImGuiWindow* popup = topPopup();
+  if (popup == nullptr || closed.rgb.empty() || open.rgb.empty() || closed.w != open.w || closed.h != open.h)
+    return "no pictures to compare";
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_PopupBg];
+  const auto channel = [](float v) { return int(v * 255 + 0.5f); };
+  const int want[3] = {channel(bg.x), channel(bg.y), channel(bg.z)};
+  const auto off = [](std::uint32_t p, const int (&rgb)[3]) {
+    return std::max({std::abs(int((p >> 16) & 255) - rgb[0]), std::abs(int((p >> 8) & 255) - rgb[1]),
+                     std::abs(int(p & 255) - rgb[2])});
+  };
+  const std::vector<ImRect> marks = popupMarks(popup);
+  const ImRect frame = popup->Rect();
+  int shown = 0;
+  std::string first;
+  for (int py = std::max(0, int(frame.Min.y) + 1); py < std::min(open.h, int(frame.Max.y) - 1); ++py)
+    for (int px = std::max(0, int(frame.Min.x) + 1); px < std::min(open.w, int(frame.Max.x) - 1); ++px) {
+      const ImVec2 at(float(px) + 0.5f, float(py) + 0.5f);
+      if (std::any_of(marks.begin(), marks.end(), [&](const ImRect& m) { return m.Contains(at); })) continue;
+      if (off(closed.at(px, py), want) <= 24) continue;  // the window's plain background lay here
+      ++under;
+      if (off(open.at(px, py), want) > 1 && shown++ == 0)
+        first = fmt::format("({},{}) shows #{:06X} over #{:06X}", px, py, open.at(px, py), closed.at(px, py));
+    }
+  return shown == 0 ? "" : fmt::format("{} pixels under the popup show through, e.g. {}", shown, first);
+}
+
 class SettingsPopupsFit : public ::testing::TestWithParam<bool> {
  protected:
   tw_test::PrivateX x{"1280x720x24"};
@@ -168,6 +225,7 @@ class SettingsPopupsFit : public ::testing::TestWithParam<bool> {
 
 TEST_P(SettingsPopupsFit, EachPopupLiesInsideTheWindowItsTextsApart) {
   const bool maximised = GetParam();
+  int under = 0;  // the pixels of the window the popups lay over
   for (const PopupCase& c : POPUPS) {
     SCOPED_TRACE(c.name);
     host->show(c.section);
@@ -187,13 +245,17 @@ TEST_P(SettingsPopupsFit, EachPopupLiesInsideTheWindowItsTextsApart) {
       ADD_FAILURE() << c.label << " and its " << (*c.value ? c.value : "control") << " not shown:\n" << window->texts();
       continue;
     }
+    const auto closed = window->picture();
     window->clickAt(press->x, press->y);
     const bool open = window->until([&] { return window->inWindow([&] { return popupShows(c.proof); }); });
     window->shot(fmt::format("pemma-popup-{}-{}", c.name, maximised ? "max" : "opened"));
+    const auto opened = window->picture();
     EXPECT_TRUE(open) << c.proof << " not shown after pressing " << c.label << " " << c.value << ":\n"
                       << window->texts();
     if (open) {
       EXPECT_EQ(window->inWindow([&] { return fitFaults(display()); }), "");
+      // Nothing under it shows through, the texts the language list lies over among them.
+      EXPECT_EQ(window->inWindow([&] { return seeThroughFaults(closed, opened, under); }), "");
     }
     // A click beside it closes it, as on every menu: the header's empty
     // right end, where nothing else takes the click.
@@ -201,6 +263,7 @@ TEST_P(SettingsPopupsFit, EachPopupLiesInsideTheWindowItsTextsApart) {
     EXPECT_TRUE(window->until([&] { return window->inWindow([] { return topPopup() == nullptr; }); }))
         << "the popup stayed open after a click beside it";
   }
+  EXPECT_GT(under, 200) << "the popups lay over no texts or controls to hide";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SettingsPopupsFit, ::testing::Values(false, true),

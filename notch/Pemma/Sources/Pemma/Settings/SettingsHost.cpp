@@ -27,6 +27,7 @@
 #include "IntegrationsPane.hpp"
 #include "SettingsSearchField.hpp"
 #include "../Windows/WindowFrame.hpp"
+#include "../Windows/WindowStyle.hpp"
 
 // Xlib's names last (the key symbols of the recorder's presses).
 #define GLFW_EXPOSE_NATIVE_X11
@@ -256,7 +257,7 @@ void SettingsHost::show(std::optional<std::string> section) {
     ImGui::SetCurrentContext(context_);
     ImGui::GetIO().IniFilename = nullptr;
     FrameInput::mapKeys(ImGui::GetIO());
-    ImGui::StyleColorsDark();
+    usePemmaStyle();
     platform::window::gl_render::init();
     ImGui::SetCurrentContext(island);
     glfwMakeContextCurrent(previous);
