@@ -522,10 +522,15 @@ int main(int argc, char** argv) {
   };
   (void)hooks.start(pemma::HookWire::relayFolder());
   // Pemma's own settings window, for when no desktop program can be asked.
-  pemma::SettingsHost settings((*window)->glfw(), atlas.atlas.get(), defaults, state, recap,
-                               {platform::paths::home(), pemma::HookWire::hookScriptPath()});
+  const auto settingsWindow = pemma::programSettings({.island = (*window)->glfw(),
+                                                       .atlas = atlas.atlas.get(),
+                                                       .defaults = defaults,
+                                                       .state = state,
+                                                       .recap = recap,
+                                                       .paths = {platform::paths::home(), pemma::HookWire::hookScriptPath()},
+                                                       .hotKeys = &hotKeys});
+  pemma::SettingsHost& settings = *settingsWindow;
   settingsScreensChanged = [&settings] { settings.screensChanged(); };
-  settings.view.hotKeys = &hotKeys;
   delegate.showOwnSettings = [&settings](std::optional<std::string> section) { settings.show(std::move(section)); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
   controller.screens.openApp = [](const std::string& desktopId) {

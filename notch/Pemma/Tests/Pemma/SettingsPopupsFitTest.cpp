@@ -204,8 +204,11 @@ class SettingsPopupsFit : public ::testing::TestWithParam<bool> {
     atlas = platform::window::fonts::build();
     defaults = std::make_unique<Defaults>(home.path() / "defaults.json", queue);
     state = std::make_unique<AppState>(*defaults);
-    host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), *defaults, *state, std::make_shared<RecapStore>(),
-                                          AgentPaths{home.path(), home.path() / "lk-hook"});
+    host = programSettings({.atlas = atlas.atlas.get(),
+                            .defaults = *defaults,
+                            .state = *state,
+                            .recap = std::make_shared<RecapStore>(),
+                            .paths = {home.path(), home.path() / "lk-hook"}});
     host->view.chatModels = std::make_shared<ChatModels>(*defaults, ModelServices{});
     window = std::make_unique<pemma_test::SettingsWindowDriver>(
         pemma_test::SettingsWindowDriver{x, *host, [this] { queue.runReady(); }});

@@ -195,6 +195,13 @@ SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defa
   if (const char* texts = std::getenv("PEMMA_TEST_SETTINGS_TEXTS"); texts != nullptr) textsPath_ = texts;
 }
 
+std::unique_ptr<SettingsHost> programSettings(SettingsParts parts) {
+  auto host = std::make_unique<SettingsHost>(parts.island, parts.atlas, parts.defaults, parts.state,
+                                             std::move(parts.recap), std::move(parts.paths));
+  host->view.hotKeys = parts.hotKeys;
+  return host;
+}
+
 SettingsHost::~SettingsHost() {
   if (context_ != nullptr) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
