@@ -72,7 +72,6 @@
 #include <Pemma/WhatsApp/WhatsAppSettingsSection.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 #include <Pemma/Mail/MailSettingsBlock.hpp>
-#include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/Music/MusicController.hpp>
 #include <Pemma/Music/RevealFolder.hpp>
@@ -292,14 +291,7 @@ int main(int argc, char** argv) {
   };
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
-  pemma::registerIntegrationBlock(
-      {.anchor = "integrations.mail",
-       .slot = pemma::IntegrationSlot::services,
-       .draw = [block = std::make_shared<pemma::MailSettingsBlock>(),
-                services = pemma::programMailSettingsServices(queue)](pemma::IntegrationContext& c) {
-         block->draw(c.defaults, services);
-       },
-       .searchWords = {"Mail", "IMAP", "SMTP", "account"}});
+  pemma::registerMailSettingsBlock(pemma::programMailSettingsServices(queue));
   controller.screens.mailServices.accountSend = pemma::mailAccountSender([] { return pemma::MailController::program(); });
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
