@@ -311,10 +311,11 @@ bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowA
 void SettingsHost::saveShownTexts() {
   // The texts as the window shows them: what a view scrolled away or cut
   // at its edge is left out.
-  std::vector<DrawnText> texts;
+  DrawnRecord record;
   for (const auto& run : platform::window::drawn_text::runs(ImGui::GetDrawData(), true))
-    texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
-  saveDrawnTexts(textsPath_, texts, textsWritten_);
+    record.texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
+  record.windows = drawnWindows();
+  saveDrawnRecord(textsPath_, record, textsWritten_);
 }
 
 bool SettingsHost::drawIfNeeded() {
