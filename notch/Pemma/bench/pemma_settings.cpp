@@ -70,11 +70,15 @@ void SettingsWindowToFirstFrame(benchmark::State& state) {
   pemma::AppState app(defaults);
   auto recap = std::make_shared<pemma::RecapStore>();
   for (auto _ : state) {
-    pemma::SettingsHost host(is.window, is.atlas.atlas.get(), defaults, app, recap,
-                             {home.path(), home.path() / "lk-hook"});
-    host.show("general");
-    host.drawIfNeeded();
-    glfwMakeContextCurrent(host.glfw());
+    const auto host = pemma::programSettings({.island = is.window,
+                                              .atlas = is.atlas.atlas.get(),
+                                              .defaults = defaults,
+                                              .state = app,
+                                              .recap = recap,
+                                              .paths = {home.path(), home.path() / "lk-hook"}});
+    host->show("general");
+    host->drawIfNeeded();
+    glfwMakeContextCurrent(host->glfw());
     glFinish();
     glfwMakeContextCurrent(is.window);
   }

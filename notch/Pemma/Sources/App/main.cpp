@@ -72,7 +72,6 @@
 #include <Pemma/WhatsApp/WhatsAppSettingsSection.hpp>
 #include <Pemma/WhatsApp/WhatsAppWebhook.hpp>
 #include <Pemma/Mail/MailSettingsBlock.hpp>
-#include <Pemma/Settings/IntegrationBlocks.hpp>
 #include <OlvaneKit/Mail/MailController.hpp>
 #include <Pemma/Music/MusicController.hpp>
 #include <Pemma/Music/RevealFolder.hpp>
@@ -99,6 +98,7 @@
 #include <OlvaneKit/Voice/VoiceSettings.hpp>
 #include <Pemma/Island/SessionDropTargets.hpp>
 #include <Pemma/Settings/SettingsHost.hpp>
+#include <Pemma/Windows/WindowStyle.hpp>
 #include <Pemma/Settings/SecretService.hpp>
 #include <OlvaneKit/Settings/GeneralSettings.hpp>
 #include <Pemma/Shell/UserPresence.hpp>
@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
                                               platform::window::fonts::MONO, platform::window::content_scale::primary());
   ImGui::CreateContext(atlas.atlas.get());
   ImGui::GetIO().IniFilename = nullptr;
+  pemma::usePemmaStyle();
   platform::window::fonts::current() = atlas.loaded.set;
 
   pemma::Defaults& defaults = pemma::Defaults::shared();
@@ -309,14 +310,7 @@ int main(int argc, char** argv) {
   };
   // The user's own mail: the inbox, its sorting and the chat's mail block.
   pemma::ProgramMail mail(defaults, queue, state);
-  pemma::registerIntegrationBlock(
-      {.anchor = "integrations.mail",
-       .slot = pemma::IntegrationSlot::services,
-       .draw = [block = std::make_shared<pemma::MailSettingsBlock>(),
-                services = pemma::programMailSettingsServices(queue)](pemma::IntegrationContext& c) {
-         block->draw(c.defaults, services);
-       },
-       .searchWords = {"Mail", "IMAP", "SMTP", "account"}});
+  pemma::registerMailSettingsBlock(pemma::programMailSettingsServices(queue));
   controller.screens.mailServices.accountSend = pemma::mailAccountSender([] { return pemma::MailController::program(); });
   // The Claude desktop app's chat watch: leaving the app mid-reply, the
   // island tells the user once the reply is done.
@@ -539,10 +533,15 @@ int main(int argc, char** argv) {
   };
   (void)hooks.start(pemma::HookWire::relayFolder());
   // Pemma's own settings window, for when no desktop program can be asked.
-  pemma::SettingsHost settings((*window)->glfw(), atlas.atlas.get(), defaults, state, recap,
-                               {platform::paths::home(), pemma::HookWire::hookScriptPath()});
+  const auto settingsWindow = pemma::programSettings({.island = (*window)->glfw(),
+                                                       .atlas = atlas.atlas.get(),
+                                                       .defaults = defaults,
+                                                       .state = state,
+                                                       .recap = recap,
+                                                       .paths = {platform::paths::home(), pemma::HookWire::hookScriptPath()},
+                                                       .hotKeys = &hotKeys});
+  pemma::SettingsHost& settings = *settingsWindow;
   settingsScreensChanged = [&settings] { settings.screensChanged(); };
-  settings.view.hotKeys = &hotKeys;
   delegate.showOwnSettings = [&settings](std::optional<std::string> section) { settings.show(std::move(section)); };
   controller.screens.activateTerminal = pemma::activateSessionTerminal;
   controller.screens.openApp = [](const std::string& desktopId) {

@@ -36,9 +36,11 @@ class AndroidLinkSettingsWindow : public ::testing::Test {
     if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
     ASSERT_TRUE(glfwInit());
     atlas = platform::window::fonts::build();
-    host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), rig.defaults, rig.state,
-                                          std::make_shared<RecapStore>(),
-                                          AgentPaths{rig.home.path(), rig.home.path() / "lk-hook"});
+    host = programSettings({.atlas = atlas.atlas.get(),
+                            .defaults = rig.defaults,
+                            .state = rig.state,
+                            .recap = std::make_shared<RecapStore>(),
+                            .paths = {rig.home.path(), rig.home.path() / "lk-hook"}});
     // As the program fills it: the box over the link service, the window's
     // clipboard and GL textures.
     host->view.generalServices.phoneLinkBlock = [this, box = std::make_shared<AndroidLinkSettingsBox>(),

@@ -57,8 +57,12 @@ class DictationChordRecording : public ::testing::Test {
     dictation = std::make_unique<ProgramDictation>(queue, *defaults,
                                                    ProgramDictationParts{island->glfw(), atlas.atlas.get()});
     dictation->start();
-    host = std::make_unique<SettingsHost>(island->glfw(), atlas.atlas.get(), *defaults, *state,
-                                          std::make_shared<RecapStore>(), AgentPaths{home.path(), home.path() / "lk-hook"});
+    host = programSettings({.island = island->glfw(),
+                            .atlas = atlas.atlas.get(),
+                            .defaults = *defaults,
+                            .state = *state,
+                            .recap = std::make_shared<RecapStore>(),
+                            .paths = {home.path(), home.path() / "lk-hook"}});
     window = std::make_unique<pemma_test::SettingsWindowDriver>(pemma_test::SettingsWindowDriver{x, *host, [this] {
                                                                   queue.runReady();
                                                                   dictation->turn();

@@ -26,6 +26,7 @@
 #include "ChatServer.hpp"
 #include "ScreenPixels.hpp"
 #include "pdf_fixture.hpp"
+#include "MailOnX.hpp"
 #include "SettingsPemma.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
@@ -40,179 +41,6 @@ void result(const std::string& line) {
   std::printf("RESULT %s\n", line.c_str());
   std::fflush(stdout);
 }
-
-constexpr long MAR_7_2025 = 1741336860;
-
-/// One message put into the inbox: its sender, subject, id, time, flags
-/// and attached files (`mail_test::part`s).
-struct Fixture {
-  std::string from;
-  std::string subject;
-  std::string id;
-  long at;
-  std::string flags = "";
-  std::string parts = "";
-};
-
-/// What every mail child runs against: the keyring, Dovecot over TLS, the
-/// SMTP server under Dovecot's certificate, and the inbox's messages.
-/// `problem` names the first part that did not come up; empty when all did.
-struct MailServers {
-  tw_test::Keyring keyring;
-  std::optional<mail_test::Dovecot> imap;
-  std::optional<mail_test::SmtpServer> smtp;
-  std::string problem;
-
-  explicit MailServers(std::initializer_list<Fixture> inbox) : MailServers(std::vector<Fixture>(inbox)) {}
-  explicit MailServers(const std::vector<Fixture>& inbox) {
-    if (!keyring.ready()) {
-      problem = "no keyring";
-      return;
-    }
-    imap.emplace(true);
-    if (!imap->running()) {
-      problem = "no dovecot: " + imap->log();
-      return;
-    }
-    smtp.emplace(false, imap->cert().parent_path());
-    if (!smtp->running()) {
-      problem = "no smtp server";
-      return;
-    }
-    for (const Fixture& f : inbox)
-      if (imap->append("INBOX", mail_test::message(f.from, f.subject, f.id, f.parts), f.at, f.flags) != "ok") {
-        problem = "the fixtures were not appended";
-        return;
-      }
-  }
-
-  /// The account as the settings save it, on these servers' ports, its
-  /// password put in the keyring; none when the keyring refused it.
-  std::optional<pemma::MailAccount> savedAccount(const std::string& id) const {
-    pemma::MailAccount account{.id = id, .name = "Home", .address = "ann@example.org", .imapHost = "127.0.0.1",
-                               .imapPort = imap->port(), .smtpHost = "127.0.0.1", .smtpPort = smtp->port(), .user = "ann"};
-    if (!keychain::set(pemma::mailPasswordAccount(account.id), "Pemma mail", mail_test::Dovecot::PASSWORD))
-      return std::nullopt;
-    return account;
-  }
-};
-
-const Fixture OLDEST{"Old Friend <old@x.org>", "Oldest", "m1@x.org", MAR_7_2025 - 7200, "(\\Seen)"};
-const Fixture LUNCH{"Maria <maria@x.org>", "Lunch today", "m2@x.org", MAR_7_2025};
-
-struct MailOnScreen : SettingsPemma {
-  /// Types `text` a moment after the key or click that chose the field.
-  void type(const std::string& text) {
-    std::this_thread::sleep_for(300ms);
-    xdotool({"type", "--delay", "40", text});
-  }
-  /// A key held long enough for a frame to see it (a press and release
-  /// within one frame would be lost); for keys whose repeat does no harm.
-  void press(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(x.x(), sym);
-    XTestFakeKeyEvent(x.x(), code, True, CurrentTime);
-    XSync(x.x(), False);
-    std::this_thread::sleep_for(120ms);
-    XTestFakeKeyEvent(x.x(), code, False, CurrentTime);
-    XSync(x.x(), False);
-    std::this_thread::sleep_for(120ms);
-  }
-  void tabAndType(const std::string& text) {
-    xdotool({"key", "Tab"});
-    type(text);
-  }
-  /// The stored mail accounts (their JSON), "" when there are none.
-  json accounts() const {
-    auto j = json::parse(defaultsText(), nullptr, false);
-    if (j.is_discarded() || !j.contains("mailAccounts")) return json::array();
-    const json& v = j["mailAccounts"];
-    if (v.is_object() && v.contains("$data"))
-      return json::parse(pemma::base64Decode(v["$data"].get<std::string>()).value_or("[]"), nullptr, false);
-    return v;
-  }
-  /// The chat's prompt, from the closed island: opened, its tab clicked;
-  /// false when the model chip never shows.
-  bool openPrompt() {
-    click(800, 12);
-    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
-    const Box overview = shapeExtents(ShapeBounding);
-    click(overview.x + 14 + 35 + 15, overview.y + 10 + 11);
-    return waitFor([&] { return shown("llama3.2").has_value(); }, 60s);
-  }
-  /// The prompt's "Mail" chip: the text "Mail" on the model chip's line, left of it.
-  std::optional<ShownText> mailChip() {
-    const auto texts = shownTexts();
-    for (const auto& model : texts)
-      if (model.text == "llama3.2")
-        for (const auto& t : texts)
-          if (t.text == "Mail" && std::abs(t.y - model.y) <= 2 && t.x < model.x) return t;
-    return std::nullopt;
-  }
-  /// The Mail chip once it stands still (the island grows as the prompt opens).
-  std::optional<ShownText> steadyMailChip() {
-    std::optional<ShownText> now;
-    waitFor([&] {
-      const auto before = now;
-      std::this_thread::sleep_for(400ms);
-      now = mailChip();
-      return now && before && now->x == before->x && now->y == before->y;
-    }, 60s);
-    return now;
-  }
-  /// Clicks the Mail chip where it stands (again, should a click come
-  /// before the island takes it) until its colour changes: "the chip on",
-  /// or why not.
-  std::string turnOnMailChip() {
-    std::optional<ShownText> chip = steadyMailChip();
-    if (!chip) return "no Mail chip: " + shownList();
-    const std::string offColour = chip->color;
-    std::string onColour;
-    waitFor([&] {
-      if (const auto now = steadyMailChip()) chip = now;
-      click(chip->middle().first, chip->middle().second);
-      return waitFor([&] {
-        const auto now = mailChip();
-        onColour = now ? now->color : "";
-        return !onColour.empty() && onColour != offColour;
-      }, 15s);
-    }, 50s);
-    return !onColour.empty() && onColour != offColour ? "the chip on" : "the chip unchanged " + offColour;
-  }
-  /// The island's card with the Mail pill clicked, from the closed island;
-  /// false when the island did not open or shows no Mail pill.
-  bool openMailCard() {
-    click(800, 12);
-    if (!waitFor([&] { return shapeExtents(ShapeBounding).w == 640; }, 60s)) return false;
-    std::optional<std::pair<int, int>> pill;
-    waitFor([&] { return (pill = pillIn("Mail")).has_value(); }, 60s);
-    if (!pill) return false;
-    click(pill->first, pill->second);
-    return true;
-  }
-  /// `words` once the text that holds them stands still (the island grows
-  /// and slides as it opens).
-  std::optional<ShownText> steady(std::string_view words) {
-    std::optional<ShownText> now;
-    waitFor([&] {
-      const auto before = now;
-      std::this_thread::sleep_for(400ms);
-      now = shown(words);
-      return now && before && now->x == before->x && now->y == before->y;
-    }, 60s);
-    return now;
-  }
-  /// The blue buttons' rows once the pane stands still.
-  std::vector<std::pair<int, int>> steadyButtons() {
-    std::vector<std::pair<int, int>> rows;
-    waitFor([&] {
-      const auto before = rows;
-      std::this_thread::sleep_for(400ms);
-      rows = buttonRows();
-      return !rows.empty() && rows == before;
-    }, 60s);
-    return rows;
-  }
-};
 
 int logins(const mail_test::Dovecot& imap) {
   const std::string log = imap.log();
@@ -1141,10 +969,13 @@ TEST(PemmaMailChild, Overflow) {
   if (!pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).w == 240; }, 60s)) return result("no closed island");
   if (!pemma.openMailCard()) return result("no Mail card: " + pemma.shownList());
   if (!pemma.steady(subjects.front())) return result("no rows: " + pemma.shownList());
-  const Box card = pemma.shapeExtents(ShapeBounding);
-  const auto shot = [&](const std::string& name) { pemma.screenshot(name, card.x - 20, 0, card.w + 40, card.h + 20); };
+  const Box island = pemma.shapeExtents(ShapeBounding);
+  const auto shot = [&](const std::string& name) { pemma.screenshot(name, island.x - 20, 0, island.w + 40, island.h + 20); };
+  const std::optional<Box> mailCard = pemma.mailCard();
+  if (!mailCard) return result("no mail card: " + pemma.shownList());
+  const Box card = *mailCard;
   // What the card shows of the list: the subjects drawn, each whole inside
-  // the card or not, and the count beside the chips.
+  // the card's own rectangle or not, and the count beside the chips.
   const auto look = [&] {
     int drawn = 0;
     std::string outside, count;
@@ -1165,7 +996,7 @@ TEST(PemmaMailChild, Overflow) {
   result("at the top: " + look());
   std::string seen;
   pemma.waitFor([&] {
-    pemma.wheel(card.x + card.w / 3, card.y + card.h - 30, 3);
+    pemma.wheel(island.x + island.w / 3, island.y + island.h - 30, 3);
     std::this_thread::sleep_for(400ms);
     return pemma.shown(subjects.back()).has_value();
   }, 60s);

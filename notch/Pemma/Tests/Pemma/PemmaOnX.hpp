@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <chrono>
@@ -111,21 +112,68 @@ class PemmaOnX {
     std::string color, text;
     std::pair<int, int> middle() const { return {x + w / 2, y + h / 2}; }
   };
-  /// The texts of the island's last drawn frame (with `readTexts` on), in
-  /// drawing order; those drawn see-through (below `minAlpha`) left out.
-  std::vector<ShownText> shownTexts(int minAlpha = 128) {
-    std::vector<ShownText> out;
+  /// An ImGui window of the island's last drawn frame (the island's own, a
+  /// child view, a popup, a menu, a tooltip: its "kind"), in screen
+  /// coordinates, with the texts shown whole in it.
+  struct ShownWindow {
+    std::string name, kind;
+    Box box;
+    std::vector<ShownText> texts;
+  };
+  /// The record of the island's last drawn frame (with `readTexts` on); an
+  /// empty object while there is none.
+  nlohmann::json drawnRecord() {
     std::ifstream in(home.path() / "drawn-texts.json");
-    const nlohmann::json texts = nlohmann::json::parse(in, nullptr, false);
-    if (!texts.is_array() || island == 0) return out;
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    return record.is_object() ? record : nlohmann::json::object();
+  }
+  /// Where the island's window lies on the screen.
+  std::pair<int, int> islandOrigin() {
     int ox = 0, oy = 0;
     Window child = 0;
     XTranslateCoordinates(x.x(), island, DefaultRootWindow(x.x()), 0, 0, &ox, &oy, &child);
-    for (const auto& t : texts) {
+    return {ox, oy};
+  }
+  /// The texts of `list` (the record's), in screen coordinates; those drawn
+  /// see-through (below `minAlpha`) left out.
+  std::vector<ShownText> textsOf(const nlohmann::json& list, int minAlpha = 128) {
+    std::vector<ShownText> out;
+    if (!list.is_array() || island == 0) return out;
+    const auto [ox, oy] = islandOrigin();
+    for (const auto& t : list) {
       if (!t.is_object() || t.value("alpha", 0) < minAlpha) continue;
       out.push_back({ox + int(t.value("x", 0.0)), oy + int(t.value("y", 0.0)), int(t.value("w", 0.0)),
                      int(t.value("size", 0.0)), t.value("alpha", 0), t.value("color", ""), t.value("text", "")});
     }
+    return out;
+  }
+  /// A box of the record, in screen coordinates.
+  Box boxOf(const nlohmann::json& b) {
+    const auto [ox, oy] = islandOrigin();
+    return {ox + int(std::lround(b.value("x", 0.0))), oy + int(std::lround(b.value("y", 0.0))),
+            int(std::lround(b.value("w", 0.0))), int(std::lround(b.value("h", 0.0)))};
+  }
+  /// The texts the island's last drawn frame drew (with `readTexts` on), in
+  /// drawing order; those drawn see-through (below `minAlpha`) left out.
+  std::vector<ShownText> shownTexts(int minAlpha = 128) {
+    const nlohmann::json record = drawnRecord();
+    return textsOf(record.value("texts", nlohmann::json::array()), minAlpha);
+  }
+  /// The cards the island's last drawn frame drew, in drawing order.
+  std::vector<Box> shownCards() {
+    std::vector<Box> out;
+    if (island == 0) return out;
+    for (const auto& c : drawnRecord().value("cards", nlohmann::json::array())) out.push_back(boxOf(c));
+    return out;
+  }
+  /// The ImGui windows of the island's last drawn frame, in drawing order.
+  std::vector<ShownWindow> shownWindows() {
+    std::vector<ShownWindow> out;
+    if (island == 0) return out;
+    for (const auto& w : drawnRecord().value("windows", nlohmann::json::array()))
+      if (w.is_object())
+        out.push_back({w.value("name", ""), w.value("kind", ""), boxOf(w),
+                       textsOf(w.value("texts", nlohmann::json::array()), 0)});
     return out;
   }
   /// The first shown text that holds `words`.

@@ -27,65 +27,28 @@
 #include "ScreenPixels.hpp"
 #include "SettingsPemma.hpp"
 #include "WhatsAppFakes.hpp"
+#include "WhatsAppOnX.hpp"
 #include "test_bus.hpp"
 #include "test_keyring.hpp"
 
 namespace {
 
 using nlohmann::json;
+using pemma_test::ANA;
 using pemma_test::Box;
+using pemma_test::LiveWhatsApp;
+using pemma_test::isoNow;
+using pemma_test::linkedDevice;
+using pemma_test::startWithAnasChat;
+using pemma_test::storeLink;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace keychain = platform::desktop::keychain;
-
-const std::string ANA = "15550001111@s.whatsapp.net";
 
 void result(const std::string& line) {
   std::printf("RESULT %s\n", line.c_str());
   std::fflush(stdout);
 }
-
-std::string isoNow(std::chrono::seconds ago = 0s) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
-                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - ago));
-}
-
-/// The gateway as GOWA answers once linked: one device, which takes the webhook.
-void linkedDevice(pemma_test::FakeGateway& gateway) {
-  gateway.route("GET", "/devices", 200,
-                R"({"results":[{"id":"d1","state":"logged_in","jid":"15555550123:3@s.whatsapp.net"}]})");
-  gateway.route("PATCH", "/devices/d1/webhook", 200, R"({"code":"SUCCESS"})");
-}
-
-/// The gateway's address and the webhook's secret in the keyring, as the settings keep them.
-bool storeLink(const std::string& url, const std::string& secret = "a-webhook-secret-of-some-length") {
-  const auto stored = [](const char* account, const std::string& value) {
-    return keychain::set(account, std::string("Pemma: ") + account, value, keychain::PEMMA_SERVICE).has_value();
-  };
-  return stored("whatsapp-url", url) && stored("whatsapp-webhook-secret", secret);
-}
-
-struct LiveWhatsApp : pemma_test::PemmaOnX {
-  pemma_test::FakeGateway gateway;
-
-  void type(const std::string& text) {
-    for (char c : text) {
-      const KeySym sym = c == ' ' ? XK_space : KeySym(c);
-      key(sym);
-    }
-  }
-  void key(KeySym sym, std::initializer_list<KeySym> held = {}) {
-    for (KeySym h : held) XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), h), True, CurrentTime);
-    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), True, CurrentTime);
-    XSync(x.x(), False);
-    std::this_thread::sleep_for(40ms);
-    XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), False, CurrentTime);
-    for (KeySym h : held) XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), h), False, CurrentTime);
-    XSync(x.x(), False);
-    std::this_thread::sleep_for(40ms);
-  }
-  std::vector<json> sent() const { return gateway.requestsTo("POST", "/send/message"); }
-};
 
 bool nearRgb(int r, int g, int b, unsigned want, int slack = 14) {
   return std::abs(r - int((want >> 16) & 255)) < slack && std::abs(g - int((want >> 8) & 255)) < slack &&
@@ -109,31 +72,6 @@ print(c.getresponse().status)
   std::string out = r->out + r->err;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-/// Starts Pemma linked to the gateway, which lists one chat with Ana (named
-/// `chatName`) holding one message of a minute ago (`message`'s fields
-/// over its id, chat and sender) and takes every send; waits for the
-/// greeting to end and the chat's backfill. What failed, if anything.
-std::optional<std::string> startWithAnasChat(LiveWhatsApp& pemma, const std::string& chatName, json message) {
-  auto& gateway = pemma.gateway;
-  linkedDevice(gateway);
-  gateway.route("GET", "/chats", 200,
-                json{{"results", {{"data", {{{"jid", ANA}, {"name", chatName}, {"last_message_time", isoNow(60s)}}}}}}}
-                    .dump());
-  message.update(json{{"id", "a1"}, {"chat_jid", ANA}, {"sender_jid", ANA}, {"timestamp", isoNow(60s)}});
-  gateway.route("GET", "/chat/" + ANA + "/messages", 200, json{{"results", {{"data", json::array({message})}}}}.dump());
-  gateway.route("POST", "/send/message", 200, R"({"code":"SUCCESS","results":{"message_id":"SENT1"}})");
-  if (!storeLink(gateway.url())) return "the keyring took no items";
-  pemma.writeDefaults(json{{"whatsappEnabled", true},
-                           {"whatsappPort", pemma_test::freePort()},
-                           {"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_whatsapp"])")}}}}
-                          .dump());
-  if (!pemma.start()) return "pemma did not start";
-  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 30s)) return "the greeting did not end";
-  if (!pemma.waitFor([&] { return !gateway.requestsTo("GET", "/chat/" + ANA + "/messages").empty(); }, 60s))
-    return "no backfill: " + pemma.log();
-  return std::nullopt;
 }
 
 TEST(PemmaWhatsAppChild, Run) {

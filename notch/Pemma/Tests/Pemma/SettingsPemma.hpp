@@ -444,8 +444,9 @@ struct SettingsPemma : HookedPemma {
   std::vector<ShownText> windowTexts() const {
     std::vector<ShownText> out;
     std::ifstream in(textsFile());
-    const nlohmann::json texts = nlohmann::json::parse(in, nullptr, false);
-    if (!texts.is_array()) return out;
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    if (!record.is_object() || !record.contains("texts") || !record["texts"].is_array()) return out;
+    const nlohmann::json& texts = record["texts"];
     for (const auto& t : texts)
       if (t.is_object())
         out.push_back({int(t.value("x", 0.0)), int(t.value("y", 0.0)), int(t.value("w", 0.0)),

@@ -10,12 +10,14 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <Pemma/Settings/SettingsHost.hpp>
 #include <platform/window/png_io.hpp>
@@ -123,26 +125,39 @@ struct SettingsWindowDriver {
     clickAt(run->centre().x, run->centre().y);
     return true;
   }
-  /// The window as the X server shows it, saved as build/screenshots/<name>.png; its path.
-  std::filesystem::path shot(const std::string& name) {
+  /// The window's pixels as the X server shows them, row by row, 0xRRGGBB
+  /// (none when the picture cannot be read).
+  struct Picture {
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> rgb;
+    std::uint32_t at(int px, int py) const { return rgb[std::size_t(py) * std::size_t(w) + std::size_t(px)]; }
+  };
+  Picture picture() {
     frames(3);
     Display* d = glfwGetX11Display();
-    int w = 0, h = 0;
-    glfwGetWindowSize(host.glfw(), &w, &h);
-    XImage* image = XGetImage(d, glfwGetX11Window(host.glfw()), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    if (image == nullptr) {
+    Picture out;
+    glfwGetWindowSize(host.glfw(), &out.w, &out.h);
+    XImage* image = XGetImage(d, glfwGetX11Window(host.glfw()), 0, 0, unsigned(out.w), unsigned(out.h), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    out.rgb.resize(std::size_t(out.w * out.h));
+    for (int yy = 0; yy < out.h; ++yy)
+      for (int xx = 0; xx < out.w; ++xx) out.rgb[std::size_t(yy * out.w + xx)] = XGetPixel(image, xx, yy) & 0xFFFFFF;
+    XDestroyImage(image);
+    return out;
+  }
+  /// The window as the X server shows it, saved as build/screenshots/<name>.png; its path.
+  std::filesystem::path shot(const std::string& name) {
+    const Picture now = picture();
+    if (now.rgb.empty()) {
       ADD_FAILURE() << "the window's picture could not be read";
       return {};
     }
-    platform::window::png_io::Image png{std::uint32_t(w), std::uint32_t(h),
-                                        std::vector<std::uint8_t>(std::size_t(w * h) * 4)};
-    for (int yy = 0; yy < h; ++yy)
-      for (int xx = 0; xx < w; ++xx) {
-        const unsigned long p = XGetPixel(image, xx, yy);
-        auto* out = &png.rgba[(std::size_t(yy) * std::size_t(w) + std::size_t(xx)) * 4];
-        out[0] = (p >> 16) & 255, out[1] = (p >> 8) & 255, out[2] = p & 255, out[3] = 255;
-      }
-    XDestroyImage(image);
+    platform::window::png_io::Image png{std::uint32_t(now.w), std::uint32_t(now.h),
+                                        std::vector<std::uint8_t>(std::size_t(now.w * now.h) * 4)};
+    for (std::size_t i = 0; i < now.rgb.size(); ++i) {
+      auto* out = &png.rgba[i * 4];
+      out[0] = (now.rgb[i] >> 16) & 255, out[1] = (now.rgb[i] >> 8) & 255, out[2] = now.rgb[i] & 255, out[3] = 255;
+    }
     const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(dir);
     const auto file = dir / (name + ".png");

@@ -51,8 +51,11 @@ class SpeakingVoiceChoice : public ::testing::Test {
     sound = systemSoundOutput([](const std::string&) {});
     ASSERT_EQ(sound->name(), "pulseaudio");
     speech = makeProgramSpeech(queue, *defaults, *sound);
-    host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), *defaults, *state, std::make_shared<RecapStore>(),
-                                          AgentPaths{home.path(), home.path() / "lk-hook"});
+    host = programSettings({.atlas = atlas.atlas.get(),
+                            .defaults = *defaults,
+                            .state = *state,
+                            .recap = std::make_shared<RecapStore>(),
+                            .paths = {home.path(), home.path() / "lk-hook"}});
     window = std::make_unique<pemma_test::SettingsWindowDriver>(
         pemma_test::SettingsWindowDriver{x, *host, [this] { queue.runReady(); }});
     host->show("dictation");

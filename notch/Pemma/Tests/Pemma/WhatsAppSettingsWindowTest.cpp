@@ -129,8 +129,11 @@ class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPill
     registerIntegrationBlock({.anchor = "integrations.whatsapp",
                               .slot = IntegrationSlot::whatsapp,
                               .draw = [s = section](IntegrationContext& c) { s->draw(c.statusMessage, c.state); }});
-    host = std::make_unique<SettingsHost>(nullptr, atlas.atlas.get(), defaults, state, std::make_shared<RecapStore>(),
-                                          AgentPaths{home.path(), home.path() / "lk-hook"});
+    host = programSettings({.atlas = atlas.atlas.get(),
+                            .defaults = defaults,
+                            .state = state,
+                            .recap = std::make_shared<RecapStore>(),
+                            .paths = {home.path(), home.path() / "lk-hook"}});
     host->show("integrations");
     ASSERT_TRUE(until([&] { return drawn("Resend"); })) << "the integrations pane shows";
   }

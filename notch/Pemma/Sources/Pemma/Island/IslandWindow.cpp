@@ -105,6 +105,32 @@ std::vector<XRectangle> roundedRows(const Rect& r, double radius, bool topRounde
   return rows;
 }
 
+/// While it lives, ImGui places the frame's popups, menus and tooltips
+/// inside `island` (points), what lies outside the island's shape not being
+/// shown: it keeps them inside its main viewport, which is the island's
+/// rectangle in place of the panel's until the frame is rendered.
+class PopupsInside {
+ public:
+  explicit PopupsInside(const Rect& island)
+      : viewport_(*ImGui::GetMainViewport()), pos_(viewport_.Pos), size_(viewport_.Size), workPos_(viewport_.WorkPos),
+        workSize_(viewport_.WorkSize) {
+    viewport_.Pos = viewport_.WorkPos = {float(island.x), float(island.y)};
+    viewport_.Size = viewport_.WorkSize = {float(island.w), float(island.h)};
+  }
+  ~PopupsInside() {
+    viewport_.Pos = pos_;
+    viewport_.Size = size_;
+    viewport_.WorkPos = workPos_;
+    viewport_.WorkSize = workSize_;
+  }
+  PopupsInside(const PopupsInside&) = delete;
+  PopupsInside& operator=(const PopupsInside&) = delete;
+
+ private:
+  ImGuiViewport& viewport_;
+  ImVec2 pos_, size_, workPos_, workSize_;
+};
+
 }  // namespace
 
 std::expected<std::unique_ptr<IslandWindow>, std::string> IslandWindow::open(AppState& state) {
@@ -451,17 +477,25 @@ bool IslandWindow::drawIfNeeded() {
   // A text field that had the keyboard takes an Escape that comes now.
   const bool typing = io.WantTextInput;
   ImGui::NewFrame();
-  if (!textsPath_.empty()) (void)takeDrawnTexts();  // another window's texts are not the island's
+  if (!textsPath_.empty()) {  // another window's texts and cards are not the island's
+    (void)takeDrawnTexts();
+    (void)takeDrawnCards();
+  }
   ImGui::SetNextWindowPos({0, 0});
   ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::Begin("##island", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  bool again = drawIsland(*controller_, *state_, *bus_, island, drawn) || controller_->islandResizing();
-  const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
-  const bool escapeLeft = escape >= 0 && ImGui::IsKeyPressed(escape, false) && !escapeTakenThisFrame() && !typing;
-  applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius, drawn.topRadius > 0);
-  ImGui::End();
+  bool again = false, escapeLeft = false;
+  {
+    const PopupsInside inside(drawnRectWithin(island, drawn, state_->islandPlacement()));
+    ImGui::Begin("##island", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    again = drawIsland(*controller_, *state_, *bus_, island, drawn) || controller_->islandResizing();
+    const int escape = ImGui::GetKeyIndex(ImGuiKey_Escape);
+    escapeLeft = escape >= 0 && ImGui::IsKeyPressed(escape, false) && !escapeTakenThisFrame() && !typing;
+    applyBoundingShape(drawnRectWithin(island, drawn, state_->islandPlacement()), drawn.cornerRadius,
+                       drawn.topRadius > 0);
+    ImGui::End();
+  }
   ImGui::Render();
   if (!textsPath_.empty()) writeDrawnTexts();
   int fw = 0, fh = 0;
@@ -479,7 +513,9 @@ bool IslandWindow::drawIfNeeded() {
   return again;
 }
 
-void IslandWindow::writeDrawnTexts() { saveDrawnTexts(textsPath_, takeDrawnTexts(), textsWritten_); }
+void IslandWindow::writeDrawnTexts() {
+  saveDrawnRecord(textsPath_, {takeDrawnTexts(), takeDrawnCards(), drawnWindows()}, textsWritten_);
+}
 
 std::vector<unsigned char> IslandWindow::readPixels(int& width, int& height) {
   glfwGetFramebufferSize(window_, &width, &height);

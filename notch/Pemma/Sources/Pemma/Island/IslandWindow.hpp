@@ -94,7 +94,8 @@ class IslandWindow final : public IslandSurface {
   std::vector<Monitor> monitors_;
   std::size_t monitorIndex_ = 0;
   bool dirty_ = true;
-  /// Where each drawn frame's texts go ("PEMMA_TEST_DRAWN_TEXTS"; empty: nowhere).
+  /// Where each drawn frame's record goes, its texts, cards and ImGui
+  /// windows ("PEMMA_TEST_DRAWN_TEXTS"; empty: nowhere).
   std::string textsPath_;
   std::string textsWritten_;
   void writeDrawnTexts();

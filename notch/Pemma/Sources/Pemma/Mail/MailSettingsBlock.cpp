@@ -12,6 +12,7 @@
 #include <OlvaneKit/Shared/MainQueue.hpp>
 #include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
 #include <OlvaneKit/Shared/Uuid.hpp>
+#include <Pemma/Settings/IntegrationBlocks.hpp>
 
 namespace pemma {
 
@@ -75,6 +76,16 @@ MailSettingsServices programMailSettingsServices(MainQueue& queue) {
   };
   s.newId = [] { return Uuid::random().text(); };
   return s;
+}
+
+void registerMailSettingsBlock(MailSettingsServices services) {
+  registerIntegrationBlock({.anchor = "integrations.mail",
+                            .slot = IntegrationSlot::services,
+                            .draw = [block = std::make_shared<MailSettingsBlock>(),
+                                     services = std::move(services)](IntegrationContext& c) {
+                              block->draw(c.defaults, services);
+                            },
+                            .searchWords = {"Mail", "IMAP", "SMTP", "account"}});
 }
 
 std::optional<MailAccount> MailSettingsBlock::formAccount(std::string& problem) const {

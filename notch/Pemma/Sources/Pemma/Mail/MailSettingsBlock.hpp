@@ -34,6 +34,10 @@ struct MailSettingsServices {
 /// worker, answers posted to `queue`.
 MailSettingsServices programMailSettingsServices(MainQueue& queue);
 
+/// Adds the Mail block to the integrations pane, after the services' keys,
+/// drawn over `services` (once, at start-up).
+void registerMailSettingsBlock(MailSettingsServices services);
+
 class MailSettingsBlock {
  public:
   /// Draws the block in the current window.

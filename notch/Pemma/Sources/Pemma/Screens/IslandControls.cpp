@@ -12,6 +12,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <imgui_internal.h>
+
+#include <platform/window/drawn_text.hpp>
 #include <platform/window/fonts.hpp>
 
 namespace pemma {
@@ -22,6 +25,7 @@ ImFont* font() { return ImGui::GetFont(); }
 
 bool keeping = false;
 std::vector<DrawnText> kept;
+std::vector<DrawnBox> keptCards;
 
 void keep(ImVec2 at, float size, ImU32 color, std::string_view text) {
   if (!keeping || text.empty()) return;
@@ -94,6 +98,7 @@ void radialGlow(ImDrawList* dl, ImVec2 centre, float reach, ImU32 color, ImVec2 
 }
 
 void cardBackground(ImDrawList* dl, ImVec2 a, ImVec2 b, Wash wash) {
+  if (keeping) keptCards.push_back({a.x, a.y, b.x - a.x, b.y - a.y});
   constexpr float radius = 20;
   dl->AddRectFilled(a, b, hexColor("#131316"), radius);
   const ImU32 tint = washColor(wash);
@@ -116,17 +121,64 @@ float textWidth(std::string_view text, float size) {
 void keepDrawnTexts(bool on) {
   keeping = on;
   kept.clear();
+  keptCards.clear();
 }
 
 std::vector<DrawnText> takeDrawnTexts() { return std::exchange(kept, {}); }
 
-void saveDrawnTexts(const std::string& path, const std::vector<DrawnText>& texts, std::string& written) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const DrawnText& t : texts)
-    out.push_back({{"x", t.x}, {"y", t.y}, {"w", t.w}, {"size", t.size}, {"alpha", int((t.color >> IM_COL32_A_SHIFT) & 0xFF)},
-                   {"color", fmt::format("#{:02X}{:02X}{:02X}", (t.color >> IM_COL32_R_SHIFT) & 0xFF,
-                                         (t.color >> IM_COL32_G_SHIFT) & 0xFF, (t.color >> IM_COL32_B_SHIFT) & 0xFF)},
-                   {"text", t.text}});
+std::vector<DrawnBox> takeDrawnCards() { return std::exchange(keptCards, {}); }
+
+std::vector<DrawnWindow> drawnWindows() {
+  std::vector<DrawnWindow> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (data == nullptr) return out;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    ImDrawList* list = data->CmdLists[l];
+    const ImGuiWindow* window = nullptr;
+    for (const ImGuiWindow* w : g.Windows)
+      if (w->DrawList == list) window = w;
+    if (window == nullptr) continue;  // the background's or the foreground's list
+    const ImGuiWindowFlags f = window->Flags;
+    const char* kind = (f & ImGuiWindowFlags_Tooltip) ? "tooltip"
+                       : (f & ImGuiWindowFlags_ChildMenu) ? "menu"
+                       : (f & ImGuiWindowFlags_Modal) ? "sheet"
+                       : (f & ImGuiWindowFlags_Popup) ? "popup"
+                       : (f & ImGuiWindowFlags_ChildWindow) ? "child"
+                                                            : "window";
+    DrawnWindow drawn{window->Name, kind, {window->Pos.x, window->Pos.y, window->Size.x, window->Size.y}, {}};
+    ImDrawData one;
+    one.Valid = true;
+    one.CmdLists = &list;
+    one.CmdListsCount = 1;
+    for (const auto& run : platform::window::drawn_text::runs(&one, true))
+      drawn.texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
+    out.push_back(std::move(drawn));
+  }
+  return out;
+}
+
+void saveDrawnRecord(const std::string& path, const DrawnRecord& record, std::string& written) {
+  const auto texts = [](const std::vector<DrawnText>& list) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const DrawnText& t : list)
+      out.push_back({{"x", t.x}, {"y", t.y}, {"w", t.w}, {"size", t.size}, {"alpha", int((t.color >> IM_COL32_A_SHIFT) & 0xFF)},
+                     {"color", fmt::format("#{:02X}{:02X}{:02X}", (t.color >> IM_COL32_R_SHIFT) & 0xFF,
+                                           (t.color >> IM_COL32_G_SHIFT) & 0xFF, (t.color >> IM_COL32_B_SHIFT) & 0xFF)},
+                     {"text", t.text}});
+    return out;
+  };
+  const auto box = [](const DrawnBox& b) { return nlohmann::json{{"x", b.x}, {"y", b.y}, {"w", b.w}, {"h", b.h}}; };
+  nlohmann::json cards = nlohmann::json::array(), windows = nlohmann::json::array();
+  for (const DrawnBox& c : record.cards) cards.push_back(box(c));
+  for (const DrawnWindow& w : record.windows) {
+    nlohmann::json one = box(w.box);
+    one["name"] = w.name;
+    one["kind"] = w.kind;
+    one["texts"] = texts(w.texts);
+    windows.push_back(std::move(one));
+  }
+  const nlohmann::json out{{"texts", texts(record.texts)}, {"cards", std::move(cards)}, {"windows", std::move(windows)}};
   std::string bytes = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (bytes == written) return;
   const std::string temporary = path + ".tmp";

@@ -59,15 +59,43 @@ struct DrawnText {
   ImU32 color = 0;
   std::string text;
 };
-/// Starts or stops keeping the texts `drawText` draws (off at start).
+/// A rectangle a frame drew, in window coordinates.
+struct DrawnBox {
+  float x = 0, y = 0, w = 0, h = 0;
+};
+/// An ImGui window of a rendered frame: the window's own, a child view, a
+/// popup, a menu, a sheet or a tooltip ("window", "child", "popup", "menu",
+/// "sheet", "tooltip"), its rectangle, and the texts shown whole in it (a
+/// text cut at its edge or scrolled out of it is not shown).
+struct DrawnWindow {
+  std::string name;
+  std::string kind;
+  DrawnBox box;
+  std::vector<DrawnText> texts;
+};
+/// What a window's frame showed, for a test to read: the texts `drawText`
+/// drew, the cards' rectangles (`cardBackground`'s), and the ImGui windows.
+struct DrawnRecord {
+  std::vector<DrawnText> texts;
+  std::vector<DrawnBox> cards;
+  std::vector<DrawnWindow> windows;
+};
+/// Starts or stops keeping the texts `drawText` draws and the cards
+/// `cardBackground` draws (off at start).
 void keepDrawnTexts(bool on);
 /// The texts kept since the last call, in drawing order; none while off.
 std::vector<DrawnText> takeDrawnTexts();
-/// Writes `texts` to `path` as a JSON array (through a temporary file, then
-/// renamed) unless they are the bytes of `written`, the last ones written,
-/// which it then holds. A file that cannot be written is tried again with
-/// the next frame's texts.
-void saveDrawnTexts(const std::string& path, const std::vector<DrawnText>& texts, std::string& written);
+/// The cards kept since the last call, in drawing order; none while off.
+std::vector<DrawnBox> takeDrawnCards();
+/// The windows of the current context's last rendered frame, in drawing order.
+std::vector<DrawnWindow> drawnWindows();
+/// Writes `record` to `path` as a JSON object ("texts", "cards",
+/// "windows"; a text: "x", "y", "w", "size", "alpha", "color", "text"; a
+/// box: "x", "y", "w", "h"; a window: "name", "kind", its box and its
+/// "texts"), through a temporary file then renamed, unless they are the
+/// bytes of `written`, the last ones written, which it then holds. A file
+/// that cannot be written is tried again with the next frame's record.
+void saveDrawnRecord(const std::string& path, const DrawnRecord& record, std::string& written);
 
 /// Text in the monospaced face (the system face when the island's fonts
 /// are not this context's), wrapped at `wrapWidth` when given.

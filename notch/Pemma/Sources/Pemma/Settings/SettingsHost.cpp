@@ -27,6 +27,7 @@
 #include "IntegrationsPane.hpp"
 #include "SettingsSearchField.hpp"
 #include "../Windows/WindowFrame.hpp"
+#include "../Windows/WindowStyle.hpp"
 
 // Xlib's names last (the key symbols of the recorder's presses).
 #define GLFW_EXPOSE_NATIVE_X11
@@ -194,6 +195,13 @@ SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defa
   if (const char* texts = std::getenv("PEMMA_TEST_SETTINGS_TEXTS"); texts != nullptr) textsPath_ = texts;
 }
 
+std::unique_ptr<SettingsHost> programSettings(SettingsParts parts) {
+  auto host = std::make_unique<SettingsHost>(parts.island, parts.atlas, parts.defaults, parts.state,
+                                             std::move(parts.recap), std::move(parts.paths));
+  host->view.hotKeys = parts.hotKeys;
+  return host;
+}
+
 SettingsHost::~SettingsHost() {
   if (context_ != nullptr) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -256,7 +264,7 @@ void SettingsHost::show(std::optional<std::string> section) {
     ImGui::SetCurrentContext(context_);
     ImGui::GetIO().IniFilename = nullptr;
     FrameInput::mapKeys(ImGui::GetIO());
-    ImGui::StyleColorsDark();
+    usePemmaStyle();
     platform::window::gl_render::init();
     ImGui::SetCurrentContext(island);
     glfwMakeContextCurrent(previous);
@@ -303,10 +311,11 @@ bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowA
 void SettingsHost::saveShownTexts() {
   // The texts as the window shows them: what a view scrolled away or cut
   // at its edge is left out.
-  std::vector<DrawnText> texts;
+  DrawnRecord record;
   for (const auto& run : platform::window::drawn_text::runs(ImGui::GetDrawData(), true))
-    texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
-  saveDrawnTexts(textsPath_, texts, textsWritten_);
+    record.texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
+  record.windows = drawnWindows();
+  saveDrawnRecord(textsPath_, record, textsWritten_);
 }
 
 bool SettingsHost::drawIfNeeded() {

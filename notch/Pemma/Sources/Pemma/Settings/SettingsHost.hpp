@@ -130,4 +130,22 @@ class SettingsHost {
   std::string textsWritten_;
 };
 
+/// What the program's settings window is built over.
+struct SettingsParts {
+  /// The island's window, whose GL objects the window shares (none: its own).
+  GLFWwindow* island = nullptr;
+  /// The island's fonts.
+  ImFontAtlas* atlas = nullptr;
+  Defaults& defaults;
+  AppState& state;
+  std::shared_ptr<RecapStore> recap;
+  /// The agents' files under the user's home, and the relay script their hooks run.
+  AgentPaths paths;
+  /// The program's hot keys, which the shortcut recorders set (none: changes are only stored).
+  HotKeyCenter* hotKeys = nullptr;
+};
+
+/// The settings window as the program has it (not yet shown).
+std::unique_ptr<SettingsHost> programSettings(SettingsParts parts);
+
 }  // namespace pemma
