@@ -116,6 +116,9 @@ struct PortfolioOnScreen : SettingsPemma {
   /// The rows (window y of their middle) of a sheet's fields and lists:
   /// runs of the field colour no wider than a sheet's fields (the pane's
   /// are wider and dimmed under a sheet), text in them cutting the runs.
+  // A field is a box some 16 rows tall: a line or two of a field's colour
+  // (a button's blended edge on an opaque sheet) is none.
+  static constexpr int MIN_FIELD_HEIGHT = 8;
   std::vector<int> fieldRows() {
     std::vector<int> rows;
     XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
@@ -133,12 +136,12 @@ struct PortfolioOnScreen : SettingsPemma {
       }
       if (!field) continue;
       if (yy - last > 4) {
-        if (top >= 0) rows.push_back((top + last) / 2);
+        if (top >= 0 && last - top >= MIN_FIELD_HEIGHT) rows.push_back((top + last) / 2);
         top = yy;
       }
       last = yy;
     }
-    if (top >= 0) rows.push_back((top + last) / 2);
+    if (top >= 0 && last - top >= MIN_FIELD_HEIGHT) rows.push_back((top + last) / 2);
     XDestroyImage(image);
     return rows;
   }
