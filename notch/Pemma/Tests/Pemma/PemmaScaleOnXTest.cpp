@@ -11,27 +11,20 @@
 #include <optional>
 #include <string>
 
+#include "DesktopScale.hpp"
 #include "SettingsPemma.hpp"
 
 namespace {
 
 using namespace pemma_test;
 
-struct Case {
-  const char* resources;  ///< merged into the server's resources before the start
-  int scale;              ///< the pixels a point takes there
-  const char* shot;
-};
-
 TEST(PemmaScale, TheIslandIsLaidOutInPointsAtTheDesktopsScale) {
-  for (const Case& c : {Case{"", 1, "pemma_scale_96dpi.png"}, Case{"Xft.dpi: 192\n", 2, "pemma_scale_192dpi.png"}}) {
-    SCOPED_TRACE(c.shot);
+  for (const Desktop& c : {AT_96, AT_192}) {
+    SCOPED_TRACE(c.name);
+    const std::string shot = std::string("pemma_scale_") + c.name + ".png";
     PemmaOnX on;
     ASSERT_TRUE(on.x.ok()) << "Xvfb did not start";
-    if (*c.resources != '\0') {
-      auto merged = platform::process::run({.argv = {"xrdb", "-nocpp", "-merge"}, .stdin_data = c.resources});
-      ASSERT_TRUE(merged && merged->ok()) << "xrdb (scripts/deps installs x11-xserver-utils) did not merge";
-    }
+    ASSERT_TRUE(mergeResources(on, c.resources)) << NO_XRDB;
     on.writeDefaults("{}");
     ASSERT_TRUE(on.start()) << on.log();
     // The folded island once the greeting has ended: 240 by 24 points.
@@ -42,27 +35,8 @@ TEST(PemmaScale, TheIslandIsLaidOutInPointsAtTheDesktopsScale) {
     const Box b = on.shapeExtents(ShapeBounding);
     EXPECT_NEAR(b.x + b.w / 2, 800, 2) << "the island's middle is the screen's (1600 pixels wide)";
     EXPECT_LE(b.y, 2 * c.scale) << "the island hangs from the screen's top";
-    EXPECT_TRUE(on.screenshot(c.shot, 400, 0, 800, 200)) << on.shotError;
+    EXPECT_TRUE(on.screenshot(shot, 400, 0, 800, 200)) << on.shotError;
   }
-}
-
-// The longest run of rows, in the screen's `box`, each with a pixel of
-// light text on the window's dark ground.
-int inkRows(PemmaOnX& on, const Box& box) {
-  XImage* image = on.quietImage(DefaultRootWindow(on.x.x()), box.x, box.y, box.w, box.h);
-  if (image == nullptr) return 0;
-  int longest = 0, run = 0;
-  for (int yy = 0; yy < box.h; ++yy) {
-    bool ink = false;
-    for (int xx = 0; xx < box.w && !ink; ++xx) {
-      const unsigned long p = XGetPixel(image, xx, yy);
-      ink = std::max({(p >> 16) & 255, (p >> 8) & 255, p & 255}) > 150;
-    }
-    run = ink ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  XDestroyImage(image);
-  return longest;
 }
 
 // At 192 dpi the settings window opens at its 760 by 560 points, 1520 by
@@ -71,8 +45,7 @@ int inkRows(PemmaOnX& on, const Box& box) {
 TEST(PemmaScale, TheSettingsWindowIsLaidOutInPointsAtTheDesktopsScale) {
   SettingsPemma on("3200x2000x24");  // 1600 by 1000 points
   ASSERT_TRUE(on.x.ok()) << "Xvfb did not start";
-  auto merged = platform::process::run({.argv = {"xrdb", "-nocpp", "-merge"}, .stdin_data = "Xft.dpi: 192\n"});
-  ASSERT_TRUE(merged && merged->ok()) << "xrdb (scripts/deps installs x11-xserver-utils) did not merge";
+  ASSERT_TRUE(mergeResources(on, XFT_DPI_192)) << NO_XRDB;
   on.keepWindowTexts();
   on.writeDefaults("{}");
   ASSERT_TRUE(on.startListening() && on.openFromIsland(2)) << on.log();

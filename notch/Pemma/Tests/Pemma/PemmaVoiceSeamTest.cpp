@@ -1,7 +1,7 @@
 // The real `pemma` taking spoken commands through its test FIFO: an
 // application opened from its .desktop file (its command writes a marker),
 // the turn in the app log, and the answer shown on the island and on the
-// caption under it.
+// caption under it, laid out in points on a 96-dpi and a 192-dpi desktop.
 
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 
 #include <platform/desktop/xdnd_source.hpp>
 
+#include "DesktopScale.hpp"
 #include "PemmaOnX.hpp"
 #include "VoiceFifo.hpp"
 
@@ -27,16 +28,16 @@ class PemmaVoiceSeam : public ::testing::Test, public PemmaOnX {
 
   bool startWithSeam() { return startWithFifo(*this, fifo()).empty(); }
 
-  // The caption's window of the program, once it is mapped, made without
-  // the window manager.
-  Window mappedCaption() {
-    const Window found = findMapped("Pemma caption");
-    XWindowAttributes attrs{};
-    return found != 0 && XGetWindowAttributes(x.x(), found, &attrs) && attrs.override_redirect ? found : 0;
-  }
-
   bool say(const std::string& line) { return sayIntoFifo(fifo(), *this, line); }
 };
+
+/// The caption's window of the program `on` runs, once it is mapped, made
+/// without the window manager.
+Window mappedCaption(PemmaOnX& on) {
+  const Window found = on.findMapped("Pemma caption");
+  XWindowAttributes attrs{};
+  return found != 0 && XGetWindowAttributes(on.x.x(), found, &attrs) && attrs.override_redirect ? found : 0;
+}
 
 TEST_F(PemmaVoiceSeam, CommandsThroughTheFifoAreCarriedOutAndShown) {
   writeDefaults(R"({"voiceLanguage":"fr"})");
@@ -58,7 +59,7 @@ TEST_F(PemmaVoiceSeam, CommandsThroughTheFifoAreCarriedOutAndShown) {
   // The caption stands under the island, shaped to its capsule, and lets
   // clicks pass while the pointer is elsewhere.
   Window caption = 0;
-  ASSERT_TRUE(waitFor([&] { return (caption = mappedCaption()) != 0; }, 10s));
+  ASSERT_TRUE(waitFor([&] { return (caption = mappedCaption(*this)) != 0; }, 10s));
   int count = 0, ordering = 0;
   XRectangle* rows = nullptr;
   EXPECT_TRUE(waitFor([&] {
@@ -116,6 +117,79 @@ TEST_F(PemmaVoiceSeam, AFileDroppedOnTheIslandDuringADraftIsItsAttachment) {
   std::this_thread::sleep_for(800ms);  // the card settles before the picture
   EXPECT_FALSE(fs::exists(home.path() / "data" / "Pemma" / "inbox" / "invoice.pdf")) << "the drop went to the inbox";
   EXPECT_TRUE(screenshot("pemma-voice-mail-drop.png", 400, 0, 800, 480));
+}
+
+// The caption on a 96-dpi desktop and on a 192-dpi one: its window is 400
+// by 740 points (twice the pixels there) centred under the island, its
+// capsule's shape is the same points in twice the pixels, and its lines
+// (the command, in CJK, an emoji and box drawing, and the answer, which
+// names the CJK), each glyph its own, stand at the same points inside the
+// capsule and are inked twice as tall. Screenshots:
+// pemma-voice-caption-96dpi.png, -192dpi.png.
+TEST(PemmaVoiceSeamScale, TheCaptionIsLaidOutInPointsAtTheDesktopsScale) {
+  const std::string heard = "ouvre 设计评审 🚀 │┼│ ✈", answer = "Je ne trouve pas l'app 设计评审";
+  struct Seen {
+    Box shape;  ///< the capsule's, in the window's pixels
+    PemmaOnX::ShownText heard, answer;
+    int ink = 0;  ///< the rows the answer inks on the screen
+  };
+  std::vector<Seen> seen;
+  for (const Desktop& desktop : {AT_96, AT_192}) {
+    SCOPED_TRACE(desktop.name);
+    const int s = desktop.scale;
+    PemmaOnX on(desktop.screen());
+    ASSERT_TRUE(on.x.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(mergeResources(on, desktop.resources)) << NO_XRDB;
+    on.keepWindowTexts();
+    on.writeDefaults(R"({"voiceLanguage":"fr"})");
+    const fs::path fifo = on.home.path() / "voice.fifo";
+    ASSERT_EQ(startWithFifo(on, fifo), "");
+    ASSERT_TRUE(sayIntoFifo(fifo, on, heard));
+    Window caption = 0;
+    ASSERT_TRUE(on.waitFor([&] { return (caption = mappedCaption(on)) != 0; }, 30s)) << on.log();
+    // Both lines shown, faded in, every character in a glyph of its own;
+    // read at once, before the caption fades out.
+    Seen now;
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(on.waitFor([&] {
+      const auto texts = PemmaOnX::lines(on.textsOf("caption"));
+      const auto h = textReading(texts, heard), a = textReading(texts, answer);
+      if (!h || !a || a->alpha < 250) return false;
+      now.heard = *h;
+      now.answer = *a;
+      now.shape = on.shapeExtents(ShapeBounding, caption);
+      return XGetWindowAttributes(on.x.x(), caption, &attrs) && now.shape.h > 0;
+    }, 30s)) << textList(on.textsOf("caption"));
+    now.ink = inkRows(on, onScreen(now.answer, attrs.x, attrs.y, s));
+    EXPECT_TRUE(on.screenshot(std::string("pemma-voice-caption-") + desktop.name + ".png", attrs.x, attrs.y, attrs.width,
+                              now.shape.y - attrs.y + now.shape.h + 10 * s))
+        << on.shotError;
+    EXPECT_EQ(attrs.width, 400 * s);
+    EXPECT_EQ(attrs.height, 740 * s);
+    EXPECT_EQ(attrs.x + attrs.width / 2, 800 * s) << "under the island, in the screen's middle";
+    now.shape.x -= attrs.x;
+    now.shape.y -= attrs.y;
+    EXPECT_EQ(now.shape.w, 400 * s);
+    // Inside the capsule.
+    for (const PemmaOnX::ShownText* t : {&now.heard, &now.answer})
+      EXPECT_TRUE(t->x >= 0 && t->x + t->w <= 400 && t->y * s >= now.shape.y &&
+                  (t->y + t->h) * s <= now.shape.y + now.shape.h)
+          << "\"" << t->text << "\" at " << t->x << "," << t->y << " points, the capsule " << now.shape.y << " to "
+          << now.shape.y + now.shape.h << " pixels";
+    seen.push_back(now);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  const Seen &plain = seen[0], &doubled = seen[1];
+  EXPECT_NEAR(doubled.shape.y, 2 * plain.shape.y, 2);
+  EXPECT_NEAR(doubled.shape.h, 2 * plain.shape.h, 2);
+  for (auto line : {&Seen::heard, &Seen::answer}) {
+    EXPECT_NEAR((doubled.*line).x, (plain.*line).x, 1) << (plain.*line).text;
+    EXPECT_NEAR((doubled.*line).y, (plain.*line).y, 1) << (plain.*line).text;
+    EXPECT_NEAR((doubled.*line).h, (plain.*line).h, 1) << (plain.*line).text;
+  }
+  EXPECT_GT(plain.ink, 4);
+  EXPECT_NEAR(double(doubled.ink) / std::max(1, plain.ink), 2.0, 0.3)
+      << plain.ink << " rows inked at 96 dpi, " << doubled.ink << " at 192";
 }
 
 }  // namespace
