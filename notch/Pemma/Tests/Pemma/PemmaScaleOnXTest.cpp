@@ -1,9 +1,10 @@
 // The desktop's scale on the real island: on an X server whose resources
 // say "Xft.dpi: 192" (a desktop set to 200 %), the folded island, laid out
 // in points, takes twice the pixels it takes on a 96-dpi desktop, and sits
-// at the top of the screen's middle on both. Its settings window is laid
-// out in points too: twice the pixels, its texts drawn twice as tall. Each
-// server is a private Xvfb; screenshots: build/screenshots/pemma_scale_*.png.
+// at the top of the screen's middle on both. Its settings window and its
+// dictation pill are laid out in points too: twice the pixels, their texts
+// drawn twice as tall. Each server is a private Xvfb; screenshots:
+// build/screenshots/pemma_scale_*.png.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,74 @@ TEST(PemmaScale, TheSettingsWindowIsLaidOutInPointsAtTheDesktopsScale) {
   EXPECT_TRUE(on.waitFor([&] { return (inked = inkRows(on, twice)) >= 3 * title->h / 2; }, 60s))
       << inked << " rows inked for \"" << title->text << "\" (" << title->h << " points tall) at " << title->x << ","
       << title->y << " points";
+}
+
+// The dictation pill on a 96-dpi desktop and on a 192-dpi one: its window,
+// 520 by 230 points, is twice the pixels there, at the bottom of the
+// screen's middle; its input shape is the resting capsule at the same
+// points. Hovered, it opens its toolbar, whose dictation button's tip is
+// drawn at the same points inside the window, inked twice as tall.
+TEST(PemmaScale, TheDictationPillIsLaidOutInPointsAtTheDesktopsScale) {
+  const std::string tipText = "Dictate hands-free (or hold Right Alt)";
+  struct Seen {
+    Box input;  ///< in the window's pixels
+    PemmaOnX::ShownText tip;
+    int ink = 0;  ///< the rows the tip inks on the screen
+  };
+  std::vector<Seen> seen;
+  for (const Desktop& desktop : {AT_96, AT_192}) {
+    SCOPED_TRACE(desktop.name);
+    const int s = desktop.scale;
+    PemmaOnX on(desktop.screen());
+    ASSERT_TRUE(on.x.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(mergeResources(on, desktop.resources)) << NO_XRDB;
+    on.keepWindowTexts();
+    on.writeDefaults(R"({"flowDictationEnabled": true})");
+    ASSERT_TRUE(on.start()) << on.log();
+    Window pill = 0;
+    ASSERT_TRUE(on.waitFor([&] { return (pill = on.findMapped("Pemma dictation")) != 0; }, 60s)) << on.log();
+    XWindowAttributes attrs{};
+    EXPECT_TRUE(on.waitFor([&] {
+      return XGetWindowAttributes(on.x.x(), pill, &attrs) && attrs.width == 520 * s && attrs.height == 230 * s &&
+             attrs.x == (800 - 260) * s && attrs.y == (1000 - 4 - 230) * s;
+    }, 30s)) << "the pill is " << attrs.width << "x" << attrs.height << " at " << attrs.x << "," << attrs.y;
+    Seen now;
+    ASSERT_TRUE(on.waitFor([&] { return (now.input = on.shapeExtents(ShapeInput, pill)).w > 0; }, 30s));
+    now.input.x -= attrs.x;
+    now.input.y -= attrs.y;
+    // Over the capsule, then along the opened toolbar to the dictation button.
+    on.x.move(attrs.x + 260 * s, attrs.y + 222 * s);
+    std::optional<PemmaOnX::ShownText> tip;
+    for (int px = 190; px < 330 && !tip; px += 3) {
+      on.x.move(attrs.x + px * s, attrs.y + 211 * s);
+      // A moment for the pill to draw under the pointer (shorter than a wait's least).
+      for (int i = 0; i < 25 && !tip; ++i) {
+        std::this_thread::sleep_for(20ms);
+        tip = textReading(PemmaOnX::lines(on.textsOf("pill")), tipText);
+      }
+    }
+    ASSERT_TRUE(tip) << "the dictation button's tip, every glyph its own:\n" << textList(on.textsOf("pill"));
+    now.tip = *tip;
+    EXPECT_TRUE(tip->x >= 0 && tip->y >= 0 && tip->x + tip->w <= 520 && tip->y + tip->h <= 230)
+        << "the tip at " << tip->x << "," << tip->y << " (" << tip->w << "x" << tip->h << " points) is outside the window";
+    now.ink = inkRows(on, onScreen(*tip, attrs.x, attrs.y, s));
+    EXPECT_TRUE(on.screenshot(std::string("pemma_scale_") + desktop.name + "_pill.png", attrs.x, attrs.y, attrs.width,
+                              attrs.height))
+        << on.shotError;
+    seen.push_back(now);
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  const Seen &plain = seen[0], &doubled = seen[1];
+  EXPECT_EQ(plain.input.x, 212);
+  EXPECT_EQ(plain.input.y, 204);
+  EXPECT_EQ(plain.input.w, 96);
+  for (auto side : {&Box::x, &Box::y, &Box::w, &Box::h}) EXPECT_NEAR(doubled.input.*side, 2 * (plain.input.*side), 1);
+  EXPECT_NEAR(doubled.tip.x, plain.tip.x, 1);
+  EXPECT_NEAR(doubled.tip.y, plain.tip.y, 1);
+  EXPECT_NEAR(doubled.tip.h, plain.tip.h, 1);
+  EXPECT_GT(plain.ink, 4);
+  EXPECT_NEAR(double(doubled.ink) / std::max(1, plain.ink), 2.0, 0.3)
+      << plain.ink << " rows inked at 96 dpi, " << doubled.ink << " at 192";
 }
 
 }  // namespace
