@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -39,7 +40,7 @@ unsigned long rgb(Display* d, unsigned short r, unsigned short g, unsigned short
 struct CaptureDesk : PemmaOnX {
   int scale = 1;  ///< the pixels a point takes
   CaptureDesk() = default;
-  explicit CaptureDesk(const Desktop& desktop) : PemmaOnX(desktop.screen()), scale(desktop.scale) {}
+  explicit CaptureDesk(const Desktop& desktop) : PemmaOnX(desktop.screen()), scale(desktop.startScale()) {}
 
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), down, CurrentTime);
@@ -151,7 +152,8 @@ struct CaptureDesk : PemmaOnX {
   /// Annotate (the card's third button) clicked: the annotation window once
   /// it shows, else 0.
   Window openAnnotation() {
-    click((740 + BUTTONS) * scale, 121 * scale);
+    // The island hangs from the middle of the screen (800 points on 1600).
+    click(DisplayWidth(x.x(), DefaultScreen(x.x())) / 2 + (740 + BUTTONS - 800) * scale, 121 * scale);
     Window annotate = 0;
     waitFor([&] {
       annotate = named("Annotate");
@@ -420,39 +422,48 @@ using namespace pemma_test;
 // zone in points (twice the pixels there) opens a window of the same points,
 // 420 wide and the zone's height and the bar's 44 high, which is twice the
 // pixels; its Copy label stands at the same points inside it and is inked
-// twice as tall. Screenshots: pemma-annotation-96dpi.png, -192dpi.png.
+// twice as tall. Opened at 96 dpi on a desktop whose setting then says 192,
+// the open window grows to twice its pixels and draws Copy from glyphs
+// rasterised again: the picture the window opened at 192 dpi shows.
+// Screenshots: pemma-annotation-96dpi.png, -192dpi.png, -96dpi_to_192dpi.png.
 TEST(PemmaCaptureScale, TheAnnotationWindowIsLaidOutInPointsAtTheDesktopsScale) {
   ASSERT_TRUE(platform::process::find_program("slop")) << "slop is in scripts/deps";
   struct Seen {
     PemmaOnX::ShownText copy;
     double bar = 0;  ///< the bar's top: the capture's height in points
-    int ink = 0;     ///< the rows its glyphs ink on the screen
+    Ink ink;         ///< Copy's on the screen
   };
   std::vector<Seen> seen;
-  for (const Desktop& desktop : {AT_96, AT_192}) {
+  for (const Desktop& desktop : {AT_96, AT_192, TO_192}) {
     SCOPED_TRACE(desktop.name);
-    const int s = desktop.scale;
+    const int s = desktop.scale, first = desktop.startScale();
     CaptureDesk desk(desktop);
     ASSERT_TRUE(desk.x.ok()) << "Xvfb did not start";
     ASSERT_TRUE(mergeResources(desk, desktop.resources)) << NO_XRDB;
     desk.keepWindowTexts();
     desk.writeDefaults("{}");
     ASSERT_TRUE(desk.start()) << desk.log();
-    ASSERT_TRUE(desk.waitFor([&] { return desk.islandIs(240 * s, 24 * s); }, 60s)) << "the greeting ends";
+    ASSERT_TRUE(desk.waitFor([&] { return desk.islandIs(240 * first, 24 * first); }, 60s)) << "the greeting ends";
     const Window shown = desk.picture();
     ASSERT_TRUE(desk.captureZone(shown)) << desk.log();
-    // The capture in pixels, as slop took it.
+    // The capture in pixels, as slop took it, and in points.
     const std::string line = "[Capture] captureScreen ", log = desk.log();
     int w = 0, h = 0;
     ASSERT_NE(log.find(line), std::string::npos) << log;
     ASSERT_EQ(std::sscanf(log.c_str() + log.find(line) + line.size(), "%dx%d", &w, &h), 2);
-    EXPECT_NEAR(w, 200 * s, 2);
+    EXPECT_NEAR(w, 200 * first, 2);
+    const double bar = double(h) / first;
     const Window annotate = desk.openAnnotation();
     ASSERT_NE(annotate, 0u) << "the annotation window shows";
     XWindowAttributes attrs{};
-    EXPECT_TRUE(desk.waitFor([&] {
-      return XGetWindowAttributes(desk.x.x(), annotate, &attrs) && attrs.width == 420 * s && attrs.height == h + 44 * s;
-    }, 30s)) << "the window is " << attrs.width << "x" << attrs.height << " for a capture of " << w << "x" << h;
+    const auto isAt = [&](int scale) {
+      return XGetWindowAttributes(desk.x.x(), annotate, &attrs) && attrs.width == 420 * scale &&
+             attrs.height == int(std::lround((bar + 44) * scale));
+    };
+    const std::string changed = changeWhileOpen(desk, desktop, isAt);
+    ASSERT_EQ(changed, "") << "the window is " << attrs.width << "x" << attrs.height;
+    EXPECT_TRUE(desk.waitFor([&] { return isAt(s); }, 30s))
+        << "the window is " << attrs.width << "x" << attrs.height << " for a capture of " << w << "x" << h;
     std::optional<PemmaOnX::ShownText> copy;
     ASSERT_TRUE(desk.waitFor([&] { return (copy = textReading(desk.textsOf("annotation"), "Copy")).has_value(); }, 30s))
         << "Copy is drawn, in its own glyphs:\n" << textList(desk.textsOf("annotation"));
@@ -461,20 +472,26 @@ TEST(PemmaCaptureScale, TheAnnotationWindowIsLaidOutInPointsAtTheDesktopsScale) 
     int ax = 0, ay = 0;
     Window child = 0;
     XTranslateCoordinates(desk.x.x(), annotate, DefaultRootWindow(desk.x.x()), 0, 0, &ax, &ay, &child);
-    seen.push_back({*copy, double(h) / s, inkRows(desk, onScreen(*copy, ax, ay, s))});
+    seen.push_back({*copy, bar, steadyInk(desk, onScreen(grown(*copy), ax, ay, s))});
+    EXPECT_GT(seen.back().ink.h, 0) << "Copy is not on the screen";
     EXPECT_TRUE(desk.screenshot(std::string("pemma-annotation-") + desktop.name + ".png", ax, ay, attrs.width, attrs.height))
         << desk.shotError;
     XDestroyWindow(desk.x.x(), shown);
+    // It ends as asked, the scale's change behind it.
+    ::kill(desk.pid, SIGTERM);
+    EXPECT_EQ(desk.waitExit(30s), 0) << desk.log();
   }
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
+  const Seen &plain = seen[0], &doubled = seen[1], &changed = seen[2];
   // The same points (slop's zone may be a pixel larger; the glyphs' boxes
   // are cut to whole points); twice the ink.
-  EXPECT_NEAR(seen[1].copy.x, seen[0].copy.x, 1);
-  EXPECT_NEAR(seen[1].copy.y - seen[1].bar, seen[0].copy.y - seen[0].bar, 1.5);
-  EXPECT_NEAR(seen[1].copy.h, seen[0].copy.h, 1);
-  EXPECT_GT(seen[0].ink, 4);
-  EXPECT_NEAR(double(seen[1].ink) / std::max(1, seen[0].ink), 2.0, 0.3)
-      << seen[0].ink << " rows inked at 96 dpi, " << seen[1].ink << " at 192";
+  for (const Seen* other : {&doubled, &changed}) {
+    EXPECT_NEAR(other->copy.x, plain.copy.x, 1);
+    EXPECT_NEAR(other->copy.y - other->bar, plain.copy.y - plain.bar, 1.5);
+    EXPECT_NEAR(other->copy.h, plain.copy.h, 1);
+  }
+  EXPECT_TRUE(twiceTheInk(plain.ink, doubled.ink));
+  EXPECT_GE(alike(changed.ink, doubled.ink), 0.9) << "Copy after the change is not the one drawn at 192 dpi";
 }
 
 }  // namespace

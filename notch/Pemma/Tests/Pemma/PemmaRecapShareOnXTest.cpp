@@ -49,8 +49,9 @@ struct RecapDesk {
   const Desktop& desktop;
   PemmaOnX on{desktop.screen()};
 
-  /// The share window: the program's other mapped window, 440 points wide.
-  std::optional<Box> shareWindow() {
+  /// The share window: the program's other mapped window, 440 points wide
+  /// at `scale`.
+  std::optional<Box> shareWindow(int scale) {
     Display* d = on.x.x();
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
@@ -60,7 +61,7 @@ struct RecapDesk {
       auto pids = on.property(children[i], "_NET_WM_PID", XA_CARDINAL);
       XWindowAttributes a{};
       if (pids.empty() || pids[0] != on.pid || children[i] == on.island) continue;
-      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 440 * desktop.scale)
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 440 * scale)
         continue;
       int x = 0, y = 0;
       Window child = 0;
@@ -75,17 +76,20 @@ struct RecapDesk {
 // On a 96-dpi desktop and on a 192-dpi one: the share window is 440 by 540
 // points (twice the pixels there), its buttons' titles stand at the same
 // points under the preview, inked twice as tall, and the pointer finds them
-// at twice the pixels.
+// at twice the pixels. Opened on a 96-dpi desktop whose setting then says
+// 192, the open window grows to those pixels, draws "Save…" from glyphs
+// rasterised again (the picture of the window opened at 192 dpi) and its
+// buttons answer there.
 TEST(PemmaRecapShare, TheCardsShareButtonOpensThePictureWithCopyAndSave) {
   if (!fs::exists(FAKETIME_LIBRARY)) FAIL() << "no libfaketime to start on a Monday (scripts/deps installs faketime)";
   struct Seen {
     PemmaOnX::ShownText copy, save;
-    int ink = 0;  ///< the rows "Save…" (light on dark) inks on the screen
+    Ink ink;  ///< "Save…"'s (light on dark) on the screen
   };
   std::vector<Seen> seen;
-  for (const Desktop& desktop : {AT_96, AT_192}) {
+  for (const Desktop& desktop : {AT_96, AT_192, TO_192}) {
     SCOPED_TRACE(desktop.name);
-    const int s = desktop.scale;
+    const int s = desktop.scale, first = desktop.startScale();
     RecapDesk desk{desktop};
     PemmaOnX& on = desk.on;
     ASSERT_TRUE(on.x.ok()) << "no X server";
@@ -122,14 +126,21 @@ TEST(PemmaRecapShare, TheCardsShareButtonOpensThePictureWithCopyAndSave) {
     std::optional<std::pair<int, int>> share;
     ASSERT_TRUE(on.waitFor([&] { return (share = on.primaryButton()).has_value(); }, 30s)) << "the card shows Share image";
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(on.screenshot(std::string("pemma_recap_card_") + desktop.name + ".png", 400 * s, 0, 800 * s, 260 * s))
+    ASSERT_TRUE(on.screenshot(std::string("pemma_recap_card_") + desktop.name + ".png",
+                              DisplayWidth(on.x.x(), DefaultScreen(on.x.x())) / 2 - 400 * first, 0, 800 * first,
+                              260 * first))
         << on.shotError;
     share = on.primaryButton();
     ASSERT_TRUE(share);
     on.click(share->first, share->second);
 
     std::optional<Box> window;
-    ASSERT_TRUE(on.waitFor([&] { return (window = desk.shareWindow()).has_value(); }, 30s)) << "the share window opens";
+    ASSERT_TRUE(on.waitFor([&] { return (window = desk.shareWindow(first)).has_value(); }, 30s))
+        << "the share window opens";
+    const auto isAt = [&](int scale) { return (window = desk.shareWindow(scale)) && window->h == 540 * scale; };
+    const std::string changed = changeWhileOpen(on, desktop, isAt);
+    ASSERT_EQ(changed, "");
+    ASSERT_TRUE(window);
     EXPECT_EQ(window->h, 540 * s);
     // Its buttons' titles, every glyph its own ("…" too), under the 380-point preview.
     Seen now;
@@ -146,7 +157,8 @@ TEST(PemmaRecapShare, TheCardsShareButtonOpensThePictureWithCopyAndSave) {
           << "\"" << t->text << "\" at " << t->x << "," << t->y << " (" << t->w << "x" << t->h
           << " points) is outside the window or over the preview";
     std::this_thread::sleep_for(1s);  // the picture drawn once, off screen
-    now.ink = inkRows(on, onScreen(now.save, window->x, window->y, s));
+    now.ink = steadyInk(on, onScreen(grown(now.save), window->x, window->y, s));
+    EXPECT_GT(now.ink.h, 0) << "Save… is not on the screen";
     seen.push_back(now);
     ASSERT_TRUE(on.screenshot(std::string("pemma_recap_share_from_card_") + desktop.name + ".png", window->x, window->y,
                               window->w, window->h))
@@ -171,15 +183,16 @@ TEST(PemmaRecapShare, TheCardsShareButtonOpensThePictureWithCopyAndSave) {
     ::kill(on.pid, SIGTERM);
     EXPECT_EQ(on.waitExit(30s), 0) << on.log();
   }
-  ASSERT_EQ(seen.size(), 2u);
-  for (auto title : {&Seen::copy, &Seen::save}) {
-    EXPECT_NEAR((seen[1].*title).x, (seen[0].*title).x, 1) << (seen[0].*title).text;
-    EXPECT_NEAR((seen[1].*title).y, (seen[0].*title).y, 1) << (seen[0].*title).text;
-    EXPECT_NEAR((seen[1].*title).h, (seen[0].*title).h, 1) << (seen[0].*title).text;
-  }
-  EXPECT_GT(seen[0].ink, 4);
-  EXPECT_NEAR(double(seen[1].ink) / std::max(1, seen[0].ink), 2.0, 0.3)
-      << seen[0].ink << " rows inked at 96 dpi, " << seen[1].ink << " at 192";
+  ASSERT_EQ(seen.size(), 3u);
+  const Seen &plain = seen[0], &doubled = seen[1], &changed = seen[2];
+  for (const Seen* other : {&doubled, &changed})
+    for (auto title : {&Seen::copy, &Seen::save}) {
+      EXPECT_NEAR((other->*title).x, (plain.*title).x, 1) << (plain.*title).text;
+      EXPECT_NEAR((other->*title).y, (plain.*title).y, 1) << (plain.*title).text;
+      EXPECT_NEAR((other->*title).h, (plain.*title).h, 1) << (plain.*title).text;
+    }
+  EXPECT_TRUE(twiceTheInk(plain.ink, doubled.ink));
+  EXPECT_GE(alike(changed.ink, doubled.ink), 0.9) << "\"Save…\" after the change is not the one drawn at 192 dpi";
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // in points, takes twice the pixels it takes on a 96-dpi desktop, and sits
 // at the top of the screen's middle on both. Its settings window and its
 // dictation pill are laid out in points too: twice the pixels, their texts
-// drawn twice as tall. Each server is a private Xvfb; screenshots:
-// build/screenshots/pemma_scale_*.png.
+// drawn twice as tall; a settings window open while the desktop's setting
+// changes to 192 dpi follows it. Each server is a private Xvfb;
+// screenshots: build/screenshots/pemma_scale_*.png.
 
 #include <gtest/gtest.h>
 
@@ -40,37 +41,64 @@ TEST(PemmaScale, TheIslandIsLaidOutInPointsAtTheDesktopsScale) {
   }
 }
 
-// At 192 dpi the settings window opens at its 760 by 560 points, 1520 by
-// 1120 pixels, and lays its texts out in those points: the tallest text
-// (the section's title) is inked at twice its place and height in points.
+// On a 192-dpi desktop the settings window opens at its 760 by 560 points,
+// 1520 by 1120 pixels, and lays its texts out in those points: the tallest
+// text (the section's title) is inked at twice its place and height in
+// points. Opened on a 96-dpi desktop whose setting then says 192 dpi, the
+// open window grows to those pixels and draws the title from its glyphs
+// rasterised again: the picture of the window opened at 192 dpi, not the
+// 96-dpi glyphs stretched.
 TEST(PemmaScale, TheSettingsWindowIsLaidOutInPointsAtTheDesktopsScale) {
-  SettingsPemma on("3200x2000x24");  // 1600 by 1000 points
-  ASSERT_TRUE(on.x.ok()) << "Xvfb did not start";
-  ASSERT_TRUE(mergeResources(on, XFT_DPI_192)) << NO_XRDB;
-  on.keepWindowTexts();
-  on.writeDefaults("{}");
-  ASSERT_TRUE(on.startListening() && on.openFromIsland(2)) << on.log();
-  EXPECT_TRUE(on.waitFor([&] { return on.current() && on.frame.width == 1520 && on.frame.height == 1120; }, 60s))
-      << "the window is " << on.frame.width << "x" << on.frame.height;
-  // The tallest text shown: the section's title, in points.
-  std::optional<PemmaOnX::ShownText> title;
-  ASSERT_TRUE(on.waitFor([&] {
-    const auto texts = on.windowTexts();
-    const auto tallest = std::max_element(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.h < b.h; });
-    if (tallest == texts.end() || tallest->h < 8) return false;
-    title = *tallest;
-    return true;
-  }, 60s)) << on.windowTextList();
-  EXPECT_TRUE(on.shot("pemma_scale_192dpi_settings.png")) << on.shotError;
-  ASSERT_GE(on.frame.x, 0);
-  ASSERT_GE(on.frame.y, 0) << "the window's top is off the screen";
-  // Its glyphs' ink (their quads' height in points), read on the screen
-  // where the points put them, is near twice as many pixels tall.
-  const Box twice{on.frame.x + 2 * title->x, on.frame.y + 2 * title->y, 2 * title->w, 2 * title->h};
-  int inked = 0;
-  EXPECT_TRUE(on.waitFor([&] { return (inked = inkRows(on, twice)) >= 3 * title->h / 2; }, 60s))
-      << inked << " rows inked for \"" << title->text << "\" (" << title->h << " points tall) at " << title->x << ","
-      << title->y << " points";
+  struct Seen {
+    PemmaOnX::ShownText title;
+    Ink ink;  ///< the title's on the screen
+  };
+  std::vector<Seen> seen;
+  for (const Desktop& desktop : {AT_192, TO_192}) {
+    SCOPED_TRACE(desktop.name);
+    SettingsPemma on(desktop.screen());  // 1600 by 1000 points at 192 dpi
+    ASSERT_TRUE(on.x.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(mergeResources(on, desktop.resources)) << NO_XRDB;
+    on.keepWindowTexts();
+    on.writeDefaults("{}");
+    ASSERT_TRUE(on.startListening() && on.openFromIsland(desktop.startScale())) << on.log();
+    const std::string changed = changeWhileOpen(on, desktop, [&](int s) {
+      return on.current() && on.frame.width == 760 * s && on.frame.height == 560 * s;
+    });
+    ASSERT_EQ(changed, "") << "the window is " << on.frame.width << "x" << on.frame.height << "\n" << on.log();
+    EXPECT_TRUE(on.waitFor([&] { return on.current() && on.frame.width == 1520 && on.frame.height == 1120; }, 60s))
+        << "the window is " << on.frame.width << "x" << on.frame.height;
+    // The tallest text shown: the section's title, in points.
+    std::optional<PemmaOnX::ShownText> title;
+    ASSERT_TRUE(on.waitFor([&] {
+      const auto texts = on.windowTexts();
+      const auto tallest = std::max_element(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.h < b.h; });
+      if (tallest == texts.end() || tallest->h < 8) return false;
+      title = *tallest;
+      return true;
+    }, 60s)) << on.windowTextList();
+    EXPECT_TRUE(on.shot(std::string("pemma_scale_") + desktop.name + "_settings.png")) << on.shotError;
+    ASSERT_GE(on.frame.x, 0);
+    ASSERT_GE(on.frame.y, 0) << "the window's top is off the screen";
+    // Its glyphs' ink (their quads' height in points), read on the screen
+    // where the points put them, is near twice as many pixels tall.
+    const Box twice = onScreen(grown(*title), on.frame.x, on.frame.y, 2);
+    const Ink ink = steadyInk(on, twice);
+    EXPECT_GE(ink.h, 3 * title->h / 2) << ink.h << " rows inked for \"" << title->text << "\" (" << title->h
+                                       << " points tall) at " << title->x << "," << title->y << " points";
+    seen.push_back({*title, ink});
+    // It ends as asked, the scale's change behind it.
+    ::kill(on.pid, SIGTERM);
+    EXPECT_EQ(on.waitExit(30s), 0) << on.log();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  const Seen &opened = seen[0], &changed = seen[1];
+  EXPECT_EQ(changed.title.text, opened.title.text);
+  // The same points (the glyphs' boxes cut to whole points), the same picture.
+  EXPECT_NEAR(changed.title.x, opened.title.x, 1);
+  EXPECT_NEAR(changed.title.y, opened.title.y, 1);
+  EXPECT_NEAR(changed.title.h, opened.title.h, 1);
+  EXPECT_GE(alike(changed.ink, opened.ink), 0.9) << "the title after the change is not the one drawn at 192 dpi";
 }
 
 // The dictation pill on a 96-dpi desktop and on a 192-dpi one: its window,
@@ -83,7 +111,7 @@ TEST(PemmaScale, TheDictationPillIsLaidOutInPointsAtTheDesktopsScale) {
   struct Seen {
     Box input;  ///< in the window's pixels
     PemmaOnX::ShownText tip;
-    int ink = 0;  ///< the rows the tip inks on the screen
+    Ink ink;  ///< the tip's on the screen
   };
   std::vector<Seen> seen;
   for (const Desktop& desktop : {AT_96, AT_192}) {
@@ -121,7 +149,8 @@ TEST(PemmaScale, TheDictationPillIsLaidOutInPointsAtTheDesktopsScale) {
     now.tip = *tip;
     EXPECT_TRUE(tip->x >= 0 && tip->y >= 0 && tip->x + tip->w <= 520 && tip->y + tip->h <= 230)
         << "the tip at " << tip->x << "," << tip->y << " (" << tip->w << "x" << tip->h << " points) is outside the window";
-    now.ink = inkRows(on, onScreen(*tip, attrs.x, attrs.y, s));
+    now.ink = steadyInk(on, onScreen(grown(*tip), attrs.x, attrs.y, s));
+    EXPECT_GT(now.ink.h, 0) << "the tip is not on the screen";
     EXPECT_TRUE(on.screenshot(std::string("pemma_scale_") + desktop.name + "_pill.png", attrs.x, attrs.y, attrs.width,
                               attrs.height))
         << on.shotError;
@@ -136,9 +165,7 @@ TEST(PemmaScale, TheDictationPillIsLaidOutInPointsAtTheDesktopsScale) {
   EXPECT_NEAR(doubled.tip.x, plain.tip.x, 1);
   EXPECT_NEAR(doubled.tip.y, plain.tip.y, 1);
   EXPECT_NEAR(doubled.tip.h, plain.tip.h, 1);
-  EXPECT_GT(plain.ink, 4);
-  EXPECT_NEAR(double(doubled.ink) / std::max(1, plain.ink), 2.0, 0.3)
-      << plain.ink << " rows inked at 96 dpi, " << doubled.ink << " at 192";
+  EXPECT_TRUE(twiceTheInk(plain.ink, doubled.ink));
 }
 
 }  // namespace

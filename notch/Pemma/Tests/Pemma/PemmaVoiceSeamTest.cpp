@@ -124,17 +124,21 @@ TEST_F(PemmaVoiceSeam, AFileDroppedOnTheIslandDuringADraftIsItsAttachment) {
 // capsule's shape is the same points in twice the pixels, and its lines
 // (the command, in CJK, an emoji and box drawing, and the answer, which
 // names the CJK), each glyph its own, stand at the same points inside the
-// capsule and are inked twice as tall. Screenshots:
-// pemma-voice-caption-96dpi.png, -192dpi.png.
+// capsule and are inked twice as tall. Shown on a 96-dpi desktop whose
+// setting then says 192, the same window follows (at once, or at its next
+// showing if it faded meanwhile) to those pixels, under the island, and
+// draws the answer from glyphs rasterised again: the picture a caption at
+// 192 dpi shows. Screenshots: pemma-voice-caption-96dpi.png, -192dpi.png,
+// -96dpi_to_192dpi.png.
 TEST(PemmaVoiceSeamScale, TheCaptionIsLaidOutInPointsAtTheDesktopsScale) {
   const std::string heard = "ouvre 设计评审 🚀 │┼│ ✈", answer = "Je ne trouve pas l'app 设计评审";
   struct Seen {
     Box shape;  ///< the capsule's, in the window's pixels
     PemmaOnX::ShownText heard, answer;
-    int ink = 0;  ///< the rows the answer inks on the screen
+    Ink ink;  ///< the answer's on the screen
   };
   std::vector<Seen> seen;
-  for (const Desktop& desktop : {AT_96, AT_192}) {
+  for (const Desktop& desktop : {AT_96, AT_192, TO_192}) {
     SCOPED_TRACE(desktop.name);
     const int s = desktop.scale;
     PemmaOnX on(desktop.screen());
@@ -145,31 +149,44 @@ TEST(PemmaVoiceSeamScale, TheCaptionIsLaidOutInPointsAtTheDesktopsScale) {
     const fs::path fifo = on.home.path() / "voice.fifo";
     ASSERT_EQ(startWithFifo(on, fifo), "");
     ASSERT_TRUE(sayIntoFifo(fifo, on, heard));
+    auto said = std::chrono::steady_clock::now();
     Window caption = 0;
     ASSERT_TRUE(on.waitFor([&] { return (caption = mappedCaption(on)) != 0; }, 30s)) << on.log();
-    // Both lines shown, faded in, every character in a glyph of its own;
-    // read at once, before the caption fades out.
+    // Both lines shown, faded in, every character in a glyph of its own, in
+    // the capsule's shape at `scale`; read at once, before the caption fades
+    // out (one that faded is asked for again).
     Seen now;
     XWindowAttributes attrs{};
-    ASSERT_TRUE(on.waitFor([&] {
+    const auto isAt = [&](int scale) {
+      if (mappedCaption(on) == 0 && std::chrono::steady_clock::now() - said > 3s) {
+        sayIntoFifo(fifo, on, heard);
+        said = std::chrono::steady_clock::now();
+      }
       const auto texts = PemmaOnX::lines(on.textsOf("caption"));
       const auto h = textReading(texts, heard), a = textReading(texts, answer);
-      if (!h || !a || a->alpha < 250) return false;
+      if (!h || !a || a->alpha < 250 || mappedCaption(on) != caption) return false;
       now.heard = *h;
       now.answer = *a;
       now.shape = on.shapeExtents(ShapeBounding, caption);
-      return XGetWindowAttributes(on.x.x(), caption, &attrs) && now.shape.h > 0;
-    }, 30s)) << textList(on.textsOf("caption"));
-    now.ink = inkRows(on, onScreen(now.answer, attrs.x, attrs.y, s));
+      return XGetWindowAttributes(on.x.x(), caption, &attrs) && attrs.width == 400 * scale &&
+             attrs.height == 740 * scale && now.shape.w == 400 * scale;
+    };
+    const std::string changed = changeWhileOpen(on, desktop, isAt);
+    ASSERT_EQ(changed, "") << textList(on.textsOf("caption"));
+    // And the answer's ink on the screen.
+    ASSERT_TRUE(on.waitFor([&] {
+      if (!isAt(s)) return false;
+      const auto ink = steadyNow(on, onScreen(grown(now.answer), attrs.x, attrs.y, s));
+      if (ink) now.ink = *ink;
+      return ink.has_value();
+    }, 30s)) << "the window is " << attrs.width << "x" << attrs.height << ", its shape " << now.shape.w << " wide\n"
+             << textList(on.textsOf("caption"));
     EXPECT_TRUE(on.screenshot(std::string("pemma-voice-caption-") + desktop.name + ".png", attrs.x, attrs.y, attrs.width,
                               now.shape.y - attrs.y + now.shape.h + 10 * s))
         << on.shotError;
-    EXPECT_EQ(attrs.width, 400 * s);
-    EXPECT_EQ(attrs.height, 740 * s);
     EXPECT_EQ(attrs.x + attrs.width / 2, 800 * s) << "under the island, in the screen's middle";
     now.shape.x -= attrs.x;
     now.shape.y -= attrs.y;
-    EXPECT_EQ(now.shape.w, 400 * s);
     // Inside the capsule.
     for (const PemmaOnX::ShownText* t : {&now.heard, &now.answer})
       EXPECT_TRUE(t->x >= 0 && t->x + t->w <= 400 && t->y * s >= now.shape.y &&
@@ -177,19 +194,25 @@ TEST(PemmaVoiceSeamScale, TheCaptionIsLaidOutInPointsAtTheDesktopsScale) {
           << "\"" << t->text << "\" at " << t->x << "," << t->y << " points, the capsule " << now.shape.y << " to "
           << now.shape.y + now.shape.h << " pixels";
     seen.push_back(now);
+    // It ends as asked, the scale's change behind it.
+    ::kill(on.pid, SIGTERM);
+    EXPECT_EQ(on.waitExit(30s), 0) << on.log();
   }
-  ASSERT_EQ(seen.size(), 2u);
-  const Seen &plain = seen[0], &doubled = seen[1];
-  EXPECT_NEAR(doubled.shape.y, 2 * plain.shape.y, 2);
-  EXPECT_NEAR(doubled.shape.h, 2 * plain.shape.h, 2);
-  for (auto line : {&Seen::heard, &Seen::answer}) {
-    EXPECT_NEAR((doubled.*line).x, (plain.*line).x, 1) << (plain.*line).text;
-    EXPECT_NEAR((doubled.*line).y, (plain.*line).y, 1) << (plain.*line).text;
-    EXPECT_NEAR((doubled.*line).h, (plain.*line).h, 1) << (plain.*line).text;
+  ASSERT_EQ(seen.size(), 3u);
+  const Seen &plain = seen[0], &doubled = seen[1], &changed = seen[2];
+  for (const Seen* other : {&doubled, &changed}) {
+    EXPECT_NEAR(other->shape.y, 2 * plain.shape.y, 2);
+    EXPECT_NEAR(other->shape.h, 2 * plain.shape.h, 2);
+    for (auto line : {&Seen::heard, &Seen::answer}) {
+      EXPECT_NEAR((other->*line).x, (plain.*line).x, 1) << (plain.*line).text;
+      EXPECT_NEAR((other->*line).y, (plain.*line).y, 1) << (plain.*line).text;
+      EXPECT_NEAR((other->*line).h, (plain.*line).h, 1) << (plain.*line).text;
+    }
   }
-  EXPECT_GT(plain.ink, 4);
-  EXPECT_NEAR(double(doubled.ink) / std::max(1, plain.ink), 2.0, 0.3)
-      << plain.ink << " rows inked at 96 dpi, " << doubled.ink << " at 192";
+  EXPECT_TRUE(twiceTheInk(plain.ink, doubled.ink));
+  EXPECT_GE(alike(changed.ink, doubled.ink), 0.9) << "the answer after the change is not the one drawn at 192 dpi: "
+                                                   << changed.ink.w << "x" << changed.ink.h << " pixels, "
+                                                   << doubled.ink.w << "x" << doubled.ink.h << " then";
 }
 
 }  // namespace
