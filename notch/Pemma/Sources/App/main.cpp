@@ -446,10 +446,17 @@ int main(int argc, char** argv) {
   pemma::HotKeyCenter hotKeys(defaults);
   pemma::GlobalEscape escape([&] { controller.globalEscape(); }, (*window)->xid());
   std::function<void()> settingsScreensChanged;  // set once the settings window is made
-  pemma::DisplayWatch displays([&] {
-    (*window)->monitorsChanged();
-    if (settingsScreensChanged) settingsScreensChanged();
-  });
+  pemma::DisplayWatch displays(
+      [&] {
+        (*window)->monitorsChanged();
+        if (settingsScreensChanged) settingsScreensChanged();
+      },
+      // The desktop's scale changed: the fonts are rasterised again for it,
+      // and each window lays its points out in the new pixels, the island first.
+      [&](float scale) {
+        platform::window::fonts::set_scale(scale);
+        (*window)->needsDisplay();
+      });
   pemma::FrontAppWatch frontApp;
   pemma::AppDelegate delegate(state, bus, controller, &hotKeys);
   delegate.beep = [] { XBell(glfwGetX11Display(), 0); };
@@ -719,8 +726,11 @@ int main(int argc, char** argv) {
   // The island mascot's listening look follows the microphone and the words heard.
   pemma::hearVoice(controller, [&voice] { return voice->micLevel(); }, [&voice] { return voice->commandTranscript(); });
   controller.screens.voiceTranscript = [&voice] { return voice->commandTranscript(); };
-  // The caption hears the live words; it moves with the island.
+  // The caption hears the live words; it moves with the island, to another
+  // screen or another scale too.
   pemma::followVoiceEngine(*voice, &caption, voiceTurn);
+  const int captionFollowsScreen =
+      bus.observe(pemma::lumkin::islandScreenChanged, [&caption](const pemma::BusObject&) { caption.islandChanged(); });
   state.onChange([&caption, &state, seen = std::make_shared<std::pair<pemma::IslandMode, pemma::IslandView>>(
                                         state.mode, state.view)] {
     if (*seen == std::pair{state.mode, state.view}) return;
@@ -869,6 +879,7 @@ int main(int argc, char** argv) {
   queue.stopWork();
   delegate.applicationWillTerminate();
   controller.voiceCollapsed = nullptr;
+  bus.remove(captionFollowsScreen);
   caption.releasePanel();
   pemma::hearVoice(controller, nullptr, nullptr);  // the voice engine goes first
   captionWindow = nullptr;

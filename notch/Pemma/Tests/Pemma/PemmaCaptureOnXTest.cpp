@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include <Pemma/Flow/DictationPaste.hpp>
 
+#include "DesktopScale.hpp"
 #include "PemmaOnX.hpp"
 
 namespace {
@@ -32,12 +34,14 @@ unsigned long rgb(Display* d, unsigned short r, unsigned short g, unsigned short
   return c.pixel;
 }
 
-class PemmaCapture : public ::testing::Test, public PemmaOnX {
- protected:
-  void SetUp() override {
-    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
-    ASSERT_TRUE(platform::process::find_program("slop")) << "slop is in scripts/deps";
-  }
+/// The real program on a private X server with a picture to capture on it,
+/// the capture keys pressed and a zone dragged as the user does, laid out
+/// in points on a desktop of `scale`.
+struct CaptureDesk : PemmaOnX {
+  int scale = 1;  ///< the pixels a point takes
+  CaptureDesk() = default;
+  explicit CaptureDesk(const Desktop& desktop) : PemmaOnX(desktop.screen()), scale(desktop.startScale()) {}
+
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(x.x(), XKeysymToKeycode(x.x(), sym), down, CurrentTime);
     XSync(x.x(), False);
@@ -47,13 +51,14 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
     for (KeySym k : {KeySym(XK_Super_L), KeySym(XK_Shift_L), sym}) key(k, true);
     for (KeySym k : {sym, KeySym(XK_Shift_L), KeySym(XK_Super_L)}) key(k, false);
   }
-  /// A window at (300, 400), 400 by 300: red on the left, blue on the right.
+  /// A window at (300, 400), 400 by 300 points: red on the left, blue on the right.
   Window picture() {
     Display* d = x.x();
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    Window w = XCreateWindow(d, DefaultRootWindow(d), 300, 400, 400, 300, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect, &a);
+    Window w = XCreateWindow(d, DefaultRootWindow(d), 300 * scale, 400 * scale, unsigned(400 * scale),
+                             unsigned(300 * scale), 0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                             &a);
     XMapRaised(d, w);
     XSync(d, False);
     paint(w);
@@ -63,12 +68,13 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
   /// slop's frame uncovers.
   void paint(Window w) {
     Display* d = x.x();
-    Pixmap p = XCreatePixmap(d, w, 400, 300, unsigned(DefaultDepth(d, DefaultScreen(d))));
+    const unsigned half = unsigned(200 * scale), h = unsigned(300 * scale);
+    Pixmap p = XCreatePixmap(d, w, 2 * half, h, unsigned(DefaultDepth(d, DefaultScreen(d))));
     GC gc = XCreateGC(d, p, 0, nullptr);
     XSetForeground(d, gc, rgb(d, 0xffff, 0, 0));
-    XFillRectangle(d, p, gc, 0, 0, 200, 300);
+    XFillRectangle(d, p, gc, 0, 0, half, h);
     XSetForeground(d, gc, rgb(d, 0, 0, 0xffff));
-    XFillRectangle(d, p, gc, 200, 0, 200, 300);
+    XFillRectangle(d, p, gc, int(half), 0, half, h);
     XFreeGC(d, gc);
     XSetWindowBackgroundPixmap(d, w, p);
     XFreePixmap(d, p);
@@ -131,9 +137,42 @@ class PemmaCapture : public ::testing::Test, public PemmaOnX {
   }
   /// The card's buttons sit right of the capture's 104-point thumbnail.
   static constexpr int BUTTONS = 104 + 14;
+  /// Super+Shift+S and a drag over the picture `shown` from (400, 450) to
+  /// (600, 600) points, 200 by 150 across its line: true once the island
+  /// has opened on the capture's card.
+  bool captureZone(Window shown) {
+    chord(XK_s);
+    if (!waitFor([&] { return pointerTaken(); }, 30s)) return false;
+    paint(shown);
+    drag(400 * scale, 450 * scale, 600 * scale, 600 * scale);
+    if (!waitFor([&] { return shapeExtents(ShapeBounding).h > 24 * scale; }, 30s)) return false;
+    std::this_thread::sleep_for(500ms);  // its opening settles
+    return true;
+  }
+  /// Annotate (the card's third button) clicked: the annotation window once
+  /// it shows, else 0.
+  Window openAnnotation() {
+    // The island hangs from the middle of the screen (800 points on 1600).
+    click(DisplayWidth(x.x(), DefaultScreen(x.x())) / 2 + (740 + BUTTONS - 800) * scale, 121 * scale);
+    Window annotate = 0;
+    waitFor([&] {
+      annotate = named("Annotate");
+      XWindowAttributes attrs{};
+      return annotate != 0 && XGetWindowAttributes(x.x(), annotate, &attrs) && attrs.map_state == IsViewable;
+    }, 30s);
+    return annotate;
+  }
   static std::array<int, 3> at(const png_io::Image& image, unsigned px, unsigned py) {
     const std::uint8_t* p = &image.rgba[(std::size_t(py) * image.width + px) * 4];
     return {p[0], p[1], p[2]};
+  }
+};
+
+class PemmaCapture : public ::testing::Test, public CaptureDesk {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
+    ASSERT_TRUE(platform::process::find_program("slop")) << "slop is in scripts/deps";
   }
 };
 
@@ -199,19 +238,9 @@ TEST_F(PemmaCapture, TheKeysTakeAZoneIntoTheCardAndTheScreenOntoTheClipboard) {
 
   // Annotate (the third button) opens a window on the zone; a stroke drawn
   // across it and Copy put the zone, the stroke burnt in, on the CLIPBOARD.
-  chord(XK_s);
-  ASSERT_TRUE(waitFor([&] { return pointerTaken(); }, 30s));
-  paint(shown);
-  drag(400, 450, 600, 600);
-  ASSERT_TRUE(waitFor([&] { return shapeExtents(ShapeBounding).h > 24; }, 30s));
-  std::this_thread::sleep_for(500ms);
-  click(740 + BUTTONS, 121);
-  Window annotate = 0;
-  ASSERT_TRUE(waitFor([&] {
-    annotate = named("Annotate");
-    XWindowAttributes attrs{};
-    return annotate != 0 && XGetWindowAttributes(x.x(), annotate, &attrs) && attrs.map_state == IsViewable;
-  }, 30s)) << "the annotation window shows";
+  ASSERT_TRUE(captureZone(shown));
+  const Window annotate = openAnnotation();
+  ASSERT_NE(annotate, 0u) << "the annotation window shows";
   int ax = 0, ay = 0;
   Window child = 0;
   XTranslateCoordinates(x.x(), annotate, DefaultRootWindow(x.x()), 0, 0, &ax, &ay, &child);
@@ -381,6 +410,88 @@ TEST_F(PemmaCapture, AskPutsTheZoneOnThePromptAsItsContext) {
   EXPECT_GT(shapeExtents(ShapeBounding).h, 24) << "the island stays open on the prompt";
   EXPECT_TRUE(screenshot("pemma-capture-ask.png"));
   XDestroyWindow(x.x(), shown);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pemma_test;
+
+// The annotation window on a 96-dpi desktop and on a 192-dpi one: the same
+// zone in points (twice the pixels there) opens a window of the same points,
+// 420 wide and the zone's height and the bar's 44 high, which is twice the
+// pixels; its Copy label stands at the same points inside it and is inked
+// twice as tall. Opened at 96 dpi on a desktop whose setting then says 192,
+// the open window grows to twice its pixels and draws Copy from glyphs
+// rasterised again: the picture the window opened at 192 dpi shows.
+// Screenshots: pemma-annotation-96dpi.png, -192dpi.png, -96dpi_to_192dpi.png.
+TEST(PemmaCaptureScale, TheAnnotationWindowIsLaidOutInPointsAtTheDesktopsScale) {
+  ASSERT_TRUE(platform::process::find_program("slop")) << "slop is in scripts/deps";
+  struct Seen {
+    PemmaOnX::ShownText copy;
+    double bar = 0;  ///< the bar's top: the capture's height in points
+    Ink ink;         ///< Copy's on the screen
+  };
+  std::vector<Seen> seen;
+  for (const Desktop& desktop : {AT_96, AT_192, TO_192}) {
+    SCOPED_TRACE(desktop.name);
+    const int s = desktop.scale, first = desktop.startScale();
+    CaptureDesk desk(desktop);
+    ASSERT_TRUE(desk.x.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(mergeResources(desk, desktop.resources)) << NO_XRDB;
+    desk.keepWindowTexts();
+    desk.writeDefaults("{}");
+    ASSERT_TRUE(desk.start()) << desk.log();
+    ASSERT_TRUE(desk.waitFor([&] { return desk.islandIs(240 * first, 24 * first); }, 60s)) << "the greeting ends";
+    const Window shown = desk.picture();
+    ASSERT_TRUE(desk.captureZone(shown)) << desk.log();
+    // The capture in pixels, as slop took it, and in points.
+    const std::string line = "[Capture] captureScreen ", log = desk.log();
+    int w = 0, h = 0;
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + log.find(line) + line.size(), "%dx%d", &w, &h), 2);
+    EXPECT_NEAR(w, 200 * first, 2);
+    const double bar = double(h) / first;
+    const Window annotate = desk.openAnnotation();
+    ASSERT_NE(annotate, 0u) << "the annotation window shows";
+    XWindowAttributes attrs{};
+    const auto isAt = [&](int scale) {
+      return XGetWindowAttributes(desk.x.x(), annotate, &attrs) && attrs.width == 420 * scale &&
+             attrs.height == int(std::lround((bar + 44) * scale));
+    };
+    const std::string changed = changeWhileOpen(desk, desktop, isAt);
+    ASSERT_EQ(changed, "") << "the window is " << attrs.width << "x" << attrs.height;
+    EXPECT_TRUE(desk.waitFor([&] { return isAt(s); }, 30s))
+        << "the window is " << attrs.width << "x" << attrs.height << " for a capture of " << w << "x" << h;
+    std::optional<PemmaOnX::ShownText> copy;
+    ASSERT_TRUE(desk.waitFor([&] { return (copy = textReading(desk.textsOf("annotation"), "Copy")).has_value(); }, 30s))
+        << "Copy is drawn, in its own glyphs:\n" << textList(desk.textsOf("annotation"));
+    EXPECT_TRUE(copy->x >= 0 && copy->y >= 0 && copy->x + copy->w <= 420 && (copy->y + copy->h) * s <= attrs.height)
+        << "Copy at " << copy->x << "," << copy->y << " (" << copy->w << "x" << copy->h << " points) is outside the window";
+    int ax = 0, ay = 0;
+    Window child = 0;
+    XTranslateCoordinates(desk.x.x(), annotate, DefaultRootWindow(desk.x.x()), 0, 0, &ax, &ay, &child);
+    seen.push_back({*copy, bar, steadyInk(desk, onScreen(grown(*copy), ax, ay, s))});
+    EXPECT_GT(seen.back().ink.h, 0) << "Copy is not on the screen";
+    EXPECT_TRUE(desk.screenshot(std::string("pemma-annotation-") + desktop.name + ".png", ax, ay, attrs.width, attrs.height))
+        << desk.shotError;
+    XDestroyWindow(desk.x.x(), shown);
+    // It ends as asked, the scale's change behind it.
+    ::kill(desk.pid, SIGTERM);
+    EXPECT_EQ(desk.waitExit(30s), 0) << desk.log();
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  const Seen &plain = seen[0], &doubled = seen[1], &changed = seen[2];
+  // The same points (slop's zone may be a pixel larger; the glyphs' boxes
+  // are cut to whole points); twice the ink.
+  for (const Seen* other : {&doubled, &changed}) {
+    EXPECT_NEAR(other->copy.x, plain.copy.x, 1);
+    EXPECT_NEAR(other->copy.y - other->bar, plain.copy.y - plain.bar, 1.5);
+    EXPECT_NEAR(other->copy.h, plain.copy.h, 1);
+  }
+  EXPECT_TRUE(twiceTheInk(plain.ink, doubled.ink));
+  EXPECT_GE(alike(changed.ink, doubled.ink), 0.9) << "Copy after the change is not the one drawn at 192 dpi";
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ std::string fileText(const fs::path& file) {
 // island then opens in that Tarnwick.
 TEST(PemmaClaudeCardOnX, TheTarnwickThatOpenInTarnwickStartsIsLinkedToTheIsland) {
   ClaudeCard pemma;
-  if (!pemma.x.ok()) GTEST_SKIP() << "Xvfb did not start";
+  if (!pemma.x.ok()) GTEST_FAIL() << "Xvfb did not start";
   const fs::path home = pemma.home.path(), beside = home / "bin", onPath = home / "stub-bin",
                  desk = home / "tarnwick", project = home / "proyecto señal";
   for (const fs::path& dir : {beside, onPath, project}) fs::create_directories(dir);

@@ -190,6 +190,55 @@ class PemmaOnX {
       if (t.text == label && t.x > b.x + b.w / 2 - 20) return t.middle();
     return std::nullopt;
   }
+  /// The next start's windows of their own (settings, the caption, the
+  /// annotation window...) write the texts each drawn frame shows (see `textsOf`).
+  void keepWindowTexts() {
+    fs::create_directories(windowTextsFolder());
+    extraEnv.emplace_back("PEMMA_TEST_WINDOW_TEXTS", windowTextsFolder().string());
+  }
+  fs::path windowTextsFolder() const { return home.path() / "window-texts"; }
+  /// The texts the last drawn frame of the window `name` ("settings",
+  /// "caption", "annotation", "recap", "pill") showed whole (none cut at a
+  /// view's edge or scrolled away), in the window's points, in drawing order.
+  std::vector<ShownText> textsOf(std::string_view name) const {
+    std::vector<ShownText> out;
+    std::ifstream in(windowTextsFolder() / (std::string(name) + ".json"));
+    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
+    if (!record.is_object() || !record.contains("texts") || !record["texts"].is_array()) return out;
+    const nlohmann::json& texts = record["texts"];
+    for (const auto& t : texts)
+      if (t.is_object())
+        out.push_back({int(t.value("x", 0.0)), int(t.value("y", 0.0)), int(t.value("w", 0.0)),
+                       int(t.value("size", 0.0)), t.value("alpha", 0), t.value("color", ""), t.value("text", "")});
+    return out;
+  }
+
+  /// `texts` joined into lines, left to right, with a space between two:
+  /// the reader ends a text at a glyph that sits higher or lower than the
+  /// one before (a "-", an apostrophe), so one line of a window can be
+  /// several texts. A line's box holds its texts'.
+  static std::vector<ShownText> lines(std::vector<ShownText> texts) {
+    std::stable_sort(texts.begin(), texts.end(), [](const ShownText& a, const ShownText& b) { return a.x < b.x; });
+    std::vector<ShownText> out;
+    std::vector<int> firstY;  // each line's first text's top, which the others are near
+    for (const ShownText& t : texts) {
+      const auto near = std::find_if(firstY.begin(), firstY.end(), [&](int y) { return std::abs(y - t.y) <= 4; });
+      if (near == firstY.end()) {
+        out.push_back(t);
+        firstY.push_back(t.y);
+        continue;
+      }
+      ShownText& line = out[std::size_t(near - firstY.begin())];
+      const int right = std::max(line.x + line.w, t.x + t.w), bottom = std::max(line.y + line.h, t.y + t.h);
+      line.x = std::min(line.x, t.x);
+      line.y = std::min(line.y, t.y);
+      line.w = right - line.x;
+      line.h = bottom - line.y;
+      line.text += " " + t.text;
+    }
+    return out;
+  }
+
   /// Every shown text, one a line (for a failure's message).
   std::string shownList() {
     std::string out;

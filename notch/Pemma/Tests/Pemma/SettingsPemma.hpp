@@ -434,25 +434,12 @@ struct SettingsPemma : HookedPemma {
     return at;
   }
 
-  /// Where the window writes the texts each drawn frame shows.
-  fs::path textsFile() const { return home.path() / "settings-texts.json"; }
-  /// The next start's settings window writes its shown texts (see `windowTexts`).
-  void keepWindowTexts() { extraEnv.emplace_back("PEMMA_TEST_SETTINGS_TEXTS", textsFile().string()); }
+  /// Where the window writes the texts each drawn frame shows (with `keepWindowTexts`).
+  fs::path textsFile() const { return windowTextsFolder() / "settings.json"; }
 
   /// The texts the window's last drawn frame showed whole (none cut at a
   /// view's edge or scrolled away), in window coordinates, in drawing order.
-  std::vector<ShownText> windowTexts() const {
-    std::vector<ShownText> out;
-    std::ifstream in(textsFile());
-    const nlohmann::json record = nlohmann::json::parse(in, nullptr, false);
-    if (!record.is_object() || !record.contains("texts") || !record["texts"].is_array()) return out;
-    const nlohmann::json& texts = record["texts"];
-    for (const auto& t : texts)
-      if (t.is_object())
-        out.push_back({int(t.value("x", 0.0)), int(t.value("y", 0.0)), int(t.value("w", 0.0)),
-                       int(t.value("size", 0.0)), t.value("alpha", 0), t.value("color", ""), t.value("text", "")});
-    return out;
-  }
+  std::vector<ShownText> windowTexts() const { return textsOf("settings"); }
 
   /// The shown texts, one a line (for a failure's message).
   std::string windowTextList() const {
@@ -501,20 +488,10 @@ struct SettingsPemma : HookedPemma {
     return best;
   }
 
-  /// The shown texts joined into lines, left to right: the reader ends a
-  /// text at a glyph that sits higher or lower than the one before (a "-",
-  /// an apostrophe), so one line of the window can be several texts.
+  /// The shown texts joined into lines (see `PemmaOnX::lines`).
   std::vector<std::string> windowLines() const {
-    std::vector<ShownText> texts = windowTexts();
-    std::stable_sort(texts.begin(), texts.end(), [](const ShownText& a, const ShownText& b) { return a.x < b.x; });
-    std::vector<std::pair<int, std::string>> lines;  // (y, text)
-    for (const ShownText& t : texts) {
-      auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return std::abs(l.first - t.y) <= 4; });
-      if (line == lines.end()) lines.push_back({t.y, t.text});
-      else line->second += " " + t.text;
-    }
     std::vector<std::string> out;
-    for (auto& [y, text] : lines) out.push_back(std::move(text));
+    for (ShownText& line : lines(windowTexts())) out.push_back(std::move(line.text));
     return out;
   }
 

@@ -2,7 +2,8 @@
 // The caption capsule under the island, apart from its window: what it
 // says (the heard line and the answer), how tall the answer box is, where
 // the caption window stands beside the island, and when the window takes
-// the mouse. Coordinates are X screen coordinates (y downwards).
+// the mouse. Coordinates are the screen's, in points (y downwards), as the
+// island's are.
 
 #include <string>
 #include <string_view>

@@ -27,14 +27,14 @@ class VoiceCaptionPanel {
   virtual void orderFront() = 0;
   virtual void orderOut() = 0;
   virtual bool isShown() const = 0;
-  /// Moves the window to `frame` (screen coordinates, y downwards).
+  /// Moves the window to `frame` (the screen's coordinates in points, y downwards).
   virtual void setFrame(const Rect& frame) = 0;
   virtual Rect frame() const = 0;
   /// Fades to `alpha` over `seconds`.
   virtual void fadeTo(double alpha, double seconds) = 0;
   /// Lets the pointer reach the capsule, or lets every click through.
   virtual void setAcceptsMouse(bool accepts) = 0;
-  /// The pointer's screen position, when known.
+  /// The pointer's place on the screen in points, when known.
   virtual std::optional<std::pair<double, double>> pointer() const = 0;
 };
 

@@ -13,11 +13,16 @@
 #include <Pemma/Capture/CaptureDesktop.hpp>
 #include <Pemma/Flow/DictationPaste.hpp>
 #include <platform/lang.hpp>
+#include <platform/window/content_scale.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
+
+#include "../Windows/WindowFrame.hpp"
 
 namespace pemma {
 
 namespace gl_render = platform::window::gl_render;
+namespace content_scale = platform::window::content_scale;
 
 AnnotationWindow::AnnotationWindow(GLFWwindow* share, ImFontAtlas* atlas, DictationClipboard& clipboard)
     : share_(share), atlas_(atlas), clipboard_(clipboard) {}
@@ -34,18 +39,25 @@ bool AnnotationWindow::open(const std::string& path) {
     return false;
   }
   image_ = std::move(*image);
-  size_ = annotationSize(image_.width, image_.height);
+  // The capture at the size it had on the screen: its pixels at the
+  // desktop's scale, one to one, unless it is scaled down to fit.
+  const double scale = platform::window::fonts::scale();
+  size_ = annotationSize(image_.width / scale, image_.height / scale);
   strokes_.clear();
   GLFWwindow* previous = glfwGetCurrentContext();
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-  window_ = glfwCreateWindow(int(size_.windowWidth), int(size_.pictureHeight + BAR_HEIGHT), std::string(platform::lang::tr("Annotate", "Anotar")).c_str(), nullptr, share_);
+  // Laid out in points, as the island is: twice the pixels at 192 dpi.
+  window_ = glfwCreateWindow(content_scale::to_pixels(float(size_.windowWidth)),
+                             content_scale::to_pixels(float(size_.pictureHeight) + BAR_HEIGHT),
+                             std::string(platform::lang::tr("Annotate", "Anotar")).c_str(), nullptr, share_);
   if (window_ == nullptr) {
     appendAppLog("lk.log", "[Capture] the annotation window could not be opened");
     return false;
   }
+  sizedScale_ = platform::window::fonts::scale();
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(0);
   ImGuiContext* before = ImGui::GetCurrentContext();
@@ -92,26 +104,18 @@ bool AnnotationWindow::drawIfNeeded() {
     close();
     return false;
   }
-  GLFWwindow* previous = glfwGetCurrentContext();
-  ImGuiContext* before = ImGui::GetCurrentContext();
-  glfwMakeContextCurrent(window_);
-  ImGui::SetCurrentContext(context_);
+  followScale(window_, sizedScale_);
+  const WindowFrame frame(window_, context_, 1.0f / 60);
   ImGuiIO& io = ImGui::GetIO();
-  int w = 0, h = 0;
-  glfwGetWindowSize(window_, &w, &h);
-  io.DisplaySize = ImVec2(float(w), float(h));
-  io.DeltaTime = 1.0f / 60;
-  double cx = -1, cy = -1;
-  glfwGetCursorPos(window_, &cx, &cy);
-  io.MousePos = ImVec2(float(cx), float(cy));
+  const double cx = frame.pointerX, cy = frame.pointerY;
   const bool down = glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
   io.MouseDown[0] = down;
   // The picture sits centred in the window's width, the bar under it.
   const float left = float((size_.windowWidth - size_.pictureWidth) / 2);
-  const float scale = float(size_.pictureWidth / image_.width);
+  const float zoom = float(size_.pictureWidth / image_.width);  // points per picture pixel
   const bool overPicture = cx >= left && cx < left + size_.pictureWidth && cy >= 0 && cy < size_.pictureHeight;
   if (down && (drawing_ || overPicture)) {
-    const StrokePoint at{float((cx - left) / scale), float(cy / scale)};
+    const StrokePoint at{float((cx - left) / zoom), float(cy / zoom)};
     if (!drawing_) strokes_.push_back({});
     if (strokes_.back().empty() || strokes_.back().back() != at) strokes_.back().push_back(at);
     drawing_ = true;
@@ -128,12 +132,12 @@ bool AnnotationWindow::drawIfNeeded() {
   const ImU32 red = IM_COL32(STROKE_RGB[0], STROKE_RGB[1], STROKE_RGB[2], 255);
   for (const Stroke& s : strokes_) {
     std::vector<ImVec2> points;
-    for (const StrokePoint& p : s) points.push_back({left + p.x * scale, p.y * scale});
-    if (points.size() == 1) dl->AddCircleFilled(points[0], STROKE_WIDTH * scale / 2, red);
-    else dl->AddPolyline(points.data(), int(points.size()), red, 0, STROKE_WIDTH * scale);
+    for (const StrokePoint& p : s) points.push_back({left + p.x * zoom, p.y * zoom});
+    if (points.size() == 1) dl->AddCircleFilled(points[0], STROKE_WIDTH * zoom / 2, red);
+    else dl->AddPolyline(points.data(), int(points.size()), red, 0, STROKE_WIDTH * zoom);
   }
   ImGui::SetNextWindowPos({0, float(size_.pictureHeight)});
-  ImGui::SetNextWindowSize({float(w), BAR_HEIGHT});
+  ImGui::SetNextWindowSize({io.DisplaySize.x, BAR_HEIGHT});
   ImGui::Begin("##annotate-bar", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
   ImGui::SetCursorPos({8, 8});
@@ -153,8 +157,7 @@ bool AnnotationWindow::drawIfNeeded() {
   glClear(GL_COLOR_BUFFER_BIT);
   gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
-  ImGui::SetCurrentContext(before);
-  glfwMakeContextCurrent(previous);
+  shownTexts_.save();
   return true;
 }
 

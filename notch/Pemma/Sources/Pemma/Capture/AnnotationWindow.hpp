@@ -1,9 +1,11 @@
 #pragma once
 // The capture's annotation window: a titled window ("Annotate") showing the
-// capture at its annotation size, on which the pointer draws red strokes,
-// with a Copy button that puts the picture, strokes burnt in, on the
-// CLIPBOARD. One at a time: opening another closes the open one. Main
-// thread only; `drawIfNeeded` runs each turn of the main loop.
+// capture at its annotation size (from the size it had on the screen, in
+// points), on which the pointer draws red strokes, with a Copy button that
+// puts the picture, strokes burnt in, on the CLIPBOARD. One at a time:
+// opening another closes the open one. Laid out in points, as the island
+// is: its size and fonts follow the desktop's scale. Main thread only;
+// `drawIfNeeded` runs each turn of the main loop.
 
 #include <functional>
 #include <optional>
@@ -12,6 +14,8 @@
 
 #include <OlvaneKit/Capture/Annotation.hpp>
 #include <platform/window/png_io.hpp>
+
+#include "../Windows/WindowFrame.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -46,7 +50,7 @@ class AnnotationWindow {
   /// The window (tests find it on the screen).
   GLFWwindow* window() const { return window_; }
 
-  /// The Copy button's height below the picture.
+  /// The Copy button's height below the picture, in points.
   static constexpr float BAR_HEIGHT = 44;
 
  private:
@@ -57,9 +61,11 @@ class AnnotationWindow {
   ImGuiContext* context_ = nullptr;
   void* texture_ = nullptr;
   platform::window::png_io::Image image_;
-  AnnotationSize size_;
+  AnnotationSize size_;  ///< in points
+  float sizedScale_ = 1;  ///< the desktop's scale the window's size was last set for
   std::vector<Stroke> strokes_;
   bool drawing_ = false;
+  ShownTexts shownTexts_{"annotation"};
 };
 
 }  // namespace pemma

@@ -245,6 +245,7 @@ bool FlowPillWindow::drawIfNeeded(Instant now) {
   platform::window::gl_render::render(ImGui::GetDrawData());
   if (keepPixels) pixels_ = platform::window::framebuffer::read_rgba(fw, fh);
   glfwSwapBuffers(window_);
+  shownTexts_.save();
   applyShapes();
   using Phase = FlowPillModel::Phase;
   const Phase p = pill_.model.phase;

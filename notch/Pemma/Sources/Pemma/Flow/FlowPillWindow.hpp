@@ -14,6 +14,7 @@
 #include <OlvaneKit/Flow/FlowPillLayout.hpp>
 
 #include "FlowPillView.hpp"
+#include "../Windows/WindowFrame.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -68,6 +69,7 @@ class FlowPillWindow : public FlowPillPanel {
   std::vector<FlowRect> hot_;
   std::vector<FlowRect> shaped_;
   std::vector<unsigned char> pixels_;
+  ShownTexts shownTexts_{"pill"};
   bool pressed_ = false;   ///< the left button went down since the last frame
   FlowPillEdge placedEdge_ = FlowPillEdge::bottom;
   float placedScale_ = 1;  ///< the desktop's scale the window was sized for

@@ -199,6 +199,7 @@ bool RecapShareWindow::drawIfNeeded() {
   glClear(GL_COLOR_BUFFER_BIT);
   platform::window::gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
+  shownTexts_.save();
   return picker_.has_value() || input_.waiting();
 }
 

@@ -19,6 +19,7 @@
 #include <platform/window/png_io.hpp>
 
 #include "../Island/FrameInput.hpp"
+#include "../Windows/WindowFrame.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -72,6 +73,7 @@ class RecapShareWindow {
   std::optional<std::filesystem::path> saved_;
   std::unique_ptr<DictationClipboard> clipboard_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ShownTexts shownTexts_{"recap"};
 };
 
 }  // namespace pemma

@@ -12,7 +12,6 @@
 #include <OlvaneKit/Recap/RecapStore.hpp>
 #include <OlvaneKit/Settings/StoredSettings.hpp>
 #include <platform/window/content_scale.hpp>
-#include <platform/window/drawn_text.hpp>
 #include <platform/window/fonts.hpp>
 #include <platform/window/gl_render.hpp>
 
@@ -192,7 +191,6 @@ SettingsHost::SettingsHost(GLFWwindow* share, ImFontAtlas* atlas, Defaults& defa
   view.paths = std::move(paths);
   view.version = MacUpdater::currentVersion();
   view.shortcuts.state = &state_;
-  if (const char* texts = std::getenv("PEMMA_TEST_SETTINGS_TEXTS"); texts != nullptr) textsPath_ = texts;
 }
 
 std::unique_ptr<SettingsHost> programSettings(SettingsParts parts) {
@@ -308,16 +306,6 @@ void SettingsHost::screensChanged() {
 
 bool SettingsHost::visible() const { return window_ != nullptr && glfwGetWindowAttrib(window_, GLFW_VISIBLE); }
 
-void SettingsHost::saveShownTexts() {
-  // The texts as the window shows them: what a view scrolled away or cut
-  // at its edge is left out.
-  DrawnRecord record;
-  for (const auto& run : platform::window::drawn_text::runs(ImGui::GetDrawData(), true))
-    record.texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
-  record.windows = drawnWindows();
-  saveDrawnRecord(textsPath_, record, textsWritten_);
-}
-
 bool SettingsHost::drawIfNeeded() {
   if (!visible()) return false;
   if (glfwWindowShouldClose(window_)) {
@@ -353,8 +341,7 @@ bool SettingsHost::drawIfNeeded() {
   glClear(GL_COLOR_BUFFER_BIT);
   platform::window::gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
-  // After the swap: a test that reads the texts finds them on the screen.
-  if (!textsPath_.empty()) saveShownTexts();
+  shownTexts_.save();
   return true;
 }
 

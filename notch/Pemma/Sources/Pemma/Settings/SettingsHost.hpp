@@ -22,6 +22,7 @@
 #include "SettingsSearchField.hpp"
 #include "ShortcutsPane.hpp"
 #include "../Voice/VoiceSettingsBlock.hpp"
+#include "../Windows/WindowFrame.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -122,12 +123,7 @@ class SettingsHost {
   FrameInput input_;  ///< left-button changes, keys and characters not yet shown to a frame
   std::vector<SettingsKey> keys_;
   std::vector<SettingsKeyEdge> edges_;
-  /// Writes the last frame's shown texts to `textsPath_`.
-  void saveShownTexts();
-  /// Where each drawn frame's shown texts go ("PEMMA_TEST_SETTINGS_TEXTS";
-  /// empty: nowhere), and the bytes last written there.
-  std::string textsPath_;
-  std::string textsWritten_;
+  ShownTexts shownTexts_{"settings"};
 };
 
 /// What the program's settings window is built over.

@@ -18,11 +18,20 @@
 
 #include <OlvaneKit/Shared/AppLog.hpp>
 #include <OlvaneKit/Voice/VoiceActionRunner.hpp>
+#include <platform/window/content_scale.hpp>
+#include <platform/window/fonts.hpp>
 #include <platform/window/framebuffer.hpp>
 #include <platform/window/gl_render.hpp>
 
+#include "../Windows/WindowFrame.hpp"
+
 namespace pemma {
 namespace {
+
+namespace content_scale = platform::window::content_scale;
+
+// The capsule is laid out in points, as the island is; the window, its
+// place and its shapes are in pixels at the desktop's scale.
 
 constexpr float FONT = 12;
 constexpr float WIDTH = float(VoiceCaption::TEXT_WIDTH);
@@ -71,7 +80,7 @@ std::string fitTwoLines(const std::string& text, double twoLines) {
 }
 
 // The capsule's rounded rectangle as one span per row (rows inside the
-// corners are shorter), for a shape that needs no compositor.
+// corners are shorter), for a shape that needs no compositor; in pixels.
 std::vector<XRectangle> capsuleRows(int top, int w, int h, double radius) {
   std::vector<XRectangle> rows;
   for (int y = 0; y < h; ++y) {
@@ -139,12 +148,14 @@ bool VoiceCaptionWindow::open() {
   glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
   glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
   glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
-  window_ = glfwCreateWindow(int(VoiceCaption::PANEL_WIDTH), int(VoiceCaption::PANEL_HEIGHT), "Pemma caption",
-                             nullptr, share_);
+  window_ = glfwCreateWindow(content_scale::to_pixels(float(VoiceCaption::PANEL_WIDTH)),
+                             content_scale::to_pixels(float(VoiceCaption::PANEL_HEIGHT)), "Pemma caption", nullptr,
+                             share_);
   if (window_ == nullptr) {
     appendAppLog("lk.log", "[Voice] the caption's window could not be opened");
     return false;
   }
+  sizedScale_ = platform::window::fonts::scale();
   glfwSetWindowUserPointer(window_, this);
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* win, int button, int action, int) {
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS)
@@ -187,7 +198,7 @@ bool VoiceCaptionWindow::open() {
 void VoiceCaptionWindow::orderFront() {
   if (!open()) return;
   if (!isShown()) {
-    glfwSetWindowPos(window_, int(std::lround(frame_.x)), int(std::lround(frame_.y)));
+    place();
     glfwShowWindow(window_);
     XRaiseWindow(glfwGetX11Display(), glfwGetX11Window(window_));
   }
@@ -209,7 +220,11 @@ bool VoiceCaptionWindow::isShown() const { return window_ != nullptr && glfwGetW
 
 void VoiceCaptionWindow::setFrame(const Rect& frame) {
   frame_ = frame;
-  if (window_ != nullptr) glfwSetWindowPos(window_, int(std::lround(frame.x)), int(std::lround(frame.y)));
+  if (window_ != nullptr) place();
+}
+
+void VoiceCaptionWindow::place() {
+  glfwSetWindowPos(window_, content_scale::to_pixels(float(frame_.x)), content_scale::to_pixels(float(frame_.y)));
 }
 
 double VoiceCaptionWindow::alpha() const {
@@ -234,7 +249,8 @@ std::optional<std::pair<double, double>> VoiceCaptionWindow::pointer() const {
   int px = 0, py = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   if (!XQueryPointer(d, root, &root, &child, &px, &py, &wx, &wy, &mask)) return std::nullopt;
-  return std::pair<double, double>{px, py};
+  const double scale = platform::window::fonts::scale();
+  return std::pair<double, double>{px / scale, py / scale};
 }
 
 void VoiceCaptionWindow::readPresses() {
@@ -283,22 +299,24 @@ VoiceCaptionLayout VoiceCaptionWindow::measure() const {
   return l;
 }
 
-void VoiceCaptionWindow::applyShapes(int capsuleTop, int capsuleHeight) {
+void VoiceCaptionWindow::applyShapes(float capsuleTop, float capsuleHeight) {
   Display* d = glfwGetX11Display();
   const Window xw = glfwGetX11Window(window_);
-  if (shaped_ != std::pair{capsuleTop, capsuleHeight}) {
-    shaped_ = {capsuleTop, capsuleHeight};
+  const float scale = platform::window::fonts::scale();
+  const int top = int(std::lround(capsuleTop * scale)), height = int(std::lround(capsuleHeight * scale));
+  const int width = content_scale::to_pixels(float(VoiceCaption::PANEL_WIDTH));
+  if (shaped_ != std::pair{top, height}) {
+    shaped_ = {top, height};
     inputShaped_ = !accepts_;  // the input shape follows the new capsule
     std::vector<XRectangle> rows;
-    if (capsuleHeight > 0) rows = capsuleRows(capsuleTop, int(VoiceCaption::PANEL_WIDTH), capsuleHeight, RADIUS);
+    if (height > 0) rows = capsuleRows(top, width, height, RADIUS * scale);
     XShapeCombineRectangles(d, xw, ShapeBounding, 0, 0, rows.data(), int(rows.size()), ShapeSet, Unsorted);
   }
   if (inputShaped_ == accepts_) return;
   inputShaped_ = accepts_;
   std::vector<XRectangle> input;
-  if (accepts_ && capsuleHeight > 0)
-    input.push_back({0, short(capsuleTop), static_cast<unsigned short>(VoiceCaption::PANEL_WIDTH),
-                     static_cast<unsigned short>(capsuleHeight)});
+  if (accepts_ && height > 0)
+    input.push_back({0, short(top), static_cast<unsigned short>(width), static_cast<unsigned short>(height)});
   XShapeCombineRectangles(d, xw, ShapeInput, 0, 0, input.data(), int(input.size()), ShapeSet, Unsorted);
 }
 
@@ -306,13 +324,12 @@ bool VoiceCaptionWindow::drawIfNeeded() {
   if (!isShown()) return false;
   readPresses();
   manager_.updateMouseAcceptance();
-  GLFWwindow* previous = glfwGetCurrentContext();
-  ImGuiContext* island = ImGui::GetCurrentContext();
-  glfwMakeContextCurrent(window_);
-  ImGui::SetCurrentContext(context_);
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(float(VoiceCaption::PANEL_WIDTH), float(VoiceCaption::PANEL_HEIGHT));
-  io.DeltaTime = 1.0f / 60;
+  // The desktop's scale changed: the same points in other pixels.
+  if (followScale(window_, sizedScale_)) {
+    place();
+    shaped_ = {-1, -1};
+  }
+  const WindowFrame frame(window_, context_, 1.0f / 60);
   platform::window::gl_render::new_frame();
   ImGui::NewFrame();
 
@@ -365,7 +382,11 @@ bool VoiceCaptionWindow::drawIfNeeded() {
       wheel_ = 0;
       const std::string text =
           s.isExpanded && layout_.hasMore ? layout_.answer : fitTwoLines(layout_.answer, layout_.twoLineHeight);
-      dl->PushClipRect({x, y}, {x + WIDTH, y + box}, true);
+      // The box counts whole lines of the font's size; the last line's
+      // descenders hang below it (the next line's ink starts lower than they end).
+      const ImFont* font = ImGui::GetFont();
+      const float descenders = std::max(0.0f, (font->Ascent - font->Descent) * FONT / font->FontSize - FONT);
+      dl->PushClipRect({x, y}, {x + WIDTH, y + box + descenders}, true);
       dl->AddText(ImGui::GetFont(), FONT, {x, y - float(scroll_)}, white(a), text.data(), text.data() + text.size(),
                   WIDTH);
       dl->PopClipRect();
@@ -381,9 +402,7 @@ bool VoiceCaptionWindow::drawIfNeeded() {
   // A press on the capsule: its tap.
   if (pressed_) {
     pressed_ = false;
-    double cx = -1, cy = -1;
-    glfwGetCursorPos(window_, &cx, &cy);
-    if (h > 0 && cy >= top && cy < top + h) manager_.tap(layout_.hasMore);
+    if (h > 0 && frame.pointerY >= top && frame.pointerY < top + h) manager_.tap(layout_.hasMore);
   }
 
   ImGui::Render();
@@ -395,10 +414,9 @@ bool VoiceCaptionWindow::drawIfNeeded() {
   platform::window::gl_render::render(ImGui::GetDrawData());
   if (keepPixels) pixels_ = platform::window::framebuffer::read_rgba(fw, fh);
   glfwSwapBuffers(window_);
-  ImGui::SetCurrentContext(island);
-  glfwMakeContextCurrent(previous);
+  shownTexts_.save();
   manager_.setCapsuleHeight(layout_.capsuleHeight);
-  applyShapes(int(std::lround(top)), int(std::lround(h)));
+  applyShapes(top, h);
   XFlush(glfwGetX11Display());
   return (fadeSeconds_ > 0 && glfwGetTime() - fadeStart_ < fadeSeconds_) || frameMoving(offset_, now) ||
          std::abs(body - float(layout_.bodyHeight)) > 0.5f;

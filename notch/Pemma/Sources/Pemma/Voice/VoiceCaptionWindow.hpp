@@ -5,7 +5,8 @@
 // shape is the capsule; its input shape is the capsule while the caption
 // takes the mouse, else empty (every click passes through). Presses anywhere
 // else on the screen (XInput2 raw presses on a connection of its own)
-// collapse an expanded capsule. Main thread only.
+// collapse an expanded capsule. Laid out in points, as the island is: its
+// size, place, shapes and fonts follow the desktop's scale. Main thread only.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include <OlvaneKit/Voice/VoiceCaptionManager.hpp>
 #include <Pemma/Island/IslandFrame.hpp>
 #include <platform/window/motion.hpp>
+
+#include "../Windows/WindowFrame.hpp"
 
 struct GLFWwindow;
 struct ImFontAtlas;
@@ -68,7 +71,10 @@ class VoiceCaptionWindow : public VoiceCaptionPanel {
   bool open();
   /// Drops over the caption's window go to the island's receiver.
   void forwardDropsToIsland(_XDisplay* display, unsigned long caption);
-  void applyShapes(int capsuleTop, int capsuleHeight);
+  /// Moves the window to `frame_`'s place in pixels.
+  void place();
+  /// The capsule's shapes, from its top and height in points.
+  void applyShapes(float capsuleTop, float capsuleHeight);
   void readPresses();
   VoiceCaptionLayout measure() const;
 
@@ -82,6 +88,7 @@ class VoiceCaptionWindow : public VoiceCaptionPanel {
   int xiOpcode_ = -1;
   bool rawSelected_ = false;
   Rect frame_{0, 0, VoiceCaption::PANEL_WIDTH, VoiceCaption::PANEL_HEIGHT};
+  float sizedScale_ = 1;  ///< the desktop's scale the window's size was last set for
   double fadeFrom_ = 0, fadeTarget_ = 0, fadeStart_ = 0, fadeSeconds_ = 0;
   bool accepts_ = false;
   bool pressed_ = false;
@@ -93,10 +100,11 @@ class VoiceCaptionWindow : public VoiceCaptionPanel {
   platform::window::motion::Tracked body_;
   float bodyTarget_ = 0;
   bool bodyExpanded_ = false, bodyStarted_ = false;
-  std::pair<int, int> shaped_{-1, -1};
+  std::pair<int, int> shaped_{-1, -1};  ///< the capsule's top and height the shapes were set for, in pixels
   bool inputShaped_ = false;
   VoiceCaptionLayout layout_;
   std::vector<unsigned char> pixels_;
+  ShownTexts shownTexts_{"caption"};
 };
 
 }  // namespace pemma

@@ -4,19 +4,25 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include <platform/window/content_scale.hpp>
+#include <platform/window/drawn_text.hpp>
 #include <platform/window/fonts.hpp>
+
+#include "../Screens/IslandControls.hpp"
 
 namespace pemma {
 
-void followScale(GLFWwindow* window, float& sizedScale) {
+bool followScale(GLFWwindow* window, float& sizedScale) {
   const float scale = platform::window::fonts::scale();
-  if (scale == sizedScale || sizedScale <= 0) return;
+  if (scale == sizedScale || sizedScale <= 0) return false;
   int w = 0, h = 0;
   glfwGetWindowSize(window, &w, &h);
   glfwSetWindowSize(window, int(std::lround(w * scale / sizedScale)), int(std::lround(h * scale / sizedScale)));
   sizedScale = scale;
+  return true;
 }
 
 WindowFrame::WindowFrame(GLFWwindow* window, ImGuiContext* context, float deltaTime)
@@ -40,6 +46,20 @@ WindowFrame::WindowFrame(GLFWwindow* window, ImGuiContext* context, float deltaT
 WindowFrame::~WindowFrame() {
   ImGui::SetCurrentContext(previousContext_);
   glfwMakeContextCurrent(previousWindow_);
+}
+
+ShownTexts::ShownTexts(std::string_view name) {
+  if (const char* folder = std::getenv("PEMMA_TEST_WINDOW_TEXTS"); folder != nullptr && *folder != '\0')
+    path_ = std::string(folder) + "/" + std::string(name) + ".json";
+}
+
+void ShownTexts::save() {
+  if (path_.empty()) return;
+  DrawnRecord record;
+  for (const auto& run : platform::window::drawn_text::runs(ImGui::GetDrawData(), true))
+    record.texts.push_back({run.box.Min.x, run.box.Min.y, run.box.GetWidth(), run.box.GetHeight(), run.color, run.text});
+  record.windows = drawnWindows();
+  saveDrawnRecord(path_, record, written_);
 }
 
 }  // namespace pemma
