@@ -654,6 +654,9 @@ int main(int argc, char** argv) {
   // within the absence interval; only then may agents' events open the island.
   bool screenLocked = false;
   pemma::InputIdleClock idleClock(glfwGetX11Display());
+  // The idle counter is a round trip to the X server; the loop reads it at
+  // most once a second, far finer than the absence interval it meets.
+  pemma::IdleReading idleReading;
   // The mascot feels the machine while it can be seen.
   pemma::MachineVitals vitals(queue, bus, defaults,
                               pemma::VitalsSources::system([&idleClock] { return idleClock.idleSeconds().value_or(0); }));
@@ -792,7 +795,7 @@ int main(int argc, char** argv) {
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     if (timerSet) (*window)->needsDisplay();
-    state.isPresent = pemma::userPresent(screenLocked, idleClock.idleSeconds(), state.absenceInterval());
+    state.isPresent = pemma::userPresent(screenLocked, idleReading.at(idleClock), state.absenceInterval());
     queue.runReady();
     hotKeys.dispatchPending();
     escape.dispatchPending();
