@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <string>
 
 #include "DrawnFrames.hpp"
 #include "HookedPemma.hpp"
@@ -55,6 +59,38 @@ TEST(PemmaIdle, AtRestOnlyWhatMovesIsDrawn) {
     EXPECT_GE(drawn, c.atLeast);
     pemma.screenshot(std::string("pemma-at-rest-") + (c.settings == alone ? "alone" : "pills") + ".png", 400, 0, 800, 80);
   }
+}
+
+/// The voluntary context switches of each of `pid`'s threads, by thread
+/// name (summed over threads of one name).
+std::map<std::string, long> threadWakeups(pid_t pid) {
+  std::map<std::string, long> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[name] += std::stol(line.substr(24));
+  }
+  return out;
+}
+
+TEST(PemmaIdle, AtRestItsThreadsSleep) {
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  ASSERT_TRUE(startResting(pemma, withPills)) << pemma.log();
+  const std::map<std::string, long> before = threadWakeups(pemma.pid);
+  std::this_thread::sleep_for(4s);
+  const std::map<std::string, long> after = threadWakeups(pemma.pid);
+  // The clipboard's serving thread waits for a request or its connection,
+  // not on a timer: a poll 50 times a second would wake it 200 times here.
+  ASSERT_TRUE(after.count("pemma-clipboard")) << "the clipboard's thread runs";
+  EXPECT_LE(after.at("pemma-clipboard") - before.at("pemma-clipboard"), 10);
+  // The island's small frames are drawn on the main thread: no helper
+  // threads of a software renderer wake for each of them.
+  for (const auto& [name, wakeups] : after) EXPECT_EQ(name.rfind("llvmpipe", 0), std::string::npos) << name;
 }
 
 TEST(PemmaIdle, AQuestionThroughTheHookSocketWakesTheRestingIsland) {
