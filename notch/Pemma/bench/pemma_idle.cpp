@@ -92,9 +92,10 @@ void BM_PemmaIdle(benchmark::State& state) {
       state.SkipWithError("Xvfb did not start");
       return;
     }
-    // An upgrade from an earlier version brings the what's-new notes.
-    pemma.writeDefaults(scene == 0 ? R"({"tuffetFeelsTheMac": false})"
-                                   : R"({"tuffetFeelsTheMac": false, "whatsNewLastVersion": "0.0.1"})");
+    // At rest the running version was seen already (no notes are due); an
+    // upgrade from an earlier version brings the what's-new notes.
+    const std::string lastSeen = scene == 0 ? std::string(tarnwick_core::version::VERSION) : "0.0.1";
+    pemma.writeDefaults(R"({"tuffetFeelsTheMac": false, "whatsNewLastVersion": ")" + lastSeen + "\"}");
     pemma.x.move(1500, 900);
     const auto began = std::chrono::steady_clock::now();
     if (!pemma.start()) {
