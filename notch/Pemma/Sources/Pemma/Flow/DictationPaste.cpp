@@ -7,13 +7,10 @@
 #include <platform/x11_names.hpp>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -44,9 +41,6 @@ struct DictationClipboard::Impl {
   unsigned long applied = 0;
   std::atomic<unsigned long> taken{0};
   std::atomic<bool> stop{false};
-  /// Wakes the serving thread for a serve request or the stop; it sleeps
-  /// on this and its connection, so a quiet clipboard costs no wake-ups.
-  int wake = -1;
   std::condition_variable changed;
   std::thread thread;
   /// Answers too large for one property, sent in pieces as the requestor
@@ -127,11 +121,6 @@ struct DictationClipboard::Impl {
     XFlush(serveDisplay);
   }
 
-  void nudge() {
-    const std::uint64_t one = 1;
-    if (wake >= 0) (void)!::write(wake, &one, sizeof one);
-  }
-
   void run() {
     pthread_setname_np(pthread_self(), "pemma-clipboard");
     const int fd = ConnectionNumber(serveDisplay);
@@ -163,12 +152,8 @@ struct DictationClipboard::Impl {
           wantOwn = false;
         }
       }
-      XFlush(serveDisplay);
-      pollfd p[2]{{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(p, 2, -1) > 0 && (p[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)!::read(wake, &count, sizeof count);
-      }
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 20);
     }
   }
 
@@ -217,27 +202,18 @@ DictationClipboard::DictationClipboard() : impl_(std::make_unique<Impl>()) {
   i.incr = XInternAtom(i.askDisplay, "INCR", False);
   XFlush(i.serveDisplay);
   XFlush(i.askDisplay);
-  i.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (i.wake < 0) {
-    appendAppLog("lk.log", "Dictation: no wake-up for the clipboard's thread; the clipboard is not served");
-    return;
-  }
   i.thread = std::thread([&i] { i.run(); });
 }
 
 DictationClipboard::~DictationClipboard() {
   Impl& i = *impl_;
   i.stop = true;
-  i.nudge();
   if (i.thread.joinable()) i.thread.join();
-  if (i.wake >= 0) ::close(i.wake);
   if (i.serveDisplay) XCloseDisplay(i.serveDisplay);
   if (i.askDisplay) XCloseDisplay(i.askDisplay);
 }
 
-bool DictationClipboard::available() const {
-  return impl_->serveDisplay != nullptr && impl_->askDisplay != nullptr && impl_->wake >= 0;
-}
+bool DictationClipboard::available() const { return impl_->serveDisplay != nullptr && impl_->askDisplay != nullptr; }
 
 unsigned long DictationClipboard::takenAway() const { return impl_->taken; }
 
@@ -281,9 +257,8 @@ bool DictationClipboard::serve(std::vector<ClipboardItem> items) {
   i.served = std::move(items);
   i.wantOwn = !i.served.empty();
   const unsigned long mine = ++i.generation;
-  i.nudge();
-  // The serving thread takes the selection at once on a quiet machine; the
-  // limit only keeps a wedged X server from holding the caller forever.
+  // The serving thread takes the selection within a poll (20 ms) on a quiet machine; the limit
+  // only keeps a wedged X server from holding the caller forever.
   i.changed.wait_for(guard, std::chrono::seconds(10), [&] { return i.applied >= mine; });
   guard.unlock();
   if (!i.wantOwn) return true;
