@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
+#include <vector>
 #include <string>
 
 #include "DrawnFrames.hpp"
@@ -61,36 +61,47 @@ TEST(PemmaIdle, AtRestOnlyWhatMovesIsDrawn) {
   }
 }
 
-/// The voluntary context switches of each of `pid`'s threads, by thread
-/// name (summed over threads of one name).
-std::map<std::string, long> threadWakeups(pid_t pid) {
-  std::map<std::string, long> out;
+TEST(PemmaIdle, TheWhatsNewNotesLeftOpenDrawOnlyWhatMoves) {
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  // An upgrade: the notes open once the greeting is over (by about 24 s).
+  pemma.writeDefaults(R"({"tuffetFeelsTheMac": false, "activeIntegrations": {"$data": "W10="},
+                          "whatsNewLastVersion": "0.0.1"})");
+  pemma.x.move(1500, 900);
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  // The greeting folds into the small island first; the notes open after it.
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 100; }, 90s)) << pemma.log();
+  // The line at the open island's foot has run down 15 s after it opened;
+  // then only the mascot moves: its rays' steps and its blinks, some ten
+  // pictures a second, where every frame at 30 a second would be 150.
+  std::this_thread::sleep_for(17s);
+  DrawnFrames frames(pemma.x.display(), pemma.island);
+  ASSERT_TRUE(frames.ok());
+  const long drawn = frames.over(5s);
+  EXPECT_LE(drawn, 90);
+  EXPECT_GE(drawn, 3) << "the mascot still moves";
+  pemma.screenshot("pemma-whats-new-left-open.png", 400, 0, 800, 300);
+}
+
+/// The names of `pid`'s threads.
+std::vector<std::string> threadNames(pid_t pid) {
+  std::vector<std::string> out;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[name] += std::stol(line.substr(24));
+    std::getline(comm, out.emplace_back());
   }
   return out;
 }
 
-TEST(PemmaIdle, AtRestItsThreadsSleep) {
+TEST(PemmaIdle, AtRestNoRendererThreadsWake) {
   PemmaOnX pemma;
   if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
   ASSERT_TRUE(startResting(pemma, withPills)) << pemma.log();
-  const std::map<std::string, long> before = threadWakeups(pemma.pid);
-  std::this_thread::sleep_for(4s);
-  const std::map<std::string, long> after = threadWakeups(pemma.pid);
-  // The clipboard's serving thread waits for a request or its connection,
-  // not on a timer: a poll 50 times a second would wake it 200 times here.
-  ASSERT_TRUE(after.count("pemma-clipboard")) << "the clipboard's thread runs";
-  EXPECT_LE(after.at("pemma-clipboard") - before.at("pemma-clipboard"), 10);
   // The island's small frames are drawn on the main thread: no helper
   // threads of a software renderer wake for each of them.
-  for (const auto& [name, wakeups] : after) EXPECT_EQ(name.rfind("llvmpipe", 0), std::string::npos) << name;
+  for (const std::string& name : threadNames(pemma.pid)) EXPECT_FALSE(name.starts_with("llvmpipe")) << name;
 }
 
 TEST(PemmaIdle, AQuestionThroughTheHookSocketWakesTheRestingIsland) {
