@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,8 +78,15 @@ fs::path bare_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/
 // handed to the X server, as the program reports it; "cpu_ms" is the CPU the
 // program and its children used up to their exit (steadier than wall time on
 // a busy machine).
+//
+// With `idle` set the program runs on (give it more `frames` than it will
+// draw): `idle` after its first frame (and after `while_up`, run then with
+// the window's pid) it is ended with SIGTERM, and the run counts for its
+// memory only.
 void exec_to_first_frame(benchmark::State& state, const fs::path& program, const char* argument = nullptr,
-                         const std::function<bool(const fs::path&)>& prepare = {}, const char* frames = "1") {
+                         const std::function<bool(const fs::path&)>& prepare = {}, const char* frames = "1",
+                         std::chrono::seconds idle = std::chrono::seconds(0),
+                         const std::function<void(pid_t)>& while_up = {}) {
   fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string() + (argument ? argument : "") +
                                                (prepare ? "-" + std::to_string(state.range(0)) : ""));
   fs::remove_all(home);
@@ -110,20 +120,42 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program, const
     }
     close(pipe_fds[1]);
     std::string err;
+    std::atomic<bool> up{false};
+    std::jthread ender;
+    if (idle.count() > 0) {
+      ender = std::jthread([&, pid](std::stop_token stop) {
+        const auto wait = [&](std::chrono::steady_clock::duration d, auto ready) {
+          for (auto until = std::chrono::steady_clock::now() + d; !stop.stop_requested() && !ready() &&
+                                                                  std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        wait(std::chrono::seconds(60), [&] { return up.load(); });
+        if (while_up && up) while_up(pid);
+        wait(idle, [] { return false; });
+        kill(pid, SIGTERM);
+      });
+    }
     char buffer[4096];
     for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
       if (n > 0) err.append(buffer, static_cast<size_t>(n));
       else if (errno != EINTR) break;
+      if (!up && first_frame_mark(err)) up = true;
     }
     close(pipe_fds[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    if (ender.joinable()) {
+      ender.request_stop();
+      ender.join();
+    }
     cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     peak_kb = std::max(peak_kb, long(usage.ru_maxrss));
     auto shown = first_frame_mark(err);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !shown) {
+    const bool ended = idle.count() > 0 ? WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM
+                                        : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ended || !shown) {
       state.SkipWithError("the program failed to show a frame");
       break;
     }
@@ -196,17 +228,51 @@ void BM_ExecToFirstFrameSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecToFirstFrameSessions)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The window's memory over its first few hundred frames at Arg sessions: the
-// status thread's first passes and the start-up map builds have begun. The
-// goal: "peak_mb" at 5,000 sessions at most 1.6 times the bare textured
-// frame's (BM_BareGlfwTexturedFirstFrame), and the empty window's
-// (BM_ExecToFirstFrame) at most 1.3 times.
-void BM_PeakMemorySessions(benchmark::State& state) {
-  const int sessions = int(state.range(0));
-  exec_to_first_frame(
-      state, window_program(), nullptr, [sessions](const fs::path& home) { return many_sessions(home, sessions); }, "300");
+// Selects `count` sessions one after the other, half a second apart, as a
+// user going down the sidebar does: the pointer rests in the window (the
+// bench's display has no window manager, so the keys go where it is) and
+// the Next Session key (Ctrl+Shift+Alt+Down) selects the sidebar's next
+// row as a click on it would. A click lands on rows that move: a stopped
+// session's row grows a line when it is selected.
+void select_sessions(int count) {
+  auto xdotool = [](std::vector<std::string> args) {
+    platform::process::Command c;
+    c.argv = {"xdotool"};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    c.timeout = std::chrono::seconds(10);
+    (void)platform::process::run(c);
+  };
+  if (count == 0) return;
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the intro's 2.1 s are over
+  xdotool({"mousemove", "600", "400"});
+  for (int i = 0; i < count; ++i) {
+    xdotool({"key", "ctrl+shift+alt+Down"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }
-BENCHMARK(BM_PeakMemorySessions)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The window's peak memory over its first 25 seconds at rest: the status
+// thread's first passes and the start-up map builds have run. Args: the
+// stored sessions (0: no stored state, a first start) and the sessions
+// selected once the window is up, one after the other (see
+// select_sessions), before the 25 s begin. The goals: the peak ("peak_mb") of the empty window at
+// most 1.3 times the bare textured frame's (BM_BareGlfwTexturedFirstFrame),
+// at 5,000 sessions at most 1.6 times, and the same after 8 clicks.
+void BM_PeakMemoryIdle(benchmark::State& state) {
+  const int sessions = int(state.range(0));
+  const int clicks = int(state.range(1));
+  std::function<bool(const fs::path&)> prepare;
+  if (sessions > 0) prepare = [sessions](const fs::path& home) { return many_sessions(home, sessions); };
+  exec_to_first_frame(state, window_program(), nullptr, prepare, "1000000", std::chrono::seconds(25),
+                      [clicks](pid_t) { select_sessions(clicks); });
+}
+BENCHMARK(BM_PeakMemoryIdle)
+    ->Args({0, 0})
+    ->Args({5000, 0})
+    ->Args({5000, 8})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Inside the process: from creating the window to the first frame shown
 // (GLFW, the OpenGL context, fonts, Workspace and its workers, one frame).
@@ -586,3 +652,16 @@ void BM_DebateFrameInterleaved(benchmark::State& state) {
 BENCHMARK(BM_DebateFrameInterleaved)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// With "--write-state DIR N" the program only writes the stored state of N
+// sessions that the benchmarks above start the window on, under
+// DIR/tarnwick, for timing the window from outside, as in
+//   TARNWICK_HOME=DIR/tarnwick TARNWICK_BENCH_FRAMES=1 tarnwick-window
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--write-state") return many_sessions(argv[2], std::atoi(argv[3])) ? 0 : 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

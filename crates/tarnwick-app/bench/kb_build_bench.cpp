@@ -17,8 +17,9 @@
 //   BM_LoadMap and BM_SaveMap (on every core, as the build saves) time them
 //   alone, with the map's size in "map_bytes".
 // - BM_IncrementalKept: the same as the knowledge-base thread runs it, the
-//   last map kept in memory with its records' texts. Goal: at most 0.05 x
-//   the full index. BM_ListAndStat and BM_Summary time what is left that
+//   last map kept in memory with its records' texts. Goal: at most 0.02 x
+//   the full index, at the tree's size and at a quarter of it.
+//   BM_ListAndStat and BM_Summary time what is left that
 //   grows with the tree.
 //
 // - BM_ExtractCore: extraction alone of the Rust core library's sources
@@ -31,9 +32,18 @@
 //   median ratio of the rounds with the lowest and highest.
 //
 // Each iteration is one whole run (wall time); run with
-// --benchmark_repetitions=3 for a median on a busy machine.
+// --benchmark_repetitions=3 for a median on a busy machine. "One thread per
+// core" is one per processor the program may run on (under taskset, those).
+//
+// The tree can be made once and kept: "--make-tree DIR" writes it to DIR
+// (with "quarter": every fourth file of it, for the incremental build's
+// growth) and TW_KB_TREE=DIR has the benchmarks use it as it is. For the
+// whole-process anchor, "--index DIR" builds the map of DIR once, as
+// BM_FullIndex/0 does, and exits: its time and peak memory beside
+// `ctags -R -f FILE DIR`'s.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +52,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <platform/process.hpp>
 #include <tarnwick_app/kb_worker/build.hpp>
@@ -72,27 +84,55 @@ auto run(std::vector<std::string> argv, const fs::path& cwd) -> std::string {
   return r->out;
 }
 
-// The repository, made once per process.
+// The processors this program may run on: one build thread for each.
+unsigned allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The tree's sources in a new git repository at `repo`: all of them, or
+// every fourth file (in the order of their paths) with `quarter`.
+void make_tree(const fs::path& repo, bool quarter) {
+  fs::path rxjs = fs::path(TW_SOURCE_DIR) / "third_party/fetched/bench/rxjs";
+  if (!fs::exists(RUST_SRC) || !fs::exists(rxjs)) {
+    std::fprintf(stderr, "bench: run crates/tarnwick-app/bench/kb_tree_setup first\n");
+    std::exit(2);
+  }
+  fs::create_directories(repo);
+  fs::copy(RUST_SRC, repo / "rust", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(rxjs, repo / "rxjs", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove(repo / "rxjs/.fetched");
+  if (quarter) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(repo))
+      if (e.is_regular_file() || e.is_symlink()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    // The edited file of the incremental benchmarks stays.
+    const fs::path edited = repo / "rust/library/core/src/lib.rs";
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (i % 4 != 0 && files[i] != edited) fs::remove(files[i]);
+  }
+  run({"git", "init", "-q"}, repo);
+  run({"git", "config", "gc.auto", "0"}, repo);
+  run({"git", "add", "-A", "-f", "."}, repo);
+  run({"git", "commit", "-q", "-m", "tree"}, repo);
+}
+
+// The repository, made once per process (or the one TW_KB_TREE names).
 struct Tree {
   fs::path base, repo, kb_dir;
   Tree() {
-    fs::path rxjs = fs::path(TW_SOURCE_DIR) / "third_party/fetched/bench/rxjs";
-    if (!fs::exists(RUST_SRC) || !fs::exists(rxjs)) {
-      std::fprintf(stderr, "bench: run crates/tarnwick-app/bench/kb_tree_setup first\n");
-      std::exit(2);
-    }
     char tmpl[] = "/tmp/kb-bench-XXXXXX";
     base = ::mkdtemp(tmpl);
-    repo = base / "tree";
     kb_dir = base / "state/kb/00000000-0000-0000-0000-000000000000";
-    fs::create_directories(repo);
-    fs::copy(RUST_SRC, repo / "rust", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::copy(rxjs, repo / "rxjs", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::remove(repo / "rxjs/.fetched");
-    run({"git", "init", "-q"}, repo);
-    run({"git", "config", "gc.auto", "0"}, repo);
-    run({"git", "add", "-A", "-f", "."}, repo);
-    run({"git", "commit", "-q", "-m", "tree"}, repo);
+    if (const char* kept = std::getenv("TW_KB_TREE"); kept && *kept) {
+      repo = kept;
+      return;
+    }
+    repo = base / "tree";
+    make_tree(repo, false);
   }
   ~Tree() {
     std::error_code ec;
@@ -123,7 +163,7 @@ void BM_CtagsAnchor(benchmark::State& state) {
 
 void BM_FullIndex(benchmark::State& state) {
   auto& t = tree();
-  unsigned threads = state.range(0) == 0 ? std::thread::hardware_concurrency() : unsigned(state.range(0));
+  unsigned threads = state.range(0) == 0 ? allowed_cpus() : unsigned(state.range(0));
   std::size_t files = 0, symbols = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -155,7 +195,7 @@ void BM_InTurns(benchmark::State& state) {
     const double a = seconds([&] { run({"ctags", "-R", "-f", out.string(), "."}, t.repo); });
     fs::remove_all(t.kb_dir);
     bool failed = false;
-    const double b = seconds([&] { failed = !kw::build_map(t.repo, true, t.kb_dir, "bench", 0); });
+    const double b = seconds([&] { failed = !kw::build_map(t.repo, true, t.kb_dir, "bench", allowed_cpus()); });
     if (failed) {
       state.SkipWithError("build_map failed");
       return;
@@ -173,7 +213,7 @@ void BM_InTurns(benchmark::State& state) {
   state.counters["ratio_hi"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["anchor_s"] = median(anchor);
   state.counters["index_s"] = median(ours);
-  state.counters["threads"] = std::thread::hardware_concurrency();
+  state.counters["threads"] = allowed_cpus();
 }
 
 void BM_Incremental(benchmark::State& state) {
@@ -196,25 +236,38 @@ void BM_Incremental(benchmark::State& state) {
 
 // The rebuild as the knowledge-base thread runs it: the map it saved last
 // is kept, so only the changed file is read and written again. Goal: at
-// most 0.05 x the full index, growing with the change, not the tree.
+// most 0.02 x the full index ("ratio_to_full": the median rebuild over the
+// first, full build of the same process), the same at the whole tree's size
+// and at a quarter of it (TW_KB_TREE on a tree made with "quarter").
 void BM_IncrementalKept(benchmark::State& state) {
   auto& t = tree();
   kw::MapCache cache;
-  if (auto primed = kw::build_map(t.repo, true, t.kb_dir, "bench", 0, cache); !primed) {
+  fs::remove_all(t.kb_dir);
+  const auto full_start = std::chrono::steady_clock::now();
+  if (auto primed = kw::build_map(t.repo, true, t.kb_dir, "bench", allowed_cpus(), cache); !primed) {
     state.SkipWithError(primed.error().c_str());
     return;
   }
+  const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - full_start).count();
   fs::path edited = t.repo / "rust/library/core/src/lib.rs";
   int round = 1000;
+  std::vector<double> rebuilds;
   for (auto _ : state) {
     state.PauseTiming();
     std::ofstream(edited, std::ios::app) << "// edit " << ++round << "\n";
     auto later = fs::last_write_time(edited) + std::chrono::seconds(round);
     fs::last_write_time(edited, later);
     state.ResumeTiming();
-    auto map = kw::build_map(t.repo, true, t.kb_dir, "bench", 0, cache);
+    const auto start = std::chrono::steady_clock::now();
+    auto map = kw::build_map(t.repo, true, t.kb_dir, "bench", allowed_cpus(), cache);
+    rebuilds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!map) state.SkipWithError(map.error().c_str());
+    else state.counters["files"] = double((*map)->files.size());
   }
+  std::sort(rebuilds.begin(), rebuilds.end());
+  state.counters["full_s"] = full;
+  state.counters["rebuild_s"] = rebuilds.empty() ? 0 : rebuilds[rebuilds.size() / 2];
+  state.counters["ratio_to_full"] = rebuilds.empty() || full <= 0 ? 0 : rebuilds[rebuilds.size() / 2] / full;
 }
 
 // The parts of a rebuild that grow with the tree: the listing and each
@@ -227,7 +280,7 @@ void BM_ListAndStat(benchmark::State& state) {
       state.SkipWithError(listed.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(kw::file_inputs(t.repo, listed->paths, std::thread::hardware_concurrency()));
+    benchmark::DoNotOptimize(kw::file_inputs(t.repo, listed->paths, allowed_cpus()));
   }
 }
 
@@ -263,7 +316,7 @@ void BM_SaveMap(benchmark::State& state) {
   }
   std::string summary = kb::summary::summary(**m, "bench");
   for (auto _ : state) {
-    auto r = kb::store::save(t.kb_dir, **m, summary, std::thread::hardware_concurrency());
+    auto r = kb::store::save(t.kb_dir, **m, summary, allowed_cpus());
     if (!r) state.SkipWithError(r.error().text().c_str());
   }
 }
@@ -291,10 +344,31 @@ BENCHMARK(BM_FullIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_ExtractCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 BENCHMARK(BM_InTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Incremental)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_IncrementalKept)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IncrementalKept)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ListAndStat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Summary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LoadMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SaveMap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == "--make-tree") {
+    make_tree(argv[2], argc >= 4 && std::string_view(argv[3]) == "quarter");
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--index") {
+    char tmpl[] = "/tmp/kb-index-XXXXXX";
+    const fs::path base = ::mkdtemp(tmpl);
+    auto map = kw::build_map(argv[2], true, base / "kb", "bench", allowed_cpus());
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    if (!map) std::fprintf(stderr, "bench: %s\n", map.error().c_str());
+    return map ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,11 +1,12 @@
 // What sessions cost the frame: the frame thread's CPU for one Workspace
-// frame with 0, 50 and 500 sessions in 10 projects (one selected, without a
+// frame with 0, 50, 500 and 5,000 sessions in 10 projects (one selected, without a
 // pane), beside a headless ImGui frame of the same size, bare and with a list
 // like the sidebar's; and an idle window of 50 sessions over 20 seconds, its
 // frames and its CPU. Run under xvfb-run; each result carries "median_us".
 //
 // The goals: frame(50) - frame(0) at most 4 x (rows - bare), frame(500) at
-// most 2 x frame(50), frame(50) within 2 ms; idle, at most 12 frames and at
+// most 2 x frame(50), frame(50) within 2 ms, frame(5000) at most 2 x
+// frame(0), with no spike when the status exchange comes (below); idle, at most 12 frames and at
 // most 12 x frame(50) of CPU. Also a sidebar of 1,000 projects and 5,000
 // sessions against a bare list of as many rows (see BM_LongSidebarFrame),
 // and the palette's opening on that state (BM_LongPaletteOpen).
@@ -134,7 +135,7 @@ void BM_WorkspaceFrame(benchmark::State& state) {
   tw_bench::replay(state, samples);
   state.counters["median_us"] = median(samples) * 1e6;
 }
-BENCHMARK(BM_WorkspaceFrame)->Arg(0)->Arg(50)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_WorkspaceFrame)->Arg(0)->Arg(50)->Arg(500)->Arg(5000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 // A headless ImGui context of the window's size; `body` runs inside one
 // full-window panel each frame. `settle` runs once before the measured

@@ -5,7 +5,8 @@
 // and bare FTS5 inserts of the same texts; reading the transcripts' turns
 // alone, with the line scan and with the full JSON reader.
 // Words follow Zipf's law over a 4,000-word vocabulary.
-// Goals: rare phrase <= 5 ms; common phrase no slower than grep; refresh
+// Goals: rare phrase <= 5 ms; common phrase no slower than grep, and so
+// `tarnwick kb history` with it, the whole command (see main); refresh
 // unchanged <= 15 ms; one grown <= 20 ms; full build <= 2.5 s.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +32,9 @@ namespace fs = std::filesystem;
 using namespace tarnwick_core;
 
 namespace {
+
+// The project whose history a kept corpus is (see main).
+constexpr const char* CORPUS_PROJECT = "00000000-0000-4000-8000-000000000000";
 
 constexpr const char* COMMON[] = {"the",   "file",   "test",  "build",  "error",  "function", "value", "change",
                                   "add",   "page",   "button", "server", "config", "update",   "fix",   "check",
@@ -58,12 +63,21 @@ struct Corpus {
   std::vector<session_search::Transcript> list;
   std::size_t bytes = 0;
 
-  Corpus() {
+  bool kept = false;  ///< made for a command to search: left in place
+  /// In a temporary folder, or in `at` (kept).
+  explicit Corpus(const fs::path& at = {}) {
     std::size_t count = 1000;
     if (const char* n = std::getenv("TW_BENCH_TRANSCRIPTS")) count = std::strtoul(n, nullptr, 10);
-    std::string tmpl = (fs::temp_directory_path() / "search-bench-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
-    kb = dir / "kb";
+    if (at.empty()) {
+      std::string tmpl = (fs::temp_directory_path() / "search-bench-XXXXXX").string();
+      dir = mkdtemp(tmpl.data());
+      kb = dir / "kb";
+    } else {
+      dir = at;
+      kept = true;
+      // Where `tarnwick kb history` looks with TARNWICK_HOME at DIR/state.
+      kb = dir / "state" / "kb" / CORPUS_PROJECT;
+    }
     fs::create_directories(kb);
     std::mt19937 rng(7);
     Vocabulary vocabulary;
@@ -89,7 +103,9 @@ struct Corpus {
       list.push_back({id, file, model::Agent::ClaudeCode});
     }
   }
-  ~Corpus() { fs::remove_all(dir); }
+  ~Corpus() {
+    if (!kept) fs::remove_all(dir);
+  }
 };
 
 Corpus& corpus() {
@@ -260,3 +276,22 @@ void BM_ReadTurnsFullJson(benchmark::State& state) {
 BENCHMARK(BM_ReadTurnsFullJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// With "--make-corpus DIR" the program only writes the corpus to DIR and
+// indexes it where the command an agent runs reads it, for timing the two
+// from outside, one process each:
+//   TARNWICK_HOME=DIR/state tarnwick kb history 00000000-0000-4000-8000-000000000000 "the file"
+//   grep -rF -l "the file" DIR/projects
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--make-corpus") {
+    Corpus made{fs::path(argv[2])};
+    auto index = session_search::SessionIndex::open(made.kb);
+    if (!index) return 1;
+    return index->update(made.list) ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

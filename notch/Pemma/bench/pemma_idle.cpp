@@ -1,8 +1,10 @@
 // Pemma at rest: the real `pemma` on a private X server, greeted and small,
 // the pointer far away, for ten seconds (0), the same while the what's-new
 // notes of an upgrade wait to open (1: the island was busy with its greeting
-// when they were due, and they try again 15 s later), and with them open on
-// the island (2). The mascot's vitals are off: the shared machine is busy,
+// when they were due, and they try again 15 s later), with them open on
+// the island while its auto-close line runs down (2: the line shrinks
+// smoothly for the last 6 of its 15 s), and left open once the line is gone
+// (3: only the mascot moves). The mascot's vitals are off: the shared machine is busy,
 // and the mascot would show it by fidgeting. Counters: CPU share of one core
 // for the whole process (its GL threads too), main-thread wake-ups and
 // frames shown per second. Beside them, in the same kind of X server, the
@@ -92,9 +94,10 @@ void BM_PemmaIdle(benchmark::State& state) {
       state.SkipWithError("Xvfb did not start");
       return;
     }
-    // An upgrade from an earlier version brings the what's-new notes.
-    pemma.writeDefaults(scene == 0 ? R"({"tuffetFeelsTheMac": false})"
-                                   : R"({"tuffetFeelsTheMac": false, "whatsNewLastVersion": "0.0.1"})");
+    // At rest the running version was seen already (no notes are due); an
+    // upgrade from an earlier version brings the what's-new notes.
+    const std::string lastSeen = scene == 0 ? std::string(tarnwick_core::version::VERSION) : "0.0.1";
+    pemma.writeDefaults(R"({"tuffetFeelsTheMac": false, "whatsNewLastVersion": ")" + lastSeen + "\"}");
     pemma.x.move(1500, 900);
     const auto began = std::chrono::steady_clock::now();
     if (!pemma.start()) {
@@ -102,8 +105,9 @@ void BM_PemmaIdle(benchmark::State& state) {
       return;
     }
     // The greeting ends and the island rests by 7 s; the notes, due at 4 s
-    // during the greeting, wait until 19 s, and are open by 24 s.
-    std::this_thread::sleep_until(began + (scene == 2 ? 24s : 7s));
+    // during the greeting, wait until 19 s, and are open by 24 s; their
+    // island's line runs down from 28 s to 34 s.
+    std::this_thread::sleep_until(began + (scene == 3 ? 36s : scene == 2 ? 24s : 7s));
     pemma_test::DrawnFrames frames(pemma.x.display(), pemma.island);
     Sample before = sample(pemma.pid, pemma.pid);
     const long shown = frames.over(10s);
@@ -112,7 +116,7 @@ void BM_PemmaIdle(benchmark::State& state) {
     state.counters["frames_per_s"] = double(shown) / 10;
   }
 }
-BENCHMARK(BM_PemmaIdle)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PemmaIdle)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_PemmaIdleDictation(benchmark::State& state) {
   tw_test::PrivateX x("1600x1000x24");

@@ -221,6 +221,13 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, onSignal);
   pemma::registerBusTypes();  // before any thread uses the bus
   std::signal(SIGINT, onSignal);
+  // On a software renderer (Mesa's llvmpipe, as under Xvfb or in a virtual
+  // machine) the island's frames are small: the renderer's helper threads
+  // cost more in hand-offs each frame than they save, so Pemma draws on its
+  // own thread unless the user chose otherwise. The setting is read when
+  // the first window's context is made; programs Pemma starts do not get it.
+  const bool rendererThreadsChosen = std::getenv("LP_NUM_THREADS") != nullptr;
+  if (!rendererThreadsChosen) ::setenv("LP_NUM_THREADS", "0", 1);
   if (!glfwInit()) {
     std::fprintf(stderr, "pemma: cannot open the X display DISPLAY=%s\n", display);
     return 1;
@@ -260,6 +267,7 @@ int main(int argc, char** argv) {
   // The main pill and the switched-on integrations are there from the start.
   state.loadIntegrationTasks();
   auto window = pemma::IslandWindow::open(state);
+  if (!rendererThreadsChosen) ::unsetenv("LP_NUM_THREADS");
   if (!window) {
     std::fprintf(stderr, "pemma: %s\n", window.error().c_str());
     return 1;
@@ -679,6 +687,9 @@ int main(int argc, char** argv) {
   // within the absence interval; only then may agents' events open the island.
   bool screenLocked = false;
   pemma::InputIdleClock idleClock(glfwGetX11Display());
+  // The idle counter is a round trip to the X server; the loop reads it at
+  // most once a second, far finer than the absence interval it meets.
+  pemma::IdleReading idleReading;
   // The mascot feels the machine while it can be seen.
   pemma::MachineVitals vitals(queue, bus, defaults,
                               pemma::VitalsSources::system([&idleClock] { return idleClock.idleSeconds().value_or(0); }));
@@ -820,7 +831,7 @@ int main(int argc, char** argv) {
     if (wait > 0) glfwWaitEventsTimeout(wait);
     else glfwPollEvents();
     if (timerSet) (*window)->needsDisplay();
-    state.isPresent = pemma::userPresent(screenLocked, idleClock.idleSeconds(), state.absenceInterval());
+    state.isPresent = pemma::userPresent(screenLocked, idleReading.at(idleClock), state.absenceInterval());
     queue.runReady();
     hotKeys.dispatchPending();
     escape.dispatchPending();

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <vector>
+#include <string>
 
 #include "DrawnFrames.hpp"
 #include "HookedPemma.hpp"
@@ -55,6 +59,49 @@ TEST(PemmaIdle, AtRestOnlyWhatMovesIsDrawn) {
     EXPECT_GE(drawn, c.atLeast);
     pemma.screenshot(std::string("pemma-at-rest-") + (c.settings == alone ? "alone" : "pills") + ".png", 400, 0, 800, 80);
   }
+}
+
+TEST(PemmaIdle, TheWhatsNewNotesLeftOpenDrawOnlyWhatMoves) {
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  // An upgrade: the notes open once the greeting is over (by about 24 s).
+  pemma.writeDefaults(R"({"tuffetFeelsTheMac": false, "activeIntegrations": {"$data": "W10="},
+                          "whatsNewLastVersion": "0.0.1"})");
+  pemma.x.move(1500, 900);
+  ASSERT_TRUE(pemma.start()) << pemma.log();
+  // The greeting folds into the small island first; the notes open after it.
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) << pemma.log();
+  ASSERT_TRUE(pemma.waitFor([&] { return pemma.shapeExtents(ShapeBounding).h > 100; }, 90s)) << pemma.log();
+  // The line at the open island's foot has run down 15 s after it opened;
+  // then only the mascot moves: its rays' steps and its blinks, some ten
+  // pictures a second, where every frame at 30 a second would be 150.
+  std::this_thread::sleep_for(17s);
+  DrawnFrames frames(pemma.x.display(), pemma.island);
+  ASSERT_TRUE(frames.ok());
+  const long drawn = frames.over(5s);
+  EXPECT_LE(drawn, 90);
+  EXPECT_GE(drawn, 3) << "the mascot still moves";
+  pemma.screenshot("pemma-whats-new-left-open.png", 400, 0, 800, 300);
+}
+
+/// The names of `pid`'s threads.
+std::vector<std::string> threadNames(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, out.emplace_back());
+  }
+  return out;
+}
+
+TEST(PemmaIdle, AtRestNoRendererThreadsWake) {
+  PemmaOnX pemma;
+  if (!pemma.x.ok()) GTEST_SKIP() << "no private X server";
+  ASSERT_TRUE(startResting(pemma, withPills)) << pemma.log();
+  // The island's small frames are drawn on the main thread: no helper
+  // threads of a software renderer wake for each of them.
+  for (const std::string& name : threadNames(pemma.pid)) EXPECT_FALSE(name.starts_with("llvmpipe")) << name;
 }
 
 TEST(PemmaIdle, AQuestionThroughTheHookSocketWakesTheRestingIsland) {

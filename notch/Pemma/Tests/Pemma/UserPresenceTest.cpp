@@ -52,5 +52,29 @@ TEST(UserPresence, TheIdleClockRestartsWithInput) {
   XCloseDisplay(display);
 }
 
+TEST(UserPresence, TheLoopReadsTheIdleClockOnceASecond) {
+  tw_test::PrivateX x;
+  if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+  Display* display = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(display, nullptr);
+  InputIdleClock clock(display);
+  IdleReading reading;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto first = reading.at(clock, t0);
+  ASSERT_TRUE(first.has_value());
+  // Within the second the reading only ages, even across input.
+  XTestFakeMotionEvent(display, 0, 40, 40, CurrentTime);
+  XSync(display, False);
+  EXPECT_DOUBLE_EQ(reading.at(clock, t0 + 500ms).value_or(-1), *first + 0.5);
+  // Once the second is over the clock is read again and the input shows.
+  std::this_thread::sleep_for(300ms);
+  XTestFakeMotionEvent(display, 0, 60, 50, CurrentTime);
+  XSync(display, False);
+  const auto fresh = reading.at(clock, t0 + 1500ms);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_LT(*fresh, *first + 1.5) << "the second reading comes from the clock";
+  XCloseDisplay(display);
+}
+
 }  // namespace
 }  // namespace pemma

@@ -122,7 +122,7 @@ struct DictationClipboard::Impl {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "tarnwick-clipbrd");
+    pthread_setname_np(pthread_self(), "pemma-clipboard");
     const int fd = ConnectionNumber(serveDisplay);
     while (!stop) {
       {

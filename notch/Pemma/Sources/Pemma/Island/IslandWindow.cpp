@@ -296,6 +296,14 @@ void IslandWindow::applyBoundingShape(const Rect& island, double radius, bool to
     rows.insert(rows.end(), more.begin(), more.end());
   }
   shapedBubbles_ = std::move(bubbles);
+  shapedBox_ = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const XRectangle& r = rows[i];
+    const std::array<int, 4> row{r.x, r.y, r.x + r.width, r.y + r.height};
+    if (i == 0) shapedBox_ = row;
+    shapedBox_ = {std::min(shapedBox_[0], row[0]), std::min(shapedBox_[1], row[1]), std::max(shapedBox_[2], row[2]),
+                  std::max(shapedBox_[3], row[3])};
+  }
   XShapeCombineRectangles(d, glfwGetX11Window(window_), ShapeBounding, 0, 0, rows.data(), int(rows.size()), ShapeSet,
                           Unsorted);
 }
@@ -501,8 +509,16 @@ bool IslandWindow::drawIfNeeded() {
   int fw = 0, fh = 0;
   glfwGetFramebufferSize(window_, &fw, &fh);
   glViewport(0, 0, fw, fh);
+  // Only the shaped region shows: the clear and every draw stay inside its
+  // box, so a frame of the small island costs the renderer the island's
+  // pixels, not the whole panel's. What lies outside is never seen.
+  const auto [left, top, right, bottom] = shapedBox_;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(left, fh - bottom, std::max(0, right - left), std::max(0, bottom - top));
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  clipToShape(ImGui::GetDrawData());
   platform::window::gl_render::render(ImGui::GetDrawData());
   glfwSwapBuffers(window_);
   // A tap changes state that the next frame must show; queued button
@@ -511,6 +527,17 @@ bool IslandWindow::drawIfNeeded() {
   // No screen took the Escape: the island's own (the wardrobe's way back, else fold).
   if (escapeLeft) controller_->handleIslandKey(IslandKey::escape, false, false);
   return again;
+}
+
+void IslandWindow::clipToShape(ImDrawData* data) const {
+  // The box in pixels, the commands' clip rectangles in points.
+  const ImVec2 s = data->FramebufferScale, o = data->DisplayPos;
+  const ImVec2 low{o.x + float(shapedBox_[0]) / s.x, o.y + float(shapedBox_[1]) / s.y};
+  const ImVec2 high{o.x + float(shapedBox_[2]) / s.x, o.y + float(shapedBox_[3]) / s.y};
+  for (int n = 0; n < data->CmdListsCount; ++n)
+    for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
+      cmd.ClipRect = {std::max(cmd.ClipRect.x, low.x), std::max(cmd.ClipRect.y, low.y), std::min(cmd.ClipRect.z, high.x),
+                      std::min(cmd.ClipRect.w, high.y)};
 }
 
 void IslandWindow::writeDrawnTexts() {

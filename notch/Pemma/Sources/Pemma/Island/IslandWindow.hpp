@@ -6,6 +6,7 @@
 // else shows without a compositor; its input region is the island while the
 // pointer is over it and empty otherwise, so clicks elsewhere pass through.
 
+#include <array>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "FrameInput.hpp"
 #include "IslandController.hpp"
 
+struct ImDrawData;
 struct ImGuiIO;
 
 struct GLFWwindow;
@@ -49,7 +51,8 @@ class IslandWindow final : public IslandSurface {
   bool inputWaiting() const { return controller_ != nullptr && dirty_ && input_.waiting(); }
   /// The island grows or shrinks: its frames come at the display's pace.
   bool resizing() const { return controller_ != nullptr && controller_->islandResizing(); }
-  /// The panel's pixels as last drawn, top row first, RGBA.
+  /// The panel's pixels as last drawn, top row first, RGBA (those outside
+  /// the shaped region are left from earlier frames: they never show).
   std::vector<unsigned char> readPixels(int& width, int& height);
 
   /// Files dropped on the panel (their paths, in the order given).
@@ -102,6 +105,11 @@ class IslandWindow final : public IslandSurface {
   Rect shaped_{-1, -1, -1, -1};
   double shapedRadius_ = -1;
   std::vector<Rect> shapedBubbles_;
+  /// The shaped region's bounding box in pixels, left, top, right and
+  /// bottom: the only part of the panel that shows, and so the only part a
+  /// frame clears and draws into.
+  std::array<int, 4> shapedBox_{0, 0, 0, 0};
+  void clipToShape(ImDrawData* data) const;
   unsigned long previousFocus_ = 0;
   bool hasKey_ = false;
   bool takesPointer_ = false;

@@ -34,4 +34,14 @@ std::optional<double> InputIdleClock::idleSeconds() const {
   return ms / 1000.0;
 }
 
+std::optional<double> IdleReading::at(const InputIdleClock& clock, std::chrono::steady_clock::time_point now,
+                                      std::chrono::duration<double> period) {
+  if (!readAt || now - *readAt >= period || now < *readAt) {
+    seconds = clock.idleSeconds();
+    readAt = now;
+  }
+  if (!seconds) return std::nullopt;
+  return *seconds + std::chrono::duration<double>(now - *readAt).count();
+}
+
 }  // namespace pemma

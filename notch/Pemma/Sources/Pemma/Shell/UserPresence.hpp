@@ -4,6 +4,7 @@
 // and some input within the island's absence interval, read from the X
 // server's idle-time counter (the SYNC extension's IDLETIME).
 
+#include <chrono>
 #include <optional>
 
 struct _XDisplay;
@@ -25,6 +26,18 @@ class InputIdleClock {
  private:
   _XDisplay* display_ = nullptr;
   unsigned long counter_ = 0;  ///< the IDLETIME counter, 0 when absent
+};
+
+/// The idle time for a loop that asks at every wake-up: the clock is read
+/// at most once a `period`, and between readings the last one ages with
+/// the time gone by (input since then shows at the next reading).
+struct IdleReading {
+  std::optional<double> seconds;  ///< the last reading
+  std::optional<std::chrono::steady_clock::time_point> readAt;
+
+  std::optional<double> at(const InputIdleClock& clock,
+                           std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
+                           std::chrono::duration<double> period = std::chrono::seconds(1));
 };
 
 }  // namespace pemma
