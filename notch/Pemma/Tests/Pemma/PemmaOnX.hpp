@@ -134,9 +134,9 @@ class PemmaOnX {
     XTranslateCoordinates(x.x(), island, DefaultRootWindow(x.x()), 0, 0, &ox, &oy, &child);
     return {ox, oy};
   }
-  /// The texts of `list` (the record's), in screen coordinates; those drawn
-  /// see-through (below `minAlpha`) left out.
-  std::vector<ShownText> textsOf(const nlohmann::json& list, int minAlpha = 128) {
+  /// The texts of `list` (the island record's), in screen coordinates;
+  /// those drawn see-through (below `minAlpha`) left out.
+  std::vector<ShownText> islandTextsIn(const nlohmann::json& list, int minAlpha = 128) {
     std::vector<ShownText> out;
     if (!list.is_array() || island == 0) return out;
     const auto [ox, oy] = islandOrigin();
@@ -157,7 +157,7 @@ class PemmaOnX {
   /// drawing order; those drawn see-through (below `minAlpha`) left out.
   std::vector<ShownText> shownTexts(int minAlpha = 128) {
     const nlohmann::json record = drawnRecord();
-    return textsOf(record.value("texts", nlohmann::json::array()), minAlpha);
+    return islandTextsIn(record.value("texts", nlohmann::json::array()), minAlpha);
   }
   /// The cards the island's last drawn frame drew, in drawing order.
   std::vector<Box> shownCards() {
@@ -173,7 +173,7 @@ class PemmaOnX {
     for (const auto& w : drawnRecord().value("windows", nlohmann::json::array()))
       if (w.is_object())
         out.push_back({w.value("name", ""), w.value("kind", ""), boxOf(w),
-                       textsOf(w.value("texts", nlohmann::json::array()), 0)});
+                       islandTextsIn(w.value("texts", nlohmann::json::array()), 0)});
     return out;
   }
   /// The first shown text that holds `words`.
