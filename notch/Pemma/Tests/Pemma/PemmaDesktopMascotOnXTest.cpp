@@ -214,7 +214,8 @@ TEST(PemmaDesktopMascot, TheHotKeyPutsItOutThePointerDragsItAndItsPlaceIsKept) {
   EXPECT_EQ(a.height, 120);
   EXPECT_EQ(a.x, 300);
   EXPECT_EQ(a.y, 480);
-  EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", false), true);
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", false); }, 60s))
+      << "the desktop mode is stored on";
   // The bounding shape is the drawn mascot, not the square; the input shape
   // the grab circle of 28.8 points about the centre.
   Box drawn;
@@ -298,7 +299,9 @@ TEST(PemmaDesktopMascot, ADoubleClickSendsItHomeAndABadPlaceStartsInTheCorner) {
   pemma.x.button(true);
   pemma.x.button(false);
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.mascot() == 0; }, 60s)) << "a double click sends it home";
-  EXPECT_EQ(pemma.stored().value("tuffetOnDesktop", true), false);
+  // The settings are written after the window goes.
+  EXPECT_TRUE(pemma.waitFor([&] { return pemma.stored().value("tuffetOnDesktop", true) == false; }, 60s))
+      << "the desktop mode is stored off";
 }
 
 // Sent home by the key in the middle of a drag, the mascot keeps the place
