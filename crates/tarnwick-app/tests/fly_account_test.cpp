@@ -24,10 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 // A fake flyctl: its answers follow the file "mode" beside it.
 constexpr const char* FAKE_FLY = R"SH(#!/bin/sh

@@ -80,10 +80,7 @@ constexpr const char* CLOUD_SESSION = "5a5a5a5a-1111-4111-8111-111111111111";
 constexpr const char* INCOMPLETE = "tarnwick-0a1b2c";
 constexpr const char* ACCOUNT = "fly-api-token";
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -18,10 +18,7 @@ using tarnwick::provider_section::KeyIo;
 
 namespace {
 
-void result(const char* line) {
-  std::printf("RESULT %s\n", line);
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 }  // namespace
 

@@ -13,10 +13,7 @@
 
 namespace {
 
-void result(const char* line) {
-  std::printf("RESULT %s\n", line);
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 }  // namespace
 

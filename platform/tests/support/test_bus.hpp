@@ -22,6 +22,13 @@ inline std::string bus_child_role() {
   return role ? role : "";
 }
 
+/// Prints one "RESULT <line>" line for the parent, at once: the child may be
+/// killed at its limit, and what it said before must reach the parent.
+inline void result(const std::string& line) {
+  std::printf("RESULT %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 /// Runs `test` (a full gtest name) of this program in a private bus with
 /// HOME and the XDG folders in `home`; returns the "RESULT " lines in order.
 /// `limit` bounds the whole child run (its own waits are shorter).

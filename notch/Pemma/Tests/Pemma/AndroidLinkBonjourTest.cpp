@@ -19,10 +19,7 @@
 namespace pemma::test {
 namespace {
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 /// The resolved "_olvane._tcp" lines avahi-browse reports now.
 std::vector<std::string> browse() {

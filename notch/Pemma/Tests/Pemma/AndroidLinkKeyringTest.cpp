@@ -24,10 +24,7 @@ namespace {
 
 namespace keychain = platform::desktop::keychain;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 std::string item(const char* account) {
   auto v = keychain::get(account, keychain::SERVICE);

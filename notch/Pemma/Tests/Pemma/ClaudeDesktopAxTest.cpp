@@ -63,10 +63,7 @@ bool waitForLine(int fd, const std::string& needle, std::string& got) {
   return got.find(needle) != std::string::npos;
 }
 
-void report(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 struct Group {
   pid_t pid = -1;
@@ -84,22 +81,22 @@ void child() {
   std::ofstream(script) << WINDOW;
   auto launcher = platform::process::spawn_piped({.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}},
                                                  false, false, false);
-  if (!launcher) return report("error launcher");
+  if (!launcher) return result("error launcher");
   Group bus{launcher->pid};
   const auto until = Clock::now() + std::chrono::seconds(20);
   while (!platform::desktop::control_grants::atspi_bus() && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (!platform::desktop::control_grants::atspi_bus()) return report("error bus");
+  if (!platform::desktop::control_grants::atspi_bus()) return result("error bus");
   auto gtk = platform::process::spawn_piped({.argv = {"/usr/bin/python3", script.string()}}, true, true, false);
-  if (!gtk) return report("error window");
+  if (!gtk) return result("error window");
   Group window{gtk->pid};
   std::string said;
-  if (!waitForLine(gtk->out, "ready", said)) return report("error not shown");
-  report(std::string("writing ") + (ClaudeDesktopAx::isWriting(gtk->pid) ? "yes" : "no"));
-  report(std::string("other ") + (ClaudeDesktopAx::isWriting(::getpid()) ? "yes" : "no"));
+  if (!waitForLine(gtk->out, "ready", said)) return result("error not shown");
+  result(std::string("writing ") + (ClaudeDesktopAx::isWriting(gtk->pid) ? "yes" : "no"));
+  result(std::string("other ") + (ClaudeDesktopAx::isWriting(::getpid()) ? "yes" : "no"));
   platform::process::write_without_sigpipe(gtk->in, "done\n", 5);
-  if (!waitForLine(gtk->out, "changed", said)) return report("error no change");
-  report(std::string("after ") + (ClaudeDesktopAx::isWriting(gtk->pid) ? "yes" : "no"));
+  if (!waitForLine(gtk->out, "changed", said)) return result("error no change");
+  result(std::string("after ") + (ClaudeDesktopAx::isWriting(gtk->pid) ? "yes" : "no"));
 }
 
 TEST(ClaudeDesktopAx, AStopResponseButtonMeansAReplyIsBeingWritten) {

@@ -151,15 +151,6 @@ inline PemmaOnX::ShownText grown(PemmaOnX::ShownText t) {
   return t;
 }
 
-/// `text` without its spaces (the reader of drawn texts puts a space where
-/// glyphs stand apart, which other faces' glyphs often do).
-inline std::string withoutSpaces(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ') out += c;
-  return out;
-}
-
 /// The text among `texts` that reads `text` (spaces aside), if one does.
 inline std::optional<PemmaOnX::ShownText> textReading(const std::vector<PemmaOnX::ShownText>& texts,
                                                       std::string_view text) {

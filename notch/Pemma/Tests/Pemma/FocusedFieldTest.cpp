@@ -24,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void report(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 bool readLine(int fd, const std::string& needle, std::string& got) {
   const auto until = Clock::now() + std::chrono::seconds(30);
@@ -62,7 +59,7 @@ std::optional<FocusedField> focusOf(int pid, bool want) {
 void child() {
   auto launcher = platform::process::spawn_piped({.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}},
                                                  false, false, false);
-  if (!launcher) return report("error launcher");
+  if (!launcher) return result("error launcher");
   const auto until = Clock::now() + std::chrono::seconds(20);
   while (!platform::desktop::control_grants::atspi_bus() && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -72,17 +69,17 @@ void child() {
       {.argv = {"/usr/bin/python3", (fs::path(TW_SOURCE_DIR) / "notch/Pemma/Tests/Pemma/fixtures/text_fields.py").string(),
                 out.string()}},
       true, true, false);
-  if (!gtk) return report("error window");
+  if (!gtk) return result("error window");
   std::string said;
-  if (!readLine(gtk->out, "ready", said)) return report("error not shown");
+  if (!readLine(gtk->out, "ready", said)) return result("error not shown");
   // No window manager: the window gets the keyboard's focus as a user's click would give it.
   platform::process::run({.argv = {"xdotool", "search", "--name", "Text fields", "windowfocus"},
                           .timeout = std::chrono::milliseconds(5000)});
-  report("entry " + describe(focusOf(gtk->pid, true)));
+  result("entry " + describe(focusOf(gtk->pid, true)));
   platform::process::write_without_sigpipe(gtk->in, "button\n", 7);
-  if (!readLine(gtk->out, "focused button", said)) return report("error no focus change");
-  report("button " + describe(focusOf(gtk->pid, false)));
-  report("other " + describe(focusedField(::getpid(), std::chrono::milliseconds(300))));
+  if (!readLine(gtk->out, "focused button", said)) return result("error no focus change");
+  result("button " + describe(focusOf(gtk->pid, false)));
+  result("other " + describe(focusedField(::getpid(), std::chrono::milliseconds(300))));
   platform::process::kill_group(gtk->pid);
   platform::process::kill_group(launcher->pid);
 }

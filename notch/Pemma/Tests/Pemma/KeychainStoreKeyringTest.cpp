@@ -22,10 +22,7 @@
 
 namespace {
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 }  // namespace
 

@@ -39,10 +39,7 @@
 namespace pemma_test {
 namespace {
 
-void report(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -127,7 +124,10 @@ struct Desk {
   /// Starts pemma with `defaults`; empty once dictation is on, else why not.
   std::string start(const std::string& defaults) {
     pemma.writeDefaults(defaults);
-    if (!pemma.start()) return "error pemma did not start";
+    if (!pemma.start()) {
+      const std::string log = pemma.log();
+      return "error pemma did not start; its log ends: " + log.substr(log.size() > 600 ? log.size() - 600 : 0);
+    }
     if (!pemma.waitFor([&] { return pemma.log().find("[Zare] dictation on") != std::string::npos; }, 20s))
       return "error dictation not on";
     return {};
@@ -170,7 +170,7 @@ struct Desk {
 
 void child(bool chordRun) {
   Desk desk;
-  if (!desk.error.empty()) return report(desk.error);
+  if (!desk.error.empty()) return result(desk.error);
   PemmaOnX& pemma = desk.pemma;
   PipeMicrophone& mic = *desk.mic;
   const fs::path entry = desk.entry;
@@ -179,7 +179,7 @@ void child(bool chordRun) {
   if (auto why = desk.start(chordRun ? R"({"flowDictationEnabled": true, "flowDictationKey": "custom", "flowCustomShortcut": [2, 3]})"
                                     : R"({"flowDictationEnabled": true})");
       !why.empty())
-    return report(why);
+    return result(why);
   auto activate = [&] { desk.activate(); };
   bool shotListening = false;
   auto speak = [&](const std::string& words) {
@@ -208,29 +208,29 @@ void child(bool chordRun) {
       for (std::string line; std::getline(lines, line);)
         if (line.find("[Zare]") != std::string::npos) zare += line.substr(line.find("[Zare]")) + "; ";
     }
-    report("chord " + std::string(landed ? "dictated" : "did nothing (" + zare + ")"));
+    result("chord " + std::string(landed ? "dictated" : "did nothing (" + zare + ")"));
     const std::string typed = slurp(entry);
-    report(std::string("chord keys ") + (typed.starts_with("d") && typed.find('f') == std::string::npos ? "d passed, f withheld" : "'" + typed + "'"));
-    report(std::string("chord logged ") + (pemma.log().find("[Zare] custom shortcut held") != std::string::npos ? "yes" : "no"));
+    result(std::string("chord keys ") + (typed.starts_with("d") && typed.find('f') == std::string::npos ? "d passed, f withheld" : "'" + typed + "'"));
+    result(std::string("chord logged ") + (pemma.log().find("[Zare] custom shortcut held") != std::string::npos ? "yes" : "no"));
     return;
   }
 
   activate();
-  report(std::string("muted ") + (dictate("the world is three") ? "yes" : "no"));
+  result(std::string("muted ") + (dictate("the world is three") ? "yes" : "no"));
   const bool landed = pemma.waitFor([&] { return slurp(entry).find("three") != std::string::npos; }, 30s);
-  report("entry " + std::string(landed ? "has three" : "is '" + slurp(entry) + "'"));
+  result("entry " + std::string(landed ? "has three" : "is '" + slurp(entry) + "'"));
   const bool kept = pemma.waitFor([&] { return run({"xclip", "-selection", "clipboard", "-o"}) == "kept by the user"; }, 10s);
-  report(std::string("clipboard ") + (kept ? "kept" : "lost"));
-  report(std::string("unmuted ") + (pemma.waitFor([&] { return !mic.muted(); }, 10s) ? "yes" : "no"));
+  result(std::string("clipboard ") + (kept ? "kept" : "lost"));
+  result(std::string("unmuted ") + (pemma.waitFor([&] { return !mic.muted(); }, 10s) ? "yes" : "no"));
   const std::string once = slurp(entry);
-  report(std::string("no words in the log ") + (pemma.log().find("three") == std::string::npos ? "yes" : "no"));
+  result(std::string("no words in the log ") + (pemma.log().find("three") == std::string::npos ? "yes" : "no"));
 
   // Alt+Super+V: the last words once more.
   run({"xdotool", "key", "super+alt+v"});
   // The paste goes through the clipboard and the entry's own process, both
   // slow on a loaded machine.
   const bool again = pemma.waitFor([&] { return slurp(entry).size() >= 2 * once.size(); }, 60s);
-  report(std::string("pasted again ") + (again ? "yes" : "no"));
+  result(std::string("pasted again ") + (again ? "yes" : "no"));
 
   // A double tap: hands-free until the next press.
   run({"xdotool", "key", "Alt_R", "sleep", "0.1", "key", "Alt_R"});
@@ -241,26 +241,26 @@ void child(bool chordRun) {
   run({"xdotool", "key", "Alt_R"});
   const int before3 = count(slurp(entry), "three");
   const bool handsFree = pemma.waitFor([&] { return count(slurp(entry), "three") >= 3; }, 60s);
-  report(std::string("hands-free ") + (handsFree ? "yes" : "no (" + std::to_string(before3) + ")"));
-  report(std::string("shots ") + (shotListening && shotHandsFree ? "saved" : "failed"));
+  result(std::string("hands-free ") + (handsFree ? "yes" : "no (" + std::to_string(before3) + ")"));
+  result(std::string("shots ") + (shotListening && shotHandsFree ? "saved" : "failed"));
   // Escape while held: nothing comes.
   const std::string beforeEscape = slurp(entry);
   run({"xdotool", "keydown", "Alt_R"});
   speak("the world is three");
   run({"xdotool", "key", "Escape", "keyup", "Alt_R"});
   std::this_thread::sleep_for(2500ms);
-  report(std::string("escape cancels ") + (slurp(entry) == beforeEscape ? "yes" : "no"));
+  result(std::string("escape cancels ") + (slurp(entry) == beforeEscape ? "yes" : "no"));
 
   // The focus on the Button: no field, the card with Copy.
   platform::process::write_without_sigpipe(gtk->in, "button\n", 7);
-  if (!readLine(gtk->out, "focused button", said)) return report("error no button focus");
+  if (!readLine(gtk->out, "focused button", said)) return result("error no button focus");
   const std::string before = slurp(entry);
   dictate("the world is three");
   const bool refused = pemma.waitFor([&] { return pemma.log().find("[Zare] no text field in") != std::string::npos; }, 30s);
-  report(std::string("no field ") + (refused ? "logged" : "not logged"));
+  result(std::string("no field ") + (refused ? "logged" : "not logged"));
   std::this_thread::sleep_for(800ms);
-  report(std::string("shot ") + (pemma.screenshot("pemma-dictation-no-field.png", 400, 700, 800, 300) ? "saved" : "failed"));
-  report(std::string("entry unchanged ") + (slurp(entry) == before ? "yes" : "no"));
+  result(std::string("shot ") + (pemma.screenshot("pemma-dictation-no-field.png", 400, 700, 800, 300) ? "saved" : "failed"));
+  result(std::string("entry unchanged ") + (slurp(entry) == before ? "yes" : "no"));
 }
 
 /// Where pixels of `rgb` (each channel within `tolerance`) lie in the area
@@ -328,10 +328,10 @@ void keyChild(const std::string& row) {
   const Row* r = nullptr;
   for (const Row& candidate : rows)
     if (row == candidate.name) r = &candidate;
-  if (!r) return report("error no row " + row);
+  if (!r) return result("error no row " + row);
   Desk desk;
-  if (!desk.error.empty()) return report(desk.error);
-  if (auto why = desk.start(r->defaults); !why.empty()) return report(why);
+  if (!desk.error.empty()) return result(desk.error);
+  if (auto why = desk.start(r->defaults); !why.empty()) return result(why);
   desk.activate();
   if (r->oneTap) {
     run({"xdotool", "key", r->keysym});
@@ -344,7 +344,7 @@ void keyChild(const std::string& row) {
     run({"xdotool", "keyup", r->keysym});
   }
   const bool landed = desk.pemma.waitFor([&] { return desk.typed().find("three") != std::string::npos; }, 30s);
-  report(row + (landed ? " dictates" : " typed '" + desk.typed() + "'"));
+  result(row + (landed ? " dictates" : " typed '" + desk.typed() + "'"));
   // Escape while the key is held: nothing comes (one tap locks, so its Escape cancels the lock).
   const std::string before = desk.typed();
   if (r->oneTap) {
@@ -357,7 +357,7 @@ void keyChild(const std::string& row) {
     run({"xdotool", "key", "Escape", "keyup", r->keysym});
   }
   std::this_thread::sleep_for(3s);
-  report(row + " escape " + (desk.typed() == before ? "cancels" : "typed '" + desk.typed() + "'"));
+  result(row + " escape " + (desk.typed() == before ? "cancels" : "typed '" + desk.typed() + "'"));
   // Another key while the key is held cancels too (that key itself is typed).
   if (!r->oneTap) {
     const int threes = count(desk.typed(), "three");
@@ -365,7 +365,7 @@ void keyChild(const std::string& row) {
     desk.speak("the world is three");
     run({"xdotool", "key", "b", "keyup", r->keysym});
     std::this_thread::sleep_for(3s);
-    report(row + " another key " + (count(desk.typed(), "three") == threes ? "cancels" : "typed '" + desk.typed() + "'"));
+    result(row + " another key " + (count(desk.typed(), "three") == threes ? "cancels" : "typed '" + desk.typed() + "'"));
   }
   desk.stop();
 }
@@ -373,9 +373,9 @@ void keyChild(const std::string& row) {
 /// The pill's buttons, or (`cards`) the no-field card's, clicked through the pointer.
 void clickChild(bool cards) {
   Desk desk;
-  if (!desk.error.empty()) return report(desk.error);
+  if (!desk.error.empty()) return result(desk.error);
   PemmaOnX& pemma = desk.pemma;
-  if (auto why = desk.start(R"({"flowDictationEnabled": true})"); !why.empty()) return report(why);
+  if (auto why = desk.start(R"({"flowDictationEnabled": true})"); !why.empty()) return result(why);
   desk.activate();
   const auto away = [&] {
     pemma.x.move(100, 100);
@@ -392,7 +392,7 @@ void clickChild(bool cards) {
   // ✕ cancels: the words never come.
   std::string before = desk.typed();
   auto check = handsFree();
-  if (!check) return report("error no hands-free pill");
+  if (!check) return result("error no hands-free pill");
   desk.speak("the world is three");
   pemma.screenshot("pemma-dictation-hands-free-buttons.png", 400, 700, 800, 300);
   // ✕ sits at the capsule's other end: 98 points left of ✓.
@@ -400,19 +400,19 @@ void clickChild(bool cards) {
   away();
   const bool closed = pemma.waitFor([&] { return !finishButton(pemma); }, 20s);
   std::this_thread::sleep_for(3s);
-  report(std::string("cross ") + (closed && desk.typed() == before
+  result(std::string("cross ") + (closed && desk.typed() == before
                                        ? "cancels"
                                        : "typed '" + desk.typed() + "', pill " + (closed ? "closed" : "open") + " (✓ at " +
                                              std::to_string(check->first) + "," + std::to_string(check->second) + ")"));
   // ✓ finishes: the words land, the thinking look shows meanwhile.
   check = handsFree();
-  if (!check) return report("error no hands-free pill");
+  if (!check) return result("error no hands-free pill");
   desk.speak("the world is three");
   clickAt(pemma, check->first, check->second);
   const bool thinking = pemma.screenshot("pemma-dictation-thinking.png", 400, 700, 800, 300);
   away();
   const bool landed = pemma.waitFor([&] { return desk.typed().find("three") != std::string::npos; }, 30s);
-  report(std::string("check ") + (landed ? "pastes" : "typed '" + desk.typed() + "'"));
+  result(std::string("check ") + (landed ? "pastes" : "typed '" + desk.typed() + "'"));
   // Alt+Super+V pastes the words again, and the pill says so for a while.
   before = desk.typed();
   const bool resting = pemma.waitFor([&] { return !messageMascot(pemma); }, 20s);
@@ -422,10 +422,10 @@ void clickChild(bool cards) {
     if (resting && !said && messageMascot(pemma)) said = pemma.screenshot("pemma-dictation-pasted-again.png", 400, 700, 800, 300);
     return said && desk.typed().size() > before.size();
   }, 20s);
-  report(std::string("pasted again ") + (desk.typed().size() > before.size() ? "yes" : "no") +
+  result(std::string("pasted again ") + (desk.typed().size() > before.size() ? "yes" : "no") +
          (said ? ", said" : ", not said"));
   (void)again;
-  report(std::string("shot ") + (thinking ? "saved" : "failed: " + pemma.shotError));
+  result(std::string("shot ") + (thinking ? "saved" : "failed: " + pemma.shotError));
   // The toolbar's microphone (the pointer over the resting pill opens the
   // toolbar) starts a hands-free dictation, which ✓ finishes. The capsules
   // share their centre: the microphone stands 49.6 points left of where ✓ stood.
@@ -445,14 +445,14 @@ void clickChild(bool cards) {
     away();
   }
   const bool toolbarLanded = started && pemma.waitFor([&] { return count(desk.typed(), "three") > count(before, "three"); }, 30s);
-  report(std::string("toolbar ") + (!toolbar ? "did not open" : !started ? "microphone did nothing"
+  result(std::string("toolbar ") + (!toolbar ? "did not open" : !started ? "microphone did nothing"
                                    : toolbarLanded ? "dictates" : "typed '" + desk.typed() + "'"));
   desk.stop();
   return;
   }
   // The no-field card: Copy puts the words on the clipboard and says so
   // (the card then closes 0.9 s later by itself).
-  if (!desk.focus("button")) return report("error no button focus");
+  if (!desk.focus("button")) return result("error no button focus");
   const auto card = [&]() -> std::optional<Box> {
     away();
     run({"xdotool", "keydown", "Alt_R"});
@@ -477,18 +477,18 @@ void clickChild(bool cards) {
     return pemma.waitFor([&] { return run({"xclip", "-selection", "clipboard", "-o"}) == "something else"; }, 10s);
   };
   auto copy = card();
-  if (!copy) return report("error no card");
-  if (!otherCopy()) return report("error the clipboard could not be set");
+  if (!copy) return result("error no card");
+  if (!otherCopy()) return result("error the clipboard could not be set");
   clickAt(pemma, copy->x + copy->w / 2, copy->y + copy->h / 2);
   const bool turned = pemma.waitFor([&] { return findColour(pemma, 0x86EFAC, 40).has_value(); }, 5s);
   const bool copied = pemma.waitFor([&] { return run({"xclip", "-selection", "clipboard", "-o"}).find("three") != std::string::npos; }, 20s);
-  report(std::string("copy ") + (copied ? "copies" : "left '" + run({"xclip", "-selection", "clipboard", "-o"}) + "'") +
+  result(std::string("copy ") + (copied ? "copies" : "left '" + run({"xclip", "-selection", "clipboard", "-o"}) + "'") +
          (turned ? ", says copied" : ", unchanged"));
   // The card's ✕ (10 points in from its right edge, as high as the line
   // above the quote) closes a card that would stay 20 s.
   pemma.waitFor([&] { return !findColour(pemma, 0xF5F1EA, 2) && !findColour(pemma, 0x86EFAC, 40); }, 20s);
   copy = card();
-  if (!copy) return report("error no second card");
+  if (!copy) return result("error no second card");
   clickAt(pemma, copy->x + copy->w - 10, copy->y - 43);
   const auto clicked = std::chrono::steady_clock::now();
   bool gone = false;
@@ -496,7 +496,7 @@ void clickChild(bool cards) {
     gone = !findColour(pemma, 0xF5F1EA, 2);
     std::this_thread::sleep_for(50ms);
   }
-  report(std::string("card close ") + (gone ? "closes" : "stayed"));
+  result(std::string("card close ") + (gone ? "closes" : "stayed"));
   desk.stop();
 }
 
@@ -521,9 +521,9 @@ void cardActionChild(const std::string& row) {
   const CardRow* r = nullptr;
   for (const CardRow& candidate : CARD_ROWS)
     if (row == candidate.name) r = &candidate;
-  if (!r) return report("error no row " + row);
+  if (!r) return result("error no row " + row);
   Desk desk;
-  if (!desk.error.empty()) return report(desk.error);
+  if (!desk.error.empty()) return result(desk.error);
   PemmaOnX& pemma = desk.pemma;
   const fs::path bin = pemma.home.path() / "bin", args = pemma.home.path() / "stand-in.args";
   fs::create_directories(bin);
@@ -545,7 +545,7 @@ void cardActionChild(const std::string& row) {
     fs::permissions(claude, fs::perms::owner_all);
     defaults = R"({"flowDictationEnabled": true, "flowCleanup": true})";
   }
-  if (auto why = desk.start(defaults); !why.empty()) return report(why);
+  if (auto why = desk.start(defaults); !why.empty()) return result(why);
   desk.activate();
   pemma.x.move(100, 100);
   std::optional<Box> button;
@@ -556,21 +556,21 @@ void cardActionChild(const std::string& row) {
     desk.speak("the world is three");
     run({"xdotool", "keyup", "Alt_R"});
     shown = pemma.waitFor(cardShows, 60s);
-    report(std::string("words ") + (desk.typed().find("three") != std::string::npos ? "land" : "typed '" + desk.typed() + "'"));
+    result(std::string("words ") + (desk.typed().find("three") != std::string::npos ? "land" : "typed '" + desk.typed() + "'"));
   } else {
     shown = pemma.waitFor(cardShows, 60s);
     run({"xdotool", "keyup", "Alt_R"});
   }
-  if (!shown) return report("error no card (" + pemma.log() + ")");
+  if (!shown) return result("error no card (" + pemma.log() + ")");
   pemma.screenshot(("pemma-dictation-" + row + "-card.png").c_str(), 400, 700, 800, 300);
   // The pointer over the pill lifts the card: the button is found where it stands then.
   pemma.x.move(800, 981);
   std::this_thread::sleep_for(600ms);
   button = findColour(pemma, 0xF5F1EA, 2);
-  if (!button) return report("error the card went");
+  if (!button) return result("error the card went");
   clickAt(pemma, button->x + button->w / 2, button->y + button->h / 2);
   const bool opened = pemma.waitFor([&] { return slurp(args).find(r->expected) != std::string::npos; }, 30s);
-  report(row + " card " + (opened ? "runs " + std::string(r->program) : "did nothing ('" + slurp(args) + "')"));
+  result(row + " card " + (opened ? "runs " + std::string(r->program) : "did nothing ('" + slurp(args) + "')"));
   desk.stop();
 }
 

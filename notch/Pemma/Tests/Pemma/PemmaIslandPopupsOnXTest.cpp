@@ -36,10 +36,7 @@ namespace {
 using namespace pemma_test;
 using nlohmann::json;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 /// Where a case's island comes from: the plain program with two folders
 /// its agents worked in, the program beside Tarnwick's feed, with a mail

@@ -37,10 +37,7 @@ using namespace pemma_test;
 using nlohmann::json;
 namespace keychain = platform::desktop::keychain;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 int logins(const mail_test::Dovecot& imap) {
   const std::string log = imap.log();

@@ -35,10 +35,7 @@
 namespace pemma_test {
 namespace {
 
-void notesResult(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 std::string commandOut(std::vector<std::string> argv) {
   auto r = platform::process::run({.argv = std::move(argv), .timeout = 30s});
@@ -116,15 +113,15 @@ std::optional<CapsuleRow> capsuleRow(PemmaOnX& p, const PillPlace& at) {
 
 void notesCall() {
   tw_test::Keyring keyring;
-  if (!keyring.ready()) return notesResult("error no keyring");
+  if (!keyring.ready()) return result("error no keyring");
   namespace keychain = platform::desktop::keychain;
   if (!keychain::set("anthropic-api-key", "Anthropic API key", "sk-ant-notes", keychain::PEMMA_SERVICE))
-    return notesResult("error the key was not stored");
+    return result("error the key was not stored");
 
   PemmaOnX pemma;
-  if (!pemma.x.ok()) return notesResult("error no X");
+  if (!pemma.x.ok()) return result("error no X");
   PipeMicrophone mic(pemma.home.path() / "pulse");
-  if (!mic.ready()) return notesResult("error no sound server");
+  if (!mic.ready()) return result("error no sound server");
 
   // The Messages service: the correction adds a word the user said to the
   // first line (and names a line that is not there); the summary is fenced.
@@ -161,13 +158,13 @@ void notesCall() {
   });
   pemma.extraEnv = {{"PEMMA_ANTHROPIC_URL", server.origin()}};
   pemma.writeDefaults(R"({"flowDictationEnabled": true, "noteSummaryEngine": "claude"})");
-  if (!pemma.start()) return notesResult("error pemma did not start");
+  if (!pemma.start()) return result("error pemma did not start");
 
   Window pill = 0;
   if (!pemma.waitFor([&] { return (pill = pemma.findMapped("Pemma dictation")) != 0; }, 60s))
-    return notesResult("error the pill never showed");
+    return result("error the pill never showed");
   auto at = pillPlace(pemma, pill);
-  if (!at) return notesResult("error the pill is not on the screen");
+  if (!at) return result("error the pill is not on the screen");
   const int middle = at->x + at->w / 2, row = at->y + at->h - 19;
   // Hovered, the pill opens its toolbar: the mascot, dictation, record.
   pemma.x.move(middle - 30, at->y + at->h - 8);
@@ -181,7 +178,7 @@ void notesCall() {
     width = now ? now->shape.w : 0;
     return width >= 150 && width == before;
   }, 30s);
-  notesResult(std::string("toolbar ") + (opened ? "open" : "closed"));
+  result(std::string("toolbar ") + (opened ? "open" : "closed"));
   if (!opened) return;
   const fs::path notes = pemma.home.path() / "data" / "Pemma" / "Notes";
   const auto noteFolder = [&]() -> std::optional<fs::path> {
@@ -201,13 +198,13 @@ void notesCall() {
     pemma.click(middle + 31, row);
     recording = pemma.waitFor(isRecording, 30s);
   }
-  notesResult(std::string("recording ") + (recording ? "yes" : "no"));
-  if (!recording) return notesResult("log " + pemma.log());
+  result(std::string("recording ") + (recording ? "yes" : "no"));
+  if (!recording) return result("log " + pemma.log());
   pemma.x.move(middle, at->y - 200);  // off the pill
   std::this_thread::sleep_for(800ms);  // the card's entrance
-  notesResult(std::string("first-use shot ") +
+  result(std::string("first-use shot ") +
          (pemma.screenshot("pemma-notes-first-use.png", at->x, at->y, at->w, at->h) ? "saved" : pemma.shotError));
-  notesResult("stream records " + notetakerSourceName());
+  result("stream records " + notetakerSourceName());
 
   // The user speaks; then the others, played into the speakers.
   std::this_thread::sleep_for(1s);
@@ -217,7 +214,7 @@ void notesCall() {
   const fs::path others = pemma.home.path() / "others.wav";
   commandOut({"espeak-ng", "-v", "en-us", "-s", "140", "-w", others.string(), "the world is three. good morning."});
   const auto played = commandOut({"paplay", "-d", "speakers", others.string()});
-  notesResult(std::string("others played ") + (played != "(failed)" ? "yes" : "no"));
+  result(std::string("others played ") + (played != "(failed)" ? "yes" : "no"));
   std::this_thread::sleep_for(1s);
 
   // The note look: red dot, clock and stop; the stop square is the rightmost white.
@@ -228,15 +225,15 @@ void notesCall() {
     look = now ? capsuleRow(pemma, *now) : std::nullopt;
     return look && look->red > 20 && look->rightmostWhite > 0;
   }, 30s);
-  notesResult(std::string("red dot ") + (look && look->red > 20 ? "shown" : "missing"));
-  notesResult(std::string("note shot ") +
+  result(std::string("red dot ") + (look && look->red > 20 ? "shown" : "missing"));
+  result(std::string("note shot ") +
          (pemma.screenshot("pemma-notes-recording.png", at->x, at->y, at->w, at->h) ? "saved" : pemma.shotError));
-  if (!look || look->rightmostWhite < 0) return notesResult("error no stop button");
+  if (!look || look->rightmostWhite < 0) return result("error no stop button");
   pemma.click(look->rightmostWhite - 4, row);
   const bool stopped = pemma.waitFor([&] {
     return commandOut({"pactl", "list", "source-outputs"}).find(pemma::NOTETAKER_STREAM) == std::string::npos;
   }, 30s);
-  notesResult(std::string("stream gone ") + (stopped ? "yes" : "no"));
+  result(std::string("stream gone ") + (stopped ? "yes" : "no"));
 
   // Pocketsphinx, then Claude: the note is saved ready.
   const auto saved = [&] {
@@ -250,14 +247,14 @@ void notesCall() {
     return n.is_object() && (n.value("status", "") == "ready" || n.value("status", "") == "failed");
   }, 180s);
   nlohmann::json note = saved();
-  notesResult("status " + (ready ? note.value("status", "") : std::string("still ") + note.value("status", "none")));
-  if (!ready) return notesResult("log " + pemma.log());
+  result("status " + (ready ? note.value("status", "") : std::string("still ") + note.value("status", "none")));
+  if (!ready) return result("log " + pemma.log());
   const fs::path folder = *noteFolder();
   // The recordings go just after the ready note is saved.
   const bool audioGone = pemma.waitFor([&] {
     return !fs::exists(folder / "mic.wav") && !fs::exists(folder / "system.wav");
   }, 60s);
-  notesResult(std::string("audio deleted ") + (audioGone ? "yes" : "no"));
+  result(std::string("audio deleted ") + (audioGone ? "yes" : "no"));
   // Ready is saved with the transcript; the correction and the summary
   // are written into it as they come.
   pemma.waitFor([&] { return !saved().value("summary", "").empty(); }, 120s);
@@ -272,23 +269,23 @@ void notesCall() {
   const auto hears = [](const std::string& text, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.find(w) != std::string::npos; });
   };
-  notesResult(std::string("my lines heard ") + (hears(mine, {"world", "three"}) ? "yes" : "'" + mine + "'"));
-  notesResult(std::string("their lines heard ") + (hears(theirs, {"world", "three", "good", "morning"}) ? "yes" : "'" + theirs + "'"));
+  result(std::string("my lines heard ") + (hears(mine, {"world", "three"}) ? "yes" : "'" + mine + "'"));
+  result(std::string("their lines heard ") + (hears(theirs, {"world", "three", "good", "morning"}) ? "yes" : "'" + theirs + "'"));
   const auto& first = note["lines"].empty() ? nlohmann::json() : note["lines"][0];
   const std::string firstText = first.is_object() ? first.value("text", "") : "";
   const std::string firstRaw = first.is_object() ? first.value("raw", "") : "";
-  notesResult(std::string("first line corrected ") +
+  result(std::string("first line corrected ") +
          (!firstRaw.empty() && firstText == firstRaw + " Pemma" ? "yes" : "'" + firstRaw + "' -> '" + firstText + "'"));
   int corrected = 0;
   for (const auto& l : note["lines"]) corrected += l.contains("raw");
-  notesResult("lines corrected " + std::to_string(corrected));
+  result("lines corrected " + std::to_string(corrected));
 
   // The summary.
-  notesResult("title " + note.value("title", ""));
-  notesResult("summary " + note.value("summary", ""));
-  notesResult("key points " + note.value("keyPoints", nlohmann::json::array()).dump());
+  result("title " + note.value("title", ""));
+  result("summary " + note.value("summary", ""));
+  result("key points " + note.value("keyPoints", nlohmann::json::array()).dump());
   const auto todos = note.value("todos", nlohmann::json::array());
-  notesResult("todo " + (todos.size() == 1 ? todos[0].value("text", "") +
+  result("todo " + (todos.size() == 1 ? todos[0].value("text", "") +
                                             (todos[0].contains("owner") && !todos[0]["owner"].is_null() ? " owned" : " no owner")
                                       : todos.dump()));
 
@@ -298,7 +295,7 @@ void notesCall() {
     std::lock_guard g(askedLock);
     std::string order;
     for (const auto& a : asked) order += a + ";";
-    notesResult("asked " + order);
+    result("asked " + order);
   }
   bool wellFormed = requests.size() == 2;
   std::string why;
@@ -328,7 +325,7 @@ void notesCall() {
       if (!wellFormed) why = "summary user text: " + body["messages"][0].value("content", "").substr(0, 300);
     }
   }
-  notesResult("requests " + (wellFormed ? std::string("as sent by the service's client") : std::to_string(requests.size()) + " " + why));
+  result("requests " + (wellFormed ? std::string("as sent by the service's client") : std::to_string(requests.size()) + " " + why));
 
   // The pill announces the note.
   const bool announced = pemma.waitFor([&] {
@@ -337,11 +334,11 @@ void notesCall() {
   }, 30s);
   std::this_thread::sleep_for(600ms);
   if (auto now = pillPlace(pemma, pill)) at = now;
-  notesResult(std::string("ready card ") + (announced ? "shown" : "missing"));
-  notesResult(std::string("ready shot ") +
+  result(std::string("ready card ") + (announced ? "shown" : "missing"));
+  result(std::string("ready shot ") +
          (pemma.screenshot("pemma-notes-ready.png", at->x, at->y, at->w, at->h) ? "saved" : pemma.shotError));
   const std::string log = pemma.log();
-  notesResult(std::string("no words in the log ") +
+  result(std::string("no words in the log ") +
               (!firstRaw.empty() && log.find(firstRaw) == std::string::npos ? "yes" : "no"));
 }
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,15 @@ using namespace std::chrono_literals;
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;
 };
+
+/// `text` without its spaces (the reader of drawn texts puts a space where
+/// glyphs stand apart, which other faces' glyphs often do).
+inline std::string withoutSpaces(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
 
 class PemmaOnX {
  public:

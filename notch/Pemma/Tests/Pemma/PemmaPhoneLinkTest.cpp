@@ -27,10 +27,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace keychain = platform::desktop::keychain;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 /// The real pemma with the link on, and a phone paired with the code the
 /// keyring holds. Each step it takes is a RESULT line.

@@ -23,10 +23,7 @@ namespace {
 
 using namespace pemma_test;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 struct PickerCase {
   const char* name;

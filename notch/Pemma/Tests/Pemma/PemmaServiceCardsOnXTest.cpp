@@ -28,10 +28,7 @@ using nlohmann::json;
 constexpr unsigned STRIPE_BLUE = 0x0570DE;
 constexpr const char* STRIPE_KEY = "sk_test_51OnXservicepill";
 
-void said(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 bool storeKey(const std::string& account, const std::string& value) {
   auto r = platform::process::run({.argv = {"secret-tool", "store", "--label=" + account, "service", "dev.tarnwick.Pemma",
@@ -94,10 +91,10 @@ constexpr ServicePill STRIPE{"integration_stripe", "Stripe", STRIPE_BLUE}, GITHU
 TEST(PemmaServiceCardsChild, Run) {
   if (tw_test::bus_child_role() != "services") GTEST_SKIP() << "runs only inside its private bus";
   tw_test::Keyring keyring;
-  if (!keyring.ready()) return said("no keyring");
+  if (!keyring.ready()) return result("no keyring");
   if (!storeKey("stripe-api-key", STRIPE_KEY) || !storeKey("github-token", "ghp_onXservicepill") ||
       !storeKey("calcom-api-key", "cal_live_onXservicepill"))
-    return said("keys not stored");
+    return result("keys not stored");
   ChatServer server;
   server.route("GET", "/v1/balance", [](const HttpExchange&, Reply& reply) {
     reply.send(200, R"({"object":"balance","livemode":false,
@@ -130,11 +127,11 @@ TEST(PemmaServiceCardsChild, Run) {
     reply.send(200, json{{"status", "success"}, {"data", json::array()}}.dump());
   });
   ServicesOnScreen pemma;
-  if (!pemma.x.ok()) return said("no X server");
+  if (!pemma.x.ok()) return result("no X server");
   for (const char* var : {"PEMMA_STRIPE_URL", "PEMMA_GITHUB_URL", "PEMMA_CALCOM_URL"})
     pemma.extraEnv.emplace_back(var, server.origin());
   pemma.writeDefaults(R"({"hotkeyEnabled": true})");
-  if (!pemma.openSettings()) return said("no settings window");
+  if (!pemma.openSettings()) return result("no settings window");
   // The sidebar's second row: "Active pills", scrolled to its Services;
   // each pill's switch clicked on its line.
   // (A click that comes before the window takes the pointer is tried again.)
@@ -143,31 +140,31 @@ TEST(PemmaServiceCardsChild, Run) {
     std::this_thread::sleep_for(1s);
     return pemma.sectionStored("activepills");
   }, 60s);
-  if (!pane) return said("no Active pills pane");
+  if (!pane) return result("no Active pills pane");
   // A new user's four slots hold Resend, n8n, Vercel and GitHub: two go
   // off, then Stripe and Cal.com come on.
   if (pemma.storedPills() != R"(["integration_github","integration_n8n","integration_resend","integration_vercel"])")
-    return said("not the first start's pills: " + pemma.storedPills());
+    return result("not the first start's pills: " + pemma.storedPills());
   for (const auto& step : {std::pair{RESEND, false}, {N8N, false}, {STRIPE, true}, {CALCOM, true}}) {
     const auto& p = step.first;
     const bool on = step.second;
     const auto dot = pemma.lineOf(p.colour);
     if (p.colour == STRIPE_BLUE) pemma.shot("pemma-services-pane.png");
-    if (!dot) return said(std::string("no line for ") + p.name);
+    if (!dot) return result(std::string("no line for ") + p.name);
     const auto box = pemma.switchOnRow(dot->second + 4);
-    if (!box) return said(std::string("no switch for ") + p.name);
+    if (!box) return result(std::string("no switch for ") + p.name);
     pemma.clickIn(*box - 6, dot->second + 4);
     if (!pemma.waitFor([&] { return (pemma.storedPills().find(p.id) != std::string::npos) == on; }, 60s))
-      return said(std::string(p.name) + (on ? " not on: " : " not off: ") + pemma.storedPills());
+      return result(std::string(p.name) + (on ? " not on: " : " not off: ") + pemma.storedPills());
   }
   pemma.shot("pemma-services-pane-on.png");
-  said("switched on");
+  result("switched on");
 
   // The settings window moved aside, as a user drags it off the island.
   XMoveWindow(pemma.x.x(), pemma.settings, 900, 400);
   XSync(pemma.x.x(), False);
   // The island, opened: each pill in its grid, tapped.
-  if (!pemma.openIsland()) return said("island not opened");
+  if (!pemma.openIsland()) return result("island not opened");
   const Box island = pemma.shapeExtents(ShapeBounding);
   const Box grid{island.x + island.w / 2, island.y + 36, island.w / 2 - 10, island.h - 40};
   const auto tap = [&](const ServicePill& p) {
@@ -189,43 +186,43 @@ TEST(PemmaServiceCardsChild, Run) {
 
   // Stripe: asked with the stored key, the served balance drawn: the
   // heading's blue dot and the wide balance line ("$88,888.00").
-  if (!tap(STRIPE)) return said("no Stripe pill");
+  if (!tap(STRIPE)) return result("no Stripe pill");
   const bool asked = server.waitFor([&] { return !sent("/v1/balance").empty() && !sent("/v1/charges").empty(); }, 60s);
   bool keyed = asked;
   for (const auto& r : server.requests())
     if (r.path.starts_with("/v1/"))
       keyed &= header(r, "authorization") == "Basic " + pemma::base64Encode(std::string(STRIPE_KEY) + ":") &&
                r.target.find(STRIPE_KEY) == std::string::npos;
-  said(!asked ? "Stripe not asked" : keyed ? "Stripe asked with its key" : "Stripe asked without its key");
+  result(!asked ? "Stripe not asked" : keyed ? "Stripe asked with its key" : "Stripe asked without its key");
   const Box balanceLine{pemma.card().x, pemma.card().y + 36, pemma.card().w, 24};
   const bool drawn = pemma.waitFor([&] {
     return pemma.count(pemma.card(), [](unsigned long p) { return nearColour(p, STRIPE_BLUE, 24); }) > 10 &&
            pemma.count(balanceLine, bright) > 150;
   }, 60s);
   pemma.screenshot("pemma-services-stripe.png", island.x - 20, 0, island.w + 40, island.h + 20);
-  said(drawn ? "balance drawn" : "no balance: " + std::to_string(pemma.count(balanceLine, bright)));
+  result(drawn ? "balance drawn" : "no balance: " + std::to_string(pemma.count(balanceLine, bright)));
 
   // GitHub: its pulse asked for over GraphQL with the token as a bearer.
-  if (!tap(GITHUB)) return said("no GitHub pill");
+  if (!tap(GITHUB)) return result("no GitHub pill");
   const bool pulsed = server.waitFor([&] { return !sent("/graphql").empty(); }, 60s);
-  said(!pulsed ? "GitHub not asked"
+  result(!pulsed ? "GitHub not asked"
                : header(sent("/graphql").front(), "authorization") == "Bearer ghp_onXservicepill" ? "GitHub asked with its token"
                                                                                                  : "GitHub asked without its token");
   std::this_thread::sleep_for(1500ms);  // the card's picture once the pulse is in (looked at, not asserted)
   pemma.screenshot("pemma-services-github.png", island.x - 20, 0, island.w + 40, island.h + 20);
 
   // Cal.com: its upcoming bookings asked for with the key and the version.
-  if (!tap(CALCOM)) return said("no Cal.com pill");
+  if (!tap(CALCOM)) return result("no Cal.com pill");
   const bool booked = server.waitFor([&] { return !sent("/v2/bookings").empty(); }, 60s);
-  if (!booked) return said("Cal.com not asked");
+  if (!booked) return result("Cal.com not asked");
   const HttpExchange first = sent("/v2/bookings").front();
-  said(header(first, "authorization") == "Bearer cal_live_onXservicepill" && header(first, "cal-api-version") == "2024-08-13" &&
+  result(header(first, "authorization") == "Bearer cal_live_onXservicepill" && header(first, "cal-api-version") == "2024-08-13" &&
                first.target.starts_with("/v2/bookings?status=upcoming&afterStart=")
            ? "Cal.com asked with its key"
            : "Cal.com asked wrongly: " + first.target);
   std::this_thread::sleep_for(1500ms);
   pemma.screenshot("pemma-services-calcom.png", island.x - 20, 0, island.w + 40, island.h + 20);
-  said("done");
+  result("done");
 }
 
 TEST(PemmaServiceCardsOnX, AServicePillSwitchedOnInTheSettingsShowsItsCard) {
@@ -257,10 +254,10 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
   const GitHubTurn* turn = role == CHECKS_FAIL.role ? &CHECKS_FAIL : role == REVIEW_ASKED.role ? &REVIEW_ASKED : nullptr;
   if (turn == nullptr) GTEST_SKIP() << "runs only inside its private bus";
   tw_test::Keyring keyring;
-  if (!keyring.ready()) return said("no keyring");
-  if (!storeKey("github-token", "ghp_onXevents")) return said("keys not stored");
+  if (!keyring.ready()) return result("no keyring");
+  if (!storeKey("github-token", "ghp_onXevents")) return result("keys not stored");
   tw_test::PulseServer sound;
-  if (!sound.ready()) return said("no PulseAudio");
+  if (!sound.ready()) return result("no PulseAudio");
   std::atomic<int> pulses{0};
   std::atomic<bool> heardEarly{false};  // the event's sound, before the answer that brings the event
   ChatServer server;
@@ -289,15 +286,15 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
     reply.send(200, answer.dump());
   });
   ServicesOnScreen pemma;
-  if (!pemma.x.ok()) return said("no X server");
+  if (!pemma.x.ok()) return result("no X server");
   pemma.readTexts = true;
   pemma.extraEnv.emplace_back("PEMMA_GITHUB_URL", server.origin());
   pemma.writeDefaults(json{{"activeIntegrations", {{"$data", pemma::base64Encode(R"(["integration_github"])")}}}}.dump());
-  if (!pemma.start()) return said("no island");
-  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) return said("the greeting does not end");
+  if (!pemma.start()) return result("no island");
+  if (!pemma.waitFor([&] { return pemma.islandIs(240, 24); }, 60s)) return result("the greeting does not end");
   // The first look at the GitHub card asks for the pulse; then Claude Code's
   // card is looked at, so the GitHub pill is not the focused one.
-  if (!pemma.openIsland()) return said("island not opened");
+  if (!pemma.openIsland()) return result("island not opened");
   const auto tapUntil = [&](const char* pill, const std::function<bool()>& done) {
     return pemma.waitFor([&] {
       if (done()) return true;
@@ -305,20 +302,20 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
       return pemma.waitFor(done, 2s);
     }, 60s);
   };
-  if (!tapUntil("GitHub", [&] { return pulses >= 1; })) return said("no first pulse");
-  if (!tapUntil("Claude Code", [&] { return pemma.shown("Hooks not installed").has_value(); })) return said("Claude Code's card not shown");
+  if (!tapUntil("GitHub", [&] { return pulses >= 1; })) return result("no first pulse");
+  if (!tapUntil("Claude Code", [&] { return pemma.shown("Hooks not installed").has_value(); })) return result("Claude Code's card not shown");
   std::this_thread::sleep_for(1s);
-  if (!sound.record()) return said("no recording");
-  said("pulse pending");
-  if (!server.waitFor([&] { return pulses >= 2; }, 150s)) return said("no second pulse");
-  if (heardEarly) return said("its sound before the event");
+  if (!sound.record()) return result("no recording");
+  result("pulse pending");
+  if (!server.waitFor([&] { return pulses >= 2; }, 150s)) return result("no second pulse");
+  if (heardEarly) return result("its sound before the event");
   // The event's own sound, told by its first note from the island's others.
   if (!pemma.waitFor([&] { return sound.heard(turn->pitch); }, 30s)) {
     std::string heard;
     for (int p : sound.pitches()) heard += " " + std::to_string(p) + " Hz";
-    return said("not its sound; heard:" + heard);
+    return result("not its sound; heard:" + heard);
   }
-  said("sound played");
+  result("sound played");
   // The badge: a disc in the event's colour at the top right corner of the
   // pill's capsule, right of its name.
   std::optional<ServicesOnScreen::ShownText> pill;
@@ -329,7 +326,7 @@ TEST(PemmaServiceCardsChild, GitHubEvents) {
   }, 60s);
   const Box island = pemma.shapeExtents(ShapeBounding);
   pemma.screenshot(std::string("pemma-services-") + turn->role + "-badge.png", island.x - 20, 0, island.w + 40, island.h + 20);
-  said(badged ? "pill badged" : pill ? "no badge" : "no GitHub pill");
+  result(badged ? "pill badged" : pill ? "no badge" : "no GitHub pill");
 }
 
 TEST(PemmaServiceCardsOnX, GitHubChecksThatFailBadgeThePillWithASound) {

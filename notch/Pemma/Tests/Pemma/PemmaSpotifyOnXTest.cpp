@@ -33,10 +33,7 @@ namespace {
 
 using namespace pemma_test;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 /// The middle of the card's play button: the widest run of its light disc
 /// in the island's left half right of the mascot, in screen coordinates.

@@ -28,10 +28,7 @@ using namespace std::chrono_literals;
 namespace keychain = platform::desktop::keychain;
 namespace fs = std::filesystem;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 TEST(PemmaVoiceLiveChild, Run) {
   if (tw_test::bus_child_role() != "voice") GTEST_SKIP() << "runs only inside its private bus";

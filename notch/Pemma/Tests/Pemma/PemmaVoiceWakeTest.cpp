@@ -67,10 +67,7 @@ class PemmaVoiceWake : public ::testing::Test, public PemmaOnX {
   }
 };
 
-void wakeChildResult(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 // In a private bus with a stand-in Spotify client: flite says the wake
 // phrase and "play some music" into the virtual microphone, the caption
@@ -80,11 +77,11 @@ void wakeChildResult(const std::string& line) {
 TEST(PemmaVoiceWakeChild, Run) {
   if (tw_test::bus_child_role() != "voice-wake") GTEST_SKIP() << "runs only inside its private bus";
   tw_test::PulseServer pulse;
-  if (!pulse.ready()) return wakeChildResult("no PulseAudio server");
+  if (!pulse.ready()) return result("no PulseAudio server");
   PemmaOnX p;
-  if (!p.x.ok()) return wakeChildResult("no X server");
+  if (!p.x.ok()) return result("no X server");
   StandInClient player(p.home.path() / "spotify.log", "normal");
-  if (!p.waitFor([&] { return player.saw("owned"); }, 60s)) return wakeChildResult("no player");
+  if (!p.waitFor([&] { return player.saw("owned"); }, 60s)) return result("no player");
   const auto say = [&](const std::string& text, const char* name) {
     const fs::path wav = p.home.path() / name;
     auto r = platform::process::run({.argv = {"flite", "-voice", "kal16", "-t", text, "-o", wav.string()}, .timeout = 30s});
@@ -92,12 +89,12 @@ TEST(PemmaVoiceWakeChild, Run) {
   };
   const fs::path wake = say("okay olvane", "wake.wav"), command = say("play some music", "command.wav"),
                  yes = say("yes", "yes.wav");
-  if (wake.empty() || command.empty() || yes.empty()) return wakeChildResult("flite said nothing");
+  if (wake.empty() || command.empty() || yes.empty()) return result("flite said nothing");
   // A quiet room: silence keeps the virtual microphone delivering.
   auto quiet = platform::process::spawn_detached(
       {.argv = {"pacat", "--playback", "-d", "voice_mic_feed", "--raw", "--format=s16le", "--rate=16000",
                 "--channels=1", "--latency-msec=20", "/dev/zero"}});
-  if (!quiet) return wakeChildResult("no quiet room");
+  if (!quiet) return result("no quiet room");
   struct Room {
     pid_t pid;
     ~Room() {
@@ -112,32 +109,32 @@ TEST(PemmaVoiceWakeChild, Run) {
   auto vars = p.env();
   vars.emplace_back("PEMMA_TEST_VOICE_ENABLED", "1");
   auto child = platform::process::spawn_piped({.argv = {PEMMA_EXE}, .env_set = vars}, false, false, false);
-  if (!child) return wakeChildResult("pemma did not start");
+  if (!child) return result("pemma did not start");
   p.pid = child->pid;
-  if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return wakeChildResult("no island");
+  if (!p.waitFor([&] { return (p.island = p.findByPid(p.pid)) != 0; }, 60s)) return result("no island");
   // The pipeline is up and has learnt the room's silence. Every wait below
   // is generous: on a machine with every core busy the decoder runs late.
-  if (!p.waitFor([&] { return p.log().find("[Voice] tap buffers") != std::string::npos; }, 90s)) return wakeChildResult("not listening");
+  if (!p.waitFor([&] { return p.log().find("[Voice] tap buffers") != std::string::npos; }, 90s)) return result("not listening");
   std::this_thread::sleep_for(2s);
-  wakeChildResult(p.log().find("[Voice] build ") != std::string::npos ? "build logged" : "no build line");
+  result(p.log().find("[Voice] build ") != std::string::npos ? "build logged" : "no build line");
 
   // Said again while no caption came, as a user would: with every core busy
   // the decoder can fall so far behind that a phrase goes unheard.
   bool captioned = false;
   for (int said = 0; said < 3 && !captioned; ++said) {
-    if (!pulse.speak(wake) || !pulse.speak(command)) return wakeChildResult("the microphone took nothing");
+    if (!pulse.speak(wake) || !pulse.speak(command)) return result("the microphone took nothing");
     captioned = p.waitFor([&] { return p.findMapped("Pemma caption") != 0; }, 45s);
   }
-  wakeChildResult(captioned ? "caption" : "no caption");
-  wakeChildResult(p.waitFor([&] { return player.saw("Play"); }, 90s) ? "played" : "not played: " + p.log());
+  result(captioned ? "caption" : "no caption");
+  result(p.waitFor([&] { return player.saw("Play"); }, 90s) ? "played" : "not played: " + p.log());
   std::this_thread::sleep_for(300ms);
   p.screenshot("pemma-voice-wake-caption.png", 400, 0, 800, 480);
-  wakeChildResult(p.log().find("play some music") == std::string::npos ? "no transcript logged" : "transcript logged");
+  result(p.log().find("play some music") == std::string::npos ? "no transcript logged" : "transcript logged");
 
   // The offer, then a window for the answer without the wake phrase.
   if (!p.waitFor([&] { return p.log().find("[Voice] direct listen start (firstWordTimeout: 5.0s)") != std::string::npos; }, 90s))
-    return wakeChildResult("no offer: " + p.log());
-  if (!pulse.speak(yes)) return wakeChildResult("the microphone took nothing");
+    return result("no offer: " + p.log());
+  if (!pulse.speak(yes)) return result("the microphone took nothing");
   const auto language = [&] {
     std::ifstream in(p.home.path() / "config" / "Pemma" / "defaults.json");
     const auto json = nlohmann::json::parse(in, nullptr, false);
@@ -145,9 +142,9 @@ TEST(PemmaVoiceWakeChild, Run) {
                ? json["voiceLanguage"].get<std::string>()
                : std::string();
   };
-  wakeChildResult(p.waitFor([&] { return language() == "en"; }, 90s) ? "answers in English" : "still " + language());
+  result(p.waitFor([&] { return language() == "en"; }, 90s) ? "answers in English" : "still " + language());
   ::kill(p.pid, SIGTERM);
-  wakeChildResult("quit " + std::to_string(p.waitExit(60s)));
+  result("quit " + std::to_string(p.waitExit(60s)));
 }
 
 // A plain test: the child makes its own sound server, beside any other.

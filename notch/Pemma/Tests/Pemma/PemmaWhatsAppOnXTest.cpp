@@ -45,10 +45,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace keychain = platform::desktop::keychain;
 
-void result(const std::string& line) {
-  std::printf("RESULT %s\n", line.c_str());
-  std::fflush(stdout);
-}
+using tw_test::result;
 
 bool nearRgb(int r, int g, int b, unsigned want, int slack = 14) {
   return std::abs(r - int((want >> 16) & 255)) < slack && std::abs(g - int((want >> 8) & 255)) < slack &&

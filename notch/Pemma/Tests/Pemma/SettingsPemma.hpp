@@ -449,14 +449,6 @@ struct SettingsPemma : HookedPemma {
     return out;
   }
 
-  /// `text` without its spaces.
-  static std::string bareText(std::string_view text) {
-    std::string out;
-    for (char c : text)
-      if (c != ' ') out += c;
-    return out;
-  }
-
   /// A control labelled `label` among `texts` (the highest at or below
   /// window row `below`), its box narrowed to the label. Texts are compared
   /// without spaces (the reader takes wide gaps between glyphs for spaces,
@@ -464,11 +456,11 @@ struct SettingsPemma : HookedPemma {
   /// or be followed by the next control's capital, so "Write" is the
   /// button's and not the end of "…then press Write.".
   static std::optional<ShownText> labelIn(const std::vector<ShownText>& texts, std::string_view label, int below = -1) {
-    const std::string want = bareText(label);
+    const std::string want = withoutSpaces(label);
     std::optional<ShownText> best;
     for (const ShownText& t : texts) {
       if (t.y < below || (best && t.y >= best->y)) continue;
-      const std::string all = bareText(t.text);
+      const std::string all = withoutSpaces(t.text);
       for (auto at = all.find(want); at != std::string::npos; at = all.find(want, at + 1)) {
         const std::size_t end = at + want.size();
         if (end != all.size() && !std::isupper(static_cast<unsigned char>(all[end]))) continue;
@@ -498,7 +490,7 @@ struct SettingsPemma : HookedPemma {
   /// Whether a line the window showed holds `words` (compared without spaces).
   bool showsWords(std::string_view words) const {
     for (const std::string& line : windowLines())
-      if (bareText(line).find(bareText(words)) != std::string::npos) return true;
+      if (withoutSpaces(line).find(withoutSpaces(words)) != std::string::npos) return true;
     return false;
   }
 

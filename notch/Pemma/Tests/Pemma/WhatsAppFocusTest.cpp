@@ -43,7 +43,7 @@ std::optional<bool> asked(WhatsAppFocus& focus, MainQueue& queue) {
   return answer;
 }
 
-void result(const std::string& line) { std::printf("RESULT %s\n", line.c_str()); }
+using tw_test::result;
 
 void child() {
   MainQueue queue;
