@@ -28,6 +28,7 @@
 #include "temp_home.hpp"
 #include "window_driver.hpp"
 #include "window_shots.hpp"
+#include "workspace_fixture.hpp"
 // Last: the X headers it includes define names such as Status.
 #include "private_x.hpp"
 #undef Status
@@ -39,6 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using window_shots::Step;
+using frame_test::add_project;
+using frame_test::add_session;
+using frame_test::development_store;
 
 std::string session_id(int n) { return fmt::format("{:08x}-2222-4222-8222-{:012x}", 0xc0000000 + n, n); }
 std::string session_name(int n) { return fmt::format("Prüfung {} ─ 会话 🚀", n); }
@@ -70,26 +74,12 @@ TEST(ControlClicksWindow, ClicksReachTheSidebarWhileControlIsOn) {
   env.set(tw_test::window_folders(home.path()));
   const fs::path folder = home.path() / "site";
   fs::create_directories(folder);
-  tarnwick_core::store::Store store;
-  store.path = home.path() / "tarnwick" / "state.json";
-  fs::create_directories(store.path.parent_path());
-  tarnwick_core::model::Project p;
-  p.id = "p1";
-  p.name = "prüfstand";
-  p.path = folder;
-  store.state.projects.push_back(p);
-  for (int n = 1; n <= 3; ++n) {
-    tarnwick_core::model::Session s;
-    s.id = session_id(n);
-    s.project_id = "p1";
-    s.name = session_name(n);
-    s.cwd = folder;
-    s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-    s.created_at = s.updated_at = fmt::format("2025-02-{:02}T12:00:00.000000000Z", n);
-    s.control.desktop = n == 1;
-    store.state.sessions.push_back(s);
-  }
-  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  auto store = development_store(home.path() / "tarnwick" / "state.json");
+  add_project(store.state, "p1", "prüfstand", folder);
+  for (int n = 1; n <= 3; ++n)
+    add_session(store.state, session_id(n), "p1", session_name(n), folder,
+                fmt::format("2025-02-{:02}T12:00:00.000000000Z", n))
+        .control.desktop = n == 1;
   store.state.ui.sidebar_visible = true;
   ASSERT_TRUE(store.write_state(false));
 

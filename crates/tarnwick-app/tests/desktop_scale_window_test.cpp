@@ -35,6 +35,7 @@
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "window_shots.hpp"
+#include "workspace_fixture.hpp"
 // Last: the X headers it includes define names such as Status.
 #include "private_x.hpp"
 
@@ -76,27 +77,11 @@ std::optional<Seen> run_at(const std::string& resources, const std::string& shot
   if (!merge_resources(resources)) return std::nullopt;
   tw_test::ScopedEnv env;
   env.set(tw_test::window_folders(home.path()));
-  tarnwick_core::store::Store store;
-  store.path = home.path() / "tarnwick" / "state.json";
-  fs::create_directories(store.path.parent_path());
+  auto store = frame_test::development_store(home.path() / "tarnwick" / "state.json");
   store.state.settings.app_mode = tarnwick_core::settings::AppMode::Vibecoding;
-  tarnwick_core::model::Project project;
-  project.id = "p0";
-  project.name = "website";
-  project.path = home.path();
-  store.state.projects.push_back(project);
-  tarnwick_core::model::Session session;
-  session.id = "aaaaaaaa-1111-4111-8111-111111111111";
-  session.project_id = "p0";
-  session.name = SESSION_NAME;
-  session.cwd = "/tmp";
-  session.tmux_name = tarnwick_core::model::tmux_name_for(session.id);
-  session.created_at = session.updated_at = "2025-01-31T12:00:00.000000000Z";
-  store.state.sessions.push_back(session);
-  session.id = "bbbbbbbb-2222-4222-8222-222222222222";
-  session.name = WIDE_NAME;
-  session.tmux_name = tarnwick_core::model::tmux_name_for(session.id);
-  store.state.sessions.push_back(session);
+  frame_test::add_project(store.state, "p0", "website", home.path());
+  frame_test::add_session(store.state, frame_test::A, "p0", SESSION_NAME, "/tmp");
+  frame_test::add_session(store.state, frame_test::B, "p0", WIDE_NAME, "/tmp");
   EXPECT_TRUE(store.write_state(false));
 
   std::optional<Seen> seen;

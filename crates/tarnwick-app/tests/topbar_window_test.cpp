@@ -34,6 +34,7 @@
 #include "temp_home.hpp"
 #include "window_driver.hpp"
 #include "window_shots.hpp"
+#include "workspace_fixture.hpp"
 // Last: the X headers it includes define names such as Status.
 #include "private_x.hpp"
 #undef Status
@@ -48,15 +49,7 @@ using window_shots::Step;
 
 constexpr const char* SESSION = "aaaaaaaa-1111-4111-8111-111111111111";
 
-bool tmux(std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_unset = {"TMUX"};
-  c.timeout = std::chrono::seconds(10);
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
+using frame_test::tmux;
 
 // The central area's window.
 const ImGuiWindow* main_window() {
@@ -89,23 +82,9 @@ std::vector<tw_test::DrawnRun> bar_runs() {
 void seed(const tw_test::TempHome& home, const std::string& name) {
   const fs::path folder = home.path() / "site";
   fs::create_directories(folder);
-  tarnwick_core::store::Store store;
-  store.path = home.path() / "tarnwick" / "state.json";
-  fs::create_directories(store.path.parent_path());
-  tarnwick_core::model::Project p;
-  p.id = "p1";
-  p.name = "tarnwick-site";
-  p.path = folder;
-  store.state.projects.push_back(p);
-  tarnwick_core::model::Session s;
-  s.id = SESSION;
-  s.project_id = "p1";
-  s.name = name;
-  s.cwd = folder;
-  s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
-  s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
-  store.state.sessions.push_back(s);
-  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  auto store = frame_test::development_store(home.path() / "tarnwick" / "state.json");
+  frame_test::add_project(store.state, "p1", "tarnwick-site", folder);
+  const tarnwick_core::model::Session& s = frame_test::add_session(store.state, SESSION, "p1", name, folder);
   store.state.ui.sidebar_visible = true;
   store.state.ui.metrics_visible = true;
   ASSERT_TRUE(store.write_state(false));

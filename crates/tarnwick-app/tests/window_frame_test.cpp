@@ -23,6 +23,7 @@
 #include "temp_home.hpp"
 #include "window_driver.hpp"
 #include "window_shots.hpp"
+#include "workspace_fixture.hpp"
 // Last: the X headers it includes define names such as Status.
 #include "private_x.hpp"
 #undef Status
@@ -73,10 +74,7 @@ TEST(WindowFrame, TheWindowManagerFramesTheWindowAndOffersEveryAction) {
   tw_test::TempHome home;
   tw_test::ScopedEnv env;
   env.set(tw_test::window_folders(home.path()));
-  tarnwick_core::store::Store store;
-  store.path = home.path() / "tarnwick" / "state.json";
-  fs::create_directories(store.path.parent_path());
-  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  auto store = frame_test::development_store(home.path() / "tarnwick" / "state.json");
   ASSERT_TRUE(store.write_state(false));
 
   std::string id;
