@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -129,14 +130,6 @@ auto utc_now() -> std::string {
                      tm.tm_min, tm.tm_sec);
 }
 
-auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads)
-    -> std::expected<kb::model::Map, std::string> {
-  MapCache cache;
-  auto built = build_map(project, git, kb_dir, title, threads, cache);
-  if (!built) return std::unexpected(built.error());
-  return std::move(cache.map);
-}
-
 namespace {
 
 // A map built and put into text, ready to save.
@@ -211,9 +204,17 @@ bool same_paths(std::span<const fs::path> a, std::span<const fs::path> b) {
 
 // Puts the prepared files in place and keeps what the next build of the
 // folder starts from; the map given lives in the cache.
+// What a build found its files from: the listing, the inputs looked at,
+// the watch armed before them (if any) and whether the folder was listed.
+struct Found {
+  tarnwick_core::git_status::FileIndex listed;
+  std::vector<kb::build::FileInput> inputs;
+  std::optional<FolderWatch> watch;
+  bool listing = true;
+};
+
 auto finish(const fs::path& project, bool git, const fs::path& kb_dir, const kb::store::PreparedSave& prepared,
-            Rebuilt built, tarnwick_core::git_status::FileIndex listed, MapCache& cache)
-    -> std::expected<const kb::model::Map*, std::string> {
+            Rebuilt built, Found found, MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
   auto saved = kb::store::finish_save(kb_dir, prepared);
   if (!saved) return std::unexpected(saved.error().text());
   if (*saved) {
@@ -223,23 +224,84 @@ auto finish(const fs::path& project, bool git, const fs::path& kb_dir, const kb:
     cache.summary_body = std::move(built.body);
     cache.project = project;
     cache.git = git;
-    cache.listing = std::move(listed.paths);
-    cache.listing_truncated = listed.truncated;
+    cache.listing = std::move(found.listed.paths);
+    cache.listing_truncated = found.listed.truncated;
+    cache.inputs = std::move(found.inputs);
+    cache.watch = std::move(found.watch);
+    cache.listed = found.listing;
   }
   cache.map = std::move(built.map);
   return &cache.map;
 }
 
+// The inputs of the last build with the written files looked at again;
+// false when one of them is no longer a regular file (the listing is then
+// taken again). Files that are not among the inputs (ignored or not
+// mapped, by the listing) stay out.
+bool look_again(const fs::path& project, std::vector<kb::build::FileInput>& inputs,
+                std::span<const fs::path> written) {
+  if (written.empty()) return true;
+  std::unordered_set<std::string_view> names;
+  for (const fs::path& p : written) names.insert(p.native());
+  for (kb::build::FileInput& in : inputs) {
+    if (!names.contains(in.path.native())) continue;
+    auto now = file_inputs(project, std::span<const fs::path>(&in.path, 1), 1);
+    if (now.empty()) return false;
+    in = std::move(now.front());
+  }
+  return true;
+}
+
+auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
+              MapCache& cache, bool follow) -> std::expected<const kb::model::Map*, std::string>;
+
 }  // namespace
+
+auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads)
+    -> std::expected<kb::model::Map, std::string> {
+  // Nothing is kept for a next build: no watch is armed.
+  MapCache cache;
+  auto built = build_in(project, git, kb_dir, title, threads, cache, false);
+  if (!built) return std::unexpected(built.error());
+  return std::move(cache.map);
+}
 
 auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
                MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
+  return build_in(project, git, kb_dir, title, threads, cache, true);
+}
+
+namespace {
+
+auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
+              MapCache& cache, bool follow) -> std::expected<const kb::model::Map*, std::string> {
   std::string built_at = utc_now();
   MapCache kept = std::move(cache);
   cache.clear();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const fs::path file = kb_dir / "map.json";
   auto kept_map = [&] { return !kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp; };
+  if (follow && kept.watch && kept_map() && kept.project == project && kept.git == git) {
+    // The watch was armed before the kept inputs were looked at: when it
+    // saw no name come or go, the listing is the kept one and only the
+    // files it saw written can differ from their inputs.
+    FolderChanges seen = kept.watch->take();
+    if (!seen.relist && look_again(project, kept.inputs, seen.files)) {
+      auto built = rebuild(project, kept.inputs, std::move(kept.map), std::move(kept.texts),
+                           std::move(kept.summary_body), std::move(built_at), kept.listing_truncated, threads);
+      if (!built) return std::unexpected(built.error());
+      auto ready = prepare(kb_dir, *built, title);
+      if (!ready) return std::unexpected(ready.error());
+      Found found{{std::move(kept.listing), kept.listing_truncated}, std::move(kept.inputs), std::move(kept.watch),
+                  false};
+      return finish(project, git, kb_dir, *ready, std::move(*built), std::move(found), cache);
+    }
+  }
+  // A new watch, armed before anything is listed or looked at, so that
+  // every change after what this build sees reaches the next one.
+  kept.watch.reset();
+  std::optional<FolderWatch> watch;
+  if (follow) watch = FolderWatch::arm(project);
   std::optional<kb::model::Map> previous;
   std::vector<std::string> previous_texts;
   std::string previous_body;
@@ -254,11 +316,12 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     std::expected<Rebuilt, std::string> guess = std::unexpected(std::string());
     std::optional<std::expected<kb::store::PreparedSave, std::string>> prepared;
     std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
+    std::vector<kb::build::FileInput> guess_inputs;
     {
       std::jthread guessing([&] {
-        auto inputs = file_inputs(project, kept.listing, threads);
-        guess = rebuild(project, inputs, std::move(kept.map), std::move(kept.texts), std::move(kept.summary_body),
-                        built_at, kept.listing_truncated, threads);
+        guess_inputs = file_inputs(project, kept.listing, threads);
+        guess = rebuild(project, guess_inputs, std::move(kept.map), std::move(kept.texts),
+                        std::move(kept.summary_body), built_at, kept.listing_truncated, threads);
         if (guess) prepared = prepare(kb_dir, *guess, title);
       });
       listed = file_index(project, git);
@@ -272,7 +335,8 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     if (same) {
       if (!guess) return std::unexpected(guess.error());
       if (!*prepared) return std::unexpected(prepared->error());
-      return finish(project, git, kb_dir, **prepared, std::move(*guess), std::move(*listed), cache);
+      return finish(project, git, kb_dir, **prepared, std::move(*guess),
+                    Found{std::move(*listed), std::move(guess_inputs), std::move(watch)}, cache);
     }
     kept.clear();
     if (guess && still_kept) {
@@ -289,7 +353,8 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     if (!built) return std::unexpected(built.error());
     auto ready = prepare(kb_dir, *built, title);
     if (!ready) return std::unexpected(ready.error());
-    return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
+    return finish(project, git, kb_dir, *ready, std::move(*built),
+                  Found{std::move(*listed), std::move(inputs), std::move(watch)}, cache);
   }
   // While git lists the files, the files of the last listing of the same
   // folder are looked at on another thread: when the listing comes back the
@@ -325,7 +390,10 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   if (!built) return std::unexpected(built.error());
   auto ready = prepare(kb_dir, *built, title);
   if (!ready) return std::unexpected(ready.error());
-  return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
+  return finish(project, git, kb_dir, *ready, std::move(*built),
+                Found{std::move(*listed), std::move(inputs), std::move(watch)}, cache);
 }
+
+}  // namespace
 
 }  // namespace tarnwick::kb_worker
