@@ -13,6 +13,7 @@
 #include <platform/rfc3339.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_kb/extract/extract.hpp>
+#include <tarnwick_kb/extract/region.hpp>
 
 namespace tarnwick_kb::build {
 
@@ -43,6 +44,7 @@ void run_job(Job& job, const Reader& read) {
 void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
   if (threads <= 1 || jobs.size() < 2) {
     for (auto& j : jobs) run_job(j, read);
+    extract::region::release();
     return;
   }
   // The largest files are taken first, so that no thread is left with a
@@ -59,6 +61,8 @@ void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
   unsigned n = std::min<std::size_t>(threads, jobs.size());
   for (unsigned t = 1; t < n; ++t) pool.emplace_back(work);
   work();
+  // The pool's threads end with their blocks; this one goes on.
+  extract::region::release();
 }
 
 auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::string built_at, std::size_t limit,
