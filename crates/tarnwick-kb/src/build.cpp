@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,10 @@ void run_job(Job& job, const Reader& read) {
                           .refs = std::move(found->refs)};
 }
 
+// The most bytes of files parsed at once by the threads of one build, but
+// for a single file larger than this.
+constexpr std::uint64_t PARSE_BUDGET = MAX_FILE_BYTES + MAX_FILE_BYTES / 4;
+
 void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
   if (threads <= 1 || jobs.size() < 2) {
     for (auto& j : jobs) run_job(j, read);
@@ -49,13 +54,33 @@ void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
   }
   // The largest files are taken first, so that no thread is left with a
   // large one while the others have run out; each job keeps its own slot.
+  // A parse holds some seventy times its file's size until it ends, so the
+  // large ones are not parsed all at once: while the next largest would
+  // take the bytes in parse past PARSE_BUDGET, a thread takes the smallest
+  // file left instead.
   std::vector<std::size_t> order(jobs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return jobs[a].input->size > jobs[b].input->size; });
-  std::atomic<std::size_t> next{0};
+  std::mutex taking;
+  std::size_t front = 0, back = order.size();
+  std::uint64_t parsing = 0;  // the bytes of the files being parsed
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(jobs[order[i]], read);
+    for (;;) {
+      std::size_t k;
+      std::uint64_t size;
+      {
+        std::lock_guard lock(taking);
+        if (front == back) return;
+        const std::uint64_t largest = jobs[order[front]].input->size;
+        k = parsing == 0 || parsing + largest <= PARSE_BUDGET ? order[front++] : order[--back];
+        size = jobs[k].input->size;
+        parsing += size;
+      }
+      run_job(jobs[k], read);
+      std::lock_guard lock(taking);
+      parsing -= size;
+    }
   };
   std::vector<std::jthread> pool;
   unsigned n = std::min<std::size_t>(threads, jobs.size());

@@ -1,5 +1,6 @@
 #include <tarnwick_kb/build.hpp>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -136,19 +137,32 @@ TEST(Build, Limit) {
 }
 
 TEST(Build, ThreadsGiveTheSameBytes) {
-  FakeTree t;
-  std::vector<b::FileInput> inputs;
-  for (int i = 0; i < 300; ++i) {
-    std::string p = "m" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 3 ? ".rs" : ".py");
-    t.files[p] = i % 3 ? "struct S; fn f" + std::to_string(i) + "() { g(); x.h(); }\n"
-                       : "class C:\n    def m(self):\n        run()\n";
-    if (i % 11 == 0) t.files[p] = "\xfe";
-    inputs.push_back(in(p, 10 + i, i));
+  // Small files only, and large ones among them too many to be parsed all
+  // at once: each file is read once and the map is the same on any count.
+  const std::uint64_t large = b::MAX_FILE_BYTES * 3 / 5;
+  for (int large_every : {0, 5, 40}) {
+    FakeTree t;
+    std::vector<b::FileInput> inputs;
+    for (int i = 0; i < 300; ++i) {
+      std::string p = "m" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 3 ? ".rs" : ".py");
+      t.files[p] = i % 3 ? "struct S; fn f" + std::to_string(i) + "() { g(); x.h(); }\n"
+                         : "class C:\n    def m(self):\n        run()\n";
+      if (i % 11 == 0) t.files[p] = "\xfe";
+      const bool is_large = large_every > 0 && i % large_every == 0;
+      inputs.push_back(in(p, is_large ? large + std::uint64_t(i) : 10 + std::uint64_t(i), i));
+    }
+    auto one = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 1));
+    for (unsigned threads : {2u, 8u}) {
+      t.reads.clear();
+      auto many =
+          tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), threads));
+      ASSERT_TRUE(one && many);
+      EXPECT_EQ(*one, *many) << large_every << " " << threads;
+      std::sort(t.reads.begin(), t.reads.end());
+      EXPECT_EQ(t.reads.size(), inputs.size()) << large_every << " " << threads;
+      EXPECT_EQ(std::adjacent_find(t.reads.begin(), t.reads.end()), t.reads.end()) << "a file read twice";
+    }
   }
-  auto one = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 1));
-  auto many = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 8));
-  ASSERT_TRUE(one && many);
-  EXPECT_EQ(*one, *many);
 }
 
 }  // namespace
