@@ -139,6 +139,34 @@ struct Rebuilt {
   std::string body;                ///< SUMMARY.md after its head
 };
 
+// The map of `inputs`, from the records of `previous` (consumed) where they
+// hold, with `origins` as `build_consuming` gives them. The project folder
+// is opened once for the whole build; each file is read beneath it.
+auto map_of(const fs::path& project, std::span<const kb::build::FileInput> inputs, kb::model::Map* previous,
+            std::string built_at, unsigned threads, std::vector<std::size_t>* origins) -> kb::model::Map {
+  const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto reader = [&](const fs::path& p) {
+    return folder.get() >= 0 ? read_source_at(folder.get(), p) : read_source(project, p);
+  };
+  if (previous)
+    return kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at), kb::build::FILE_LIMIT, reader,
+                                      threads, origins);
+  return kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT, reader, threads);
+}
+
+// The map of the files git tracks in the project (its index alone, which
+// git reads without walking the folder), or nothing when git fails.
+auto tracked_map(const fs::path& project, std::string built_at, unsigned threads) -> std::optional<kb::model::Map> {
+  namespace gs = tarnwick_core::git_status;
+  auto bytes = gs::stdout_bytes(gs::GitCommand{project, {"ls-files", "-c", "-z"}});
+  if (!bytes) return std::nullopt;
+  std::vector<fs::path> tracked = gs::parse_index(*bytes).paths;
+  bytes = {};
+  const auto inputs = file_inputs(project, tracked, threads);
+  tracked = {};  // the inputs hold the paths of the files
+  return map_of(project, inputs, nullptr, std::move(built_at), threads, nullptr);
+}
+
 // The map of `inputs` against the previous one (consumed), with the texts of
 // its records and its summary's body when this thread wrote it (empty
 // otherwise), and the records' texts and summary of the new map.
@@ -146,19 +174,10 @@ auto rebuild(const fs::path& project, std::span<const kb::build::FileInput> inpu
              std::optional<kb::model::Map> previous, std::vector<std::string> previous_texts,
              std::string previous_body, std::string built_at, bool listing_truncated, unsigned threads)
     -> std::expected<Rebuilt, std::string> {
-  // The project folder is opened once for the whole build; each file is
-  // read beneath it.
-  const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto reader = [&](const fs::path& p) {
-    return folder.get() >= 0 ? read_source_at(folder.get(), p) : read_source(project, p);
-  };
   std::vector<std::size_t> origins;
   const std::size_t previous_count = previous ? previous->files.size() : 0;
   Rebuilt out;
-  out.map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
-                                                  kb::build::FILE_LIMIT, reader, threads, &origins)
-                     : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
-                                                   reader, threads);
+  out.map = map_of(project, inputs, previous ? &*previous : nullptr, std::move(built_at), threads, &origins);
   const kb::model::Map& map = out.map;
   if (listing_truncated) out.map.truncated = true;
   // The summary's body of the last map holds while nothing it counts changed
@@ -363,17 +382,27 @@ auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::st
   std::vector<fs::path> last_listing;
   if (!kept.dir.empty() && kept.dir == kb_dir && kept.project == project && kept.git == git)
     last_listing = std::move(kept.listing);
+  // With nothing to start from (no listing kept, no stored map), the files
+  // in git's index are read and extracted while git walks the folder for the
+  // others; the rebuild of the whole listing then starts from their map, as
+  // from a stored one, and reads only what the index did not hold or what
+  // changed since.
+  const bool from_nothing = git && last_listing.empty() && !kb::store::stamp(file);
   std::vector<kb::build::FileInput> early;
+  std::optional<kb::model::Map> ahead;
   std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
   {
     std::jthread looking;
     if (!last_listing.empty()) looking = std::jthread([&] { early = file_inputs(project, last_listing, threads); });
+    else if (from_nothing) looking = std::jthread([&] { ahead = tracked_map(project, built_at, threads); });
     listed = file_index(project, git);
   }
   if (!listed) return std::unexpected(listed.error());
   const bool same_listing = !last_listing.empty() && same_paths(listed->paths, last_listing);
   last_listing = {};
-  if (kept_map()) {
+  if (ahead) {
+    previous = std::move(ahead);
+  } else if (kept_map()) {
     previous = std::move(kept.map);
     previous_texts = std::move(kept.texts);
     previous_body = std::move(kept.summary_body);
