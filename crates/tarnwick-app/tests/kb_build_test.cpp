@@ -73,9 +73,11 @@ TEST_F(KbBuild, GitListingMetadataAndSkips) {
   write("over.py", std::string(1048577, '#'));
   write("old.js", "function old() {}\n");
   write(std::string("bad\xff.rs"), "fn odd() {}\n");
+  write("gone.rs", "fn gone() {}\n");
   ASSERT_EQ(::symlink("src/lib.rs", (project_ / "link.rs").c_str()), 0);
-  tw_test::git(project_, {"add", "src/lib.rs", ".gitignore", "link.rs", "exact.py", "over.py", "old.js"});
+  tw_test::git(project_, {"add", "src/lib.rs", ".gitignore", "link.rs", "exact.py", "over.py", "old.js", "gone.rs"});
   tw_test::git(project_, {"commit", "-q", "-m", "files"});
+  fs::remove(project_ / "gone.rs");  // still in git's index, no longer a file
   timespec times[2] = {{-86400 * 400, 0}, {-86400 * 400 - 1, 500000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / "old.js").c_str(), times, 0), 0);
 

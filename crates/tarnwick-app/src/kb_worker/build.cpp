@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -155,16 +156,56 @@ auto map_of(const fs::path& project, std::span<const kb::build::FileInput> input
 }
 
 // The map of the files git tracks in the project (its index alone, which
-// git reads without walking the folder), or nothing when git fails.
-auto tracked_map(const fs::path& project, std::string built_at, unsigned threads) -> std::optional<kb::model::Map> {
+// git reads without walking the folder) and the inputs it was built from,
+// or nothing when git fails.
+struct Ahead {
+  kb::model::Map map;
+  std::vector<kb::build::FileInput> inputs;
+};
+auto tracked_map(const fs::path& project, std::string built_at, unsigned threads) -> std::optional<Ahead> {
   namespace gs = tarnwick_core::git_status;
   auto bytes = gs::stdout_bytes(gs::GitCommand{project, {"ls-files", "-c", "-z"}});
   if (!bytes) return std::nullopt;
   std::vector<fs::path> tracked = gs::parse_index(*bytes).paths;
   bytes = {};
-  const auto inputs = file_inputs(project, tracked, threads);
+  Ahead out;
+  out.inputs = file_inputs(project, tracked, threads);
   tracked = {};  // the inputs hold the paths of the files
-  return map_of(project, inputs, nullptr, std::move(built_at), threads, nullptr);
+  out.map = map_of(project, out.inputs, nullptr, std::move(built_at), threads, nullptr);
+  return out;
+}
+
+// The inputs of a listing, in its order, taking those of `known` (looked at
+// for the map built ahead, which was read after them as any build reads
+// after it looks) and looking at the other paths now.
+auto inputs_beside(const fs::path& project, std::span<const fs::path> paths, std::vector<kb::build::FileInput> known,
+                   unsigned threads) -> std::vector<kb::build::FileInput> {
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) at.emplace(known[i].path.native(), i);
+  std::vector<bool> taken(known.size(), false);
+  std::vector<fs::path> others;
+  for (const fs::path& p : paths) {
+    const auto it = at.find(p.native());
+    if (it == at.end() || taken[it->second]) others.push_back(p);
+    else taken[it->second] = true;
+  }
+  auto looked = file_inputs(project, others, threads);
+  others = {};
+  std::fill(taken.begin(), taken.end(), false);
+  std::vector<kb::build::FileInput> out;
+  out.reserve(paths.size());
+  std::size_t next = 0;  // in `looked`, which keeps the order of `others`
+  for (const fs::path& p : paths) {
+    const auto it = at.find(p.native());
+    if (it != at.end() && !taken[it->second]) {
+      taken[it->second] = true;
+      out.push_back(std::move(known[it->second]));
+    } else if (next < looked.size() && looked[next].path.native() == p.native()) {
+      out.push_back(std::move(looked[next++]));
+    }
+  }
+  return out;
 }
 
 // The map of `inputs` against the previous one (consumed), with the texts of
@@ -389,7 +430,7 @@ auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::st
   // changed since.
   const bool from_nothing = git && last_listing.empty() && !kb::store::stamp(file);
   std::vector<kb::build::FileInput> early;
-  std::optional<kb::model::Map> ahead;
+  std::optional<Ahead> ahead;
   std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
   {
     std::jthread looking;
@@ -400,8 +441,11 @@ auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::st
   if (!listed) return std::unexpected(listed.error());
   const bool same_listing = !last_listing.empty() && same_paths(listed->paths, last_listing);
   last_listing = {};
+  std::vector<kb::build::FileInput> known;
   if (ahead) {
-    previous = std::move(ahead);
+    previous = std::move(ahead->map);
+    known = std::move(ahead->inputs);
+    ahead.reset();
   } else if (kept_map()) {
     previous = std::move(kept.map);
     previous_texts = std::move(kept.texts);
@@ -412,7 +456,9 @@ auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::st
     return std::unexpected(loaded.error().text());
   }
   kept.clear();
-  auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
+  auto inputs = same_listing  ? std::move(early)
+                : previous && !known.empty() ? inputs_beside(project, listed->paths, std::move(known), threads)
+                                            : file_inputs(project, listed->paths, threads);
   early = {};
   auto built = rebuild(project, inputs, std::move(previous), std::move(previous_texts), std::move(previous_body),
                        std::move(built_at), listed->truncated, threads);
