@@ -141,14 +141,21 @@ struct Rebuilt {
 };
 
 // The map of `inputs`, from the records of `previous` (consumed) where they
-// hold, with `origins` as `build_consuming` gives them. The project folder
-// is opened once for the whole build; each file is read beneath it.
+// hold, with `origins` as `build_consuming` gives them; with `changed`, the
+// inputs are those `previous` was built from but for those, and only they
+// are looked at. The project folder is opened once for the whole build;
+// each file is read beneath it.
 auto map_of(const fs::path& project, std::span<const kb::build::FileInput> inputs, kb::model::Map* previous,
-            std::string built_at, unsigned threads, std::vector<std::size_t>* origins) -> kb::model::Map {
+            std::string built_at, unsigned threads, std::vector<std::size_t>* origins,
+            const std::vector<kb::build::Changed>* changed = nullptr) -> kb::model::Map {
   const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto reader = [&](const fs::path& p) {
     return folder.get() >= 0 ? read_source_at(folder.get(), p) : read_source(project, p);
   };
+  if (previous && changed)
+    if (auto updated = kb::build::update_consuming(inputs, *changed, std::move(*previous), built_at,
+                                                   kb::build::FILE_LIMIT, reader, threads, origins))
+      return std::move(*updated);
   if (previous)
     return kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at), kb::build::FILE_LIMIT, reader,
                                       threads, origins);
@@ -213,12 +220,13 @@ auto inputs_beside(const fs::path& project, std::span<const fs::path> paths, std
 // otherwise), and the records' texts and summary of the new map.
 auto rebuild(const fs::path& project, std::span<const kb::build::FileInput> inputs,
              std::optional<kb::model::Map> previous, std::vector<std::string> previous_texts,
-             std::string previous_body, std::string built_at, bool listing_truncated, unsigned threads)
-    -> std::expected<Rebuilt, std::string> {
+             std::string previous_body, std::string built_at, bool listing_truncated, unsigned threads,
+             const std::vector<kb::build::Changed>* changed = nullptr) -> std::expected<Rebuilt, std::string> {
   std::vector<std::size_t> origins;
   const std::size_t previous_count = previous ? previous->files.size() : 0;
   Rebuilt out;
-  out.map = map_of(project, inputs, previous ? &*previous : nullptr, std::move(built_at), threads, &origins);
+  out.map =
+      map_of(project, inputs, previous ? &*previous : nullptr, std::move(built_at), threads, &origins, changed);
   const kb::model::Map& map = out.map;
   if (listing_truncated) out.map.truncated = true;
   // The summary's body of the last map holds while nothing it counts changed
@@ -294,22 +302,25 @@ auto finish(const fs::path& project, bool git, const fs::path& kb_dir, const kb:
   return &cache.map;
 }
 
-// The inputs of the last build with the written files looked at again;
-// false when one of them is no longer a regular file (the listing is then
-// taken again). Files that are not among the inputs (ignored or not
-// mapped, by the listing) stay out.
-bool look_again(const fs::path& project, std::vector<kb::build::FileInput>& inputs,
-                std::span<const fs::path> written) {
-  if (written.empty()) return true;
+// The inputs of the last build with the written files looked at again,
+// each that differs now with what it was; nothing when one of them is no
+// longer a regular file (the listing is then taken again). Files that are
+// not among the inputs (ignored or not mapped, by the listing) stay out.
+auto look_again(const fs::path& project, std::vector<kb::build::FileInput>& inputs,
+                std::span<const fs::path> written) -> std::optional<std::vector<kb::build::Changed>> {
+  std::vector<kb::build::Changed> changed;
+  if (written.empty()) return changed;
   std::unordered_set<std::string_view> names;
   for (const fs::path& p : written) names.insert(p.native());
-  for (kb::build::FileInput& in : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    kb::build::FileInput& in = inputs[i];
     if (!names.contains(in.path.native())) continue;
     auto now = file_inputs(project, std::span<const fs::path>(&in.path, 1), 1);
-    if (now.empty()) return false;
+    if (now.empty()) return std::nullopt;
+    changed.push_back({i, std::move(in)});
     in = std::move(now.front());
   }
-  return true;
+  return changed;
 }
 
 auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
@@ -346,9 +357,12 @@ auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::st
     // saw no name come or go, the listing is the kept one and only the
     // files it saw written can differ from their inputs.
     FolderChanges seen = kept.watch->take();
-    if (!seen.relist && look_again(project, kept.inputs, seen.files)) {
+    std::optional<std::vector<kb::build::Changed>> changed;
+    if (!seen.relist) changed = look_again(project, kept.inputs, seen.files);
+    if (changed) {
       auto built = rebuild(project, kept.inputs, std::move(kept.map), std::move(kept.texts),
-                           std::move(kept.summary_body), std::move(built_at), kept.listing_truncated, threads);
+                           std::move(kept.summary_body), std::move(built_at), kept.listing_truncated, threads,
+                           &*changed);
       if (!built) return std::unexpected(built.error());
       auto ready = prepare(kb_dir, *built, title);
       if (!ready) return std::unexpected(ready.error());
