@@ -251,6 +251,11 @@ void BM_IncrementalKept(benchmark::State& state) {
     return;
   }
   const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - full_start).count();
+  // The second build of the folder arms its watch; the rebuilds after it follow it.
+  if (auto armed = kw::build_map(t.repo, true, t.kb_dir, "bench", allowed_cpus(), cache); !armed) {
+    state.SkipWithError(armed.error().c_str());
+    return;
+  }
   fs::path edited = t.repo / "rust/library/core/src/lib.rs";
   int round = 1000;
   std::vector<double> rebuilds;

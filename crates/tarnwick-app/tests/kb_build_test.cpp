@@ -261,6 +261,10 @@ TEST_F(KbBuild, AWatchedRebuildEqualsAFullIndexAfterEveryChange) {
   tw_test::git(project_, {"commit", "-q", "-m", "files"});
   tw_test::git(project_, {"branch", "other"});
   kw::MapCache cache;
+  // The first build of a folder is not watched (a start builds every
+  // project once); the second arms the watch before it lists the folder.
+  ASSERT_TRUE(kw::build_map(project_, true, kb_, "p", 2, cache));
+  EXPECT_FALSE(cache.watch.has_value());
   ASSERT_TRUE(kw::build_map(project_, true, kb_, "p", 2, cache));
   ASSERT_TRUE(cache.watch.has_value());
   EXPECT_TRUE(cache.listed);

@@ -372,10 +372,13 @@ auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::st
     }
   }
   // A new watch, armed before anything is listed or looked at, so that
-  // every change after what this build sees reaches the next one.
+  // every change after what this build sees reaches the next one. Only a
+  // folder built again is watched: the builds at start go through every
+  // project once, and a watch is kept for the last folder only.
+  const bool again = !kept.dir.empty() && kept.dir == kb_dir && kept.project == project;
   kept.watch.reset();
   std::optional<FolderWatch> watch;
-  if (follow) watch = FolderWatch::arm(project);
+  if (follow && again) watch = FolderWatch::arm(project);
   std::optional<kb::model::Map> previous;
   std::vector<std::string> previous_texts;
   std::string previous_body;

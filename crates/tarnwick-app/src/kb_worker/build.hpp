@@ -53,8 +53,9 @@ auto build_map(const std::filesystem::path& project, bool git, const std::filesy
 /// writes again only the records that changed. It holds while map.json is
 /// the file this build wrote (its stamp); anyone else's write sends the next
 /// build back to the file. With a watch of the project folder, armed before
-/// the build listed it, a rebuild after edits that added, removed or renamed
-/// nothing looks at the written files alone, not at the listing.
+/// the build listed it (from the second build of the same folder on), a
+/// rebuild after edits that added, removed or renamed nothing looks at the
+/// written files alone, not at the listing.
 struct MapCache {
   std::filesystem::path dir;  ///< empty: nothing kept
   tarnwick_kb::store::FileStamp stamp;
