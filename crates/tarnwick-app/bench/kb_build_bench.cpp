@@ -18,9 +18,11 @@
 //   alone, with the map's size in "map_bytes".
 // - BM_IncrementalKept: the same as the knowledge-base thread runs it, the
 //   last map kept in memory with its records' texts. Goal: at most 0.02 x
-//   the full index, at the tree's size and at a quarter of it.
-//   BM_ListAndStat and BM_Summary time what is left that
-//   grows with the tree.
+//   the full index, at the tree's size and at a quarter of it. The edit
+//   adds no name, so the rebuild follows the folder's watch: it neither
+//   lists the tree nor looks at its other files. BM_ListAndStat times
+//   that listing and look (a rebuild after a name came or went), and
+//   BM_Summary the summary of a changed map.
 //
 // - BM_ExtractCore: extraction alone of the Rust core library's sources
 //   (about 200 files) on one thread, held in memory; "min_s" is the fastest
@@ -249,6 +251,11 @@ void BM_IncrementalKept(benchmark::State& state) {
     return;
   }
   const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - full_start).count();
+  // The second build of the folder arms its watch; the rebuilds after it follow it.
+  if (auto armed = kw::build_map(t.repo, true, t.kb_dir, "bench", allowed_cpus(), cache); !armed) {
+    state.SkipWithError(armed.error().c_str());
+    return;
+  }
   fs::path edited = t.repo / "rust/library/core/src/lib.rs";
   int round = 1000;
   std::vector<double> rebuilds;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/files.hpp>
+#include <platform/rfc3339.hpp>
 #include <tarnwick_kb/store.hpp>
 #include <tarnwick_kb/summary.hpp>
 
@@ -72,9 +73,11 @@ TEST_F(KbBuild, GitListingMetadataAndSkips) {
   write("over.py", std::string(1048577, '#'));
   write("old.js", "function old() {}\n");
   write(std::string("bad\xff.rs"), "fn odd() {}\n");
+  write("gone.rs", "fn gone() {}\n");
   ASSERT_EQ(::symlink("src/lib.rs", (project_ / "link.rs").c_str()), 0);
-  tw_test::git(project_, {"add", "src/lib.rs", ".gitignore", "link.rs", "exact.py", "over.py", "old.js"});
+  tw_test::git(project_, {"add", "src/lib.rs", ".gitignore", "link.rs", "exact.py", "over.py", "old.js", "gone.rs"});
   tw_test::git(project_, {"commit", "-q", "-m", "files"});
+  fs::remove(project_ / "gone.rs");  // still in git's index, no longer a file
   timespec times[2] = {{-86400 * 400, 0}, {-86400 * 400 - 1, 500000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / "old.js").c_str(), times, 0), 0);
 
@@ -239,6 +242,100 @@ TEST_F(KbBuild, AKeptMapsSummaryAndListingFollowEveryEdit) {
     EXPECT_EQ(summary, kb::summary::summary(**built, "p")) << e.what;
     EXPECT_NE(summary.find(e.shows), std::string::npos) << e.what << ":\n" << summary;
   }
+}
+
+// The knowledge-base thread's rebuilds follow the project folder's watch:
+// after edits that add, remove or rename nothing, only the written files
+// are looked at again, without a listing; anything else is listed again.
+// After every step the kept map is the map a full index of the folder
+// gives, and a step that can follow the watch did.
+TEST_F(KbBuild, AWatchedRebuildEqualsAFullIndexAfterEveryChange) {
+  tw_test::repo(project_);
+  write("src/a.rs", "pub fn shared() {}\n");
+  write("src/b.rs", "fn b() { shared(); } // ─ 箱\n");
+  write("lib/c.py", "def c():\n    pass\n");
+  write("web/d.ts", "export function d() {}\n");
+  write(".gitignore", "out/\n");
+  write("out/skip.rs", "fn skip() {}\n");
+  tw_test::git(project_, {"add", "-A"});
+  tw_test::git(project_, {"commit", "-q", "-m", "files"});
+  tw_test::git(project_, {"branch", "other"});
+  kw::MapCache cache;
+  // The first build of a folder is not watched (a start builds every
+  // project once); the second arms the watch before it lists the folder.
+  ASSERT_TRUE(kw::build_map(project_, true, kb_, "p", 2, cache));
+  EXPECT_FALSE(cache.watch.has_value());
+  ASSERT_TRUE(kw::build_map(project_, true, kb_, "p", 2, cache));
+  ASSERT_TRUE(cache.watch.has_value());
+  EXPECT_TRUE(cache.listed);
+  // A second no rebuild of the test has reached: a record of a file dated
+  // then holds the size and time a second edit within that second keeps.
+  std::int64_t racy = 0;
+  {
+    const auto at = platform::rfc3339::parse(cache.map.built_at);
+    ASSERT_TRUE(at);
+    racy = std::chrono::floor<std::chrono::seconds>(*at).time_since_epoch().count() + 100;
+  }
+  auto dated = [&](const char* rel, std::string_view text, std::int64_t second) {
+    write(rel, text);
+    const timespec at[2] = {{second, 0}, {second, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / rel).c_str(), at, 0), 0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+    bool listed;  ///< whether the rebuild must list the folder again
+  };
+  const std::vector<Step> steps = {
+      {"an edit inside a file", [&] { write("src/b.rs", "fn b() { shared(); shared(); } // ─ 箱\n"); }, false},
+      {"an edit dated in a second no rebuild has reached", [&] { dated("src/a.rs", "pub fn common() {}\n", racy); },
+       false},
+      {"another of the same size within that second", [&] { dated("src/a.rs", "pub fn sharer() {}\n", racy); }, false},
+      {"a file grown past the size limit",
+       [&] { write("lib/c.py", "def c():\n    pass\n" + std::string(kb::build::MAX_FILE_BYTES, '#')); }, false},
+      {"a file that is no longer UTF-8", [&] { write("web/d.ts", "export function d() {} // \xff\xfe\n"); }, false},
+      {"a written file that is ignored", [&] { write("out/skip.rs", "fn skipped() {}\n"); }, false},
+      {"a new file", [&] { write("src/new.rs", "pub fn fresh() {} // 😀\n"); }, true},
+      {"an edit after the new file", [&] { write("src/new.rs", "pub fn fresher() {} // 😀\n"); }, false},
+      {"a file renamed", [&] { fs::rename(project_ / "src/new.rs", project_ / "src/renamed.rs"); }, true},
+      {"a file moved into a new folder",
+       [&] {
+         fs::create_directories(project_ / "deep/er");
+         fs::rename(project_ / "src/renamed.rs", project_ / "deep/er/moved.rs");
+       },
+       true},
+      {"an edit in the new folder", [&] { write("deep/er/moved.rs", "pub fn moved() {}\n"); }, false},
+      {"a file removed", [&] { fs::remove(project_ / "src/b.rs"); }, true},
+      {"the ignore rules changed", [&] { write(".gitignore", "\n"); }, true},
+      {"a switch to another branch",
+       [&] {
+         tw_test::git(project_, {"add", "-A"});
+         tw_test::git(project_, {"commit", "-q", "-m", "more"});
+         tw_test::git(project_, {"checkout", "-q", "other"});
+       },
+       true},
+      {"nothing at all", [] {}, false},
+  };
+  int step = 0;
+  for (const Step& s : steps) {
+    s.apply();
+    auto built = kw::build_map(project_, true, kb_, "p", 2, cache);
+    ASSERT_TRUE(built) << s.what << ": " << built.error();
+    EXPECT_EQ(cache.listed, s.listed) << s.what;
+    const fs::path fresh_dir = base_ / "fresh" / std::to_string(++step);
+    auto fresh = kw::build_map(project_, true, fresh_dir, "p", 2);
+    ASSERT_TRUE(fresh) << s.what << ": " << fresh.error();
+    EXPECT_EQ((*built)->files, fresh->files) << s.what;
+    EXPECT_EQ((*built)->skipped, fresh->skipped) << s.what;
+    EXPECT_EQ(map_text_without_time(kb_), map_text_without_time(fresh_dir)) << s.what;
+  }
+  // The edits within the last rebuild's second were each read again.
+  auto loaded = kb::store::load(kb_);
+  ASSERT_TRUE(loaded && *loaded);
+  auto a = std::find_if((*loaded)->files.begin(), (*loaded)->files.end(), [](const auto& f) { return f.path == "src/a.rs"; });
+  ASSERT_NE(a, (*loaded)->files.end());
+  ASSERT_FALSE(a->symbols.empty());
+  EXPECT_EQ(a->symbols.front().name, "shared");  // the branch's own file again
 }
 
 // A large listing is looked at on several threads, to the same inputs in

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <platform/rfc3339.hpp>
 #include <platform/utf8.hpp>
 #include <tarnwick_kb/extract/extract.hpp>
+#include <tarnwick_kb/extract/region.hpp>
 
 namespace tarnwick_kb::build {
 
@@ -40,39 +42,71 @@ void run_job(Job& job, const Reader& read) {
                           .refs = std::move(found->refs)};
 }
 
+// The most bytes of files parsed at once by the threads of one build, but
+// for a single file larger than this.
+constexpr std::uint64_t PARSE_BUDGET = MAX_FILE_BYTES + MAX_FILE_BYTES / 4;
+
 void run_jobs(std::vector<Job>& jobs, const Reader& read, unsigned threads) {
   if (threads <= 1 || jobs.size() < 2) {
     for (auto& j : jobs) run_job(j, read);
+    extract::region::release();
     return;
   }
   // The largest files are taken first, so that no thread is left with a
   // large one while the others have run out; each job keeps its own slot.
+  // A parse holds some seventy times its file's size until it ends, so the
+  // large ones are not parsed all at once: while the next largest would
+  // take the bytes in parse past PARSE_BUDGET, a thread takes the smallest
+  // file left instead.
   std::vector<std::size_t> order(jobs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return jobs[a].input->size > jobs[b].input->size; });
-  std::atomic<std::size_t> next{0};
+  std::mutex taking;
+  std::size_t front = 0, back = order.size();
+  std::uint64_t parsing = 0;  // the bytes of the files being parsed
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(jobs[order[i]], read);
+    for (;;) {
+      std::size_t k;
+      std::uint64_t size;
+      {
+        std::lock_guard lock(taking);
+        if (front == back) return;
+        const std::uint64_t largest = jobs[order[front]].input->size;
+        k = parsing == 0 || parsing + largest <= PARSE_BUDGET ? order[front++] : order[--back];
+        size = jobs[k].input->size;
+        parsing += size;
+      }
+      run_job(jobs[k], read);
+      std::lock_guard lock(taking);
+      parsing -= size;
+    }
   };
   std::vector<std::jthread> pool;
   unsigned n = std::min<std::size_t>(threads, jobs.size());
   for (unsigned t = 1; t < n; ++t) pool.emplace_back(work);
   work();
+  // The pool's threads end with their blocks; this one goes on.
+  extract::region::release();
+}
+
+// A record holds for its file only if the file's time is older than the
+// second in which the previous build began to look: an edit later in that
+// second keeps both the size and the time (in whole seconds) the record
+// holds, so such a record is read again, as is every record of a map whose
+// time cannot be read.
+auto trusted_before_of(const Map& previous) -> std::int64_t {
+  if (const auto at = platform::rfc3339::parse(previous.built_at))
+    return std::chrono::floor<std::chrono::seconds>(*at).time_since_epoch().count();
+  return INT64_MIN;
 }
 
 auto build(std::span<const FileInput> inputs, Map* previous, bool consume, std::string built_at, std::size_t limit,
            const Reader& read, unsigned threads, std::vector<std::size_t>* origins) -> Map {
   std::unordered_map<std::string_view, FileRecord*> index;
-  // A record holds for its file only if the file's time is older than the
-  // second in which the previous build began to look: an edit later in that
-  // second keeps both the size and the time (in whole seconds) the record
-  // holds, so such a record is read again, as is every record of a map whose
-  // time cannot be read.
   std::int64_t trusted_before = INT64_MIN;
   if (previous) {
-    if (const auto at = platform::rfc3339::parse(previous->built_at))
-      trusted_before = std::chrono::floor<std::chrono::seconds>(*at).time_since_epoch().count();
+    trusted_before = trusted_before_of(*previous);
     index.reserve(previous->files.size());
     for (auto& f : previous->files) index[f.path] = &f;
   }
@@ -170,6 +204,100 @@ auto build_with_limit(std::span<const FileInput> inputs, const Map* previous, st
 auto build_consuming(std::span<const FileInput> inputs, Map&& previous, std::string built_at, std::size_t limit,
                      const Reader& read, unsigned threads, std::vector<std::size_t>* origins) -> Map {
   return build(inputs, &previous, true, std::move(built_at), limit, read, threads, origins);
+}
+
+auto update_consuming(std::span<const FileInput> inputs, std::span<const Changed> changed, Map&& previous,
+                      std::string built_at, std::size_t limit, const Reader& read, unsigned threads,
+                      std::vector<std::size_t>* origins) -> std::optional<Map> {
+  std::vector<FileRecord>& files = previous.files;
+  if (inputs.size() > limit) return std::nullopt;
+  for (std::size_t i = 1; i < files.size(); ++i)
+    if (!(files[i - 1].path < files[i].path)) return std::nullopt;
+  auto record_of = [&](std::string_view path) -> std::optional<std::size_t> {
+    auto it = std::lower_bound(files.begin(), files.end(), path,
+                               [](const FileRecord& r, std::string_view p) { return r.path < p; });
+    if (it == files.end() || it->path != path) return std::nullopt;
+    return std::size_t(it - files.begin());
+  };
+  const std::int64_t trusted_before = trusted_before_of(previous);
+  // What the previous build counted for each changed input is taken back,
+  // and the input decided again, as are the records read within that
+  // build's second (their inputs are what the records hold).
+  Skipped skipped = previous.skipped;
+  std::vector<bool> dropped(files.size(), false);
+  std::vector<FileInput> again;
+  for (const Changed& c : changed) {
+    if (c.at >= inputs.size() || inputs[c.at].path.native() != c.was.path.native()) return std::nullopt;
+    const std::string& path = c.was.path.native();
+    if (!extract::lang_of(c.was.path)) continue;  // unsupported by its name, as before
+    if (const auto rec = record_of(path)) {
+      if (dropped[*rec]) return std::nullopt;  // listed twice
+      dropped[*rec] = true;
+    } else {
+      std::uint32_t& count = c.was.size > MAX_FILE_BYTES ? skipped.too_large : skipped.parse_error;
+      if (count == 0) return std::nullopt;
+      --count;
+    }
+    again.push_back(inputs[c.at]);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!dropped[i] && files[i].mtime >= trusted_before) {
+      dropped[i] = true;
+      again.push_back(FileInput{files[i].path, files[i].size, files[i].mtime});
+    }
+  // From here on `previous` is spent.
+  std::vector<Job> jobs;
+  for (const FileInput& in : again) {
+    const auto lang = extract::lang_of(in.path);
+    if (!lang) {
+      ++skipped.unsupported;
+      continue;
+    }
+    if (in.size > MAX_FILE_BYTES) {
+      ++skipped.too_large;
+      continue;
+    }
+    if (!platform::utf8::valid(in.path.native())) {
+      ++skipped.parse_error;
+      continue;
+    }
+    if (const auto rec = record_of(in.path.native());
+        rec && files[*rec].size == in.size && files[*rec].mtime == in.mtime && in.mtime < trusted_before) {
+      dropped[*rec] = false;  // its metadata alone was written
+      continue;
+    }
+    jobs.push_back(Job{.input = &in, .lang = *lang});
+  }
+  run_jobs(jobs, read, threads);
+  std::vector<FileRecord> fresh;
+  for (Job& j : jobs) {
+    if (j.record) fresh.push_back(std::move(*j.record));
+    else ++skipped.parse_error;
+  }
+  auto by_path = [](const FileRecord& a, const FileRecord& b) { return a.path < b.path; };
+  std::sort(fresh.begin(), fresh.end(), by_path);
+  // The kept records and the new ones, merged by path.
+  Map map;
+  map.schema = SCHEMA;
+  map.built_at = std::move(built_at);
+  map.skipped = skipped;
+  map.truncated = false;
+  map.files.reserve(files.size() + fresh.size());
+  std::vector<std::size_t> from;
+  from.reserve(files.size() + fresh.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i <= files.size(); ++i) {
+    while (k < fresh.size() && (i == files.size() || fresh[k].path < files[i].path)) {
+      map.files.push_back(std::move(fresh[k++]));
+      from.push_back(NOT_REUSED);
+    }
+    if (i == files.size()) break;
+    if (dropped[i]) continue;
+    map.files.push_back(std::move(files[i]));
+    from.push_back(i);
+  }
+  if (origins) *origins = std::move(from);
+  return map;
 }
 
 }  // namespace tarnwick_kb::build

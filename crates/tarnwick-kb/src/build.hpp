@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,5 +53,21 @@ inline constexpr std::size_t NOT_REUSED = std::size_t(-1);
 auto build_consuming(std::span<const FileInput> inputs, model::Map&& previous, std::string built_at,
                      std::size_t limit, const Reader& read, unsigned threads = 1,
                      std::vector<std::size_t>* origins = nullptr) -> model::Map;
+
+/// An input of a build that is not what it was in the build before.
+struct Changed {
+  std::size_t at = 0;  ///< its index in the new inputs
+  FileInput was;       ///< the input the build before had there
+};
+
+/// `build_consuming` of the inputs of the build that made `previous` but
+/// for those at `changed`: every other input is decided as that build
+/// decided it, with no test run again, but for the records read within its
+/// second, which are read again. The result is the same. Nothing (and
+/// `previous` untouched) when it cannot tell: more inputs than `limit`, a
+/// changed input that is not where it says, or a path the map holds twice.
+auto update_consuming(std::span<const FileInput> inputs, std::span<const Changed> changed, model::Map&& previous,
+                      std::string built_at, std::size_t limit, const Reader& read, unsigned threads,
+                      std::vector<std::size_t>* origins) -> std::optional<model::Map>;
 
 }  // namespace tarnwick_kb::build

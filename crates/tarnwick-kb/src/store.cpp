@@ -214,10 +214,11 @@ auto record_texts(const Map& map, std::vector<std::string> known, unsigned threa
   const std::size_t n = map.files.size();
   known.resize(n);
   // The records without a text are put into text in runs on a few threads,
-  // each run in a writer of its own nested as deep as map.json's "files"
+  // each record in a writer of its own nested as deep as map.json's "files"
   // array, so a record's text is what the whole map's writer gives there:
   // a line feed, the indentation and the object (the comma between two
-  // records is the joiner's).
+  // records is the joiner's). A writer per record holds one record's text
+  // at a time, not a whole run's besides the copies.
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < n; ++i)
     if (known[i].empty()) missing.push_back(i);
@@ -227,18 +228,19 @@ auto record_texts(const Map& map, std::vector<std::string> known, unsigned threa
   {
     std::vector<std::jthread> pool;
     auto run = [&](std::size_t k) {
-      json::Writer part;
-      part.begin_object();
-      part.key("files");
-      part.begin_array();
       for (std::size_t j = run_start(k); j < run_start(k + 1); ++j) {
+        json::Writer part;
+        part.begin_object();
+        part.key("files");
+        part.begin_array();
         const std::size_t before = part.view().size();
         write_file(part, map.files[missing[j]]);
-        std::string_view text = part.view().substr(before);
-        if (text.starts_with(',')) text.remove_prefix(1);
-        known[missing[j]] = std::string(text);
+        if (part.error()) {
+          refused[k] = part.error();
+          return;
+        }
+        known[missing[j]] = std::string(part.view().substr(before));
       }
-      refused[k] = part.error();
     };
     for (std::size_t k = 1; k < runs; ++k) pool.emplace_back(run, k);
     run(0);

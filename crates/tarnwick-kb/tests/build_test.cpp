@@ -1,5 +1,6 @@
 #include <tarnwick_kb/build.hpp>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -136,19 +137,32 @@ TEST(Build, Limit) {
 }
 
 TEST(Build, ThreadsGiveTheSameBytes) {
-  FakeTree t;
-  std::vector<b::FileInput> inputs;
-  for (int i = 0; i < 300; ++i) {
-    std::string p = "m" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 3 ? ".rs" : ".py");
-    t.files[p] = i % 3 ? "struct S; fn f" + std::to_string(i) + "() { g(); x.h(); }\n"
-                       : "class C:\n    def m(self):\n        run()\n";
-    if (i % 11 == 0) t.files[p] = "\xfe";
-    inputs.push_back(in(p, 10 + i, i));
+  // Small files only, and large ones among them too many to be parsed all
+  // at once: each file is read once and the map is the same on any count.
+  const std::uint64_t large = b::MAX_FILE_BYTES * 3 / 5;
+  for (int large_every : {0, 5, 40}) {
+    FakeTree t;
+    std::vector<b::FileInput> inputs;
+    for (int i = 0; i < 300; ++i) {
+      std::string p = "m" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 3 ? ".rs" : ".py");
+      t.files[p] = i % 3 ? "struct S; fn f" + std::to_string(i) + "() { g(); x.h(); }\n"
+                         : "class C:\n    def m(self):\n        run()\n";
+      if (i % 11 == 0) t.files[p] = "\xfe";
+      const bool is_large = large_every > 0 && i % large_every == 0;
+      inputs.push_back(in(p, is_large ? large + std::uint64_t(i) : 10 + std::uint64_t(i), i));
+    }
+    auto one = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 1));
+    for (unsigned threads : {2u, 8u}) {
+      t.reads.clear();
+      auto many =
+          tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), threads));
+      ASSERT_TRUE(one && many);
+      EXPECT_EQ(*one, *many) << large_every << " " << threads;
+      std::sort(t.reads.begin(), t.reads.end());
+      EXPECT_EQ(t.reads.size(), inputs.size()) << large_every << " " << threads;
+      EXPECT_EQ(std::adjacent_find(t.reads.begin(), t.reads.end()), t.reads.end()) << "a file read twice";
+    }
   }
-  auto one = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 1));
-  auto many = tarnwick_kb::store::write_map(b::build_with_limit(inputs, nullptr, "T", b::FILE_LIMIT, t.reader(), 8));
-  ASSERT_TRUE(one && many);
-  EXPECT_EQ(*one, *many);
 }
 
 }  // namespace
@@ -169,6 +183,89 @@ TEST(Build, ConsumingGivesTheSameMap) {
   auto copied = b::build_with_limit(inputs, &first, "2", b::FILE_LIMIT, t.reader());
   auto moved = b::build_consuming(inputs, Map(first), "2", b::FILE_LIMIT, t.reader());
   EXPECT_EQ(copied, moved);
+}
+
+}  // namespace
+
+namespace {
+
+// An update from the changed inputs alone gives the map and origins a whole
+// rebuild gives, reading no more than it, after each kind of change; it
+// declines (and leaves the previous map whole) when the inputs are not the
+// previous build's.
+TEST(Build, AnUpdateOfTheChangedInputsEqualsARebuild) {
+  const std::string before = "1970-01-01T00:00:10Z";  // files dated 10 and later: read within that second
+  auto fill = [](FakeTree& t) {
+    t.files["a.rs"] = "fn a() { b(); }";
+    t.files["b.py"] = "def b():\n    pass\n";
+    t.files["c.ts"] = "function c() {}";
+    t.files["notes.txt"] = "text";
+    t.files["big.rs"] = "fn big() {}";
+    t.files["bad.rs"] = "\xfe";
+    t.files["late.rs"] = "fn late() {}";
+  };
+  const std::vector<b::FileInput> base = {in("b.py", 17, 1),    in("a.rs", 15, 2),     in("notes.txt", 4, 3),
+                                          in("c.ts", 15, 4),    in("big.rs", b::MAX_FILE_BYTES + 1, 5),
+                                          in("bad.rs", 1, 6),   in("late.rs", 12, 10)};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, b::FileInput>> now;  ///< index, new input
+    std::vector<std::pair<std::string, std::string>> texts;  ///< new file texts
+  };
+  const std::vector<Case> cases = {
+      {"an edit", {{1, in("a.rs", 16, 20)}}, {{"a.rs", "fn aa() { b(); }"}}},
+      {"a file grown past the limit", {{0, in("b.py", b::MAX_FILE_BYTES + 5, 20)}}, {}},
+      {"a large file made small", {{4, in("big.rs", 11, 20)}}, {}},
+      {"a file no longer UTF-8", {{3, in("c.ts", 2, 20)}}, {{"c.ts", "\xff\xfe"}}},
+      {"a file made UTF-8", {{5, in("bad.rs", 9, 20)}}, {{"bad.rs", "fn ok() {}"}}},
+      {"its metadata alone", {{1, in("a.rs", 15, 2)}}, {}},
+      {"a file not mapped", {{2, in("notes.txt", 9, 20)}}, {}},
+      {"two at once", {{1, in("a.rs", 16, 20)}, {3, in("c.ts", 14, 20)}}, {{"a.rs", "fn z() {}"}, {"c.ts", "function d() {}"}}},
+  };
+  for (const Case& c : cases) {
+    FakeTree t;
+    fill(t);
+    const Map previous = b::build_with_limit(base, nullptr, before, b::FILE_LIMIT, t.reader());
+    ASSERT_EQ(previous.files.size(), 4u) << c.what;
+    std::vector<b::FileInput> inputs = base;
+    std::vector<b::Changed> changed;
+    for (const auto& [at, now] : c.now) {
+      changed.push_back({at, inputs[at]});
+      inputs[at] = now;
+    }
+    for (const auto& [path, text] : c.texts) t.files[path] = text;
+    t.reads.clear();
+    std::vector<std::size_t> whole_from;
+    const Map whole = b::build_consuming(inputs, Map(previous), "1970-01-01T00:00:30Z", b::FILE_LIMIT, t.reader(), 1,
+                                         &whole_from);
+    auto whole_reads = t.reads;
+    t.reads.clear();
+    std::vector<std::size_t> from;
+    const auto updated = b::update_consuming(inputs, changed, Map(previous), "1970-01-01T00:00:30Z", b::FILE_LIMIT,
+                                             t.reader(), 2, &from);
+    ASSERT_TRUE(updated.has_value()) << c.what;
+    EXPECT_EQ(*updated, whole) << c.what;
+    EXPECT_EQ(from, whole_from) << c.what;
+    std::sort(whole_reads.begin(), whole_reads.end());
+    std::sort(t.reads.begin(), t.reads.end());
+    // No more than the rebuild reads (that one reads again the files that
+    // failed, which the update leaves when their input is unchanged).
+    EXPECT_TRUE(std::includes(whole_reads.begin(), whole_reads.end(), t.reads.begin(), t.reads.end())) << c.what;
+    EXPECT_NE(std::find(t.reads.begin(), t.reads.end(), "late.rs"), t.reads.end()) << c.what << ": read in its second";
+  }
+  // Declined: a changed input not where it says, more inputs than the
+  // limit, a map that holds a path twice.
+  FakeTree t;
+  fill(t);
+  const Map previous = b::build_with_limit(base, nullptr, before, b::FILE_LIMIT, t.reader());
+  const std::vector<b::Changed> elsewhere = {{0, in("a.rs", 15, 2)}};
+  Map kept = previous;
+  EXPECT_FALSE(b::update_consuming(base, elsewhere, std::move(kept), "x", b::FILE_LIMIT, t.reader(), 1, nullptr));
+  EXPECT_EQ(kept, previous) << "a declined update leaves the map for the rebuild";
+  EXPECT_FALSE(b::update_consuming(base, {}, Map(previous), "x", base.size() - 1, t.reader(), 1, nullptr));
+  Map twice = previous;
+  twice.files.insert(twice.files.begin(), twice.files.front());
+  EXPECT_FALSE(b::update_consuming(base, {}, std::move(twice), "x", b::FILE_LIMIT, t.reader(), 1, nullptr));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tree_sitter/api.h>
 
+#include <tarnwick_kb/build.hpp>
 #include <tarnwick_kb/extract/extract.hpp>
 #include <tarnwick_kb/highlight.hpp>
 
@@ -72,6 +73,20 @@ TEST(ParseRegion, ALargeFileGivesItsSymbolsOnEveryParseAndOnAnyThread) {
   Extracted elsewhere;
   std::thread([&] { elsewhere = extracted(g.text); }).join();
   EXPECT_EQ(elsewhere, first);
+
+  // A map build keeps nothing of its parses on the thread that called it,
+  // on one thread or several.
+  const Generated mapped = generated(100, 60);  // below the largest size mapped
+  const tarnwick_kb::build::FileInput inputs[] = {{"big.rs", mapped.text.size(), 0}, {"small.rs", 14, 0}};
+  auto read = [&](const std::filesystem::path& p) -> std::expected<std::string, std::string> {
+    return p == "big.rs" ? mapped.text : std::string("fn small() {}\n");
+  };
+  for (unsigned threads : {1u, 2u}) {
+    const Map map = tarnwick_kb::build::build_with_limit(inputs, nullptr, "t", 10, read, threads);
+    ASSERT_EQ(map.files.size(), 2u);
+    EXPECT_EQ(map.files[0].symbols, mapped.symbols);
+    EXPECT_EQ(region::held_bytes(), 0u) << threads;
+  }
 }
 
 TEST(ParseRegion, ParsesOutsideARegionAllocateAsBefore) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -129,14 +131,6 @@ auto utc_now() -> std::string {
                      tm.tm_min, tm.tm_sec);
 }
 
-auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads)
-    -> std::expected<kb::model::Map, std::string> {
-  MapCache cache;
-  auto built = build_map(project, git, kb_dir, title, threads, cache);
-  if (!built) return std::unexpected(built.error());
-  return std::move(cache.map);
-}
-
 namespace {
 
 // A map built and put into text, ready to save.
@@ -146,26 +140,93 @@ struct Rebuilt {
   std::string body;                ///< SUMMARY.md after its head
 };
 
+// The map of `inputs`, from the records of `previous` (consumed) where they
+// hold, with `origins` as `build_consuming` gives them; with `changed`, the
+// inputs are those `previous` was built from but for those, and only they
+// are looked at. The project folder is opened once for the whole build;
+// each file is read beneath it.
+auto map_of(const fs::path& project, std::span<const kb::build::FileInput> inputs, kb::model::Map* previous,
+            std::string built_at, unsigned threads, std::vector<std::size_t>* origins,
+            const std::vector<kb::build::Changed>* changed = nullptr) -> kb::model::Map {
+  const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto reader = [&](const fs::path& p) {
+    return folder.get() >= 0 ? read_source_at(folder.get(), p) : read_source(project, p);
+  };
+  if (previous && changed)
+    if (auto updated = kb::build::update_consuming(inputs, *changed, std::move(*previous), built_at,
+                                                   kb::build::FILE_LIMIT, reader, threads, origins))
+      return std::move(*updated);
+  if (previous)
+    return kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at), kb::build::FILE_LIMIT, reader,
+                                      threads, origins);
+  return kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT, reader, threads);
+}
+
+// The map of the files git tracks in the project (its index alone, which
+// git reads without walking the folder) and the inputs it was built from,
+// or nothing when git fails.
+struct Ahead {
+  kb::model::Map map;
+  std::vector<kb::build::FileInput> inputs;
+};
+auto tracked_map(const fs::path& project, std::string built_at, unsigned threads) -> std::optional<Ahead> {
+  namespace gs = tarnwick_core::git_status;
+  auto bytes = gs::stdout_bytes(gs::GitCommand{project, {"ls-files", "-c", "-z"}});
+  if (!bytes) return std::nullopt;
+  std::vector<fs::path> tracked = gs::parse_index(*bytes).paths;
+  bytes = {};
+  Ahead out;
+  out.inputs = file_inputs(project, tracked, threads);
+  tracked = {};  // the inputs hold the paths of the files
+  out.map = map_of(project, out.inputs, nullptr, std::move(built_at), threads, nullptr);
+  return out;
+}
+
+// The inputs of a listing, in its order, taking those of `known` (looked at
+// for the map built ahead, which was read after them as any build reads
+// after it looks) and looking at the other paths now.
+auto inputs_beside(const fs::path& project, std::span<const fs::path> paths, std::vector<kb::build::FileInput> known,
+                   unsigned threads) -> std::vector<kb::build::FileInput> {
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) at.emplace(known[i].path.native(), i);
+  std::vector<bool> taken(known.size(), false);
+  std::vector<fs::path> others;
+  for (const fs::path& p : paths) {
+    const auto it = at.find(p.native());
+    if (it == at.end() || taken[it->second]) others.push_back(p);
+    else taken[it->second] = true;
+  }
+  auto looked = file_inputs(project, others, threads);
+  others = {};
+  std::fill(taken.begin(), taken.end(), false);
+  std::vector<kb::build::FileInput> out;
+  out.reserve(paths.size());
+  std::size_t next = 0;  // in `looked`, which keeps the order of `others`
+  for (const fs::path& p : paths) {
+    const auto it = at.find(p.native());
+    if (it != at.end() && !taken[it->second]) {
+      taken[it->second] = true;
+      out.push_back(std::move(known[it->second]));
+    } else if (next < looked.size() && looked[next].path.native() == p.native()) {
+      out.push_back(std::move(looked[next++]));
+    }
+  }
+  return out;
+}
+
 // The map of `inputs` against the previous one (consumed), with the texts of
 // its records and its summary's body when this thread wrote it (empty
 // otherwise), and the records' texts and summary of the new map.
 auto rebuild(const fs::path& project, std::span<const kb::build::FileInput> inputs,
              std::optional<kb::model::Map> previous, std::vector<std::string> previous_texts,
-             std::string previous_body, std::string built_at, bool listing_truncated, unsigned threads)
-    -> std::expected<Rebuilt, std::string> {
-  // The project folder is opened once for the whole build; each file is
-  // read beneath it.
-  const platform::files::UniqueFd folder(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto reader = [&](const fs::path& p) {
-    return folder.get() >= 0 ? read_source_at(folder.get(), p) : read_source(project, p);
-  };
+             std::string previous_body, std::string built_at, bool listing_truncated, unsigned threads,
+             const std::vector<kb::build::Changed>* changed = nullptr) -> std::expected<Rebuilt, std::string> {
   std::vector<std::size_t> origins;
   const std::size_t previous_count = previous ? previous->files.size() : 0;
   Rebuilt out;
-  out.map = previous ? kb::build::build_consuming(inputs, std::move(*previous), std::move(built_at),
-                                                  kb::build::FILE_LIMIT, reader, threads, &origins)
-                     : kb::build::build_with_limit(inputs, nullptr, std::move(built_at), kb::build::FILE_LIMIT,
-                                                   reader, threads);
+  out.map =
+      map_of(project, inputs, previous ? &*previous : nullptr, std::move(built_at), threads, &origins, changed);
   const kb::model::Map& map = out.map;
   if (listing_truncated) out.map.truncated = true;
   // The summary's body of the last map holds while nothing it counts changed
@@ -211,9 +272,17 @@ bool same_paths(std::span<const fs::path> a, std::span<const fs::path> b) {
 
 // Puts the prepared files in place and keeps what the next build of the
 // folder starts from; the map given lives in the cache.
+// What a build found its files from: the listing, the inputs looked at,
+// the watch armed before them (if any) and whether the folder was listed.
+struct Found {
+  tarnwick_core::git_status::FileIndex listed;
+  std::vector<kb::build::FileInput> inputs;
+  std::optional<FolderWatch> watch;
+  bool listing = true;
+};
+
 auto finish(const fs::path& project, bool git, const fs::path& kb_dir, const kb::store::PreparedSave& prepared,
-            Rebuilt built, tarnwick_core::git_status::FileIndex listed, MapCache& cache)
-    -> std::expected<const kb::model::Map*, std::string> {
+            Rebuilt built, Found found, MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
   auto saved = kb::store::finish_save(kb_dir, prepared);
   if (!saved) return std::unexpected(saved.error().text());
   if (*saved) {
@@ -223,23 +292,93 @@ auto finish(const fs::path& project, bool git, const fs::path& kb_dir, const kb:
     cache.summary_body = std::move(built.body);
     cache.project = project;
     cache.git = git;
-    cache.listing = std::move(listed.paths);
-    cache.listing_truncated = listed.truncated;
+    cache.listing = std::move(found.listed.paths);
+    cache.listing_truncated = found.listed.truncated;
+    cache.inputs = std::move(found.inputs);
+    cache.watch = std::move(found.watch);
+    cache.listed = found.listing;
   }
   cache.map = std::move(built.map);
   return &cache.map;
 }
 
+// The inputs of the last build with the written files looked at again,
+// each that differs now with what it was; nothing when one of them is no
+// longer a regular file (the listing is then taken again). Files that are
+// not among the inputs (ignored or not mapped, by the listing) stay out.
+auto look_again(const fs::path& project, std::vector<kb::build::FileInput>& inputs,
+                std::span<const fs::path> written) -> std::optional<std::vector<kb::build::Changed>> {
+  std::vector<kb::build::Changed> changed;
+  if (written.empty()) return changed;
+  std::unordered_set<std::string_view> names;
+  for (const fs::path& p : written) names.insert(p.native());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    kb::build::FileInput& in = inputs[i];
+    if (!names.contains(in.path.native())) continue;
+    auto now = file_inputs(project, std::span<const fs::path>(&in.path, 1), 1);
+    if (now.empty()) return std::nullopt;
+    changed.push_back({i, std::move(in)});
+    in = std::move(now.front());
+  }
+  return changed;
+}
+
+auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
+              MapCache& cache, bool follow) -> std::expected<const kb::model::Map*, std::string>;
+
 }  // namespace
+
+auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads)
+    -> std::expected<kb::model::Map, std::string> {
+  // Nothing is kept for a next build: no watch is armed.
+  MapCache cache;
+  auto built = build_in(project, git, kb_dir, title, threads, cache, false);
+  if (!built) return std::unexpected(built.error());
+  return std::move(cache.map);
+}
 
 auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
                MapCache& cache) -> std::expected<const kb::model::Map*, std::string> {
+  return build_in(project, git, kb_dir, title, threads, cache, true);
+}
+
+namespace {
+
+auto build_in(const fs::path& project, bool git, const fs::path& kb_dir, std::string_view title, unsigned threads,
+              MapCache& cache, bool follow) -> std::expected<const kb::model::Map*, std::string> {
   std::string built_at = utc_now();
   MapCache kept = std::move(cache);
   cache.clear();
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   const fs::path file = kb_dir / "map.json";
   auto kept_map = [&] { return !kept.dir.empty() && kept.dir == kb_dir && kb::store::stamp(file) == kept.stamp; };
+  if (follow && kept.watch && kept_map() && kept.project == project && kept.git == git) {
+    // The watch was armed before the kept inputs were looked at: when it
+    // saw no name come or go, the listing is the kept one and only the
+    // files it saw written can differ from their inputs.
+    FolderChanges seen = kept.watch->take();
+    std::optional<std::vector<kb::build::Changed>> changed;
+    if (!seen.relist) changed = look_again(project, kept.inputs, seen.files);
+    if (changed) {
+      auto built = rebuild(project, kept.inputs, std::move(kept.map), std::move(kept.texts),
+                           std::move(kept.summary_body), std::move(built_at), kept.listing_truncated, threads,
+                           &*changed);
+      if (!built) return std::unexpected(built.error());
+      auto ready = prepare(kb_dir, *built, title);
+      if (!ready) return std::unexpected(ready.error());
+      Found found{{std::move(kept.listing), kept.listing_truncated}, std::move(kept.inputs), std::move(kept.watch),
+                  false};
+      return finish(project, git, kb_dir, *ready, std::move(*built), std::move(found), cache);
+    }
+  }
+  // A new watch, armed before anything is listed or looked at, so that
+  // every change after what this build sees reaches the next one. Only a
+  // folder built again is watched: the builds at start go through every
+  // project once, and a watch is kept for the last folder only.
+  const bool again = !kept.dir.empty() && kept.dir == kb_dir && kept.project == project;
+  kept.watch.reset();
+  std::optional<FolderWatch> watch;
+  if (follow && again) watch = FolderWatch::arm(project);
   std::optional<kb::model::Map> previous;
   std::vector<std::string> previous_texts;
   std::string previous_body;
@@ -254,11 +393,12 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     std::expected<Rebuilt, std::string> guess = std::unexpected(std::string());
     std::optional<std::expected<kb::store::PreparedSave, std::string>> prepared;
     std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
+    std::vector<kb::build::FileInput> guess_inputs;
     {
       std::jthread guessing([&] {
-        auto inputs = file_inputs(project, kept.listing, threads);
-        guess = rebuild(project, inputs, std::move(kept.map), std::move(kept.texts), std::move(kept.summary_body),
-                        built_at, kept.listing_truncated, threads);
+        guess_inputs = file_inputs(project, kept.listing, threads);
+        guess = rebuild(project, guess_inputs, std::move(kept.map), std::move(kept.texts),
+                        std::move(kept.summary_body), built_at, kept.listing_truncated, threads);
         if (guess) prepared = prepare(kb_dir, *guess, title);
       });
       listed = file_index(project, git);
@@ -272,7 +412,8 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     if (same) {
       if (!guess) return std::unexpected(guess.error());
       if (!*prepared) return std::unexpected(prepared->error());
-      return finish(project, git, kb_dir, **prepared, std::move(*guess), std::move(*listed), cache);
+      return finish(project, git, kb_dir, **prepared, std::move(*guess),
+                    Found{std::move(*listed), std::move(guess_inputs), std::move(watch)}, cache);
     }
     kept.clear();
     if (guess && still_kept) {
@@ -289,7 +430,8 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     if (!built) return std::unexpected(built.error());
     auto ready = prepare(kb_dir, *built, title);
     if (!ready) return std::unexpected(ready.error());
-    return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
+    return finish(project, git, kb_dir, *ready, std::move(*built),
+                  Found{std::move(*listed), std::move(inputs), std::move(watch)}, cache);
   }
   // While git lists the files, the files of the last listing of the same
   // folder are looked at on another thread: when the listing comes back the
@@ -298,17 +440,30 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
   std::vector<fs::path> last_listing;
   if (!kept.dir.empty() && kept.dir == kb_dir && kept.project == project && kept.git == git)
     last_listing = std::move(kept.listing);
+  // With nothing to start from (no listing kept, no stored map), the files
+  // in git's index are read and extracted while git walks the folder for the
+  // others; the rebuild of the whole listing then starts from their map, as
+  // from a stored one, and reads only what the index did not hold or what
+  // changed since.
+  const bool from_nothing = git && last_listing.empty() && !kb::store::stamp(file);
   std::vector<kb::build::FileInput> early;
+  std::optional<Ahead> ahead;
   std::expected<tarnwick_core::git_status::FileIndex, std::string> listed;
   {
     std::jthread looking;
     if (!last_listing.empty()) looking = std::jthread([&] { early = file_inputs(project, last_listing, threads); });
+    else if (from_nothing) looking = std::jthread([&] { ahead = tracked_map(project, built_at, threads); });
     listed = file_index(project, git);
   }
   if (!listed) return std::unexpected(listed.error());
   const bool same_listing = !last_listing.empty() && same_paths(listed->paths, last_listing);
   last_listing = {};
-  if (kept_map()) {
+  std::vector<kb::build::FileInput> known;
+  if (ahead) {
+    previous = std::move(ahead->map);
+    known = std::move(ahead->inputs);
+    ahead.reset();
+  } else if (kept_map()) {
     previous = std::move(kept.map);
     previous_texts = std::move(kept.texts);
     previous_body = std::move(kept.summary_body);
@@ -318,14 +473,19 @@ auto build_map(const fs::path& project, bool git, const fs::path& kb_dir, std::s
     return std::unexpected(loaded.error().text());
   }
   kept.clear();
-  auto inputs = same_listing ? std::move(early) : file_inputs(project, listed->paths, threads);
+  auto inputs = same_listing  ? std::move(early)
+                : previous && !known.empty() ? inputs_beside(project, listed->paths, std::move(known), threads)
+                                            : file_inputs(project, listed->paths, threads);
   early = {};
   auto built = rebuild(project, inputs, std::move(previous), std::move(previous_texts), std::move(previous_body),
                        std::move(built_at), listed->truncated, threads);
   if (!built) return std::unexpected(built.error());
   auto ready = prepare(kb_dir, *built, title);
   if (!ready) return std::unexpected(ready.error());
-  return finish(project, git, kb_dir, *ready, std::move(*built), std::move(*listed), cache);
+  return finish(project, git, kb_dir, *ready, std::move(*built),
+                Found{std::move(*listed), std::move(inputs), std::move(watch)}, cache);
 }
+
+}  // namespace
 
 }  // namespace tarnwick::kb_worker

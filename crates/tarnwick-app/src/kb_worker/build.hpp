@@ -6,11 +6,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <tarnwick_app/kb_worker/changes.hpp>
 #include <tarnwick_core/review/git_status.hpp>
 #include <tarnwick_kb/build.hpp>
 #include <tarnwick_kb/model.hpp>
@@ -50,7 +52,10 @@ auto build_map(const std::filesystem::path& project, bool git, const std::filesy
 /// build of that folder starts from it instead of reading map.json back, and
 /// writes again only the records that changed. It holds while map.json is
 /// the file this build wrote (its stamp); anyone else's write sends the next
-/// build back to the file.
+/// build back to the file. With a watch of the project folder, armed before
+/// the build listed it (from the second build of the same folder on), a
+/// rebuild after edits that added, removed or renamed nothing looks at the
+/// written files alone, not at the listing.
 struct MapCache {
   std::filesystem::path dir;  ///< empty: nothing kept
   tarnwick_kb::store::FileStamp stamp;
@@ -61,6 +66,9 @@ struct MapCache {
   bool git = false;                ///< whether it was listed by git
   std::vector<std::filesystem::path> listing;  ///< that listing
   bool listing_truncated = false;              ///< whether it stopped at its limit
+  std::vector<tarnwick_kb::build::FileInput> inputs;  ///< the listing's files as the build found them
+  std::optional<FolderWatch> watch;                   ///< the project folder's changes since before that listing
+  bool listed = false;  ///< whether the build listed the folder (else it followed the watch)
   void clear() { *this = MapCache{}; }
 };
 

@@ -167,6 +167,13 @@ Region::~Region() {
 
 bool owns(const void* p) { return arena.open && arena.owns(p); }
 
+void release() {
+  if (arena.open) return;
+  for (const Block& b : arena.blocks) std::free(b.base);
+  arena.blocks.clear();
+  arena.next = arena.end = nullptr;
+}
+
 auto held_bytes() -> std::size_t {
   std::size_t n = 0;
   for (const Block& b : arena.blocks) n += b.size;

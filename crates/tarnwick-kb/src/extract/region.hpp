@@ -27,6 +27,11 @@ class Region {
 /// is left to the region's close.
 bool owns(const void* p);
 
+/// Frees the block the calling thread keeps for its next file, when no
+/// region is open on it: a build does when its files are done, so a thread
+/// that lives on holds nothing of the parses.
+void release();
+
 /// The bytes the calling thread's blocks hold now (for tests).
 auto held_bytes() -> std::size_t;
 
