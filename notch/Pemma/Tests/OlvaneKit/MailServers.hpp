@@ -225,6 +225,18 @@ print("ok", end="")
 )PY", {dir_.path().string(), std::to_string(port_), mailbox});
   }
 
+  /// Deletes the messages of `uids` ("3,7") from `mailbox` for good; "ok"
+  /// or the error.
+  std::string expunge(const std::string& mailbox, const std::string& uids, const std::string& user = USER) {
+    return runPython(dir_.path(), head(user) + R"PY(
+m.select('"' + sys.argv[3] + '"')
+typ, _ = m.uid("STORE", sys.argv[4], "+FLAGS.SILENT", "(\\Deleted)")
+if typ == "OK":
+    typ, _ = m.expunge()
+print("ok" if typ == "OK" else typ, end="")
+)PY", {dir_.path().string(), std::to_string(port_), mailbox, uids});
+  }
+
   /// One line per message of `mailbox`: "uid flags | subject".
   std::string read(const std::string& mailbox) {
     return runPython(dir_.path(), head() + R"PY(

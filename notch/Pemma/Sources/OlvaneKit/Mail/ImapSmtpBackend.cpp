@@ -319,6 +319,24 @@ MailResult ImapSmtpBackend::accounts() {
 
 namespace {
 
+// Runs every one of `jobs` and returns when all have run: the first on this
+// thread, each other on a thread of its own named `name`, or here after the
+// first when its thread cannot start. The jobs must not share a session.
+void sideBySide(std::string_view name, const std::vector<std::function<void()>>& jobs) {
+  std::vector<platform::worker::Worker> others;
+  std::vector<std::size_t> here;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (here.empty()) {
+      here.push_back(i);
+      continue;
+    }
+    auto started = platform::worker::Worker::start(name, [&jobs, i] { jobs[i](); });
+    if (started) others.push_back(std::move(*started));
+    else here.push_back(i);
+  }
+  for (std::size_t i : here) jobs[i]();
+}  // the others joined
+
 // One inbox's part of a list read, on its own connection.
 struct InboxRead {
   std::optional<MailResult> failure;
@@ -356,21 +374,10 @@ MailResult ImapSmtpBackend::list(int perInbox, int skip) {
     if (!sessions[i]) unopened[i] = failure;
   }
   auto readAt = [&](std::size_t i) { reads[i] = readInbox(*sessions[i], names[i], perInbox, skip, timeouts_.list); };
-  {
-    std::vector<platform::worker::Worker> others;
-    std::vector<std::size_t> here;
-    for (std::size_t i = 0; i < enabled.size(); ++i) {
-      if (!sessions[i]) continue;
-      if (here.empty()) {
-        here.push_back(i);
-        continue;
-      }
-      auto started = platform::worker::Worker::start("pemma-mail-list", [&readAt, i] { readAt(i); });
-      if (started) others.push_back(std::move(*started));
-      else here.push_back(i);
-    }
-    for (std::size_t i : here) readAt(i);
-  }  // the others joined
+  std::vector<std::function<void()>> inboxes;
+  for (std::size_t i = 0; i < enabled.size(); ++i)
+    if (sessions[i]) inboxes.push_back([&readAt, i] { readAt(i); });
+  sideBySide("pemma-mail-list", inboxes);
   for (std::size_t i : later) {
     MailResult failure;
     sessions[i] = session(enabled[i], failure);
@@ -494,6 +501,12 @@ struct ReadBytes {
 std::expected<ReadBytes, MailResult> readBytes(ImapSmtpBackend::Session& s, const std::string& uid,
                                                const std::string& section, std::size_t most, long timeout);
 
+// The message of UID `id` on `session`: with no `textLimit`, its bytes,
+// refused when it is over the whole-message limit; with one, its details,
+// read from its structure and text part alone when it is that large.
+MailResult messageOn(ImapSmtpBackend::Session& session, std::int64_t id, std::optional<std::size_t> textLimit,
+                     long timeout);
+
 }  // namespace
 
 MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::optional<std::size_t> textLimit) {
@@ -502,15 +515,23 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::option
   MailResult failure;
   Session* s = session(*account, failure);
   if (!s) return failure;
-  const std::string uid = std::to_string(message.messageId);
+  return messageOn(*s, message.messageId, textLimit, timeouts_.preview);
+}
+
+namespace {
+
+MailResult messageOn(ImapSmtpBackend::Session& session, std::int64_t id, std::optional<std::size_t> textLimit,
+                     long timeout) {
+  auto* s = &session;
+  const std::string uid = std::to_string(id);
   // The size comes with the first chunk; a message too large to carry
   // whole is refused, or, for its text, read by its structure.
-  auto read = readBytes(*s, uid, "", WHOLE_MESSAGE_LIMIT, timeouts_.preview);
+  auto read = readBytes(*s, uid, "", WHOLE_MESSAGE_LIMIT, timeout);
   if (!read) return read.error();
   if (!read->large) return textLimit ? detailsText(read->bytes, *textLimit) : MailResult::ok(std::move(read->bytes));
   if (!textLimit)
     return MailResult::failed("The message is too large to open (" + std::to_string(read->size / (1024 * 1024)) + " MB)");
-  auto answered = s->command("UID FETCH " + uid + " (BODYSTRUCTURE)", timeouts_.preview);
+  auto answered = s->command("UID FETCH " + uid + " (BODYSTRUCTURE)", timeout);
   if (!answered) return answered.error();
   std::optional<imap::Structure> structure;
   for (const auto& f : imap::fetches(*answered))
@@ -526,7 +547,7 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::option
     // Enough of the part for `limit` characters: four bytes each at most,
     // times three for quoted-printable; HTML gets a chunk at least.
     const std::size_t most = std::min({part->size, std::max(*textLimit * 12, CHUNK), WHOLE_MESSAGE_LIMIT});
-    auto body = readBytes(*s, uid, part->section, most, timeouts_.preview);
+    auto body = readBytes(*s, uid, part->section, most, timeout);
     if (!body) return body.error();
     // The part alone, as a message of its own for the one reader of texts.
     const std::string alone = "MIME-Version: 1.0\r\nContent-Type: text/" + std::string(part->html ? "html" : "plain") +
@@ -537,8 +558,6 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::option
   }
   return MailResult::ok(names + std::string(MAIL_RS) + text);
 }
-
-namespace {
 
 std::expected<ReadBytes, MailResult> readBytes(ImapSmtpBackend::Session& s, const std::string& uid,
                                                const std::string& section, std::size_t most, long timeout) {
@@ -588,27 +607,38 @@ MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limi
 std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMessage>& messages,
                                                        const std::vector<std::size_t>& limits) {
   std::vector<MailResult> out(messages.size());
-  std::vector<bool> done(messages.size(), false);
-  for (std::size_t first = 0; first < messages.size(); ++first) {
-    if (done[first]) continue;
-    const std::string& name = messages[first].account;
-    auto account = accountNamed(name);
+  // The messages by account, accounts in the order they first come.
+  struct Account {
+    std::string name;
+    std::vector<std::size_t> messages;
+    Session* session = nullptr;
+  };
+  std::vector<Account> accounts;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto at = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.name == messages[i].account; });
+    if (at == accounts.end()) at = accounts.insert(accounts.end(), Account{messages[i].account, {}, nullptr});
+    at->messages.push_back(i);
+  }
+  // An account's session, found here: one that is not set up or cannot be
+  // signed in to answers for its messages at once.
+  auto open = [&](Account& a, const std::optional<MailAccount>& account) {
     MailResult failure;
-    Session* s = account && !name.empty() ? session(*account, failure) : nullptr;
-    if (!s && account && !name.empty()) {
-      for (std::size_t i = first; i < messages.size(); ++i)
-        if (!done[i] && messages[i].account == name) out[i] = failure, done[i] = true;
-      continue;
-    }
-    // This account's messages whose sizes the list read gave go in batches
-    // of at most one chunk, one FETCH each; the others are read alone.
+    if (account) a.session = session(*account, failure);
+    if (!a.session)
+      for (std::size_t i : a.messages) out[i] = account ? failure : details(messages[i], limits[i]);
+    return a.session != nullptr;
+  };
+  // One account's messages whose sizes the list read gave go in batches of
+  // at most one chunk, one FETCH each; the others are read alone.
+  auto readAccount = [&](const Account& a) {
+    Session& s = *a.session;
     std::vector<std::size_t> batch;
     std::size_t bytes = 0;
     auto flush = [&] {
       if (batch.empty()) return;
       std::string uids;
       for (std::size_t i : batch) uids += (uids.empty() ? "" : ",") + std::to_string(messages[i].messageId);
-      auto answered = s->command("UID FETCH " + uids + " (UID BODY.PEEK[])", timeouts_.preview);
+      auto answered = s.command("UID FETCH " + uids + " (UID BODY.PEEK[])", timeouts_.preview);
       std::map<std::int64_t, const std::string*> bodies;
       if (answered)
         for (const auto& f : imap::fetches(*answered)) {
@@ -626,24 +656,32 @@ std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMes
       batch.clear();
       bytes = 0;
     };
-    for (std::size_t i = first; i < messages.size(); ++i) {
-      if (done[i] || messages[i].account != name) continue;
-      done[i] = true;
-      auto size = s ? s->sizes.find(messages[i].messageId) : decltype(s->sizes.end()){};
-      if (!s || size == s->sizes.end()) {
-        out[i] = details(messages[i], limits[i]);
+    for (std::size_t i : a.messages) {
+      const auto size = s.sizes.find(messages[i].messageId);
+      if (size == s.sizes.end() || size->second > CHUNK) {
+        out[i] = messageOn(s, messages[i].messageId, limits[i], timeouts_.preview);
         continue;
       }
       if (bytes + size->second > CHUNK) flush();
-      if (size->second > CHUNK) {
-        out[i] = details(messages[i], limits[i]);
-        continue;
-      }
       batch.push_back(i);
       bytes += size->second;
     }
     flush();
+  };
+  // Accounts of distinct ids are read side by side, each on its own
+  // connection; one whose id came before shares that session and is read
+  // after.
+  std::vector<std::function<void()>> apart;
+  std::vector<std::pair<Account*, MailAccount>> later;
+  std::set<std::string> ids;
+  for (auto& a : accounts) {
+    auto account = a.name.empty() ? std::nullopt : accountNamed(a.name);
+    if (account && !ids.insert(account->id).second) later.emplace_back(&a, *account);
+    else if (open(a, account)) apart.push_back([&readAccount, &a] { readAccount(a); });
   }
+  sideBySide("pemma-mail-text", apart);
+  for (auto& [a, account] : later)
+    if (open(*a, account)) readAccount(*a);
   return out;
 }
 
