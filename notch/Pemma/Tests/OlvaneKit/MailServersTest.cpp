@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "MailServers.hpp"
 
@@ -426,35 +428,50 @@ struct TwoInboxes {
     return a;
   }
 
-  // Home: notes H00 to H23 two minutes apart, then H05, H11 and H17 deleted
-  // (the UIDs have gaps); Work: W00 to W21 a minute after each, senders and
-  // subjects in Japanese with an emoji. Each text starts with its note's
-  // mark and runs past 300 characters to an "END".
-  bool fill() {
-    const std::string filler = std::string(330, '.') + " END";
-    std::vector<mail_test::Dovecot::Appended> home, work;
-    for (int n = 0; n < 24; ++n) {
-      const std::string token = fmt(n, "H");
-      const std::string from = n == 2 ? "Zacharias Lund <zl@x.org>" : "Home Sender <h@x.org>";
-      home.push_back({message(from, "Home note " + token, token + "@x.org", token + " \u250C\u2500\u2510 " + filler + "\r\n"),
-                      MAR_7_2025 + n * 120, ""});
-      if (n != 5 && n != 11 && n != 17) kept.push_back({"Home", from, "Home note " + token, token, MAR_7_2025 + n * 120});
+  // Home's note n, two minutes after the one before: "Home note H07" from
+  // "Home Sender" (Zacharias Lund sent H02). Its text starts with its mark
+  // and runs past 300 characters to an "END".
+  mail_test::Dovecot::Appended home(int n) {
+    const std::string token = fmt(n, "H");
+    const std::string from = n == 2 ? "Zacharias Lund <zl@x.org>" : "Home Sender <h@x.org>";
+    kept.push_back({"Home", from, "Home note " + token, token, MAR_7_2025 + n * 120});
+    return {message(from, "Home note " + token, token + "@x.org", token + " \u250C\u2500\u2510 " + FILLER + "\r\n"),
+            MAR_7_2025 + n * 120, ""};
+  }
+  // Work's note n, a minute after Home's: sender and subject in Japanese
+  // with an emoji (Zacharias Ödegaard sent W03).
+  mail_test::Dovecot::Appended work(int n) {
+    const std::string token = fmt(n, "W");
+    const std::string subject = "\u4F1A\u8B70 " + token + " \U0001F389";
+    const std::string from = n == 3 ? "Zacharias \u00D6degaard <z@x.org>" : "\u5C71\u7530 \u592A\u90CE <yamada@x.jp>";
+    const std::string header = n == 3 ? "Zacharias =?UTF-8?Q?=C3=96degaard?= <z@x.org>"
+                                      : "=?UTF-8?B?" + mail_test::base64(from.substr(0, from.find(" <"))) + "?= <yamada@x.jp>";
+    kept.push_back({"Work", from, subject, token, MAR_7_2025 + n * 120 + 60});
+    return {message(header, "=?UTF-8?B?" + mail_test::base64(subject) + "?=", token + "@x.jp",
+                    token + " \u672C\u6587 \U0001F642 \u2554\u2550\u2557 " + FILLER + "\r\n"),
+            MAR_7_2025 + n * 120 + 60, ""};
+  }
+  // Home's notes by UID (note n has UID n + 1) deleted for good.
+  bool remove(const std::vector<int>& notes) {
+    std::string uids;
+    for (int n : notes) {
+      uids += (uids.empty() ? "" : ",") + std::to_string(n + 1);
+      std::erase_if(kept, [&](const Sent& m) { return m.token == fmt(n, "H"); });
     }
-    for (int n = 0; n < 22; ++n) {
-      const std::string token = fmt(n, "W");
-      const std::string subject = "\u4F1A\u8B70 " + token + " \U0001F389";
-      const std::string from = n == 3 ? "Zacharias \u00D6degaard <z@x.org>" : "\u5C71\u7530 \u592A\u90CE <yamada@x.jp>";
-      const std::string header = n == 3 ? "Zacharias =?UTF-8?Q?=C3=96degaard?= <z@x.org>"
-                                        : "=?UTF-8?B?" + mail_test::base64(from.substr(0, from.find(" <"))) + "?= <yamada@x.jp>";
-      work.push_back({message(header, "=?UTF-8?B?" + mail_test::base64(subject) + "?=", token + "@x.jp",
-                              token + " \u672C\u6587 \U0001F642 \u2554\u2550\u2557 " + filler + "\r\n"),
-                      MAR_7_2025 + n * 120 + 60, ""});
-      kept.push_back({"Work", from, subject, token, MAR_7_2025 + n * 120 + 60});
-    }
-    return imap.appendAll("INBOX", home, "ann") == "ok" && imap.appendAll("INBOX", work, "bob") == "ok" &&
-           imap.expunge("INBOX", "6,12,18", "ann") == "ok";
+    return imap.expunge("INBOX", uids, "ann") == "ok";
   }
 
+  // Home: H00 to H23, then H05, H11 and H17 deleted (the UIDs have gaps);
+  // Work: W00 to W21.
+  bool fill() {
+    std::vector<mail_test::Dovecot::Appended> homes, works;
+    for (int n = 0; n < 24; ++n) homes.push_back(home(n));
+    for (int n = 0; n < 22; ++n) works.push_back(work(n));
+    return imap.appendAll("INBOX", homes, "ann") == "ok" && imap.appendAll("INBOX", works, "bob") == "ok" &&
+           remove({5, 11, 17});
+  }
+
+  static inline const std::string FILLER = std::string(330, '.') + " END";
   static std::string fmt(int n, const char* prefix) { return prefix + std::string(n < 10 ? "0" : "") + std::to_string(n); }
 };
 
@@ -463,7 +480,9 @@ struct TwoInboxes {
 // The mail block of a request over two inboxes: the newest 20 of each,
 // newest first, each line with its own sender and subject, and the texts of
 // the first eight and of the two messages the request names each the text
-// of its own message (the two inboxes are read side by side).
+// of its own message (the two inboxes are read side by side). So again
+// after mail came and went: a list read guesses its range from the count
+// the last one found.
 TEST(MailBlockServers, EachLineOfTwoInboxesCarriesItsOwnMessage) {
   TwoInboxes boxes;
   ASSERT_TRUE(boxes.imap.running()) << boxes.imap.log();
@@ -488,17 +507,15 @@ TEST(MailBlockServers, EachLineOfTwoInboxesCarriesItsOwnMessage) {
     }
     return out;
   };
-  // The newest 20 of each inbox (H01 and W02 on), newest first.
-  auto expected = boxes.kept;
-  auto newest = [](const auto& a, const auto& b) { return a.date > b.date; };
-  std::stable_sort(expected.begin(), expected.end(), newest);
-  for (const char* name : {"Home", "Work"}) {
-    int seen = 0;
-    std::erase_if(expected, [&](const auto& m) { return m.account == name && ++seen > 20; });
-  }
-  ASSERT_EQ(expected.size(), 40u);
-  // The first read opens the connections; the second reads on them.
-  for (int read = 0; read < 2; ++read) {
+  // The block holds the newest 20 of each inbox, newest first.
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    auto expected = boxes.kept;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+    for (const char* name : {"Home", "Work"}) {
+      int seen = 0;
+      std::erase_if(expected, [&](const auto& m) { return m.account == name && ++seen > 20; });
+    }
     const std::string block = decorated();
     ASSERT_FALSE(block.empty());
     std::vector<std::string> lines;
@@ -507,9 +524,11 @@ TEST(MailBlockServers, EachLineOfTwoInboxesCarriesItsOwnMessage) {
       if (nl == std::string::npos) nl = block.size();
       lines.push_back(block.substr(at, nl - at));
     }
-    ASSERT_EQ(pemma::MailAgent::context().numbered.size(), 40u) << block;
-    std::size_t texts = 0;
-    for (std::size_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(pemma::MailAgent::context().numbered.size(), expected.size()) << block;
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("["); }),
+              std::ptrdiff_t(expected.size()))
+        << block;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
       const auto& want = expected[i];
       const std::string head = "[" + std::to_string(i + 1) + "] ";
       auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(head); });
@@ -521,16 +540,22 @@ TEST(MailBlockServers, EachLineOfTwoInboxesCarriesItsOwnMessage) {
       const bool hasText = at + 1 != lines.end() && (at + 1)->starts_with("    text: ");
       EXPECT_EQ(hasText, i < 8 || named) << *at;
       if (!hasText) continue;
-      ++texts;
       const std::string& text = *(at + 1);
       EXPECT_TRUE(text.starts_with("    text: " + want.token + " ")) << text;
       EXPECT_NE(text.find(want.account == "Home" ? "\u250C\u2500\u2510" : "\U0001F642 \u2554\u2550\u2557"), std::string::npos) << text;
       // 3000 characters for a named message, 300 for the others.
       EXPECT_EQ(text.find(" END") != std::string::npos, named) << text;
     }
-    EXPECT_EQ(texts, 10u);
-    EXPECT_EQ(block.find("H05"), std::string::npos) << "a deleted message is not listed";
-  }
+  };
+  check("the first read, which opens the connections");
+  check("a read on the open connections");
+  // Mail comes and goes between reads: Home's two newest deleted (19 left,
+  // the oldest listed again), one more for Work.
+  ASSERT_TRUE(boxes.remove({22, 23}));
+  ASSERT_EQ(boxes.imap.appendAll("INBOX", {boxes.work(22)}, "bob"), "ok");
+  check("two deleted and one come");
+  ASSERT_EQ(boxes.imap.appendAll("INBOX", {boxes.home(24), boxes.home(25), boxes.home(26)}, "ann"), "ok");
+  check("three come");
 }
 
 // Texts of three accounts read together, side by side: each answer is the
@@ -711,7 +736,8 @@ TEST(MailHostileServer, RefusedAnswersEndTheRefreshWithAMessage) {
   };
   for (const auto& c : cases) {
     ScriptedImap server([&](const std::string& tag, const std::string& command) -> std::string {
-      if (command.starts_with("STATUS")) return "* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDVALIDITY 7)\r\n" + tag + " OK done\r\n";
+      if (command == "NOOP") return tag + " OK done\r\n";
+      if (command.starts_with("SEARCH")) return "* ESEARCH (TAG \"" + tag + "\") COUNT 1\r\n" + tag + " OK done\r\n";
       if (command.starts_with("FETCH")) return c.fetchAnswer + tag + " OK done\r\n";
       return tag + " BAD unknown\r\n";
     });
@@ -720,4 +746,55 @@ TEST(MailHostileServer, RefusedAnswersEndTheRefreshWithAMessage) {
     EXPECT_EQ(listed.outcome, MailOutcome::error) << c.what << ": " << listed.text.substr(0, 200);
     EXPECT_NE(listed.text.find("The mail server sent an answer"), std::string::npos) << c.what << ": " << listed.text.substr(0, 200);
   }
+}
+
+// A server without ESEARCH, and mail that came since the inbox was
+// selected: the unread are counted from SEARCH, and the list guessed for
+// the count known before is read again for the count the server tells.
+// With nothing new, one write reads the list.
+TEST(MailHostileServer, AServerWithoutEsearchAndNewMailAreListedWhole) {
+  std::mutex lock;
+  std::vector<std::string> seen;
+  bool told = false;
+  ScriptedImap server([&](const std::string& tag, const std::string& command) -> std::string {
+    std::lock_guard guard(lock);
+    seen.push_back(command);
+    if (command == "NOOP") return std::exchange(told, true) ? tag + " OK done\r\n" : "* 3 EXISTS\r\n" + tag + " OK done\r\n";
+    if (command == "SEARCH UNSEEN") return "* SEARCH 1 3\r\n" + tag + " OK done\r\n";
+    if (command.starts_with("FETCH ")) {
+      const int first = std::stoi(command.substr(6)), last = std::stoi(command.substr(command.find(':') + 1));
+      std::string out;
+      for (int n = first; n <= std::min(last, 3); ++n) {
+        const std::string header = "Subject: Note " + std::to_string(n) + "\r\n\r\n";
+        out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(10 * n) +
+               " FLAGS () INTERNALDATE \"07-Mar-2025 09:4" + std::to_string(n) + ":00 +0000\" RFC822.SIZE 100 " +
+               "BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+      }
+      return out + tag + " OK done\r\n";
+    }
+    return tag + " BAD unknown\r\n";
+  });
+  auto backend = backendFor(account(server.port(), 1));
+  auto subjects = [&] {
+    auto listed = backend.list(5, 0);
+    EXPECT_EQ(listed.outcome, MailOutcome::success) << listed.text;
+    auto list = pemma::parseList(listed.text);
+    EXPECT_EQ(list.unread, 2);
+    std::string out;
+    for (const auto& m : list.messages) out += m.subject + ";";
+    return out;
+  };
+  EXPECT_EQ(subjects(), "Note 1;Note 2;Note 3;");
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"NOOP", "SEARCH RETURN (COUNT) UNSEEN",
+                                              "FETCH 1:1 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
+                                              "SEARCH UNSEEN",
+                                              "FETCH 1:3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])"}));
+    seen.clear();
+  }
+  EXPECT_EQ(subjects(), "Note 1;Note 2;Note 3;");
+  std::lock_guard guard(lock);
+  EXPECT_EQ(seen, (std::vector<std::string>{"NOOP", "SEARCH UNSEEN",
+                                            "FETCH 1:3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])"}));
 }
