@@ -1,10 +1,16 @@
 // The chat's mail block (`decorate`) against a real Dovecot: 40 listed
 // messages (two accounts of 20) with 11 details, beside a bare libcurl
-// session sending the two FETCHes of the lists and 11 BODY.PEEK[] on one
-// reused connection. The goal: within 1.3x of the bare session.
+// session doing the same IMAP work one command at a time: each account on
+// its own reused connection reads its inbox's count, lists its newest 20
+// with the same fields (sizes too) and reads the texts the block gives in
+// one UID FETCH. The goal: within 1.3x of the bare session. The paired
+// benchmark alternates rounds of the two in one process and reports each
+// round's ratio (median, least, most).
 // And the inbox card's list read: 60 messages in each of three accounts,
 // from `refresh()` to `messages` published, beside bare FETCHes of the same
 // three ranges, one connection each. The goal: within 1.3x.
+// The Dovecot is started once and stopped when the program ends (a failed
+// bare command ends its benchmark with an error, never the program).
 
 #include <benchmark/benchmark.h>
 
