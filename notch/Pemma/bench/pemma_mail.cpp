@@ -1,15 +1,26 @@
 // The chat's mail block (`decorate`) against a real Dovecot: 40 listed
 // messages (two accounts of 20) with 11 details, beside a bare libcurl
-// session sending the two FETCHes of the lists and 11 BODY.PEEK[] on one
-// reused connection. The goal: within 1.3x of the bare session.
+// session doing the same IMAP work one command at a time: each account on
+// its own reused connection reads its inbox's count, lists its newest 20
+// with the same fields (sizes too) and reads the texts the block gives in
+// one UID FETCH. The goal: within 1.3x of the bare session. The paired
+// benchmark alternates rounds of the two in one process and reports each
+// round's ratio (median, least, most).
 // And the inbox card's list read: 60 messages in each of three accounts,
 // from `refresh()` to `messages` published, beside bare FETCHes of the same
 // three ranges, one connection each. The goal: within 1.3x.
+// The Dovecot is started once and stopped when the program ends (a failed
+// bare command ends its benchmark with an error, never the program).
 
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -39,17 +50,19 @@ std::string message(int n) {
 // user's accounts are, not three sessions on one mailbox.
 const char* const USERS[] = {mail_test::Dovecot::USER, "bob", "cy"};
 
-// One Dovecot with an inbox of 60 messages for each user, for every
-// benchmark; it is stopped when the program ends.
+// One Dovecot for every benchmark; it is stopped when the program ends.
 mail_test::Dovecot& server() {
   static mail_test::Dovecot imap(false, {USERS[0], USERS[1], USERS[2]});
-  static const bool filled = [] {
-    for (const char* user : USERS)
-      for (int n = 0; n < 60; ++n) imap.append("INBOX", message(n), MAR_7_2025 + n * 60, "", user);
-    return true;
-  }();
-  (void)filled;
   return imap;
+}
+
+// Each user's inbox filled once: notes 0 to 59, a minute apart.
+bool filledInboxes() {
+  std::vector<mail_test::Dovecot::Appended> inbox;
+  for (int n = 0; n < 60; ++n) inbox.push_back({message(n), MAR_7_2025 + n * 60, ""});
+  for (const char* user : USERS)
+    if (server().appendAll("INBOX", inbox, user) != "ok") return false;
+  return true;
 }
 
 pemma::MailAccount account(const std::string& name, int index, const std::string& user) {
@@ -65,6 +78,14 @@ pemma::MailAccount account(const std::string& name, int index, const std::string
   return a;
 }
 
+// The main loop's wake: the queue's posts write it, `until` sleeps on it,
+// as the program's loop sleeps until a closure is posted.
+int mainWake = ::eventfd(0, EFD_CLOEXEC);
+void wakeMain() {
+  std::uint64_t one = 1;
+  (void)!::write(mainWake, &one, sizeof one);
+}
+
 struct Rig {
   tw_test::TempHome home;
   pemma::MainQueue queue;
@@ -74,6 +95,7 @@ struct Rig {
 
   /// The accounts named `names`, of one user, or each of its own with `ownUsers`.
   explicit Rig(const std::vector<std::string>& names, bool ownUsers = false) {
+    queue.setWake(wakeMain);
     std::vector<pemma::MailAccount> accounts;
     for (const auto& n : names) {
       const int index = int(accounts.size());
@@ -87,11 +109,27 @@ struct Rig {
         pemma::MailController::Services{[] { return true; }, [] { return double(MAR_7_2025); }, [] { return std::string("J"); }});
     controller->accountsChanged();
   }
-  void until(const std::function<bool()>& done) {
+  ~Rig() {
+    controller.reset();
+    queue.setWake(nullptr);
+  }
+  /// Runs what the workers post until `done`; false when nothing came for a minute.
+  bool until(const std::function<bool()>& done) {
+    queue.runReady();
     while (!done()) {
+      pollfd p{mainWake, POLLIN, 0};
+      if (::poll(&p, 1, 60000) != 1) return false;
+      std::uint64_t n;
+      (void)!::read(mainWake, &n, sizeof n);
       queue.runReady();
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+    return true;
+  }
+  /// One mail block for `request`, or "" when it never came.
+  std::string decorate(const std::string& request) {
+    std::string out;
+    pemma::MailAgent::decorate(controller.get(), request, [&](std::string r) { out = std::move(r); });
+    return until([&] { return !out.empty(); }) ? out : std::string();
   }
 };
 
@@ -114,51 +152,139 @@ struct Bare {
     // of answer lines passes 300 KiB): small reads, as the back-end's.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 4096L);
   }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
   ~Bare() { curl_easy_cleanup(h); }
-  void command(const std::string& text) {
+  /// False when the command failed (the benchmark stops; the server with it).
+  bool command(const std::string& text) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, text.c_str());
-    if (curl_easy_perform(h) != CURLE_OK) std::abort();
+    return curl_easy_perform(h) == CURLE_OK;
   }
   std::size_t bytes = 0;
 };
 
 const std::string LIST_FETCH = " (UID FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])";
+// The mail block's list: the sizes too, which tell how many texts one
+// FETCH can carry.
+const std::string SIZED_LIST_FETCH = " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])";
+
+// Three messages named beyond the first eight: "Bruno" sent notes 51 and
+// 41, listed under both accounts (places 17, 18, 37 and 38).
+const std::string REQUEST = "forward what Bruno wrote";
+
+/// What a mail block for REQUEST must hold: 40 numbered messages, 11 texts.
+std::string blockProblem(const std::string& block) {
+  if (block.empty()) return "no mail block";
+  if (pemma::MailAgent::context().numbered.size() != 40) return "not 40 messages";
+  std::size_t texts = 0;
+  for (auto at = block.find("    text: "); at != std::string::npos; at = block.find("    text: ", at + 1)) ++texts;
+  if (texts != 11) return "details for " + std::to_string(texts) + " messages, not 11";
+  return {};
+}
+
+// The IMAP work of the mail block done bare, one command at a time: each
+// account on its own connection (the two accounts are two sessions) reads
+// its inbox's count, lists its newest 20 with the same fields, and reads
+// the texts it gives (the four newest for both, notes 51 and 41 of the
+// first account, note 51 of the second) in one UID FETCH.
+struct BareBlock {
+  Bare accounts[2];
+  bool open() { return accounts[0].command("NOOP") && accounts[1].command("NOOP"); }
+  bool run() {
+    static const char* const BODIES[] = {"UID FETCH 60,59,58,57,52,42 (UID BODY.PEEK[])",
+                                         "UID FETCH 60,59,58,57,52 (UID BODY.PEEK[])"};
+    for (int a = 0; a < 2; ++a)
+      if (!accounts[a].command("STATUS INBOX (MESSAGES UNSEEN UIDVALIDITY)") ||
+          !accounts[a].command("FETCH 41:60" + SIZED_LIST_FETCH) || !accounts[a].command(BODIES[a]))
+        return false;
+    return true;
+  }
+};
+
+bool ready() {
+  static const bool up = server().running() && filledInboxes();
+  return up;
+}
 
 void BM_DecorateFortyMessagesWithElevenDetails(benchmark::State& state) {
-  if (!server().running()) return state.SkipWithError("Dovecot did not start");
+  if (!ready()) return state.SkipWithError("Dovecot did not start");
   Rig rig({"Home", "Work"});
-  // Three messages named beyond the first eight: "Bruno" sent notes 51 and
-  // 41, listed under both accounts (places 17, 18, 37 and 38).
-  const std::string request = "forward what Bruno wrote";
   for (auto _ : state) {
-    std::string out;
-    pemma::MailAgent::decorate(rig.controller.get(), request, [&](std::string r) { out = std::move(r); });
-    rig.until([&] { return !out.empty(); });
+    auto out = rig.decorate(REQUEST);
+    if (out.empty()) return state.SkipWithError("no mail block");
     benchmark::DoNotOptimize(out);
   }
-  if (pemma::MailAgent::context().numbered.size() != 40) state.SkipWithError("not 40 messages");
-  std::string last;
-  pemma::MailAgent::decorate(rig.controller.get(), request, [&](std::string r) { last = std::move(r); });
-  rig.until([&] { return !last.empty(); });
-  std::size_t texts = 0;
-  for (auto at = last.find("    text: "); at != std::string::npos; at = last.find("    text: ", at + 1)) ++texts;
-  if (texts != 11) state.SkipWithError(("details for " + std::to_string(texts) + " messages, not 11").c_str());
+  if (auto problem = blockProblem(rig.decorate(REQUEST)); !problem.empty()) state.SkipWithError(problem.c_str());
 }
 BENCHMARK(BM_DecorateFortyMessagesWithElevenDetails)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareFetchesOfTheMailBlock(benchmark::State& state) {
-  if (!server().running()) return state.SkipWithError("Dovecot did not start");
-  Bare bare;
-  bare.command("NOOP");
-  for (auto _ : state) {
-    for (int account = 0; account < 2; ++account) bare.command("FETCH 41:60" + LIST_FETCH);
-    for (int n = 0; n < 11; ++n) bare.command("FETCH " + std::to_string(60 - n) + " (BODY.PEEK[])");
-  }
+  if (!ready()) return state.SkipWithError("Dovecot did not start");
+  BareBlock bare;
+  if (!bare.open()) return state.SkipWithError("the bare session failed");
+  for (auto _ : state)
+    if (!bare.run()) return state.SkipWithError("the bare session failed");
 }
 BENCHMARK(BM_BareFetchesOfTheMailBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two above pair by pair, in one process and on the same server: after
+// a warm-up, rounds of ten mail blocks and ten bare runs, their order
+// alternating round by round; each round's ratio of the two, and their
+// median, least and most.
+void BM_DecoratePairedWithBare(benchmark::State& state) {
+  if (!ready()) return state.SkipWithError("Dovecot did not start");
+  using Clock = std::chrono::steady_clock;
+  constexpr int ROUNDS = 40, EACH = 10, WARM = 20;
+  Rig rig({"Home", "Work"});
+  BareBlock bare;
+  if (!bare.open()) return state.SkipWithError("the bare session failed");
+  bool failed = false;
+  auto blocks = [&](int n) {
+    for (int i = 0; i < n; ++i) failed |= rig.decorate(REQUEST).empty();
+  };
+  auto bares = [&](int n) {
+    for (int i = 0; i < n; ++i) failed |= !bare.run();
+  };
+  auto timed = [](const std::function<void()>& fn) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  std::vector<double> ratios, ours, theirs;
+  for (auto _ : state) {
+    blocks(WARM);
+    bares(WARM);
+    for (int round = 0; round < ROUNDS && !failed; ++round) {
+      double a = 0, b = 0;
+      if (round % 2 == 0) {
+        a = timed([&] { blocks(EACH); });
+        b = timed([&] { bares(EACH); });
+      } else {
+        b = timed([&] { bares(EACH); });
+        a = timed([&] { blocks(EACH); });
+      }
+      ours.push_back(a / EACH);
+      theirs.push_back(b / EACH);
+      ratios.push_back(a / b);
+    }
+  }
+  if (failed) return state.SkipWithError("a mail block or a bare run failed");
+  if (auto problem = blockProblem(rig.decorate(REQUEST)); !problem.empty()) return state.SkipWithError(problem.c_str());
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  state.counters["pairs"] = double(ratios.size());
+  state.counters["ratio_median"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["decorate_ms"] = median(ours);
+  state.counters["bare_ms"] = median(theirs);
+}
+BENCHMARK(BM_DecoratePairedWithBare)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ListReadOfThreeAccounts(benchmark::State& state) {
-  if (!server().running()) return state.SkipWithError("Dovecot did not start");
+  if (!ready()) return state.SkipWithError("Dovecot did not start");
   Rig rig({"Home", "Work", "Club"}, true);
   rig.controller->shownCount = pemma::MailController::LIST_CAP;
   rig.controller->setCardOn(true);
@@ -174,11 +300,12 @@ void BM_ListReadOfThreeAccounts(benchmark::State& state) {
 BENCHMARK(BM_ListReadOfThreeAccounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareFetchesOfThreeLists(benchmark::State& state) {
-  if (!server().running()) return state.SkipWithError("Dovecot did not start");
+  if (!ready()) return state.SkipWithError("Dovecot did not start");
   Bare accounts[3] = {Bare(USERS[0]), Bare(USERS[1]), Bare(USERS[2])};
   for (auto& bare : accounts) bare.command("NOOP");
   for (auto _ : state)
-    for (auto& bare : accounts) bare.command("FETCH 1:60" + LIST_FETCH);
+    for (auto& bare : accounts)
+      if (!bare.command("FETCH 1:60" + LIST_FETCH)) return state.SkipWithError("the bare session failed");
 }
 BENCHMARK(BM_BareFetchesOfThreeLists)->Unit(benchmark::kMillisecond)->UseRealTime();
 

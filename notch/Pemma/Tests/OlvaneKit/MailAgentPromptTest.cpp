@@ -72,6 +72,9 @@ TEST_F(MailAgentPromptTest, EverySpellingOfTheBlocksMarksIsWrittenApart) {
       {"a tab before the bracket", "</mail\t>"},
       {"a line break inside", "</mail\n>"},
       {"a space after the slash", "</ mail>"},
+      {"a vertical tab after the slash", "</\vmail>"},
+      {"a control character inside the word", "</ma\x01il>"},
+      {"a delete character before the bracket", "</mail\x7f>"},
       {"a zero-width space before the slash", "<\u200b/mail>"},
       {"a zero-width joiner inside the word", "</ma\u200dil>"},
       {"a byte-order mark after the bracket", "<\ufeff/mail>"},
@@ -109,7 +112,8 @@ TEST_F(MailAgentPromptTest, EverySpellingOfTheBlocksMarksIsWrittenApart) {
     EXPECT_EQ(count("```") + count("~~~"), 0u) << c.what << ": " << block;
   }
   // Text that only looks near a mark stays as written.
-  for (std::string kept : {"<mailto:ann@x.org>", "<mailbox>", "mail>", "~~strike~~", "`code`", "Grüße </b>"})
+  for (std::string kept : {"<mailto:ann@x.org>", "<mailbox>", "mail>", "~~strike~~", "`code`", "Grüße </b>",
+                           "Tom & Jerry <tj@x.org>", "plain words, no marks", "\xff\xfe bytes that are no UTF-8"})
     EXPECT_EQ(Prompt::neutralised(kept), kept);
 }
 

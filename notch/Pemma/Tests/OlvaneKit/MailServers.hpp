@@ -187,17 +187,54 @@ class Dovecot {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
+  /// One message to append: its bytes, INTERNALDATE (seconds since the
+  /// epoch) and flags ("" or "(\\Seen)").
+  struct Appended {
+    std::string bytes;
+    long date = 0;
+    std::string flags;
+  };
+
   /// Appends a message to `mailbox` with its INTERNALDATE (seconds since the
   /// epoch) and flags ("" or "(\\Seen)"); "ok" or the error.
   std::string append(const std::string& mailbox, const std::string& message, long date, const std::string& flags,
                      const std::string& user = USER) {
-    std::ofstream(dir_.path() / "message.eml", std::ios::binary) << message;
+    return appendAll(mailbox, {{message, date, flags}}, user);
+  }
+
+  /// Appends `messages` to `mailbox` in order, on one connection; "ok" or
+  /// the first error.
+  std::string appendAll(const std::string& mailbox, const std::vector<Appended>& messages,
+                        const std::string& user = USER) {
+    std::ofstream list(dir_.path() / "messages.txt");
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const std::string name = "message" + std::to_string(i) + ".eml";
+      std::ofstream(dir_.path() / name, std::ios::binary) << messages[i].bytes;
+      list << name << " " << messages[i].date << " " << messages[i].flags << "\n";
+    }
+    list.close();
     return runPython(dir_.path(), head(user) + R"PY(
-import time
-data = open(os.path.join(folder, "message.eml"), "rb").read()
-typ, _ = m.append(sys.argv[3], sys.argv[5] or None, imaplib.Time2Internaldate(int(sys.argv[4])), data)
+for line in open(os.path.join(folder, "messages.txt")):
+    name, date, flags = (line.rstrip("\n").split(" ", 2) + [""])[:3]
+    data = open(os.path.join(folder, name), "rb").read()
+    typ, _ = m.append(sys.argv[3], flags or None, imaplib.Time2Internaldate(int(date)), data)
+    if typ != "OK":
+        print(typ, end="")
+        sys.exit(0)
+print("ok", end="")
+)PY", {dir_.path().string(), std::to_string(port_), mailbox});
+  }
+
+  /// Deletes the messages of `uids` ("3,7") from `mailbox` for good; "ok"
+  /// or the error.
+  std::string expunge(const std::string& mailbox, const std::string& uids, const std::string& user = USER) {
+    return runPython(dir_.path(), head(user) + R"PY(
+m.select('"' + sys.argv[3] + '"')
+typ, _ = m.uid("STORE", sys.argv[4], "+FLAGS.SILENT", "(\\Deleted)")
+if typ == "OK":
+    typ, _ = m.expunge()
 print("ok" if typ == "OK" else typ, end="")
-)PY", {dir_.path().string(), std::to_string(port_), mailbox, std::to_string(date), flags});
+)PY", {dir_.path().string(), std::to_string(port_), mailbox, uids});
   }
 
   /// One line per message of `mailbox`: "uid flags | subject".

@@ -3,14 +3,24 @@
 // Lists, previews, flags, moves, junk, reply drafts and sends are checked
 // by reading the mailboxes back with Python's imaplib and the mail the SMTP
 // server received; refusals, bad names and a server that never answers are
-// the faults.
+// the faults. The chat's mail block is read from two users' inboxes.
 
 #include <OlvaneKit/Mail/ImapSmtpBackend.hpp>
+#include <OlvaneKit/Mail/MailAgent.hpp>
+#include <OlvaneKit/Mail/MailController.hpp>
+#include <OlvaneKit/Mail/MailTriageStore.hpp>
+#include <OlvaneKit/Shared/Defaults.hpp>
+#include <OlvaneKit/Shared/MainQueue.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "MailServers.hpp"
 
@@ -399,6 +409,201 @@ TEST_F(MailServers, SmtpFaults) {
   EXPECT_EQ(timedOut.text, "The mail server did not answer in time");
 }
 
+namespace {
+
+// Two users' inboxes, as the two accounts Home (ann) and Work (bob) read them.
+struct TwoInboxes {
+  struct Sent {
+    std::string account, sender, subject, token;
+    long date = 0;
+  };
+  mail_test::Dovecot imap{false, {"ann", "bob"}};
+  std::vector<Sent> kept;  ///< what stays in the inboxes
+
+  MailAccount named(const std::string& name, const std::string& user) const {
+    auto a = account(imap.port(), 1);
+    a.name = name;
+    a.user = user;
+    a.id = "0F8E2C4A-8B1D-4C3E-9A7B-5D6E7F809A" + std::to_string(10 + name[0] - 'A');
+    return a;
+  }
+
+  // Home's note n, two minutes after the one before: "Home note H07" from
+  // "Home Sender" (Zacharias Lund sent H02). Its text starts with its mark
+  // and runs past 300 characters to an "END".
+  mail_test::Dovecot::Appended home(int n) {
+    const std::string token = fmt(n, "H");
+    const std::string from = n == 2 ? "Zacharias Lund <zl@x.org>" : "Home Sender <h@x.org>";
+    kept.push_back({"Home", from, "Home note " + token, token, MAR_7_2025 + n * 120});
+    return {message(from, "Home note " + token, token + "@x.org", token + " \u250C\u2500\u2510 " + FILLER + "\r\n"),
+            MAR_7_2025 + n * 120, ""};
+  }
+  // Work's note n, a minute after Home's: sender and subject in Japanese
+  // with an emoji (Zacharias Ödegaard sent W03).
+  mail_test::Dovecot::Appended work(int n) {
+    const std::string token = fmt(n, "W");
+    const std::string subject = "\u4F1A\u8B70 " + token + " \U0001F389";
+    const std::string from = n == 3 ? "Zacharias \u00D6degaard <z@x.org>" : "\u5C71\u7530 \u592A\u90CE <yamada@x.jp>";
+    const std::string header = n == 3 ? "Zacharias =?UTF-8?Q?=C3=96degaard?= <z@x.org>"
+                                      : "=?UTF-8?B?" + mail_test::base64(from.substr(0, from.find(" <"))) + "?= <yamada@x.jp>";
+    kept.push_back({"Work", from, subject, token, MAR_7_2025 + n * 120 + 60});
+    return {message(header, "=?UTF-8?B?" + mail_test::base64(subject) + "?=", token + "@x.jp",
+                    token + " \u672C\u6587 \U0001F642 \u2554\u2550\u2557 " + FILLER + "\r\n"),
+            MAR_7_2025 + n * 120 + 60, ""};
+  }
+  // Home's notes by UID (note n has UID n + 1) deleted for good.
+  bool remove(const std::vector<int>& notes) {
+    std::string uids;
+    for (int n : notes) {
+      uids += (uids.empty() ? "" : ",") + std::to_string(n + 1);
+      std::erase_if(kept, [&](const Sent& m) { return m.token == fmt(n, "H"); });
+    }
+    return imap.expunge("INBOX", uids, "ann") == "ok";
+  }
+
+  // Home: H00 to H23, then H05, H11 and H17 deleted (the UIDs have gaps);
+  // Work: W00 to W21.
+  bool fill() {
+    std::vector<mail_test::Dovecot::Appended> homes, works;
+    for (int n = 0; n < 24; ++n) homes.push_back(home(n));
+    for (int n = 0; n < 22; ++n) works.push_back(work(n));
+    return imap.appendAll("INBOX", homes, "ann") == "ok" && imap.appendAll("INBOX", works, "bob") == "ok" &&
+           remove({5, 11, 17});
+  }
+
+  static inline const std::string FILLER = std::string(330, '.') + " END";
+  static std::string fmt(int n, const char* prefix) { return prefix + std::string(n < 10 ? "0" : "") + std::to_string(n); }
+};
+
+}  // namespace
+
+// The mail block of a request over two inboxes: the newest 20 of each,
+// newest first, each line with its own sender and subject, and the texts of
+// the first eight and of the two messages the request names each the text
+// of its own message (the two inboxes are read side by side). So again
+// after mail came and went: a list read guesses its range from the count
+// the last one found.
+TEST(MailBlockServers, EachLineOfTwoInboxesCarriesItsOwnMessage) {
+  TwoInboxes boxes;
+  ASSERT_TRUE(boxes.imap.running()) << boxes.imap.log();
+  ASSERT_TRUE(boxes.fill()) << boxes.imap.log();
+  tw_test::TempHome dir;
+  pemma::MainQueue queue;
+  pemma::Defaults defaults(dir.path() / "defaults.json", queue);
+  pemma::MailTriageStore store(dir.path() / "Mail", defaults, {{}, {}, [] { return std::int64_t(MAR_7_2025); }});
+  const std::vector<MailAccount> accounts = {boxes.named("Home", "ann"), boxes.named("Work", "bob")};
+  pemma::MailController controller(
+      std::make_unique<ImapSmtpBackend>([accounts] { return accounts; },
+                                        [](const MailAccount&) { return std::optional<std::string>(mail_test::Dovecot::PASSWORD); }),
+      queue, store, {[] { return true; }, [] { return double(MAR_7_2025); }, [] { return std::string("J"); }});
+  controller.accountsChanged();
+  auto decorated = [&] {
+    std::string out;
+    pemma::MailAgent::decorate(&controller, "what did Zacharias say", [&](std::string r) { out = std::move(r); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (out.empty() && std::chrono::steady_clock::now() < limit) {
+      queue.runReady();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return out;
+  };
+  // The block holds the newest 20 of each inbox, newest first.
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    auto expected = boxes.kept;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.date > b.date; });
+    for (const char* name : {"Home", "Work"}) {
+      int seen = 0;
+      std::erase_if(expected, [&](const auto& m) { return m.account == name && ++seen > 20; });
+    }
+    const std::string block = decorated();
+    ASSERT_FALSE(block.empty());
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; at < block.size(); at = nl + 1) {
+      nl = block.find('\n', at);
+      if (nl == std::string::npos) nl = block.size();
+      lines.push_back(block.substr(at, nl - at));
+    }
+    ASSERT_EQ(pemma::MailAgent::context().numbered.size(), expected.size()) << block;
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("["); }),
+              std::ptrdiff_t(expected.size()))
+        << block;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const auto& want = expected[i];
+      const std::string head = "[" + std::to_string(i + 1) + "] ";
+      auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(head); });
+      ASSERT_NE(at, lines.end()) << head << block;
+      const std::string tail = " \u00B7 unread \u00B7 " + want.account + " \u00B7 from " + want.sender + " \u00B7 \"" + want.subject + "\"";
+      EXPECT_TRUE(at->ends_with(tail)) << *at << "\nwanted " << tail;
+      EXPECT_EQ(pemma::MailAgent::context().numbered.at(int(i + 1)).subject, want.subject);
+      const bool named = want.sender.starts_with("Zacharias");
+      const bool hasText = at + 1 != lines.end() && (at + 1)->starts_with("    text: ");
+      EXPECT_EQ(hasText, i < 8 || named) << *at;
+      if (!hasText) continue;
+      const std::string& text = *(at + 1);
+      EXPECT_TRUE(text.starts_with("    text: " + want.token + " ")) << text;
+      EXPECT_NE(text.find(want.account == "Home" ? "\u250C\u2500\u2510" : "\U0001F642 \u2554\u2550\u2557"), std::string::npos) << text;
+      // 3000 characters for a named message, 300 for the others.
+      EXPECT_EQ(text.find(" END") != std::string::npos, named) << text;
+    }
+  };
+  check("the first read, which opens the connections");
+  check("a read on the open connections");
+  // Mail comes and goes between reads: Home's two newest deleted (19 left,
+  // the oldest listed again), one more for Work.
+  ASSERT_TRUE(boxes.remove({22, 23}));
+  ASSERT_EQ(boxes.imap.appendAll("INBOX", {boxes.work(22)}, "bob"), "ok");
+  check("two deleted and one come");
+  ASSERT_EQ(boxes.imap.appendAll("INBOX", {boxes.home(24), boxes.home(25), boxes.home(26)}, "ann"), "ok");
+  check("three come");
+}
+
+// Texts of three accounts read together, side by side: each answer is the
+// one its message gets read alone, in the order asked, whatever the
+// account; a refused sign-in, a message gone and an account not set up
+// answer for their own messages only.
+TEST(MailBlockServers, TextsOfSeveralAccountsMatchEachReadAlone) {
+  TwoInboxes boxes;
+  ASSERT_TRUE(boxes.imap.running()) << boxes.imap.log();
+  ASSERT_TRUE(boxes.fill()) << boxes.imap.log();
+  const std::vector<MailAccount> accounts = {boxes.named("Home", "ann"), boxes.named("Work", "bob"), boxes.named("Club", "ann")};
+  ImapSmtpBackend backend([accounts] { return accounts; }, [](const MailAccount& a) {
+    return std::optional<std::string>(a.name == "Club" ? "not it" : mail_test::Dovecot::PASSWORD);
+  });
+  ImapSmtpBackend alone([accounts] { return accounts; }, [](const MailAccount& a) {
+    return std::optional<std::string>(a.name == "Club" ? "not it" : mail_test::Dovecot::PASSWORD);
+  });
+  // The refused Club stands for the whole list; Home and Work were read
+  // and their sizes known.
+  EXPECT_EQ(backend.list(20, 0).outcome, MailOutcome::denied);
+  auto listed = [&](const std::string& name, int skip) {
+    std::vector<MailAccount> one;
+    for (const auto& a : accounts)
+      if (a.name == name) one.push_back(a);
+    ImapSmtpBackend reader([one] { return one; },
+                           [](const MailAccount&) { return std::optional<std::string>(mail_test::Dovecot::PASSWORD); });
+    return pemma::parseList(reader.list(3, skip).text).messages;
+  };
+  const auto home = listed("Home", 0), work = listed("Work", 0);
+  ASSERT_EQ(home.size(), 3u);
+  ASSERT_EQ(work.size(), 3u);
+  pemma::MailMessage club = home[1];
+  club.account = "Club";
+  const pemma::MailMessage gone{.messageId = 12, .account = "Home", .mailbox = "INBOX"};
+  const pemma::MailMessage nowhere{.messageId = work[0].messageId, .account = "Nowhere", .mailbox = "INBOX"};
+  const std::vector<pemma::MailMessage> asked = {work[2], home[0], club, gone, work[0], nowhere, home[2], work[1]};
+  const std::vector<std::size_t> limits = {4000, 6, 4000, 4000, 2, 4000, 4000, 9};
+  const auto read = backend.detailsOfEach(asked, limits);
+  ASSERT_EQ(read.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(read[i], alone.details(asked[i], limits[i])) << i << " " << read[i].text;
+  EXPECT_EQ(read[1].text, "\x1eH21 \u250C\u2500");
+  EXPECT_EQ(read[2].outcome, MailOutcome::denied);
+  EXPECT_EQ(read[3].text, "The message is no longer in the mailbox");
+  EXPECT_EQ(read[4].text, "\x1eW1");
+  EXPECT_EQ(read[5].text, "The account Nowhere is not set up");
+  EXPECT_EQ(read[7].text, "\x1eW20 \u672C\u6587 \U0001F642 ");
+}
+
 TEST(MailServersTls, VerifiedWithTheTestAuthorityOnly) {
   mail_test::Dovecot imap(true);
   ASSERT_TRUE(imap.running()) << imap.log();
@@ -531,7 +736,8 @@ TEST(MailHostileServer, RefusedAnswersEndTheRefreshWithAMessage) {
   };
   for (const auto& c : cases) {
     ScriptedImap server([&](const std::string& tag, const std::string& command) -> std::string {
-      if (command.starts_with("STATUS")) return "* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDVALIDITY 7)\r\n" + tag + " OK done\r\n";
+      if (command == "NOOP") return tag + " OK done\r\n";
+      if (command.starts_with("SEARCH")) return "* ESEARCH (TAG \"" + tag + "\") COUNT 1\r\n" + tag + " OK done\r\n";
       if (command.starts_with("FETCH")) return c.fetchAnswer + tag + " OK done\r\n";
       return tag + " BAD unknown\r\n";
     });
@@ -540,4 +746,55 @@ TEST(MailHostileServer, RefusedAnswersEndTheRefreshWithAMessage) {
     EXPECT_EQ(listed.outcome, MailOutcome::error) << c.what << ": " << listed.text.substr(0, 200);
     EXPECT_NE(listed.text.find("The mail server sent an answer"), std::string::npos) << c.what << ": " << listed.text.substr(0, 200);
   }
+}
+
+// A server without ESEARCH, and mail that came since the inbox was
+// selected: the unread are counted from SEARCH, and the list guessed for
+// the count known before is read again for the count the server tells.
+// With nothing new, one write reads the list.
+TEST(MailHostileServer, AServerWithoutEsearchAndNewMailAreListedWhole) {
+  std::mutex lock;
+  std::vector<std::string> seen;
+  bool told = false;
+  ScriptedImap server([&](const std::string& tag, const std::string& command) -> std::string {
+    std::lock_guard guard(lock);
+    seen.push_back(command);
+    if (command == "NOOP") return std::exchange(told, true) ? tag + " OK done\r\n" : "* 3 EXISTS\r\n" + tag + " OK done\r\n";
+    if (command == "SEARCH UNSEEN") return "* SEARCH 1 3\r\n" + tag + " OK done\r\n";
+    if (command.starts_with("FETCH ")) {
+      const int first = std::stoi(command.substr(6)), last = std::stoi(command.substr(command.find(':') + 1));
+      std::string out;
+      for (int n = first; n <= std::min(last, 3); ++n) {
+        const std::string header = "Subject: Note " + std::to_string(n) + "\r\n\r\n";
+        out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(10 * n) +
+               " FLAGS () INTERNALDATE \"07-Mar-2025 09:4" + std::to_string(n) + ":00 +0000\" RFC822.SIZE 100 " +
+               "BODY[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+      }
+      return out + tag + " OK done\r\n";
+    }
+    return tag + " BAD unknown\r\n";
+  });
+  auto backend = backendFor(account(server.port(), 1));
+  auto subjects = [&] {
+    auto listed = backend.list(5, 0);
+    EXPECT_EQ(listed.outcome, MailOutcome::success) << listed.text;
+    auto list = pemma::parseList(listed.text);
+    EXPECT_EQ(list.unread, 2);
+    std::string out;
+    for (const auto& m : list.messages) out += m.subject + ";";
+    return out;
+  };
+  EXPECT_EQ(subjects(), "Note 1;Note 2;Note 3;");
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"NOOP", "SEARCH RETURN (COUNT) UNSEEN",
+                                              "FETCH 1:1 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
+                                              "SEARCH UNSEEN",
+                                              "FETCH 1:3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])"}));
+    seen.clear();
+  }
+  EXPECT_EQ(subjects(), "Note 1;Note 2;Note 3;");
+  std::lock_guard guard(lock);
+  EXPECT_EQ(seen, (std::vector<std::string>{"NOOP", "SEARCH UNSEEN",
+                                            "FETCH 1:3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])"}));
 }

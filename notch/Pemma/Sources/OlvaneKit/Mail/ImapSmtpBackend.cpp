@@ -96,6 +96,13 @@ struct ImapSmtpBackend::Session {
   MailTimeouts timeouts;
   /// The inbox's message sizes by UID, from the last list read.
   std::map<std::int64_t, std::size_t> sizes;
+  /// The inbox's message count on this connection, as the server last told
+  /// it, and its UIDVALIDITY when selected.
+  std::optional<std::int64_t> count;
+  std::optional<std::string> validity;
+  /// Whether the server counts the unread for us (ESEARCH); false once it
+  /// refused.
+  bool countsUnread = true;
   char error[CURL_ERROR_SIZE] = {};
   std::uint64_t tags = 0;  ///< our commands' tags ("p1", "p2", …), apart from libcurl's own
 
@@ -130,10 +137,21 @@ struct ImapSmtpBackend::Session {
       if (isRefusal(code)) return MailResult::refused(refusalText(true));
       return MailResult::failed(reason(code, error));
     }
-    auto selected = exchange("SELECT INBOX", timeout);
-    if (!selected) {
+    auto selected = exchange({"SELECT INBOX"}, timeout);
+    if (!selected || selected->refusals.front()) {
       drop();
-      return selected.error();
+      return selected ? *selected->refusals.front() : selected.error();
+    }
+    // The inbox's count and UIDVALIDITY, as selected.
+    count.reset();
+    validity.reset();
+    if (auto answers = imap::readUntagged(selected->untagged)) {
+      follow(*answers);
+      for (const auto& a : *answers) {
+        const auto at = a.rest.find("[UIDVALIDITY ");
+        if (!a.tokens.empty() && equalsWord(a.tokens[0], "OK") && at != std::string::npos)
+          validity = a.rest.substr(at + 13, a.rest.find(']', at) - at - 13);
+      }
     }
     return std::nullopt;
   }
@@ -143,13 +161,25 @@ struct ImapSmtpBackend::Session {
     handle = nullptr;
   }
 
-  // Sends one tagged command and reads its answer up to the tagged line:
-  // the answer's bytes before that line, or what failed.
-  std::expected<std::string, MailResult> exchange(const std::string& text, long timeout) {
+  /// What commands sent together got: every untagged line, in the order
+  /// the server sent them (it may finish the commands in any order), and
+  /// each command's refusal when it had one.
+  struct Exchanged {
+    std::string untagged;
+    std::vector<std::optional<MailResult>> refusals;
+  };
+
+  // Sends tagged commands, all in one write, and reads until the server
+  // has finished every one; what failed otherwise.
+  std::expected<Exchanged, MailResult> exchange(const std::vector<std::string>& texts, long timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(timeout);
-    const std::string tag = "p" + std::to_string(++tags);
-    const std::string out = tag + " " + text + "\r\n";
+    std::vector<std::string> ids;
+    std::string out;
+    for (const auto& text : texts) {
+      ids.push_back("p" + std::to_string(++tags) + " ");
+      out += ids.back() + text + "\r\n";
+    }
     curl_socket_t socket = CURL_SOCKET_BAD;
     curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket);
     if (socket == CURL_SOCKET_BAD) return std::unexpected(MailResult::failed("The mail connection could not be made"));
@@ -171,27 +201,37 @@ struct ImapSmtpBackend::Session {
       if (code != CURLE_OK) return std::unexpected(MailResult::failed(reason(code, error)));
       sent += n;
     }
-    std::string in;
+    Exchanged got;
+    got.refusals.resize(texts.size());
+    std::vector<bool> finished(texts.size(), false);
+    std::size_t left = texts.size();
+    std::string& in = got.untagged;
     std::size_t line = 0;  // where the next unread line starts
     std::vector<char> buffer(64 * 1024);
-    for (;;) {
-      // Whole lines first: the tagged one ends the answer.
+    while (left > 0) {
+      // Whole lines first: a tagged one ends its command's answer and is
+      // taken out; the others stay.
       for (;;) {
         const auto end = imap::answerLineEnd(in, line, ANSWER_LIMIT);
         if (!end) return std::unexpected(MailResult::failed(end.error()));
         if (*end == std::string_view::npos) break;
         const std::string_view whole = std::string_view(in).substr(line, *end - line);
-        if (whole.starts_with(tag + " ")) {
-          const std::string_view status = whole.substr(tag.size() + 1);
-          if (status.size() >= 2 && (status[0] == 'O' || status[0] == 'o') && (status[1] == 'K' || status[1] == 'k')) {
-            in.resize(line);
-            return in;
-          }
-          // A command the server answered NO or BAD: say which.
-          return std::unexpected(MailResult::failed("The mail server refused: " + text.substr(0, text.find(' ', 4))));
+        std::size_t k = 0;
+        while (k < ids.size() && (finished[k] || !whole.starts_with(ids[k]))) ++k;
+        if (k == ids.size()) {
+          line = *end;
+          continue;
         }
-        line = *end;
+        const std::string_view status = whole.substr(ids[k].size());
+        // A command the server answered NO or BAD: say which.
+        if (status.size() < 2 || (status[0] != 'O' && status[0] != 'o') || (status[1] != 'K' && status[1] != 'k'))
+          got.refusals[k] = MailResult::failed("The mail server refused: " + texts[k].substr(0, texts[k].find(' ', 4)));
+        finished[k] = true;
+        --left;
+        in.erase(line, *end - line);
+        if (left == 0) break;
       }
+      if (left == 0) break;
       if (in.size() > ANSWER_LIMIT) return std::unexpected(MailResult::failed(std::string(imap::ANSWER_TOO_LARGE)));
       std::size_t n = 0;
       const CURLcode code = curl_easy_recv(handle, buffer.data(), buffer.size(), &n);
@@ -203,23 +243,73 @@ struct ImapSmtpBackend::Session {
       if (n == 0) return std::unexpected(MailResult::failed("The mail server closed the connection"));
       in.append(buffer.data(), n);
     }
+    in.resize(line);
+    return got;
+  }
+
+  /// What commands sent together got: their untagged answers, read, and
+  /// each command's refusal when it had one; `changed` when the inbox's
+  /// count moved while they ran.
+  struct Answered {
+    std::vector<imap::Untagged> answers;
+    std::vector<std::optional<MailResult>> refusals;
+    bool changed = false;
+  };
+
+  // Commands on the account's inbox connection, sent together. The inbox's
+  // count follows the server's EXISTS and EXPUNGE answers.
+  std::expected<Answered, MailResult> commands(const std::vector<std::string>& texts, long timeout) {
+    for (const auto& text : texts)
+      for (char c : text)
+        if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(MailResult::failed("A line break cannot be sent to the mail server"));
+    if (auto failed = connect(timeout)) return std::unexpected(*failed);
+    auto got = exchange(texts, timeout);
+    if (!got) {
+      // Anything but a refusal may have broken the connection: the next
+      // command opens a new one.
+      drop();
+      return std::unexpected(got.error());
+    }
+    auto answers = imap::readUntagged(got->untagged);
+    if (!answers) return std::unexpected(MailResult::failed(answers.error()));
+    Answered out{std::move(*answers), std::move(got->refusals), false};
+    out.changed = follow(out.answers);
+    return out;
   }
 
   // One command on the account's inbox connection; the untagged answers.
   std::expected<std::vector<imap::Untagged>, MailResult> command(const std::string& text, long timeout) {
-    for (char c : text)
-      if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(MailResult::failed("A line break cannot be sent to the mail server"));
-    if (auto failed = connect(timeout)) return std::unexpected(*failed);
-    auto answer = exchange(text, timeout);
-    if (!answer) {
-      // A refusal leaves the connection as it was; anything else may have
-      // broken it, and the next command opens a new one.
-      if (!answer.error().text.starts_with("The mail server refused")) drop();
-      return std::unexpected(answer.error());
+    auto got = commands({text}, timeout);
+    if (!got) return std::unexpected(got.error());
+    if (got->refusals.front()) return std::unexpected(*got->refusals.front());
+    return std::move(got->answers);
+  }
+
+  // The inbox's count after `answers` ("* n EXISTS" sets it, "* n
+  // EXPUNGE" takes one away); whether it moved.
+  bool follow(const std::vector<imap::Untagged>& answers) {
+    bool moved = false;
+    for (const auto& a : answers) {
+      if (a.tokens.size() < 2 || a.tokens[0].kind != imap::Value::Kind::atom) continue;
+      std::int64_t n = 0;
+      const auto& number = a.tokens[0].text;
+      if (std::from_chars(number.data(), number.data() + number.size(), n).ec != std::errc()) continue;
+      if (equalsWord(a.tokens[1], "EXISTS")) {
+        moved |= !count || *count != n;
+        count = n;
+      } else if (equalsWord(a.tokens[1], "EXPUNGE") && count && *count > 0) {
+        --*count;
+        moved = true;
+      }
     }
-    auto answers = imap::readUntagged(*answer);
-    if (answers) return std::move(*answers);
-    return std::unexpected(MailResult::failed(answers.error()));
+    return moved;
+  }
+
+  static bool equalsWord(const imap::Value& v, std::string_view word) {
+    if (v.kind != imap::Value::Kind::atom || v.text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(v.text[i])) != word[i]) return false;
+    return true;
   }
 
   // APPEND of a whole message into `mailbox` (libcurl's own upload).
@@ -319,6 +409,24 @@ MailResult ImapSmtpBackend::accounts() {
 
 namespace {
 
+// Runs every one of `jobs` and returns when all have run: the first on this
+// thread, each other on a thread of its own named `name`, or here after the
+// first when its thread cannot start. The jobs must not share a session.
+void sideBySide(std::string_view name, const std::vector<std::function<void()>>& jobs) {
+  std::vector<platform::worker::Worker> others;
+  std::vector<std::size_t> here;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (here.empty()) {
+      here.push_back(i);
+      continue;
+    }
+    auto started = platform::worker::Worker::start(name, [&jobs, i] { jobs[i](); });
+    if (started) others.push_back(std::move(*started));
+    else here.push_back(i);
+  }
+  for (std::size_t i : here) jobs[i]();
+}  // the others joined
+
 // One inbox's part of a list read, on its own connection.
 struct InboxRead {
   std::optional<MailResult> failure;
@@ -356,21 +464,10 @@ MailResult ImapSmtpBackend::list(int perInbox, int skip) {
     if (!sessions[i]) unopened[i] = failure;
   }
   auto readAt = [&](std::size_t i) { reads[i] = readInbox(*sessions[i], names[i], perInbox, skip, timeouts_.list); };
-  {
-    std::vector<platform::worker::Worker> others;
-    std::vector<std::size_t> here;
-    for (std::size_t i = 0; i < enabled.size(); ++i) {
-      if (!sessions[i]) continue;
-      if (here.empty()) {
-        here.push_back(i);
-        continue;
-      }
-      auto started = platform::worker::Worker::start("pemma-mail-list", [&readAt, i] { readAt(i); });
-      if (started) others.push_back(std::move(*started));
-      else here.push_back(i);
-    }
-    for (std::size_t i : here) readAt(i);
-  }  // the others joined
+  std::vector<std::function<void()>> inboxes;
+  for (std::size_t i = 0; i < enabled.size(); ++i)
+    if (sessions[i]) inboxes.push_back([&readAt, i] { readAt(i); });
+  sideBySide("pemma-mail-list", inboxes);
   for (std::size_t i : later) {
     MailResult failure;
     sessions[i] = session(enabled[i], failure);
@@ -406,36 +503,68 @@ InboxRead readInbox(ImapSmtpBackend::Session& session, const std::string& accoun
                     long timeout) {
   InboxRead out;
   auto* s = &session;
-  auto status = s->command("STATUS INBOX (MESSAGES UNSEEN UIDVALIDITY)", timeout);
-  if (!status) {
-    out.failure = status.error();
+  if (auto failed = s->connect(timeout)) {
+    out.failure = *failed;
     return out;
   }
-  std::int64_t count = 0;
-  for (const auto& a : *status) {
-    if (a.tokens.size() < 3 || a.tokens[0].text != "STATUS" || a.tokens.back().kind != imap::Value::Kind::list) continue;
-    const auto& items = a.tokens.back().items;
-    auto number = [&](std::string_view name) -> std::int64_t {
-      const imap::Value* v = imap::fetchItem(items, name);
-      std::int64_t n = 0;
-      if (v) std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
-      return n;
-    };
-    count = number("MESSAGES");
-    out.unread += number("UNSEEN");
-    if (const imap::Value* v = imap::fetchItem(items, "UIDVALIDITY")) out.validity = v->text;
+  // The FETCH of the newest messages of an inbox of `count`; none when
+  // there are none to read.
+  auto listing = [&](std::int64_t count) -> std::optional<std::string> {
+    if (count <= skip || perInbox <= 0) return std::nullopt;
+    const std::int64_t last = count - skip;
+    const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
+    return "FETCH " + std::to_string(first) + ":" + std::to_string(last) +
+           " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])";
+  };
+  // The unread count: the server counts them when it can (ESEARCH), else
+  // it lists them.
+  auto unreadAsked = [&] { return s->countsUnread ? std::string("SEARCH RETURN (COUNT) UNSEEN") : std::string("SEARCH UNSEEN"); };
+  auto unread = [&](const std::vector<imap::Untagged>& answers) {
+    std::int64_t n = 0;
+    for (const auto& a : answers) {
+      if (a.tokens.empty() || a.tokens[0].kind != imap::Value::Kind::atom) continue;
+      if (a.tokens[0].text == "SEARCH") n = static_cast<std::int64_t>(a.tokens.size()) - 1;
+      if (a.tokens[0].text == "ESEARCH")
+        if (const imap::Value* v = imap::fetchItem(a.tokens, "COUNT"))
+          std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
+    }
+    return n;
+  };
+  // The inbox's count comes with the server's answers, as it changes. A
+  // STATUS of the selected inbox would give the count this connection last
+  // saw, before mail came or went; NOOP brings the changes. The list for
+  // the count known so far goes with it, in the same write: while no mail
+  // came or went, one wait on the server reads it; else it is read again
+  // for the count the changes give.
+  const auto guess = s->count ? listing(*s->count) : std::nullopt;
+  std::vector<std::string> asked = {"NOOP", unreadAsked()};
+  if (guess) asked.push_back(*guess);
+  auto got = s->commands(asked, timeout);
+  if (got && got->refusals[1] && s->countsUnread) {
+    // A server without ESEARCH lists the unread instead, from now on.
+    s->countsUnread = false;
+    got->changed = true;
   }
+  if (got && !got->refusals[0] && (!guess || got->changed || got->refusals[1] || got->refusals[2])) {
+    asked = {unreadAsked()};
+    if (auto wanted = listing(s->count.value_or(0))) asked.push_back(*wanted);
+    got = s->commands(asked, timeout);
+  }
+  const auto refusal = [&]() -> std::optional<MailResult> {
+    if (!got) return got.error();
+    for (const auto& r : got->refusals)
+      if (r) return *r;
+    return std::nullopt;
+  }();
+  if (refusal) {
+    out.failure = *refusal;
+    return out;
+  }
+  out.unread = unread(got->answers);
+  out.validity = s->validity;
   s->sizes.clear();
-  if (count <= skip || perInbox <= 0) return out;
-  const std::int64_t last = count - skip;
-  const std::int64_t first = std::max<std::int64_t>(1, last - perInbox + 1);
-  auto fetched = s->command("FETCH " + std::to_string(first) + ":" + std::to_string(last) +
-                                " (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT MESSAGE-ID)])",
-                            timeout);
-  if (!fetched) {
-    out.failure = fetched.error();
-    return out;
-  }
+  if (!listing(s->count.value_or(0))) return out;
+  const auto* fetched = &got->answers;
   for (const auto& f : imap::fetches(*fetched)) {
     MailMessage m;
     m.account = accountName;
@@ -494,6 +623,12 @@ struct ReadBytes {
 std::expected<ReadBytes, MailResult> readBytes(ImapSmtpBackend::Session& s, const std::string& uid,
                                                const std::string& section, std::size_t most, long timeout);
 
+// The message of UID `id` on `session`: with no `textLimit`, its bytes,
+// refused when it is over the whole-message limit; with one, its details,
+// read from its structure and text part alone when it is that large.
+MailResult messageOn(ImapSmtpBackend::Session& session, std::int64_t id, std::optional<std::size_t> textLimit,
+                     long timeout);
+
 }  // namespace
 
 MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::optional<std::size_t> textLimit) {
@@ -502,15 +637,23 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::option
   MailResult failure;
   Session* s = session(*account, failure);
   if (!s) return failure;
-  const std::string uid = std::to_string(message.messageId);
+  return messageOn(*s, message.messageId, textLimit, timeouts_.preview);
+}
+
+namespace {
+
+MailResult messageOn(ImapSmtpBackend::Session& session, std::int64_t id, std::optional<std::size_t> textLimit,
+                     long timeout) {
+  auto* s = &session;
+  const std::string uid = std::to_string(id);
   // The size comes with the first chunk; a message too large to carry
   // whole is refused, or, for its text, read by its structure.
-  auto read = readBytes(*s, uid, "", WHOLE_MESSAGE_LIMIT, timeouts_.preview);
+  auto read = readBytes(*s, uid, "", WHOLE_MESSAGE_LIMIT, timeout);
   if (!read) return read.error();
   if (!read->large) return textLimit ? detailsText(read->bytes, *textLimit) : MailResult::ok(std::move(read->bytes));
   if (!textLimit)
     return MailResult::failed("The message is too large to open (" + std::to_string(read->size / (1024 * 1024)) + " MB)");
-  auto answered = s->command("UID FETCH " + uid + " (BODYSTRUCTURE)", timeouts_.preview);
+  auto answered = s->command("UID FETCH " + uid + " (BODYSTRUCTURE)", timeout);
   if (!answered) return answered.error();
   std::optional<imap::Structure> structure;
   for (const auto& f : imap::fetches(*answered))
@@ -526,7 +669,7 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::option
     // Enough of the part for `limit` characters: four bytes each at most,
     // times three for quoted-printable; HTML gets a chunk at least.
     const std::size_t most = std::min({part->size, std::max(*textLimit * 12, CHUNK), WHOLE_MESSAGE_LIMIT});
-    auto body = readBytes(*s, uid, part->section, most, timeouts_.preview);
+    auto body = readBytes(*s, uid, part->section, most, timeout);
     if (!body) return body.error();
     // The part alone, as a message of its own for the one reader of texts.
     const std::string alone = "MIME-Version: 1.0\r\nContent-Type: text/" + std::string(part->html ? "html" : "plain") +
@@ -537,8 +680,6 @@ MailResult ImapSmtpBackend::wholeMessage(const MailMessage& message, std::option
   }
   return MailResult::ok(names + std::string(MAIL_RS) + text);
 }
-
-namespace {
 
 std::expected<ReadBytes, MailResult> readBytes(ImapSmtpBackend::Session& s, const std::string& uid,
                                                const std::string& section, std::size_t most, long timeout) {
@@ -588,27 +729,38 @@ MailResult ImapSmtpBackend::details(const MailMessage& message, std::size_t limi
 std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMessage>& messages,
                                                        const std::vector<std::size_t>& limits) {
   std::vector<MailResult> out(messages.size());
-  std::vector<bool> done(messages.size(), false);
-  for (std::size_t first = 0; first < messages.size(); ++first) {
-    if (done[first]) continue;
-    const std::string& name = messages[first].account;
-    auto account = accountNamed(name);
+  // The messages by account, accounts in the order they first come.
+  struct Account {
+    std::string name;
+    std::vector<std::size_t> messages;
+    Session* session = nullptr;
+  };
+  std::vector<Account> accounts;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto at = std::find_if(accounts.begin(), accounts.end(), [&](const Account& a) { return a.name == messages[i].account; });
+    if (at == accounts.end()) at = accounts.insert(accounts.end(), Account{messages[i].account, {}, nullptr});
+    at->messages.push_back(i);
+  }
+  // An account's session, found here: one that is not set up or cannot be
+  // signed in to answers for its messages at once.
+  auto open = [&](Account& a, const std::optional<MailAccount>& account) {
     MailResult failure;
-    Session* s = account && !name.empty() ? session(*account, failure) : nullptr;
-    if (!s && account && !name.empty()) {
-      for (std::size_t i = first; i < messages.size(); ++i)
-        if (!done[i] && messages[i].account == name) out[i] = failure, done[i] = true;
-      continue;
-    }
-    // This account's messages whose sizes the list read gave go in batches
-    // of at most one chunk, one FETCH each; the others are read alone.
+    if (account) a.session = session(*account, failure);
+    if (!a.session)
+      for (std::size_t i : a.messages) out[i] = account ? failure : details(messages[i], limits[i]);
+    return a.session != nullptr;
+  };
+  // One account's messages whose sizes the list read gave go in batches of
+  // at most one chunk, one FETCH each; the others are read alone.
+  auto readAccount = [&](const Account& a) {
+    Session& s = *a.session;
     std::vector<std::size_t> batch;
     std::size_t bytes = 0;
     auto flush = [&] {
       if (batch.empty()) return;
       std::string uids;
       for (std::size_t i : batch) uids += (uids.empty() ? "" : ",") + std::to_string(messages[i].messageId);
-      auto answered = s->command("UID FETCH " + uids + " (UID BODY.PEEK[])", timeouts_.preview);
+      auto answered = s.command("UID FETCH " + uids + " (UID BODY.PEEK[])", timeouts_.preview);
       std::map<std::int64_t, const std::string*> bodies;
       if (answered)
         for (const auto& f : imap::fetches(*answered)) {
@@ -626,24 +778,32 @@ std::vector<MailResult> ImapSmtpBackend::detailsOfEach(const std::vector<MailMes
       batch.clear();
       bytes = 0;
     };
-    for (std::size_t i = first; i < messages.size(); ++i) {
-      if (done[i] || messages[i].account != name) continue;
-      done[i] = true;
-      auto size = s ? s->sizes.find(messages[i].messageId) : decltype(s->sizes.end()){};
-      if (!s || size == s->sizes.end()) {
-        out[i] = details(messages[i], limits[i]);
+    for (std::size_t i : a.messages) {
+      const auto size = s.sizes.find(messages[i].messageId);
+      if (size == s.sizes.end() || size->second > CHUNK) {
+        out[i] = messageOn(s, messages[i].messageId, limits[i], timeouts_.preview);
         continue;
       }
       if (bytes + size->second > CHUNK) flush();
-      if (size->second > CHUNK) {
-        out[i] = details(messages[i], limits[i]);
-        continue;
-      }
       batch.push_back(i);
       bytes += size->second;
     }
     flush();
+  };
+  // Accounts of distinct ids are read side by side, each on its own
+  // connection; one whose id came before shares that session and is read
+  // after.
+  std::vector<std::function<void()>> apart;
+  std::vector<std::pair<Account*, MailAccount>> later;
+  std::set<std::string> ids;
+  for (auto& a : accounts) {
+    auto account = a.name.empty() ? std::nullopt : accountNamed(a.name);
+    if (account && !ids.insert(account->id).second) later.emplace_back(&a, *account);
+    else if (open(a, account)) apart.push_back([&readAccount, &a] { readAccount(a); });
   }
+  sideBySide("pemma-mail-text", apart);
+  for (auto& [a, account] : later)
+    if (open(*a, account)) readAccount(*a);
   return out;
 }
 

@@ -48,7 +48,14 @@ std::vector<Scalar> scalarsOf(std::string_view text) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
   std::size_t at = 0;
+  out.reserve(text.size());
   while (left > 0) {
+    // ASCII folds to its lower case; its blanks and controls are ignorable.
+    if (const unsigned char c = p[at]; c < 0x80) {
+      out.push_back({text.substr(at, 1), static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c), c <= 0x20 || c == 0x7F});
+      ++at, --left;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     auto n = utf8proc_iterate(p + at, left, &cp);
     if (n <= 0) n = 1, cp = 0xFFFD;
@@ -108,6 +115,11 @@ std::size_t tagEnd(const std::vector<Scalar>& s, std::size_t i, bool& closing) {
 }  // namespace
 
 std::string neutralised(std::string_view text) {
+  // Plain ASCII without a mark's first character has nothing to change.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '<' && c != '&' && c != '`' && c != '~';
+      }))
+    return std::string(text);
   const auto s = scalarsOf(text);
   std::string out;
   out.reserve(text.size());

@@ -101,7 +101,11 @@ std::string mailLocalDateText(std::int64_t date) {
                      tm.tm_min, tm.tm_sec);
 }
 
-std::optional<std::int64_t> mailLocalDate(std::string_view text) {
+namespace {
+
+// A list record's date read in `zone` (none: as UTC). Finding the zone reads
+// the file system, so a list of many looks it up once.
+std::optional<std::int64_t> localDateIn(std::string_view text, const date::time_zone* zone) {
   // yyyy-MM-ddTHH:mm:ss exactly, in the user's zone.
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
     return std::nullopt;
@@ -113,7 +117,6 @@ std::optional<std::int64_t> mailLocalDate(std::string_view text) {
   if (!day.ok()) return std::nullopt;
   const date::local_seconds local =
       date::local_days(day) + std::chrono::hours(*h) + std::chrono::minutes(*mi) + std::chrono::seconds(*s);
-  const date::time_zone* zone = platform::zone::local();
   if (zone == nullptr) return local.time_since_epoch().count();
   // A time the clocks skip reads with the offset before the change, as the
   // C library's mktime reads it; one that comes twice, as the earlier.
@@ -121,11 +124,16 @@ std::optional<std::int64_t> mailLocalDate(std::string_view text) {
   return (local - info.first.offset).time_since_epoch().count();
 }
 
+}  // namespace
+
+std::optional<std::int64_t> mailLocalDate(std::string_view text) { return localDateIn(text, platform::zone::local()); }
+
 MailList parseList(std::string_view text) {
   MailList out;
   const auto records = splitKeepingEmpty(text, '\x1e');
   out.unread = readInteger(trimBlanks(records.front()));
   std::unordered_set<std::string> seen;
+  const date::time_zone* zone = records.size() > 1 ? platform::zone::local() : nullptr;
   for (std::size_t i = 1; i < records.size(); ++i) {
     const auto f = splitKeepingEmpty(records[i], '\x1f');
     if (f.size() < 7) continue;
@@ -137,7 +145,7 @@ MailList parseList(std::string_view text) {
     m.mailbox = f[2];
     m.sender = f[3];
     m.subject = f[4];
-    m.date = mailLocalDate(f[5]).value_or(MAIL_DISTANT_PAST);
+    m.date = localDateIn(f[5], zone).value_or(MAIL_DISTANT_PAST);
     m.isRead = f[6] == "true";
     m.isFlagged = f.size() > 7 && f[7] == "true";
     if (seen.insert(m.id()).second) out.messages.push_back(std::move(m));
