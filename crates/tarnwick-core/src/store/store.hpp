@@ -175,7 +175,7 @@ struct Store {
 
   /// Loads from `default_path()`. A missing file gives the default state;
   /// a damaged file gives Json (with line and column) and is left untouched.
-  /// Never writes.
+  /// Never writes. The loaded store has a generation of its own.
   static std::expected<Store, StoreError> load();
   /// `load` for an explicit state.json path.
   static std::expected<Store, StoreError> load_from(fs::path path);

@@ -44,8 +44,12 @@ Index build_index(const tarnwick_core::store::Store& store);
 
 /// The index of the last store it was asked for, rebuilt when anything it is
 /// built from changed: the projects' and sessions' places in memory, ids,
-/// owners, flags, order, colours, times and worktrees. The store's state is
-/// changed in place (by its own calls and by whoever holds it), so each call
+/// owners, flags, order, colours, times and worktrees. Every change of a
+/// store's content makes it a new content generation (its own calls and its
+/// writes do; a change made on the state directly and not written calls
+/// `touch`), so a store of the generation last grouped, with its lists where
+/// and as long as they were, is taken as grouped without a look at any row.
+/// Otherwise (a new generation, or a store that never had one) each call
 /// compares what it kept of every project and session with the store.
 class IndexCache {
  public:
@@ -85,8 +89,13 @@ class IndexCache {
   /// their rows made again (grouping every session is then cheaper).
   std::optional<Index> regroup_projects(const tarnwick_core::store::Store& store);
 
+  /// Whether the store is the one last grouped by its content generation
+  /// and the places and lengths of its lists.
+  bool same_generation(const tarnwick_core::store::Store& store) const;
+
   const Project* projects_at_ = nullptr;
   const Session* sessions_at_ = nullptr;
+  std::uint64_t grouped_at_ = 0;  ///< the content generation the marks were last found to match (0: none)
   std::vector<ProjectMark> projects_;  ///< in store order
   std::vector<SessionMark> sessions_;  ///< in store order
   Index index_;
