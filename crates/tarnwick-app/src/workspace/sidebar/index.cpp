@@ -65,6 +65,7 @@ ProjectRows rows_of(const Rows& records, const Project& project) {
   ProjectRows rows;
   rows.records = records.size();
   rows.groups = groups_of(records, project);
+  for (const SessionGroup& g : rows.groups) rows.terminals += g.terminals.size();
   rows.visible.reserve(records.size());
   for (const Session* s : records) {
     (s->hidden ? rows.hidden : rows.visible).push_back(s);
@@ -243,8 +244,7 @@ float BlockHeights::estimate(std::uint64_t shape) const {
 }
 
 std::uint64_t shape_of(const ProjectRows& rows, bool open) {
-  std::uint64_t terminals = 0;
-  for (const SessionGroup& g : rows.groups) terminals += g.terminals.size();
+  const std::uint64_t terminals = rows.terminals;
   auto field = [](std::uint64_t n) { return std::min<std::uint64_t>(n, 0xFFFFF); };
   return (std::uint64_t(open) << 60) | (field(rows.groups.size()) << 40) | (field(terminals) << 20) | field(rows.hidden.size());
 }

@@ -24,6 +24,7 @@ struct ProjectRows {
   Rows hidden;                       ///< hidden sessions, newest first
   Rows visible;                      ///< the sessions that are not hidden, in store order
   std::size_t records = 0;           ///< every session record of the project, hidden ones included
+  std::size_t terminals = 0;         ///< the terminals under the groups' sessions, counted when grouped
 };
 
 /// Everything the sidebar lists, pointing into one store's state.
