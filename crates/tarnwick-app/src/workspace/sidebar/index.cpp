@@ -181,20 +181,12 @@ std::optional<Index> IndexCache::regroup_projects(const tarnwick_core::store::St
   return next;
 }
 
-bool IndexCache::same_generation(const tarnwick_core::store::Store& store) const {
-  const auto& projects = store.state.projects;
-  const auto& sessions = store.state.sessions;
-  return builds_ > 0 && grouped_at_ != 0 && store.content_generation() == grouped_at_ &&
-         projects.data() == projects_at_ && projects.size() == projects_.size() && sessions.data() == sessions_at_ &&
-         sessions.size() == sessions_.size();
-}
-
 const Index& IndexCache::get(const tarnwick_core::store::Store& store) {
   // An unchanged frame costs one comparison of numbers, not a look at 5,000 sessions.
-  if (same_generation(store)) return index_;
+  if (builds_ > 0 && grouped_at_.stands_for(store)) return index_;
   const auto& projects = store.state.projects;
   const auto& sessions = store.state.sessions;
-  grouped_at_ = store.content_generation();
+  grouped_at_ = tarnwick_core::store::ContentMark::of(store);
   const bool sessions_kept = builds_ > 0 && sessions_match(sessions);
   if (sessions_kept && projects_match(projects)) return index_;
   // A change of the projects alone (one added, say) regroups only the

@@ -90,13 +90,9 @@ class IndexCache {
   /// their rows made again (grouping every session is then cheaper).
   std::optional<Index> regroup_projects(const tarnwick_core::store::Store& store);
 
-  /// Whether the store is the one last grouped by its content generation
-  /// and the places and lengths of its lists.
-  bool same_generation(const tarnwick_core::store::Store& store) const;
-
   const Project* projects_at_ = nullptr;
   const Session* sessions_at_ = nullptr;
-  std::uint64_t grouped_at_ = 0;  ///< the content generation the marks were last found to match (0: none)
+  tarnwick_core::store::ContentMark grouped_at_;  ///< the store as the marks were last found to match it
   std::vector<ProjectMark> projects_;  ///< in store order
   std::vector<SessionMark> sessions_;  ///< in store order
   Index index_;
