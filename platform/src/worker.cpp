@@ -1,5 +1,9 @@
 #include <platform/worker.hpp>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -42,11 +46,24 @@ struct Start {
   std::string name;
   std::move_only_function<void()> body;
   std::shared_ptr<Worker::Tail> tail;
+  int nice = 0;
 };
+
+// Lowers the calling thread's priority by `by` steps of nice (a thread's own
+// on Linux). A refusal leaves it as it was: the work is the same, only sooner.
+void lower_priority(int by) {
+  if (by <= 0) return;
+  const id_t self = id_t(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, self, std::min(now + by, 19));
+}
 
 void* run_start(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   pthread_setname_np(pthread_self(), start->name.c_str());
+  lower_priority(start->nice);
   start->body();
   // The body's captures go before the thread counts as ended.
   std::shared_ptr<Worker::Tail> tail = std::move(start->tail);
@@ -76,7 +93,7 @@ std::string short_name(std::string name) {
 std::expected<Worker, SpawnError> Worker::start(std::string_view name, std::move_only_function<void()> body,
                                                 WorkerOptions options) {
   auto tail = std::make_shared<Worker::Tail>();
-  auto start = std::make_unique<Start>(Start{short_name(std::string(name)), std::move(body), tail});
+  auto start = std::make_unique<Start>(Start{short_name(std::string(name)), std::move(body), tail, options.nice});
   pthread_attr_t attr;
   if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(SpawnError{e});
   if (options.stack_bytes != 0) {

@@ -34,6 +34,10 @@ struct SpawnError {
 /// How a worker's thread is made.
 struct WorkerOptions {
   std::size_t stack_bytes = 0;  ///< 0: the system's default stack size
+  /// Added to the thread's nice value (up to 19): a worker whose work may
+  /// wait while the frame thread draws, so that on a busy or single CPU the
+  /// frame takes the processor from it at once. 0: the creator's priority.
+  int nice = 0;
 };
 
 /// `name` cut to the 15 bytes Linux keeps of a thread's name, never inside a

@@ -100,11 +100,13 @@ TEST(SidebarIndex, AWorktreeMovedToAnotherFolderRegroups) {
   store.state.sessions[1].worktree = Worktree{.path = "/w/one"};
   store.state.sessions[1].agent = Agent::Shell;
   IndexCache cache;
-  cache.get(store);
+  // The shell of session a's worktree is its terminal, and is counted as one.
+  EXPECT_EQ(cache.get(store).of(store.state.projects[0]).terminals, 1u);
   store.state.sessions[0].worktree->path = "/w/two";
   const Index& after = cache.get(store);
   EXPECT_EQ(cache.builds(), 2u);
   EXPECT_EQ(listing(after, store), listing(build_index(store), store));
+  EXPECT_EQ(after.of(store.state.projects[0]).terminals, 0u);
 }
 
 TEST(SidebarIndex, EveryChangeTheGroupingReadsRegroups) {
@@ -292,12 +294,14 @@ TEST(SidebarBlocks, AShapeTellsEveryCountApart) {
   Session a, b, c;
   ProjectRows rows;
   rows.groups = {{&a, {}}, {&b, {&c}}};
+  rows.terminals = 1;
   const auto base = shape_of(rows, true);
   EXPECT_NE(base, shape_of(rows, false));
   ProjectRows more_groups = rows;
   more_groups.groups.push_back({&c, {}});
-  ProjectRows more_terminals = rows;
+  ProjectRows more_terminals = rows;  // as grouped: the terminals are counted with the groups
   more_terminals.groups[0].terminals.push_back(&c);
+  more_terminals.terminals = 2;
   ProjectRows hidden = rows;
   hidden.hidden.push_back(&c);
   for (const ProjectRows* other : {&more_groups, &more_terminals, &hidden}) EXPECT_NE(shape_of(*other, true), base);

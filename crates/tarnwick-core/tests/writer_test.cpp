@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +60,28 @@ bool eventually(F done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+// The nice value of this process's thread named `name` (field 19 of its
+// stat), if one lives.
+std::optional<int> nice_of_thread(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    std::getline(comm, seen);
+    if (seen != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int index = 3; index <= 19 && (fields >> field); ++index) {
+      if (index == 19) return std::stoi(field);
+    }
+  }
+  return std::nullopt;
 }
 
 class StateWriterTest : public ::testing::Test {
@@ -400,4 +426,20 @@ TEST_F(StateWriterTest, AFileWrittenOverAShorterLongerOrEqualOneHoldsTheWholeSta
   auto expected = serialise(next);
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(bytes(file), *expected);
+}
+
+// The writer's thread runs below the priority of the thread that made it
+// (the frame's): on a single busy processor a frame is not drawn in turns
+// with a write of 5,000 sessions.
+TEST_F(StateWriterTest, TheWriterThreadYieldsTheProcessorToTheFrame) {
+  const int own = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+  StateWriter writer(state_file(), named("first"));
+  std::optional<int> nice;
+  EXPECT_TRUE(eventually([&] {
+    nice = nice_of_thread("tarnwick-state-");  // the name as the system keeps it (15 bytes)
+    return nice && *nice == std::min(own + WRITER_NICE, 19);
+  })) << "the writer's nice value is " << (nice ? std::to_string(*nice) : "unknown") << ", the frame's " << own;
+  writer.save(named("second"), false, 1);
+  writer.flush();
+  EXPECT_EQ(stored_name(state_file()), "second");
 }

@@ -134,7 +134,9 @@ using TitleRequest = titles::TitleRequest;
 using TitleMap = std::map<std::string, std::string>;
 using TitleExchange = Exchange<std::vector<TitleRequest>, TitleMap>;
 
-/// The cloud sessions to check, with the worker's own copies of the state.
+/// The cloud sessions to check, with the worker's own copies of what a check
+/// reads: a store holding those sessions and the settings (no projects, no
+/// other session).
 struct CloudStatusRequest {
   tarnwick_core::store::Store store;
   std::optional<tarnwick_core::session::SessionEnv> env;

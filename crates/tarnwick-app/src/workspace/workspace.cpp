@@ -181,6 +181,8 @@ std::expected<Workspace, std::string> Workspace::load(std::optional<std::string>
   ws.store.hand_off.to = [writer = ws.writer.get()](const tarnwick_core::store::State& state, bool backup) {
     writer->save(state, backup, tarnwick_core::store::SaveKinds(SaveKind::Change));
   };
+  // The writer holds the loaded content: the first saves of the arrangement compare only that.
+  ws.arranged_generation = ws.store.content_generation();
   const auto& settings = ws.store.state.settings;
   ws.zoom_ = zoom_from_percent(settings.zoom_percent);
   ws.theme_ = theme::UiTheme(std::uint8_t(settings.theme()));

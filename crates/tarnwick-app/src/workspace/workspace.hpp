@@ -207,6 +207,9 @@ class Workspace : public ViewState,
   std::optional<std::pair<std::string, std::string>> session_drag_;
   std::optional<std::string> project_drag_;  ///< the project whose header row is being dragged
   mutable sidebar::IndexCache sidebar_index_;  ///< the sidebar's rows, regrouped when the store changes (a cache: const readers use it too)
+  /// The sessions found alive (`Status::Active`) and the `table_changes` they
+  /// were counted at: counted again only when the tables moved.
+  std::optional<std::pair<std::uint64_t, std::size_t>> active_count_;
   sidebar::BlockHeights shown_heights_;     ///< the shown projects' blocks as last drawn
   sidebar::BlockHeights hidden_heights_;    ///< the hidden projects' blocks as last drawn
   std::shared_ptr<IconPick> icon_pick_;      ///< the icon picker in flight and its project; none when idle

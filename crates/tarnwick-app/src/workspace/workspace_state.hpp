@@ -331,8 +331,9 @@ struct SavedState {
   /// Writes the arrangement saves (selection, sizes, layout, grid, interface
   /// state) off the frame thread; none: they are written at once.
   std::unique_ptr<tarnwick_core::store::StateWriter> writer;
-  /// The store's content generation at the last arrangement save; none
-  /// before the first, which compares the whole state.
+  /// The store's content generation at the last arrangement save (the
+  /// loaded store's, whose content the writer starts from); none: the next
+  /// save compares the whole state.
   std::optional<std::uint64_t> arranged_generation;
   tarnwick_core::store::SaveKinds unsaved_kinds = 0;  ///< arrangement saves asked for in this frame
 };

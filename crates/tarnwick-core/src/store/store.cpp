@@ -512,6 +512,9 @@ std::expected<Store, StoreError> Store::load_from(fs::path path) {
   if (!state) return std::unexpected(state.error());
   Store store{std::move(path), std::move(*state)};
   store.prune_grid();
+  // A loaded state is a generation of its own: a reader that kept the last
+  // one it saw tells it from any other store's.
+  store.touch();
   return store;
 }
 

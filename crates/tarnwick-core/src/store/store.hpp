@@ -175,7 +175,7 @@ struct Store {
 
   /// Loads from `default_path()`. A missing file gives the default state;
   /// a damaged file gives Json (with line and column) and is left untouched.
-  /// Never writes.
+  /// Never writes. The loaded store has a generation of its own.
   static std::expected<Store, StoreError> load();
   /// `load` for an explicit state.json path.
   static std::expected<Store, StoreError> load_from(fs::path path);
@@ -276,6 +276,28 @@ struct Store {
   template <typename T>
   std::expected<void, StoreError> swap_state_field(T State::*field, T value);
   model::Project* find_project(std::string_view id);
+};
+
+/// Where a store's projects and sessions lay, and at which content
+/// generation, when a reader made something of them: what it made stands
+/// while the mark does, and is made again only after a change of content
+/// (or a move of either list in memory). A store that never had a
+/// generation (0: made by hand and not yet changed through its calls)
+/// never stands, so its reader always looks again.
+struct ContentMark {
+  std::uint64_t generation = 0;
+  const model::Project* projects = nullptr;
+  std::size_t project_count = 0;
+  const model::Session* sessions = nullptr;
+  std::size_t session_count = 0;
+
+  static ContentMark of(const Store& store) {
+    const State& s = store.state;
+    return {store.content_generation(), s.projects.data(), s.projects.size(), s.sessions.data(), s.sessions.size()};
+  }
+  /// Whether `store` is as it was when this mark was taken of it.
+  bool stands_for(const Store& store) const { return generation != 0 && *this == of(store); }
+  bool operator==(const ContentMark&) const = default;
 };
 
 /// For background jobs: applies `change` to the state file's current content

@@ -131,7 +131,9 @@ std::uint32_t StateWriter::Change::members() const {
 
 StateWriter::StateWriter(fs::path path, const State& current, std::function<void()> wake)
     : path_(std::move(path)), sent_(share(current)), written_(sent_), wake_(std::move(wake)) {
-  auto started = platform::worker::Worker::start("tarnwick-state-writer", [this] { run(); });
+  // Below the frame thread's priority: a write waits for the frame being
+  // drawn instead of sharing a busy processor with it.
+  auto started = platform::worker::Worker::start("tarnwick-state-writer", [this] { run(); }, {.nice = WRITER_NICE});
   if (started) {
     thread_.emplace(std::move(*started));
     return;

@@ -19,6 +19,9 @@
 
 namespace tarnwick_core::store {
 
+/// How far below its creator's priority the writer thread runs (nice steps).
+inline constexpr int WRITER_NICE = 10;
+
 /// What a save was for: bits the caller chooses. A failed write carries the
 /// bits of every save it stood for.
 using SaveKinds = std::uint32_t;

@@ -108,8 +108,10 @@ void Workspace::title_exchange() {
 }
 
 // Applies the cloud status worker's answer for the sessions still in the
-// cloud and, every 15 seconds, asks about every cloud session. With no cloud
-// session nothing is sent (and nothing copied), and the cadence still moves.
+// cloud and, every 15 seconds, asks about every cloud session. The request
+// carries a store of the cloud sessions and the settings alone (what a check
+// reads), not a copy of every session. With no cloud session nothing is sent
+// (and nothing copied), and the cadence still moves.
 void Workspace::cloud_status() {
   std::optional<CloudStatusReply> reply;
   const Heard heard = cloud_poller.receive(reply);
@@ -121,9 +123,14 @@ void Workspace::cloud_status() {
       for (const auto& entry : *reply) ids.push_back(entry.first);
       tables_changed(std::move(ids));
     }
-    for (auto& [id, outcome] : *reply) {
-      const tarnwick_core::model::Session* s = store.session(id);
-      if (!s || !s->remote) continue;  // deleted or brought back meanwhile
+    // The sessions still in the cloud, each found in the reply by its id in
+    // one pass over the store (one deleted or brought back meanwhile is not).
+    for (const tarnwick_core::model::Session& s : store.state.sessions) {
+      if (!s.remote) continue;
+      const auto found = reply->find(s.id);
+      if (found == reply->end()) continue;
+      const std::string& id = found->first;
+      auto& outcome = found->second;
       CloudCheck check{.checked_at = now};
       if (outcome) {
         if (outcome->status == Status::Active && outcome->agent_state) agent_states[id] = *outcome->agent_state;
@@ -149,14 +156,21 @@ void Workspace::cloud_status() {
   const Clock::time_point now = clock ? clock() : Clock::now();
   if (heard != Heard::Gone && cloud_poller.due(now, CLOUD_EVERY)) {
     std::vector<std::string> ids;
+    tarnwick_core::store::Store in_cloud;
     for (const auto& s : store.state.sessions) {
-      if (s.remote) ids.push_back(s.id);
+      if (!s.remote) continue;
+      ids.push_back(s.id);
+      in_cloud.state.sessions.push_back(s);
     }
     if (ids.empty()) {
       cloud_poller.last_request = now;
-    } else if (!cloud_poller.send(CloudStatusRequest{store, env, std::move(ids)}, now)) {
-      worker_failed(cloud_poller.failure, cloud_gone());
-      return;
+    } else {
+      in_cloud.path = store.path;
+      in_cloud.state.settings = store.state.settings;
+      if (!cloud_poller.send(CloudStatusRequest{std::move(in_cloud), env, std::move(ids)}, now)) {
+        worker_failed(cloud_poller.failure, cloud_gone());
+        return;
+      }
     }
   }
   if (heard == Heard::Gone && cloud_poller.pending) return;

@@ -65,6 +65,7 @@ ProjectRows rows_of(const Rows& records, const Project& project) {
   ProjectRows rows;
   rows.records = records.size();
   rows.groups = groups_of(records, project);
+  for (const SessionGroup& g : rows.groups) rows.terminals += g.terminals.size();
   rows.visible.reserve(records.size());
   for (const Session* s : records) {
     (s->hidden ? rows.hidden : rows.visible).push_back(s);
@@ -181,8 +182,11 @@ std::optional<Index> IndexCache::regroup_projects(const tarnwick_core::store::St
 }
 
 const Index& IndexCache::get(const tarnwick_core::store::Store& store) {
+  // An unchanged frame costs one comparison of numbers, not a look at 5,000 sessions.
+  if (builds_ > 0 && grouped_at_.stands_for(store)) return index_;
   const auto& projects = store.state.projects;
   const auto& sessions = store.state.sessions;
+  grouped_at_ = tarnwick_core::store::ContentMark::of(store);
   const bool sessions_kept = builds_ > 0 && sessions_match(sessions);
   if (sessions_kept && projects_match(projects)) return index_;
   // A change of the projects alone (one added, say) regroups only the
@@ -232,8 +236,7 @@ float BlockHeights::estimate(std::uint64_t shape) const {
 }
 
 std::uint64_t shape_of(const ProjectRows& rows, bool open) {
-  std::uint64_t terminals = 0;
-  for (const SessionGroup& g : rows.groups) terminals += g.terminals.size();
+  const std::uint64_t terminals = rows.terminals;
   auto field = [](std::uint64_t n) { return std::min<std::uint64_t>(n, 0xFFFFF); };
   return (std::uint64_t(open) << 60) | (field(rows.groups.size()) << 40) | (field(terminals) << 20) | field(rows.hidden.size());
 }

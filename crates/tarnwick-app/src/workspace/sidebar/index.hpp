@@ -24,6 +24,7 @@ struct ProjectRows {
   Rows hidden;                       ///< hidden sessions, newest first
   Rows visible;                      ///< the sessions that are not hidden, in store order
   std::size_t records = 0;           ///< every session record of the project, hidden ones included
+  std::size_t terminals = 0;         ///< the terminals under the groups' sessions, counted when grouped
 };
 
 /// Everything the sidebar lists, pointing into one store's state.
@@ -44,8 +45,12 @@ Index build_index(const tarnwick_core::store::Store& store);
 
 /// The index of the last store it was asked for, rebuilt when anything it is
 /// built from changed: the projects' and sessions' places in memory, ids,
-/// owners, flags, order, colours, times and worktrees. The store's state is
-/// changed in place (by its own calls and by whoever holds it), so each call
+/// owners, flags, order, colours, times and worktrees. Every change of a
+/// store's content makes it a new content generation (its own calls and its
+/// writes do; a change made on the state directly and not written calls
+/// `touch`), so a store of the generation last grouped, with its lists where
+/// and as long as they were, is taken as grouped without a look at any row.
+/// Otherwise (a new generation, or a store that never had one) each call
 /// compares what it kept of every project and session with the store.
 class IndexCache {
  public:
@@ -87,6 +92,7 @@ class IndexCache {
 
   const Project* projects_at_ = nullptr;
   const Session* sessions_at_ = nullptr;
+  tarnwick_core::store::ContentMark grouped_at_;  ///< the store as the marks were last found to match it
   std::vector<ProjectMark> projects_;  ///< in store order
   std::vector<SessionMark> sessions_;  ///< in store order
   Index index_;

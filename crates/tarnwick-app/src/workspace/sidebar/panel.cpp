@@ -159,8 +159,12 @@ std::optional<sb::SidebarAction> Workspace::draw_card() {
     if (!chosen) chosen = std::move(nav);
     ImGui::Dummy(ImVec2(1, 8));
   }
-  const std::size_t active = std::size_t(std::count_if(statuses.begin(), statuses.end(),
-                                                       [](const auto& entry) { return entry.second == Status::Active; }));
+  if (!active_count_ || active_count_->first != table_changes) {
+    active_count_.emplace(table_changes, std::size_t(std::count_if(statuses.begin(), statuses.end(), [](const auto& entry) {
+                            return entry.second == Status::Active;
+                          })));
+  }
+  const std::size_t active = active_count_->second;
   const float width = ImGui::GetContentRegionAvail().x;
   const float list_height = std::max(ImGui::GetContentRegionAvail().y - sb::foot_height(status_problem, update_version.has_value(), width), 1.0f);
   std::optional<sb::SidebarAction> listed;
@@ -354,13 +358,39 @@ std::optional<std::string> Workspace::terminal_target(const sb::ProjectRows& row
 // The block's sessions, revealed from the top and faded in while the fold
 // animates (`fold` below 1): clipped to the height measured in an earlier
 // frame times `fold`, and taking that much room. The hidden sessions under
-// their fold are revealed the same way.
+// their fold are revealed the same way. Once a group starts below the view,
+// the rest of the rows takes the room it took when last drawn whole, in one
+// step, as long as nothing they are laid out from changed since (the rows,
+// the zoom and font, a fold at rest): a block of 500 sessions costs the
+// frame the rows it shows.
 std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& project, const sb::ProjectRows& rows,
                                                               float fold) {
   std::optional<sb::SidebarAction> chosen;
   const sb::Reveal reveal = sb::begin_reveal("rows-height", fold);
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID laid_key = ImGui::GetID("rows-laid-out");
+  struct Layout {
+    std::uint64_t build;
+    float zoom, font;
+  } const layout{sidebar_index_.builds(), zoom_, ImGui::GetFontSize()};
+  const int laid_out = int(ImHashData(&layout, sizeof layout) | 1);
+  const bool dragging_here = session_drag_ && session_drag_->first == project.id;  // the drop needs every group's place
+  const bool tail_known = !dragging_here && fold >= 1 && reveal.measured > 0 && storage->GetInt(laid_key, 0) == laid_out;
+  const float view_bottom = ImGui::GetCurrentWindow()->ClipRect.Max.y;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  auto step_over_tail = [&] {
+    const float at = ImGui::GetCursorScreenPos().y;
+    const float rest = reveal.top.y + reveal.measured - at;
+    if (!tail_known || at < view_bottom || rest <= spacing) return false;
+    ImGui::Dummy(ImVec2(1, rest - spacing));
+    return true;
+  };
   std::vector<std::pair<float, float>> spans;  // each group's top and bottom, in screen points
   for (const sb::SessionGroup& g : rows.groups) {
+    if (step_over_tail()) {
+      sb::end_reveal(reveal);
+      return chosen;
+    }
     const float group_top = ImGui::GetCursorScreenPos().y;
     if (auto picked = draw_session_row(*g.session, true)) chosen = std::move(picked);
     for (const Session* t : g.terminals) {
@@ -369,10 +399,17 @@ std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& pro
     spans.emplace_back(group_top, ImGui::GetCursorScreenPos().y);
   }
   if (auto dropped = session_drop(project, rows.groups, spans)) chosen = std::move(dropped);
+  bool at_rest = fold >= 1;  // whether the height measured now is one the rows keep
   if (!rows.hidden.empty()) {
+    if (step_over_tail()) {
+      sb::end_reveal(reveal);
+      return chosen;
+    }
     ImGui::SetCursorPosX(16);
     const std::string fold_label = fmt::format("{} ({})", tr("Hidden", "Ocultas"), rows.hidden.size());
-    if (const sb::Fold folded = sb::fold_header("hidden-sessions", fold_label); folded.open || folded.t > 0) {
+    const sb::Fold folded = sb::fold_header("hidden-sessions", fold_label);
+    at_rest = at_rest && (folded.t <= 0 || folded.t >= 1);
+    if (folded.open || folded.t > 0) {
       const sb::Reveal reveal = sb::begin_reveal("hidden-sessions-height", folded.t);
       for (const Session* s : rows.hidden) {
         if (auto picked = draw_session_row(*s, false)) chosen = std::move(picked);
@@ -380,6 +417,8 @@ std::optional<sb::SidebarAction> Workspace::draw_project_rows(const Project& pro
       sb::end_reveal(reveal);
     }
   }
+  // Drawn whole: what a later frame may step over is this frame's height.
+  storage->SetInt(laid_key, at_rest ? laid_out : 0);
   sb::end_reveal(reveal);
   return chosen;
 }
