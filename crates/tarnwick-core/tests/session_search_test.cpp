@@ -35,6 +35,10 @@ using model::Agent;
 
 const fs::path DATA = fs::path(TW_TEST_DATA) / "handoff";
 
+// Whether the counts of rows and tokens of the word pairs are those of the words.
+const std::string PAIRS_AGREE =
+    "SELECT (SELECT block FROM turns_data WHERE id = 1) IS (SELECT block FROM turn_pairs_data WHERE id = 1)";
+
 std::string claude_line(const std::string& role, const std::string& text) {
   if (role == "user")
     return R"({"type":"user","message":{"role":"user","content":")" + text + R"("}})";
@@ -835,6 +839,7 @@ TEST_F(Search, PhrasesFollowNewGrownAndRewrittenTranscripts) {
   auto r = db.update(list);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->indexed, 3u);
+  EXPECT_EQ(cli(PAIRS_AGREE), "1\n");
   auto reader = SessionIndex::open_read_only(root / "kb");
   ASSERT_TRUE(reader);
   EXPECT_EQ(hits_text(*reader, "old text", 10), "");
@@ -845,6 +850,32 @@ TEST_F(Search, PhrasesFollowNewGrownAndRewrittenTranscripts) {
     EXPECT_FALSE(want.empty()) << phrase;
     EXPECT_EQ(hits_text(*reader, phrase, 10), want) << phrase;
   }
+}
+
+// A writer that knows only the words table (an earlier version) leaves
+// pairs that do not agree with the words: they are not searched, and the
+// next read-write open makes them afresh.
+TEST_F(Search, PairsThatDisagreeWithTheWordsAreMadeAfresh) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "the file one"), claude_line("assistant", "the file two")});
+  ASSERT_TRUE(index().update({{"a", a, Agent::ClaudeCode}}));
+  EXPECT_EQ(cli(PAIRS_AGREE), "1\n");
+  cli("INSERT INTO files VALUES ('p', 'z', 'claude', 0, 0); INSERT INTO turn_bodies VALUES (100, 12, 'the file new');"
+      "INSERT INTO turn_spans VALUES ('p', 100, 100); INSERT INTO turns (rowid, text) VALUES (100, 'the file new')");
+  EXPECT_EQ(cli(PAIRS_AGREE), "0\n");
+  const std::vector<std::string> phrases = {"the file", "file new"};
+  std::vector<std::string> wants;
+  for (const auto& phrase : phrases) {
+    wants.push_back(fts_hits(phrase, 10));
+    EXPECT_NE(wants.back().find("z|the file new|p"), std::string::npos) << wants.back();
+  }
+  {
+    auto reader = SessionIndex::open_read_only(root / "kb");
+    ASSERT_TRUE(reader);
+    for (std::size_t i = 0; i < phrases.size(); ++i) EXPECT_EQ(hits_text(*reader, phrases[i], 10), wants[i]) << phrases[i];
+  }
+  auto db = index();
+  EXPECT_EQ(cli(PAIRS_AGREE), "1\n");
+  for (std::size_t i = 0; i < phrases.size(); ++i) EXPECT_EQ(hits_text(db, phrases[i], 10), wants[i]) << phrases[i];
 }
 
 // A file written before the word pairs is searched by its words until its

@@ -414,12 +414,21 @@ fts5_api* fts5_of(sqlite3* db) {
 int add_functions(sqlite3* db);
 
 // What the file holds: a full-text table of an earlier layout, and the
-// table of word pairs (a file written before it has none; it is made and
-// filled from the kept texts at the next read-write open).
+// table of word pairs, when it agrees with the words. A file written before
+// the pairs has none, and one a writer that knew only the words changed
+// since has pairs that do not agree: the pairs are made afresh from the kept
+// texts at the next read-write open, and until then the words are searched.
 struct Layout {
   bool old = false;
   bool pairs = false;
 };
+
+// Both full-text tables keep their count of rows and of tokens in one record
+// of their `_data` tables, id 1; the pairs give a text as many tokens as it
+// has words, so the two records are the same bytes when the tables hold the
+// same texts.
+constexpr const char* PAIRS_AGREE_SQL =
+    "SELECT (SELECT block FROM turns_data WHERE id = 1) IS (SELECT block FROM turn_pairs_data WHERE id = 1)";
 
 std::expected<Layout, DbError> layout_of(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
@@ -435,6 +444,13 @@ std::expected<Layout, DbError> layout_of(sqlite3* db) {
   }
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) return std::unexpected(db_error(db, rc));
+  if (!layout.pairs || layout.old) return layout;
+  rc = sqlite3_prepare_v2(db, PAIRS_AGREE_SQL, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db, rc));
+  rc = sqlite3_step(stmt);
+  layout.pairs = rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) return std::unexpected(db_error(db, rc));
   return layout;
 }
 
@@ -472,8 +488,8 @@ std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) 
   }
   rc = layout->old ? sqlite3_exec(db, DROP_OLD_LAYOUT, nullptr, nullptr, nullptr) : SQLITE_OK;
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
-  // The pairs of a file written without them come from its kept texts:
-  // nothing is read again from the transcripts.
+  // The pairs of a file written without them (or not kept with its words)
+  // come from its kept texts: nothing is read again from the transcripts.
   if (rc == SQLITE_OK && !layout->pairs && !layout->old)
     rc = sqlite3_exec(db, "INSERT INTO turn_pairs (turn_pairs) VALUES ('rebuild')", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
