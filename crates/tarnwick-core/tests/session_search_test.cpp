@@ -766,6 +766,7 @@ TEST_F(Search, PhrasesFindWhatTheirWordsFindInFts5) {
       "a b c at last",                           // t9
       "the the the file",                        // t10
       "fix the file now fix the file",           // t11
+      "check error, build error check errors check",  // t12: words of the longest kept length
   };
   std::vector<Transcript> list;
   for (std::size_t i = 0; i < texts.size(); ++i)
@@ -799,6 +800,10 @@ TEST_F(Search, PhrasesFindWhatTheirWordsFindInFts5) {
       {"the file system", {"t7"}},
       {"longword b", {"t8"}},
       {"file and the", {"t2"}},
+      {"check error", {"t12"}},
+      {"build error check", {"t12"}},
+      {"errors check", {"t12"}},
+      {"check errors", {"t12"}},
       {"big the", {}},
       {"🎉", {}},
   };

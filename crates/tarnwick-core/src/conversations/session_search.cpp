@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -162,6 +163,10 @@ constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 // FTS5's own merge settings, and the changed transcripts of one batch from
 // which an update counts as large.
 constexpr int DEFAULT_AUTOMERGE = 4, DEFAULT_CRISISMERGE = 16;
+// The bytes of new postings FTS5 holds in memory before it writes them as a
+// segment: its own default, and a large update's, which writes a few large
+// segments instead of many it would merge again (and a smaller file).
+constexpr int DEFAULT_HASHSIZE = 1024 * 1024, BULK_HASHSIZE = 8 * 1024 * 1024;
 constexpr std::size_t BULK = 16;
 
 DbError db_error(sqlite3* db, int code) {
@@ -307,31 +312,31 @@ struct PairTokenizer {
 
 using TokenFn = int (*)(void*, int, const char*, int, int, int);
 
+// The word before is kept at the start of `pair` while it is short; a
+// longer one is only counted, as it makes no pair.
 struct PairRun {
-  void* ctx;
-  TokenFn emit;
-  std::string before, pair;
+  void* ctx = nullptr;
+  TokenFn emit = nullptr;
+  char pair[2 * SHORT_WORD + 1] = {};
+  std::size_t before = 0;  ///< bytes of the word before; more than SHORT_WORD: a longer word
   int before_start = 0, end = 0;
   bool any = false;
 };
 
 int pair_word(void* run_ptr, int, const char* token, int size, int start, int end) {
   auto& run = *static_cast<PairRun*>(run_ptr);
+  const auto bytes = static_cast<std::size_t>(size);
   int rc = SQLITE_OK;
-  try {
-    if (run.any && run.before.size() <= SHORT_WORD && static_cast<std::size_t>(size) <= SHORT_WORD) {
-      run.pair.assign(run.before);
-      run.pair += PAIR_MARK;
-      run.pair.append(token, static_cast<std::size_t>(size));
-      rc = run.emit(run.ctx, 0, run.pair.data(), static_cast<int>(run.pair.size()), run.before_start, end);
-    } else if (run.any) {
-      const char mark = PAIR_MARK;
-      rc = run.emit(run.ctx, 0, &mark, 1, run.before_start, end);
-    }
-    run.before.assign(token, static_cast<std::size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return SQLITE_NOMEM;
+  if (run.any && run.before <= SHORT_WORD && bytes <= SHORT_WORD) {
+    run.pair[run.before] = PAIR_MARK;
+    std::memcpy(run.pair + run.before + 1, token, bytes);
+    rc = run.emit(run.ctx, 0, run.pair, static_cast<int>(run.before + 1 + bytes), run.before_start, end);
+  } else if (run.any) {
+    const char mark = PAIR_MARK;
+    rc = run.emit(run.ctx, 0, &mark, 1, run.before_start, end);
   }
+  if (bytes <= SHORT_WORD) std::memcpy(run.pair, token, bytes);
+  run.before = bytes;
   run.before_start = start;
   run.end = end;
   run.any = true;
@@ -361,7 +366,9 @@ void pairs_delete(Fts5Tokenizer* tokenizer) {
 
 int pairs_tokenize(Fts5Tokenizer* tokenizer, void* ctx, int flags, const char* text, int size, TokenFn emit) {
   auto* made = reinterpret_cast<PairTokenizer*>(tokenizer);
-  PairRun run{ctx, emit, {}, {}, 0, 0, false};
+  PairRun run;
+  run.ctx = ctx;
+  run.emit = emit;
   int rc = made->words.xTokenize(made->inner, &run, flags, text, size, pair_word);
   if (rc == SQLITE_OK && run.any && !(flags & FTS5_TOKENIZE_QUERY)) {
     const char mark = PAIR_MARK;
@@ -798,9 +805,10 @@ void read_changed(std::vector<Pending>& batch) {
 
 }  // namespace
 
-std::expected<void, DbError> SessionIndex::set_merging(int automerge, int crisismerge) {
+std::expected<void, DbError> SessionIndex::set_merging(int automerge, int crisismerge, int hashsize) {
   for (const char* table : {"turns", "turn_pairs"})
-    for (const auto& [key, value] : {std::pair{"automerge", automerge}, std::pair{"crisismerge", crisismerge}}) {
+    for (const auto& [key, value] : {std::pair{"automerge", automerge}, std::pair{"crisismerge", crisismerge},
+                                     std::pair{"hashsize", hashsize}}) {
       const std::string sql = fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('{1}', {2})", table, key, value);
       int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
       if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
@@ -874,7 +882,7 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
     std::size_t changed = 0;
     for (const auto& p : batch) changed += p.changed && !p.appended ? 1 : 0;
     if (!tuned && changed >= BULK)
-      if (auto ok = set_merging(16, 64); !ok) return ok;
+      if (auto ok = set_merging(16, 64, BULK_HASHSIZE); !ok) return ok;
     tuned = tuned || changed >= BULK;
     // Written in the order listed, so that the skipped ones keep that order.
     for (Pending& p : batch) {
@@ -962,7 +970,7 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
     std::swap(current, next);
   }
   if (tuned)
-    if (auto ok = set_merging(DEFAULT_AUTOMERGE, DEFAULT_CRISISMERGE); !ok) return ok;
+    if (auto ok = set_merging(DEFAULT_AUTOMERGE, DEFAULT_CRISISMERGE, DEFAULT_HASHSIZE); !ok) return ok;
   return {};
 }
 

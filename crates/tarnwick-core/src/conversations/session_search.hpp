@@ -109,8 +109,8 @@ class SessionIndex {
   // Reads and writes the transcripts in batches, which bound the turns held
   // in memory at once.
   std::expected<void, DbError> index_all(std::span<const Transcript> all, IndexReport& report);
-  // Sets FTS5's automerge and crisismerge on both full-text tables.
-  std::expected<void, DbError> set_merging(int automerge, int crisismerge);
+  // Sets FTS5's automerge, crisismerge and hashsize on both full-text tables.
+  std::expected<void, DbError> set_merging(int automerge, int crisismerge, int hashsize);
   // Adds a transcript's turns: the texts, and the same packed for `turn_bodies`.
   std::expected<void, DbError> insert_turns(const std::string& path, const std::vector<std::string>& texts,
                                             const std::vector<std::string>& bodies, bool appended);
