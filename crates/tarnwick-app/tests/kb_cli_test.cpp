@@ -241,6 +241,11 @@ TEST_F(KbCli, HistoryFromTheIndex) {
   EXPECT_EQ(none.out, "No past session matches this term.\n");
   EXPECT_EQ(none.code, 1u);
   EXPECT_EQ(uses(), 2u);
+  // A term of several words is one phrase: its words side by side and in order.
+  auto phrase = run({"history", ID, "fix parse"});
+  EXPECT_EQ(phrase.code, 0u) << phrase.err;
+  EXPECT_EQ(phrase.out, a.out);
+  EXPECT_EQ(run({"history", ID, "parse fix"}).out, "No past session matches this term.\n");
 
   // The window's worker in the middle of an update holds the write lock: a
   // search still answers, at once, from what was committed before.
@@ -253,6 +258,7 @@ TEST_F(KbCli, HistoryFromTheIndex) {
   auto during = run({"history", ID, "parse_config"});
   EXPECT_EQ(during.code, 0u) << during.err;
   EXPECT_EQ(during.out, a.out);
+  EXPECT_EQ(run({"history", ID, "fix parse"}).out, a.out);
   sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
 }

@@ -1,6 +1,7 @@
 // The session-search index over generated Claude Code transcripts (1,000
 // files of 60 turns, about 78 MB; TW_BENCH_TRANSCRIPTS scales it): a rare
-// phrase and a phrase of common words beside `grep -rF` over the same files,
+// phrase and a phrase of common words (short ones, and one with a longer
+// word) beside `grep -rF` over the same files,
 // refreshes with nothing changed and after one transcript grew, a full build,
 // and bare FTS5 inserts of the same texts; reading the transcripts' turns
 // alone, with the line scan and with the full JSON reader.
@@ -134,6 +135,14 @@ void BM_SearchCommonPhrase(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(index.search("the file", 10));
 }
 BENCHMARK(BM_SearchCommonPhrase)->Unit(benchmark::kMillisecond);
+
+// Common words, one of them longer than the word pairs keep: searched by
+// the words' positions.
+void BM_SearchCommonPhraseLongWord(benchmark::State& state) {
+  auto& index = built();
+  for (auto _ : state) benchmark::DoNotOptimize(index.search("the function", 10));
+}
+BENCHMARK(BM_SearchCommonPhraseLongWord)->Unit(benchmark::kMillisecond);
 
 void grep_for(benchmark::State& state, const char* phrase) {
   corpus();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,10 @@ using namespace tarnwick_core::session_search;
 using model::Agent;
 
 const fs::path DATA = fs::path(TW_TEST_DATA) / "handoff";
+
+// Whether the counts of rows and tokens of the word pairs are those of the words.
+const std::string PAIRS_AGREE =
+    "SELECT (SELECT block FROM turns_data WHERE id = 1) IS (SELECT block FROM turn_pairs_data WHERE id = 1)";
 
 std::string claude_line(const std::string& role, const std::string& text) {
   if (role == "user")
@@ -69,6 +74,26 @@ class Search : public ::testing::Test {
     auto out = platform::process::run(c);
     EXPECT_TRUE(out && out->ok()) << (out ? out->err : out.error().text());
     return out ? out->out : std::string();
+  }
+  // The hits FTS5 itself gives for a phrase over the turns table, by its own
+  // rank, each as "session|snippet|path" on a line: what a search must give.
+  std::string fts_hits(const std::string& phrase, std::size_t limit) {
+    std::string match = "'\"";
+    for (char c : phrase) match += c == '"' ? std::string("\"\"") : c == '\'' ? std::string("''") : std::string(1, c);
+    match += "\"'";
+    return cli("SELECT s || '|' || snippet(turns, 0, '', '', '…', 16) || '|' || p FROM turns JOIN ("
+               "SELECT r, MIN(k) AS best, session_id AS s, path AS p FROM (SELECT t.rowid AS r, t.rank AS k, v.session_id, "
+               "v.path FROM turns t JOIN turn_rows v ON v.id = t.rowid WHERE turns MATCH " + match +
+               " ORDER BY t.rowid) GROUP BY session_id ORDER BY best, session_id LIMIT " + std::to_string(limit) +
+               ") ON turns.rowid = r WHERE turns MATCH " + match + " ORDER BY best, s");
+  }
+  // The same from a search.
+  static std::string hits_text(SessionIndex& db, const std::string& phrase, std::size_t limit) {
+    auto hits = db.search(phrase, limit);
+    EXPECT_TRUE(hits) << phrase << ": " << hits.error().text();
+    std::string text;
+    for (const auto& h : hits.value_or(std::vector<Hit>{})) text += h.session_id + "|" + h.snippet + "|" + h.path + "\n";
+    return text;
   }
 
   fs::path root;
@@ -507,21 +532,8 @@ TEST_F(Search, HitsFollowTheRankOfEveryMatchingTurn) {
   auto db = index();
   ASSERT_TRUE(db.update(list));
   std::size_t limit = 12;
-  auto expected = [&](const std::string& phrase) {
-    return cli("SELECT s || '|' || snippet(turns, 0, '', '', '…', 16) || '|' || p FROM turns JOIN ("
-               "SELECT r, MIN(k) AS best, session_id AS s, path AS p FROM (SELECT t.rowid AS r, t.rank AS k, v.session_id, "
-               "v.path FROM turns t JOIN turn_rows v ON v.id = t.rowid "
-               "WHERE turns MATCH '\"" + phrase + "\"' ORDER BY t.rowid) GROUP BY session_id ORDER BY best, session_id "
-               "LIMIT " + std::to_string(limit) + ") ON turns.rowid = r WHERE turns MATCH '\"" + phrase +
-               "\"' ORDER BY best, s");
-  };
-  auto got = [&](const std::string& phrase) {
-    std::string text;
-    auto hits = db.search(phrase, limit);
-    EXPECT_TRUE(hits) << hits.error().text();
-    for (const auto& h : hits.value_or(std::vector<Hit>{})) text += h.session_id + "|" + h.snippet + "|" + h.path + "\n";
-    return text;
-  };
+  auto expected = [&](const std::string& phrase) { return fts_hits(phrase, limit); };
+  auto got = [&](const std::string& phrase) { return hits_text(db, phrase, limit); };
   // A search weighs only the turns that can still be a best hit: the
   // fewer hits asked for, the fewer it weighs, with the same answer.
   for (std::size_t n : {std::size_t(1), std::size_t(3), std::size_t(12), std::size_t(100)}) {
@@ -555,16 +567,8 @@ TEST_F(Search, ACommonPhraseSearchedInPartsGivesTheSameHits) {
   ASSERT_TRUE(reader);
   for (const char* phrase : {"the file", "red", "file file"}) {
     for (std::size_t limit : {std::size_t(1), std::size_t(10), std::size_t(700)}) {
-      const std::string want =
-          cli("SELECT s || '|' || snippet(turns, 0, '', '', '…', 16) || '|' || p FROM turns JOIN ("
-              "SELECT r, MIN(k) AS best, session_id AS s, path AS p FROM (SELECT t.rowid AS r, t.rank AS k, v.session_id, "
-              "v.path FROM turns t JOIN turn_rows v ON v.id = t.rowid WHERE turns MATCH '\"" + std::string(phrase) +
-              "\"' ORDER BY t.rowid) GROUP BY session_id ORDER BY best, session_id LIMIT " + std::to_string(limit) +
-              ") ON turns.rowid = r WHERE turns MATCH '\"" + phrase + "\"' ORDER BY best, s");
-      auto hits = reader->search(phrase, limit);
-      ASSERT_TRUE(hits) << hits.error().text();
-      std::string got;
-      for (const auto& h : *hits) got += h.session_id + "|" + h.snippet + "|" + h.path + "\n";
+      const std::string want = fts_hits(phrase, limit);
+      const std::string got = hits_text(*reader, phrase, limit);
       EXPECT_FALSE(want.empty());
       EXPECT_EQ(got, want) << phrase << " limit " << limit;
     }
@@ -742,6 +746,178 @@ TEST_F(Search, AnUpdateKilledMidwayLeavesTheIndexAsItWas) {
   EXPECT_EQ(r->unchanged, 0u);
   EXPECT_EQ(r->skipped.size(), 1u);
   EXPECT_EQ(cli("SELECT count(*) FROM turns"), std::to_string(60 * 39 + 80 * 40) + "\n");
+}
+
+// Phrases of short words are searched by their pairs of neighbouring words:
+// what matches, how it ranks and its snippet are what FTS5 gives over the
+// words, whatever lies between them (punctuation, case, accents, box
+// drawing, emoji), in CJK, with a longer word in the way or in the phrase.
+TEST_F(Search, PhrasesFindWhatTheirWordsFindInFts5) {
+  const std::vector<std::string> texts = {
+      "The File was saved",                      // t0
+      "see the-file, (the) file; THE.FILE",      // t1
+      "the big file and the other file",         // t2: the words apart
+      "file the other way",                      // t3
+      "thé fîle with accents",                   // t4
+      "the 🎉 file and ─┼─ box the ─ file",      // t5
+      "字 的 中 文 and 中文字 的",                // t6
+      "the filesystem is not the file system",   // t7
+      "a b longword b c",                        // t8: a pair on each side of a long word
+      "a b c at last",                           // t9
+      "the the the file",                        // t10
+      "fix the file now fix the file",           // t11
+      "check error, build error check errors check",  // t12: words of the longest kept length
+  };
+  std::vector<Transcript> list;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    list.push_back({"t" + std::to_string(i), transcript("p" + std::to_string(i) + ".jsonl", {claude_line("user", texts[i])}),
+                    Agent::ClaudeCode});
+  auto db = index();
+  ASSERT_TRUE(db.update(list));
+  auto reader = SessionIndex::open_read_only(root / "kb");
+  ASSERT_TRUE(reader);
+  const std::vector<std::string> the_file = {"t0", "t1", "t10", "t11", "t4", "t5", "t7"};
+  struct Case {
+    std::string phrase;
+    std::vector<std::string> sessions;  ///< in session order
+  };
+  const std::vector<Case> cases = {
+      {"the file", the_file},
+      {"THE FILE", the_file},
+      {"the-file", the_file},
+      {"thé file", the_file},
+      {"─ the 🎉 file ─", the_file},
+      {"file the", {"t1", "t3"}},
+      {"big file", {"t2"}},
+      {"the other file", {"t2"}},
+      {"the the", {"t10"}},
+      {"fix the file", {"t11"}},
+      {"a b c", {"t9"}},
+      {"a b", {"t8", "t9"}},
+      {"b c", {"t8", "t9"}},
+      {"字 的", {"t6"}},
+      {"中文字 的", {"t6"}},
+      {"the file system", {"t7"}},
+      {"longword b", {"t8"}},
+      {"file and the", {"t2"}},
+      {"check error", {"t12"}},
+      {"build error check", {"t12"}},
+      {"errors check", {"t12"}},
+      {"check errors", {"t12"}},
+      {"big the", {}},
+      {"🎉", {}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t limit : {std::size_t(2), std::size_t(100)}) {
+      const std::string want = fts_hits(c.phrase, limit);
+      EXPECT_EQ(hits_text(db, c.phrase, limit), want) << c.phrase << " limit " << limit;
+      EXPECT_EQ(hits_text(*reader, c.phrase, limit), want) << c.phrase << " limit " << limit;
+    }
+    auto hits = reader->search(c.phrase, 100);
+    ASSERT_TRUE(hits) << c.phrase;
+    std::vector<std::string> sessions;
+    for (const auto& h : *hits) sessions.push_back(h.session_id);
+    std::sort(sessions.begin(), sessions.end());
+    EXPECT_EQ(sessions, c.sessions) << c.phrase;
+  }
+}
+
+// The pairs follow the transcripts: a grown one's new turns are found, a
+// rewritten one's old turns are not, a new one's are, with FTS5's ranks.
+TEST_F(Search, PhrasesFollowNewGrownAndRewrittenTranscripts) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "the file is here"), claude_line("assistant", "fix it")});
+  fs::path b = transcript("b.jsonl", {claude_line("user", "old text to go"), claude_line("assistant", "the file too")});
+  std::vector<Transcript> list = {{"a", a, Agent::ClaudeCode}, {"b", b, Agent::ClaudeCode}};
+  auto db = index();
+  ASSERT_TRUE(db.update(list));
+  EXPECT_EQ(hits_text(db, "old text", 10), "b|old text to go|" + b.string() + "\n");
+  std::ofstream(a, std::ios::app | std::ios::binary) << claude_line("user", "a new pair of words") << "\n"
+                                                     << claude_line("assistant", "the file the file") << "\n";
+  {
+    std::ofstream rewrite(b, std::ios::trunc | std::ios::binary);
+    rewrite << claude_line("user", "all new text") << "\n";
+  }
+  timespec t[2] = {{1'900'000'000, 0}, {1'900'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), t, 0), 0);
+  list.push_back({"c", transcript("c.jsonl", {claude_line("user", "one more: the file")}), Agent::ClaudeCode});
+  auto r = db.update(list);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->indexed, 3u);
+  EXPECT_EQ(cli(PAIRS_AGREE), "1\n");
+  auto reader = SessionIndex::open_read_only(root / "kb");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(hits_text(*reader, "old text", 10), "");
+  EXPECT_EQ(hits_text(*reader, "new pair", 10), "a|a new pair of words|" + a.string() + "\n");
+  EXPECT_EQ(hits_text(*reader, "new text", 10), "b|all new text|" + b.string() + "\n");
+  for (const char* phrase : {"the file", "the file the", "file the", "new pair of", "text"}) {
+    const std::string want = fts_hits(phrase, 10);
+    EXPECT_FALSE(want.empty()) << phrase;
+    EXPECT_EQ(hits_text(*reader, phrase, 10), want) << phrase;
+  }
+}
+
+// A writer that knows only the words table (an earlier version) leaves
+// pairs that do not agree with the words: they are not searched, and the
+// next read-write open makes them afresh.
+TEST_F(Search, PairsThatDisagreeWithTheWordsAreMadeAfresh) {
+  fs::path a = transcript("a.jsonl", {claude_line("user", "the file one"), claude_line("assistant", "the file two")});
+  ASSERT_TRUE(index().update({{"a", a, Agent::ClaudeCode}}));
+  EXPECT_EQ(cli(PAIRS_AGREE), "1\n");
+  cli("INSERT INTO files VALUES ('p', 'z', 'claude', 0, 0); INSERT INTO turn_bodies VALUES (100, 12, 'the file new');"
+      "INSERT INTO turn_spans VALUES ('p', 100, 100); INSERT INTO turns (rowid, text) VALUES (100, 'the file new')");
+  EXPECT_EQ(cli(PAIRS_AGREE), "0\n");
+  const std::vector<std::string> phrases = {"the file", "file new"};
+  std::vector<std::string> wants;
+  for (const auto& phrase : phrases) {
+    wants.push_back(fts_hits(phrase, 10));
+    EXPECT_NE(wants.back().find("z|the file new|p"), std::string::npos) << wants.back();
+  }
+  {
+    auto reader = SessionIndex::open_read_only(root / "kb");
+    ASSERT_TRUE(reader);
+    for (std::size_t i = 0; i < phrases.size(); ++i) EXPECT_EQ(hits_text(*reader, phrases[i], 10), wants[i]) << phrases[i];
+  }
+  auto db = index();
+  EXPECT_EQ(cli(PAIRS_AGREE), "1\n");
+  for (std::size_t i = 0; i < phrases.size(); ++i) EXPECT_EQ(hits_text(db, phrases[i], 10), wants[i]) << phrases[i];
+}
+
+// A file written before the word pairs is searched by its words until its
+// next read-write open, which makes the pairs from the texts it keeps:
+// no transcript is read again and every search gives what it gave.
+TEST_F(Search, AnIndexWithoutWordPairsGetsThemFromItsOwnTexts) {
+  std::vector<Transcript> list;
+  for (int t = 0; t < 6; ++t)
+    list.push_back({"s" + std::to_string(t),
+                    transcript("w" + std::to_string(t) + ".jsonl",
+                               {claude_line("user", "turn " + std::to_string(t) + " of the file"),
+                                claude_line("assistant", t % 2 ? "the file the file, fixed" : "no match here")}),
+                    Agent::ClaudeCode});
+  ASSERT_TRUE(index().update(list));
+  // The layout before the pairs: this one without the table and its shadow tables.
+  cli("PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name = 'turn_pairs'");
+  cli("DROP TABLE turn_pairs_data; DROP TABLE turn_pairs_idx; DROP TABLE turn_pairs_docsize; DROP TABLE turn_pairs_config");
+  ASSERT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE name LIKE 'turn_pairs%'; PRAGMA integrity_check"), "0\nok\n");
+  const std::vector<std::string> phrases = {"the file", "of the file", "turn 3", "file the file", "no match"};
+  std::vector<std::string> wants;
+  for (const auto& phrase : phrases) wants.push_back(fts_hits(phrase, 10));
+  {
+    auto reader = SessionIndex::open_read_only(root / "kb");
+    ASSERT_TRUE(reader) << reader.error().text();
+    for (std::size_t i = 0; i < phrases.size(); ++i) EXPECT_EQ(hits_text(*reader, phrases[i], 10), wants[i]) << phrases[i];
+    EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE name LIKE 'turn_pairs%'"), "0\n");
+  }
+  auto db = index();
+  EXPECT_EQ(cli("SELECT count(*) FROM turn_pairs_docsize"), "12\n");
+  auto r = db.update(list);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->unchanged, list.size());
+  EXPECT_EQ(r->indexed, 0u);
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    EXPECT_FALSE(wants[i].empty()) << phrases[i];
+    EXPECT_EQ(hits_text(db, phrases[i], 10), wants[i]) << phrases[i];
+  }
 }
 
 }  // namespace

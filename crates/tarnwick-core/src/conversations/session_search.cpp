@@ -1,6 +1,7 @@
 #include <tarnwick_core/conversations/session_search.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <zlib.h>
 #include <sys/stat.h>
@@ -11,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <set>
 #include <span>
 #include <system_error>
@@ -75,6 +78,14 @@ constexpr const char* SCHEMA =
     "  content='turn_rows',\n"
     "  content_rowid='id'\n"
     ");\n"
+    // The same turns by pairs of neighbouring words (see the tokenizer
+    // `word_pairs`): a phrase of two words or more is searched here.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS turn_pairs USING fts5(\n"
+    "  text,\n"
+    "  content='turn_rows',\n"
+    "  content_rowid='id',\n"
+    "  tokenize='word_pairs'\n"
+    ");\n"
     // Where a grown transcript's new lines begin: the offset after the last
     // line read, the fingerprint of the bytes before it, and the files row
     // (time and size) that reading went with.
@@ -100,6 +111,7 @@ constexpr const char* SCHEMA =
 constexpr std::string_view LAYOUT_MARK = "content='turn_rows'";
 constexpr const char* DROP_OLD_LAYOUT =
     "DROP TABLE IF EXISTS turns;\n"
+    "DROP TABLE IF EXISTS turn_pairs;\n"
     "DROP VIEW IF EXISTS turn_rows;\n"
     "DROP TABLE IF EXISTS turn_bodies;\n"
     "DROP TABLE IF EXISTS turn_spans;\n"
@@ -112,7 +124,7 @@ constexpr const char* OLD_LAYOUT_MESSAGE =
 enum Slot : std::size_t {
   LOOKUP, DELETE_BODIES, DELETE_FILES, INSERT_TURN, INSERT_FILE, SEARCH, SPANS_OF, DELETE_SPAN_TURNS, DELETE_SPANS,
   INSERT_SPAN, INSERT_BODY, SEARCH_SPANS, ROW_OWNER, ROW_RANGE, SNIPPET, END_OF, DELETE_END, WRITE_END, UPDATE_FILE, EXTEND_SPAN,
-  NESTED_OF, INSERT_NESTED, DELETE_NESTED, SLOTS
+  NESTED_OF, INSERT_NESTED, DELETE_NESTED, INSERT_PAIRS, DELETE_SPAN_PAIRS, SEARCH_PAIRS, SLOTS
 };
 
 // A changed transcript whose files row and end agree, and whose file has not
@@ -135,6 +147,8 @@ constexpr const char* LOOKUP_SQL =
 // that matches only a few turns looks each up instead.
 constexpr const char* MATCH_SQL =
     "SELECT turn_weights(turns, ?2) FROM turns WHERE turns MATCH ?1 AND rowid BETWEEN ?3 AND ?4";
+constexpr const char* MATCH_PAIRS_SQL =
+    "SELECT turn_weights(turn_pairs, ?2) FROM turn_pairs WHERE turn_pairs MATCH ?1 AND rowid BETWEEN ?3 AND ?4";
 constexpr const char* ROW_RANGE_SQL = "SELECT (SELECT min(id) FROM turn_bodies), (SELECT max(id) FROM turn_bodies)";
 constexpr const char* SPANS_SQL =
     "SELECT s.first, s.last, f.session_id, f.agent, f.path\n"
@@ -149,6 +163,10 @@ constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 // FTS5's own merge settings, and the changed transcripts of one batch from
 // which an update counts as large.
 constexpr int DEFAULT_AUTOMERGE = 4, DEFAULT_CRISISMERGE = 16;
+// The bytes of new postings FTS5 holds in memory before it writes them as a
+// segment: its own default, and a large update's, which writes a few large
+// segments instead of many it would merge again (and a smaller file).
+constexpr int DEFAULT_HASHSIZE = 1024 * 1024, BULK_HASHSIZE = 8 * 1024 * 1024;
 constexpr std::size_t BULK = 16;
 
 DbError db_error(sqlite3* db, int code) {
@@ -266,20 +284,181 @@ int add_unpack(sqlite3* db) {
                                     nullptr, unpack, nullptr, nullptr, nullptr);
 }
 
-// Whether the file holds a full-text table of an earlier layout.
-std::expected<bool, DbError> old_layout(sqlite3* db) {
+// The tokenizer of `turn_pairs`: the words of FTS5's default tokenizer
+// (unicode61, given the same arguments), each with the word before it as
+// one token "before\x01word". A phrase of n words is then the phrase of
+// its n-1 pairs at the same positions, and a phrase of two words a single
+// term: no positions of common words are walked to find them side by side.
+//
+// Only pairs of short words are kept: the words that make a phrase slow to
+// find by its words' positions are the frequent ones, and frequent words
+// are short ("the", "to", "is", "file", "test"), while the pairs with a
+// longer word would be most of the table's terms. Another pair gives the
+// token "\x01" in its place, and so does a text's last word, so that each
+// word is one position here as in `turns`: the phrases' positions and the
+// texts' lengths (which bm25 weighs with) are those of the words. A query
+// gives its pairs only, and is searched here only when every word of it is
+// short (see `by_pairs`); a phrase with a longer word is searched by its
+// words, where that word's rows bound the work. No word holds the byte 1:
+// FTS5's default tokenizer separates words there.
+constexpr std::string_view PAIRS_TOKENIZER = "word_pairs";
+constexpr char PAIR_MARK = '\x01';
+constexpr std::size_t SHORT_WORD = 5;  ///< bytes of a folded word
+
+struct PairTokenizer {
+  fts5_tokenizer words{};
+  Fts5Tokenizer* inner = nullptr;
+};
+
+using TokenFn = int (*)(void*, int, const char*, int, int, int);
+
+// The word before is kept at the start of `pair` while it is short; a
+// longer one is only counted, as it makes no pair.
+struct PairRun {
+  void* ctx = nullptr;
+  TokenFn emit = nullptr;
+  char pair[2 * SHORT_WORD + 1] = {};
+  std::size_t before = 0;  ///< bytes of the word before; more than SHORT_WORD: a longer word
+  int before_start = 0, end = 0;
+  bool any = false;
+};
+
+int pair_word(void* run_ptr, int, const char* token, int size, int start, int end) {
+  auto& run = *static_cast<PairRun*>(run_ptr);
+  const auto bytes = static_cast<std::size_t>(size);
+  int rc = SQLITE_OK;
+  if (run.any && run.before <= SHORT_WORD && bytes <= SHORT_WORD) {
+    run.pair[run.before] = PAIR_MARK;
+    std::memcpy(run.pair + run.before + 1, token, bytes);
+    rc = run.emit(run.ctx, 0, run.pair, static_cast<int>(run.before + 1 + bytes), run.before_start, end);
+  } else if (run.any) {
+    const char mark = PAIR_MARK;
+    rc = run.emit(run.ctx, 0, &mark, 1, run.before_start, end);
+  }
+  if (bytes <= SHORT_WORD) std::memcpy(run.pair, token, bytes);
+  run.before = bytes;
+  run.before_start = start;
+  run.end = end;
+  run.any = true;
+  return rc;
+}
+
+int pairs_create(void* api_ptr, const char** args, int count, Fts5Tokenizer** out) {
+  auto* api = static_cast<fts5_api*>(api_ptr);
+  auto* made = new (std::nothrow) PairTokenizer;
+  if (!made) return SQLITE_NOMEM;
+  void* context = nullptr;
+  int rc = api->xFindTokenizer(api, "unicode61", &context, &made->words);
+  if (rc == SQLITE_OK) rc = made->words.xCreate(context, args, count, &made->inner);
+  if (rc != SQLITE_OK) {
+    delete made;
+    return rc;
+  }
+  *out = reinterpret_cast<Fts5Tokenizer*>(made);
+  return SQLITE_OK;
+}
+
+void pairs_delete(Fts5Tokenizer* tokenizer) {
+  auto* made = reinterpret_cast<PairTokenizer*>(tokenizer);
+  if (made->inner) made->words.xDelete(made->inner);
+  delete made;
+}
+
+int pairs_tokenize(Fts5Tokenizer* tokenizer, void* ctx, int flags, const char* text, int size, TokenFn emit) {
+  auto* made = reinterpret_cast<PairTokenizer*>(tokenizer);
+  PairRun run;
+  run.ctx = ctx;
+  run.emit = emit;
+  int rc = made->words.xTokenize(made->inner, &run, flags, text, size, pair_word);
+  if (rc == SQLITE_OK && run.any && !(flags & FTS5_TOKENIZE_QUERY)) {
+    const char mark = PAIR_MARK;
+    rc = emit(ctx, 0, &mark, 1, run.before_start, run.end);
+  }
+  return rc;
+}
+
+// The words FTS5's default tokenizer finds in a query's text: how many,
+// and whether all are short.
+struct QueryWords {
+  std::size_t count = 0;
+  bool short_only = true;
+};
+
+std::expected<QueryWords, int> words_in(fts5_api* api, std::string_view text) {
+  fts5_tokenizer words{};
+  void* context = nullptr;
+  Fts5Tokenizer* inner = nullptr;
+  int rc = api->xFindTokenizer(api, "unicode61", &context, &words);
+  if (rc == SQLITE_OK) rc = words.xCreate(context, nullptr, 0, &inner);
+  if (rc != SQLITE_OK) return std::unexpected(rc);
+  QueryWords found;
+  rc = words.xTokenize(inner, &found, FTS5_TOKENIZE_QUERY, text.data(), static_cast<int>(text.size()),
+                       [](void* into, int, const char*, int size, int, int) {
+                         auto& w = *static_cast<QueryWords*>(into);
+                         ++w.count;
+                         w.short_only = w.short_only && static_cast<std::size_t>(size) <= SHORT_WORD;
+                         return SQLITE_OK;
+                       });
+  words.xDelete(inner);
+  if (rc != SQLITE_OK) return std::unexpected(rc);
+  return found;
+}
+
+// FTS5's interface on a connection, filled in by its function fts5().
+fts5_api* fts5_of(sqlite3* db) {
+  fts5_api* api = nullptr;
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = 'turns'", -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(db_error(db, rc));
-  rc = sqlite3_step(stmt);
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_ROW && api && api->iVersion >= 2 ? api : nullptr;
+}
+
+// Adds what the index's statements use to a connection: sqlar_uncompress,
+// the tokenizer `word_pairs` and the auxiliary function `turn_weights`;
+// SQLite's result code.
+int add_functions(sqlite3* db);
+
+// What the file holds: a full-text table of an earlier layout, and the
+// table of word pairs, when it agrees with the words. A file written before
+// the pairs has none, and one a writer that knew only the words changed
+// since has pairs that do not agree: the pairs are made afresh from the kept
+// texts at the next read-write open, and until then the words are searched.
+struct Layout {
   bool old = false;
-  if (rc == SQLITE_ROW) {
-    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    old = !sql || std::string_view(sql).find(LAYOUT_MARK) == std::string_view::npos;
+  bool pairs = false;
+};
+
+// Both full-text tables keep their count of rows and of tokens in one record
+// of their `_data` tables, id 1; the pairs give a text as many tokens as it
+// has words, so the two records are the same bytes when the tables hold the
+// same texts.
+constexpr const char* PAIRS_AGREE_SQL =
+    "SELECT (SELECT block FROM turns_data WHERE id = 1) IS (SELECT block FROM turn_pairs_data WHERE id = 1)";
+
+std::expected<Layout, DbError> layout_of(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_master WHERE name IN ('turns', 'turn_pairs')", -1,
+                              &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db, rc));
+  Layout layout;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const std::string_view name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    if (name == "turn_pairs") layout.pairs = true;
+    else layout.old = !sql || std::string_view(sql).find(LAYOUT_MARK) == std::string_view::npos;
   }
   sqlite3_finalize(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(db_error(db, rc));
-  return old;
+  if (rc != SQLITE_DONE) return std::unexpected(db_error(db, rc));
+  if (!layout.pairs || layout.old) return layout;
+  rc = sqlite3_prepare_v2(db, PAIRS_AGREE_SQL, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db, rc));
+  rc = sqlite3_step(stmt);
+  layout.pairs = rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) return std::unexpected(db_error(db, rc));
+  return layout;
 }
 
 }  // namespace
@@ -304,18 +483,22 @@ std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) 
                                                SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return fail_open(db, rc);
   sqlite3_busy_timeout(db, 5000);
-  if ((rc = add_unpack(db)) != SQLITE_OK) return fail_open(db, rc);
+  if ((rc = add_functions(db)) != SQLITE_OK) return fail_open(db, rc);
   // The layout is checked and made in one transaction, so that two opening
   // at once never both drop an old one, and none sees half a new one.
   if ((rc = sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail_open(db, rc);
-  auto old = old_layout(db);
-  if (!old) {
+  auto layout = layout_of(db);
+  if (!layout) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return std::unexpected(old.error());
+    return std::unexpected(layout.error());
   }
-  rc = *old ? sqlite3_exec(db, DROP_OLD_LAYOUT, nullptr, nullptr, nullptr) : SQLITE_OK;
+  rc = layout->old ? sqlite3_exec(db, DROP_OLD_LAYOUT, nullptr, nullptr, nullptr) : SQLITE_OK;
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, SCHEMA, nullptr, nullptr, nullptr);
+  // The pairs of a file written without them (or not kept with its words)
+  // come from its kept texts: nothing is read again from the transcripts.
+  if (rc == SQLITE_OK && !layout->pairs && !layout->old)
+    rc = sqlite3_exec(db, "INSERT INTO turn_pairs (turn_pairs) VALUES ('rebuild')", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     DbError e = db_error(db, rc);
@@ -323,7 +506,7 @@ std::expected<SessionIndex, DbError> SessionIndex::open(const fs::path& folder) 
     sqlite3_close(db);
     return std::unexpected(e);
   }
-  return SessionIndex(db);
+  return SessionIndex(db, true);
 }
 
 std::expected<SessionIndex, DbError> SessionIndex::open_read_only(const fs::path& folder) {
@@ -333,26 +516,27 @@ std::expected<SessionIndex, DbError> SessionIndex::open_read_only(const fs::path
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return fail_open(db, rc);
   sqlite3_busy_timeout(db, 5000);
-  if ((rc = add_unpack(db)) != SQLITE_OK) return fail_open(db, rc);
-  // An earlier layout is not searched: its rows are read differently.
-  auto old = old_layout(db);
-  if (!old || *old) {
-    DbError e = old ? DbError{SQLITE_ERROR, OLD_LAYOUT_MESSAGE} : old.error();
+  if ((rc = add_functions(db)) != SQLITE_OK) return fail_open(db, rc);
+  // An earlier layout is not searched: its rows are read differently. One
+  // without the pairs is searched by its words alone.
+  auto layout = layout_of(db);
+  if (!layout || layout->old) {
+    DbError e = layout ? DbError{SQLITE_ERROR, OLD_LAYOUT_MESSAGE} : layout.error();
     sqlite3_close(db);
     return std::unexpected(e);
   }
-  return SessionIndex(db);
+  return SessionIndex(db, layout->pairs);
 }
 
 SessionIndex::SessionIndex(SessionIndex&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), weights_ready_(std::exchange(other.weights_ready_, false)) {
+    : db_(std::exchange(other.db_, nullptr)), pairs_(std::exchange(other.pairs_, false)) {
   static_assert(sizeof(stmts_) / sizeof(stmts_[0]) == SLOTS);
   for (std::size_t i = 0; i < SLOTS; ++i) stmts_[i] = std::exchange(other.stmts_[i], nullptr);
 }
 
 SessionIndex& SessionIndex::operator=(SessionIndex&& other) noexcept {
   std::swap(db_, other.db_);
-  std::swap(weights_ready_, other.weights_ready_);
+  std::swap(pairs_, other.pairs_);
   for (std::size_t i = 0; i < SLOTS; ++i) std::swap(stmts_[i], other.stmts_[i]);
   return *this;
 }
@@ -406,6 +590,11 @@ std::expected<void, DbError> SessionIndex::remove_rows(const std::string& path) 
                     "TEXT) FROM turn_bodies WHERE id BETWEEN ?1 AND ?2",
                     span);
     if (!done) return done;
+    done = run(DELETE_SPAN_PAIRS,
+               "INSERT INTO turn_pairs (turn_pairs, rowid, text) SELECT 'delete', id, CAST(sqlar_uncompress(body, size) "
+               "AS TEXT) FROM turn_bodies WHERE id BETWEEN ?1 AND ?2",
+               span);
+    if (!done) return done;
     if (auto gone = run(DELETE_BODIES, "DELETE FROM turn_bodies WHERE id BETWEEN ?1 AND ?2", span); !gone) return gone;
   }
   if (auto done = run(DELETE_SPANS, "DELETE FROM turn_spans WHERE path = ?1", [&](Use& u) { u.text(1, path); }); !done)
@@ -424,6 +613,8 @@ std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path,
   if (!body) return std::unexpected(body.error());
   auto insert = cached(INSERT_TURN, "INSERT INTO turns (rowid, text) VALUES (?1, ?2)");
   if (!insert) return std::unexpected(insert.error());
+  auto insert_pairs = cached(INSERT_PAIRS, "INSERT INTO turn_pairs (rowid, text) VALUES (?1, ?2)");
+  if (!insert_pairs) return std::unexpected(insert_pairs.error());
   auto span = cached(INSERT_SPAN, "INSERT INTO turn_spans (path, first, last) VALUES (?1, ?2, ?3)");
   if (!span) return std::unexpected(span.error());
   auto add_span = [&](std::int64_t first, std::int64_t last) -> std::expected<void, DbError> {
@@ -458,11 +649,11 @@ std::expected<void, DbError> SessionIndex::insert_turns(const std::string& path,
       if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
     }
     const std::int64_t row = sqlite3_last_insert_rowid(db_);
-    {
-      Use use{*insert};
+    for (sqlite3_stmt* stmt : {*insert, *insert_pairs}) {
+      Use use{stmt};
       use.integer(1, row);
       use.text(2, texts[i]);
-      int rc = sqlite3_step(*insert);
+      int rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) return std::unexpected(db_error(db_, rc));
     }
     if (last >= first && row != last + 1) {
@@ -508,6 +699,15 @@ struct Pending {
   Turns turns = std::vector<handoff::Turn>{};
   std::vector<std::string> bodies;  ///< the turns' texts packed, made by the reading thread
 };
+
+// The processors this process may run on (its affinity), which may be
+// fewer than the machine has.
+std::size_t allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return std::size_t(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 bool has_reader(model::Agent agent) { return agent == model::Agent::ClaudeCode || agent == model::Agent::Codex; }
 
@@ -588,7 +788,7 @@ void read_changed(std::vector<Pending>& batch) {
   std::vector<Pending*> work;
   for (auto& p : batch)
     if (needs_reading(p)) work.push_back(&p);
-  const std::size_t threads = std::min<std::size_t>({work.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  const std::size_t threads = std::min<std::size_t>({work.size(), allowed_cpus(), 8});
   if (threads <= 1) {
     for (Pending* p : work) read_turns(*p);
     return;
@@ -605,12 +805,14 @@ void read_changed(std::vector<Pending>& batch) {
 
 }  // namespace
 
-std::expected<void, DbError> SessionIndex::set_merging(int automerge, int crisismerge) {
-  for (const auto& [key, value] : {std::pair{"automerge", automerge}, std::pair{"crisismerge", crisismerge}}) {
-    const std::string sql = fmt::format("INSERT INTO turns (turns, rank) VALUES ('{}', {})", key, value);
-    int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
-  }
+std::expected<void, DbError> SessionIndex::set_merging(int automerge, int crisismerge, int hashsize) {
+  for (const char* table : {"turns", "turn_pairs"})
+    for (const auto& [key, value] : {std::pair{"automerge", automerge}, std::pair{"crisismerge", crisismerge},
+                                     std::pair{"hashsize", hashsize}}) {
+      const std::string sql = fmt::format("INSERT INTO {0} ({0}, rank) VALUES ('{1}', {2})", table, key, value);
+      int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+    }
   return {};
 }
 
@@ -680,7 +882,7 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
     std::size_t changed = 0;
     for (const auto& p : batch) changed += p.changed && !p.appended ? 1 : 0;
     if (!tuned && changed >= BULK)
-      if (auto ok = set_merging(16, 64); !ok) return ok;
+      if (auto ok = set_merging(16, 64, BULK_HASHSIZE); !ok) return ok;
     tuned = tuned || changed >= BULK;
     // Written in the order listed, so that the skipped ones keep that order.
     for (Pending& p : batch) {
@@ -768,7 +970,7 @@ std::expected<void, DbError> SessionIndex::index_all(std::span<const Transcript>
     std::swap(current, next);
   }
   if (tuned)
-    if (auto ok = set_merging(DEFAULT_AUTOMERGE, DEFAULT_CRISISMERGE); !ok) return ok;
+    if (auto ok = set_merging(DEFAULT_AUTOMERGE, DEFAULT_CRISISMERGE, DEFAULT_HASHSIZE); !ok) return ok;
   return {};
 }
 
@@ -793,7 +995,20 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::search(std::string_view q
   // One read transaction, so that the spans and the turns agree.
   int rc = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
-  auto found = find_hits(phrase_of(query), limit);
+  // A phrase of two short words or more is searched by its pairs, when the
+  // file has them.
+  bool by_pairs = false;
+  if (pairs_) {
+    fts5_api* api = fts5_of(db_);
+    std::expected<QueryWords, int> words = std::unexpected(SQLITE_ERROR);
+    if (api) words = words_in(api, query);
+    if (!words) {
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      return std::unexpected(db_error(db_, words.error()));
+    }
+    by_pairs = words->count >= 2 && words->short_only;
+  }
+  auto found = find_hits(phrase_of(query), limit, by_pairs);
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   return found;
 }
@@ -846,6 +1061,9 @@ struct Scan {
   std::int64_t rows = 0, matched = 0;
   double avgdl = 1;
   int phrase_tokens = 0;
+  // The words of a phrase beyond its tokens in the table searched: in
+  // `turn_pairs` a phrase of n words is n-1 tokens.
+  int extra_words = 0;
   struct Weighed {
     std::int64_t row;
     double weight;
@@ -896,7 +1114,7 @@ void turn_weights(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
     if (rows <= 0) rows = 1;
     scan->rows = rows;
     scan->avgdl = double(tokens) / double(rows);
-    scan->phrase_tokens = api->xPhraseSize(fts, 0);
+    scan->phrase_tokens = api->xPhraseSize(fts, 0) + scan->extra_words;
     scan->started = true;
   }
   ++scan->matched;
@@ -927,17 +1145,14 @@ void turn_weights(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   }
 }
 
-// Adds `turn_weights` to a connection; SQLite's result code.
-int add_turn_weights(sqlite3* db) {
-  // FTS5 hands out its interface through a pointer its function fills in.
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr);
+int add_functions(sqlite3* db) {
+  int rc = add_unpack(db);
   if (rc != SQLITE_OK) return rc;
-  sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_ROW || !api || api->iVersion < 2) return rc == SQLITE_ROW ? SQLITE_ERROR : rc;
+  fts5_api* api = fts5_of(db);
+  if (!api) return SQLITE_ERROR;
+  fts5_tokenizer pairs{pairs_create, pairs_delete, pairs_tokenize};
+  rc = api->xCreateTokenizer(api, PAIRS_TOKENIZER.data(), api, &pairs, nullptr);
+  if (rc != SQLITE_OK) return rc;
   return api->xCreateFunction(api, "turn_weights", nullptr, turn_weights, nullptr);
 }
 
@@ -960,12 +1175,13 @@ int scan_range(sqlite3_stmt* match, const std::string& phrase, Scan& scan, std::
 // what it sees (no writer commits meanwhile); one that cannot start at once
 // (a writer waits for the lock) gives up, and the main connection scans the
 // range itself.
-int scan_apart(const char* file, const std::string& phrase, Scan& scan, std::int64_t first, std::int64_t last) {
+int scan_apart(const char* file, const char* sql, const std::string& phrase, Scan& scan, std::int64_t first,
+               std::int64_t last) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt* match = nullptr;
-  if (rc == SQLITE_OK) rc = add_turn_weights(db);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, MATCH_SQL, -1, &match, nullptr);
+  if (rc == SQLITE_OK) rc = add_functions(db);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, sql, -1, &match, nullptr);
   if (rc == SQLITE_OK) rc = scan_range(match, phrase, scan, first, last);
   sqlite3_finalize(match);
   sqlite3_close(db);
@@ -974,13 +1190,8 @@ int scan_apart(const char* file, const std::string& phrase, Scan& scan, std::int
 
 }  // namespace
 
-std::expected<void, DbError> SessionIndex::add_weights() {
-  if (int rc = add_turn_weights(db_); rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
-  weights_ready_ = true;
-  return {};
-}
-
-std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::string& phrase, std::size_t limit) {
+std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::string& phrase, std::size_t limit,
+                                                                 bool by_pairs) {
   // Sessions (agent and id) by number, and the spans of the files' turns.
   struct Session {
     std::string agent, session_id, path;  ///< path: the file of its best turn
@@ -1002,6 +1213,7 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
   DbError span_error;
   Scan scan;
   scan.limit = limit;
+  scan.extra_words = by_pairs ? 1 : 0;
   scan.spans = &spans;
   scan.load_spans = [&]() -> bool {
     auto stmt = cached(SEARCH_SPANS, SPANS_SQL);
@@ -1019,10 +1231,8 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
     span_error = db_error(db_, rc);
     return false;
   };
-  if (!weights_ready_) {
-    if (auto ready = add_weights(); !ready) return std::unexpected(ready.error());
-  }
-  auto match = cached(SEARCH, MATCH_SQL);
+  const char* match_sql = by_pairs ? MATCH_PAIRS_SQL : MATCH_SQL;
+  auto match = cached(by_pairs ? SEARCH_PAIRS : SEARCH, match_sql);
   if (!match) return std::unexpected(match.error());
   auto range = cached(ROW_RANGE, ROW_RANGE_SQL);
   if (!range) return std::unexpected(range.error());
@@ -1042,7 +1252,7 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
   const std::int64_t head_end = lowest + (highest - lowest) / 16;
   if (int rc = scan_range(*match, phrase, scan, lowest, head_end); rc != SQLITE_OK)
     return std::unexpected(span_error.code ? span_error : db_error(db_, rc));
-  const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1;
+  const std::size_t helpers = std::min<std::size_t>(allowed_cpus(), 4) - 1;
   std::vector<Scan> parts;
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   if (helpers > 0 && scan.matched > std::int64_t(Scan::FEW) && head_end < highest) {
@@ -1052,6 +1262,7 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
     parts.resize(ranges.size());
     for (Scan& part : parts) {
       part.limit = limit;
+      part.extra_words = scan.extra_words;
       part.spans = &spans;
       part.load_spans = [] { return true; };
     }
@@ -1060,7 +1271,8 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
     {
       std::vector<std::jthread> threads;
       for (std::size_t i = 1; i < ranges.size(); ++i)
-        threads.emplace_back([&, i] { results[i] = scan_apart(file, phrase, parts[i], ranges[i].first, ranges[i].second); });
+        threads.emplace_back(
+            [&, i] { results[i] = scan_apart(file, match_sql, phrase, parts[i], ranges[i].first, ranges[i].second); });
       results[0] = scan_range(*match, phrase, parts[0], ranges[0].first, ranges[0].second);
     }
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -1068,6 +1280,7 @@ std::expected<std::vector<Hit>, DbError> SessionIndex::find_hits(const std::stri
       if (i == 0) return std::unexpected(db_error(db_, results[i]));
       parts[i] = Scan{};
       parts[i].limit = limit;
+      parts[i].extra_words = scan.extra_words;
       parts[i].spans = &spans;
       parts[i].load_spans = [] { return true; };
       if (int rc = scan_range(*match, phrase, parts[i], ranges[i].first, ranges[i].second); rc != SQLITE_OK)

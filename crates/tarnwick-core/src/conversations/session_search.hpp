@@ -1,10 +1,11 @@
 #pragma once
 // The session-search index of a project: every turn of its agents'
-// transcripts in one SQLite FTS5 table ("session_search.sqlite3" in the
-// project's knowledge-base folder) over the turns' texts kept compressed
-// beside it, kept current by one transaction per refresh that skips
-// unchanged files, and searched by phrase (a common phrase in parts, on a
-// few threads).
+// transcripts in SQLite FTS5 tables ("session_search.sqlite3" in the
+// project's knowledge-base folder), by word and by pair of neighbouring
+// words, over the turns' texts kept compressed beside them, kept current by
+// one transaction per refresh that skips unchanged files, and searched by
+// phrase (a common phrase in parts, on a few threads when the process may
+// use several processors).
 
 #include <cstddef>
 #include <cstdint>
@@ -99,25 +100,24 @@ class SessionIndex {
   std::expected<std::vector<Hit>, DbError> search(std::string_view query, std::size_t limit);
 
  private:
-  explicit SessionIndex(sqlite3* db) : db_(db) {}
+  SessionIndex(sqlite3* db, bool pairs) : db_(db), pairs_(pairs) {}
   // A statement prepared once on this connection and reused.
   std::expected<sqlite3_stmt*, DbError> cached(std::size_t slot, std::string_view sql);
-  std::expected<std::vector<Hit>, DbError> find_hits(const std::string& phrase, std::size_t limit);
-  // Adds the auxiliary function a search weighs the matching turns with.
-  std::expected<void, DbError> add_weights();
+  // `by_pairs`: the phrase is searched in the table of word pairs.
+  std::expected<std::vector<Hit>, DbError> find_hits(const std::string& phrase, std::size_t limit, bool by_pairs);
   std::expected<void, DbError> remove_rows(const std::string& path);
   // Reads and writes the transcripts in batches, which bound the turns held
   // in memory at once.
   std::expected<void, DbError> index_all(std::span<const Transcript> all, IndexReport& report);
-  // Sets FTS5's automerge and crisismerge on the turns table.
-  std::expected<void, DbError> set_merging(int automerge, int crisismerge);
+  // Sets FTS5's automerge, crisismerge and hashsize on both full-text tables.
+  std::expected<void, DbError> set_merging(int automerge, int crisismerge, int hashsize);
   // Adds a transcript's turns: the texts, and the same packed for `turn_bodies`.
   std::expected<void, DbError> insert_turns(const std::string& path, const std::vector<std::string>& texts,
                                             const std::vector<std::string>& bodies, bool appended);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmts_[23] = {};
-  bool weights_ready_ = false;
+  sqlite3_stmt* stmts_[26] = {};
+  bool pairs_ = false;  ///< the file has the table of word pairs
 };
 
 }  // namespace tarnwick_core::session_search
