@@ -51,6 +51,21 @@ const ImWchar MONO_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0
 // The symbol faces, merged in this order after a font's own face.
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
+// What the first frame's texts draw: ASCII, general punctuation (the
+// ellipsis of a cut text, dashes) and the symbols above. Every glyph costs
+// its hinting, and a full atlas holds some ten thousand of them, so the rest
+// of the ranges comes with a second build once the window shows (`adopt`).
+const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x2000, 0x206F, 0};
+
+// The ranges of each kind of font for a coverage.
+struct Ranges {
+  const ImWchar* text;
+  const ImWchar* mono;
+};
+Ranges ranges_for(Coverage coverage) {
+  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_RANGES};
+  return {RANGES, MONO_RANGES};
+}
 
 struct FileBytes {
   const char* data = nullptr;  ///< the whole file, mapped read-only for the life of the process
@@ -131,7 +146,7 @@ void let_go_of_pages(const FileBytes& file) {
   if (file.error.empty()) ::madvise(const_cast<char*>(file.data), file.size, MADV_DONTNEED);
 }
 
-ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
+ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges) {
   if (!file.error.empty()) {
     ImFontConfig config;
     config.SizePixels = size;
@@ -212,10 +227,54 @@ struct Growth {
   std::deque<std::vector<ImWchar>> ranges;
   unsigned generation = 0;
   std::optional<float> wanted_scale;  ///< a content scale the fonts are not rasterised for yet
+  /// atlases of the first frame's coverage whose full build is to come:
+  /// `grow` leaves their characters waiting for it (most are in it)
+  std::set<const ImFontAtlas*> partial;
 };
 Growth& growth() {
   static Growth g;
   return g;
+}
+
+// A new atlas, which may lie where an old one was, starts with no characters
+// asked for and with its full coverage.
+void forget_growth(const ImFontAtlas& atlas) {
+  Growth& g = growth();
+  std::lock_guard guard(g.asked_lock);
+  std::erase_if(g.asked, [&atlas](const auto& asked) { return asked.first == &atlas; });
+  g.partial.erase(&atlas);
+}
+
+bool partial(const ImFontAtlas& atlas) {
+  Growth& g = growth();
+  std::lock_guard guard(g.asked_lock);
+  return g.partial.contains(&atlas);
+}
+
+// Exchanges two objects byte for byte. ImGui's atlases and fonts are plain
+// members and ImVectors (a pointer and two counts), which stay valid
+// wherever their bytes lie; what points back at its owner is set again
+// after (see `adopt`).
+template <typename T>
+void exchange_bytes(T& a, T& b) {
+  alignas(T) std::byte held[sizeof(T)];
+  std::memcpy(held, static_cast<void*>(&a), sizeof(T));
+  std::memcpy(static_cast<void*>(&a), static_cast<void*>(&b), sizeof(T));
+  std::memcpy(static_cast<void*>(&b), held, sizeof(T));
+}
+
+// After the exchange: `atlas` holds the fonts that were `from`'s, which are
+// now to be `to`'s (same places); they point back at `atlas`.
+void repoint(ImFontAtlas& atlas, const std::vector<ImFont*>& from, const std::vector<ImFont*>& to) {
+  auto moved = [&](ImFont* font) {
+    for (std::size_t i = 0; i < from.size(); ++i)
+      if (font == from[i]) return to[i];
+    return font;
+  };
+  for (ImFont*& font : atlas.Fonts) font = moved(font);
+  for (ImFontConfig& source : atlas.ConfigData) source.DstFont = moved(source.DstFont);
+  for (ImFontAtlasCustomRect& rect : atlas.CustomRects) rect.Font = moved(rect.Font);
+  for (ImFont* font : atlas.Fonts) font->ContainerAtlas = &atlas;
 }
 
 // The pixels per point `atlas` is rasterised for: each font's face is
@@ -371,7 +430,7 @@ bool grow(ImFontAtlas& atlas) {
   Growth& g = growth();
   const float was = scale_of(atlas);
   const bool rescale = g.wanted_scale && *g.wanted_scale != was;
-  if ((g.pending.empty() && !rescale) || atlas.Locked || atlas.Fonts.empty()) return false;
+  if ((g.pending.empty() && !rescale) || atlas.Locked || atlas.Fonts.empty() || partial(atlas)) return false;
   if (!restore_sources(atlas)) {
     g.pending.clear();
     g.wanted_scale.reset();
@@ -429,8 +488,9 @@ FontSet& current() {
   return set;
 }
 
-Atlas build(const char* proportional, const char* semibold, const char* monospace, float scale) {
+Atlas build(const char* proportional, const char* semibold, const char* monospace, float scale, Coverage coverage) {
   scale = std::clamp(scale > 0.0f ? scale : 1.0f, 0.5f, 4.0f);
+  const Ranges ranges = ranges_for(coverage);
   const auto px = [scale](float points) { return points * scale; };
   // Map every file whole before building anything.
   FileBytes text = read_file(proportional);
@@ -442,26 +502,27 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
   Atlas built{std::make_unique<ImFontAtlas>(), {}};
   ImFontAtlas& atlas = *built.atlas;
-  {
+  forget_growth(atlas);
+  if (coverage == Coverage::FirstFrame) {
     Growth& g = growth();
     std::lock_guard guard(g.asked_lock);
-    std::erase_if(g.asked, [&atlas](const auto& asked) { return asked.first == &atlas; });
+    g.partial.insert(&atlas);
   }
   Loaded& out = built.loaded;
-  out.set.body = add(atlas, text, px(13));  // the first font is ImGui's default
+  out.set.body = add(atlas, text, px(13), ranges.text);  // the first font is ImGui's default
   merge_symbols(atlas, symbols, px(13));
-  out.set.small = add(atlas, text, px(11));
+  out.set.small = add(atlas, text, px(11), ranges.text);
   merge_symbols(atlas, symbols, px(11));
-  out.set.heading = add(atlas, bold.error.empty() ? bold : text, px(15));
+  out.set.heading = add(atlas, bold.error.empty() ? bold : text, px(15), ranges.text);
   merge_symbols(atlas, symbols, px(15));
-  out.set.mono = add(atlas, mono, px(13), MONO_RANGES);
+  out.set.mono = add(atlas, mono, px(13), ranges.mono);
   merge_symbols(atlas, mono_symbols, px(13));
   merge_symbols(atlas, symbols, px(13));
   out.set.display = add(atlas, mono, px(40), WORD_RANGES);
   // The marks of document text; a missing face falls back to the nearest one.
   auto styled = [&](const FileBytes& face, ImFont* instead) {
     if (!face.error.empty()) return instead;
-    ImFont* font = add(atlas, face, px(13));
+    ImFont* font = add(atlas, face, px(13), ranges.text);
     merge_symbols(atlas, symbols, px(13));
     return font;
   };
@@ -480,6 +541,60 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   let_go_of_copies(atlas);
   for (const FileBytes* file : {&text, &bold, &mono, &symbols, &mono_symbols, &italic, &bold_italic}) let_go_of_pages(*file);
   return built;
+}
+
+bool adopt(ImFontAtlas& in_use, Atlas fresh) {
+  if (!fresh.atlas || fresh.atlas->Fonts.Size != in_use.Fonts.Size || in_use.Locked) {
+    // The characters waiting for these fonts come from `grow` instead.
+    Growth& g = growth();
+    std::lock_guard guard(g.asked_lock);
+    g.partial.erase(&in_use);
+    wake::request();
+    return false;
+  }
+  ImFontAtlas& other = *fresh.atlas;
+  const std::vector<ImFont*> ours(in_use.Fonts.begin(), in_use.Fonts.end());
+  const std::vector<ImFont*> theirs(other.Fonts.begin(), other.Fonts.end());
+  for (std::size_t i = 0; i < ours.size(); ++i) exchange_bytes(*ours[i], *theirs[i]);
+  exchange_bytes(in_use, other);
+  repoint(in_use, theirs, ours);
+  repoint(other, ours, theirs);
+  {
+    std::lock_guard guard(sources_lock);
+    std::swap(sources()[&in_use], sources()[&other]);
+    sources().erase(&other);
+  }
+  forget_growth(in_use);
+  forget_growth(other);
+  Growth& g = growth();
+  // What was asked for of the first frame's fonts is asked again of these
+  // when it is next drawn: most of it is in them now.
+  g.pending.clear();
+  ++g.generation;
+  wake::request();
+  return true;
+}
+
+bool drop_pixels(ImFontAtlas& atlas) {
+  if (atlas.TexPixelsAlpha8 == nullptr || atlas.Locked) return false;
+  {
+    std::lock_guard guard(sources_lock);
+    auto it = sources().find(&atlas);
+    if (it == sources().end() || int(it->second.size()) != atlas.ConfigData.Size) return false;
+    for (const Source& s : it->second)
+      if (!s.data) return false;
+  }
+  atlas.ClearTexData();
+  return true;
+}
+
+bool ensure_pixels(ImFontAtlas& atlas) {
+  if (atlas.TexPixelsAlpha8 != nullptr) return true;
+  if (atlas.Locked || !restore_sources(atlas)) return false;
+  rasterise(atlas, scale_of(atlas));
+  let_go_of_copies(atlas);
+  ++growth().generation;
+  return atlas.TexPixelsAlpha8 != nullptr;
 }
 
 }  // namespace platform::window::fonts
