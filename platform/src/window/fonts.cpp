@@ -51,20 +51,22 @@ const ImWchar MONO_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0
 // The symbol faces, merged in this order after a font's own face.
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
-// What the first frame's texts draw: ASCII, general punctuation (the
-// ellipsis of a cut text, dashes) and the symbols above. Every glyph costs
-// its hinting, and a full atlas holds some ten thousand of them, so the rest
-// of the ranges comes with a second build once the window shows (`adopt`).
-const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x2000, 0x206F, 0};
+// What the first frame's texts draw, under the splash: ASCII and the
+// ellipsis of a cut text. Every glyph costs its hinting and every face its
+// loading, and a full atlas holds some ten thousand glyphs from a dozen
+// faces, so the rest of the ranges and the symbol faces come with a second
+// build once the window shows (`adopt`).
+const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0};
 
 // The ranges of each kind of font for a coverage.
 struct Ranges {
   const ImWchar* text;
   const ImWchar* mono;
+  bool symbols;  ///< the symbol faces are merged in
 };
 Ranges ranges_for(Coverage coverage) {
-  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_RANGES};
-  return {RANGES, MONO_RANGES};
+  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_RANGES, false};
+  return {RANGES, MONO_RANGES, true};
 }
 
 struct FileBytes {
@@ -496,8 +498,10 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes text = read_file(proportional);
   FileBytes bold = read_file(semibold);
   FileBytes mono = read_file(monospace);
-  FileBytes symbols = read_file(SYMBOLS);
-  FileBytes mono_symbols = read_file(MONO_SYMBOLS);
+  // Without the symbol faces `merge_symbols` merges nothing.
+  const FileBytes none{nullptr, 0, "not merged at this coverage"};
+  FileBytes symbols = ranges.symbols ? read_file(SYMBOLS) : none;
+  FileBytes mono_symbols = ranges.symbols ? read_file(MONO_SYMBOLS) : none;
   FileBytes italic = read_file(INTER_ITALIC);
   FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
   Atlas built{std::make_unique<ImFontAtlas>(), {}};
