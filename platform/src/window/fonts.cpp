@@ -148,6 +148,21 @@ void let_go_of_pages(const FileBytes& file) {
   if (file.error.empty()) ::madvise(const_cast<char*>(file.data), file.size, MADV_DONTNEED);
 }
 
+// Adds a face straight from its mapping. Marked as the atlas's own, ImGui
+// takes the bytes without copying them (a copy of every face, the symbols
+// merged into each font, is some 8 MB while an atlas is built); then marked
+// ours again, so that nothing frees the mapping.
+ImFont* add_mapped(ImFontAtlas& atlas, const FileBytes& file, ImFontConfig config) {
+  config.FontDataOwnedByAtlas = true;
+  config.FontData = const_cast<char*>(file.data);
+  config.FontDataSize = int(file.size);
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  ImFont* font = atlas.AddFont(&config);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
+}
+
 ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges) {
   if (!file.error.empty()) {
     ImFontConfig config;
@@ -155,10 +170,9 @@ ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar
     return atlas.AddFontDefault(&config);
   }
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;  // ImGui copies the bytes; the mapping is ours
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  return atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
+  config.SizePixels = size;
+  config.GlyphRanges = ranges;
+  return add_mapped(atlas, file, config);
 }
 
 // Adds the symbols to the font added last; glyphs it already has stay.
@@ -166,10 +180,9 @@ void merge_symbols(ImFontAtlas& atlas, const FileBytes& file, float size, const 
   if (!file.error.empty()) return;
   ImFontConfig config;
   config.MergeMode = true;
-  config.FontDataOwnedByAtlas = false;
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
+  config.SizePixels = size;
+  config.GlyphRanges = ranges;
+  add_mapped(atlas, file, config);
 }
 
 std::string notice_line(const char* path, const std::string& error) {
@@ -463,20 +476,11 @@ bool grow(ImFontAtlas& atlas) {
     for (int i = 0; i < fonts; ++i) {
       ImFontConfig config;
       config.MergeMode = true;
-      // Marked as the atlas's own, ImGui takes the mapping without copying
-      // it (a CJK face is many megabytes); then marked ours again, so that
-      // nothing frees it.
-      config.FontDataOwnedByAtlas = true;
-      config.FontData = const_cast<char*>(file.data);
-      config.FontDataSize = int(file.size);
       config.FontNo = face.second;
       config.SizePixels = pixels[size_t(i)];
       config.GlyphRanges = ranges.data();
-      config.OversampleH = 2;
-      config.OversampleV = 1;
       config.DstFont = atlas.Fonts[i];
-      atlas.AddFont(&config);
-      atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+      add_mapped(atlas, file, config);  // a CJK face is many megabytes
     }
   }
   rasterise(atlas, now);
