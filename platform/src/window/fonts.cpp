@@ -508,7 +508,7 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes mono_symbols = ranges.symbols ? read_file(MONO_SYMBOLS) : none;
   FileBytes italic = read_file(INTER_ITALIC);
   FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
-  Atlas built{std::make_unique<ImFontAtlas>(), {}};
+  Atlas built{std::unique_ptr<ImFontAtlas, Atlas::Delete>(new ImFontAtlas), {}};
   ImFontAtlas& atlas = *built.atlas;
   forget_growth(atlas);
   if (coverage == Coverage::FirstFrame) {
@@ -570,10 +570,8 @@ bool adopt(ImFontAtlas& in_use, Atlas fresh) {
   {
     std::lock_guard guard(sources_lock);
     std::swap(sources()[&in_use], sources()[&other]);
-    sources().erase(&other);
   }
   forget_growth(in_use);
-  forget_growth(other);
   Growth& g = growth();
   // What was asked for of the first frame's fonts is asked again of these
   // when it is next drawn: most of it is in them now.
@@ -581,6 +579,16 @@ bool adopt(ImFontAtlas& in_use, Atlas fresh) {
   ++g.generation;
   wake::request();
   return true;
+}
+
+void Atlas::Delete::operator()(ImFontAtlas* atlas) const {
+  if (atlas == nullptr) return;
+  forget_growth(*atlas);
+  {
+    std::lock_guard guard(sources_lock);
+    sources().erase(atlas);
+  }
+  delete atlas;
 }
 
 bool drop_pixels(ImFontAtlas& atlas) {

@@ -46,7 +46,13 @@ struct Loaded {
 /// The fonts in an atlas of their own, already rasterised, for a context to
 /// share (`ImGui::CreateContext(atlas.get())`; the atlas must outlive it).
 struct Atlas {
-  std::unique_ptr<ImFontAtlas> atlas;
+  /// Deletes the atlas with what the fonts noted about it (the mappings its
+  /// faces come from, the characters asked for), which a later atlas at its
+  /// address must not find.
+  struct Delete {
+    void operator()(ImFontAtlas* atlas) const;
+  };
+  std::unique_ptr<ImFontAtlas, Delete> atlas;
   Loaded loaded;
 };
 
