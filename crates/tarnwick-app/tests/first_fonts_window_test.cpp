@@ -76,10 +76,11 @@ void seed(const tw_test::TempHome& home) {
 
 // With the motion reduced the workspace shows from the first frame on,
 // under no splash: a session's name beyond ASCII in the sidebar and the
-// title is drawn while the first frame's fonts lack it. Once no new glyphs
-// have been rasterised for a few frames, the frame draws each character of
-// the name and no fallback glyph anywhere, and the font set the views draw
-// with is still the context's.
+// title is drawn while the first frame's fonts lack it. No frame after
+// which no new glyphs were rasterised for a few frames draws a fallback
+// glyph anywhere, before the full fonts come or after; once they are in,
+// the settled frame draws each character of the name, and the font set the
+// views draw with is still the context's.
 TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
   tw_test::PrivateX display("1600x1000x24");
@@ -96,17 +97,26 @@ TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts
   std::vector<platform::window::drawn_text::Glyph> drawn;
   unsigned generation = ~0u;
   int alike = 0;
+  std::string settled_with_fallback;  // the texts of a settled frame that drew one
+  // A character of the full ranges the window never draws.
+  auto full_fonts_in = [] { return platform::window::fonts::current().body->FindGlyphNoFallback(U'ŵ') != nullptr; };
   std::vector<window_shots::Step> road = {
-      {"the session shown", [](Workspace& ws) { ws.select_session(SESSION); },
+      {"the session shown, the full fonts in", [](Workspace& ws) { ws.select_session(SESSION); },
        [&](Workspace&) {
          drawn = platform::window::drawn_text::glyphs(ImGui::GetDrawData());
          const unsigned now = platform::window::fonts::generation();
          alike = now == generation ? alike + 1 : 0;
          generation = now;
-         return alike >= 4 && code_points(utf8_of(drawn)).find(wanted.substr(0, 4)) != std::u32string::npos;
+         // Settled: no glyph rasterised for four frames, before the full
+         // fonts came as well as after.
+         if (alike >= 4 && settled_with_fallback.empty())
+           for (const auto& g : drawn)
+             if (g.c == U'?' || g.c == U'\uFFFD') settled_with_fallback = utf8_of(drawn);
+         return alike >= 4 && full_fonts_in() && code_points(utf8_of(drawn)).find(wanted.substr(0, 4)) != std::u32string::npos;
        }},
       {"the settled frame checked",
        [&](Workspace&) {
+         EXPECT_EQ(settled_with_fallback, "") << "a settled frame drew a fallback glyph";
          const std::u32string shown = code_points(utf8_of(drawn));
          for (char32_t c : wanted) {
            std::string one;
@@ -121,7 +131,7 @@ TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts
          for (const ImFont* font : {fonts.body, fonts.small, fonts.heading, fonts.mono}) {
            ASSERT_NE(font, nullptr);
            EXPECT_EQ(font->ContainerAtlas, ImGui::GetIO().Fonts) << "the views draw with the context's fonts";
-           EXPECT_NE(font->FindGlyphNoFallback(U'€'), nullptr) << "the full fonts were taken";
+           EXPECT_NE(font->FindGlyphNoFallback(U'ŵ'), nullptr) << "the full fonts were taken";
          }
          EXPECT_TRUE(save_screenshot(window_shots::folder() / "first-fonts-settled.png"));
        },

@@ -57,6 +57,7 @@ const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
 // faces, so the rest of the ranges and the symbol faces come with a second
 // build once the window shows (`adopt`).
 const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0};
+const ImWchar FIRST_MONO_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0};  ///< the same, told apart by its address
 
 // The ranges of each kind of font for a coverage.
 struct Ranges {
@@ -65,7 +66,7 @@ struct Ranges {
   bool symbols;  ///< the symbol faces are merged in
 };
 Ranges ranges_for(Coverage coverage) {
-  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_RANGES, false};
+  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_MONO_RANGES, false};
   return {RANGES, MONO_RANGES, true};
 }
 
@@ -243,8 +244,12 @@ struct Growth {
   unsigned generation = 0;
   std::optional<float> wanted_scale;  ///< a content scale the fonts are not rasterised for yet
   /// atlases of the first frame's coverage whose full build is to come:
-  /// `grow` leaves their characters waiting for it (most are in it)
+  /// `grow` takes a character of the full ranges from the faces the full
+  /// build draws it with
   std::set<const ImFontAtlas*> partial;
+  /// characters those faces were asked for, and whether they were handed
+  /// on to fontconfig's faces since (the first faces lacked them)
+  std::map<std::pair<const ImFontAtlas*, char32_t>, bool> own_tried;
 };
 Growth& growth() {
   static Growth g;
@@ -257,6 +262,7 @@ void forget_growth(const ImFontAtlas& atlas) {
   Growth& g = growth();
   std::lock_guard guard(g.asked_lock);
   std::erase_if(g.asked, [&atlas](const auto& asked) { return asked.first == &atlas; });
+  std::erase_if(g.own_tried, [&atlas](const auto& tried) { return tried.first.first == &atlas; });
   g.partial.erase(&atlas);
 }
 
@@ -341,6 +347,78 @@ bool last_resort(FcPattern* face) {
     if (std::string_view(reinterpret_cast<const char*>(family)).starts_with("Unifont")) return true;
   }
   return false;
+}
+
+bool in_ranges(const ImWchar* ranges, char32_t c) {
+  for (; ranges && ranges[0] != 0; ranges += 2)
+    if (c >= ranges[0] && c <= ranges[1]) return true;
+  return false;
+}
+
+// A font of the first frame's coverage takes the characters of its full
+// ranges from its own face and the symbols from the symbol faces, in the
+// order the full build merges them, so that they look alike before and
+// after the full fonts come. Gives the characters left to fontconfig's
+// faces: those of no such range, and those the faces were asked for
+// before and did not have.
+std::vector<char32_t> add_from_own_faces(ImFontAtlas& atlas, const std::vector<char32_t>& chars, const std::vector<float>& pixels) {
+  Growth& g = growth();
+  std::vector<char32_t> rest;
+  std::vector<ImWchar>& text = g.ranges.emplace_back();
+  std::vector<ImWchar>& mono = g.ranges.emplace_back();
+  std::vector<ImWchar>& symbols = g.ranges.emplace_back();
+  for (char32_t c : chars) {
+    bool tried = false;
+    {
+      std::lock_guard guard(g.asked_lock);
+      auto [it, fresh] = g.own_tried.try_emplace({&atlas, c}, false);
+      tried = !fresh;
+      if (tried) it->second = true;
+    }
+    const bool own = in_ranges(RANGES, c) || in_ranges(MONO_RANGES, c), symbol = in_ranges(SYMBOL_RANGES, c);
+    if (tried || (!own && !symbol)) {
+      rest.push_back(c);
+      continue;
+    }
+    if (in_ranges(RANGES, c)) text.insert(text.end(), {ImWchar(c), ImWchar(c)});
+    if (in_ranges(MONO_RANGES, c)) mono.insert(mono.end(), {ImWchar(c), ImWchar(c)});
+    if (symbol) symbols.insert(symbols.end(), {ImWchar(c), ImWchar(c)});
+  }
+  for (auto* r : {&text, &mono, &symbols}) r->push_back(0);
+  // Each font's own face: its first source, read before any is added.
+  struct Own {
+    ImFont* font;
+    Source face;
+    bool monospace;
+    float size;
+  };
+  std::vector<Own> owns;
+  for (int i = 0; i < atlas.Fonts.Size; ++i) {
+    for (const ImFontConfig& source : atlas.ConfigData) {
+      if (source.DstFont != atlas.Fonts[i] || source.MergeMode) continue;
+      if (source.FontData && (source.GlyphRanges == FIRST_RANGES || source.GlyphRanges == FIRST_MONO_RANGES))
+        owns.push_back({atlas.Fonts[i], {static_cast<const char*>(source.FontData), source.FontDataSize},
+                        source.GlyphRanges == FIRST_MONO_RANGES, pixels[size_t(i)]});
+      break;
+    }
+  }
+  const FileBytes symbol_face = read_file(SYMBOLS), mono_symbol_face = read_file(MONO_SYMBOLS);
+  for (const Own& own : owns) {
+    ImFontConfig config;
+    config.MergeMode = true;
+    config.SizePixels = own.size;
+    config.DstFont = own.font;
+    const std::vector<ImWchar>& ranges = own.monospace ? mono : text;
+    if (ranges.size() > 1) {
+      config.GlyphRanges = ranges.data();
+      add_mapped(atlas, FileBytes{own.face.data, std::size_t(own.face.size), {}}, config);
+    }
+    if (symbols.size() == 1) continue;
+    config.GlyphRanges = symbols.data();
+    for (const FileBytes* face : {own.monospace ? &mono_symbol_face : nullptr, &symbol_face})
+      if (face && face->error.empty()) add_mapped(atlas, *face, config);
+  }
+  return rest;
 }
 
 }  // namespace
@@ -445,7 +523,7 @@ bool grow(ImFontAtlas& atlas) {
   Growth& g = growth();
   const float was = scale_of(atlas);
   const bool rescale = g.wanted_scale && *g.wanted_scale != was;
-  if ((g.pending.empty() && !rescale) || atlas.Locked || atlas.Fonts.empty() || partial(atlas)) return false;
+  if ((g.pending.empty() && !rescale) || atlas.Locked || atlas.Fonts.empty()) return false;
   if (!restore_sources(atlas)) {
     g.pending.clear();
     g.wanted_scale.reset();
@@ -459,12 +537,19 @@ bool grow(ImFontAtlas& atlas) {
   }
   std::vector<float> pixels;  // each font's size in pixels, read before a face is added
   for (const ImFont* font : atlas.Fonts) pixels.push_back(font->FontSize * now);
+  std::vector<char32_t> wanted;
+  wanted.swap(g.pending);
+  const bool first_frames = partial(atlas);
+  const std::size_t sources_before = std::size_t(atlas.ConfigData.Size);
+  if (first_frames) wanted = add_from_own_faces(atlas, wanted, pixels);
   std::map<std::pair<std::string, int>, std::vector<char32_t>> faces;
-  for (char32_t c : g.pending) {
+  for (char32_t c : wanted) {
     if (auto face = face_for(c)) faces[*face].push_back(c);
   }
-  g.pending.clear();
-  if (faces.empty() && !rescale) return false;
+  if (faces.empty() && !rescale && std::size_t(atlas.ConfigData.Size) == sources_before) {
+    let_go_of_copies(atlas);
+    return false;
+  }
   for (auto& [face, chars] : faces) {
     FileBytes file = read_file(face.first.c_str());
     if (!file.error.empty()) continue;
@@ -486,6 +571,15 @@ bool grow(ImFontAtlas& atlas) {
   rasterise(atlas, now);
   let_go_of_copies(atlas);
   ++g.generation;
+  if (first_frames) {
+    // A character its own face lacks is asked of fontconfig's next.
+    std::lock_guard guard(g.asked_lock);
+    for (const auto& [key, handed_on] : g.own_tried)
+      if (key.first == &atlas && !handed_on && atlas.Fonts[0]->FindGlyphNoFallback(ImWchar(key.second)) == nullptr &&
+          std::find(g.pending.begin(), g.pending.end(), key.second) == g.pending.end())
+        g.pending.push_back(key.second);
+    if (!g.pending.empty()) wake::request();
+  }
   return true;
 }
 
@@ -553,7 +647,7 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
 
 bool adopt(ImFontAtlas& in_use, Atlas fresh) {
   if (!fresh.atlas || fresh.atlas->Fonts.Size != in_use.Fonts.Size || in_use.Locked) {
-    // The characters waiting for these fonts come from `grow` instead.
+    // From here on what the fonts lack comes from the faces fontconfig finds.
     Growth& g = growth();
     std::lock_guard guard(g.asked_lock);
     g.partial.erase(&in_use);

@@ -67,9 +67,10 @@ struct Atlas {
 /// framebuffer scale shows them sharp at the size the desktop asks for.
 /// The characters an atlas is built with.
 enum class Coverage {
-  /// ASCII, general punctuation and the interface's symbols: what the first
-  /// frame draws, at a fraction of the full atlas's rasterising. Characters
-  /// beyond it wait for the full atlas (`adopt`), not for `grow`.
+  /// ASCII and the ellipsis: what the first frame draws, at a fraction of
+  /// the full atlas's rasterising. A character of the full ranges drawn
+  /// before the full atlas comes (`adopt`) is added by `grow` from the faces
+  /// the full atlas draws it with.
   FirstFrame,
   /// Latin and its extensions, Greek, Cyrillic, punctuation, currency,
   /// arrows, technical symbols, box drawing in the monospace font.

@@ -140,9 +140,10 @@ TEST(Fonts, CharactersATextDrawsArriveWithTheNextGrowth) {
 // The first frame's atlas has ASCII and no more; the full one taken into it
 // later keeps the atlas and every font where they were (the context and the
 // font set hold them) and gives each font the rest of its ranges and the
-// symbols. A character drawn meanwhile that neither has waits for the full
-// fonts rather than growing the first ones, and is asked for again once
-// they are in: the next growth adds it.
+// symbols. A character drawn meanwhile grows the first fonts, from the
+// faces the full ones draw it with (a glyph beyond them from the face found
+// for it); once the full fonts are in, what they lack is asked for again
+// and the next growth adds it.
 TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   Atlas first = build(INTER, INTER_SEMIBOLD, MONO, 1.0f, Coverage::FirstFrame);
   ASSERT_FALSE(first.loaded.notice) << *first.loaded.notice;
@@ -158,9 +159,14 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   const int first_height = h;
   ImGui::NewFrame();
-  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße 设计");
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ✓ 设计");
   ImGui::Render();
-  EXPECT_FALSE(grow(*first.atlas)) << "the first frame's fonts wait for the full ones";
+  EXPECT_TRUE(grow(*first.atlas)) << "the first frame's fonts grow by what they draw";
+  for (char32_t c : std::u32string(U"ß✓设"))
+    EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
+  // From the faces the full fonts take them from: the same advance after.
+  const float sharp_s = set.body->FindGlyphNoFallback(u'ß')->AdvanceX, check = set.body->FindGlyphNoFallback(u'✓')->AdvanceX;
+  EXPECT_EQ(set.body->FindGlyphNoFallback(u'ä'), nullptr) << "only what was drawn";
 
   const unsigned before = generation();
   ASSERT_TRUE(adopt(*first.atlas, build()));
@@ -176,6 +182,8 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
     }
   }
   EXPECT_EQ(set.mono->FontSize, 13.0f);
+  EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'ß')->AdvanceX, sharp_s);
+  EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'✓')->AdvanceX, check);
   EXPECT_EQ(io.Fonts->TexID, ImTextureID{}) << "the texture is to be uploaded anew";
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   EXPECT_GT(h, first_height) << "the full atlas holds more glyphs";
