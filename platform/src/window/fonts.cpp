@@ -655,6 +655,7 @@ bool adopt(ImFontAtlas& in_use, Atlas fresh) {
     return false;
   }
   ImFontAtlas& other = *fresh.atlas;
+  const float was = scale_of(in_use);  // the window's scale may have moved since `fresh` was begun
   const std::vector<ImFont*> ours(in_use.Fonts.begin(), in_use.Fonts.end());
   const std::vector<ImFont*> theirs(other.Fonts.begin(), other.Fonts.end());
   for (std::size_t i = 0; i < ours.size(); ++i) exchange_bytes(*ours[i], *theirs[i]);
@@ -670,6 +671,7 @@ bool adopt(ImFontAtlas& in_use, Atlas fresh) {
   // What was asked for of the first frame's fonts is asked again of these
   // when it is next drawn: most of it is in them now.
   g.pending.clear();
+  if (scale_of(in_use) != was && !g.wanted_scale) g.wanted_scale = was;  // the next `grow` rasterises them at it
   ++g.generation;
   wake::request();
   return true;

@@ -200,6 +200,25 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   ImGui::DestroyContext(context);
 }
 
+// The window moved to a denser monitor while the full fonts were being
+// rasterised at the old scale: once taken, the next growth rasterises them
+// at the window's scale.
+TEST(Fonts, FullFontsBegunAtAnOldScaleFollowTheWindowsScale) {
+  Atlas first = build(INTER, INTER_SEMIBOLD, MONO, 1.0f, Coverage::FirstFrame);
+  ImGuiContext* context = ImGui::CreateContext(first.atlas.get());
+  ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+  set_scale(2.0f);
+  ASSERT_TRUE(grow(*first.atlas));
+  ASSERT_FLOAT_EQ(scale(), 2.0f);
+  ASSERT_TRUE(adopt(*first.atlas, build(INTER, INTER_SEMIBOLD, MONO, 1.0f)));
+  EXPECT_TRUE(grow(*first.atlas));
+  EXPECT_FLOAT_EQ(scale(), 2.0f);
+  const auto [points, texels] = heights(first.loaded.set.body, 'F');
+  EXPECT_NEAR(texels, 2.0f * points, 0.01f);
+  EXPECT_NE(first.loaded.set.body->FindGlyphNoFallback(u'ñ'), nullptr);
+  ImGui::DestroyContext(context);
+}
+
 // Once uploaded the atlas lets its pixels go, and rasterises them again
 // when the texture has to be made anew, with the same glyphs.
 TEST(Fonts, PixelsLetGoAfterTheUploadComeBackAlike) {
