@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 constexpr const char* SESSION = "0b4c7a1e-2f3d-4e5f-8a9b-1c2d3e4f5a6b";
 // Latin beyond ASCII, symbols, currency and Cyrillic (the full fonts'),
 // box drawing, ideographs and an emoji above U+FFFF (faces found for them).
-constexpr const char* NAME = "Café ✓ → € Жук ┌─┐ 文件 🌲";
+constexpr const char* NAME = "éŵ ✓→€ Жук ┌─┐ 文件 🌲";
 
 std::u32string code_points(std::string_view text) {
   std::u32string out;
@@ -99,7 +99,7 @@ TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts
   int alike = 0;
   std::string settled_with_fallback;  // the texts of a settled frame that drew one
   // A character of the full ranges the window never draws.
-  auto full_fonts_in = [] { return platform::window::fonts::current().body->FindGlyphNoFallback(U'ŵ') != nullptr; };
+  auto full_fonts_in = [] { return platform::window::fonts::current().body->FindGlyphNoFallback(U'Ŵ') != nullptr; };
   std::vector<window_shots::Step> road = {
       {"the session shown, the full fonts in", [](Workspace& ws) { ws.select_session(SESSION); },
        [&](Workspace&) {
@@ -131,7 +131,7 @@ TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts
          for (const ImFont* font : {fonts.body, fonts.small, fonts.heading, fonts.mono}) {
            ASSERT_NE(font, nullptr);
            EXPECT_EQ(font->ContainerAtlas, ImGui::GetIO().Fonts) << "the views draw with the context's fonts";
-           EXPECT_NE(font->FindGlyphNoFallback(U'ŵ'), nullptr) << "the full fonts were taken";
+           EXPECT_NE(font->FindGlyphNoFallback(U'Ŵ'), nullptr) << "the full fonts were taken";
          }
          EXPECT_TRUE(save_screenshot(window_shots::folder() / "first-fonts-settled.png"));
        },

@@ -51,13 +51,14 @@ const ImWchar MONO_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0
 // The symbol faces, merged in this order after a font's own face.
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
-// What the first frame's texts draw, under the splash: ASCII and the
-// ellipsis of a cut text. Every glyph costs its hinting and every face its
-// loading, and a full atlas holds some ten thousand glyphs from a dozen
-// faces, so the rest of the ranges and the symbol faces come with a second
-// build once the window shows (`adopt`).
-const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0};
-const ImWchar FIRST_MONO_RANGES[] = {0x0020, 0x007E, 0x2026, 0x2026, 0};  ///< the same, told apart by its address
+// What the first frames' texts draw: ASCII, Latin-1 (the Spanish texts,
+// the guillemets) and the dashes, quotes, bullet and ellipsis of general
+// punctuation. Every glyph costs its hinting and every face its loading,
+// and a full atlas holds some ten thousand glyphs from a dozen faces, so
+// the rest of the ranges and the symbol faces come with a second build once
+// the window shows (`adopt`).
+const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar FIRST_MONO_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};  ///< the same, told apart by its address
 
 // The ranges of each kind of font for a coverage.
 struct Ranges {

@@ -67,8 +67,8 @@ struct Atlas {
 /// framebuffer scale shows them sharp at the size the desktop asks for.
 /// The characters an atlas is built with.
 enum class Coverage {
-  /// ASCII and the ellipsis: what the first frame draws, at a fraction of
-  /// the full atlas's rasterising. A character of the full ranges drawn
+  /// ASCII, Latin-1, dashes, quotes, bullet and ellipsis: what the first
+  /// frames draw, at a fraction of the full atlas's rasterising. A character of the full ranges drawn
   /// before the full atlas comes (`adopt`) is added by `grow` from the faces
   /// the full atlas draws it with.
   FirstFrame,

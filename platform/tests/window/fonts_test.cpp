@@ -148,9 +148,10 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   Atlas first = build(INTER, INTER_SEMIBOLD, MONO, 1.0f, Coverage::FirstFrame);
   ASSERT_FALSE(first.loaded.notice) << *first.loaded.notice;
   const FontSet set = first.loaded.set;
-  const std::u32string later = U"ä€→✓─Ж";  // in the full ranges, not the first frame's
+  const std::u32string later = U"ŵ€→✓─Ж";  // in the full ranges, not the first frame's
   for (char32_t c : later) EXPECT_EQ(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
-  EXPECT_NE(set.body->FindGlyphNoFallback(u'…'), nullptr) << "the ellipsis of a cut text";
+  for (char32_t c : std::u32string(U"…—•«ñ¿"))  // the first frames' punctuation and Spanish
+    EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
   ImGuiContext* context = ImGui::CreateContext(first.atlas.get());
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(400, 300);
@@ -159,14 +160,14 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   const int first_height = h;
   ImGui::NewFrame();
-  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ✓ 设计");
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ✓ ŵ 设计");
   ImGui::Render();
   EXPECT_TRUE(grow(*first.atlas)) << "the first frame's fonts grow by what they draw";
-  for (char32_t c : std::u32string(U"ß✓设"))
+  for (char32_t c : std::u32string(U"ŵ✓设"))
     EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
   // From the faces the full fonts take them from: the same advance after.
-  const float sharp_s = set.body->FindGlyphNoFallback(u'ß')->AdvanceX, check = set.body->FindGlyphNoFallback(u'✓')->AdvanceX;
-  EXPECT_EQ(set.body->FindGlyphNoFallback(u'ä'), nullptr) << "only what was drawn";
+  const float w_circumflex = set.body->FindGlyphNoFallback(u'ŵ')->AdvanceX, check = set.body->FindGlyphNoFallback(u'✓')->AdvanceX;
+  EXPECT_EQ(set.body->FindGlyphNoFallback(u'Ж'), nullptr) << "only what was drawn";
 
   const unsigned before = generation();
   ASSERT_TRUE(adopt(*first.atlas, build()));
@@ -182,7 +183,7 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
     }
   }
   EXPECT_EQ(set.mono->FontSize, 13.0f);
-  EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'ß')->AdvanceX, sharp_s);
+  EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'ŵ')->AdvanceX, w_circumflex);
   EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'✓')->AdvanceX, check);
   EXPECT_EQ(io.Fonts->TexID, ImTextureID{}) << "the texture is to be uploaded anew";
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
@@ -190,11 +191,11 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
 
   EXPECT_FALSE(grow(*first.atlas)) << "what was asked of the first fonts is not carried over";
   ImGui::NewFrame();
-  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße 设计");
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ŵ 设计");
   ImGui::Render();
   EXPECT_TRUE(grow(*first.atlas)) << "asked again once drawn with the full fonts";
   EXPECT_NE(set.body->FindGlyphNoFallback(u'设'), nullptr);
-  EXPECT_NE(set.body->FindGlyphNoFallback(u'ß'), nullptr);
+  EXPECT_NE(set.body->FindGlyphNoFallback(u'ŵ'), nullptr);
 
   EXPECT_FALSE(adopt(*first.atlas, Atlas{})) << "no atlas to take";
   ImGui::DestroyContext(context);

@@ -728,7 +728,7 @@ void install_picture_backends() {
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
 }
 
-// The first frame's atlas has ASCII and the ellipsis only: the fonts with
+// The first frame's atlas has ASCII, Latin-1 and some punctuation: the fonts with
 // all their ranges and the symbol faces are rasterised on "tarnwick-fonts"
 // once the window shows, and taken between two frames (`take_full_fonts`).
 void start_full_fonts(TarnwickApp& app) {
