@@ -51,6 +51,25 @@ const ImWchar MONO_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0
 // The symbol faces, merged in this order after a font's own face.
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
+// What the first frames' texts draw: ASCII, Latin-1 (the Spanish texts,
+// the guillemets) and the dashes, quotes, bullet and ellipsis of general
+// punctuation. Every glyph costs its hinting and every face its loading,
+// and a full atlas holds some ten thousand glyphs from a dozen faces, so
+// the rest of the ranges and the symbol faces come with a second build once
+// the window shows (`adopt`).
+const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar FIRST_MONO_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};  ///< the same, told apart by its address
+
+// The ranges of each kind of font for a coverage.
+struct Ranges {
+  const ImWchar* text;
+  const ImWchar* mono;
+  bool symbols;  ///< the symbol faces are merged in
+};
+Ranges ranges_for(Coverage coverage) {
+  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_MONO_RANGES, false};
+  return {RANGES, MONO_RANGES, true};
+}
 
 struct FileBytes {
   const char* data = nullptr;  ///< the whole file, mapped read-only for the life of the process
@@ -131,17 +150,31 @@ void let_go_of_pages(const FileBytes& file) {
   if (file.error.empty()) ::madvise(const_cast<char*>(file.data), file.size, MADV_DONTNEED);
 }
 
-ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges = RANGES) {
+// Adds a face straight from its mapping. Marked as the atlas's own, ImGui
+// takes the bytes without copying them (a copy of every face, the symbols
+// merged into each font, is some 8 MB while an atlas is built); then marked
+// ours again, so that nothing frees the mapping.
+ImFont* add_mapped(ImFontAtlas& atlas, const FileBytes& file, ImFontConfig config) {
+  config.FontDataOwnedByAtlas = true;
+  config.FontData = const_cast<char*>(file.data);
+  config.FontDataSize = int(file.size);
+  config.OversampleH = 2;
+  config.OversampleV = 1;
+  ImFont* font = atlas.AddFont(&config);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
+}
+
+ImFont* add(ImFontAtlas& atlas, const FileBytes& file, float size, const ImWchar* ranges) {
   if (!file.error.empty()) {
     ImFontConfig config;
     config.SizePixels = size;
     return atlas.AddFontDefault(&config);
   }
   ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;  // ImGui copies the bytes; the mapping is ours
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  return atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
+  config.SizePixels = size;
+  config.GlyphRanges = ranges;
+  return add_mapped(atlas, file, config);
 }
 
 // Adds the symbols to the font added last; glyphs it already has stay.
@@ -149,10 +182,9 @@ void merge_symbols(ImFontAtlas& atlas, const FileBytes& file, float size, const 
   if (!file.error.empty()) return;
   ImFontConfig config;
   config.MergeMode = true;
-  config.FontDataOwnedByAtlas = false;
-  config.OversampleH = 2;
-  config.OversampleV = 1;
-  atlas.AddFontFromMemoryTTF(const_cast<char*>(file.data), int(file.size), size, &config, ranges);
+  config.SizePixels = size;
+  config.GlyphRanges = ranges;
+  add_mapped(atlas, file, config);
 }
 
 std::string notice_line(const char* path, const std::string& error) {
@@ -212,10 +244,59 @@ struct Growth {
   std::deque<std::vector<ImWchar>> ranges;
   unsigned generation = 0;
   std::optional<float> wanted_scale;  ///< a content scale the fonts are not rasterised for yet
+  /// atlases of the first frame's coverage whose full build is to come:
+  /// `grow` takes a character of the full ranges from the faces the full
+  /// build draws it with
+  std::set<const ImFontAtlas*> partial;
+  /// characters those faces were asked for, and whether they were handed
+  /// on to fontconfig's faces since (the first faces lacked them)
+  std::map<std::pair<const ImFontAtlas*, char32_t>, bool> own_tried;
 };
 Growth& growth() {
   static Growth g;
   return g;
+}
+
+// A new atlas, which may lie where an old one was, starts with no characters
+// asked for and with its full coverage.
+void forget_growth(const ImFontAtlas& atlas) {
+  Growth& g = growth();
+  std::lock_guard guard(g.asked_lock);
+  std::erase_if(g.asked, [&atlas](const auto& asked) { return asked.first == &atlas; });
+  std::erase_if(g.own_tried, [&atlas](const auto& tried) { return tried.first.first == &atlas; });
+  g.partial.erase(&atlas);
+}
+
+bool partial(const ImFontAtlas& atlas) {
+  Growth& g = growth();
+  std::lock_guard guard(g.asked_lock);
+  return g.partial.contains(&atlas);
+}
+
+// Exchanges two objects byte for byte. ImGui's atlases and fonts are plain
+// members and ImVectors (a pointer and two counts), which stay valid
+// wherever their bytes lie; what points back at its owner is set again
+// after (see `adopt`).
+template <typename T>
+void exchange_bytes(T& a, T& b) {
+  alignas(T) std::byte held[sizeof(T)];
+  std::memcpy(held, static_cast<void*>(&a), sizeof(T));
+  std::memcpy(static_cast<void*>(&a), static_cast<void*>(&b), sizeof(T));
+  std::memcpy(static_cast<void*>(&b), held, sizeof(T));
+}
+
+// After the exchange: `atlas` holds the fonts that were `from`'s, which are
+// now to be `to`'s (same places); they point back at `atlas`.
+void repoint(ImFontAtlas& atlas, const std::vector<ImFont*>& from, const std::vector<ImFont*>& to) {
+  auto moved = [&](ImFont* font) {
+    for (std::size_t i = 0; i < from.size(); ++i)
+      if (font == from[i]) return to[i];
+    return font;
+  };
+  for (ImFont*& font : atlas.Fonts) font = moved(font);
+  for (ImFontConfig& source : atlas.ConfigData) source.DstFont = moved(source.DstFont);
+  for (ImFontAtlasCustomRect& rect : atlas.CustomRects) rect.Font = moved(rect.Font);
+  for (ImFont* font : atlas.Fonts) font->ContainerAtlas = &atlas;
 }
 
 // The pixels per point `atlas` is rasterised for: each font's face is
@@ -267,6 +348,78 @@ bool last_resort(FcPattern* face) {
     if (std::string_view(reinterpret_cast<const char*>(family)).starts_with("Unifont")) return true;
   }
   return false;
+}
+
+bool in_ranges(const ImWchar* ranges, char32_t c) {
+  for (; ranges && ranges[0] != 0; ranges += 2)
+    if (c >= ranges[0] && c <= ranges[1]) return true;
+  return false;
+}
+
+// A font of the first frame's coverage takes the characters of its full
+// ranges from its own face and the symbols from the symbol faces, in the
+// order the full build merges them, so that they look alike before and
+// after the full fonts come. Gives the characters left to fontconfig's
+// faces: those of no such range, and those the faces were asked for
+// before and did not have.
+std::vector<char32_t> add_from_own_faces(ImFontAtlas& atlas, const std::vector<char32_t>& chars, const std::vector<float>& pixels) {
+  Growth& g = growth();
+  std::vector<char32_t> rest;
+  std::vector<ImWchar>& text = g.ranges.emplace_back();
+  std::vector<ImWchar>& mono = g.ranges.emplace_back();
+  std::vector<ImWchar>& symbols = g.ranges.emplace_back();
+  for (char32_t c : chars) {
+    bool tried = false;
+    {
+      std::lock_guard guard(g.asked_lock);
+      auto [it, fresh] = g.own_tried.try_emplace({&atlas, c}, false);
+      tried = !fresh;
+      if (tried) it->second = true;
+    }
+    const bool own = in_ranges(RANGES, c) || in_ranges(MONO_RANGES, c), symbol = in_ranges(SYMBOL_RANGES, c);
+    if (tried || (!own && !symbol)) {
+      rest.push_back(c);
+      continue;
+    }
+    if (in_ranges(RANGES, c)) text.insert(text.end(), {ImWchar(c), ImWchar(c)});
+    if (in_ranges(MONO_RANGES, c)) mono.insert(mono.end(), {ImWchar(c), ImWchar(c)});
+    if (symbol) symbols.insert(symbols.end(), {ImWchar(c), ImWchar(c)});
+  }
+  for (auto* r : {&text, &mono, &symbols}) r->push_back(0);
+  // Each font's own face: its first source, read before any is added.
+  struct Own {
+    ImFont* font;
+    Source face;
+    bool monospace;
+    float size;
+  };
+  std::vector<Own> owns;
+  for (int i = 0; i < atlas.Fonts.Size; ++i) {
+    for (const ImFontConfig& source : atlas.ConfigData) {
+      if (source.DstFont != atlas.Fonts[i] || source.MergeMode) continue;
+      if (source.FontData && (source.GlyphRanges == FIRST_RANGES || source.GlyphRanges == FIRST_MONO_RANGES))
+        owns.push_back({atlas.Fonts[i], {static_cast<const char*>(source.FontData), source.FontDataSize},
+                        source.GlyphRanges == FIRST_MONO_RANGES, pixels[size_t(i)]});
+      break;
+    }
+  }
+  const FileBytes symbol_face = read_file(SYMBOLS), mono_symbol_face = read_file(MONO_SYMBOLS);
+  for (const Own& own : owns) {
+    ImFontConfig config;
+    config.MergeMode = true;
+    config.SizePixels = own.size;
+    config.DstFont = own.font;
+    const std::vector<ImWchar>& ranges = own.monospace ? mono : text;
+    if (ranges.size() > 1) {
+      config.GlyphRanges = ranges.data();
+      add_mapped(atlas, FileBytes{own.face.data, std::size_t(own.face.size), {}}, config);
+    }
+    if (symbols.size() == 1) continue;
+    config.GlyphRanges = symbols.data();
+    for (const FileBytes* face : {own.monospace ? &mono_symbol_face : nullptr, &symbol_face})
+      if (face && face->error.empty()) add_mapped(atlas, *face, config);
+  }
+  return rest;
 }
 
 }  // namespace
@@ -385,12 +538,19 @@ bool grow(ImFontAtlas& atlas) {
   }
   std::vector<float> pixels;  // each font's size in pixels, read before a face is added
   for (const ImFont* font : atlas.Fonts) pixels.push_back(font->FontSize * now);
+  std::vector<char32_t> wanted;
+  wanted.swap(g.pending);
+  const bool first_frames = partial(atlas);
+  const std::size_t sources_before = std::size_t(atlas.ConfigData.Size);
+  if (first_frames) wanted = add_from_own_faces(atlas, wanted, pixels);
   std::map<std::pair<std::string, int>, std::vector<char32_t>> faces;
-  for (char32_t c : g.pending) {
+  for (char32_t c : wanted) {
     if (auto face = face_for(c)) faces[*face].push_back(c);
   }
-  g.pending.clear();
-  if (faces.empty() && !rescale) return false;
+  if (faces.empty() && !rescale && std::size_t(atlas.ConfigData.Size) == sources_before) {
+    let_go_of_copies(atlas);
+    return false;
+  }
   for (auto& [face, chars] : faces) {
     FileBytes file = read_file(face.first.c_str());
     if (!file.error.empty()) continue;
@@ -402,25 +562,25 @@ bool grow(ImFontAtlas& atlas) {
     for (int i = 0; i < fonts; ++i) {
       ImFontConfig config;
       config.MergeMode = true;
-      // Marked as the atlas's own, ImGui takes the mapping without copying
-      // it (a CJK face is many megabytes); then marked ours again, so that
-      // nothing frees it.
-      config.FontDataOwnedByAtlas = true;
-      config.FontData = const_cast<char*>(file.data);
-      config.FontDataSize = int(file.size);
       config.FontNo = face.second;
       config.SizePixels = pixels[size_t(i)];
       config.GlyphRanges = ranges.data();
-      config.OversampleH = 2;
-      config.OversampleV = 1;
       config.DstFont = atlas.Fonts[i];
-      atlas.AddFont(&config);
-      atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+      add_mapped(atlas, file, config);  // a CJK face is many megabytes
     }
   }
   rasterise(atlas, now);
   let_go_of_copies(atlas);
   ++g.generation;
+  if (first_frames) {
+    // A character its own face lacks is asked of fontconfig's next.
+    std::lock_guard guard(g.asked_lock);
+    for (const auto& [key, handed_on] : g.own_tried)
+      if (key.first == &atlas && !handed_on && atlas.Fonts[0]->FindGlyphNoFallback(ImWchar(key.second)) == nullptr &&
+          std::find(g.pending.begin(), g.pending.end(), key.second) == g.pending.end())
+        g.pending.push_back(key.second);
+    if (!g.pending.empty()) wake::request();
+  }
   return true;
 }
 
@@ -429,39 +589,43 @@ FontSet& current() {
   return set;
 }
 
-Atlas build(const char* proportional, const char* semibold, const char* monospace, float scale) {
+Atlas build(const char* proportional, const char* semibold, const char* monospace, float scale, Coverage coverage) {
   scale = std::clamp(scale > 0.0f ? scale : 1.0f, 0.5f, 4.0f);
+  const Ranges ranges = ranges_for(coverage);
   const auto px = [scale](float points) { return points * scale; };
   // Map every file whole before building anything.
   FileBytes text = read_file(proportional);
   FileBytes bold = read_file(semibold);
   FileBytes mono = read_file(monospace);
-  FileBytes symbols = read_file(SYMBOLS);
-  FileBytes mono_symbols = read_file(MONO_SYMBOLS);
+  // Without the symbol faces `merge_symbols` merges nothing.
+  const FileBytes none{nullptr, 0, "not merged at this coverage"};
+  FileBytes symbols = ranges.symbols ? read_file(SYMBOLS) : none;
+  FileBytes mono_symbols = ranges.symbols ? read_file(MONO_SYMBOLS) : none;
   FileBytes italic = read_file(INTER_ITALIC);
   FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
-  Atlas built{std::make_unique<ImFontAtlas>(), {}};
+  Atlas built{std::unique_ptr<ImFontAtlas, Atlas::Delete>(new ImFontAtlas), {}};
   ImFontAtlas& atlas = *built.atlas;
-  {
+  forget_growth(atlas);
+  if (coverage == Coverage::FirstFrame) {
     Growth& g = growth();
     std::lock_guard guard(g.asked_lock);
-    std::erase_if(g.asked, [&atlas](const auto& asked) { return asked.first == &atlas; });
+    g.partial.insert(&atlas);
   }
   Loaded& out = built.loaded;
-  out.set.body = add(atlas, text, px(13));  // the first font is ImGui's default
+  out.set.body = add(atlas, text, px(13), ranges.text);  // the first font is ImGui's default
   merge_symbols(atlas, symbols, px(13));
-  out.set.small = add(atlas, text, px(11));
+  out.set.small = add(atlas, text, px(11), ranges.text);
   merge_symbols(atlas, symbols, px(11));
-  out.set.heading = add(atlas, bold.error.empty() ? bold : text, px(15));
+  out.set.heading = add(atlas, bold.error.empty() ? bold : text, px(15), ranges.text);
   merge_symbols(atlas, symbols, px(15));
-  out.set.mono = add(atlas, mono, px(13), MONO_RANGES);
+  out.set.mono = add(atlas, mono, px(13), ranges.mono);
   merge_symbols(atlas, mono_symbols, px(13));
   merge_symbols(atlas, symbols, px(13));
   out.set.display = add(atlas, mono, px(40), WORD_RANGES);
   // The marks of document text; a missing face falls back to the nearest one.
   auto styled = [&](const FileBytes& face, ImFont* instead) {
     if (!face.error.empty()) return instead;
-    ImFont* font = add(atlas, face, px(13));
+    ImFont* font = add(atlas, face, px(13), ranges.text);
     merge_symbols(atlas, symbols, px(13));
     return font;
   };
@@ -480,6 +644,70 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   let_go_of_copies(atlas);
   for (const FileBytes* file : {&text, &bold, &mono, &symbols, &mono_symbols, &italic, &bold_italic}) let_go_of_pages(*file);
   return built;
+}
+
+bool adopt(ImFontAtlas& in_use, Atlas fresh) {
+  if (!fresh.atlas || fresh.atlas->Fonts.Size != in_use.Fonts.Size || in_use.Locked) {
+    // From here on what the fonts lack comes from the faces fontconfig finds.
+    Growth& g = growth();
+    std::lock_guard guard(g.asked_lock);
+    g.partial.erase(&in_use);
+    wake::request();
+    return false;
+  }
+  ImFontAtlas& other = *fresh.atlas;
+  const float was = scale_of(in_use);  // the window's scale may have moved since `fresh` was begun
+  const std::vector<ImFont*> ours(in_use.Fonts.begin(), in_use.Fonts.end());
+  const std::vector<ImFont*> theirs(other.Fonts.begin(), other.Fonts.end());
+  for (std::size_t i = 0; i < ours.size(); ++i) exchange_bytes(*ours[i], *theirs[i]);
+  exchange_bytes(in_use, other);
+  repoint(in_use, theirs, ours);
+  repoint(other, ours, theirs);
+  {
+    std::lock_guard guard(sources_lock);
+    std::swap(sources()[&in_use], sources()[&other]);
+  }
+  forget_growth(in_use);
+  Growth& g = growth();
+  // What was asked for of the first frame's fonts is asked again of these
+  // when it is next drawn: most of it is in them now.
+  g.pending.clear();
+  if (scale_of(in_use) != was && !g.wanted_scale) g.wanted_scale = was;  // the next `grow` rasterises them at it
+  ++g.generation;
+  wake::request();
+  return true;
+}
+
+void Atlas::Delete::operator()(ImFontAtlas* atlas) const {
+  if (atlas == nullptr) return;
+  forget_growth(*atlas);
+  {
+    std::lock_guard guard(sources_lock);
+    sources().erase(atlas);
+  }
+  delete atlas;
+}
+
+bool drop_pixels(ImFontAtlas& atlas) {
+  if (atlas.TexPixelsAlpha8 == nullptr || atlas.Locked) return false;
+  {
+    std::lock_guard guard(sources_lock);
+    auto it = sources().find(&atlas);
+    if (it == sources().end() || int(it->second.size()) != atlas.ConfigData.Size) return false;
+    for (const Source& s : it->second)
+      if (!s.data) return false;
+  }
+  atlas.ClearTexData();
+  return true;
+}
+
+bool ensure_pixels(ImFontAtlas& atlas) {
+  if (atlas.TexPixelsAlpha8 != nullptr) return true;
+  if (atlas.Locked || !restore_sources(atlas)) return false;
+  rasterise(atlas, scale_of(atlas));
+  let_go_of_copies(atlas);
+  ++growth().generation;
+  return atlas.TexPixelsAlpha8 != nullptr;
 }
 
 }  // namespace platform::window::fonts

@@ -46,7 +46,13 @@ struct Loaded {
 /// The fonts in an atlas of their own, already rasterised, for a context to
 /// share (`ImGui::CreateContext(atlas.get())`; the atlas must outlive it).
 struct Atlas {
-  std::unique_ptr<ImFontAtlas> atlas;
+  /// Deletes the atlas with what the fonts noted about it (the mappings its
+  /// faces come from, the characters asked for), which a later atlas at its
+  /// address must not find.
+  struct Delete {
+    void operator()(ImFontAtlas* atlas) const;
+  };
+  std::unique_ptr<ImFontAtlas, Delete> atlas;
   Loaded loaded;
 };
 
@@ -59,8 +65,38 @@ struct Atlas {
 /// rasterised at their size in points times it, and their metrics are kept
 /// in points, so a window that lays out in points and draws with that
 /// framebuffer scale shows them sharp at the size the desktop asks for.
+/// The characters an atlas is built with.
+enum class Coverage {
+  /// ASCII, Latin-1, dashes, quotes, bullet and ellipsis: what the first
+  /// frames draw, at a fraction of the full atlas's rasterising. A character of the full ranges drawn
+  /// before the full atlas comes (`adopt`) is added by `grow` from the faces
+  /// the full atlas draws it with.
+  FirstFrame,
+  /// Latin and its extensions, Greek, Cyrillic, punctuation, currency,
+  /// arrows, technical symbols, box drawing in the monospace font.
+  Full,
+};
+
 Atlas build(const char* proportional = INTER, const char* semibold = INTER_SEMIBOLD, const char* monospace = MONO,
-            float scale = 1.0f);
+            float scale = 1.0f, Coverage coverage = Coverage::Full);
+
+/// Takes the fonts of `fresh`, built from the same files as `in_use`'s (by
+/// `build`, at any coverage), into `in_use` (main thread, between frames):
+/// `in_use` and each of its fonts keep their addresses, so the context, the
+/// font set and what holds a font go on as before, and draw with the new
+/// glyphs from the next frame. The texture has to be uploaded anew (its id
+/// is cleared); `generation` moves and the window is woken. False when there
+/// is no `fresh` or the two do not have the same fonts: `in_use` stays as it
+/// was, and the characters it lacks come from `grow` from then on.
+bool adopt(ImFontAtlas& in_use, Atlas fresh);
+
+/// Frees the atlas's pixels once they are uploaded, when the atlas can
+/// rasterise them again from its mapped files (`ensure_pixels`); true when
+/// they were freed. The metrics, the texture's size and its id stay.
+bool drop_pixels(ImFontAtlas& atlas);
+/// Rasterises the pixels `drop_pixels` freed again (the texture is to be
+/// made anew); true when the atlas has its pixels.
+bool ensure_pixels(ImFontAtlas& atlas);
 
 /// The pixels per point the fonts are rasterised for now.
 float scale();

@@ -46,13 +46,17 @@ GLuint alpha_texture(int width, int height, const unsigned char* alpha) {
   return make_texture(width, height, GL_ALPHA, alpha);
 }
 
+// The driver keeps its own copy of the texture, so the atlas's goes once it
+// is uploaded; a texture made anew without a new build rasterises it again.
 void upload_fonts(ImGuiIO& io) {
+  if (!fonts::ensure_pixels(*io.Fonts) && io.Fonts->TexReady) return;
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
   if (font_texture != 0) glDeleteTextures(1, &font_texture);
   font_texture = alpha_texture(width, height, pixels);
   io.Fonts->SetTexID(id_of(font_texture));
+  fonts::drop_pixels(*io.Fonts);
 }
 
 // The state every list is drawn with. The window owns its context, so

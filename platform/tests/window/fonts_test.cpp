@@ -8,8 +8,10 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform::window::fonts {
 namespace {
@@ -133,6 +135,108 @@ TEST(Fonts, CharactersATextDrawsArriveWithTheNextGrowth) {
   for (ImFont* font : {built.loaded.set.body, built.loaded.set.mono, built.loaded.set.small})
     for (char32_t c : wanted) EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
   ImGui::DestroyContext(context);
+}
+
+// The first frame's atlas has ASCII and no more; the full one taken into it
+// later keeps the atlas and every font where they were (the context and the
+// font set hold them) and gives each font the rest of its ranges and the
+// symbols. A character drawn meanwhile grows the first fonts, from the
+// faces the full ones draw it with (a glyph beyond them from the face found
+// for it); once the full fonts are in, what they lack is asked for again
+// and the next growth adds it.
+TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
+  Atlas first = build(INTER, INTER_SEMIBOLD, MONO, 1.0f, Coverage::FirstFrame);
+  ASSERT_FALSE(first.loaded.notice) << *first.loaded.notice;
+  const FontSet set = first.loaded.set;
+  const std::u32string later = U"ŵ€→✓─Ж";  // in the full ranges, not the first frame's
+  for (char32_t c : later) EXPECT_EQ(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
+  for (char32_t c : std::u32string(U"…—•«ñ¿"))  // the first frames' punctuation and Spanish
+    EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
+  ImGuiContext* context = ImGui::CreateContext(first.atlas.get());
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(400, 300);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  const int first_height = h;
+  ImGui::NewFrame();
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ✓ ŵ 设计");
+  ImGui::Render();
+  EXPECT_TRUE(grow(*first.atlas)) << "the first frame's fonts grow by what they draw";
+  for (char32_t c : std::u32string(U"ŵ✓设"))
+    EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
+  // From the faces the full fonts take them from: the same advance after.
+  const float w_circumflex = set.body->FindGlyphNoFallback(u'ŵ')->AdvanceX, check = set.body->FindGlyphNoFallback(u'✓')->AdvanceX;
+  EXPECT_EQ(set.body->FindGlyphNoFallback(u'Ж'), nullptr) << "only what was drawn";
+
+  const unsigned before = generation();
+  ASSERT_TRUE(adopt(*first.atlas, build()));
+  EXPECT_NE(generation(), before);
+  EXPECT_EQ(io.Fonts, first.atlas.get());
+  ASSERT_EQ(first.atlas->Fonts.Size, 8);
+  for (ImFont* font : {set.body, set.small, set.heading, set.mono, set.bold, set.italic, set.bold_italic}) {
+    EXPECT_EQ(font->ContainerAtlas, first.atlas.get());
+    EXPECT_NE(std::find(first.atlas->Fonts.begin(), first.atlas->Fonts.end(), font), first.atlas->Fonts.end());
+    for (char32_t c : later) {
+      if (c == U'─' && font != set.mono) continue;  // box drawing is the monospace font's
+      EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << font->GetDebugName() << " U+" << std::hex << int(c);
+    }
+  }
+  EXPECT_EQ(set.mono->FontSize, 13.0f);
+  EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'ŵ')->AdvanceX, w_circumflex);
+  EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'✓')->AdvanceX, check);
+  EXPECT_EQ(io.Fonts->TexID, ImTextureID{}) << "the texture is to be uploaded anew";
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  EXPECT_GT(h, first_height) << "the full atlas holds more glyphs";
+
+  EXPECT_FALSE(grow(*first.atlas)) << "what was asked of the first fonts is not carried over";
+  ImGui::NewFrame();
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ŵ 设计");
+  ImGui::Render();
+  EXPECT_TRUE(grow(*first.atlas)) << "asked again once drawn with the full fonts";
+  EXPECT_NE(set.body->FindGlyphNoFallback(u'设'), nullptr);
+  EXPECT_NE(set.body->FindGlyphNoFallback(u'ŵ'), nullptr);
+
+  EXPECT_FALSE(adopt(*first.atlas, Atlas{})) << "no atlas to take";
+  ImGui::DestroyContext(context);
+}
+
+// The window moved to a denser monitor while the full fonts were being
+// rasterised at the old scale: once taken, the next growth rasterises them
+// at the window's scale.
+TEST(Fonts, FullFontsBegunAtAnOldScaleFollowTheWindowsScale) {
+  Atlas first = build(INTER, INTER_SEMIBOLD, MONO, 1.0f, Coverage::FirstFrame);
+  ImGuiContext* context = ImGui::CreateContext(first.atlas.get());
+  ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+  set_scale(2.0f);
+  ASSERT_TRUE(grow(*first.atlas));
+  ASSERT_FLOAT_EQ(scale(), 2.0f);
+  ASSERT_TRUE(adopt(*first.atlas, build(INTER, INTER_SEMIBOLD, MONO, 1.0f)));
+  EXPECT_TRUE(grow(*first.atlas));
+  EXPECT_FLOAT_EQ(scale(), 2.0f);
+  const auto [points, texels] = heights(first.loaded.set.body, 'F');
+  EXPECT_NEAR(texels, 2.0f * points, 0.01f);
+  EXPECT_NE(first.loaded.set.body->FindGlyphNoFallback(u'ñ'), nullptr);
+  ImGui::DestroyContext(context);
+}
+
+// Once uploaded the atlas lets its pixels go, and rasterises them again
+// when the texture has to be made anew, with the same glyphs.
+TEST(Fonts, PixelsLetGoAfterTheUploadComeBackAlike) {
+  Atlas built = build();
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  built.atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+  const std::vector<unsigned char> drawn(pixels, pixels + std::size_t(w) * std::size_t(h));
+  ASSERT_TRUE(drop_pixels(*built.atlas));
+  EXPECT_EQ(built.atlas->TexPixelsAlpha8, nullptr);
+  EXPECT_TRUE(built.atlas->IsBuilt()) << "the glyphs stay";
+  EXPECT_NE(built.loaded.set.body->FindGlyphNoFallback(u'ñ'), nullptr);
+  ASSERT_TRUE(ensure_pixels(*built.atlas));
+  built.atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+  ASSERT_EQ(std::size_t(w) * std::size_t(h), drawn.size());
+  EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), pixels)) << "the same pixels";
+  EXPECT_NE(built.loaded.set.body->FindGlyphNoFallback(u'ñ'), nullptr);
 }
 
 // A character a font lacks comes from the face drawn for its script or its

@@ -195,6 +195,8 @@ struct TarnwickApp {
   updater::Updater updater{updater::Config::from_environment()};
   std::optional<dock_window::DockWindow> dock{};
   std::optional<platform::window::task::Task<platform::desktop::dock::Image>> icon_job{};  ///< the plain icon, drawn after the first frame
+  /// The fonts at their full coverage, rasterised after the first frame.
+  std::optional<platform::window::task::Task<platform::window::fonts::Atlas>> fonts_job{};
   const Hooks* hooks = nullptr;
 
   Workspace* ws() { return std::get_if<Workspace>(&workspace); }
@@ -726,6 +728,36 @@ void install_picture_backends() {
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
 }
 
+// The first frame's atlas has ASCII, Latin-1 and some punctuation: the fonts with
+// all their ranges and the symbol faces are rasterised on "tarnwick-fonts"
+// once the window shows, and taken between two frames (`take_full_fonts`).
+void start_full_fonts(TarnwickApp& app) {
+  auto job = platform::window::task::Task<platform::window::fonts::Atlas>::spawn(
+      "fonts", [scale = platform::window::fonts::scale()] {
+        return platform::window::fonts::build(platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD,
+                                              platform::window::fonts::MONO, scale, platform::window::fonts::Coverage::Full);
+      });
+  if (job) {
+    app.fonts_job.emplace(std::move(*job));
+    return;
+  }
+  // Without a thread the window waits for them once.
+  platform::window::fonts::adopt(*ImGui::GetIO().Fonts,
+                                 platform::window::fonts::build(platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD,
+                                                                platform::window::fonts::MONO, platform::window::fonts::scale()));
+}
+
+// Takes the full fonts once they are rasterised; the next frame draws with them.
+void take_full_fonts(TarnwickApp& app) {
+  if (!app.fonts_job) return;
+  auto polled = app.fonts_job->poll();
+  if (!polled) return;
+  app.fonts_job.reset();
+  platform::window::fonts::Atlas full = *polled ? std::move(**polled) : platform::window::fonts::Atlas{};
+  if (!platform::window::fonts::adopt(*ImGui::GetIO().Fonts, std::move(full)))
+    app_log::error("The full fonts could not be taken: characters beyond ASCII come from the faces found for them");
+}
+
 // What can wait until the window shows something: the window icon (drawn
 // by our own rasteriser on the thread "tarnwick-icon"), the agent logos and
 // project icons, Pemma, the connection to the notification service and the
@@ -747,6 +779,7 @@ void after_first_frame(TarnwickApp& app, bool bench) {
   // The knowledge base's start-up builds: the selected project's map first.
   if (Workspace* ws = app.ws()) kb_host::first_frame_shown(*ws);
   platform::desktop::notify::connect();
+  start_full_fonts(app);
   auto job = platform::window::task::Task<platform::desktop::dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));
   else set_plain_icon(app, dock_window::base_icon());
@@ -813,12 +846,12 @@ int run(Launch launch, const Hooks& hooks) {
     std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());
     return 1;
   }
-  // The fonts are rasterised, at the desktop's scale, while the window and
-  // the GL context come up.
+  // The first frame's fonts are rasterised, at the desktop's scale, while
+  // the window and the GL context come up.
   std::optional<platform::window::fonts::Atlas> atlas;
   startup::Background font_job("fonts", [&atlas, scale = platform::window::content_scale::primary()] {
     atlas = platform::window::fonts::build(platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD,
-                                           platform::window::fonts::MONO, scale);
+                                           platform::window::fonts::MONO, scale, platform::window::fonts::Coverage::FirstFrame);
   });
   // Other threads may post wake-ups while GLFW is initialised.
   platform::window::wake::set(glfwPostEmptyEvent);
@@ -864,6 +897,7 @@ int run(Launch launch, const Hooks& hooks) {
       if (repaint_at && std::chrono::steady_clock::now() >= *repaint_at) repaint_at.reset();
     }
     take_icon(app);
+    take_full_fonts(app);
     auto cpu_start = thread_cpu();
     platform::window::raw_input::RawInput input = platform::window::raw_input::take();
     bool activated = platform::desktop::single_instance::take_activation();

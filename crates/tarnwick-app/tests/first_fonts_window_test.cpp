@@ -1,0 +1,146 @@
+// The window's fonts as it starts: the first frame's atlas has ASCII only,
+// the full fonts follow on a thread of their own, and characters that no
+// interface font has come from the faces found for them. Once the frames
+// settle, every character of the window is drawn with a glyph of its own.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <platform/utf8.hpp>
+#include <platform/window/drawn_text.hpp>
+#include <platform/window/fonts.hpp>
+#include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/workspace/workspace.hpp>
+#include <tarnwick_core/store/store.hpp>
+
+#include "scoped_env.hpp"
+#include "temp_home.hpp"
+#include "window_shots.hpp"
+// Last: the X headers it includes define names such as Status.
+#include "private_x.hpp"
+
+namespace tarnwick::app {
+namespace {
+namespace first_fonts {
+
+namespace fs = std::filesystem;
+
+constexpr const char* SESSION = "0b4c7a1e-2f3d-4e5f-8a9b-1c2d3e4f5a6b";
+// Latin beyond ASCII, symbols, currency and Cyrillic (the full fonts'),
+// box drawing, ideographs and an emoji above U+FFFF (faces found for them).
+constexpr const char* NAME = "éŵ ✓→€ Жук ┌─┐ 文件 🌲";
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();)
+    if (auto c = platform::utf8::next(text, i)) out += *c;
+  return out;
+}
+
+std::string utf8_of(const std::vector<platform::window::drawn_text::Glyph>& glyphs) {
+  std::string out;
+  for (const auto& g : glyphs) platform::utf8::append(out, g.c);
+  return out;
+}
+
+// One project with one session of that name, in a new home.
+void seed(const tw_test::TempHome& home) {
+  const fs::path folder = home.path() / "site";
+  fs::create_directories(folder);
+  tarnwick_core::store::Store store;
+  store.path = home.path() / "tarnwick" / "state.json";
+  fs::create_directories(store.path.parent_path());
+  tarnwick_core::model::Project p;
+  p.id = "p1";
+  p.name = "site";
+  p.path = folder;
+  store.state.projects.push_back(p);
+  tarnwick_core::model::Session s;
+  s.id = SESSION;
+  s.project_id = "p1";
+  s.name = NAME;
+  s.cwd = folder;
+  s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
+  s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
+  store.state.sessions.push_back(s);
+  store.state.settings.app_mode = tarnwick_core::settings::AppMode::Development;
+  store.state.ui.sidebar_visible = true;
+  ASSERT_TRUE(store.write_state(false));
+}
+
+// With the motion reduced the workspace shows from the first frame on,
+// under no splash: a session's name beyond ASCII in the sidebar and the
+// title is drawn while the first frame's fonts lack it. No frame after
+// which no new glyphs were rasterised for a few frames draws a fallback
+// glyph anywhere, before the full fonts come or after; once they are in,
+// the settled frame draws each character of the name, and the font set the
+// views draw with is still the context's.
+TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  env.set("GTK_ENABLE_ANIMATIONS", "0");
+  seed(home);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::u32string wanted;
+  for (char32_t c : code_points(NAME))
+    if (c != U' ') wanted += c;
+  std::vector<platform::window::drawn_text::Glyph> drawn;
+  unsigned generation = ~0u;
+  int alike = 0;
+  std::string settled_with_fallback;  // the texts of a settled frame that drew one
+  // A character of the full ranges the window never draws.
+  auto full_fonts_in = [] { return platform::window::fonts::current().body->FindGlyphNoFallback(U'Ŵ') != nullptr; };
+  std::vector<window_shots::Step> road = {
+      {"the session shown, the full fonts in", [](Workspace& ws) { ws.select_session(SESSION); },
+       [&](Workspace&) {
+         drawn = platform::window::drawn_text::glyphs(ImGui::GetDrawData());
+         const unsigned now = platform::window::fonts::generation();
+         alike = now == generation ? alike + 1 : 0;
+         generation = now;
+         // Settled: no glyph rasterised for four frames, before the full
+         // fonts came as well as after.
+         if (alike >= 4 && settled_with_fallback.empty())
+           for (const auto& g : drawn)
+             if (g.c == U'?' || g.c == U'\uFFFD') settled_with_fallback = utf8_of(drawn);
+         return alike >= 4 && full_fonts_in() && code_points(utf8_of(drawn)).find(wanted.substr(0, 4)) != std::u32string::npos;
+       }},
+      {"the settled frame checked",
+       [&](Workspace&) {
+         EXPECT_EQ(settled_with_fallback, "") << "a settled frame drew a fallback glyph";
+         const std::u32string shown = code_points(utf8_of(drawn));
+         for (char32_t c : wanted) {
+           std::string one;
+           platform::utf8::append(one, c);
+           EXPECT_NE(shown.find(c), std::u32string::npos) << one << " is not drawn in \"" << utf8_of(drawn) << "\"";
+         }
+         for (const auto& g : drawn) {
+           EXPECT_NE(g.c, U'?') << "a fallback glyph in \"" << utf8_of(drawn) << "\"";
+           EXPECT_NE(g.c, U'\uFFFD') << "a fallback glyph in \"" << utf8_of(drawn) << "\"";
+         }
+         const platform::window::fonts::FontSet& fonts = platform::window::fonts::current();
+         for (const ImFont* font : {fonts.body, fonts.small, fonts.heading, fonts.mono}) {
+           ASSERT_NE(font, nullptr);
+           EXPECT_EQ(font->ContainerAtlas, ImGui::GetIO().Fonts) << "the views draw with the context's fonts";
+           EXPECT_NE(font->FindGlyphNoFallback(U'Ŵ'), nullptr) << "the full fonts were taken";
+         }
+         EXPECT_TRUE(save_screenshot(window_shots::folder() / "first-fonts-settled.png"));
+       },
+       [](Workspace&) { return true; }},
+  };
+  int waited = 0;
+  EXPECT_EQ(window_shots::run_road(road, Launch{}, waited, {}), road.size());
+}
+
+}  // namespace first_fonts
+}  // namespace
+}  // namespace tarnwick::app
