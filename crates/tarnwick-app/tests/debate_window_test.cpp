@@ -31,6 +31,7 @@
 
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include "window_shots.hpp"
 
 namespace tarnwick::app {
@@ -114,15 +115,7 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-bool tmux(std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_unset = {"TMUX"};
-  c.timeout = std::chrono::seconds(10);
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
+using frame_test::tmux;
 
 const debate_run::DebateRun* run_of(Workspace& ws) {
   return ws.debates_if() && ws.debates_if()->run ? &*ws.debates_if()->run : nullptr;

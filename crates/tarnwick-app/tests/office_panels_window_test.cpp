@@ -33,6 +33,7 @@
 #include "drawn_text.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 #include "window_driver.hpp"
 #include "window_shots.hpp"
 // Last: the X headers it includes define names such as Status.
@@ -50,15 +51,7 @@ using window_shots::Step;
 
 constexpr const char* A = "a1100000-0000-4000-8000-000000000001";
 
-bool tmux(std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_unset = {"TMUX"};
-  c.timeout = std::chrono::seconds(10);
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
+using frame_test::tmux;
 
 bool xdo(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"xdotool"};

@@ -27,6 +27,7 @@
 
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -62,15 +63,7 @@ struct FlagOne : StuckCheck {
   const std::set<std::string>& flagged() const override { return ids; }
 };
 
-bool tmux(std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_unset = {"TMUX"};
-  c.timeout = std::chrono::seconds(10);
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
+using frame_test::tmux;
 
 std::optional<std::string> window_of_this_process() {
   platform::process::Command c;

@@ -33,6 +33,7 @@
 #include "drawn_text.hpp"
 #include "scoped_env.hpp"
 #include "temp_home.hpp"
+#include "workspace_fixture.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -151,15 +152,7 @@ bool above(std::string_view first, std::string_view second, const std::vector<tw
   return a && b && *a < *b;
 }
 
-bool tmux(std::vector<std::string> args) {
-  platform::process::Command c;
-  c.argv = {"tmux", "-L", "tarnwick", "-f", "/dev/null"};
-  c.argv.insert(c.argv.end(), args.begin(), args.end());
-  c.env_unset = {"TMUX"};
-  c.timeout = std::chrono::seconds(10);
-  auto out = platform::process::run(c);
-  return out && out->ok();
-}
+using frame_test::tmux;
 
 const std::string LOGIN = "aaaaaaaa-1111-4111-8111-111111111111";
 const std::string NOTES = "bbbbbbbb-2222-4222-8222-222222222222";

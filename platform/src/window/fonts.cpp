@@ -657,6 +657,16 @@ bool adopt(ImFontAtlas& in_use, Atlas fresh) {
   }
   ImFontAtlas& other = *fresh.atlas;
   const float was = scale_of(in_use);  // the window's scale may have moved since `fresh` was begun
+  // The characters drawn so far that no font had: the first frame's fonts
+  // were grown with them, and the fresh fonts may lack some (a CJK name, an
+  // emoji).
+  std::vector<char32_t> drawn;
+  {
+    Growth& g = growth();
+    std::lock_guard guard(g.asked_lock);
+    for (const auto& [atlas, c] : g.asked)
+      if (atlas == &in_use) drawn.push_back(c);
+  }
   const std::vector<ImFont*> ours(in_use.Fonts.begin(), in_use.Fonts.end());
   const std::vector<ImFont*> theirs(other.Fonts.begin(), other.Fonts.end());
   for (std::size_t i = 0; i < ours.size(); ++i) exchange_bytes(*ours[i], *theirs[i]);
@@ -669,9 +679,16 @@ bool adopt(ImFontAtlas& in_use, Atlas fresh) {
   }
   forget_growth(in_use);
   Growth& g = growth();
-  // What was asked for of the first frame's fonts is asked again of these
-  // when it is next drawn: most of it is in them now.
+  // What these fonts lack of it is asked for at once, so that the next
+  // `grow`, before the next frame, adds it: no frame draws a name that was
+  // shown whole with fallback glyphs in between.
   g.pending.clear();
+  {
+    std::lock_guard guard(g.asked_lock);
+    for (char32_t c : drawn)
+      if (in_use.Fonts[0]->FindGlyphNoFallback(ImWchar(c)) == nullptr && g.asked.insert({&in_use, c}).second)
+        g.pending.push_back(c);
+  }
   if (scale_of(in_use) != was && !g.wanted_scale) g.wanted_scale = was;  // the next `grow` rasterises them at it
   ++g.generation;
   wake::request();

@@ -189,13 +189,16 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   EXPECT_GT(h, first_height) << "the full atlas holds more glyphs";
 
-  EXPECT_FALSE(grow(*first.atlas)) << "what was asked of the first fonts is not carried over";
+  // What was drawn and the full fonts lack (the CJK) is added before the
+  // next frame, so that frame does not draw it as the fallback glyph.
+  EXPECT_EQ(set.body->FindGlyphNoFallback(u'设'), nullptr) << "the full fonts have no CJK of their own";
+  EXPECT_TRUE(grow(*first.atlas)) << "what the full fonts lack of what was drawn is asked for at once";
+  EXPECT_NE(set.body->FindGlyphNoFallback(u'设'), nullptr);
+  EXPECT_NE(set.body->FindGlyphNoFallback(u'ŵ'), nullptr);
   ImGui::NewFrame();
   ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ŵ 设计");
   ImGui::Render();
-  EXPECT_TRUE(grow(*first.atlas)) << "asked again once drawn with the full fonts";
-  EXPECT_NE(set.body->FindGlyphNoFallback(u'设'), nullptr);
-  EXPECT_NE(set.body->FindGlyphNoFallback(u'ŵ'), nullptr);
+  EXPECT_FALSE(grow(*first.atlas)) << "nothing left to add once drawn again";
 
   EXPECT_FALSE(adopt(*first.atlas, Atlas{})) << "no atlas to take";
   ImGui::DestroyContext(context);
