@@ -666,6 +666,16 @@ TEST(PemmaSettings, ThePositionMovesTheIslandAndTheLanguagesRestartStartsItAgain
   ASSERT_TRUE(pemma.pickFromCombo(*language, 2)) << (pemma.shot("pemma-settings-language-failed.png"), "no list");
   ASSERT_TRUE(pemma.waitFor([&] { return pemma.defaultsText().find("\"es\"") != std::string::npos; }, 60s))
       << pemma.defaultsText() << (pemma.shot("pemma-settings-language-failed.png"), "");
+  // The list closed and the picker showing the choice, as the user sees it
+  // before pressing Restart.
+  ASSERT_TRUE(pemma.waitFor([&] {
+    bool chosen = false, listed = false;
+    for (const auto& t : pemma.windowTexts()) {
+      chosen |= t.text == "Español";
+      listed |= t.text == "English";
+    }
+    return chosen && !listed;
+  }, 60s)) << pemma.windowTextList() << (pemma.shot("pemma-settings-language-failed.png"), "");
   ASSERT_TRUE(pemma.shot("pemma-settings-language.png")) << pemma.shotError;
   // "Restart": the blue button under the picker.
   std::optional<std::pair<int, int>> restart;
