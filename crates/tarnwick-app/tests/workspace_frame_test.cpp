@@ -49,6 +49,80 @@ TEST_F(WorkspaceFrame, ALetThroughCloseDropsThePanesAndLeavesTheTmuxSessionsRunn
   EXPECT_TRUE(tmux({"has-session", "-t", "=" + name}));
 }
 
+// A click on a session whose tmux session the status listing found alive
+// attaches to it without asking tmux first; when that tmux session ended
+// behind the listing's back, the failed attach leads to what a click on a
+// gone session does: the session starts again and is attached. Every tmux
+// call goes through a wrapper on PATH that writes it down.
+TEST_F(WorkspaceFrame, AClickOnAListedSessionAttachesWithoutAProbeAndOneGoneSinceStartsAgain) {
+  ws_->store.state.sessions.front().agent = Agent::Shell;  // A: its relaunch needs no agent
+  ws_->store.state.sessions.front().name = "shell ─ 終端 🐚";
+  ASSERT_TRUE(ws_->store.write_state(false));
+  load();
+  const fs::path bin = tmp_.path() / "bin", log = tmp_.path() / "tmux-calls";
+  fs::create_directories(bin);
+  std::ofstream(bin / "tmux") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log.string() << "'\nexec /usr/bin/tmux \"$@\"\n";
+  fs::permissions(bin / "tmux", fs::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+  } restore{saved_path};
+  const std::string name = tarnwick_core::model::tmux_name_for(A);
+  auto calls = [&](std::string_view what) {
+    std::ifstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+      n += line.find(what) != std::string::npos && line.find(name) != std::string::npos;
+    return n;
+  };
+  auto clients = [&] {
+    platform::process::Command c;
+    c.argv = {"/usr/bin/tmux", "-L", "tarnwick", "list-clients", "-t", "=" + name};
+    c.env_unset = {"TMUX"};
+    c.timeout = std::chrono::seconds(10);
+    auto out = platform::process::run(c);
+    return out && out->ok() && !out->out.empty();
+  };
+  // Frames until `done` holds, a minute at most (a relaunch runs several tmux calls).
+  auto within_a_minute = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  // Another session keeps the server running once A's has ended.
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", "keeper", "sleep 600"}));
+  ASSERT_TRUE(tmux({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", "sleep 600"}));
+  ASSERT_TRUE(within_a_minute([&] { return ws_->statuses.contains(A) && ws_->statuses.at(A) == Status::Active; }));
+
+  ws_->select_session(A);
+  ASSERT_TRUE(within_a_minute([&] { return ws_->pane_attached(A) && !ws_->opening(A) && clients(); }))
+      << ws_->open_errors[A];
+  EXPECT_EQ(calls("has-session"), 0u);
+  EXPECT_EQ(calls("new-session"), 1u);  // the test's own
+  EXPECT_GE(calls("attach -t"), 1u);
+
+  // The pane's client detaches (it ends well: nothing is opened again), then
+  // the tmux session ends before a listing sees it.
+  ASSERT_TRUE(tmux({"detach-client", "-s", "=" + name}));
+  ASSERT_TRUE(within_a_minute([&] { return !ws_->pane_attached(A) && !clients(); }));
+  EXPECT_FALSE(ws_->opening(A));
+  ASSERT_TRUE(tmux({"kill-session", "-t", "=" + name}));
+  ASSERT_EQ(ws_->statuses.at(A), Status::Active);
+  ws_->select_session(A);
+  ASSERT_TRUE(within_a_minute(
+      [&] { return calls("new-session") == 2 && ws_->pane_attached(A) && !ws_->opening(A) && clients(); }))
+      << ws_->open_errors[A];
+  EXPECT_EQ(calls("has-session"), 1u);  // asked once, after the attach failed
+  EXPECT_FALSE(ws_->open_errors.contains(A));
+  EXPECT_EQ(ws_->selected_id, A);
+}
+
 using std::chrono::milliseconds;
 
 TEST_F(WorkspaceFrame, ZoomStepsByTenPointsWithinHalfAndDoubleAndWritesAtOnce) {

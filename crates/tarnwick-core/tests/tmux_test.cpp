@@ -203,6 +203,71 @@ TEST_F(TmuxTest, NewSessionRetriesAServerThatWasExiting) {
   EXPECT_EQ(*presence, SessionPresence::Present);
 }
 
+// Once tmux has said where a server's socket is, a probe or a listing while
+// no server runs there (its socket missing, or left behind by a server that
+// ended) answers without starting tmux; with a server running, tmux is asked.
+TEST_F(TmuxTest, NoServerIsKnownWithoutStartingTmux) {
+  auto bin = root_ / "bin";
+  fs::create_directories(bin);
+  auto log = root_ / "calls";
+  {
+    std::ofstream f(bin / "tmux");
+    f << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << log.string() << "\nexec /usr/bin/tmux \"$@\"\n";
+  }
+  fs::permissions(bin / "tmux", fs::perms::owner_all);
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  auto calls = [&] {
+    std::istringstream lines(read_file(log));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find("has-session") != std::string::npos ||
+                                                            line.find("list-") != std::string::npos;
+    return n;
+  };
+  auto absent = [&](TmuxServer server, const char* name) {
+    auto presence = tmux::probe_session(server, name);
+    return presence && *presence == SessionPresence::Absent;
+  };
+  auto listed = [&] {
+    auto names = tmux::list_sessions(TmuxServer::Own);
+    return names ? *names : std::vector<std::string>{"(failed)"};
+  };
+  // Nothing has been said about this folder's sockets yet: tmux answers.
+  EXPECT_TRUE(absent(TmuxServer::Own, "tarnwick-a"));
+  EXPECT_EQ(calls(), 1u);
+  // No socket: the probes, the listing and the other server's first probe.
+  for (const char* name : {"tarnwick-a", "tarnwick-b", "tarnwick-ñ✓"}) EXPECT_TRUE(absent(TmuxServer::Own, name)) << name;
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(calls(), 1u);
+  EXPECT_TRUE(absent(TmuxServer::Legacy, "tarnwick-a"));
+  EXPECT_TRUE(absent(TmuxServer::Legacy, "tarnwick-a"));
+  EXPECT_EQ(calls(), 2u);
+  // A running server is asked, each time.
+  ASSERT_TRUE(tmux::new_session("tarnwick-a", root_).has_value());
+  EXPECT_EQ(tmux::probe_session(TmuxServer::Own, "tarnwick-a"), SessionPresence::Present);
+  EXPECT_TRUE(absent(TmuxServer::Own, "tarnwick-b"));
+  EXPECT_EQ(listed(), std::vector<std::string>{"tarnwick-a"});
+  EXPECT_EQ(calls(), 5u);
+  // The ended server left its socket behind; it refuses connections.
+  ASSERT_TRUE(tmux::run_ok(TmuxServer::Own, {"kill-server"}).has_value());
+  EXPECT_TRUE(eventually([&] { return absent(TmuxServer::Own, "tarnwick-a"); }));
+  const std::size_t after_kill = calls();
+  EXPECT_TRUE(absent(TmuxServer::Own, "tarnwick-a"));
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(calls(), after_kill);
+  // Sockets below another folder are tmux's to name again.
+  const auto other = root_ / "other";
+  fs::create_directories(other);
+  ::setenv("TMUX_TMPDIR", other.c_str(), 1);
+  EXPECT_TRUE(absent(TmuxServer::Own, "tarnwick-a"));
+  EXPECT_EQ(calls(), after_kill + 1);
+  ASSERT_TRUE(tmux::new_session("tarnwick-o", root_).has_value());
+  EXPECT_EQ(tmux::probe_session(TmuxServer::Own, "tarnwick-o"), SessionPresence::Present);
+  (void)tmux::run(TmuxServer::Own, {"kill-server"});
+  ::setenv("TMUX_TMPDIR", root_.c_str(), 1);
+  ::setenv("PATH", saved.c_str(), 1);
+}
+
 TEST_F(TmuxTest, NewSessionPassesEffectivePath) {
   tarnwick_core::host::add_path_dir("/opt/tools");
   ASSERT_TRUE(tmux::new_session("tarnwick-path", root_).has_value());

@@ -20,20 +20,22 @@ OpenResult run_open(const session::OpenInputs& inputs, const OpenFn& open_fn, co
 Opener::Opener(OpenFn open_fn, KeyFn key_fn) : open_fn_(std::move(open_fn)), key_fn_(std::move(key_fn)) {}
 
 std::expected<bool, platform::worker::SpawnError> Opener::request(const tarnwick_core::store::Store& store,
-                                                                  const std::string& id) {
+                                                                  const std::string& id, bool listed_alive) {
   if (in_flight_.contains(id)) return false;
   auto inputs = session::open_inputs(store, id);
+  if (inputs) inputs->listed_alive = listed_alive;
   if (!inputs) {
     // Nothing to open: the answer is known now and comes with the next poll.
-    channel_->send(Opened{id, std::unexpected(std::move(inputs.error()))});
+    channel_->send(Opened{id, std::unexpected(std::move(inputs.error())), false});
     in_flight_.insert(id);
     return true;
   }
   auto channel = channel_;
   auto body = [channel, inputs = std::move(*inputs), id, open_fn = open_fn_, key_fn = key_fn_]() mutable {
     OpenResult result = run_open(inputs, open_fn, key_fn);
+    const bool listed = inputs.listed_alive;
     inputs = {};  // the copies go before the result is handed over
-    channel->send(Opened{id, std::move(result)});
+    channel->send(Opened{id, std::move(result), listed});
     platform::window::wake::request();
   };
   auto worker = platform::window::task::Worker::start(platform::window::task::thread_name("open"), std::move(body));

@@ -30,6 +30,7 @@ using OpenResult = std::expected<tarnwick_core::tmux::AttachCommand, tarnwick_co
 struct Opened {
   std::string session_id;
   OpenResult result;
+  bool listed_alive = false;  ///< opened on the status listing's word, tmux not asked
 };
 
 /// Opens a session from the values copied out of the store for it, with the
@@ -57,8 +58,10 @@ class Opener {
   /// runs for it already: true when started, false when one runs, the
   /// error when its thread could not start. An id the store does not hold
   /// gives its SessionNotFound result at the next `poll`, without a thread.
+  /// With `listed_alive` the status listing had its tmux session alive
+  /// (`OpenInputs::listed_alive`).
   std::expected<bool, platform::worker::SpawnError> request(const tarnwick_core::store::Store& store,
-                                                            const std::string& id);
+                                                            const std::string& id, bool listed_alive = false);
   /// The results that arrived since the last call; their ids are no longer
   /// in flight.
   std::vector<Opened> poll();

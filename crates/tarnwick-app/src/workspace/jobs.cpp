@@ -105,7 +105,11 @@ void Workspace::request_open(const std::string& id) {
   if (!opener_ || pane_attached(id) || opening(id)) return;
   open_errors.erase(id);
   kb_host::session_opened(*this, id);
-  auto started = opener_->request(store, id);
+  // A session the last status listing found alive is attached without
+  // asking tmux again, unless such an attach has just failed.
+  const auto status = statuses.find(id);
+  const bool listed_alive = !probe_next.erase(id) && status != statuses.end() && status->second == Status::Active;
+  auto started = opener_->request(store, id, listed_alive);
   if (!started) {
     app_log::line(applog::Level::Error, fmt::format("Could not start opening the session: {}", started.error().text()));
     open_errors[id] = fmt::format(fmt::runtime(tr("Could not start opening the session: {}", "No se pudo iniciar la apertura: {}")),

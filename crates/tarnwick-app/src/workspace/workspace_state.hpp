@@ -367,6 +367,16 @@ struct Intents {
   };
   IdCandidates id_candidates;
   std::map<std::string, std::string> open_errors;      ///< session id -> last opening failure
+  /// A pane attached on the status listing's word alone (tmux was not asked
+  /// whether its session still lives): the pane's backend, and whether its
+  /// tmux client ended with a failure. Such a pane's session is opened again
+  /// once the pane ends, asking tmux this time (`probe_next`).
+  struct UnprobedPane {
+    std::uint64_t backend = 0;
+    bool failed = false;
+  };
+  std::map<std::string, UnprobedPane> unprobed_panes;
+  std::set<std::string> probe_next;  ///< sessions whose next open asks tmux whatever the listing says
 };
 
 /// The long-lived workers the frame trades with, and what they last said.

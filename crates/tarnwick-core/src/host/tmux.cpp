@@ -1,8 +1,12 @@
 #include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/host/tmux_owner.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <mutex>
@@ -13,6 +17,7 @@
 
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/host.hpp>
+#include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
 
@@ -412,6 +417,66 @@ std::expected<MouseProbe, TmuxError> mouse_probe(std::string_view name) {
                                    host::status_text(out->exit_code, out->signal), reply});
 }
 
+namespace {
+
+// Where each server's socket is, as tmux itself named it when it answered
+// that no server runs there, with the TMUX_TMPDIR it was named under (tmux
+// places its sockets below that folder).
+struct NamedSocket {
+  std::optional<std::string> tmpdir;
+  std::string path;
+};
+std::mutex socket_lock;
+std::optional<NamedSocket> named_sockets[2];  // guarded by socket_lock; Own, then Legacy
+
+std::optional<NamedSocket>& named_socket(TmuxServer server) { return named_sockets[server == TmuxServer::Own ? 0 : 1]; }
+
+// The socket a "no server" reply names.
+std::optional<std::string> socket_of_reply(std::string_view text) {
+  constexpr std::string_view NONE = "no server running on ", ERROR = "error connecting to ",
+                             MISSING = " (No such file or directory)";
+  if (text.starts_with(NONE)) return std::string(text.substr(NONE.size()));
+  if (text.starts_with(ERROR) && text.ends_with(MISSING) && text.size() > ERROR.size() + MISSING.size())
+    return std::string(text.substr(ERROR.size(), text.size() - ERROR.size() - MISSING.size()));
+  return std::nullopt;
+}
+
+// Keeps the socket a reply of the server's names, if it names one.
+void learn_socket(TmuxServer server, std::string_view text) {
+  auto path = socket_of_reply(text);
+  if (!path || path->empty()) return;
+  std::lock_guard guard(socket_lock);
+  named_socket(server) = NamedSocket{platform::environment::get("TMUX_TMPDIR"), std::move(*path)};
+}
+
+// True when no server runs: its socket, where tmux said it is, is not there
+// or refuses a connection, the two cases in which tmux answers that it
+// cannot reach a server. Asking tmux costs a process, which a click on a
+// session must not wait behind.
+bool no_server(TmuxServer server) {
+  std::string path;
+  {
+    std::lock_guard guard(socket_lock);
+    const auto& named = named_socket(server);
+    if (!named || named->tmpdir != platform::environment::get("TMUX_TMPDIR")) return false;
+    path = named->path;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  sockaddr_un address{};
+  if (!S_ISSOCK(st.st_mode) || path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+                       (errno == ECONNREFUSED || errno == ENOENT);
+  ::close(fd);
+  return refused;
+}
+
+}  // namespace
+
 std::optional<SessionPresence> has_session_outcome(bool success, std::string_view text) {
   if (success) return SessionPresence::Present;
   if (text.starts_with("no server running on ")) return SessionPresence::Absent;
@@ -422,10 +487,12 @@ std::optional<SessionPresence> has_session_outcome(bool success, std::string_vie
 }
 
 std::expected<SessionPresence, TmuxError> probe_session(TmuxServer server, std::string_view name) {
+  if (no_server(server)) return SessionPresence::Absent;
   const std::vector<std::string> words = {"has-session", "-t", session_target(name)};
   auto out = run(server, words);
   if (!out) return std::unexpected(out.error());
   std::string err(agent_text::trim(platform::utf8::lossy(out->err)));
+  if (!out->ok()) learn_socket(server, err);
   if (auto presence = has_session_outcome(out->ok(), err)) return *presence;
   return std::unexpected(failed(words, *out));
 }
@@ -434,10 +501,12 @@ namespace {
 
 // A list command's reply, or no lines when the server is not running.
 std::expected<std::string, TmuxError> list_reply(TmuxServer server, const std::vector<std::string>& words) {
+  if (no_server(server)) return std::string();
   auto out = run(server, words);
   if (!out) return std::unexpected(out.error());
   if (out->ok()) return platform::utf8::lossy(out->out);
   std::string err(agent_text::trim(platform::utf8::lossy(out->err)));
+  learn_socket(server, err);
   if (has_session_outcome(false, err) == SessionPresence::Absent) return std::string();
   return std::unexpected(failed(words, *out));
 }

@@ -37,10 +37,12 @@ std::expected<std::string, SessionError> agent_command(const LaunchScope& scope,
 }
 
 std::expected<tmux::AttachCommand, SessionError> open_with(const model::Session& s, const LaunchScope& scope,
-                                                           const std::optional<std::string>& openrouter_key) {
+                                                           const std::optional<std::string>& openrouter_key,
+                                                           bool listed_alive) {
   // A session on a cloud host is opened there, over ssh.
   if (s.remote) return cloud::open(s, scope.settings, openrouter_key);
   auto server = tmux::server_for(s.tmux_name);
+  if (listed_alive && server == tmux::TmuxServer::Own) return attach(scope, s.tmux_name);
   auto presence = tmux::probe_session(server, s.tmux_name);
   if (presence && *presence == tmux::SessionPresence::Present) return attach(scope, s.tmux_name);
   if (presence && server == tmux::TmuxServer::Legacy) tmux::forget_legacy(s.tmux_name);
@@ -104,14 +106,14 @@ std::expected<OpenInputs, SessionError> open_inputs(const store::Store& store, s
 
 std::expected<tmux::AttachCommand, SessionError> open(const OpenInputs& inputs,
                                                       const std::optional<std::string>& openrouter_key) {
-  return open_with(inputs.session, inputs.scope(), openrouter_key);
+  return open_with(inputs.session, inputs.scope(), openrouter_key, inputs.listed_alive);
 }
 
 std::expected<tmux::AttachCommand, SessionError> open(const store::Store& store, std::string_view id,
                                                       const std::optional<std::string>& openrouter_key) {
   auto found = find_session(store.state, id);
   if (!found) return std::unexpected(found.error());
-  return open_with(*found, launch_scope(store, *found), openrouter_key);
+  return open_with(*found, launch_scope(store, *found), openrouter_key, false);
 }
 
 std::expected<tmux::AttachCommand, SessionError> force_reload(const OpenInputs& inputs,

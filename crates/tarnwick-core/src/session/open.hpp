@@ -33,6 +33,10 @@ struct OpenInputs {
   settings::Settings settings;
   model::Session session;
   std::optional<model::Project> project;  ///< absent when the session's project is gone
+  /// The status poller's last listing of the own tmux server had the
+  /// session's tmux session: `open` attaches without asking tmux again, and
+  /// the caller opens it again without this when that attach fails.
+  bool listed_alive = false;
   bool operator==(const OpenInputs&) const = default;
 
   /// The launch scope borrowed from these copies.

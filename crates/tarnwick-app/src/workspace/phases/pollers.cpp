@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <platform/lang.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
@@ -26,24 +27,40 @@ using tarnwick_core::session::SessionErrorKind;
 
 // The panes' events since the last frame: a clipboard text goes to the
 // clipboard, a program's end is logged, an ended pane is dropped unless its
-// session has a newer one.
+// session has a newer one. A pane attached on the status listing's word
+// whose tmux client failed found its session gone since the listing: the
+// session is opened again as a click opens it, tmux asked first.
 void Workspace::terminal_events() {
   if (!terminals_) return;
   std::optional<std::string> clipboard;
+  std::vector<std::string> reopen;
   while (auto event = terminals_->events()->try_recv()) {
     const auto& [widget, what] = *event;
     const std::optional<std::string> session_id = terminals_->session_of(widget);
     using Kind = term_view::core::EventKind;
+    const auto unprobed = session_id ? unprobed_panes.find(*session_id) : unprobed_panes.end();
+    const bool unprobed_pane = unprobed != unprobed_panes.end() && unprobed->second.backend == widget;
     if (what.kind == Kind::ClipboardStore) {
       clipboard = what.text;
     } else if (what.kind == Kind::ChildExit && session_id) {
       app_log::line(Level::Info, fmt::format("Terminal of {} ended with status {}", *session_id, what.number));
+      if (unprobed_pane) unprobed->second.failed = what.number != 0;
     } else if (what.kind == Kind::Exit && session_id) {
       const auto* current = terminals_->backend(*session_id);
-      if (current && current->id() == widget) terminals_->detach(*session_id);
+      const bool shown = current && current->id() == widget;
+      if (shown) terminals_->detach(*session_id);
+      if (unprobed_pane) {
+        if (shown && unprobed->second.failed) reopen.push_back(*session_id);
+        unprobed_panes.erase(unprobed);
+      }
     }
   }
   if (clipboard) ImGui::SetClipboardText(clipboard->c_str());
+  for (const std::string& id : reopen) {
+    if (!store.session(id)) continue;
+    probe_next.insert(id);
+    request_open(id);
+  }
 }
 
 // A visited session's pane (its tmux client, pty and reader threads) is
@@ -82,9 +99,12 @@ void Workspace::apply_opened(open::Opened opened, bool relaunch) {
     if (terminals_) {
       auto attached = terminals_->attach(s->id, opened.result->program, opened.result->args,
                                          s->agent == tarnwick_core::model::Agent::Codex);
+      unprobed_panes.erase(s->id);
       if (!attached) {
         message = fmt::format(fmt::runtime(tr("Could not open the terminal: {}", "No se pudo abrir la terminal: {}")),
                               attached.error());
+      } else if (opened.listed_alive && !relaunch) {
+        if (const auto* pane = terminals_->backend(s->id)) unprobed_panes[s->id] = UnprobedPane{pane->id(), false};
       }
     }
   } else if (opened.result.error().kind == SessionErrorKind::NoContextToResume) {
