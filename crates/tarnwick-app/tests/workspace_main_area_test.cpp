@@ -144,7 +144,10 @@ TEST_F(MainArea, AnActiveCardIsAskedToOpenOncePerActivePeriod) {
   ws_->statuses[A] = Status::Active;
   settle();
   EXPECT_TRUE(ws_->grid_open_asked.contains(A));
-  ASSERT_TRUE(until([&] { return !ws_->opening(A); }));
+  // A has no tmux session: attached on the status's word, its pane's tmux
+  // client fails and the session is opened again asking tmux, which ends
+  // without a pane, as a probe at once does.
+  ASSERT_TRUE(until([&] { return !ws_->opening(A) && !ws_->pane_attached(A) && ws_->open_errors.contains(A); }));
   // Still active and asked already: not asked again, whatever the opening gave.
   ws_->open_errors.erase(A);
   frame();

@@ -23,13 +23,13 @@ std::expected<bool, platform::worker::SpawnError> Opener::request(const tarnwick
                                                                   const std::string& id, bool listed_alive) {
   if (in_flight_.contains(id)) return false;
   auto inputs = session::open_inputs(store, id);
-  if (inputs) inputs->listed_alive = listed_alive;
   if (!inputs) {
     // Nothing to open: the answer is known now and comes with the next poll.
     channel_->send(Opened{id, std::unexpected(std::move(inputs.error())), false});
     in_flight_.insert(id);
     return true;
   }
+  inputs->listed_alive = listed_alive;
   auto channel = channel_;
   auto body = [channel, inputs = std::move(*inputs), id, open_fn = open_fn_, key_fn = key_fn_]() mutable {
     OpenResult result = run_open(inputs, open_fn, key_fn);

@@ -441,7 +441,7 @@ std::optional<std::string> socket_of_reply(std::string_view text) {
   return std::nullopt;
 }
 
-// Keeps the socket a reply of the server's names, if it names one.
+// Keeps the socket that tmux named in its reply about the server, if it named one.
 void learn_socket(TmuxServer server, std::string_view text) {
   auto path = socket_of_reply(text);
   if (!path || path->empty()) return;
