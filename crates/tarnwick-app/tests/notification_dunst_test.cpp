@@ -24,6 +24,7 @@ namespace tarnwick::app::frame_test {
 namespace {
 
 using namespace std::chrono_literals;
+using tarnwick_core::agent_state::AgentState;
 
 bool run_quietly(std::vector<std::string> argv) {
   platform::process::Command c;
@@ -47,6 +48,22 @@ std::optional<pid_t> start_dunst() {
   }
   std::printf("RESULT dunst %s\n", up ? "up" : "down");
   return *dunst;
+}
+
+// Whether a notification whose text holds `text` reached dunst: dunst keeps
+// what it showed in its history once it is closed.
+bool shown_by_dunst(const std::string& text) {
+  for (int i = 0; i < 200; ++i) {
+    platform::process::Command history;
+    history.argv = {"dunstctl", "history"};
+    history.timeout = std::chrono::seconds(10);
+    auto h = platform::process::run(history);
+    if (h && h->out.find(text) != std::string::npos) return true;
+    // A notification still on screen is not in the history yet.
+    (void)run_quietly({"dunstctl", "close-all"});
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 class NotificationDunstChild : public WorkspaceFrame {};
@@ -100,20 +117,7 @@ TEST(NotificationDunstChildStart, Run) {
   auto ran = platform::process::run(start);
   ASSERT_TRUE(ran.has_value());
   std::printf("RESULT status %d\n", ran->exit_code);
-  // dunst keeps what it showed; its history holds the body.
-  bool shown = false;
-  for (int i = 0; i < 200 && !shown; ++i) {
-    platform::process::Command history;
-    history.argv = {"dunstctl", "history"};
-    history.timeout = std::chrono::seconds(10);
-    auto h = platform::process::run(history);
-    shown = h && h->out.find("Could not check whether tarnwick is already open: Not a directory") != std::string::npos;
-    if (!shown) {
-      // A notification still on screen is not in the history yet.
-      (void)run_quietly({"dunstctl", "close-all"});
-      std::this_thread::sleep_for(50ms);
-    }
-  }
+  const bool shown = shown_by_dunst("Could not check whether tarnwick is already open: Not a directory");
   std::printf("RESULT notified %s\n", shown ? "yes" : "no");
   std::fflush(stdout);
   ::kill(*dunst, SIGTERM);
@@ -125,6 +129,41 @@ TEST(NotificationDunst, AStartThatStopsBeforeTheWindowSaysWhyInANotification) {
   tw_test::TempHome home;
   auto results = tw_test::run_in_private_bus("NotificationDunstChildStart.Run", "dunst", home.path());
   EXPECT_EQ(results, (std::vector<std::string>{"dunst up", "status 1", "notified yes"}));
+}
+
+
+// The window's notification thread reaches the bus only for its first
+// notification (an idle window never loads the notification libraries): a
+// wait that the status report finds is still shown, and the next one too.
+class NotificationDunstLaterChild : public WorkspaceFrame {};
+
+TEST_F(NotificationDunstLaterChild, Run) {
+  if (tw_test::bus_child_role().empty()) GTEST_SKIP() << "runs only inside its private bus";
+  auto dunst = start_dunst();
+  ASSERT_TRUE(dunst.has_value());
+  platform::desktop::notify::install(platform::desktop::notify::Connection::Later);  // as the window's start does
+  const auto report = [](AgentState state) {
+    status::StatusReport r;
+    r.polled.push_back(tarnwick_core::model::tmux_name_for(A));
+    r.alive.insert(tarnwick_core::model::tmux_name_for(A));
+    r.states[A] = state;
+    return r;
+  };
+  ws_->apply_report(report(AgentState::Permission));
+  std::printf("RESULT permission %s\n", shown_by_dunst("Waiting for your permission") ? "shown" : "not shown");
+  ws_->apply_report(report(AgentState::Busy));
+  ws_->apply_report(report(AgentState::Question));
+  std::printf("RESULT question %s\n", shown_by_dunst("Asked you a question") ? "shown" : "not shown");
+  std::fflush(stdout);
+  ::kill(*dunst, SIGTERM);
+  ::waitpid(*dunst, nullptr, 0);
+}
+
+TEST(NotificationDunst, TheFirstWaitConnectsTheWindowsNotificationThread) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_FAIL() << "needs a display (run under xvfb-run)";
+  tw_test::TempHome home;
+  auto results = tw_test::run_in_private_bus("NotificationDunstLaterChild.Run", "dunst", home.path());
+  EXPECT_EQ(results, (std::vector<std::string>{"dunst up", "permission shown", "question shown"}));
 }
 
 }  // namespace

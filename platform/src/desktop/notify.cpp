@@ -64,9 +64,15 @@ void post(std::function<void()> job) {
     std::lock_guard guard(shared().lock);
     context = shared().context;
     if (!context) {
-      if (shared().installed) shared().waiting.push_back(std::move(job));
-      return;
+      if (!shared().installed) return;
+      shared().waiting.push_back(std::move(job));
+      // The first request is what connects a thread installed with `Later`.
+      shared().may_connect = true;
     }
+  }
+  if (!context) {
+    shared().connect_wanted.notify_all();
+    return;
   }
   // A context exists only once the library loaded.
   auto* heap = new std::function<void()>(std::move(job));
@@ -232,7 +238,10 @@ void install(Connection connection) {
       platform::log::info("Notifications are off: there is no session bus");
       return;
     }
-    if (connection == Connection::Now) connect();
+    if (connection == Connection::Now) {
+      std::lock_guard guard(shared().lock);
+      shared().may_connect = true;
+    }
     std::promise<void> started;
     auto ready = started.get_future();
     auto worker = window::task::Worker::start("tarnwick-notify", [&started] { run_loop(&started); });
@@ -244,14 +253,6 @@ void install(Connection connection) {
     worker->detach();
     ready.wait();
   });
-}
-
-void connect() {
-  {
-    std::lock_guard guard(shared().lock);
-    shared().may_connect = true;
-  }
-  shared().connect_wanted.notify_all();
 }
 
 void send(const std::string& session_id, const std::string& title, const std::string& body, bool sound) {

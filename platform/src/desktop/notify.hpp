@@ -17,18 +17,16 @@ namespace platform::desktop::notify {
 /// When the notification thread reaches for the session bus and the service.
 enum class Connection {
   Now,    ///< at once
-  Later,  ///< once `connect` is called; requests posted meanwhile wait for it
+  Later,  ///< when the first request is posted, which waits for it
 };
 
 /// Starts the notification thread once; later calls do nothing. Logs when
 /// the service does not answer (notifications are then dropped by it).
-/// The window installs with `Later` and connects after its first frame, so
-/// the bus (and a bus daemon that D-Bus may start for it) never delays it;
-/// the notification library is loaded by the thread when it connects.
+/// The window installs with `Later`: the bus (and a bus daemon that D-Bus
+/// may start for it) never delays a frame, and the notification library,
+/// GLib and GIO (some 2.5 MB) are loaded by the thread only once a
+/// notification is to be shown, which an idle window may never need.
 void install(Connection connection = Connection::Now);
-
-/// Lets a thread installed with `Later` connect; does nothing otherwise.
-void connect();
 
 /// Posts the notification of `session_id`, replacing the one shown before
 /// for that session. Does nothing before `install`.

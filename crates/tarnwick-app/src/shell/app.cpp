@@ -760,8 +760,8 @@ void take_full_fonts(TarnwickApp& app) {
 
 // What can wait until the window shows something: the window icon (drawn
 // by our own rasteriser on the thread "tarnwick-icon"), the agent logos and
-// project icons, Pemma, the connection to the notification service and the
-// update check.
+// project icons, Pemma and the update check. (The notification service is
+// reached when the first notification is to be shown.)
 void after_first_frame(TarnwickApp& app, bool bench) {
   if (bench) {
     // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
@@ -778,7 +778,6 @@ void after_first_frame(TarnwickApp& app, bool bench) {
   if (Workspace* ws = app.ws(); ws && !ws->notch) ws->notch = std::make_unique<pemma::PemmaNotch>();
   // The knowledge base's start-up builds: the selected project's map first.
   if (Workspace* ws = app.ws()) kb_host::first_frame_shown(*ws);
-  platform::desktop::notify::connect();
   start_full_fonts(app);
   auto job = platform::window::task::Task<platform::desktop::dock::Image>::spawn("icon", [] { return dock_window::base_icon(); });
   if (job) app.icon_job.emplace(std::move(*job));

@@ -167,7 +167,7 @@ int run(int, char**) {
   app::hand_loaded_state(std::move(saved.store));
 
   platform::desktop::notify::set_mark_renderer(needs_you_picture);
-  platform::desktop::notify::install(platform::desktop::notify::Connection::Later);  // the window connects after its first frame
+  platform::desktop::notify::install(platform::desktop::notify::Connection::Later);  // connects for the first notification
 
   app::end_process_at_close();
   return app::run(std::move(launch));
