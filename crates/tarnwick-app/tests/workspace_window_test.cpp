@@ -374,6 +374,33 @@ TEST_F(WorkspaceWindow, KeysResizeQuitAndRestartAsAUser) {
   driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
 }
 
+// The user's default tmux server holds a session of ours from before the own
+// server (a legacy session): the window, which reads those names only once
+// its first frame is shown, opens the stored selection there, and makes no
+// copy of it on the own server.
+TEST_F(WorkspaceWindow, TheSelectionLiveOnTheDefaultTmuxServerOpensThere) {
+  own_display();
+  if (IsSkipped()) return;
+  write_state([](State& s) { s.layout.selected = LIVE; });
+  const std::string live_tmux = "tarnwick-bbbbbbbb";
+  ASSERT_TRUE(driver::tool({"tmux", "-f", "/dev/null", "new-session", "-d", "-s", live_tmux, "-x", "120", "-y", "40", "sh"}))
+      << "no session on the default server";
+  {
+    driver::Window window;
+    start_window(window);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(driver::wait_until([&] {
+      auto clients = driver::tool({"tmux", "list-clients", "-t", "=" + live_tmux});
+      return clients && !clients->empty();
+    })) << "no pane attached on the default server";
+    EXPECT_FALSE(session_live(live_tmux)) << "a copy was made on the own server";
+    ASSERT_TRUE(window.key("ctrl+shift+q"));
+    EXPECT_EQ(window.wait_exit(), 0);
+  }
+  driver::tool({"tmux", "kill-server"});
+  driver::tool({"tmux", "-L", "tarnwick", "kill-server"});
+}
+
 // Screenshots of the real window in two themes: the side panels at their
 // saved widths with the selected session's pane, the top margin without a
 // status text (28 points), then with one (8 points). The status text comes

@@ -59,16 +59,21 @@ const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
 // the window shows (`adopt`).
 const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};
 const ImWchar FIRST_MONO_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};  ///< the same, told apart by its address
+// The marks of document text (bold, italic, both) draw no text of the empty
+// window: ASCII, which every font has, and what a document shows before the
+// full fonts come grows them from their own faces.
+const ImWchar FIRST_STYLED_RANGES[] = {0x0020, 0x007E, 0};
 
 // The ranges of each kind of font for a coverage.
 struct Ranges {
   const ImWchar* text;
   const ImWchar* mono;
-  bool symbols;  ///< the symbol faces are merged in
+  const ImWchar* styled;  ///< the marks of document text
+  bool symbols;           ///< the symbol faces are merged in
 };
 Ranges ranges_for(Coverage coverage) {
-  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_MONO_RANGES, false};
-  return {RANGES, MONO_RANGES, true};
+  if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_MONO_RANGES, FIRST_STYLED_RANGES, false};
+  return {RANGES, MONO_RANGES, RANGES, true};
 }
 
 struct FileBytes {
@@ -397,7 +402,8 @@ std::vector<char32_t> add_from_own_faces(ImFontAtlas& atlas, const std::vector<c
   for (int i = 0; i < atlas.Fonts.Size; ++i) {
     for (const ImFontConfig& source : atlas.ConfigData) {
       if (source.DstFont != atlas.Fonts[i] || source.MergeMode) continue;
-      if (source.FontData && (source.GlyphRanges == FIRST_RANGES || source.GlyphRanges == FIRST_MONO_RANGES))
+      if (source.FontData && (source.GlyphRanges == FIRST_RANGES || source.GlyphRanges == FIRST_MONO_RANGES ||
+                              source.GlyphRanges == FIRST_STYLED_RANGES))
         owns.push_back({atlas.Fonts[i], {static_cast<const char*>(source.FontData), source.FontDataSize},
                         source.GlyphRanges == FIRST_MONO_RANGES, pixels[size_t(i)]});
       break;
@@ -625,7 +631,7 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   // The marks of document text; a missing face falls back to the nearest one.
   auto styled = [&](const FileBytes& face, ImFont* instead) {
     if (!face.error.empty()) return instead;
-    ImFont* font = add(atlas, face, px(13), ranges.text);
+    ImFont* font = add(atlas, face, px(13), ranges.styled);
     merge_symbols(atlas, symbols, px(13));
     return font;
   };

@@ -152,6 +152,9 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   for (char32_t c : later) EXPECT_EQ(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
   for (char32_t c : std::u32string(U"…—•«ñ¿"))  // the first frames' punctuation and Spanish
     EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
+  // The marks of document text have ASCII only: a character beyond it
+  // grows them from their own face.
+  EXPECT_EQ(set.italic->FindGlyphNoFallback(u'é'), nullptr) << "the italic has ASCII only";
   ImGuiContext* context = ImGui::CreateContext(first.atlas.get());
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(400, 300);
@@ -161,8 +164,11 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   const int first_height = h;
   ImGui::NewFrame();
   ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ✓ ŵ 设计");
+  ImGui::GetForegroundDrawList()->AddText(set.italic, 13.0f, ImVec2(10, 30), IM_COL32_WHITE, "café");
   ImGui::Render();
   EXPECT_TRUE(grow(*first.atlas)) << "the first frame's fonts grow by what they draw";
+  ASSERT_NE(set.italic->FindGlyphNoFallback(u'é'), nullptr) << "the italic grown by what it draws";
+  const float e_italic = set.italic->FindGlyphNoFallback(u'é')->AdvanceX;
   for (char32_t c : std::u32string(U"ŵ✓设"))
     EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
   // From the faces the full fonts take them from: the same advance after.
@@ -185,6 +191,7 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   EXPECT_EQ(set.mono->FontSize, 13.0f);
   EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'ŵ')->AdvanceX, w_circumflex);
   EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'✓')->AdvanceX, check);
+  EXPECT_FLOAT_EQ(set.italic->FindGlyphNoFallback(u'é')->AdvanceX, e_italic) << "the italic's own face drew it";
   EXPECT_EQ(io.Fonts->TexID, ImTextureID{}) << "the texture is to be uploaded anew";
   io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   EXPECT_GT(h, first_height) << "the full atlas holds more glyphs";

@@ -198,6 +198,9 @@ struct TarnwickApp {
   /// The fonts at their full coverage, rasterised after the first frame.
   std::optional<platform::window::task::Task<platform::window::fonts::Atlas>> fonts_job{};
   const Hooks* hooks = nullptr;
+  /// The launch's work after the first frame; declared last, so that it
+  /// ends before the Workspace, whose jobs may wait for it, goes.
+  std::optional<startup::Background> after_first{};
 
   Workspace* ws() { return std::get_if<Workspace>(&workspace); }
   double now() const { return hooks && hooks->clock ? hooks->clock() : glfwGetTime(); }
@@ -668,7 +671,6 @@ void create_app(TarnwickApp& app, const Launch& launch, const platform::window::
   if (fonts.notice) lines.push_back(*fonts.notice);
   std::optional<std::string> notice;
   if (!lines.empty()) notice = fmt::format("{}", fmt::join(lines, "\n"));
-  if (launch.before_workspace) launch.before_workspace();
   app.start_notice = std::move(notice);
   open_workspace(app);
   if (const char* perf = std::getenv("TARNWICK_PERF"); perf && std::string_view(perf) == "1") app.perf.emplace();
@@ -758,11 +760,12 @@ void take_full_fonts(TarnwickApp& app) {
     app_log::error("The full fonts could not be taken: characters beyond ASCII come from the faces found for them");
 }
 
-// What can wait until the window shows something: the window icon (drawn
-// by our own rasteriser on the thread "tarnwick-icon"), the agent logos and
-// project icons, Pemma and the update check. (The notification service is
-// reached when the first notification is to be shown.)
-void after_first_frame(TarnwickApp& app, bool bench) {
+// What can wait until the window shows something: the launch's own work
+// (start-up's first tmux calls), the window icon (drawn by our own
+// rasteriser on the thread "tarnwick-icon"), the agent logos and project
+// icons, Pemma and the update check. (The notification service is reached
+// when the first notification is to be shown.)
+void after_first_frame(TarnwickApp& app, const Launch& launch, bool bench) {
   if (bench) {
     // The benchmark's end mark: CLOCK_MONOTONIC, as a parent process sees it.
     timespec now{};
@@ -772,6 +775,7 @@ void after_first_frame(TarnwickApp& app, bool bench) {
   }
   app.first_frame_shown = true;
   platform::window::wake::request();
+  if (launch.after_first_frame) app.after_first.emplace("start", launch.after_first_frame);
   install_picture_backends();
   // Pemma starts in the next frame: its program opening its own window
   // would share the display server and the processors with this one's first.
@@ -960,7 +964,7 @@ int run(Launch launch, const Hooks& hooks) {
       glfwSwapBuffers(the_window);
       shown_print = print;
     }
-    if (frame == 1) after_first_frame(app, bench_frames > 0);
+    if (frame == 1) after_first_frame(app, launch, bench_frames > 0);
     if (close_requested && (!ws || ws->window_close_requested)) break;
     if (!keep_going || (bench_frames > 0 && frame >= bench_frames)) break;
   }

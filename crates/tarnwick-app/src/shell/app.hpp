@@ -37,9 +37,10 @@ struct Launch {
   std::optional<std::pair<int, int>> size;
   /// The saved top-left corner, kept when the window's top band shows on a display.
   std::optional<std::pair<int, int>> position;
-  /// Start-up work still running that the Workspace needs: called (on the
-  /// main thread) right before the Workspace is built.
-  std::function<void()> before_workspace;
+  /// Start-up work the first frame does not need: run on the thread
+  /// "tarnwick-start" once the first frame is shown, and waited for before
+  /// the window's objects go.
+  std::function<void()> after_first_frame;
 };
 
 /// What a frame hook sees after each drawn frame (tests and benchmarks).

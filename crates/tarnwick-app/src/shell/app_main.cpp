@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -103,10 +104,10 @@ int run(int, char**) {
     std::fprintf(stderr, "tarnwick: login-shell probe took %lld ns\n", static_cast<long long>(took.count()));
   }
 
-  // Remember which of our sessions still live on the user's default tmux
-  // server. Only session openings rely on that list, and every one of them
-  // comes from the Workspace, which is built after this has run.
-  auto legacy = std::make_shared<startup::Background>("legacy", [] { tarnwick_core::tmux::init_legacy(); });
+  // Which of our sessions still live on the user's default tmux server, and
+  // the end of those an earlier run left on ours, are read and done once the
+  // first frame is shown; every other tmux call waits for them.
+  tarnwick_core::tmux::hold_for_start();
 
   // Texts from here on follow the system's language until the state is read.
   set_language_from_system();
@@ -140,15 +141,12 @@ int run(int, char**) {
   // The tmux sessions no stored session names are ended from this read of
   // the file: a state that could not be read names nothing for sure, and
   // nothing is ended.
-  std::shared_ptr<startup::Background> reap;
+  std::optional<std::pair<fs::path, std::vector<std::string>>> reap;
   if (saved.store) {
     std::vector<std::string> named;
     named.reserve(saved.store->state.sessions.size());
     for (const auto& s : saved.store->state.sessions) named.push_back(s.tmux_name);
-    reap = std::make_shared<startup::Background>(
-        "reap", [dir = saved.store->state_dir(), named = std::move(named)] {
-          (void)startup::reap_unrecorded_sessions(dir, named);
-        });
+    reap.emplace(saved.store->state_dir(), std::move(named));
   }
   if (saved.spanish) platform::lang::set_spanish(*saved.spanish);
   else set_language_from_system();
@@ -157,9 +155,11 @@ int run(int, char**) {
                             quoted_list(preferred_languages::preferred_languages()), chosen));
 
   app::Launch launch;
-  launch.before_workspace = [legacy, reap] {
-    legacy->wait();
-    if (reap) reap->wait();
+  launch.after_first_frame = [reap = std::move(reap)] {
+    tarnwick_core::tmux::run_start([&reap] {
+      tarnwick_core::tmux::init_legacy();
+      if (reap) (void)startup::reap_unrecorded_sessions(reap->first, reap->second);
+    });
   };
   launch.missing_tools = path.report.missing;
   if (notice) launch.notices.push_back(*notice);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -32,6 +33,19 @@ std::mutex legacy_lock;
 std::set<std::string, std::less<>> LEGACY;  // guarded by legacy_lock; only shrinks after init
 
 const std::vector<std::string> OWN_PREFIX = {"-L", "tarnwick"};
+
+// Start-up's first calls (`run_start`): while they are to come, every other
+// call waits for them.
+std::mutex start_lock;
+std::condition_variable start_done;
+bool start_held = false;                 // guarded by start_lock
+thread_local bool in_start_work = false;  // this thread runs them
+
+void await_start() {
+  if (in_start_work) return;
+  std::unique_lock lock(start_lock);
+  start_done.wait(lock, [] { return !start_held; });
+}
 
 std::string join(const std::vector<std::string>& words) {
   std::string out;
@@ -62,6 +76,7 @@ platform::process::Command tmux_command(TmuxServer server, const std::vector<std
 }
 
 std::expected<Finished, TmuxError> run_command(const platform::process::Command& c) {
+  await_start();
   auto out = platform::process::run(c);
   if (!out) return std::unexpected(start_error(out.error()));
   return *out;
@@ -144,6 +159,7 @@ std::pair<std::string, std::string> status_words(std::optional<bool> show) {
 }
 
 TmuxServer server_for(std::string_view name) {
+  await_start();
   std::lock_guard guard(legacy_lock);
   return LEGACY.contains(name) ? TmuxServer::Legacy : TmuxServer::Own;
 }
@@ -173,6 +189,22 @@ void init_legacy() {
     auto out = run(TmuxServer::Legacy, {"ls", "-F", "#{session_name}"});
     if (out && out->ok()) fill_legacy(out->out);
   });
+}
+
+void hold_for_start() {
+  std::lock_guard guard(start_lock);
+  start_held = true;
+}
+
+void run_start(const std::function<void()>& work) {
+  in_start_work = true;
+  work();
+  in_start_work = false;
+  {
+    std::lock_guard guard(start_lock);
+    start_held = false;
+  }
+  start_done.notify_all();
 }
 
 std::vector<std::string> command_args(TmuxServer server, const std::vector<std::string>& words) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,14 @@ TmuxServer server_for(std::string_view name);
 void forget_legacy(std::string_view name);
 /// Fills the legacy set once per process from "ls -F #{session_name}" on the default server.
 void init_legacy();
+
+/// Start-up's own first calls on the servers (reading the legacy set,
+/// ending the sessions an earlier run left) run after the window's first
+/// frame. From `hold_for_start` on, every other call, and `server_for`,
+/// waits for them: until `run_start` has run its work, which calls tmux
+/// freely itself.
+void hold_for_start();
+void run_start(const std::function<void()>& work);
 /// Adds every line of an "ls" reply that begins with "tarnwick-" to the legacy set.
 void fill_legacy(std::string_view ls_output);
 
