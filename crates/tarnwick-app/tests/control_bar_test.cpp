@@ -15,6 +15,8 @@
 
 #include <platform/window/raw_input.hpp>
 #include <tarnwick_app/control/control_bar.hpp>
+#include <tarnwick_app/workspace/dialogs.hpp>
+#include <tarnwick_app/workspace/dialogs/control_dialog.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 
 #include "workspace_fixture.hpp"
@@ -116,12 +118,21 @@ class ControlBar : public WorkspaceFrame {
     return false;
   }
   fs::path stop_file() const { return state_dir() / "control" / "stop"; }
+  // Gives the first session `set` as the user does: "Computer control…" from
+  // its menu, the set chosen in the dialog, Save.
+  void save_control_set(tarnwick_core::control::ControlSet set) {
+    ws_->handle_sidebar(sidebar::EditControl{ws_->store.state.sessions.front().id});
+    ASSERT_TRUE(ws_->dialog);
+    ControlDialog& d = std::get<ControlDialog>(*ws_->dialog);
+    d.control = set;
+    ASSERT_TRUE(save_control(*ws_, d));
+  }
 };
 
 TEST_F(ControlBar, TheStripStopsAndResumesControlAndGoesWhenNothingNeedsIt) {
   settle();
   EXPECT_EQ(strip(), nullptr) << "no session has control on";
-  ws_->store.state.sessions.front().control.browser = true;
+  save_control_set({.browser = true});
   settle();
   ASSERT_NE(strip(), nullptr);
   EXPECT_NEAR(strip()->Size.y, control_ui::BAR_HEIGHT, 0.5f);
@@ -131,7 +142,7 @@ TEST_F(ControlBar, TheStripStopsAndResumesControlAndGoesWhenNothingNeedsIt) {
   ASSERT_TRUE(until([&] { return !ws_->control_stop_job; })) << "the servers' stop job ends";
 
   // Stopped, the strip stays even once no session has control on, and offers Resume.
-  ws_->store.state.sessions.front().control.browser = false;
+  save_control_set({});
   settle();
   ASSERT_NE(strip(), nullptr);
   ASSERT_TRUE(click("Resume control"));
@@ -139,6 +150,29 @@ TEST_F(ControlBar, TheStripStopsAndResumesControlAndGoesWhenNothingNeedsIt) {
   EXPECT_FALSE(fs::exists(stop_file()));
   settle();
   EXPECT_EQ(strip(), nullptr);
+}
+
+// The strip keeps its walk of the sessions from frame to frame; each set
+// saved shows in the very next frame: browser, mobile or desktop control
+// brings it, none or real Chrome alone takes it away.
+TEST_F(ControlBar, EverySavedSetShowsInTheNextFrame) {
+  using tarnwick_core::control::ControlSet;
+  settle();
+  struct Step {
+    ControlSet set;
+    bool shown;
+  };
+  const Step steps[] = {
+      {{.browser = true}, true}, {{}, false}, {{.mobile = true}, true},
+      {{.real_chrome = true}, false}, {{.desktop = true}, true}, {{}, false},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    save_control_set(steps[i].set);
+    frame();
+    EXPECT_EQ(strip() != nullptr, steps[i].shown) << i;
+    frame();  // nothing changed since
+    EXPECT_EQ(strip() != nullptr, steps[i].shown) << i;
+  }
 }
 
 TEST_F(ControlBar, TheStopKeyStopsControlWhileShortcutsAreHeldBackAndTheStopOutlivesTheWindow) {

@@ -243,7 +243,20 @@ TEST_F(WorkspacePhases, RequestsNameTheLocalSessionsAndTheReadableTitles) {
   EXPECT_FALSE(sent->repeat);
   auto asked = titles->requests.try_recv();
   ASSERT_TRUE(asked);
-  EXPECT_EQ(*asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b", b.cwd}}));
+  ASSERT_TRUE(*asked);
+  EXPECT_EQ(**asked, (std::vector<TitleRequest>{{B, Agent::ClaudeCode, "conversation-b", b.cwd}}));
+  // The list is kept between cadences and follows the store: a session given
+  // a conversation id through it is asked about at the next one.
+  tarnwick_core::model::Session a = ws_->store.state.sessions[0];
+  a.agent_session_id = "conversation-a";
+  a.name_auto = true;
+  ASSERT_TRUE(ws_->store.update_session(a));
+  titles->replies.send({});
+  frame(15s);
+  asked = titles->requests.try_recv();
+  ASSERT_TRUE(asked && *asked);
+  EXPECT_EQ(**asked, (std::vector<TitleRequest>{{A, Agent::ClaudeCode, "conversation-a", a.cwd},
+                                                {B, Agent::ClaudeCode, "conversation-b", b.cwd}}));
   // With no local session an empty list still goes out on the cadence.
   ws_->store.state.sessions.clear();
   ws_->store.touch();  // a change made on the state directly says so
@@ -350,7 +363,10 @@ TEST_F(WorkspacePhases, CloudStatusAsksAboutCloudSessionsAndAppliesOnlyTheirAnsw
   frame();
   EXPECT_EQ(drain(cloud->requests), 0u);
   EXPECT_EQ(ws_->cloud_poller.last_request, now_);
-  ws_->store.state.sessions[0].remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  // Sent to the cloud as a cloud move records it: through the store.
+  Session in_cloud = ws_->store.state.sessions[0];
+  in_cloud.remote = tarnwick_core::model::Remote{.host_id = "h1"};
+  ASSERT_TRUE(ws_->store.update_session(in_cloud));
   frame(14s);
   EXPECT_EQ(drain(cloud->requests), 0u);
   frame(1s);

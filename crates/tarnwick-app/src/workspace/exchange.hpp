@@ -132,7 +132,10 @@ using StatusExchange = Exchange<status::StatusBatch, StatusReply>;
 using TitleRequest = titles::TitleRequest;
 /// Session id -> the agent's own title.
 using TitleMap = std::map<std::string, std::string>;
-using TitleExchange = Exchange<std::vector<TitleRequest>, TitleMap>;
+/// The sessions to read titles for; the frame keeps the list and hands the
+/// worker the same one while the store's content stands.
+using TitleRequests = std::shared_ptr<const std::vector<TitleRequest>>;
+using TitleExchange = Exchange<TitleRequests, TitleMap>;
 
 /// The cloud sessions to check, with the worker's own copies of what a check
 /// reads: a store holding those sessions and the settings (no projects, no

@@ -68,8 +68,9 @@ std::expected<std::shared_ptr<void>, SpawnError> start_status_worker(StatusExcha
 
 std::expected<std::shared_ptr<void>, SpawnError> start_titles_worker(TitleExchange& exchange, std::size_t stack_bytes) {
   return start_serving(exchange, "tarnwick-titles", stack_bytes,
-                       [reader = titles::TitleReader::from_env()](std::vector<TitleRequest> batch) mutable {
-                         return reader.answer(batch);
+                       [reader = titles::TitleReader::from_env()](TitleRequests batch) mutable {
+                         static const std::vector<TitleRequest> NONE;
+                         return reader.answer(batch ? *batch : NONE);
                        });
 }
 

@@ -210,6 +210,14 @@ class Workspace : public ViewState,
   /// The sessions found alive (`Status::Active`) and the `table_changes` they
   /// were counted at: counted again only when the tables moved.
   std::optional<std::pair<std::uint64_t, std::size_t>> active_count_;
+  /// Whether some session has computer control on, and the store as it was
+  /// when its sessions were walked: walked again only after a change of content.
+  std::optional<std::pair<tarnwick_core::store::ContentMark, bool>> control_on_;
+  /// The titles worker's requests and the positions of the cloud sessions in
+  /// the store, with the store as it was when they were made: made again only
+  /// after a change of content, not on every cadence.
+  std::optional<std::pair<tarnwick_core::store::ContentMark, TitleRequests>> title_requests_;
+  std::optional<std::pair<tarnwick_core::store::ContentMark, std::vector<std::size_t>>> cloud_positions_;
   sidebar::BlockHeights shown_heights_;     ///< the shown projects' blocks as last drawn
   sidebar::BlockHeights hidden_heights_;    ///< the hidden projects' blocks as last drawn
   std::shared_ptr<IconPick> icon_pick_;      ///< the icon picker in flight and its project; none when idle

@@ -290,9 +290,16 @@ void Workspace::draw_metrics(float width, float height) {
 }
 
 // The computer-control strip over the main view, while control is on in a
-// session or stopped; its button stops or resumes control. Its height.
+// session or stopped; its button stops or resumes control. Its height. A
+// session's control changes only through the store's operations (the
+// control dialog's save, a new session, an agent switch), each of which
+// moves its content mark: the walk of every session is made once per change,
+// not once per frame.
 float Workspace::control_strip() {
-  if (!control_ui::bar_shown(control_stopped, store.state.sessions)) return 0;
+  if (!control_on_ || !control_on_->first.stands_for(store)) {
+    control_on_.emplace(tarnwick_core::store::ContentMark::of(store), control_ui::bar_shown(false, store.state.sessions));
+  }
+  if (!control_stopped && !control_on_->second) return 0;
   const float height = control_ui::BAR_HEIGHT * zoom_;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::BeginChild("control-strip", ImVec2(-metrics_width_, height), false, ImGuiWindowFlags_NoScrollbar);

@@ -84,6 +84,16 @@ void Workspace::notch_feed() {
   if (notch) notch->sync(*this, notch_closing);
 }
 
+// The sessions whose titles can be read, made again only after a change of
+// the store's content: the worker is handed the same list while it stands.
+TitleRequests Workspace::title_requests() {
+  if (!title_requests_ || !title_requests_->first.stands_for(store)) {
+    title_requests_.emplace(tarnwick_core::store::ContentMark::of(store),
+                            std::make_shared<const std::vector<TitleRequest>>(titles::title_requests(store.state.sessions)));
+  }
+  return title_requests_->second;
+}
+
 // Takes the titles worker's map (which replaces the last one whole) and,
 // every 15 seconds, sends it the sessions whose titles can be read.
 void Workspace::title_exchange() {
@@ -98,13 +108,26 @@ void Workspace::title_exchange() {
       tables_changed(std::nullopt);
     }
   }
-  if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) &&
-      !title_poller.send(titles::title_requests(store.state.sessions), now)) {
+  if (heard != Heard::Gone && title_poller.due(now, TITLES_EVERY) && !title_poller.send(title_requests(), now)) {
     worker_failed(title_poller.failure, titles_gone());
     return;
   }
   if (heard == Heard::Gone && title_poller.pending) return;
   request_repaint_after(on_status_tick(status_poller, now, title_poller.wait(now, TITLES_EVERY), STATUS_EVERY));
+}
+
+// Where the cloud sessions lie in the store, in store order: walked for
+// once per change of its content rather than on every cloud check.
+const std::vector<std::size_t>& Workspace::cloud_positions() {
+  if (!cloud_positions_ || !cloud_positions_->first.stands_for(store)) {
+    std::vector<std::size_t> at;
+    const auto& sessions = store.state.sessions;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (sessions[i].remote) at.push_back(i);
+    }
+    cloud_positions_.emplace(tarnwick_core::store::ContentMark::of(store), std::move(at));
+  }
+  return cloud_positions_->second;
 }
 
 // Applies the cloud status worker's answer for the sessions still in the
@@ -124,9 +147,9 @@ void Workspace::cloud_status() {
       tables_changed(std::move(ids));
     }
     // The sessions still in the cloud, each found in the reply by its id in
-    // one pass over the store (one deleted or brought back meanwhile is not).
-    for (const tarnwick_core::model::Session& s : store.state.sessions) {
-      if (!s.remote) continue;
+    // one pass over them (one deleted or brought back meanwhile is not).
+    for (const std::size_t at : cloud_positions()) {
+      const tarnwick_core::model::Session& s = store.state.sessions[at];
       const auto found = reply->find(s.id);
       if (found == reply->end()) continue;
       const std::string& id = found->first;
@@ -157,8 +180,8 @@ void Workspace::cloud_status() {
   if (heard != Heard::Gone && cloud_poller.due(now, CLOUD_EVERY)) {
     std::vector<std::string> ids;
     tarnwick_core::store::Store in_cloud;
-    for (const auto& s : store.state.sessions) {
-      if (!s.remote) continue;
+    for (const std::size_t at : cloud_positions()) {
+      const tarnwick_core::model::Session& s = store.state.sessions[at];
       ids.push_back(s.id);
       in_cloud.state.sessions.push_back(s);
     }
