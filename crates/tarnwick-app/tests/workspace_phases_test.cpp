@@ -458,6 +458,7 @@ TEST_F(WorkspacePhases, ATransferThatFailedOrCameBackWithAWarningSaysSo) {
   };
   for (const Case& c : cases) {
     ws_->notice.reset();
+    ws_->open_errors.erase(B);
     if (c.break_store) break_the_store();
     ws_->cloud_job = CloudJob{B, "Bringing back", c.job()};
     ASSERT_TRUE(until([&] { return !ws_->cloud_job; })) << c.name;
@@ -469,8 +470,11 @@ TEST_F(WorkspacePhases, ATransferThatFailedOrCameBackWithAWarningSaysSo) {
     if (c.lines == 2) {
       EXPECT_NE(text.find("rm failed\nCould not save the changes: "), std::string::npos) << text;
     }
-    EXPECT_TRUE(ws_->opening(B)) << c.name;
+    // The session is opened again: the opener is at work on it, or (with no
+    // tmux server to ask, answered at once) has said why it cannot be.
+    EXPECT_TRUE(ws_->opening(B) || ws_->open_errors.contains(B)) << c.name;
     ASSERT_TRUE(until([&] { return !ws_->opening(B); }));
+    EXPECT_EQ(ws_->open_errors[B], "No context. Create a new session.") << c.name;
   }
 }
 
