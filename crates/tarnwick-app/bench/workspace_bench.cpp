@@ -359,9 +359,13 @@ BENCHMARK(BM_HeadlessLongListFrame)->UseManualTime()->Unit(benchmark::kMicroseco
 // report and sends the next batch, as an idle window does every 2 seconds,
 // on a headless Workspace with a clock of its own. "frame_us" is a frame
 // between two exchanges, "per_session_ns" the exchange frame less that
-// frame, over the sessions: the growth per session. The goal: an exchange
-// that finds nothing changed costs about what a frame costs, whatever the
-// number of sessions.
+// frame, over the sessions: the growth per session. "woken_us" is a frame
+// drawn after the same pause with no exchange due: an idle window draws only
+// when woken, and such a frame finds the processor's caches cold whatever it
+// does. At 0 sessions it is the empty workspace's woken frame, the anchor of
+// the exchange frame at 5,000. The goal: an exchange that finds nothing
+// changed costs about what a woken frame costs, whatever the number of
+// sessions.
 void BM_StatusExchangeFrame(benchmark::State& state) {
   const int sessions = int(state.range(0));
   BenchHome home(fmt::format("exchange-{}", sessions));
@@ -411,11 +415,16 @@ void BM_StatusExchangeFrame(benchmark::State& state) {
     draw();
   }
   std::vector<double> exchanges;
+  std::vector<double> woken;
+  const auto pause = std::chrono::milliseconds(sessions >= 5000 ? 50 : 10);
   for (auto _ : state) {
     state.PauseTiming();
+    // The same pause, then a frame with the clock standing: no batch is due.
+    std::this_thread::sleep_for(pause);
+    woken.push_back(draw());
     // The report waits in the channel, as an unchanged one does, for the
     // frame at which the next batch falls due.
-    std::this_thread::sleep_for(std::chrono::milliseconds(sessions >= 5000 ? 50 : 10));
+    std::this_thread::sleep_for(pause);
     state.ResumeTiming();
     now += std::chrono::seconds(2);
     const double spent = draw();
@@ -430,10 +439,11 @@ void BM_StatusExchangeFrame(benchmark::State& state) {
   const double frame = median(between);
   state.counters["frame_us"] = frame * 1e6;
   state.counters["median_us"] = median(exchanges) * 1e6;
-  state.counters["per_session_ns"] = (median(exchanges) - frame) * 1e9 / sessions;
+  state.counters["woken_us"] = median(woken) * 1e6;
+  if (sessions > 0) state.counters["per_session_ns"] = (median(exchanges) - frame) * 1e9 / sessions;
   ImGui::DestroyContext(context);
 }
-BENCHMARK(BM_StatusExchangeFrame)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_StatusExchangeFrame)->Arg(0)->Arg(100)->Arg(1000)->Arg(5000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 // utime + stime of one thread, in seconds (clock ticks of /proc).
 double proc_thread_cpu(pid_t tid) {
