@@ -217,6 +217,9 @@ TEST_F(TopbarFrames, EachMainModeShowsItsActions) {
   ws_->store.state.settings.knowledge_base = false;  // its button has a test of its own
   ws_->store.state.projects[0].scripts = tarnwick_core::scripts::ScriptsOverride{};
   ws_->store.state.projects[0].scripts->run = std::vector<std::string>{"make run"};
+  // "Run" shows once the project's own scripts file has been read, on a
+  // thread of its own: a loaded machine finishes that read after a few frames.
+  ASSERT_TRUE(until([&] { return ws_->project_has_run(ws_->store.state.projects[0].id); }));
   EXPECT_EQ(names(items(all)), std::set<std::string>({"##more", "Resume", "##agent-switch", "Terminal", "Changes", "Read",
                                                        "Dictate", "Development mode", "Run"}));
   ws_->main_mode = MainMode::Chat;
