@@ -27,6 +27,7 @@
 #include <tarnwick_core/checkpoint/checkpoint.hpp>
 #include <tarnwick_core/conversations/chat.hpp>
 #include <tarnwick_core/host/git.hpp>
+#include <tarnwick_core/host/tmux.hpp>
 #include <tarnwick_core/store/store.hpp>
 
 #include "private_x.hpp"
@@ -205,6 +206,9 @@ class TrajectoryWindow : public ::testing::Test {
     EXPECT_EQ(run(Launch{}, hooks), 0);
     EXPECT_TRUE(shot);
   }
+  // Selecting the session opened it in a tmux server of its own, under the
+  // test's home: it would outlive the test.
+  void TearDown() override { (void)tarnwick_core::tmux::run(tarnwick_core::tmux::TmuxServer::Own, {"kill-server"}); }
   tw_test::TempHome home_;
   fs::path work_;
   tw_test::ScopedEnv env_;
