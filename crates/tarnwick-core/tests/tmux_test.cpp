@@ -48,6 +48,20 @@ class TmuxTest : public ::testing::Test {
     (void)tmux::run(TmuxServer::Legacy, {"kill-server"});
     session_test::remove_when_quiet(root_);
   }
+  // Puts a tmux stand-in first on PATH that runs the shell line `record`,
+  // then the real tmux; returns the PATH it replaced.
+  std::string tmux_first_on_path(const std::string& record) {
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    {
+      std::ofstream f(bin / "tmux");
+      f << "#!/bin/sh\n" << record << "\nexec /usr/bin/tmux \"$@\"\n";
+    }
+    fs::permissions(bin / "tmux", fs::perms::owner_all);
+    std::string saved = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+    return saved;
+  }
   // Runs until `pred` holds or 5 s pass; tmux panes start asynchronously.
   template <typename Pred>
   bool eventually(Pred pred) {
@@ -141,16 +155,8 @@ TEST_F(TmuxTest, EnvironmentValuesRoundTripAnyBytes) {
 
 TEST_F(TmuxTest, SecretNeverOnAnyCommandLine) {
   // A tmux stand-in first on PATH records every argument vector it is given.
-  auto bin = root_ / "bin";
-  fs::create_directories(bin);
   auto log = root_ / "argv.log";
-  {
-    std::ofstream f(bin / "tmux");
-    f << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " << log.string() << "\nexec /usr/bin/tmux \"$@\"\n";
-  }
-  fs::permissions(bin / "tmux", fs::perms::owner_all);
-  const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  const std::string saved = tmux_first_on_path("for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " + log.string());
   ASSERT_TRUE(tmux::new_session("tarnwick-secret", root_).has_value());
   const std::string secret = "sk-or-v1-0123456789abcdef";
   ASSERT_TRUE(tmux::set_environment_from_stdin("tarnwick-secret", "OPENROUTER_API_KEY", secret).has_value());
@@ -167,20 +173,13 @@ TEST_F(TmuxTest, SecretNeverOnAnyCommandLine) {
 // A server still exiting after its last session closed makes new-session
 // fail with "server exited unexpectedly"; the session is asked for again.
 TEST_F(TmuxTest, NewSessionRetriesAServerThatWasExiting) {
-  auto bin = root_ / "bin";
-  fs::create_directories(bin);
   auto count = root_ / "tries";
-  {
-    // Fails new-session the first `limit` times, then hands over to tmux.
-    std::ofstream f(bin / "tmux");
-    f << "#!/bin/sh\ncase \" $* \" in *' new-session '*)\n"
-      << "  n=$(cat " << count.string() << " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " << count.string() << "\n"
-      << "  if [ $n -le $(cat " << (root_ / "limit").string() << ") ]; then echo 'server exited unexpectedly' >&2; exit 1; fi;;\n"
-      << "esac\nexec /usr/bin/tmux \"$@\"\n";
-  }
-  fs::permissions(bin / "tmux", fs::perms::owner_all);
-  const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  // Fails new-session the first `limit` times, then hands over to tmux.
+  const std::string saved = tmux_first_on_path(
+      "case \" $* \" in *' new-session '*)\n"
+      "  n=$(cat " + count.string() + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + count.string() + "\n"
+      "  if [ $n -le $(cat " + (root_ / "limit").string() + ") ]; then echo 'server exited unexpectedly' >&2; exit 1; fi;;\n"
+      "esac");
   struct Case {
     const char* name;
     int failures;
@@ -207,16 +206,8 @@ TEST_F(TmuxTest, NewSessionRetriesAServerThatWasExiting) {
 // no server runs there (its socket missing, or left behind by a server that
 // ended) answers without starting tmux; with a server running, tmux is asked.
 TEST_F(TmuxTest, NoServerIsKnownWithoutStartingTmux) {
-  auto bin = root_ / "bin";
-  fs::create_directories(bin);
   auto log = root_ / "calls";
-  {
-    std::ofstream f(bin / "tmux");
-    f << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << log.string() << "\nexec /usr/bin/tmux \"$@\"\n";
-  }
-  fs::permissions(bin / "tmux", fs::perms::owner_all);
-  const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  const std::string saved = tmux_first_on_path("printf '%s\\n' \"$*\" >> " + log.string());
   auto calls = [&] {
     std::istringstream lines(read_file(log));
     std::size_t n = 0;
