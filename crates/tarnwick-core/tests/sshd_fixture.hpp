@@ -78,6 +78,25 @@ inline ::testing::AssertionResult sh(const std::string& script,
                                        << seconds.count() << " s: " << script << "\n" << out->err;
 }
 
+/// The base64 key of a "type key comment" line (a .pub file or a line of
+/// ssh-keyscan), or nothing.
+inline std::string host_key_blob(const std::string& line) {
+  std::istringstream words(line);
+  std::string first, second, third;
+  words >> first >> second >> third;
+  if (first.rfind("ssh-", 0) == 0) return second;
+  return third;  // "host type key" from ssh-keyscan
+}
+
+/// The host key lines `ssh-keyscan` reads from 127.0.0.1:`port`.
+inline std::string scan_host_keys(int port) {
+  platform::process::Command c;
+  c.argv = {"ssh-keyscan", "-T", "20", "-t", "ed25519", "-p", std::to_string(port), "127.0.0.1"};
+  c.timeout = std::chrono::seconds(60);
+  auto out = platform::process::run(c);
+  return out ? out->out : std::string();
+}
+
 /// The fixture: `root_` is HOME on both sides; `host_` reaches the sshd.
 /// Subclasses list the control folders their ssh calls use in `control_dirs_`
 /// so the shared master connections end with the test.
@@ -100,22 +119,29 @@ class SshdTest : public ::testing::Test {
         << "environment=\"TMUX_TMPDIR=" << (root_ / "rt").string() << "\",environment=\"HOME=" << root_.string()
         << "\",environment=\"SHELL=/bin/sh\",environment=\"PATH=" << (root_ / "rbin").string()
         << ":/usr/local/bin:/usr/bin:/bin\" " << read(root_ / "userkey.pub");
-    port_ = free_port();
-    std::ofstream(root_ / "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
-                                         << (root_ / "hostkey").string() << "\nAuthorizedKeysFile "
-                                         << (root_ / "authorized_keys").string() << "\nPidFile "
-                                         << (root_ / "sshd.pid").string()
-                                         << "\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
-                                            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                            "PermitUserEnvironment yes\n";
-    platform::process::Command c;
-    c.argv = sshd_prefix();
-    c.argv.insert(c.argv.end(), {"/usr/sbin/sshd", "-D", "-e", "-f", (root_ / "sshd_config").string()});
-    auto pid = platform::process::spawn_detached(c);
-    ASSERT_TRUE(pid.has_value());
-    sshd_ = *pid;
-    for (int i = 0; i < 1000 && !port_open(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(port_open(port_));
+    // The port is free when asked, but another test can take it before our
+    // sshd binds it; then ours exits and the port answers with that test's
+    // host key. So the sshd counts as up only once the port offers our key.
+    const std::string our_key = host_key_blob(read(root_ / "hostkey.pub"));
+    std::string why;
+    for (int attempt = 0; attempt < 5 && sshd_ <= 1; ++attempt) {
+      port_ = free_port();
+      std::ofstream(root_ / "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
+                                           << (root_ / "hostkey").string() << "\nAuthorizedKeysFile "
+                                           << (root_ / "authorized_keys").string() << "\nPidFile "
+                                           << (root_ / "sshd.pid").string()
+                                           << "\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
+                                              "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                              "PermitUserEnvironment yes\n";
+      platform::process::Command c;
+      c.argv = sshd_prefix();
+      c.argv.insert(c.argv.end(), {"/usr/sbin/sshd", "-D", "-e", "-f", (root_ / "sshd_config").string()});
+      auto pid = platform::process::spawn_detached(c);
+      ASSERT_TRUE(pid.has_value());
+      why = start_check(*pid, our_key);
+      if (why.empty()) sshd_ = *pid;
+    }
+    ASSERT_GT(sshd_, 1) << why;
     host_.id = "h1";
     host_.name = "test box";
     host_.ssh_host = "127.0.0.1";
@@ -138,6 +164,35 @@ class SshdTest : public ::testing::Test {
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
     else ::unsetenv("HOME");
     fs::remove_all(root_);
+  }
+
+  /// Waits for the sshd just started as `pid` to listen on `port_` and offer
+  /// `key`; an empty text when it does, else why not, with `pid` ended.
+  std::string start_check(pid_t pid, const std::string& key) {
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 1000 && !port_open(port_); ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string why;
+    if (exited) why = "sshd ended before it listened on port " + std::to_string(port_);
+    else if (!port_open(port_)) why = "sshd did not listen on port " + std::to_string(port_) + " in 20 s";
+    else {
+      // Each line of the scan is "host type key"; ours is the only key we accept.
+      std::istringstream lines(scan_host_keys(port_));
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#' && host_key_blob(line) == key) return {};
+      why = "port " + std::to_string(port_) + " answered with another sshd's host key";
+    }
+    if (!exited) {
+      platform::process::kill_group(pid);
+      ::waitpid(pid, nullptr, 0);
+    }
+    return why;
   }
 
   /// Runs tmux on the host's private "-L tarnwick" server; its standard output, or nothing on failure.
