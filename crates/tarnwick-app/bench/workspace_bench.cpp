@@ -416,7 +416,9 @@ void BM_StatusExchangeFrame(benchmark::State& state) {
   }
   std::vector<double> exchanges;
   std::vector<double> woken;
-  const auto pause = std::chrono::milliseconds(sessions >= 5000 ? 50 : 10);
+  // One pause at every size, long enough for the status thread to answer a
+  // batch of 10,000: the woken frames of two sizes are compared as equals.
+  const auto pause = std::chrono::milliseconds(50);
   for (auto _ : state) {
     state.PauseTiming();
     // The same pause, then a frame with the clock standing: no batch is due.

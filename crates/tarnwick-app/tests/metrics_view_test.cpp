@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <tarnwick_app/workspace/dialogs/context_send.hpp>
+#include <tarnwick_app/workspace/dialogs/mode_chooser.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/session/edit.hpp>
 
@@ -247,6 +248,38 @@ TEST_F(MetricsView, TheSubagentsCardListsTheSessionsAsTheyAreWhenItOpens) {
     c.close();
     ASSERT_TRUE(frames_until([&] { return !in_cards(c.name); })) << c.how;
     was = c.name;
+  }
+}
+
+// The cards' titles are drawn in capitals in the language chosen: a language
+// picked as the chooser picks it shows from the next frame, in both
+// directions, accents and all.
+TEST_F(MetricsView, TheCardTitlesFollowTheLanguageFromTheNextFrame) {
+  struct Back {
+    ~Back() { mode_view::apply_language(tarnwick_core::lang::Lang::En); }
+  } back;
+  // Whether the cards column drew `title` in the last frame.
+  const auto in_cards = [](std::string_view title) {
+    const ImGuiWindow* cards = drawn_child("metrics-cards");
+    if (!cards) return false;
+    for (const tw_test::TextRun& run : tw_test::drawn_text_runs())
+      if (run.text == title && cards->Rect().Contains(run.at)) return true;
+    return false;
+  };
+  struct Step {
+    tarnwick_core::lang::Lang language;
+    std::vector<std::string> shown, gone;
+  };
+  const std::vector<Step> steps = {
+      {tarnwick_core::lang::Lang::En, {"STATUS", "ENVIRONMENT", "CONTEXT"}, {"ESTADO", "ENTORNO", "CONTEXTO"}},
+      {tarnwick_core::lang::Lang::Es, {"ESTADO", "ENTORNO", "CONTEXTO"}, {"STATUS", "ENVIRONMENT", "CONTEXT"}},
+      {tarnwick_core::lang::Lang::En, {"STATUS", "ENVIRONMENT", "CONTEXT"}, {"ESTADO", "ENTORNO", "CONTEXTO"}},
+  };
+  for (const Step& step : steps) {
+    mode_view::apply_language(step.language);
+    frame();
+    for (const std::string& title : step.shown) EXPECT_TRUE(in_cards(title)) << title << ":\n" << tw_test::drawn_text();
+    for (const std::string& title : step.gone) EXPECT_FALSE(in_cards(title)) << title;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -152,7 +153,24 @@ bool above(std::string_view first, std::string_view second, const std::vector<tw
   return a && b && *a < *b;
 }
 
+// The first run holding `text`, spaces left out of both (the gaps between
+// glyphs are read as spaces): the whole run as it was drawn, without spaces.
+std::optional<std::string> run_holding(std::string_view text, const std::vector<tw_test::DrawnRun>& runs) {
+  auto bare = [](std::string_view t) {
+    std::string out(t);
+    std::erase(out, ' ');
+    return out;
+  };
+  const std::string wanted = bare(text);
+  for (const auto& r : runs) {
+    if (std::string all = bare(r.text); all.find(wanted) != std::string::npos) return all;
+  }
+  return std::nullopt;
+}
+
 using frame_test::tmux;
+
+constexpr std::string_view LONG_NAME = "表 ┌ 🚀 a very long name that no sidebar row has room for ═══ 长长长长";
 
 const std::string LOGIN = "aaaaaaaa-1111-4111-8111-111111111111";
 const std::string NOTES = "bbbbbbbb-2222-4222-8222-222222222222";
@@ -189,6 +207,22 @@ TEST_F(SidebarWindow, EveryChangeShowsOnTheNextFrame) {
   const std::vector<Change> changes = {
       {"a session renamed", [](Workspace& ws) { ASSERT_TRUE(tarnwick_core::session::rename(ws.store, BOXES, "表 ┌ 🚀")); },
        {}, [](const auto& runs) { return tw_test::drawn_words("表 ┌ 🚀", runs) && !tw_test::drawn_words("┌ 表 🚀", runs); }},
+      // A name longer than its row is cut at a character with "…"; the same
+      // row given a short name again shows it whole.
+      {"a session renamed to a name longer than its row",
+       [](Workspace& ws) {
+         ASSERT_TRUE(tarnwick_core::session::rename(ws.store, BOXES, std::string(LONG_NAME)));
+       },
+       {}, [](const auto& runs) {
+         const auto cut = run_holding("表 ┌ 🚀 a very long", runs);
+         return cut && cut->ends_with("…") && cut->find("═══长长") == std::string::npos;
+       }},
+      {"a session renamed back to a short name",
+       [](Workspace& ws) { ASSERT_TRUE(tarnwick_core::session::rename(ws.store, BOXES, "表 ┌ 🚀")); }, {},
+       [](const auto& runs) {
+         const auto whole = run_holding("表 ┌ 🚀", runs);
+         return whole && !whole->ends_with("…") && !run_holding("a very long", runs);
+       }},
       {"a session pinned", [](Workspace& ws) { ws.handle_sidebar(sidebar::SetPinned{NOTES, true}); }, {},
        [](const auto& runs) { return above("Write the release", "Fix the login form", runs); }},
       {"a session unpinned", [](Workspace& ws) { ws.handle_sidebar(sidebar::SetPinned{NOTES, false}); }, {},

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -98,6 +99,20 @@ bool dragging() {
   return io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] >= io.MouseDragThreshold * io.MouseDragThreshold;
 }
 
+// A block's title in capitals, in the interface language: made once per
+// language and block on the frame thread, not in every frame (the titles
+// are fixed texts).
+std::string_view title_in_capitals(Block block) {
+  static std::array<std::array<std::string, panel_blocks::BLOCK_COUNT>, 2> made;
+  static std::array<bool, 2> done{};
+  const bool spanish = platform::lang::spanish();
+  if (!done[spanish]) {
+    for (Block b : panel_blocks::ALL_BLOCKS) made[spanish][std::size_t(b)] = sidebar::upper_case(panel_blocks::title(b, spanish));
+    done[spanish] = true;
+  }
+  return made[spanish][std::size_t(block)];
+}
+
 // A card's header: its title in capitals at the left, the fold chevron at
 // the right (turning with the card's fold spring) and, folded, its summary
 // right-aligned before the chevron. While filtering it only senses the
@@ -130,11 +145,11 @@ HeaderUse card_header(Block block, bool open, bool filtering, const std::optiona
   if (hovered && !filtering && !dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);  // the grab of a card to move
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const theme::Rgba title_colour = dragged || hovered ? c.text : c.text_muted;
-  const std::string title = sidebar::upper_case(panel_blocks::title(block));
+  const std::string_view title = title_in_capitals(block);
   sidebar::push_font(platform::window::fonts::current().small);
-  const ImVec2 title_size = ImGui::CalcTextSize(title.c_str());
+  const ImVec2 title_size = ImGui::CalcTextSize(title.data(), title.data() + title.size());
   const float middle = at.y + height / 2;
-  draw->AddText(ImVec2(at.x, middle - title_size.y / 2), title_colour.u32(), title.c_str());
+  draw->AddText(ImVec2(at.x, middle - title_size.y / 2), title_colour.u32(), title.data(), title.data() + title.size());
   const float chevron = 0.62f * body_size;
   const float chevron_x = at.x + width - 1 - chevron / 2;
   platform::window::motion::chevron(draw, title_colour.u32(), ImVec2(chevron_x, middle), chevron, t);

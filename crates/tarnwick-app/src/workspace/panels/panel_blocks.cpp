@@ -40,9 +40,11 @@ bool open_by_default(Block block) {
 
 }  // namespace
 
-std::string_view title(Block block) {
+std::string_view title(Block block) { return title(block, platform::lang::spanish()); }
+
+std::string_view title(Block block, bool spanish) {
   const Row& row = ROWS[std::size_t(block)];
-  return tr(row.en, row.es);
+  return spanish ? row.es : row.en;
 }
 
 std::string_view key(Block block) { return ROWS[std::size_t(block)].key; }

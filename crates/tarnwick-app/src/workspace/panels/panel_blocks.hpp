@@ -27,6 +27,8 @@ inline constexpr std::array<Block, BLOCK_COUNT> ALL_BLOCKS = {
 
 /// The title of a block in the interface language.
 std::string_view title(Block block);
+/// The title of a block in Spanish or in English.
+std::string_view title(Block block, bool spanish);
 /// The key a block is stored under ("status", "knowledge", "agents", "shell", …).
 std::string_view key(Block block);
 /// The block a stored key names; none for any other text.

@@ -41,11 +41,16 @@ float width_in_current_font(std::string_view text) {
   return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
 }
 
-// One line of the text column, cut to `width` in `font`, at `at`.
+// One line of the text column, cut to `width` in `font`, at `at`. A text
+// that fits is drawn as it lies, without a copy; only one that is cut is made
+// anew.
 void column_line(ImDrawList* draw, ImFont* font, ImVec2 at, float width, std::string_view text, theme::Rgba colour) {
   ImGui::PushFont(font);
-  const std::string shown = sidebar::truncated(text, width, width_in_current_font);
+  std::string cut;
+  const bool fits = width_in_current_font(text) <= width;
+  if (!fits) cut = sidebar::truncated(text, width, width_in_current_font);
   ImGui::PopFont();
+  const std::string_view shown = fits ? text : std::string_view(cut);
   if (!shown.empty()) platform::window::text::draw(draw, font, font->FontSize, at, colour.u32(), shown);
 }
 
@@ -115,7 +120,7 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
     ImGui::Dummy(ImVec2(1, known_height - ImGui::GetStyle().ItemSpacing.y));
     return chosen;
   }
-  ImGui::PushID(session.id.c_str());
+  ImGui::PushOverrideID(height_key);  // the row's scope: its id, hashed once above
   const std::optional<std::string> depends = dependency_line(session);
   ImGui::SetCursorPosX(session.agent == Agent::Shell && session.worktree ? 30 : 14);
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -182,9 +187,9 @@ std::optional<sidebar::SidebarAction> Workspace::draw_session_row(const Session&
     const float column_w = std::max(limit - 4 - column_x, 0.0f);
     const float block = body->FontSize + 2 + small->FontSize + (depends ? 2 + small->FontSize : 0);
     float y = middle - block / 2;
-    column_line(draw, body, ImVec2(column_x, y), column_w, titles::display_name(session, titles), c.text);
+    column_line(draw, body, ImVec2(column_x, y), column_w, titles::display_name_view(session, titles), c.text);
     y += body->FontSize + 2;
-    const std::string branch = session.worktree ? session.worktree->branch : std::string(tr("root", "raíz"));
+    const std::string_view branch = session.worktree ? std::string_view(session.worktree->branch) : tr("root", "raíz");
     column_line(draw, small, ImVec2(column_x, y), column_w, branch, c.text_faint);
     if (depends) column_line(draw, small, ImVec2(column_x, y + small->FontSize + 2), column_w, *depends, c.text_faint);
   }
