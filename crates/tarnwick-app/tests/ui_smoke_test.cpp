@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include <tarnwick_app/share/share_feature.hpp>
 #include <tarnwick_app/shell/app.hpp>
 #include <platform/window/png_io.hpp>
 #include <platform/process.hpp>
 #include <platform/window/raw_input.hpp>
 #include <tarnwick_app/shell/splash.hpp>
+#include "drawn_text.hpp"
 #include "temp_home.hpp"
 #include <tarnwick_app/shell/theme.hpp>
 #include <tarnwick_app/workspace/dialogs.hpp>
@@ -185,6 +187,92 @@ TEST_F(UiSmoke, TheFirstFrameLoadsNoLibraryOnlyLaterWorkNeeds) {
     if (before.find(library) != std::string::npos) continue;
     EXPECT_EQ(at_first_frame.find(library), std::string::npos) << library;
   }
+}
+
+// libarchive and libatspi (with libxml2, ICU, D-Bus and the rest they
+// bring) are loaded by the first step that reads an archive or an
+// accessibility tree: the idle window has neither. The user's File ▸ Import
+// Session… then reads a package, which loads libarchive and shows what the
+// package holds.
+TEST_F(UiSmoke, AnIdleWindowLoadsTheArchiveLibraryOnlyWhenAnImportReadsAPackage) {
+  const std::string session = "导入 ╭─╮ 会话 🚀";
+  const fs::path package = home_.path() / "shared.tarnwick";
+  {
+    // A package as an export writes it: a gzip tar of the manifest and the
+    // conversation it lists with its size and SHA-256.
+    const fs::path py = home_.path() / "make_package.py";
+    std::ofstream(py) << R"(import hashlib, io, json, sys, tarfile
+context = ("# " + sys.argv[2] + "\n\nuser: ┌ 你好 ┐ 👋\n").encode()
+manifest = json.dumps({"format_version": 1, "session_name": sys.argv[2], "agent": "ClaudeCode",
+                       "created_at": "2026-12-31T10:00:00Z", "exported_at": "2026-12-31T11:00:00Z", "git": None,
+                       "entries": [{"name": "context.md", "sha256": hashlib.sha256(context).hexdigest(),
+                                    "size": len(context)}]}, ensure_ascii=False).encode()
+with tarfile.open(sys.argv[1], "w:gz", format=tarfile.PAX_FORMAT) as t:
+    for name, data in (("manifest.json", manifest), ("context.md", context)):
+        info = tarfile.TarInfo(name); info.size = len(data); info.mode = 0o600
+        t.addfile(info, io.BytesIO(data))
+)";
+    platform::process::Command c;
+    c.argv = {"python3", py.string(), package.string(), session};
+    c.timeout = std::chrono::seconds(60);
+    auto made = platform::process::run(c);
+    ASSERT_TRUE(made && made->ok()) << (made ? made->err : made.error().text());
+  }
+  // The file picker answers with the package.
+  const fs::path bin = home_.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "zenity") << "#!/bin/sh\necho '" << package.string() << "'\n";
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+  auto mapped = [] {
+    std::ifstream in("/proc/self/maps");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  constexpr const char* ON_USE[] = {"libarchive.so", "libatspi.so"};
+  const std::string before = mapped();
+  for (const char* library : ON_USE) ASSERT_EQ(before.find(library), std::string::npos) << library;
+  std::string idle;
+  std::string after_import;
+  std::optional<std::string> failed;
+  bool session_shown = false;
+  int running = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  Hooks hooks;
+  hooks.after_frame = [&](FrameContext& f) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!f.workspace || !f.splash || f.splash->phase != splash::Phase::Running) return true;
+    ++running;
+    if (running == 10) {
+      idle = mapped();
+      f.menu->forward("import_session");
+      return true;
+    }
+    if (running < 10) return true;
+    const auto& state = f.workspace->share_feature().import_window.state;
+    if (const auto* no = std::get_if<import_dialog::Failed>(&state)) {
+      failed = no->message;
+      return false;
+    }
+    const auto* ready = std::get_if<import_dialog::Ready>(&state);
+    if (!ready) return true;
+    if (after_import.empty()) {
+      after_import = mapped();
+      EXPECT_EQ(ready->inspected->manifest.session_name, session);
+    }
+    for (const std::string& text : tw_test::drawn_texts()) session_shown = session_shown || text.find("╭─╮ 会话") != std::string::npos;
+    return !session_shown;
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_FALSE(idle.empty()) << "the workspace did not run 10 frames";
+  for (const char* library : ON_USE) EXPECT_EQ(idle.find(library), std::string::npos) << library << " is mapped while idle";
+  ASSERT_FALSE(failed) << *failed;
+  ASSERT_FALSE(after_import.empty()) << "the import window never showed the package";
+  EXPECT_NE(after_import.find("libarchive.so"), std::string::npos);
+  EXPECT_EQ(after_import.find("libatspi.so"), std::string::npos);
+  EXPECT_TRUE(session_shown) << "the import window does not show the session's name";
 }
 
 TEST_F(UiSmoke, WithoutADisplayTarnwickSaysWhyAndFails) {

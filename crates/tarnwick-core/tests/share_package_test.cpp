@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <platform/paths.hpp>
+#include <tarnwick_core/archive/libarchive.hpp>
 #include <tarnwick_core/share/export.hpp>
 #include <tarnwick_core/share/import.hpp>
 #include <tarnwick_core/share/snapshot.hpp>
@@ -334,6 +335,35 @@ TEST(ShareImportBranch, TheBranchRuleOfAPackage) {
   for (std::string_view bad : {"", "@", "HEAD", "-x", "x.", "a..b", "a@{b", "a b", "a~1", "refs/heads/", "a//b", ".hidden/x",
                                "x.lock", "a:b", "a\tb", "a\\b"})
     EXPECT_FALSE(im::is_branch_name(bad)) << bad;
+}
+
+
+// libarchive is loaded by the first step that reads or writes a package; a
+// library that cannot be opened, or one without the functions, becomes that
+// step's error text rather than a crash.
+TEST(ShareArchiveLibrary, AMissingOrWrongLibraryIsNamedInTheStepsError) {
+  namespace la = tarnwick_core::libarchive;
+  struct Case {
+    const char* soname;
+    std::string error;  // empty when it loads
+  };
+  const Case cases[] = {
+      {"libarchive-missing.so.13",
+       "libarchive-missing.so.13 could not be loaded: cannot open shared object file: No such file or directory"},
+      {"libc.so.6", "libc.so.6 has no archive_entry_filetype"},
+      {la::SONAME, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soname);
+    auto loaded = la::load(c.soname);
+    EXPECT_EQ(loaded ? std::string() : loaded.error(), c.error);
+    if (!loaded)
+      EXPECT_EQ((im::ImportError{.kind = im::ImportErrorKind::Tar, .name = loaded.error()}.text()),
+                "tar could not read the package: " + c.error);
+  }
+  // The table kept for the process is the installed library's.
+  ASSERT_TRUE(la::lib().has_value()) << la::lib().error();
+  EXPECT_NE(la::lib()->read_new, nullptr);
 }
 
 }  // namespace

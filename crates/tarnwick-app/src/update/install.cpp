@@ -22,6 +22,7 @@
 #include <tarnwick_app/pemma/link.hpp>
 #include <tarnwick_app/shell/app_log.hpp>
 #include <tarnwick_app/update/updater.hpp>
+#include <tarnwick_core/archive/libarchive.hpp>
 #include <tarnwick_core/lang/session_lang.hpp>
 
 namespace tarnwick::updater {
@@ -29,6 +30,7 @@ namespace tarnwick::updater {
 namespace {
 
 using platform::lang::spanish;
+namespace libarchive = tarnwick_core::libarchive;
 
 std::string tr2(const char* en, const char* es, const auto&... args) {
   return fmt::format(fmt::runtime(spanish() ? es : en), args...);
@@ -61,8 +63,8 @@ struct Fd {
 };
 
 struct Archive {
-  struct archive* a = archive_read_new();
-  ~Archive() { archive_read_free(a); }
+  struct archive* a = libarchive::ar().read_new();
+  ~Archive() { libarchive::ar().read_free(a); }
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
   Archive() = default;
@@ -73,9 +75,9 @@ std::string unzip_failed(const std::string& why) {
 }
 
 std::expected<void, std::string> open_zip(Archive& ar, std::string_view zip) {
-  archive_read_support_format_zip(ar.a);
-  if (archive_read_open_memory(ar.a, zip.data(), zip.size()) != ARCHIVE_OK)
-    return std::unexpected(unzip_failed(archive_error_string(ar.a) ? archive_error_string(ar.a) : "?"));
+  libarchive::ar().read_support_format_zip(ar.a);
+  if (libarchive::ar().read_open_memory(ar.a, zip.data(), zip.size()) != ARCHIVE_OK)
+    return std::unexpected(unzip_failed(libarchive::ar().error_string(ar.a) ? libarchive::ar().error_string(ar.a) : "?"));
   return {};
 }
 
@@ -175,25 +177,26 @@ std::expected<void, std::string> create_folder(const fs::path& path) {
 // Writes the zip's three programs into `unpack` (a fresh folder), each
 // under its last name component, made O_EXCL|O_NOFOLLOW.
 std::expected<void, std::string> unpack_zip(std::string_view zip, const fs::path& unpack) {
+  if (const auto& lib = libarchive::lib(); !lib) return std::unexpected(unzip_failed(lib.error()));
   Archive ar;
   if (auto opened = open_zip(ar, zip); !opened) return opened;
   archive_entry* entry = nullptr;
   std::vector<char> buf(1 << 20);
   for (;;) {
-    int r = archive_read_next_header(ar.a, &entry);
+    int r = libarchive::ar().read_next_header(ar.a, &entry);
     if (r == ARCHIVE_EOF) return {};
-    if (r != ARCHIVE_OK) return std::unexpected(unzip_failed(archive_error_string(ar.a)));
-    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;  // the checked "tarnwick/" folder
+    if (r != ARCHIVE_OK) return std::unexpected(unzip_failed(libarchive::ar().error_string(ar.a)));
+    std::string name = libarchive::ar().entry_pathname(entry) ? libarchive::ar().entry_pathname(entry) : "";
+    if (libarchive::ar().entry_filetype(entry) != AE_IFREG) continue;  // the checked "tarnwick/" folder
     const fs::path to = unpack / fs::path(name).filename();
     const mode_t mode = name == ZIP_VERSION ? 0644 : 0755;
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.fd < 0)
       return std::unexpected(tr2("Could not create {}: {}", "No se pudo crear {}: {}", to.string(), sys(errno)));
     for (;;) {
-      la_ssize_t n = archive_read_data(ar.a, buf.data(), buf.size());
+      la_ssize_t n = libarchive::ar().read_data(ar.a, buf.data(), buf.size());
       if (n == 0) break;
-      if (n < 0) return std::unexpected(unzip_failed(archive_error_string(ar.a)));
+      if (n < 0) return std::unexpected(unzip_failed(libarchive::ar().error_string(ar.a)));
       if (!write_all(out.fd, buf.data(), static_cast<size_t>(n)))
         return std::unexpected(unzip_failed(fmt::format("{}: {}", to.string(), sys(errno))));
     }
@@ -261,6 +264,8 @@ InstallPaths install_paths(const fs::path& cache, const std::string& version) {
 }
 
 std::expected<void, std::string> check_zip(std::string_view zip, const std::string& version) {
+  // A release zip is read with libarchive, loaded by the first install.
+  if (const auto& lib = libarchive::lib(); !lib) return std::unexpected(unzip_failed(lib.error()));
   Archive ar;
   if (auto opened = open_zip(ar, zip); !opened) return opened;
   const std::set<std::string> wanted = {ZIP_VERSION, ZIP_TARNWICK, ZIP_WINDOW, ZIP_PEMMA};
@@ -269,18 +274,18 @@ std::expected<void, std::string> check_zip(std::string_view zip, const std::stri
   std::optional<std::string> found_version;
   archive_entry* entry = nullptr;
   for (;;) {
-    int r = archive_read_next_header(ar.a, &entry);
+    int r = libarchive::ar().read_next_header(ar.a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return std::unexpected(unzip_failed(archive_error_string(ar.a)));
-    const char* raw = archive_entry_pathname(entry);
+    if (r != ARCHIVE_OK) return std::unexpected(unzip_failed(libarchive::ar().error_string(ar.a)));
+    const char* raw = libarchive::ar().entry_pathname(entry);
     std::string name = raw ? raw : "";
-    const auto type = archive_entry_filetype(entry);
+    const auto type = libarchive::ar().entry_filetype(entry);
     if (name == "tarnwick/" && type == AE_IFDIR && !folder_seen) {
       folder_seen = true;
       continue;
     }
-    if (!wanted.contains(name) || type != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-        archive_entry_symlink(entry) != nullptr)
+    if (!wanted.contains(name) || type != AE_IFREG || libarchive::ar().entry_hardlink(entry) != nullptr ||
+        libarchive::ar().entry_symlink(entry) != nullptr)
       return std::unexpected(tr2("The update zip holds an unexpected entry {}. Not installing.",
                                  "El zip de la actualización contiene una entrada inesperada {}. No se instala.",
                                  name));
@@ -291,9 +296,9 @@ std::expected<void, std::string> check_zip(std::string_view zip, const std::stri
       std::string text;
       std::array<char, 256> buf;
       for (;;) {
-        la_ssize_t n = archive_read_data(ar.a, buf.data(), buf.size());
+        la_ssize_t n = libarchive::ar().read_data(ar.a, buf.data(), buf.size());
         if (n == 0) break;
-        if (n < 0) return std::unexpected(unzip_failed(archive_error_string(ar.a)));
+        if (n < 0) return std::unexpected(unzip_failed(libarchive::ar().error_string(ar.a)));
         text.append(buf.data(), static_cast<size_t>(n));
         if (text.size() > 256) break;
       }

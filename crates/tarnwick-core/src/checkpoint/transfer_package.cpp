@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>
+#include <tarnwick_core/archive/libarchive.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/git.hpp>
 #include <tarnwick_core/host/host.hpp>
@@ -446,19 +447,22 @@ bool safe_member_name(std::string_view name) {
 namespace {
 
 using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
+using libarchive::ar;
 
 // A reader of plain tar only (pax and GNU long names included), so that no
-// filter can hide what the members are.
+// filter can hide what the members are. Every read of a package starts here,
+// and libarchive is loaded by the first.
 std::expected<ArchivePtr, TransferError> tar_reader() {
-  ArchivePtr a(archive_read_new(), archive_read_free);
+  if (const auto& lib = libarchive::lib(); !lib) return std::unexpected(io_text(lib.error()));
+  ArchivePtr a(ar().read_new(), ar().read_free);
   if (!a) return std::unexpected(io_text("cannot read an archive: out of memory"));
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_gnutar(a.get());
+  ar().read_support_format_tar(a.get());
+  ar().read_support_format_gnutar(a.get());
   return a;
 }
 
 TransferError archive_failure(struct archive* a, std::string_view verb, const std::string& shown) {
-  const char* why = archive_error_string(a);
+  const char* why = ar().error_string(a);
   return io_text(fmt::format("cannot {} {}: {}", verb, shown, why ? why : "unknown error"));
 }
 
@@ -517,10 +521,10 @@ std::expected<void, TransferError> copy_data(struct archive* in, struct archive*
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
-    const int r = archive_read_data_block(in, &block, &size, &offset);
+    const int r = ar().read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(archive_failure(in, "read", shown));
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+    if (ar().write_data_block(out, block, size, offset) < ARCHIVE_WARN)
       return std::unexpected(archive_failure(out, "write", platform::utf8::lossy(name)));
   }
 }
@@ -535,32 +539,32 @@ std::expected<void, TransferError> read_members(struct archive* in, const std::s
                                                 const fs::path& dest, Made& made) {
   while (true) {
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in, &entry);
+    const int r = ar().read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(archive_failure(in, "read", shown));
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = ar().entry_pathname(entry);
     const std::string name = raw ? platform::utf8::lossy(raw) : std::string();
     // Files and folders only: a symbolic or hard link, a device or a pipe could
     // point out of the worktree or stand for something else.
-    const auto type = archive_entry_filetype(entry);
-    const bool kind_ok = (type == AE_IFREG || type == AE_IFDIR) && !archive_entry_hardlink(entry) &&
-                         !archive_entry_symlink(entry);
+    const auto type = ar().entry_filetype(entry);
+    const bool kind_ok = (type == AE_IFREG || type == AE_IFDIR) && !ar().entry_hardlink(entry) &&
+                         !ar().entry_symlink(entry);
     const auto parts = raw ? name_parts(raw) : std::vector<std::string_view>{};
     const bool top = raw && type == AE_IFDIR && kind_ok && parts.empty() && !std::string_view(raw).starts_with('/');
     if (!top && (!raw || !kind_ok || !safe_member_name(raw)))
       return std::unexpected(TransferError::with_value(K::UnsafeArchive, name));
     if (!out || top) {
-      if (archive_read_data_skip(in) != ARCHIVE_OK) return std::unexpected(archive_failure(in, "read", shown));
+      if (ar().read_data_skip(in) != ARCHIVE_OK) return std::unexpected(archive_failure(in, "read", shown));
       continue;
     }
     auto target = place(dest, parts, name, made);
     if (!target) return std::unexpected(target.error());
-    archive_entry_set_pathname(entry, target->c_str());
-    if (archive_write_header(out, entry) < ARCHIVE_WARN)
+    ar().entry_set_pathname(entry, target->c_str());
+    if (ar().write_header(out, entry) < ARCHIVE_WARN)
       return std::unexpected(archive_failure(out, "write", platform::utf8::lossy(target->string())));
     if (type == AE_IFREG)
       if (auto copied = copy_data(in, out, shown, target->string()); !copied) return copied;
-    if (archive_write_finish_entry(out) < ARCHIVE_WARN)
+    if (ar().write_finish_entry(out) < ARCHIVE_WARN)
       return std::unexpected(archive_failure(out, "write", platform::utf8::lossy(target->string())));
   }
 }
@@ -582,15 +586,15 @@ std::expected<void, TransferError> unpack_checked(Open open, const std::string& 
   if (ec) return std::unexpected(io_code(ec));
   const fs::path root = fs::canonical(dest, ec);
   if (ec) return std::unexpected(io_code(ec));
-  ArchivePtr out(archive_write_disk_new(), archive_write_free);
+  ArchivePtr out(ar().write_disk_new(), ar().write_free);
   if (!out) return std::unexpected(io_text("cannot write an archive: out of memory"));
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+  ar().write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   std::expected<void, TransferError> done;
   if (open(in->get()) != ARCHIVE_OK) done = std::unexpected(archive_failure(in->get(), "read", shown));
   if (done) done = read_members(in->get(), shown, out.get(), root, made);
   // Closing sets the folders' times, which waited for their content.
-  if (done && archive_write_close(out.get()) < ARCHIVE_WARN)
+  if (done && ar().write_close(out.get()) < ARCHIVE_WARN)
     done = std::unexpected(archive_failure(out.get(), "write", platform::utf8::lossy(root.string())));
   return done;
 }
@@ -601,7 +605,7 @@ std::expected<void, TransferError> check_archive(const fs::path& archive) {
   auto a = tar_reader();
   if (!a) return std::unexpected(a.error());
   const std::string shown = platform::utf8::lossy(archive.string());
-  if (archive_read_open_filename(a->get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+  if (ar().read_open_filename(a->get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
     return std::unexpected(archive_failure(a->get(), "read", shown));
   Made none;
   return read_members(a->get(), shown, nullptr, {}, none);
@@ -610,7 +614,7 @@ std::expected<void, TransferError> check_archive(const fs::path& archive) {
 std::expected<void, TransferError> unpack_archive(const fs::path& archive, const fs::path& dest) {
   Made made;
   auto done = unpack_checked(
-      [&archive](struct archive* a) { return archive_read_open_filename(a, archive.c_str(), 64 * 1024); },
+      [&archive](struct archive* a) { return ar().read_open_filename(a, archive.c_str(), 64 * 1024); },
       platform::utf8::lossy(archive.string()), dest, made);
   if (!done) made.undo();
   return done;
@@ -817,7 +821,7 @@ std::expected<void, TransferError> fetch_dir(const settings::CloudHost& host, co
   const std::string shown = fmt::format("the archive from {}", host.name);
   Made made;
   auto unpacked = unpack_checked(
-      [fd = child->out](struct archive* a) { return archive_read_open_fd(a, fd, 64 * 1024); }, shown, local, made);
+      [fd = child->out](struct archive* a) { return ar().read_open_fd(a, fd, 64 * 1024); }, shown, local, made);
   bool stopped = false;
   if (unpacked) {
     // The end of the archive may come before the end of the stream (tar pads

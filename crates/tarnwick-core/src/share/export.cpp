@@ -13,6 +13,7 @@
 
 #include <platform/files.hpp>
 #include <platform/lang.hpp>
+#include <tarnwick_core/archive/libarchive.hpp>
 #include <tarnwick_core/session/session.hpp>
 #include <tarnwick_core/share/snapshot.hpp>
 
@@ -22,6 +23,7 @@ namespace {
 
 using platform::lang::tr;
 using K = ExportErrorKind;
+using libarchive::ar;
 
 ExportError io(const fs::path& path, std::error_code ec) {
   return ExportError{.kind = K::Io, .path = path.string(), .source = ec};
@@ -30,9 +32,15 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 ExportError git_error(git::GitError e) { return ExportError{.kind = K::Git, .git = std::move(e)}; }
 
+// A package is written with libarchive, loaded by the first export.
+std::expected<void, ExportError> archive_loaded() {
+  if (const auto& lib = libarchive::lib(); !lib) return std::unexpected(ExportError{.kind = K::Tar, .detail = lib.error()});
+  return {};
+}
+
 ExportError archive_error(archive* a) {
-  const int no = archive_errno(a);
-  const char* msg = archive_error_string(a);
+  const int no = ar().errno_of(a);
+  const char* msg = ar().error_string(a);
   return ExportError{.kind = K::Tar, .code = no ? std::optional<int>(no) : std::nullopt, .detail = msg ? msg : ""};
 }
 
@@ -43,14 +51,14 @@ std::expected<void, ExportError> add_member(archive* a, const fs::path& file, co
   if (!fd) return std::unexpected(io(file, last_error()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io(file, last_error()));
-  archive_entry* entry = archive_entry_new();
-  archive_entry_set_pathname(entry, name.c_str());
-  archive_entry_set_filetype(entry, AE_IFREG);
-  archive_entry_set_perm(entry, st.st_mode & 0777);
-  archive_entry_set_size(entry, st.st_size);
-  archive_entry_set_mtime(entry, st.st_mtim.tv_sec, 0);
-  const int header = archive_write_header(a, entry);
-  archive_entry_free(entry);
+  archive_entry* entry = ar().entry_new();
+  ar().entry_set_pathname(entry, name.c_str());
+  ar().entry_set_filetype(entry, AE_IFREG);
+  ar().entry_set_perm(entry, st.st_mode & 0777);
+  ar().entry_set_size(entry, st.st_size);
+  ar().entry_set_mtime(entry, st.st_mtim.tv_sec, 0);
+  const int header = ar().write_header(a, entry);
+  ar().entry_free(entry);
   if (header != ARCHIVE_OK) return std::unexpected(archive_error(a));
   std::vector<char> buffer(1 << 16);
   for (;;) {
@@ -60,7 +68,7 @@ std::expected<void, ExportError> add_member(archive* a, const fs::path& file, co
       return std::unexpected(io(file, last_error()));
     }
     if (n == 0) break;
-    if (archive_write_data(a, buffer.data(), std::size_t(n)) != n) return std::unexpected(archive_error(a));
+    if (ar().write_data(a, buffer.data(), std::size_t(n)) != n) return std::unexpected(archive_error(a));
   }
   return {};
 }
@@ -121,6 +129,7 @@ std::expected<std::vector<manifest::Entry>, ExportError> entries_of(const fs::pa
 
 std::expected<void, ExportError> pack(const fs::path& staging, const std::vector<std::string>& names,
                                       const fs::path& dest, bool overwrite) {
+  if (auto loaded = archive_loaded(); !loaded) return loaded;
   std::error_code ec;
   if (dest.empty()) return std::unexpected(io(dest, std::make_error_code(std::errc::invalid_argument)));
   const fs::path abs_dest = fs::absolute(dest, ec);
@@ -135,19 +144,19 @@ std::expected<void, ExportError> pack(const fs::path& staging, const std::vector
     partial.keep();  // nothing was made
     return std::unexpected(io(abs_dest, e));
   }
-  archive* a = archive_write_new();
+  archive* a = ar().write_new();
   struct Closer {
     archive* a;
-    ~Closer() { archive_write_free(a); }
+    ~Closer() { ar().write_free(a); }
   } closer{a};
-  if (archive_write_add_filter_gzip(a) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
-      archive_write_open_fd(a, fd.get()) != ARCHIVE_OK)
+  if (ar().write_add_filter_gzip(a) != ARCHIVE_OK || ar().write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+      ar().write_open_fd(a, fd.get()) != ARCHIVE_OK)
     return std::unexpected(archive_error(a));
   std::vector<std::string> members{std::string(manifest::MANIFEST)};
   members.insert(members.end(), names.begin(), names.end());
   for (const std::string& name : members)
     if (auto added = add_member(a, abs_staging / name, name); !added) return std::unexpected(added.error());
-  if (archive_write_close(a) != ARCHIVE_OK) return std::unexpected(archive_error(a));
+  if (ar().write_close(a) != ARCHIVE_OK) return std::unexpected(archive_error(a));
   if (::fsync(fd.get()) != 0) return std::unexpected(io(partial.path(), last_error()));
   fd.reset();
   if (auto free = check_dest(abs_dest, overwrite); !free) return free;
@@ -158,6 +167,7 @@ std::expected<void, ExportError> pack(const fs::path& staging, const std::vector
 }
 
 std::expected<manifest::Manifest, ExportError> export_package(const ExportRequest& request) {
+  if (auto loaded = archive_loaded(); !loaded) return std::unexpected(loaded.error());
   if (auto free = check_dest(request.dest, request.overwrite); !free) return std::unexpected(free.error());
   const fs::path staging_path = request.dest.string() + ".staging-" + session::new_uuid();
   if (::mkdir(staging_path.c_str(), 0700) != 0) return std::unexpected(io(staging_path, last_error()));

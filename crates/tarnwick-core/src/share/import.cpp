@@ -17,6 +17,7 @@
 #include <platform/paths.hpp>
 #include <platform/text.hpp>
 #include <platform/utf8.hpp>
+#include <tarnwick_core/archive/libarchive.hpp>
 #include <tarnwick_core/json/quoted.hpp>
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/session/import.hpp>
@@ -29,6 +30,7 @@ namespace {
 
 using platform::lang::tr;
 using K = ImportErrorKind;
+using libarchive::ar;
 
 ImportError named(K kind, std::string name) { return ImportError{.kind = kind, .name = std::move(name)}; }
 ImportError io(const fs::path& p, std::error_code ec) { return ImportError{.kind = K::Io, .name = p.string(), .source = ec}; }
@@ -37,37 +39,37 @@ ImportError too_large(std::string name, std::uint64_t size, std::uint64_t limit)
   return ImportError{.kind = K::EntryTooLarge, .name = std::move(name), .size = size, .limit = limit};
 }
 ImportError tar_error(archive* a) {
-  const char* msg = archive_error_string(a);
+  const char* msg = ar().error_string(a);
   return named(K::Tar, std::string(platform::text::trim(platform::utf8::lossy(msg ? msg : "unreadable archive"))));
 }
 
 struct Reader {
-  archive* a = archive_read_new();
-  ~Reader() { archive_read_free(a); }
+  archive* a = ar().read_new();
+  ~Reader() { ar().read_free(a); }
 };
 
 std::expected<void, ImportError> open_archive(Reader& r, const fs::path& path) {
-  archive_read_support_filter_gzip(r.a);
-  archive_read_support_format_tar(r.a);
-  if (archive_read_open_filename(r.a, path.c_str(), 1 << 16) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+  ar().read_support_filter_gzip(r.a);
+  ar().read_support_format_tar(r.a);
+  if (ar().read_open_filename(r.a, path.c_str(), 1 << 16) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
   return {};
 }
 
 // The rules every header must pass, before extraction and again while
 // extracting; `seen` collects the names in order.
 std::expected<void, ImportError> check_header(archive_entry* entry, std::vector<std::string>& seen) {
-  const char* raw = archive_entry_pathname(entry);
+  const char* raw = ar().entry_pathname(entry);
   if (!raw) return std::unexpected(named(K::UnexpectedListing, "(an entry without a name)"));
   const std::string name = raw;
   const auto limit = member_limit(name);
   if (!limit) return std::unexpected(named(K::ForbiddenEntry, name));
   for (const std::string& s : seen)
     if (s == name) return std::unexpected(named(K::DuplicateEntry, name));
-  if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-      archive_entry_symlink(entry) != nullptr)
+  if (ar().entry_filetype(entry) != AE_IFREG || ar().entry_hardlink(entry) != nullptr ||
+      ar().entry_symlink(entry) != nullptr)
     return std::unexpected(named(K::NotRegularEntry, name));
-  if (!archive_entry_size_is_set(entry)) return std::unexpected(named(K::UnexpectedListing, name));
-  const auto size = std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry)));
+  if (!ar().entry_size_is_set(entry)) return std::unexpected(named(K::UnexpectedListing, name));
+  const auto size = std::uint64_t(std::max<la_int64_t>(0, ar().entry_size(entry)));
   if (size > *limit) return std::unexpected(too_large(name, size, *limit));
   seen.push_back(name);
   return {};
@@ -89,20 +91,20 @@ std::expected<Listing, ImportError> list_members(const fs::path& path) {
   Listing out;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int rc = archive_read_next_header(r.a, &entry);
+    const int rc = ar().read_next_header(r.a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
     if (auto ok = check_header(entry, out.names); !ok) return std::unexpected(ok.error());
-    const auto size = std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry)));
+    const auto size = std::uint64_t(std::max<la_int64_t>(0, ar().entry_size(entry)));
     out.sizes.push_back(size);
     if (out.names.back() != manifest::MANIFEST) {
-      if (archive_read_data_skip(r.a) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
+      if (ar().read_data_skip(r.a) != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
       continue;
     }
     std::string text;
     char buffer[1 << 16];
     for (;;) {
-      const la_ssize_t n = archive_read_data(r.a, buffer, sizeof buffer);
+      const la_ssize_t n = ar().read_data(r.a, buffer, sizeof buffer);
       if (n < 0) return std::unexpected(tar_error(r.a));
       if (n == 0) break;
       if (text.size() + std::size_t(n) > size) return std::unexpected(too_large(out.names.back(), text.size() + std::size_t(n), size));
@@ -152,49 +154,49 @@ std::expected<void, ImportError> check_declared(const Listing& listing) {
 std::expected<void, ImportError> extract(const fs::path& path, const fs::path& staging, const Listing& listed) {
   Reader r;
   if (auto ok = open_archive(r, path); !ok) return std::unexpected(ok.error());
-  archive* disk = archive_write_disk_new();
+  archive* disk = ar().write_disk_new();
   struct Closer {
     archive* a;
-    ~Closer() { archive_write_free(a); }
+    ~Closer() { ar().write_free(a); }
   } closer{disk};
-  archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  ar().write_disk_set_options(disk, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                            ARCHIVE_EXTRACT_NO_OVERWRITE);
   std::vector<std::string> seen;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int rc = archive_read_next_header(r.a, &entry);
+    const int rc = ar().read_next_header(r.a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
     if (auto ok = check_header(entry, seen); !ok) return std::unexpected(ok.error());
     const std::size_t at = seen.size() - 1;
     if (seen.size() > listed.names.size() || seen.back() != listed.names[at] ||
-        std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry))) != listed.sizes[at])
+        std::uint64_t(std::max<la_int64_t>(0, ar().entry_size(entry))) != listed.sizes[at])
       return std::unexpected(named(K::UnexpectedListing, seen.back()));
     const std::uint64_t bound = listed.sizes[at];
     const fs::path target = staging / seen.back();
-    archive_entry* out = archive_entry_new();
-    archive_entry_set_pathname(out, target.c_str());
-    archive_entry_set_filetype(out, AE_IFREG);
-    archive_entry_set_perm(out, 0600);
-    archive_entry_set_size(out, archive_entry_size(entry));
-    const int header = archive_write_header(disk, out);
-    archive_entry_free(out);
-    if (header != ARCHIVE_OK) return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
+    archive_entry* out = ar().entry_new();
+    ar().entry_set_pathname(out, target.c_str());
+    ar().entry_set_filetype(out, AE_IFREG);
+    ar().entry_set_perm(out, 0600);
+    ar().entry_set_size(out, ar().entry_size(entry));
+    const int header = ar().write_header(disk, out);
+    ar().entry_free(out);
+    if (header != ARCHIVE_OK) return std::unexpected(named(K::Tar, ar().error_string(disk) ? ar().error_string(disk) : ""));
     const void* buffer = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
-      const int d = archive_read_data_block(r.a, &buffer, &size, &offset);
+      const int d = ar().read_data_block(r.a, &buffer, &size, &offset);
       if (d == ARCHIVE_EOF) break;
       if (d != ARCHIVE_OK) return std::unexpected(tar_error(r.a));
       // Holes of a sparse member count as written: the bound is on the file.
       const std::uint64_t end = std::uint64_t(std::max<la_int64_t>(0, offset)) + size;
       if (end > bound) return std::unexpected(too_large(seen.back(), end, bound));
-      if (archive_write_data_block(disk, buffer, size, offset) != ARCHIVE_OK)
-        return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
+      if (ar().write_data_block(disk, buffer, size, offset) != ARCHIVE_OK)
+        return std::unexpected(named(K::Tar, ar().error_string(disk) ? ar().error_string(disk) : ""));
     }
-    if (archive_write_finish_entry(disk) != ARCHIVE_OK)
-      return std::unexpected(named(K::Tar, archive_error_string(disk) ? archive_error_string(disk) : ""));
+    if (ar().write_finish_entry(disk) != ARCHIVE_OK)
+      return std::unexpected(named(K::Tar, ar().error_string(disk) ? ar().error_string(disk) : ""));
   }
   if (seen.size() != listed.names.size()) return std::unexpected(named(K::UnexpectedListing, "(the archive changed)"));
   return {};
@@ -249,6 +251,8 @@ std::expected<Inspected, ImportError> inspect(const fs::path& path) {
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
   if (ec) return std::unexpected(io(path, ec));
+  // The package is read with libarchive, loaded by the first import.
+  if (const auto& lib = libarchive::lib(); !lib) return std::unexpected(named(K::Tar, lib.error()));
   auto listing = list_members(abs);
   if (!listing) return std::unexpected(listing.error());
   const std::vector<std::string>* names = &listing->names;

@@ -19,6 +19,7 @@
 #include <platform/desktop/shared_lib.hpp>
 #include <platform/process.hpp>
 #include <platform/utf8.hpp>
+#include <tarnwick_core/archive/libarchive.hpp>
 
 namespace tarnwick_core::doc {
 namespace {
@@ -43,24 +44,27 @@ constexpr std::array<std::pair<std::string_view, Format>, 21> EXTENSIONS = {{
 
 // The zip members that tell the container's format: the Word part, or the
 // stored "mimetype" of OpenDocument and EPUB files. At most this many
-// members are looked at.
+// members are looked at. The zip is read with libarchive, loaded by the
+// first zip looked at; without it the container's format is not known.
 constexpr int MEMBERS = 4096;
 
 std::optional<Format> zip_format(std::string_view bytes) {
-  std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_read_new(), archive_read_free);
+  using libarchive::ar;
+  if (!libarchive::lib()) return std::nullopt;
+  std::unique_ptr<struct archive, int (*)(struct archive*)> a(ar().read_new(), ar().read_free);
   if (!a) return std::nullopt;
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return std::nullopt;
+  ar().read_support_format_zip(a.get());
+  if (ar().read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return std::nullopt;
   struct archive_entry* entry = nullptr;
-  for (int i = 0; i < MEMBERS && archive_read_next_header(a.get(), &entry) == ARCHIVE_OK; ++i) {
-    const char* raw = archive_entry_pathname(entry);
+  for (int i = 0; i < MEMBERS && ar().read_next_header(a.get(), &entry) == ARCHIVE_OK; ++i) {
+    const char* raw = ar().entry_pathname(entry);
     const std::string_view name = raw ? raw : "";
     if (name == "word/document.xml") return Format::Docx;
     if (name == "ppt/presentation.xml") return Format::Pptx;
     if (name == "xl/workbook.xml") return Format::Xls;
     if (name != "mimetype") continue;
     char type[128] = {};
-    const la_ssize_t got = archive_read_data(a.get(), type, sizeof type - 1);
+    const la_ssize_t got = ar().read_data(a.get(), type, sizeof type - 1);
     if (got <= 0) return std::nullopt;
     std::string_view mime(type, std::size_t(got));
     while (!mime.empty() && std::isspace(static_cast<unsigned char>(mime.back()))) mime.remove_suffix(1);
