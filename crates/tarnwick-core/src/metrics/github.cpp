@@ -256,7 +256,7 @@ std::string PrError::text() const {
       return std::string(tr("the session changed after the review. Review again",
                             "la sesión cambió después de la revisión. Revisa otra vez"));
     }
-    std::string operator()(const git::GitError& e) const { return e.text(); }
+    std::string operator()(const tarnwick_core::git::GitError& e) const { return e.text(); }
     std::string operator()(const MetricsError& e) const { return e.text(); }
   };
   return std::visit(Visit{}, cause);
@@ -267,8 +267,8 @@ std::string pick_pr_base(const std::optional<std::string>& preferred, bool devel
   return development_exists ? "development" : "main";
 }
 
-std::expected<std::string, git::GitError> push_url(const fs::path& repo) {
-  auto out = git::git_review_in(repo, {"remote", "get-url", "--push", "origin"});
+std::expected<std::string, tarnwick_core::git::GitError> push_url(const fs::path& repo) {
+  auto out = tarnwick_core::git::git_review_in(repo, {"remote", "get-url", "--push", "origin"});
   if (!out) return std::unexpected(out.error());
   return std::string(platform::text::trim_end(*out));
 }
@@ -289,9 +289,9 @@ std::expected<std::vector<std::string>, PrRefusal> pr_create_args(const std::str
   return std::vector<std::string>{"pr", "create", "--head", branch, "--base", base, "--title", title, "--body", body};
 }
 
-std::expected<void, git::GitError> push_session_branch(const fs::path& repo, const std::string& branch) {
+std::expected<void, tarnwick_core::git::GitError> push_session_branch(const fs::path& repo, const std::string& branch) {
   const std::string ref = "refs/heads/" + branch;
-  auto pushed = git::git_review_in(repo, {"push", "-u", "origin", ref + ":" + ref}, git::NETWORK_LIMIT,
+  auto pushed = tarnwick_core::git::git_review_in(repo, {"push", "-u", "origin", ref + ":" + ref}, tarnwick_core::git::NETWORK_LIMIT,
                                    {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ALLOW_PROTOCOL", "https:ssh"}});
   if (!pushed) return std::unexpected(pushed.error());
   return {};
