@@ -132,9 +132,10 @@ TEST(NotificationDunst, AStartThatStopsBeforeTheWindowSaysWhyInANotification) {
 }
 
 
-// The window's notification thread reaches the bus only for its first
-// notification (an idle window never loads the notification libraries): a
-// wait that the status report finds is still shown, and the next one too.
+// The window's notification thread starts once the window's display is up,
+// and reaches the bus only for its first notification (an idle window never
+// loads the notification libraries): a wait that the status report finds
+// before the thread runs is still shown once it does, and the next one too.
 class NotificationDunstLaterChild : public WorkspaceFrame {};
 
 TEST_F(NotificationDunstLaterChild, Run) {
@@ -150,6 +151,7 @@ TEST_F(NotificationDunstLaterChild, Run) {
     return r;
   };
   ws_->apply_report(report(AgentState::Permission));
+  platform::desktop::notify::start();  // as the window does once GLFW is up
   std::printf("RESULT permission %s\n", shown_by_dunst("Waiting for your permission") ? "shown" : "not shown");
   ws_->apply_report(report(AgentState::Busy));
   ws_->apply_report(report(AgentState::Question));

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -291,6 +297,7 @@ TEST_F(SecondCopy, BringsTheFirstForwardAndExitsZero) {
   ASSERT_TRUE(first && std::holds_alternative<platform::desktop::single_instance::Acquired>(*first));
   platform::desktop::single_instance::hold(lock, std::move(std::get<platform::desktop::single_instance::Acquired>(*first).file));
   ASSERT_TRUE(platform::desktop::single_instance::listen(lock).has_value());
+  platform::desktop::single_instance::serve();
   (void)platform::desktop::single_instance::take_activation();
   auto out = run_window();
   platform::desktop::single_instance::release();
@@ -317,6 +324,72 @@ TEST_F(SecondCopy, ALockHeldByAnotherProgramStillEndsTheCopy) {
   platform::process::kill_group(*holder);
   EXPECT_EQ(out.exit_code, 0) << out.err;
   EXPECT_NE(log().find(busy_line(std::nullopt, false)), std::string::npos) << log();
+}
+
+// A later copy that asks while the first is still starting (it holds the
+// lock and listens, but has no window yet) is answered once the window is up:
+// its request waited in the socket's queue. The first copy is held between
+// the two by a state file that is a pipe, read before the window opens.
+TEST_F(SecondCopy, ARequestMadeWhileTheFirstStartsIsAnsweredByIt) {
+  tarnwick_core::store::Store store;
+  store.path = state / "state.json";
+  fs::create_directories(state);
+  store.state.settings.telemetry = false;
+  ASSERT_TRUE(store.write_state(false));
+  const std::string saved = read_file(store.path);
+  fs::remove(store.path);
+  ASSERT_EQ(::mkfifo(store.path.c_str(), 0600), 0);
+
+  fs::path shell = dir.path() / "shell";
+  write_file(shell, std::string("#!/bin/sh\n") + PRINT_PATH + "\"$PATH\"\n", true);
+  platform::process::Command c;
+  c.argv = {TW_WINDOW_EXE};
+  c.env_set = {{"HOME", dir.path().string()},
+               {"TARNWICK_HOME", state.string()},
+               {"XDG_STATE_HOME", (dir.path() / "logs").string()},
+               {"XDG_DATA_HOME", (dir.path() / "data").string()},
+               {"TMUX_TMPDIR", dir.path().string()},
+               {"SHELL", shell.string()},
+               {"TARNWICK_BENCH_FRAMES", "3"}};  // a few frames, then it closes
+  auto first = platform::process::spawn_detached(c);
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+
+  const fs::path socket = platform::desktop::single_instance::socket_path(lock);
+  for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(socket));
+  // The request as a later copy makes it: connect, check who listens, ask.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.string().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket.c_str(), socket.string().size() + 1);
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  ASSERT_EQ(::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size), 0);
+  EXPECT_EQ(peer.pid, *first);
+  ASSERT_EQ(::write(client, "activate\n", 9), 9);
+
+  // Now the first copy reads its state and opens its window.
+  const int pipe = ::open(store.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  ASSERT_EQ(::write(pipe, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
+  ::close(pipe);
+
+  std::string answer;
+  pollfd ready{client, POLLIN, 0};
+  while (answer.size() < 3 && ::poll(&ready, 1, 120'000) == 1) {
+    char buffer[8];
+    const ssize_t n = ::read(client, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(client);
+  EXPECT_EQ(answer, "ok\n");
+  int status = 0;
+  ASSERT_EQ(::waitpid(*first, &status, 0), *first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log();
 }
 
 TEST(StartupBackground, RunsTheStepOnItsNamedThreadAndWaitsForIt) {

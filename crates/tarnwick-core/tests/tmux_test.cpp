@@ -3,13 +3,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <tarnwick_core/host/host.hpp>
@@ -372,4 +378,70 @@ TEST(TmuxPure, MouseProbeShapes) {
 TEST(TmuxPure, SetEnvWords) {
   std::vector<std::string> want = {"sh", "-c", "IFS= read -r v; exec \"$@\" \"$v\"", "sh", "tmux", "set-environment"};
   EXPECT_EQ(tmux::set_env_words({"tmux", "set-environment"}), want);
+}
+
+namespace {
+
+// Runs `call` on its own thread and gives its result, or nothing when it has
+// not returned within two minutes (a call left waiting for good).
+std::optional<TmuxServer> within_limit(std::function<TmuxServer()> call) {
+  auto result = std::make_shared<std::promise<TmuxServer>>();
+  auto answer = result->get_future();
+  std::thread([result, call = std::move(call)] { result->set_value(call()); }).detach();
+  if (answer.wait_for(std::chrono::minutes(2)) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+}  // namespace
+
+// Start-up's tmux work (which sessions live on the default server) is what
+// every other call waits for: a call sees the legacy names it read, whether
+// the start thread ran it after the first frame, no frame ever came and the
+// call ran it itself, or it threw part way.
+TEST_F(TmuxTest, CallsWaitForTheStartWorkAndNeverForWorkThatWillNotCome) {
+  struct Case {
+    const char* name;
+    bool start_thread;  // the first frame came and its start thread runs the work
+    bool throws;
+  };
+  for (const Case c : {Case{"after-frame", true, false}, Case{"no-frame", false, false},
+                       Case{"throws", true, true}, Case{"throws-no-frame", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string held = fmt::format("tarnwick-held-{}", c.name);
+    std::atomic<int> runs{0};
+    std::atomic<bool> begun{false};
+    std::promise<void> go_on;
+    std::shared_future<void> may_go_on = go_on.get_future().share();
+    std::thread::id ran_on;
+    tmux::hold_for_start([&, may_go_on] {
+      ++runs;
+      ran_on = std::this_thread::get_id();
+      begun = true;
+      // The work's own calls do not wait for it.
+      auto version = tmux::run(TmuxServer::Own, {"-V"});
+      EXPECT_TRUE(version && version->ok());
+      may_go_on.wait();
+      tmux::fill_legacy(held + "\n");
+      if (c.throws) throw std::runtime_error("no default server");
+    });
+    std::thread start;
+    if (c.start_thread) {
+      start = std::thread([] { tmux::run_start(); });
+      while (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // A call while the work runs waits for it, and so sees its names.
+      auto pending = std::async(std::launch::async, [&] { return within_limit([&] { return tmux::server_for(held); }); });
+      go_on.set_value();
+      EXPECT_EQ(pending.get(), TmuxServer::Legacy);
+      start.join();
+      EXPECT_NE(ran_on, std::this_thread::get_id());
+    } else {
+      go_on.set_value();
+      EXPECT_EQ(within_limit([&] { return tmux::server_for(held); }), TmuxServer::Legacy);
+    }
+    // Later calls, and the start thread coming late, run nothing again.
+    tmux::run_start();
+    EXPECT_EQ(within_limit([&] { return tmux::server_for("tarnwick-other"); }), TmuxServer::Own);
+    EXPECT_EQ(runs.load(), 1);
+    tmux::forget_legacy(held);
+  }
 }

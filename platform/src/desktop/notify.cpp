@@ -188,12 +188,7 @@ void stop_accepting() {
   dropped.swap(shared().waiting);
 }
 
-void run_loop(std::promise<void>* started) {
-  {
-    std::lock_guard guard(shared().lock);
-    shared().installed = true;
-  }
-  started->set_value();  // start-up never waits for the library or the service
+void run_loop() {
   {
     // Requests posted until then wait in order.
     std::unique_lock guard(shared().lock);
@@ -225,6 +220,19 @@ void run_loop(std::promise<void>* started) {
   lib.g.main_loop_run(loop);  // runs for the life of the process
 }
 
+// Starts the notification thread; without one, what was posted is dropped.
+void start_thread() {
+  auto worker = window::task::Worker::start("tarnwick-notify", [] { run_loop(); });
+  if (!worker) {
+    platform::log::error(fmt::format("Notifications are off: could not start their thread: {}", worker.error().text()));
+    stop_accepting();
+    return;
+  }
+  worker->detach();
+}
+
+std::atomic<bool> thread_deferred{false};  // installed with `Later`, thread not started yet
+
 }  // namespace
 
 void install(Connection connection) {
@@ -238,21 +246,19 @@ void install(Connection connection) {
       platform::log::info("Notifications are off: there is no session bus");
       return;
     }
-    if (connection == Connection::Now) {
+    {
+      // Requests posted from here on wait in order for the thread.
       std::lock_guard guard(shared().lock);
-      shared().may_connect = true;
+      shared().installed = true;
+      if (connection == Connection::Now) shared().may_connect = true;
     }
-    std::promise<void> started;
-    auto ready = started.get_future();
-    auto worker = window::task::Worker::start("tarnwick-notify", [&started] { run_loop(&started); });
-    if (!worker) {
-      platform::log::error(
-          fmt::format("Notifications are off: could not start their thread: {}", worker.error().text()));
-      return;
-    }
-    worker->detach();
-    ready.wait();
+    if (connection == Connection::Later) thread_deferred.store(true);
+    else start_thread();
   });
+}
+
+void start() {
+  if (thread_deferred.exchange(false)) start_thread();
 }
 
 void send(const std::string& session_id, const std::string& title, const std::string& body, bool sound) {

@@ -14,19 +14,27 @@
 
 namespace platform::desktop::notify {
 
-/// When the notification thread reaches for the session bus and the service.
+/// When the notification thread starts and reaches for the session bus and
+/// the service.
 enum class Connection {
   Now,    ///< at once
-  Later,  ///< when the first request is posted, which waits for it
+  Later,  ///< the thread at `start`, the bus when the first request is posted, which waits for it
 };
 
-/// Starts the notification thread once; later calls do nothing. Logs when
+/// Takes notifications from now on, once; later calls do nothing. Logs when
 /// the service does not answer (notifications are then dropped by it).
-/// The window installs with `Later`: the bus (and a bus daemon that D-Bus
-/// may start for it) never delays a frame, and the notification library,
-/// GLib and GIO (some 2.5 MB) are loaded by the thread only once a
-/// notification is to be shown, which an idle window may never need.
+/// The window installs with `Later` before its display connection is up
+/// and calls `start` once it is: a process with a second thread pays a lock
+/// on every stdio read, and the display library's start reads its tables a
+/// character at a time. The bus (and a bus daemon that D-Bus may start for
+/// it) never delays a frame, and the notification library, GLib and GIO
+/// (some 2.5 MB) are loaded by the thread only once a notification is to be
+/// shown, which an idle window may never need.
 void install(Connection connection = Connection::Now);
+
+/// Starts the notification thread of an install with `Later`; what was
+/// posted before waits for it in order. Does nothing otherwise.
+void start();
 
 /// Posts the notification of `session_id`, replacing the one shown before
 /// for that session. Does nothing before `install`.

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/log.hpp>
 #include <platform/window/task.hpp>
 #include <platform/window/wake.hpp>
 
@@ -175,6 +176,24 @@ void serve(int server, bool yields) {
   }
 }
 
+// The sockets `listen` bound, open for the life of the process (a second
+// call leaves the first socket open for its thread), and those `serve` has
+// not yet given a thread.
+struct Unserved {
+  int fd;
+  bool yields;
+  std::string name;
+};
+struct Listening {
+  std::mutex lock;
+  std::vector<LockFile> keep;
+  std::vector<Unserved> unserved;
+};
+Listening& listening() {
+  static Listening l;
+  return l;
+}
+
 /// Sends `request` to the holder (process `pid`) over its socket; true when
 /// that very process answered that it did it.
 bool ask(const fs::path& lock_path, std::optional<int32_t> pid, std::string_view request) {
@@ -272,16 +291,25 @@ std::expected<void, std::string> listen(const fs::path& lock_path, bool yields) 
   umask(old_mask);
   if (bound != 0) return std::unexpected(fmt::format("{}: {}", socket.string(), std::strerror(bind_errno)));
   if (::listen(server.fd(), 8) != 0) return std::unexpected(fmt::format("{}: {}", socket.string(), std::strerror(errno)));
-  auto worker = window::task::Worker::start("tarnwick-instance", [fd = server.fd(), yields] { serve(fd, yields); });
-  if (!worker) return std::unexpected(worker.error().text());
-  worker->detach();
-  // The listening socket lives as long as the process; a second call
-  // leaves the first socket open for its thread.
-  static std::mutex keep_lock;
-  static std::vector<LockFile> keep;
-  std::lock_guard guard(keep_lock);
-  keep.push_back(std::move(server));
+  Listening& l = listening();
+  std::lock_guard guard(l.lock);
+  l.unserved.push_back({server.fd(), yields, socket.string()});
+  l.keep.push_back(std::move(server));
   return {};
+}
+
+void serve() {
+  Listening& l = listening();
+  std::lock_guard guard(l.lock);
+  for (const Unserved& u : l.unserved) {
+    auto worker = window::task::Worker::start("tarnwick-instance", [fd = u.fd, yields = u.yields] { serve(fd, yields); });
+    if (!worker) {
+      platform::log::error(fmt::format("Later copies cannot bring this window forward: {}: {}", u.name, worker.error().text()));
+      continue;
+    }
+    worker->detach();
+  }
+  l.unserved.clear();
 }
 
 bool take_activation() { return activation().pending.exchange(false); }

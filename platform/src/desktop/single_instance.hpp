@@ -70,12 +70,20 @@ std::optional<std::filesystem::path> release();
 /// The socket beside the lock file on which the holder listens.
 std::filesystem::path socket_path(const std::filesystem::path& lock_path);
 
-/// Starts the thread "tarnwick-instance" that answers activation requests
-/// from later copies on the socket beside `lock_path` (only from processes of
-/// the same user). With `yields`, a request to give way is granted (see
-/// `take_yield`); without, it is refused. Call only while holding the lock.
-/// Fails with a text.
+/// Opens the socket beside `lock_path` on which later copies ask this one
+/// for activation (only processes of the same user are answered). With
+/// `yields`, a request to give way is granted (see `take_yield`); without,
+/// it is refused. Call only while holding the lock. Requests wait in the
+/// socket's queue until `serve`. Fails with a text.
 std::expected<void, std::string> listen(const std::filesystem::path& lock_path, bool yields = false);
+
+/// Starts the thread "tarnwick-instance" that answers the requests on each
+/// socket `listen` opened since the last call, those waiting first. The
+/// window calls it once the display connection is up: a process with a
+/// second thread pays a lock on every stdio read, and the display library's
+/// start reads its tables a character at a time. Logs a thread that cannot
+/// be started.
+void serve();
 
 /// True once for each batch of activation requests since the last call; the
 /// frame loop, woken when a request arrives, then raises and focuses its window.

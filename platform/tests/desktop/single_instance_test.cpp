@@ -162,6 +162,7 @@ TEST(SingleInstance, ActivationReachesOnlyTheNamedHolder) {
   fs::path lock = dir.path() / "instance.lock";
   EXPECT_FALSE(bring_to_front(lock, getpid())) << "nobody listens yet";
   ASSERT_TRUE(listen(lock).has_value());
+  serve();
   woken = 0;
   platform::window::wake::set(count_wake);
   EXPECT_FALSE(take_activation());
@@ -186,6 +187,7 @@ TEST(SingleInstance, OnlyAHolderThatYieldsGivesWayAndOnlyWhenAsked) {
     fs::path lock = dir.path() / "instance.lock";
     EXPECT_FALSE(ask_to_yield(lock, getpid())) << "nobody listens yet";
     ASSERT_TRUE(listen(lock, c.yields).has_value());
+    serve();
     woken = 0;
     platform::window::wake::set(count_wake);
     EXPECT_FALSE(ask_to_yield(lock, getpid() + 1)) << "the answer must come from the named process";
@@ -209,6 +211,7 @@ TEST(SingleInstance, ALongFolderPathStillWorks) {
   fs::create_directories(deep);
   fs::path lock = deep / "instance.lock";
   ASSERT_TRUE(listen(lock).has_value());
+  serve();
   EXPECT_TRUE(bring_to_front(lock, getpid()));
   EXPECT_TRUE(take_activation());
 }

@@ -858,6 +858,12 @@ int run(Launch launch, const Hooks& hooks) {
   });
   // Other threads may post wake-ups while GLFW is initialised.
   platform::window::wake::set(glfwPostEmptyEvent);
+  // Start-up's own threads begin once the display connection is up (with a
+  // second thread in the process, each of its many one-character stdio
+  // reads takes a lock): requests from later copies waited in the socket's
+  // queue, notifications posted so far in theirs.
+  platform::desktop::single_instance::serve();
+  platform::desktop::notify::start();
   the_window = create_window(launch);
   if (the_window == nullptr) {
     std::fprintf(stderr, "Error: %s\n", glfw_error.c_str());

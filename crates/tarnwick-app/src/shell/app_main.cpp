@@ -104,11 +104,6 @@ int run(int, char**) {
     std::fprintf(stderr, "tarnwick: login-shell probe took %lld ns\n", static_cast<long long>(took.count()));
   }
 
-  // Which of our sessions still live on the user's default tmux server, and
-  // the end of those an earlier run left on ours, are read and done once the
-  // first frame is shown; every other tmux call waits for them.
-  tarnwick_core::tmux::hold_for_start();
-
   // Texts from here on follow the system's language until the state is read.
   set_language_from_system();
   auto path_notice = startup::path_notice(path.report);
@@ -154,13 +149,15 @@ int run(int, char**) {
   app_log::info(fmt::format("Localizations: {} (override: {})",
                             quoted_list(preferred_languages::preferred_languages()), chosen));
 
+  // Which of our sessions still live on the user's default tmux server, and
+  // the end of those an earlier run left on ours, are read and done once the
+  // first frame is shown; every other tmux call waits for them.
+  tarnwick_core::tmux::hold_for_start([reap = std::move(reap)] {
+    tarnwick_core::tmux::init_legacy();
+    if (reap) (void)startup::reap_unrecorded_sessions(reap->first, reap->second);
+  });
   app::Launch launch;
-  launch.after_first_frame = [reap = std::move(reap)] {
-    tarnwick_core::tmux::run_start([&reap] {
-      tarnwick_core::tmux::init_legacy();
-      if (reap) (void)startup::reap_unrecorded_sessions(reap->first, reap->second);
-    });
-  };
+  launch.after_first_frame = [] { tarnwick_core::tmux::run_start(); };
   launch.missing_tools = path.report.missing;
   if (notice) launch.notices.push_back(*notice);
   place_window(saved, launch);

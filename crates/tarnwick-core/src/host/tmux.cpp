@@ -18,6 +18,7 @@
 
 #include <tarnwick_core/lang/agent_text.hpp>
 #include <tarnwick_core/host/host.hpp>
+#include <tarnwick_core/store/applog.hpp>
 #include <platform/environment.hpp>
 #include <platform/lang.hpp>
 #include <platform/utf8.hpp>
@@ -34,17 +35,50 @@ std::set<std::string, std::less<>> LEGACY;  // guarded by legacy_lock; only shri
 
 const std::vector<std::string> OWN_PREFIX = {"-L", "tarnwick"};
 
-// Start-up's first calls (`run_start`): while they are to come, every other
-// call waits for them.
+// Start-up's first calls (`hold_for_start`): while they are to come, every
+// other call waits for them. The first thread to need them runs them, the
+// start thread after the first frame or any call before it, so a call never
+// waits for work nobody is going to do; the others wait while it runs.
+enum class Start { Free, Held, Running };
 std::mutex start_lock;
 std::condition_variable start_done;
-bool start_held = false;                 // guarded by start_lock
+Start start_state = Start::Free;        // guarded by start_lock
+std::function<void()> start_work;       // guarded by start_lock; set while Held
 thread_local bool in_start_work = false;  // this thread runs them
+
+void perform_start(const std::function<void()>& work) {
+  in_start_work = true;
+  std::string failure;
+  try {
+    work();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  in_start_work = false;
+  {
+    std::lock_guard guard(start_lock);
+    start_state = Start::Free;
+  }
+  start_done.notify_all();
+  // Whatever the start work left undone, tmux calls go on without it.
+  if (!failure.empty())
+    (void)applog::log(applog::Level::Error, fmt::format("Start-up's tmux work failed: {}", failure));
+}
 
 void await_start() {
   if (in_start_work) return;
   std::unique_lock lock(start_lock);
-  start_done.wait(lock, [] { return !start_held; });
+  if (start_state == Start::Held) {
+    start_state = Start::Running;
+    std::function<void()> work = std::move(start_work);
+    start_work = nullptr;
+    lock.unlock();
+    perform_start(work);
+    return;
+  }
+  start_done.wait(lock, [] { return start_state == Start::Free; });
 }
 
 std::string join(const std::vector<std::string>& words) {
@@ -191,21 +225,13 @@ void init_legacy() {
   });
 }
 
-void hold_for_start() {
+void hold_for_start(std::function<void()> work) {
   std::lock_guard guard(start_lock);
-  start_held = true;
+  start_work = std::move(work);
+  start_state = Start::Held;
 }
 
-void run_start(const std::function<void()>& work) {
-  in_start_work = true;
-  work();
-  in_start_work = false;
-  {
-    std::lock_guard guard(start_lock);
-    start_held = false;
-  }
-  start_done.notify_all();
-}
+void run_start() { await_start(); }
 
 std::vector<std::string> command_args(TmuxServer server, const std::vector<std::string>& words) {
   std::vector<std::string> args;

@@ -76,12 +76,16 @@ void forget_legacy(std::string_view name);
 void init_legacy();
 
 /// Start-up's own first calls on the servers (reading the legacy set,
-/// ending the sessions an earlier run left) run after the window's first
-/// frame. From `hold_for_start` on, every other call, and `server_for`,
-/// waits for them: until `run_start` has run its work, which calls tmux
-/// freely itself.
-void hold_for_start();
-void run_start(const std::function<void()>& work);
+/// ending the sessions an earlier run left), meant to run after the
+/// window's first frame. From `hold_for_start` on, every other call, and
+/// `server_for`, waits for `work`, which calls tmux freely itself. The first
+/// thread to need it runs it: `run_start` (the start thread, once the first
+/// frame is shown), or any tmux call that comes before, so no call waits
+/// for a frame that never comes. Work that throws is logged and counts as
+/// done.
+void hold_for_start(std::function<void()> work);
+/// Runs the held start work here unless another thread has; returns once it is done.
+void run_start();
 /// Adds every line of an "ls" reply that begins with "tarnwick-" to the legacy set.
 void fill_legacy(std::string_view ls_output);
 
