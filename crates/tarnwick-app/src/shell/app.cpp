@@ -938,6 +938,21 @@ int run(Launch launch, const Hooks& hooks) {
     ImGui::NewFrame();
     ui(app);
     ImGui::Render();
+    // A text of this frame asked for characters its fonts lacked (a name
+    // beyond the first fonts' characters, a script no font had yet): the
+    // fonts grow by them and the frame is made again at once, so that no
+    // frame shows them as the fallback glyph (a character the first fonts'
+    // own faces turn out to lack is asked of the faces found for it in a
+    // second growth). Under the splash's backdrop nothing of it shows, and
+    // the next frame grows them.
+    for (int again = 0; again < 2 && !app.covered && platform::window::fonts::wanting(); ++again) {
+      platform::window::gl_render::new_frame();
+      ImGui_ImplGlfw_NewFrame();
+      platform::window::content_scale::to_points(ImGui::GetIO());
+      ImGui::NewFrame();
+      ui(app);
+      ImGui::Render();
+    }
     auto cpu_spent = thread_cpu() - cpu_start;
     const auto [w, h] = frame_size();
     ImDrawData covered_lists;
