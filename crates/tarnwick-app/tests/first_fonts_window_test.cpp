@@ -1,7 +1,8 @@
-// The window's fonts as it starts: the first frame's atlas has ASCII only,
-// the full fonts follow on a thread of their own, and characters that no
-// interface font has come from the faces found for them. Once the frames
-// settle, every character of the window is drawn with a glyph of its own.
+// The window's fonts as it starts: the first frame's atlas has ASCII and a
+// few marks, the full fonts follow on a thread of their own, and characters
+// that no interface font has come from the faces found for them. No frame
+// shown draws a character with the fallback glyph, and once the frames
+// settle every character of the window is drawn with a glyph of its own.
 
 #include <gtest/gtest.h>
 

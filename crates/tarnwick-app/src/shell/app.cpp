@@ -730,9 +730,10 @@ void install_picture_backends() {
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
 }
 
-// The first frame's atlas has ASCII, Latin-1 and some punctuation: the fonts with
-// all their ranges and the symbol faces are rasterised on "tarnwick-fonts"
-// once the window shows, and taken between two frames (`take_full_fonts`).
+// The first frame's atlas has ASCII and the few marks the first screen draws
+// (Latin-1 with the Spanish texts): the fonts with all their ranges and the
+// symbol faces are rasterised on "tarnwick-fonts" once the window shows, and
+// taken between two frames (`take_full_fonts`).
 void start_full_fonts(TarnwickApp& app) {
   auto job = platform::window::task::Task<platform::window::fonts::Atlas>::spawn(
       "fonts", [scale = platform::window::fonts::scale()] {
