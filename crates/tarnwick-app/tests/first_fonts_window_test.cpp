@@ -1,13 +1,18 @@
-// The window's fonts as it starts: the first frame's atlas has ASCII only,
-// the full fonts follow on a thread of their own, and characters that no
-// interface font has come from the faces found for them. Once the frames
-// settle, every character of the window is drawn with a glyph of its own.
+// The window's fonts as it starts: the first frame's atlas has ASCII and a
+// few marks, the full fonts follow on a thread of their own, and characters
+// that no interface font has come from the faces found for them. No frame
+// shown draws a character with the fallback glyph, and once the frames
+// settle every character of the window is drawn with a glyph of its own.
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +54,8 @@ std::string utf8_of(const std::vector<platform::window::drawn_text::Glyph>& glyp
   return out;
 }
 
-// One project with one session of that name, in a new home.
-void seed(const tw_test::TempHome& home) {
+// One project with one session named `name`, in a new home.
+void seed(const tw_test::TempHome& home, const char* name = NAME) {
   const fs::path folder = home.path() / "site";
   fs::create_directories(folder);
   tarnwick_core::store::Store store;
@@ -64,7 +69,7 @@ void seed(const tw_test::TempHome& home) {
   tarnwick_core::model::Session s;
   s.id = SESSION;
   s.project_id = "p1";
-  s.name = NAME;
+  s.name = name;
   s.cwd = folder;
   s.tmux_name = tarnwick_core::model::tmux_name_for(s.id);
   s.created_at = s.updated_at = "2025-01-31T12:00:00.000000000Z";
@@ -139,6 +144,84 @@ TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts
   };
   int waited = 0;
   EXPECT_EQ(window_shots::run_road(road, Launch{}, waited, {}), road.size());
+}
+
+// A name the first frame shows with characters the first fonts lack (a
+// letter beyond ASCII, box drawing, an ideograph, a symbol and an emoji):
+// the first frame, under no splash, already draws each with a glyph of its
+// own, as does every frame shown after it, before the full fonts are taken
+// and after; and each character keeps the size it was drawn at, so nothing
+// moves when the full fonts come.
+TEST(FirstFontsWindow, NoFrameShowsAFallbackGlyphForANameBeyondTheFirstFonts) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+  constexpr const char* FIRST_SHOWN = "Café ┌─┐ 文件 ✓ 🌲";
+  {
+    platform::window::fonts::Atlas first = platform::window::fonts::build(
+        platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD, platform::window::fonts::MONO, 1.0f,
+        platform::window::fonts::Coverage::FirstFrame);
+    for (char32_t c : std::u32string(U"é┌文✓🌲"))
+      ASSERT_EQ(first.loaded.set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "the first fonts lack U+" << std::hex << int(c);
+  }
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  env.set("GTK_ENABLE_ANIMATIONS", "0");
+  seed(home, FIRST_SHOWN);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::u32string wanted;
+  for (char32_t c : code_points(FIRST_SHOWN))
+    if (c > 0x7F) wanted += c;
+  // A character's drawn size, before the full fonts and after.
+  struct Seen {
+    int frame = 0;
+    bool full = false;
+    std::string texts;
+    std::map<char32_t, ImVec2> sizes;
+  };
+  std::optional<Seen> first, before_full, after_full;
+  std::string with_fallback;  // the texts of the first shown frame that drew one
+  auto full_fonts_in = [] { return platform::window::fonts::current().body->FindGlyphNoFallback(U'Ŵ') != nullptr; };
+  int frame = 0;
+  const auto started = std::chrono::steady_clock::now();
+  Hooks hooks;
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    if (!f.drawn) return true;
+    Seen seen{frame, full_fonts_in(), {}, {}};
+    const auto glyphs = platform::window::drawn_text::glyphs(ImGui::GetDrawData());
+    seen.texts = utf8_of(glyphs);
+    for (const auto& g : glyphs) {
+      if ((g.c == U'?' || g.c == U'\uFFFD') && with_fallback.empty())
+        with_fallback = fmt::format("frame {}: {}", frame, seen.texts);
+      if (wanted.find(g.c) != std::u32string::npos) seen.sizes.try_emplace(g.c, g.box.GetSize());
+    }
+    const bool whole = seen.sizes.size() == wanted.size();
+    if (!first) first = seen;
+    if (whole && !seen.full && !before_full) before_full = seen;
+    if (whole && seen.full) after_full = seen;
+    return !after_full && std::chrono::steady_clock::now() - started < std::chrono::seconds(90);
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  EXPECT_EQ(with_fallback, "") << "a shown frame drew a fallback glyph";
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->frame, 1);
+  EXPECT_FALSE(first->full) << "the full fonts come after the first frame";
+  for (char32_t c : wanted) {
+    std::string one;
+    platform::utf8::append(one, c);
+    EXPECT_TRUE(first->sizes.contains(c)) << one << " is not drawn in the first frame: \"" << first->texts << "\"";
+  }
+  ASSERT_TRUE(before_full) << "no frame drew the whole name before the full fonts";
+  ASSERT_TRUE(after_full) << "no frame drew the whole name with the full fonts";
+  for (const auto& [c, size] : before_full->sizes) {
+    std::string one;
+    platform::utf8::append(one, c);
+    const ImVec2 now = after_full->sizes.at(c);
+    EXPECT_FLOAT_EQ(now.x, size.x) << one << " changed its width when the full fonts came";
+    EXPECT_FLOAT_EQ(now.y, size.y) << one << " changed its height when the full fonts came";
+  }
 }
 
 }  // namespace first_fonts

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,18 +52,33 @@ const ImWchar MONO_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0
 // The symbol faces, merged in this order after a font's own face.
 // The large display font only ever draws the product word.
 const ImWchar WORD_RANGES[] = {0x0061, 0x007A, 0};
-// What the first frames' texts draw: ASCII, Latin-1 (the Spanish texts,
-// the guillemets) and the dashes, quotes, bullet and ellipsis of general
-// punctuation. Every glyph costs its hinting and every face its loading,
-// and a full atlas holds some ten thousand glyphs from a dozen faces, so
-// the rest of the ranges and the symbol faces come with a second build once
-// the window shows (`adopt`).
-const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};
-const ImWchar FIRST_MONO_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};  ///< the same, told apart by its address
+// What the first frames' texts draw: ASCII and the guillemets, the em dash,
+// the bullet and the ellipsis of the English texts (the ellipsis also ends
+// a text cut to its width, drawn without passing the text hook), and with
+// the Spanish texts all of Latin-1 (accents, ñ, ¿ ¡) and the dashes, quotes,
+// bullet and ellipsis of general punctuation. Every glyph costs its hinting
+// and every face its loading, and a full atlas holds some eight thousand
+// glyphs from a dozen faces, so the rest of the ranges and the symbol faces
+// come with a second build once the window shows (`adopt`); a character of
+// those a text draws before then is grown from the font's own face.
+const ImWchar FIRST_RANGES[] = {0x0020, 0x007E, 0x00AB, 0x00AB, 0x00BB, 0x00BB, 0x2014, 0x2014,
+                                0x2022, 0x2022, 0x2026, 0x2026, 0};
+const ImWchar FIRST_SPANISH_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};
+// The monospace font's, the same, told apart by their addresses.
+const ImWchar FIRST_MONO_RANGES[] = {0x0020, 0x007E, 0x00AB, 0x00AB, 0x00BB, 0x00BB, 0x2014, 0x2014,
+                                     0x2022, 0x2022, 0x2026, 0x2026, 0};
+const ImWchar FIRST_SPANISH_MONO_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2010, 0x2027, 0};
 // The marks of document text (bold, italic, both) draw no text of the empty
 // window: ASCII, which every font has, and what a document shows before the
 // full fonts come grows them from their own faces.
 const ImWchar FIRST_STYLED_RANGES[] = {0x0020, 0x007E, 0};
+
+// A font source of the first frame's coverage, and whether it is the monospace font's.
+bool first_frame_ranges(const ImWchar* ranges) {
+  return ranges == FIRST_RANGES || ranges == FIRST_SPANISH_RANGES || ranges == FIRST_MONO_RANGES ||
+         ranges == FIRST_SPANISH_MONO_RANGES || ranges == FIRST_STYLED_RANGES;
+}
+bool first_mono_ranges(const ImWchar* ranges) { return ranges == FIRST_MONO_RANGES || ranges == FIRST_SPANISH_MONO_RANGES; }
 
 // The ranges of each kind of font for a coverage.
 struct Ranges {
@@ -72,6 +88,8 @@ struct Ranges {
   bool symbols;           ///< the symbol faces are merged in
 };
 Ranges ranges_for(Coverage coverage) {
+  if (coverage == Coverage::FirstFrame && platform::lang::spanish())
+    return {FIRST_SPANISH_RANGES, FIRST_SPANISH_MONO_RANGES, FIRST_STYLED_RANGES, false};
   if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_MONO_RANGES, FIRST_STYLED_RANGES, false};
   return {RANGES, MONO_RANGES, RANGES, true};
 }
@@ -402,10 +420,9 @@ std::vector<char32_t> add_from_own_faces(ImFontAtlas& atlas, const std::vector<c
   for (int i = 0; i < atlas.Fonts.Size; ++i) {
     for (const ImFontConfig& source : atlas.ConfigData) {
       if (source.DstFont != atlas.Fonts[i] || source.MergeMode) continue;
-      if (source.FontData && (source.GlyphRanges == FIRST_RANGES || source.GlyphRanges == FIRST_MONO_RANGES ||
-                              source.GlyphRanges == FIRST_STYLED_RANGES))
+      if (source.FontData && first_frame_ranges(source.GlyphRanges))
         owns.push_back({atlas.Fonts[i], {static_cast<const char*>(source.FontData), source.FontDataSize},
-                        source.GlyphRanges == FIRST_MONO_RANGES, pixels[size_t(i)]});
+                        first_mono_ranges(source.GlyphRanges), pixels[size_t(i)]});
       break;
     }
   }
@@ -484,6 +501,8 @@ void want(char32_t c) {
 }
 
 unsigned generation() { return growth().generation; }
+
+bool wanting() { return !growth().pending.empty(); }
 
 void want_missing(const ImFont* font, const char* begin, const char* end) {
   if (font == nullptr || begin == nullptr) return;
@@ -611,6 +630,9 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   FileBytes bold_italic = read_file(INTER_SEMIBOLD_ITALIC);
   Atlas built{std::unique_ptr<ImFontAtlas, Atlas::Delete>(new ImFontAtlas), {}};
   ImFontAtlas& atlas = *built.atlas;
+  // As tall as its glyphs need, not the next power of two: the full atlas's
+  // pixels, and the texture the driver keeps of them, are about a third smaller.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   forget_growth(atlas);
   if (coverage == Coverage::FirstFrame) {
     Growth& g = growth();
@@ -649,6 +671,10 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   in_points(atlas, scale);
   let_go_of_copies(atlas);
   for (const FileBytes* file : {&text, &bold, &mono, &symbols, &mono_symbols, &italic, &bold_italic}) let_go_of_pages(*file);
+  // The full build's FreeType faces, glyph buffers and packing data are
+  // freed by now, some 1.2 MB the allocator would keep for later: given
+  // back, what the window holds at rest is that much lower.
+  if (coverage == Coverage::Full) ::malloc_trim(0);
   return built;
 }
 

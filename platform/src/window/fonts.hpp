@@ -67,10 +67,11 @@ struct Atlas {
 /// framebuffer scale shows them sharp at the size the desktop asks for.
 /// The characters an atlas is built with.
 enum class Coverage {
-  /// ASCII, Latin-1, dashes, quotes, bullet and ellipsis: what the first
-  /// frames draw, at a fraction of the full atlas's rasterising. A character of the full ranges drawn
-  /// before the full atlas comes (`adopt`) is added by `grow` from the faces
-  /// the full atlas draws it with.
+  /// What the first frames draw, at a fraction of the full atlas's
+  /// rasterising: ASCII, the guillemets, em dash, bullet and ellipsis, and
+  /// with the Spanish texts Latin-1 and the dashes and quotes. A character
+  /// of the full ranges drawn before the full atlas comes (`adopt`) is added
+  /// by `grow` from the faces the full atlas draws it with.
   FirstFrame,
   /// Latin and its extensions, Greek, Cyrillic, punctuation, currency,
   /// arrows, technical symbols, box drawing in the monospace font.
@@ -116,6 +117,10 @@ void want(char32_t c);
 /// `want` for each character of the UTF-8 text that `font` lacks: every
 /// text drawn through a draw list's AddText is passed here.
 void want_missing(const ImFont* font, const char* begin, const char* end);
+/// True when a text asked for characters (`want`) that the next `grow` has
+/// yet to look for (main thread): a frame drawn now would show them as the
+/// fallback glyph.
+bool wanting();
 /// Adds to every font of `atlas` the faces fontconfig finds for the
 /// characters `want` was given since the last call, and rasterises the atlas
 /// again (its texture then has to be uploaded anew), at the scale last given

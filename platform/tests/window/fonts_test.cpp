@@ -2,6 +2,8 @@
 
 #include <platform/window/fonts.hpp>
 
+#include <platform/lang.hpp>
+
 #include <imgui.h>
 
 #include <gtest/gtest.h>
@@ -150,8 +152,19 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   const FontSet set = first.loaded.set;
   const std::u32string later = U"ŵ€→✓─Ж";  // in the full ranges, not the first frame's
   for (char32_t c : later) EXPECT_EQ(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
-  for (char32_t c : std::u32string(U"…—•«ñ¿"))  // the first frames' punctuation and Spanish
+  for (char32_t c : std::u32string(U"…—•«»"))  // the first frames' punctuation
     EXPECT_NE(set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "U+" << std::hex << int(c);
+  // The Spanish texts' letters only when the interface is Spanish: an
+  // English first frame draws none of them.
+  EXPECT_EQ(set.body->FindGlyphNoFallback(u'ñ'), nullptr) << "the English first fonts lack ñ";
+  {
+    platform::lang::set_spanish(true);
+    Atlas spanish = build(INTER, INTER_SEMIBOLD, MONO, 1.0f, Coverage::FirstFrame);
+    platform::lang::set_spanish(false);
+    for (ImFont* font : {spanish.loaded.set.body, spanish.loaded.set.small, spanish.loaded.set.heading, spanish.loaded.set.mono})
+      for (char32_t c : std::u32string(U"…—•«ñ¿áéíóú¡"))
+        EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << "Spanish: U+" << std::hex << int(c);
+  }
   // The marks of document text have ASCII only: a character beyond it
   // grows them from their own face.
   EXPECT_EQ(set.italic->FindGlyphNoFallback(u'é'), nullptr) << "the italic has ASCII only";
@@ -166,7 +179,11 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Straße ✓ ŵ 设计");
   ImGui::GetForegroundDrawList()->AddText(set.italic, 13.0f, ImVec2(10, 30), IM_COL32_WHITE, "café");
   ImGui::Render();
+  EXPECT_TRUE(wanting()) << "the frame asked for what its fonts lack";
   EXPECT_TRUE(grow(*first.atlas)) << "the first frame's fonts grow by what they draw";
+  EXPECT_FALSE(wanting()) << "nothing asked for is left";
+  ASSERT_NE(set.body->FindGlyphNoFallback(u'ß'), nullptr) << "Latin-1 grown from the font's own face";
+  const float sharp_s = set.body->FindGlyphNoFallback(u'ß')->AdvanceX;
   ASSERT_NE(set.italic->FindGlyphNoFallback(u'é'), nullptr) << "the italic grown by what it draws";
   const float e_italic = set.italic->FindGlyphNoFallback(u'é')->AdvanceX;
   for (char32_t c : std::u32string(U"ŵ✓设"))
@@ -190,6 +207,7 @@ TEST(Fonts, TheFullFontsTakenAfterTheFirstFrameKeepEveryFontWhereItWas) {
   }
   EXPECT_EQ(set.mono->FontSize, 13.0f);
   EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'ŵ')->AdvanceX, w_circumflex);
+  EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'ß')->AdvanceX, sharp_s);
   EXPECT_FLOAT_EQ(set.body->FindGlyphNoFallback(u'✓')->AdvanceX, check);
   EXPECT_FLOAT_EQ(set.italic->FindGlyphNoFallback(u'é')->AdvanceX, e_italic) << "the italic's own face drew it";
   EXPECT_EQ(io.Fonts->TexID, ImTextureID{}) << "the texture is to be uploaded anew";

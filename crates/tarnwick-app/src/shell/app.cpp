@@ -730,9 +730,10 @@ void install_picture_backends() {
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
 }
 
-// The first frame's atlas has ASCII, Latin-1 and some punctuation: the fonts with
-// all their ranges and the symbol faces are rasterised on "tarnwick-fonts"
-// once the window shows, and taken between two frames (`take_full_fonts`).
+// The first frame's atlas has ASCII and the few marks the first screen draws
+// (Latin-1 with the Spanish texts): the fonts with all their ranges and the
+// symbol faces are rasterised on "tarnwick-fonts" once the window shows, and
+// taken between two frames (`take_full_fonts`).
 void start_full_fonts(TarnwickApp& app) {
   auto job = platform::window::task::Task<platform::window::fonts::Atlas>::spawn(
       "fonts", [scale = platform::window::fonts::scale()] {
@@ -944,6 +945,21 @@ int run(Launch launch, const Hooks& hooks) {
     ImGui::NewFrame();
     ui(app);
     ImGui::Render();
+    // A text of this frame asked for characters its fonts lacked (a name
+    // beyond the first fonts' characters, a script no font had yet): the
+    // fonts grow by them and the frame is made again at once, so that no
+    // frame shows them as the fallback glyph (a character the first fonts'
+    // own faces turn out to lack is asked of the faces found for it in a
+    // second growth). Under the splash's backdrop nothing of it shows, and
+    // the next frame grows them.
+    for (int again = 0; again < 2 && !app.covered && platform::window::fonts::wanting(); ++again) {
+      platform::window::gl_render::new_frame();
+      ImGui_ImplGlfw_NewFrame();
+      platform::window::content_scale::to_points(ImGui::GetIO());
+      ImGui::NewFrame();
+      ui(app);
+      ImGui::Render();
+    }
     auto cpu_spent = thread_cpu() - cpu_start;
     const auto [w, h] = frame_size();
     ImDrawData covered_lists;
