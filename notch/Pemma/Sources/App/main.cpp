@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   XSetIOErrorHandler(onDisplayGone);
+  instance::serve();  // a later copy's request waited in the socket's queue until now
   pemma::MainQueue& queue = pemma::MainQueue::main();
   platform::window::wake::set(glfwPostEmptyEvent);
   queue.setWake(glfwPostEmptyEvent);
