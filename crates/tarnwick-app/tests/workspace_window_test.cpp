@@ -791,9 +791,10 @@ TEST_F(WorkspaceWindow, FromAnEmptyHomeTheFirstProjectASessionAndATerminalByMous
   ASSERT_TRUE(added) << "no project was added";
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_TRUE(window.screenshot(dir / "road-new-session.png"));
-  // Create, at the foot of the form (a few heights tried: a miss hits the form's padding).
+  // Create, at the foot of the form (a few heights tried, the button's middle
+  // in this layout first: a miss hits the form's padding, and waits a minute).
   bool created = false;
-  for (int y : {746, 742, 750, 738, 754}) {
+  for (int y : {764, 758, 770, 754, 746}) {
     click(window, 456, y);
     created = saved_until_quick([](const State& s) { return s.sessions.size() == 1; }) ||
               saved_until([](const State& s) { return s.sessions.size() == 1; });
