@@ -273,7 +273,8 @@ class SecondCopy : public ::testing::Test {
   fs::path state = dir.path() / "state";
   fs::path lock = state / "instance.lock";
 
-  platform::process::Output run_window() {
+  /// The window program in this home, with a login shell that only prints PATH.
+  platform::process::Command window_command() {
     fs::path shell = dir.path() / "shell";
     write_file(shell, std::string("#!/bin/sh\n") + PRINT_PATH + "\"$PATH\"\n", true);
     platform::process::Command c;
@@ -284,6 +285,11 @@ class SecondCopy : public ::testing::Test {
                  {"XDG_DATA_HOME", (dir.path() / "data").string()},
                  {"TMUX_TMPDIR", dir.path().string()},
                  {"SHELL", shell.string()}};
+    return c;
+  }
+
+  platform::process::Output run_window() {
+    platform::process::Command c = window_command();
     c.timeout = 30s;
     auto out = platform::process::run(c);
     EXPECT_TRUE(out.has_value()) << out.error().text();
@@ -340,17 +346,8 @@ TEST_F(SecondCopy, ARequestMadeWhileTheFirstStartsIsAnsweredByIt) {
   fs::remove(store.path);
   ASSERT_EQ(::mkfifo(store.path.c_str(), 0600), 0);
 
-  fs::path shell = dir.path() / "shell";
-  write_file(shell, std::string("#!/bin/sh\n") + PRINT_PATH + "\"$PATH\"\n", true);
-  platform::process::Command c;
-  c.argv = {TW_WINDOW_EXE};
-  c.env_set = {{"HOME", dir.path().string()},
-               {"TARNWICK_HOME", state.string()},
-               {"XDG_STATE_HOME", (dir.path() / "logs").string()},
-               {"XDG_DATA_HOME", (dir.path() / "data").string()},
-               {"TMUX_TMPDIR", dir.path().string()},
-               {"SHELL", shell.string()},
-               {"TARNWICK_BENCH_FRAMES", "3"}};  // a few frames, then it closes
+  platform::process::Command c = window_command();
+  c.env_set.emplace_back("TARNWICK_BENCH_FRAMES", "3");  // a few frames, then it closes
   auto first = platform::process::spawn_detached(c);
   ASSERT_TRUE(first.has_value()) << first.error().text();
 
