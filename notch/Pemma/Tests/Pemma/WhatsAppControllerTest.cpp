@@ -475,6 +475,21 @@ TEST_F(WhatsAppControllerTest, WakingRegistersTheWebhookAgainThreeSecondsLater) 
   EXPECT_TRUE(runUntil([&] { return controller->webhook.kind == C::WebhookKind::registered; }));
 }
 
+// Woken while the last refresh is still out (its backfill answers slowly),
+// the controller still registers the webhook again: once that refresh ends.
+TEST_F(WhatsAppControllerTest, WakingWhileARefreshIsOutRegistersTheWebhookOnceItEnds) {
+  gateway.route("GET", "/chats", {pemma_test::GatewayAnswer{.status = 200, .body = R"({"results":{"data":[]}})", .fault = "slow"}});
+  switchOn();
+  ASSERT_TRUE(runUntil([&] { return controller->webhook.kind == C::WebhookKind::registered; }));
+  const auto registered = gateway.requestsTo("PATCH", "/devices/d1/webhook").size();
+  controller->wokeFromSleep();
+  advance(3.1);
+  ASSERT_TRUE(controller->refreshing) << "the backfill is still out when the wake comes";
+  ASSERT_TRUE(runUntil([&] { return gateway.requestsTo("PATCH", "/devices/d1/webhook").size() == registered + 1; }))
+      << "the wake's registration was dropped";
+  EXPECT_TRUE(runUntil([&] { return controller->webhook.kind == C::WebhookKind::registered; }));
+}
+
 // A request still out when the controller goes is waited for, so its
 // answer never reaches a queue that has gone with the controller's owner.
 TEST_F(WhatsAppControllerTest, ItsEndWaitsForTheRequestStillOut) {

@@ -3,8 +3,8 @@
 // answering each "METHOD /path" (query left out) from a table the test
 // sets, in turn (the last answer repeats), and recording every request
 // (method, path with query, headers in lower case, body) before it
-// answers. An answer can also hang (no answer for 60 s) or close the
-// connection unanswered; a route nobody set answers 404. Bodies starting
+// answers. An answer can also hang (no answer for 60 s), come slowly (after
+// 5 s) or close the connection unanswered; a route nobody set answers 404. Bodies starting
 // "b64:" are sent as the bytes they spell.
 
 #include <arpa/inet.h>
@@ -36,7 +36,7 @@ namespace pemma_test {
 struct GatewayAnswer {
   int status = 200;
   std::string body = "{}";
-  std::string fault;  ///< "", "hang" or "close"
+  std::string fault;  ///< "", "hang", "slow" or "close"
   std::map<std::string, std::string> headers;
 };
 
@@ -140,6 +140,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if a["fault"] == "hang":
             time.sleep(60)
             return
+        if a["fault"] == "slow":
+            time.sleep(5)
         if a["fault"] == "close":
             self.close_connection = True
             return

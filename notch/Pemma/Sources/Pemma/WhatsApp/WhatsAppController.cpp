@@ -211,7 +211,7 @@ void WhatsAppController::startListener(WAGatewayKind kind) {
 
 void WhatsAppController::stop(bool forget) {
   ++generation;
-  refreshing = polling = false;
+  refreshing = refreshAgain = polling = false;
   if (timer_) timer_->cancel();
   timer_.reset();
   listener_.stop();
@@ -307,19 +307,31 @@ void WhatsAppController::apply(const WAError& error) {
 }
 
 void WhatsAppController::refresh() {
-  if (!running() || refreshing) return;
+  if (!running()) return;
+  // A wake or the listener coming up asks while the last refresh (its
+  // backfill, say) is still out: that one read the state before the ask
+  // (the webhook not yet to register again), so one more runs after it.
+  if (refreshing) {
+    refreshAgain = true;
+    return;
+  }
   refreshing = true;
   job<WAResult<WAStatus>>([](WhatsAppProvider& p) { return p.status(); }, [this](WAResult<WAStatus>& status) {
     // The refresh is in flight until the calls it starts here (the QR code,
     // the webhook's registration, the backfill) have ended too. A stop
     // meanwhile drops their answers and clears the flag itself.
     if (!status) {
-      refreshing = false;
+      refreshing = refreshAgain = false;  // the ticks try again
       return apply(status.error());
     }
     auto pending = std::make_shared<int>(1);  // this answer and each call started from it
     const auto ended = [this, pending] {
-      if (--*pending == 0) refreshing = false;
+      if (--*pending != 0) return;
+      refreshing = false;
+      if (refreshAgain) {
+        refreshAgain = false;
+        refresh();
+      }
     };
     const auto started = [pending, ended] {
       ++*pending;

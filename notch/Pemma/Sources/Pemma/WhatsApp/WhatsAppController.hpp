@@ -145,6 +145,7 @@ class WhatsAppController {
   int tick = 0;
   int failures = 0;
   bool refreshing = false;
+  bool refreshAgain = false;  ///< a refresh asked for while one was in flight: it runs when that one ends
   bool polling = false;
   bool backfilled = false;
   std::uint64_t generation = 0;
