@@ -127,3 +127,24 @@ function(tw_bench lib)
     tw_path_defines(bench_${stem} TW_SOURCE_DIR "${CMAKE_SOURCE_DIR}" TW_BINARY_DIR "${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()
+
+# tw_archive_for_window(<imported pkg-config target> <name>): a target whose
+# TW_LINK_ARCHIVES property is on links lib<name>.a in place of the shared
+# library the pkg-config target names; every other target keeps the shared
+# one. The window program starts sooner with each shared library fewer: the
+# loader maps and relocates each, and every symbol the GL driver binds when it
+# is loaded is looked up through all of them first. Only libraries whose
+# state no shared library in the process shares are named this way: GLib,
+# loaded later, brings its own PCRE2 (a test program that links GLib lends it
+# the program's copy, of the same version). Pemma, whose TLS library needs
+# the shared libcrypto, never asks.
+function(tw_archive_for_window target name)
+  find_library(TW_ARCHIVE_${name} NAMES lib${name}.a REQUIRED)
+  get_target_property(shared ${target} INTERFACE_LINK_LIBRARIES)
+  set(asked "$<BOOL:$<TARGET_PROPERTY:TW_LINK_ARCHIVES>>")
+  set(links "$<${asked}:${TW_ARCHIVE_${name}}>")
+  foreach(item IN LISTS shared)
+    list(APPEND links "$<$<NOT:${asked}>:${item}>")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${links})
+endfunction()

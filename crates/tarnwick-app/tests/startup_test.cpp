@@ -266,6 +266,23 @@ TEST(Startup, EndsOnlyTheSessionsMarkedForItsFolderThatNoStoredSessionNames) {
   (void)platform::process::run(end);
 }
 
+// The window program takes its own libraries (SQLite, libsodium, OpenSSL's
+// hashes, PCRE2, utf8proc, xxHash, libyaml) from their archives, so the
+// loader maps and relocates none of their shared copies at its start, and
+// the GL driver's symbols are looked up through fewer objects.
+TEST(Startup, TheWindowProgramLoadsNoSharedCopyOfTheLibrariesItLinksFromArchives) {
+  platform::process::Command c;
+  c.argv = {TW_WINDOW_EXE};
+  c.env_set = {{"LD_TRACE_LOADED_OBJECTS", "1"}};  // the loader lists what it maps and stops
+  c.timeout = std::chrono::seconds(60);
+  auto listed = platform::process::run(c);
+  ASSERT_TRUE(listed && listed->ok()) << (listed ? listed->err : listed.error().text());
+  ASSERT_NE(listed->out.find("libglfw.so"), std::string::npos) << listed->out;
+  for (const char* library : {"libsqlite3.so", "libsodium.so", "libcrypto.so", "libpcre2-8.so", "libpcre2-32.so",
+                              "libutf8proc.so", "libxxhash.so", "libyaml-0.so"})
+    EXPECT_EQ(listed->out.find(library), std::string::npos) << library << " in\n" << listed->out;
+}
+
 // The real window program, started a second time, finds the lock taken.
 class SecondCopy : public ::testing::Test {
  protected:
