@@ -143,17 +143,29 @@ class RecapShareShot : public tw_test::GlWindow {
     }
     return false;
   }
-  /// A real click through the X server at (x, y) of the share window.
+  /// A real click through the X server at (x, y) of the share window. Each
+  /// step waits until the window has taken the one before and drawn a frame
+  /// with it: on a busy machine the press and the release could otherwise
+  /// arrive in one batch of events, and a press released before any frame
+  /// saw it clicks nothing.
   void click(RecapShareWindow& share, int x, int y) {
     Display* d = glfwGetX11Display();
     int wx = 0, wy = 0;
     glfwGetWindowPos(share.window(), &wx, &wy);
+    const auto then_frames = [&](const std::function<bool()>& taken) {
+      serve(share, taken);
+      serve(share, [n = 0]() mutable { return ++n > 5; });
+    };
     XTestFakeMotionEvent(d, -1, wx + x, wy + y, 0);
     XFlush(d);
-    serve(share, [n = 0]() mutable { return ++n > 5; });
+    then_frames([&] {
+      double cx = 0, cy = 0;
+      glfwGetCursorPos(share.window(), &cx, &cy);
+      return int(cx) == x && int(cy) == y;
+    });
     XTestFakeButtonEvent(d, 1, True, 0);
     XFlush(d);
-    serve(share, [n = 0]() mutable { return ++n > 5; });
+    then_frames([&] { return glfwGetMouseButton(share.window(), GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS; });
     XTestFakeButtonEvent(d, 1, False, 0);
     XFlush(d);
   }
