@@ -190,35 +190,9 @@ struct PortfolioOnScreen : SettingsPemma {
     }, 60s);
     return rows;
   }
-  /// How many buttons of the button colour stand on the lowest row that has
-  /// any: a sheet's Cancel alone while its primary button is off, both once
-  /// it is on.
-  int bottomButtons() {
-    XImage* image = current() ? quietImage(settings, 0, 0, frame.width, frame.height) : nullptr;
-    if (image == nullptr) return 0;
-    int buttons = 0;
-    for (int yy = frame.height - 1; yy >= 0 && buttons == 0; --yy)
-      for (int xx = 0, gap = frame.width; xx < frame.width; ++xx) {
-        if (!near(XGetPixel(image, xx, yy), BUTTON)) {
-          ++gap;
-          continue;
-        }
-        if (gap > 8) ++buttons;
-        gap = 0;
-      }
-    XDestroyImage(image);
-    return buttons;
-  }
-  /// The corner of a sheet's primary button once it is on. Keys typed just
-  /// before may not have reached their fields on a busy machine: until they
-  /// do the button is off, and the rightmost button of the row is Cancel.
-  std::optional<std::pair<int, int>> primaryCorner() {
-    waitFor([&] { return bottomButtons() >= 2; }, 30s);
-    return lowest(BUTTON);
-  }
   /// Clicks a sheet's primary button (the right one of its bottom row).
   bool pressPrimary() {
-    const auto corner = primaryCorner();
+    const auto corner = lowest(BUTTON);
     if (!corner) return false;
     clickIn(corner->first - 40, corner->second - 8);
     return true;
@@ -425,7 +399,7 @@ TEST(PemmaPortfolioKeyringChild, Run) {
   }
   pemma.tabAndType("bk");
   pemma.tabAndType("still wrong");
-  const auto primary = pemma.primaryCorner();
+  const auto primary = pemma.lowest(PortfolioOnScreen::BUTTON);
   if (!primary || !pemma.pressPrimary()) return result("no Test and save");
   const bool refused = pemma.waitFor([&] { return pemma.count(pemma.window(), reddish) > 150; }, 60s);
   pemma.shot("pemma-portfolio-real-exchange-failed.png");
