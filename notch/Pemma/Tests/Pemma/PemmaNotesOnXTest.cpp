@@ -206,13 +206,15 @@ void notesCall() {
          (pemma.screenshot("pemma-notes-first-use.png", at->x, at->y, at->w, at->h) ? "saved" : pemma.shotError));
   result("stream records " + notetakerSourceName());
 
-  // The user speaks; then the others, played into the speakers.
+  // The user speaks; then the others, played into the speakers, in words of
+  // their own: a line of the user's that shares most of its words with one of
+  // theirs close by in time is taken for echo and left out.
   std::this_thread::sleep_for(1s);
   const double said = mic.say("the world is three");
   std::this_thread::sleep_for(std::chrono::milliseconds(int(said * 1000)));
   pemma.waitFor([&] { return mic.heard(); }, 30s);
   const fs::path others = pemma.home.path() / "others.wav";
-  commandOut({"espeak-ng", "-v", "en-us", "-s", "140", "-w", others.string(), "the world is three. good morning."});
+  commandOut({"espeak-ng", "-v", "en-us", "-s", "140", "-w", others.string(), "one two three. good morning."});
   const auto played = commandOut({"paplay", "-d", "speakers", others.string()});
   result(std::string("others played ") + (played != "(failed)" ? "yes" : "no"));
   std::this_thread::sleep_for(1s);
@@ -269,8 +271,13 @@ void notesCall() {
   const auto hears = [](const std::string& text, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.find(w) != std::string::npos; });
   };
-  result(std::string("my lines heard ") + (hears(mine, {"world", "three"}) ? "yes" : "'" + mine + "'"));
-  result(std::string("their lines heard ") + (hears(theirs, {"world", "three", "good", "morning"}) ? "yes" : "'" + theirs + "'"));
+  // Unheard, the lines as saved: who, when and what.
+  std::string saidLines;
+  for (const auto& l : note["lines"])
+    saidLines += " [" + l.value("speaker", "") + " " + std::to_string(l.value("start", 0.0)) + "-" +
+                 std::to_string(l.value("end", 0.0)) + " " + l.value("text", "") + "]";
+  result(std::string("my lines heard ") + (hears(mine, {"world", "three"}) ? "yes" : "'" + mine + "' of" + saidLines));
+  result(std::string("their lines heard ") + (hears(theirs, {"one", "two", "three", "good", "morning"}) ? "yes" : "'" + theirs + "'"));
   const auto& first = note["lines"].empty() ? nlohmann::json() : note["lines"][0];
   const std::string firstText = first.is_object() ? first.value("text", "") : "";
   const std::string firstRaw = first.is_object() ? first.value("raw", "") : "";
