@@ -190,9 +190,18 @@ struct PortfolioOnScreen : SettingsPemma {
     }, 60s);
     return rows;
   }
+  /// The corner of a sheet's primary button once it is on. Keys typed just
+  /// before may not have reached their fields on a busy machine: until they
+  /// do the button is off (dimmed), and the rightmost of the row's button
+  /// colour is Cancel's, at the sheet's left.
+  std::optional<std::pair<int, int>> primaryCorner() {
+    std::optional<std::pair<int, int>> corner;
+    waitFor([&] { return (corner = lowest(BUTTON)) && corner->first > frame.width / 2; }, 30s);
+    return corner;
+  }
   /// Clicks a sheet's primary button (the right one of its bottom row).
   bool pressPrimary() {
-    const auto corner = lowest(BUTTON);
+    const auto corner = primaryCorner();
     if (!corner) return false;
     clickIn(corner->first - 40, corner->second - 8);
     return true;
@@ -399,7 +408,7 @@ TEST(PemmaPortfolioKeyringChild, Run) {
   }
   pemma.tabAndType("bk");
   pemma.tabAndType("still wrong");
-  const auto primary = pemma.lowest(PortfolioOnScreen::BUTTON);
+  const auto primary = pemma.primaryCorner();
   if (!primary || !pemma.pressPrimary()) return result("no Test and save");
   const bool refused = pemma.waitFor([&] { return pemma.count(pemma.window(), reddish) > 150; }, 60s);
   pemma.shot("pemma-portfolio-real-exchange-failed.png");
@@ -426,7 +435,12 @@ TEST(PemmaPortfolioKeyringChild, Run) {
   }, 60s);
   pemma.screenshot("pemma-portfolio-real-card-saved.png", island.x - 20, 0, island.w + 40, island.h + 20);
   result(followsSave ? "card with binance" : "card without binance's coin");
-  pemma.clickIn(pemma.frame.width / 2, 30);  // back to the settings window
+  // Back to the settings window. The island took the keyboard when it was
+  // clicked open; on a desktop the window manager hands it to the window
+  // clicked next, and there is none on this display: the test does.
+  pemma.clickIn(pemma.frame.width / 2, 30);
+  XSetInputFocus(pemma.x.x(), pemma.settings, RevertToParent, CurrentTime);
+  XSync(pemma.x.x(), False);
 
   // Add wallet: an implausible address keeps the button off.
   block = pemma.portfolioButtons();
@@ -446,7 +460,11 @@ TEST(PemmaPortfolioKeyringChild, Run) {
   pemma.retype(walletFields[1], OTHER_WALLET);
   pemma.retype(walletFields[2], "Hot");
   pemma.pressPrimary();
-  const bool failed = pemma.waitFor([&] { return pemma.count(pemma.window(), reddish) > 150; }, 60s);
+  // The refusal shows on the sheet, which stays open (the block's red
+  // Removes show once it is gone).
+  const bool failed = pemma.waitFor([&] {
+    return pemma.count(pemma.window(), reddish) > 150 && pemma.backdrop() != plain;
+  }, 60s);
   pemma.shot("pemma-portfolio-real-wallet-failed.png");
   result(std::string(failed ? "check failed" : "no failure") +
          (pemma.storedWallets().find(OTHER_WALLET) == std::string::npos ? ", not stored" : ", stored"));
