@@ -711,6 +711,9 @@ class Loop {
     // read: a client that does not read its replies holds the rest of its
     // requests in its own pipe, not in this process.
     std::string pending;
+    // How many leading bytes of `pending` are known to hold no newline: each
+    // byte is looked at once, however long the line it belongs to.
+    std::size_t searched = 0;
     bool discarding = false;  // inside a line found too long
     bool ended = false;       // the input has ended
     char chunk[1 << 16];
@@ -718,19 +721,22 @@ class Loop {
     for (;;) {
       std::size_t at = 0;
       while (waiting_ < MAX_WAITING) {
-        const std::size_t nl = pending.find('\n', at);
+        const std::size_t nl = pending.find('\n', std::max(at, searched));
         if (nl == std::string::npos) break;
         if (nl - at > LINE_LIMIT) error_reply("null", -32600, too_long);
         else handle_line(std::string_view(pending).substr(at, nl - at));
         at = nl + 1;
       }
       pending.erase(0, at);
-      const bool whole_line = pending.find('\n') != std::string::npos;
+      searched = searched > at ? searched - at : 0;
+      const bool whole_line = pending.find('\n', searched) != std::string::npos;
+      if (!whole_line) searched = pending.size();
       if (!whole_line && pending.size() > LINE_LIMIT) {
         if (!discarding) error_reply("null", -32600, too_long);
         discarding = true;
         pending.clear();
         pending.shrink_to_fit();
+        searched = 0;
       }
       if (ended && !whole_line) break;
       const bool reading = !ended && waiting_ < MAX_WAITING;
