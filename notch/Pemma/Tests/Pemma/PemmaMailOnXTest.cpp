@@ -749,12 +749,14 @@ TEST(PemmaMailChild, Plans) {
   pemma.screenshot("pemma-mail-plans-ready.png", card.x - 20, 0, card.w + 40, card.h + 20);
   if (!test || !run) return result("no plan card: " + pemma.shownList());
   result(pemma.shown("maria@x.org") ? "the card shows maria@x.org" : "the card hides the recipient: " + pemma.shownList());
+  if (auto still = pemma.shownStill("Test to me")) test = still;
   pemma.click(test->middle().first, test->middle().second);
   const bool tested = pemma.waitFor([&] { return smtp.count() >= 1; }, 60s);
   std::this_thread::sleep_for(500ms);
   result(tested ? "test: " + received(smtp) : "no test mail");
 
   // Run, then Cancel during the countdown: nothing goes out.
+  if (auto still = pemma.shownStill("Run 1 step")) run = still;
   pemma.click(run->middle().first, run->middle().second);
   std::optional<PemmaOnX::ShownText> cancel;
   pemma.waitFor([&] {
@@ -763,13 +765,14 @@ TEST(PemmaMailChild, Plans) {
   }, 60s);
   pemma.screenshot("pemma-mail-plans-countdown.png", card.x - 20, 0, card.w + 40, card.h + 20);
   if (!cancel) return result("no countdown: " + pemma.shownList());
+  if (auto still = pemma.shownStill("Cancel", 3s)) cancel = still;
   pemma.click(cancel->middle().first, cancel->middle().second);
   const bool stopped = pemma.waitFor([&] { return pemma.shown("Run 1 step") && !pemma.shown("Sending in"); }, 60s);
   std::this_thread::sleep_for(7s);  // past the countdown: a cancelled run must not send
   result(std::string(stopped ? "cancelled" : "not cancelled") + ", " + std::to_string(smtp.count() - 1) + " sent");
 
   // Run again: sent after the countdown, to Maria, a copy in Sent.
-  pemma.waitFor([&] { return (run = pemma.shown("Run 1 step")).has_value(); }, 60s);
+  run = pemma.shownStill("Run 1 step");
   if (!run) return result("no Run after the cancel");
   const auto clicked = std::chrono::steady_clock::now();
   pemma.click(run->middle().first, run->middle().second);
@@ -1136,6 +1139,7 @@ TEST(PemmaMailChild, PlanKinds) {
   shot("pemma-mail-kinds-scrolled.png");
   result(scrolled ? "the wheel brings the last mail into sight" : "the last mail stays out of sight: " + pemma.shownList());
 
+  if (auto still = pemma.shownStill("Run 7 steps")) run = still;
   pemma.click(run->middle().first, run->middle().second);
   const bool delivered = pemma.waitFor([&] { return smtp.count() >= 5; }, 120s);
   const bool done = pemma.waitFor([&] { return pemma.shown("Done: 7 ok, 0 failed").has_value(); }, 60s);

@@ -192,6 +192,19 @@ class PemmaOnX {
       if (t.text.find(words) != std::string::npos) return std::move(t);
     return std::nullopt;
   }
+  /// The same once it stands still, at one place in two frames read 300 ms
+  /// apart: a card still scrolling into sight under its answer carries its
+  /// buttons away from where they were read.
+  std::optional<ShownText> shownStill(std::string_view words, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::optional<ShownText> now, before;
+    waitFor([&] {
+      before = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      now = shown(words);
+      return now && before && now->x == before->x && now->y == before->y;
+    }, limit);
+    return now;
+  }
   /// A point on the pill labelled `label` in the open overview's grid
   /// (right of the card): its label, inside the pill's capsule.
   std::optional<std::pair<int, int>> pillIn(std::string_view label) {
