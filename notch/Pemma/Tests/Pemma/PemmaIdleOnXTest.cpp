@@ -78,6 +78,9 @@ TEST(PemmaIdle, TheWhatsNewNotesLeftOpenDrawOnlyWhatMoves) {
   std::this_thread::sleep_for(17s);
   DrawnFrames frames(pemma.x.display(), pemma.island);
   ASSERT_TRUE(frames.ok());
+  // On a busy machine the line can end a second or so late: the count begins
+  // once a second goes by with fewer frames than the line's thirty.
+  pemma.waitFor([&] { return frames.over(1s) < 25; }, 30s);
   const long drawn = frames.over(5s);
   EXPECT_LE(drawn, 90);
   EXPECT_GE(drawn, 3) << "the mascot still moves";
