@@ -1,5 +1,6 @@
 // The window's fonts as it starts: the first frame's atlas has ASCII and a
-// few marks, the full fonts follow on a thread of their own, and characters
+// few marks (under the splash, its word alone), the full fonts follow on a
+// thread of their own, and characters
 // that no interface font has come from the faces found for them. No frame
 // shown draws a character with the fallback glyph, and once the frames
 // settle every character of the window is drawn with a glyph of its own.
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -21,6 +23,7 @@
 #include <platform/window/drawn_text.hpp>
 #include <platform/window/fonts.hpp>
 #include <tarnwick_app/shell/app.hpp>
+#include <tarnwick_app/shell/splash.hpp>
 #include <tarnwick_app/workspace/workspace.hpp>
 #include <tarnwick_core/store/store.hpp>
 
@@ -222,6 +225,71 @@ TEST(FirstFontsWindow, NoFrameShowsAFallbackGlyphForANameBeyondTheFirstFonts) {
     EXPECT_FLOAT_EQ(now.x, size.x) << one << " changed its width when the full fonts came";
     EXPECT_FLOAT_EQ(now.y, size.y) << one << " changed its height when the full fonts came";
   }
+}
+
+// With motion the first frames are the splash's, under its opaque
+// backdrop: their fonts hold the splash's word alone, and the window draws
+// nothing else until the full fonts are in. So nothing is laid out with
+// glyphs still to come, and nothing grows the fonts on the window's thread
+// meanwhile. Once the splash is over the workspace draws a name beyond
+// ASCII whole, and no frame shown draws a fallback glyph.
+TEST(FirstFontsWindow, WithMotionTheFirstFramesDrawTheSplashWordAloneUntilTheFullFontsAreIn) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  env.set("GTK_ENABLE_ANIMATIONS", "1");
+  seed(home);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::u32string wanted;
+  for (char32_t c : code_points(NAME))
+    if (c != U' ') wanted += c;
+  constexpr std::u32string_view WORD = U"tarnwick";
+  int frame = 0, splash_frames = 0;
+  bool first_splash_fonts = false, grew_under_splash = false;
+  std::optional<unsigned> splash_generation;
+  std::string beyond_word, with_fallback, last_texts;
+  bool whole = false, selected = false;
+  const auto started = std::chrono::steady_clock::now();
+  Hooks hooks;
+  hooks.after_frame = [&](FrameContext& f) {
+    ++frame;
+    const platform::window::fonts::FontSet& fonts = platform::window::fonts::current();
+    // The splash's fonts: a letter of the word in the display font, none in the others.
+    const bool splash_fonts = fonts.body->FindGlyphNoFallback(U'a') == nullptr;
+    if (frame == 1)
+      first_splash_fonts = splash_fonts && fonts.mono->FindGlyphNoFallback(U'a') == nullptr &&
+                           fonts.display->FindGlyphNoFallback(U't') != nullptr;
+    const auto glyphs = platform::window::drawn_text::glyphs(ImGui::GetDrawData());
+    last_texts = utf8_of(glyphs);
+    if (splash_fonts) {
+      ++splash_frames;
+      if (!splash_generation) splash_generation = platform::window::fonts::generation();
+      else if (*splash_generation != platform::window::fonts::generation()) grew_under_splash = true;
+      for (const auto& g : glyphs)
+        if (WORD.find(g.c) == std::u32string_view::npos && beyond_word.empty())
+          beyond_word = fmt::format("frame {}: {}", frame, last_texts);
+    }
+    // Under the backdrop only the splash's list is drawn; the hidden lists may still lack glyphs.
+    if (f.drawn && !f.covered)
+      for (const auto& g : glyphs)
+        if ((g.c == U'?' || g.c == U'\uFFFD') && with_fallback.empty()) with_fallback = fmt::format("frame {}: {}", frame, last_texts);
+    // The title shows the whole name.
+    if (!splash_fonts && !selected && f.workspace) selected = (f.workspace->select_session(SESSION), true);
+    const std::u32string shown = code_points(last_texts);
+    whole = !splash_fonts && f.splash->phase == splash::Phase::Running && std::all_of(wanted.begin(), wanted.end(), [&](char32_t c) { return shown.find(c) != std::u32string::npos; });
+    if (whole) EXPECT_TRUE(save_screenshot(window_shots::folder() / "first-fonts-after-splash.png"));
+    return !whole && std::chrono::steady_clock::now() - started < std::chrono::seconds(90);
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  EXPECT_TRUE(first_splash_fonts) << "the first frame's fonts hold more than the splash's word";
+  EXPECT_GE(splash_frames, 1);
+  EXPECT_EQ(beyond_word, "") << "the window drew more than the splash's word before the full fonts were in";
+  EXPECT_FALSE(grew_under_splash) << "the splash's fonts grew on the window's thread";
+  EXPECT_EQ(with_fallback, "") << "a shown frame drew a fallback glyph";
+  EXPECT_TRUE(whole) << "the session's name was not drawn whole: \"" << last_texts << "\"";
 }
 
 }  // namespace first_fonts

@@ -73,12 +73,23 @@ const ImWchar FIRST_SPANISH_MONO_RANGES[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2
 // full fonts come grows them from their own faces.
 const ImWchar FIRST_STYLED_RANGES[] = {0x0020, 0x007E, 0};
 
-// A font source of the first frame's coverage, and whether it is the monospace font's.
+// Under the splash only its word is drawn, in the display font: the other
+// fonts hold what ImGui needs of every font (the space, the dot of its
+// ellipsis and the question mark it falls back to), so that building them
+// costs little more than loading their faces.
+const ImWchar SPLASH_RANGES[] = {0x0020, 0x0020, 0x002E, 0x002E, 0x003F, 0x003F, 0};
+const ImWchar SPLASH_MONO_RANGES[] = {0x0020, 0x0020, 0x002E, 0x002E, 0x003F, 0x003F, 0};
+const ImWchar SPLASH_STYLED_RANGES[] = {0x0020, 0x0020, 0x002E, 0x002E, 0x003F, 0x003F, 0};
+
+// A font source of a coverage short of the full one, and whether it is the monospace font's.
 bool first_frame_ranges(const ImWchar* ranges) {
   return ranges == FIRST_RANGES || ranges == FIRST_SPANISH_RANGES || ranges == FIRST_MONO_RANGES ||
-         ranges == FIRST_SPANISH_MONO_RANGES || ranges == FIRST_STYLED_RANGES;
+         ranges == FIRST_SPANISH_MONO_RANGES || ranges == FIRST_STYLED_RANGES || ranges == SPLASH_RANGES ||
+         ranges == SPLASH_MONO_RANGES || ranges == SPLASH_STYLED_RANGES;
 }
-bool first_mono_ranges(const ImWchar* ranges) { return ranges == FIRST_MONO_RANGES || ranges == FIRST_SPANISH_MONO_RANGES; }
+bool first_mono_ranges(const ImWchar* ranges) {
+  return ranges == FIRST_MONO_RANGES || ranges == FIRST_SPANISH_MONO_RANGES || ranges == SPLASH_MONO_RANGES;
+}
 
 // The ranges of each kind of font for a coverage.
 struct Ranges {
@@ -88,6 +99,7 @@ struct Ranges {
   bool symbols;           ///< the symbol faces are merged in
 };
 Ranges ranges_for(Coverage coverage) {
+  if (coverage == Coverage::Splash) return {SPLASH_RANGES, SPLASH_MONO_RANGES, SPLASH_STYLED_RANGES, false};
   if (coverage == Coverage::FirstFrame && platform::lang::spanish())
     return {FIRST_SPANISH_RANGES, FIRST_SPANISH_MONO_RANGES, FIRST_STYLED_RANGES, false};
   if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_MONO_RANGES, FIRST_STYLED_RANGES, false};
@@ -267,7 +279,7 @@ struct Growth {
   std::deque<std::vector<ImWchar>> ranges;
   unsigned generation = 0;
   std::optional<float> wanted_scale;  ///< a content scale the fonts are not rasterised for yet
-  /// atlases of the first frame's coverage whose full build is to come:
+  /// atlases of a coverage short of the full one whose full build is to come:
   /// `grow` takes a character of the full ranges from the faces the full
   /// build draws it with
   std::set<const ImFontAtlas*> partial;
@@ -634,7 +646,7 @@ Atlas build(const char* proportional, const char* semibold, const char* monospac
   // pixels, and the texture the driver keeps of them, are about a third smaller.
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   forget_growth(atlas);
-  if (coverage == Coverage::FirstFrame) {
+  if (coverage != Coverage::Full) {
     Growth& g = growth();
     std::lock_guard guard(g.asked_lock);
     g.partial.insert(&atlas);

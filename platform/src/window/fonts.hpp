@@ -67,6 +67,12 @@ struct Atlas {
 /// framebuffer scale shows them sharp at the size the desktop asks for.
 /// The characters an atlas is built with.
 enum class Coverage {
+  /// What the splash draws over the window's first frames: the display
+  /// font's letters, and of every other font only the space, the dot and
+  /// the question mark ImGui falls back to. The window draws nothing else
+  /// until the full atlas is taken (`adopt`); a character drawn before then
+  /// is added by `grow` from the faces the full atlas draws it with.
+  Splash,
   /// What the first frames draw, at a fraction of the full atlas's
   /// rasterising: ASCII, the guillemets, em dash, bullet and ellipsis, and
   /// with the Spanish texts Latin-1 and the dashes and quotes. A character

@@ -186,6 +186,7 @@ struct TarnwickApp {
   bool about_open = false;
   bool first_frame_shown = false;  ///< the update check and the notch wait for it
   bool covered = false;            ///< this frame's splash backdrop is opaque over the whole window
+  bool splash_fonts = false;       ///< the fonts hold only the splash's word until the full ones are taken
   bool window_closing = false;     ///< this frame saw a close request that was let through
   std::optional<std::string> start_notice{};  ///< handed to the Workspace again after a restore
   /// While the state cannot be loaded: the restore dialog, when asked for.
@@ -488,26 +489,14 @@ void record_perf(TarnwickApp& app, std::chrono::steady_clock::time_point start) 
   p = PerfStats{.window_start = now};
 }
 
-// One frame of the application, inside ImGui's frame: background, menu bar,
-// menu commands, the Workspace (or the failure text), menu states, splash.
 // The update offer shows (its notes are open on an available release): it
 // holds the keyboard, so shortcuts stay in the input and do nothing.
 bool update_offer(const updater::Updater& updates) { return updates.notes_open && updates.available.has_value(); }
 
-void ui(TarnwickApp& app) {
-  auto start = std::chrono::steady_clock::now();
-  app.cancel_close = false;
-  Workspace* ws = app.ws();
-  if (ws && ws->wanted_theme() != theme::current_theme()) theme::set(ws->wanted_theme());
-  const theme::ThemeColors& c = theme::current();
+// The window's own contents: the menu bar, menu commands, the Workspace
+// (or the failure text), the update banner and dialog, the about box.
+void contents(TarnwickApp& app, Workspace* ws, const theme::ThemeColors& c) {
   const ImGuiViewport* view = ImGui::GetMainViewport();
-  ImVec2 min = view->Pos, max(view->Pos.x + view->Size.x, view->Pos.y + view->Size.y);
-  ImDrawList* background = ImGui::GetBackgroundDrawList();
-  if (c.glass) {
-    vibrancy::paint_backdrop(background, min, max);
-  } else {
-    platform::window::shape::rect_filled(background, min, max, c.panel.u32());
-  }
   ImGui::SetNextWindowPos(view->Pos);
   ImGui::SetNextWindowSize(view->Size);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -579,11 +568,33 @@ void ui(TarnwickApp& app) {
   if (ws) ws->app_busy = update_window;
   draw_about(app);
   ImGui::End();
+}
+
+// One frame of the application, inside ImGui's frame: background, the
+// window's contents, menu states, splash.
+void ui(TarnwickApp& app) {
+  auto start = std::chrono::steady_clock::now();
+  app.cancel_close = false;
+  Workspace* ws = app.ws();
+  if (ws && ws->wanted_theme() != theme::current_theme()) theme::set(ws->wanted_theme());
+  const theme::ThemeColors& c = theme::current();
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  ImVec2 min = view->Pos, max(view->Pos.x + view->Size.x, view->Pos.y + view->Size.y);
+  ImDrawList* background = ImGui::GetBackgroundDrawList();
+  if (c.glass) {
+    vibrancy::paint_backdrop(background, min, max);
+  } else {
+    platform::window::shape::rect_filled(background, min, max, c.panel.u32());
+  }
+  splash::Step step = splash::step(app.splash, app.now());
+  app.covered = step.scene && step.scene->D >= 1.0f && c.field.a == 255;
+  // While the fonts hold only the splash's word, the window under its
+  // opaque backdrop draws nothing: its texts would be laid out with glyphs
+  // that are still to come.
+  if (!app.covered || !app.splash_fonts) contents(app, ws, c);
   update_menu_enabled(app);
   app.menu.spanish = platform::lang::spanish();
   vibrancy::sync_panes();
-  splash::Step step = splash::step(app.splash, app.now());
-  app.covered = step.scene && step.scene->D >= 1.0f && theme::current().field.a == 255;
   if (step.scene) {
     splash::draw(ImGui::GetForegroundDrawList(), min, max, *step.scene, platform::window::fonts::current().display);
     platform::window::wake::request();
@@ -730,8 +741,9 @@ void install_picture_backends() {
       {platform::window::gl_render::upload_rgba, platform::window::gl_render::free_texture, platform::desktop::image_decode::decode_file});
 }
 
-// The first frame's atlas has ASCII and the few marks the first screen draws
-// (Latin-1 with the Spanish texts): the fonts with all their ranges and the
+// The first frame's atlas has the splash's word, or with the motion reduced
+// ASCII and the few marks the first screen draws (Latin-1 with the Spanish
+// texts): the fonts with all their ranges and the
 // symbol faces are rasterised on "tarnwick-fonts" once the window shows, and
 // taken between two frames (`take_full_fonts`).
 void start_full_fonts(TarnwickApp& app) {
@@ -748,6 +760,7 @@ void start_full_fonts(TarnwickApp& app) {
   platform::window::fonts::adopt(*ImGui::GetIO().Fonts,
                                  platform::window::fonts::build(platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD,
                                                                 platform::window::fonts::MONO, platform::window::fonts::scale()));
+  app.splash_fonts = false;
 }
 
 // Takes the full fonts once they are rasterised; the next frame draws with them.
@@ -758,7 +771,9 @@ void take_full_fonts(TarnwickApp& app) {
   app.fonts_job.reset();
   platform::window::fonts::Atlas full = *polled ? std::move(**polled) : platform::window::fonts::Atlas{};
   if (!platform::window::fonts::adopt(*ImGui::GetIO().Fonts, std::move(full)))
-    app_log::error("The full fonts could not be taken: characters beyond ASCII come from the faces found for them");
+    app_log::error("The full fonts could not be taken: the characters drawn come from the faces found for them");
+  // Taken or not, the window draws from here on; what the fonts lack grows them.
+  app.splash_fonts = false;
 }
 
 // What can wait until the window shows something: the launch's own work
@@ -851,11 +866,16 @@ int run(Launch launch, const Hooks& hooks) {
     return 1;
   }
   // The first frame's fonts are rasterised, at the desktop's scale, while
-  // the window and the GL context come up.
+  // the window and the GL context come up. With motion, the first frames
+  // are the splash's, whose opaque backdrop hides the window until the full
+  // fonts are in: they need its word alone. With the motion reduced the
+  // workspace shows from the first frame on, with the texts it draws.
+  using platform::window::fonts::Coverage;
+  const Coverage first_coverage = reduced_motion_wanted() ? Coverage::FirstFrame : Coverage::Splash;
   std::optional<platform::window::fonts::Atlas> atlas;
-  startup::Background font_job("fonts", [&atlas, scale = platform::window::content_scale::primary()] {
+  startup::Background font_job("fonts", [&atlas, first_coverage, scale = platform::window::content_scale::primary()] {
     atlas = platform::window::fonts::build(platform::window::fonts::INTER, platform::window::fonts::INTER_SEMIBOLD,
-                                           platform::window::fonts::MONO, scale, platform::window::fonts::Coverage::FirstFrame);
+                                           platform::window::fonts::MONO, scale, first_coverage);
   });
   // Other threads may post wake-ups while GLFW is initialised.
   platform::window::wake::set(glfwPostEmptyEvent);
@@ -891,6 +911,7 @@ int run(Launch launch, const Hooks& hooks) {
   app_slot.emplace();
   TarnwickApp& app = *app_slot;
   app.hooks = &hooks;
+  app.splash_fonts = first_coverage == Coverage::Splash;
   create_app(app, launch, atlas->loaded);
   int bench_frames = 0;
   if (const char* limit = std::getenv("TARNWICK_BENCH_FRAMES")) bench_frames = std::atoi(limit);
@@ -977,7 +998,7 @@ int run(Launch launch, const Hooks& hooks) {
     }
     bool keep_going = true;
     if (hooks.after_frame) {
-      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, backend_cpu, frame_drawn, &app.menu};
+      FrameContext context{frame, app.ws(), &app.splash, std::nullopt, cpu_spent, backend_cpu, frame_drawn, app.covered, &app.menu};
       if (auto* failure = std::get_if<std::string>(&app.workspace)) context.failure = *failure;
       keep_going = hooks.after_frame(context);
       if (hooks.wake_after_frame) platform::window::wake::request();  // a scripted run never waits for input

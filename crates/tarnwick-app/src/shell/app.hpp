@@ -55,6 +55,7 @@ struct FrameContext {
   /// focus and the pointer, a round trip each, the same in every frame.
   std::chrono::nanoseconds backend_cpu{0};
   bool drawn = true;  ///< false when the frame would draw what is on screen already, and is not shown
+  bool covered = false;  ///< the splash's opaque backdrop hid the window: only the foreground list was drawn
   menu::AppMenu* menu = nullptr;  ///< the menu bar: its items' states, and a way to choose one
 };
 
