@@ -292,6 +292,49 @@ TEST(FirstFontsWindow, WithMotionTheFirstFramesDrawTheSplashWordAloneUntilTheFul
   EXPECT_TRUE(whole) << "the session's name was not drawn whole: \"" << last_texts << "\"";
 }
 
+// The intro over at once (here by the window's clock; a key press in its
+// first moments does the same): the backdrop lifts while the fonts still
+// hold only the splash's word. The first frame shown without it already
+// draws the workspace's texts, ASCII and beyond, each with a glyph of its
+// own: the fonts grow by them before that frame is shown.
+TEST(FirstFontsWindow, AnIntroOverBeforeTheFullFontsShowsNoFallbackGlyph) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+  tw_test::PrivateX display("1600x1000x24");
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  env.set(tw_test::window_folders(home.path()));
+  env.set("GTK_ENABLE_ANIMATIONS", "1");
+  seed(home, "Café ✓ Жук");
+  if (::testing::Test::HasFatalFailure()) return;
+  auto full_fonts_in = [] { return platform::window::fonts::current().body->FindGlyphNoFallback(U'Ŵ') != nullptr; };
+  double now = 0;
+  std::optional<std::string> first_shown;  // the texts of the first frame shown without the backdrop
+  bool before_full = false;
+  std::string with_fallback;
+  const auto started = std::chrono::steady_clock::now();
+  Hooks hooks;
+  hooks.clock = [&] { return now; };
+  hooks.after_frame = [&](FrameContext& f) {
+    now = 3.0;  // past the intro from the second frame on
+    if (!f.drawn || f.covered) return true;
+    const std::string texts = utf8_of(platform::window::drawn_text::glyphs(ImGui::GetDrawData()));
+    if (!first_shown) {
+      first_shown = texts;
+      before_full = !full_fonts_in();
+    }
+    if (with_fallback.empty() && (texts.find('?') != std::string::npos || texts.find("\uFFFD") != std::string::npos))
+      with_fallback = texts;
+    return !full_fonts_in() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60);
+  };
+  EXPECT_EQ(run(Launch{}, hooks), 0);
+  ASSERT_TRUE(first_shown) << "no frame was shown without the backdrop";
+  EXPECT_TRUE(before_full) << "the full fonts came before the backdrop lifted: the case is not reached";
+  for (const char* text : {"Addproject", "Dashboard", "Café", "✓", "Жук"})
+    EXPECT_NE(first_shown->find(text), std::string::npos) << text << " is not in the first frame shown: \"" << *first_shown << "\"";
+  EXPECT_EQ(with_fallback, "") << "a shown frame drew a fallback glyph";
+}
+
 }  // namespace first_fonts
 }  // namespace
 }  // namespace tarnwick::app

@@ -512,6 +512,10 @@ void want(char32_t c) {
   wake::request();
 }
 
+void want_ascii() {
+  for (char32_t c = 0x20; c < 0x7F; ++c) want(c);
+}
+
 unsigned generation() { return growth().generation; }
 
 bool wanting() { return !growth().pending.empty(); }

@@ -70,8 +70,9 @@ enum class Coverage {
   /// What the splash draws over the window's first frames: the display
   /// font's letters, and of every other font only the space, the dot and
   /// the question mark ImGui falls back to. The window draws nothing else
-  /// until the full atlas is taken (`adopt`); a character drawn before then
-  /// is added by `grow` from the faces the full atlas draws it with.
+  /// until the full atlas is taken (`adopt`). A frame the window shows
+  /// before then asks for ASCII (`want_ascii`), and `grow` adds it and what
+  /// else is drawn from the faces the full atlas draws them with.
   Splash,
   /// What the first frames draw, at a fraction of the full atlas's
   /// rasterising: ASCII, the guillemets, em dash, bullet and ellipsis, and
@@ -120,6 +121,9 @@ FontSet& current();
 /// thread): the next `grow` looks for a face that has it. Each character is
 /// looked for once; the window is woken to draw it.
 void want(char32_t c);
+/// `want` for every printable ASCII character: the text hook takes ASCII to
+/// be in every font, and the splash's first fonts lack it (`Coverage::Splash`).
+void want_ascii();
 /// `want` for each character of the UTF-8 text that `font` lacks: every
 /// text drawn through a draw list's AddText is passed here.
 void want_missing(const ImFont* font, const char* begin, const char* end);

@@ -973,6 +973,9 @@ int run(Launch launch, const Hooks& hooks) {
     // own faces turn out to lack is asked of the faces found for it in a
     // second growth). Under the splash's backdrop nothing of it shows, and
     // the next frame grows them.
+    // The backdrop no longer hides the window while the fonts hold only the
+    // splash's word (the intro skipped or a busy machine): ASCII too.
+    if (app.splash_fonts && !app.covered) platform::window::fonts::want_ascii();
     for (int again = 0; again < 2 && !app.covered && platform::window::fonts::wanting(); ++again) {
       platform::window::gl_render::new_frame();
       ImGui_ImplGlfw_NewFrame();
