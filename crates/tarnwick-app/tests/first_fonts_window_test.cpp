@@ -51,6 +51,14 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
+// The characters of `text` that are drawn as glyphs: all but its spaces.
+std::u32string drawn_of(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : code_points(text))
+    if (c != U' ') out += c;
+  return out;
+}
+
 std::string utf8_of(const std::vector<platform::window::drawn_text::Glyph>& glyphs) {
   std::string out;
   for (const auto& g : glyphs) platform::utf8::append(out, g.c);
@@ -82,6 +90,21 @@ void seed(const tw_test::TempHome& home, const char* name = NAME) {
   ASSERT_TRUE(store.write_state(false));
 }
 
+// A display of its own and a new home holding one session named `name`,
+// with the motion on or reduced, for one run of the window (`set` first,
+// then stop on a fatal failure).
+struct Stage {
+  tw_test::PrivateX display{"1600x1000x24"};
+  tw_test::TempHome home;
+  tw_test::ScopedEnv env;
+  void set(bool motion, const char* name) {
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    env.set(tw_test::window_folders(home.path()));
+    env.set("GTK_ENABLE_ANIMATIONS", motion ? "1" : "0");
+    seed(home, name);
+  }
+};
+
 // With the motion reduced the workspace shows from the first frame on,
 // under no splash: a session's name beyond ASCII in the sidebar and the
 // title is drawn while the first frame's fonts lack it. No frame after
@@ -90,18 +113,10 @@ void seed(const tw_test::TempHome& home, const char* name = NAME) {
 // the settled frame draws each character of the name, and the font set the
 // views draw with is still the context's.
 TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
-  tw_test::PrivateX display("1600x1000x24");
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  tw_test::TempHome home;
-  tw_test::ScopedEnv env;
-  env.set(tw_test::window_folders(home.path()));
-  env.set("GTK_ENABLE_ANIMATIONS", "0");
-  seed(home);
+  Stage stage;
+  stage.set(false, NAME);
   if (::testing::Test::HasFatalFailure()) return;
-  std::u32string wanted;
-  for (char32_t c : code_points(NAME))
-    if (c != U' ') wanted += c;
+  const std::u32string wanted = drawn_of(NAME);
   std::vector<platform::window::drawn_text::Glyph> drawn;
   unsigned generation = ~0u;
   int alike = 0;
@@ -156,7 +171,6 @@ TEST(FirstFontsWindow, ASettledFrameDrawsEveryCharacterBeyondTheFirstFramesFonts
 // and after; and each character keeps the size it was drawn at, so nothing
 // moves when the full fonts come.
 TEST(FirstFontsWindow, NoFrameShowsAFallbackGlyphForANameBeyondTheFirstFonts) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
   constexpr const char* FIRST_SHOWN = "Café ┌─┐ 文件 ✓ 🌲";
   {
     platform::window::fonts::Atlas first = platform::window::fonts::build(
@@ -165,13 +179,8 @@ TEST(FirstFontsWindow, NoFrameShowsAFallbackGlyphForANameBeyondTheFirstFonts) {
     for (char32_t c : std::u32string(U"é┌文✓🌲"))
       ASSERT_EQ(first.loaded.set.body->FindGlyphNoFallback(ImWchar(c)), nullptr) << "the first fonts lack U+" << std::hex << int(c);
   }
-  tw_test::PrivateX display("1600x1000x24");
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  tw_test::TempHome home;
-  tw_test::ScopedEnv env;
-  env.set(tw_test::window_folders(home.path()));
-  env.set("GTK_ENABLE_ANIMATIONS", "0");
-  seed(home, FIRST_SHOWN);
+  Stage stage;
+  stage.set(false, FIRST_SHOWN);
   if (::testing::Test::HasFatalFailure()) return;
   std::u32string wanted;
   for (char32_t c : code_points(FIRST_SHOWN))
@@ -234,18 +243,10 @@ TEST(FirstFontsWindow, NoFrameShowsAFallbackGlyphForANameBeyondTheFirstFonts) {
 // meanwhile. Once the splash is over the workspace draws a name beyond
 // ASCII whole, and no frame shown draws a fallback glyph.
 TEST(FirstFontsWindow, WithMotionTheFirstFramesDrawTheSplashWordAloneUntilTheFullFontsAreIn) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
-  tw_test::PrivateX display("1600x1000x24");
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  tw_test::TempHome home;
-  tw_test::ScopedEnv env;
-  env.set(tw_test::window_folders(home.path()));
-  env.set("GTK_ENABLE_ANIMATIONS", "1");
-  seed(home);
+  Stage stage;
+  stage.set(true, NAME);
   if (::testing::Test::HasFatalFailure()) return;
-  std::u32string wanted;
-  for (char32_t c : code_points(NAME))
-    if (c != U' ') wanted += c;
+  const std::u32string wanted = drawn_of(NAME);
   constexpr std::u32string_view WORD = U"tarnwick";
   int frame = 0, splash_frames = 0;
   bool first_splash_fonts = false, grew_under_splash = false;
@@ -298,14 +299,8 @@ TEST(FirstFontsWindow, WithMotionTheFirstFramesDrawTheSplashWordAloneUntilTheFul
 // draws the workspace's texts, ASCII and beyond, each with a glyph of its
 // own: the fonts grow by them before that frame is shown.
 TEST(FirstFontsWindow, AnIntroOverBeforeTheFullFontsShowsNoFallbackGlyph) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
-  tw_test::PrivateX display("1600x1000x24");
-  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-  tw_test::TempHome home;
-  tw_test::ScopedEnv env;
-  env.set(tw_test::window_folders(home.path()));
-  env.set("GTK_ENABLE_ANIMATIONS", "1");
-  seed(home, "Café ✓ Жук");
+  Stage stage;
+  stage.set(true, "Café ✓ Жук");
   if (::testing::Test::HasFatalFailure()) return;
   auto full_fonts_in = [] { return platform::window::fonts::current().body->FindGlyphNoFallback(U'Ŵ') != nullptr; };
   double now = 0;
