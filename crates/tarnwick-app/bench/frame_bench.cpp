@@ -71,6 +71,13 @@ std::chrono::nanoseconds monotonic_now() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// A folder of this bench process's own under the temporary folder: two
+// benches run side by side (on cores of their own) must not share a home,
+// or the second window started in it hands its start to the first and ends.
+fs::path bench_home(const std::string& name) {
+  return fs::temp_directory_path() / fmt::format("tarnwick-frame-bench-{}-{}", ::getpid(), name);
+}
+
 fs::path bare_program() { return fs::path(TW_BINARY_DIR) / "crates/tarnwick-app/bench_bare_glfw"; }
 
 // Starts `program`, which draws one frame, prints when it was shown and
@@ -87,8 +94,8 @@ void exec_to_first_frame(benchmark::State& state, const fs::path& program, const
                          const std::function<bool(const fs::path&)>& prepare = {}, const char* frames = "1",
                          std::chrono::seconds idle = std::chrono::seconds(0),
                          const std::function<void(pid_t)>& while_up = {}) {
-  fs::path home = fs::temp_directory_path() / ("tarnwick-frame-bench-" + program.filename().string() + (argument ? argument : "") +
-                                               (prepare ? "-" + std::to_string(state.range(0)) : ""));
+  fs::path home =
+      bench_home(program.filename().string() + (argument ? argument : "") + (prepare ? "-" + std::to_string(state.range(0)) : ""));
   fs::remove_all(home);
   fs::create_directories(home);
   if (prepare && !prepare(home)) {
@@ -277,7 +284,7 @@ BENCHMARK(BM_PeakMemoryIdle)
 // Inside the process: from creating the window to the first frame shown
 // (GLFW, the OpenGL context, fonts, Workspace and its workers, one frame).
 void BM_RunToFirstFrame(benchmark::State& state) {
-  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-run";
+  fs::path home = bench_home("run");
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
   setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:9", 1);
@@ -301,7 +308,7 @@ BENCHMARK(BM_RunToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // which Xvfb does on the CPU, is not ours and not counted). The state names
 // a mode, so the first-run chooser does not open over the workspace.
 void BM_EmptyWorkspaceFrame(benchmark::State& state) {
-  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-cpu";
+  fs::path home = bench_home("cpu");
   fs::remove_all(home);
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
@@ -330,7 +337,7 @@ BENCHMARK(BM_EmptyWorkspaceFrame)->UseManualTime()->Unit(benchmark::kMicrosecond
 void BM_OfficeWorldFrame(benchmark::State& state) {
   using tarnwick::app::Status;
   using tarnwick_core::agent_state::AgentState;
-  fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-office";
+  fs::path home = bench_home("office");
   fs::remove_all(home);
   fs::create_directories(home);
   setenv("HOME", home.c_str(), 1);
@@ -574,7 +581,7 @@ struct FrameSide {
 };
 
 void BM_DebateFrame(benchmark::State& state) {
-  const fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-debate";
+  const fs::path home = bench_home("debate");
   tarnwick_core::model::Session author;
   std::optional<std::string> failed = debate_home(home, author);
   {
@@ -611,7 +618,7 @@ double mean(const std::vector<double>& v) {
 
 void BM_DebateFrameInterleaved(benchmark::State& state) {
   constexpr int BLOCK = 21, FRAMES = 2000;
-  const fs::path home = fs::temp_directory_path() / "tarnwick-frame-bench-debate-turns";
+  const fs::path home = bench_home("debate-turns");
   tarnwick_core::model::Session author;
   std::optional<std::string> failed = debate_home(home, author);
   {
