@@ -112,6 +112,32 @@ TEST(RecapStore, TurnsAndDecisionsAreSavedAndReadBack) {
   again.clearHistory();  // no file: nothing to report
 }
 
+// A file's date may hold any fraction (written by hand, by another version,
+// or past what a double holds): read, written and read again it writes out
+// the same, and stays within a microsecond of what the file said.
+TEST(RecapStore, ADateOfAnyFractionReadsBackAsWritten) {
+  tw_test::TempHome home;
+  const auto file = home.path() / "Pemma" / "recap.json";
+  std::filesystem::create_directories(file.parent_path());
+  const double start = 1'800'000'000.0 - 978'307'200.0 - 1000.0;
+  for (const char* end : {"8184336.5024", "821691800.1", "821691800.123456789", "821691800.999999999", "821691801"}) {
+    SCOPED_TRACE(end);
+    std::ofstream(file) << R"({"turns":[{"pillId":"agent_codex","project":"café","start":)" << std::fixed << start
+                        << R"(,"end":)" << end
+                        << R"(,"filesChanged":0,"linesAdded":0,"linesRemoved":0,"commandsRun":0,"questions":0}],"decisions":[],"schemaVersion":1})";
+    RecapStore read;
+    read.load(file, t0);
+    ASSERT_EQ(read.turns.size(), 1u);
+    const double written = std::strtod(end, nullptr) + 978'307'200.0;
+    EXPECT_NEAR(unixSeconds(read.turns[0].end), written, 1e-6);
+    const std::string once = read.encoded();
+    std::ofstream(file, std::ios::trunc) << once;
+    RecapStore again;
+    again.load(file, t0);
+    EXPECT_EQ(again.encoded(), once);
+  }
+}
+
 TEST(RecapStore, SavedInBackgroundTheFileIsWhatASaveInPlaceWrites) {
   tw_test::TempHome home;
   const auto file = home.path() / "Pemma" / "recap.json";

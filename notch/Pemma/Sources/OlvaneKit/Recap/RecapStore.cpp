@@ -29,7 +29,9 @@ using nlohmann::json;
 
 /// The file's dates count seconds from 1 January 2001 00:00:00 UTC; whole
 /// seconds and their fraction are converted apart, so a date in quarter
-/// seconds reads back as written.
+/// seconds reads back as written. The fraction is taken to the nearest
+/// nanosecond: cut short, a date read and written again could come out a
+/// nanosecond earlier each time.
 const Instant referenceDate = std::chrono::system_clock::from_time_t(978307200);
 
 double fileDate(Instant at) {
@@ -40,7 +42,8 @@ double fileDate(Instant at) {
 
 Instant fromFileDate(double seconds) {
   const double whole = std::floor(seconds);
-  return referenceDate + std::chrono::seconds(static_cast<long long>(whole)) + secondsOf(seconds - whole);
+  return referenceDate + std::chrono::seconds(static_cast<long long>(whole)) +
+         std::chrono::round<Instant::duration>(Seconds(seconds - whole));
 }
 
 json encodedTurn(const RecapTurn& t) {
