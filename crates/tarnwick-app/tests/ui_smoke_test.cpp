@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <tarnwick_app/share/share_feature.hpp>
@@ -88,8 +90,15 @@ struct Step {
 TEST_F(UiSmoke, SplashWorkspaceThemesAndOutro) {
   fs::path dir = screenshots();
   double now = 0;
+  std::size_t first_frame_vertices = 1;
   std::vector<Step> script = {
-      {0.0, nullptr},
+      {0.0, [&](FrameContext& f) {
+         // The intro begins on its opaque backdrop alone: the frame is drawn
+         // as a clear to the backdrop's colour, with no vertex at all.
+         EXPECT_TRUE(f.covered);
+         first_frame_vertices = std::size_t(ImGui::GetForegroundDrawList()->VtxBuffer.Size);
+         ASSERT_TRUE(save_screenshot(dir / "splash-first.png"));
+       }},
       {1.0, [&](FrameContext&) { ASSERT_TRUE(save_screenshot(dir / "splash.png")); }},
       {3.5, [&](FrameContext& f) { EXPECT_EQ(f.splash->phase, splash::Phase::Running); }},
       {3.6, [&](FrameContext& f) {
@@ -133,6 +142,17 @@ TEST_F(UiSmoke, SplashWorkspaceThemesAndOutro) {
   theme::Rgba warning = theme::colors_of(theme::UiTheme::Solar).warning;
   EXPECT_EQ(sun[0], warning.r);
   EXPECT_EQ(sun[1], warning.g);
+  // Around the sun, and over the whole of the first frame, the backdrop's colour.
+  EXPECT_EQ(first_frame_vertices, 0u);
+  const theme::Rgba field = theme::colors_of(theme::UiTheme::Solar).field;
+  platform::window::png_io::Image first = load_png(dir / "splash-first.png");
+  ASSERT_EQ(first.width, 1280u);
+  for (const auto& [image, x, y] : {std::tuple{&splash, 2u, 2u}, std::tuple{&splash, 1277u, 797u},
+                                    std::tuple{&first, 2u, 797u}, std::tuple{&first, 640u, 363u},
+                                    std::tuple{&first, 1277u, 2u}}) {
+    const std::uint8_t* pixel = image->at(x, y);
+    EXPECT_EQ((std::array{pixel[0], pixel[1], pixel[2]}), (std::array{field.r, field.g, field.b})) << x << "," << y;
+  }
   struct Backdrop {
     const char* file;
     theme::Rgba panel;

@@ -186,12 +186,13 @@ void free_texture(ImTextureID id) {
   if (texture != 0) glDeleteTextures(1, &texture);
 }
 
-std::uint64_t fingerprint(const ImDrawData* data, int fb_width, int fb_height) {
+std::uint64_t fingerprint(const ImDrawData* data, int fb_width, int fb_height, std::uint32_t clear) {
   XXH3_state_t* state = XXH3_createState();
   XXH3_64bits_reset(state);
   auto add = [state](const void* bytes, std::size_t size) { XXH3_64bits_update(state, bytes, size); };
   const int size[2] = {fb_width, fb_height};
   add(size, sizeof size);
+  add(&clear, sizeof clear);
   add(&texture_generation, sizeof texture_generation);
   if (data != nullptr && data->Valid) {
     const float frame[6] = {data->DisplayPos.x,  data->DisplayPos.y,  data->DisplaySize.x,

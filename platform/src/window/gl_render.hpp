@@ -25,11 +25,12 @@ void new_frame();
 /// Draws one frame's lists into the current framebuffer.
 void render(const ImDrawData* data);
 
-/// A number for what `render` would draw into a framebuffer of that size:
-/// two frames with the same fingerprint draw the same pixels (their sizes,
-/// vertices, indices, clips and textures agree, and no texture was made or
-/// freed between them), so the second need not be drawn at all.
-std::uint64_t fingerprint(const ImDrawData* data, int fb_width, int fb_height);
+/// A number for what `render` would draw into a framebuffer of that size
+/// cleared to `clear`: two frames with the same fingerprint draw the same
+/// pixels (their sizes, clears, vertices, indices, clips and textures agree,
+/// and no texture was made or freed between them), so the second need not be
+/// drawn at all.
+std::uint64_t fingerprint(const ImDrawData* data, int fb_width, int fb_height, std::uint32_t clear);
 
 /// Uploads a `width` × `height` picture of one alpha byte a pixel (rows top
 /// to bottom) as a texture that an ImGui image tints with its colour.

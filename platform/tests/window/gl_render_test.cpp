@@ -116,12 +116,13 @@ TEST_F(Renderer, DrawsTextAndHonoursClipRectangles) {
 }
 
 // Two frames share a fingerprint only when they would draw the same pixels:
-// a moved shape, another colour, another clip, another framebuffer size or
-// a texture made or freed in between each tells them apart.
+// a moved shape, another colour, another clip, another framebuffer size,
+// another colour to clear to or a texture made or freed in between each
+// tells them apart.
 TEST_F(Renderer, FingerprintsTellApartFramesThatDrawOtherPixels) {
-  auto print_of = [this](const std::function<void(ImDrawList*)>& body, int w = W, int h = H) {
+  auto print_of = [this](const std::function<void(ImDrawList*)>& body, int w = W, int h = H, ImU32 clear = 0) {
     frame(body);
-    return gl_render::fingerprint(ImGui::GetDrawData(), w, h);
+    return gl_render::fingerprint(ImGui::GetDrawData(), w, h, clear);
   };
   auto square = [](ImVec2 at, ImU32 colour) {
     return [at, colour](ImDrawList* d) { d->AddRectFilled(at, ImVec2(at.x + 20, at.y + 20), colour); };
@@ -132,6 +133,7 @@ TEST_F(Renderer, FingerprintsTellApartFramesThatDrawOtherPixels) {
   EXPECT_NE(print_of(square(ImVec2(11, 10), red)), base) << "moved by a pixel";
   EXPECT_NE(print_of(square(ImVec2(10, 10), IM_COL32(255, 0, 1, 255))), base) << "another colour";
   EXPECT_NE(print_of(square(ImVec2(10, 10), red), W, H + 1), base) << "another framebuffer";
+  EXPECT_NE(print_of(square(ImVec2(10, 10), red), W, H, IM_COL32(20, 30, 40, 255)), base) << "another clear";
   EXPECT_NE(print_of([&](ImDrawList* d) {
               d->PushClipRect(ImVec2(0, 0), ImVec2(15, 15));
               square(ImVec2(10, 10), red)(d);

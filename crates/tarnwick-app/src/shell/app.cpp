@@ -117,21 +117,32 @@ std::pair<int, int> frame_size() {
           int(std::lround(data->DisplaySize.y * data->FramebufferScale.y))};
 }
 
-// Draws `lists` (the frame's whole draw data when none).
-void draw_frame(const ImDrawData* lists = nullptr) {
+// What this frame shows: the lists drawn (the frame's whole draw data when
+// none) over the colour the back buffer is cleared to. While the splash's
+// opaque backdrop covers the window whole, the backdrop is that colour: a
+// software renderer fills a clear at a fraction of the cost of a quad over
+// every pixel, and the first frame is then a clear alone.
+struct FrameView {
+  const ImDrawData* lists = nullptr;
+  ImU32 clear = 0;  ///< straight alpha; transparent black under the workspace
+};
+FrameView frame_view;
+
+void draw_frame() {
   const auto [w, h] = frame_size();
   glViewport(0, 0, w, h);
-  glClearColor(0, 0, 0, 0);
+  const ImVec4 clear = ImGui::ColorConvertU32ToFloat4(frame_view.clear);
+  glClearColor(clear.x, clear.y, clear.z, clear.w);
   glClear(GL_COLOR_BUFFER_BIT);
-  platform::window::gl_render::render(lists ? lists : ImGui::GetDrawData());
+  platform::window::gl_render::render(frame_view.lists ? frame_view.lists : ImGui::GetDrawData());
   frame_drawn = true;
 }
 
 // The lists that show in this frame: while the splash's backdrop covers the
 // window whole (the start of the intro, the end of the outro), only the
-// foreground list that draws it. Everything under an opaque backdrop is
-// hidden, and rasterising it in software is most of the cost of the first
-// frame. `kept` holds the reduced copy.
+// foreground list that draws the splash over it. Everything under an opaque
+// backdrop is hidden, and rasterising it in software is most of the cost of
+// the first frame. `kept` holds the reduced copy.
 const ImDrawData* visible_lists(bool covered, ImDrawData& kept, ImDrawList*& foreground) {
   ImDrawData* all = ImGui::GetDrawData();
   if (!covered || all == nullptr) return all;
@@ -596,7 +607,9 @@ void ui(TarnwickApp& app) {
   app.menu.spanish = platform::lang::spanish();
   vibrancy::sync_panes();
   if (step.scene) {
-    splash::draw(ImGui::GetForegroundDrawList(), min, max, *step.scene, platform::window::fonts::current().display);
+    // A covering backdrop is the colour the frame is cleared to.
+    splash::draw(ImGui::GetForegroundDrawList(), min, max, *step.scene, platform::window::fonts::current().display,
+                 !app.covered);
     platform::window::wake::request();
   }
   if (step.close_window) platform::window::raw_input::request_close();
@@ -915,6 +928,8 @@ int run(Launch launch, const Hooks& hooks) {
   create_app(app, launch, atlas->loaded);
   int bench_frames = 0;
   if (const char* limit = std::getenv("TARNWICK_BENCH_FRAMES")) bench_frames = std::atoi(limit);
+  ImDrawData covered_lists;  // the frame's view while the backdrop covers the window
+  ImDrawList* foreground = nullptr;
   for (int frame = 1;; ++frame) {
     if (frame > 1) {
       // Sleep until input, a posted wake-up or the earliest timed repaint.
@@ -986,13 +1001,11 @@ int run(Launch launch, const Hooks& hooks) {
     }
     auto cpu_spent = thread_cpu() - cpu_start;
     const auto [w, h] = frame_size();
-    ImDrawData covered_lists;
-    ImDrawList* foreground = nullptr;
-    const ImDrawData* lists = visible_lists(app.covered, covered_lists, foreground);
-    const std::uint64_t print = platform::window::gl_render::fingerprint(lists, w, h);
+    frame_view = {visible_lists(app.covered, covered_lists, foreground), app.covered ? theme::current().field.u32() : 0};
+    const std::uint64_t print = platform::window::gl_render::fingerprint(frame_view.lists, w, h, frame_view.clear);
     const bool changed = print != shown_print;
     frame_drawn = false;
-    if (changed) draw_frame(lists);
+    if (changed) draw_frame();
     if (had_input) settling = SETTLING_FRAMES;
     else if (!changed) settling = 0;
     if (settling > 0) {
@@ -1016,6 +1029,7 @@ int run(Launch launch, const Hooks& hooks) {
   }
   repaint_at.reset();
   shown_print.reset();
+  frame_view = {};
   settling = 0;
   app_slot.reset();
   drop_receiver.reset();

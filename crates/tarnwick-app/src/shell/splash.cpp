@@ -130,7 +130,7 @@ Layout layout(ImVec2 min, ImVec2 max) {
   return l;
 }
 
-void draw(ImDrawList* draw, ImVec2 min, ImVec2 max, const Scene& s, ImFont* mono) {
+void draw(ImDrawList* draw, ImVec2 min, ImVec2 max, const Scene& s, ImFont* mono, bool backdrop) {
   const theme::ThemeColors& th = theme::current();
   auto col = [](theme::Rgba c, float opacity) { return c.times(opacity).u32(); };
   Layout l = layout(min, max);
@@ -139,7 +139,7 @@ void draw(ImDrawList* draw, ImVec2 min, ImVec2 max, const Scene& s, ImFont* mono
   float R = 15 * k * s.H;
   float U = 15 * l.S / 96;
   // 1. Backdrop.
-  platform::window::shape::rect_filled(draw, min, max, col(th.field, clamp01(s.D)));
+  if (backdrop) platform::window::shape::rect_filled(draw, min, max, col(th.field, clamp01(s.D)));
   // 2. Glow, largest circle first.
   if (s.C > 0 && R > 0) {
     float g = s.E * s.C * 0.07f;

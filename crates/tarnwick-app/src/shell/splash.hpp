@@ -77,6 +77,8 @@ Layout layout(ImVec2 min, ImVec2 max);
 
 /// Draws a scene over the rectangle with the current theme's colours;
 /// `mono` is the monospace font for the word (ImGui's default when null).
-void draw(ImDrawList* draw, ImVec2 min, ImVec2 max, const Scene& scene, ImFont* mono);
+/// Without `backdrop` the scene's backdrop is left out: the caller fills
+/// the rectangle with it another way (an opaque one as the frame's clear).
+void draw(ImDrawList* draw, ImVec2 min, ImVec2 max, const Scene& scene, ImFont* mono, bool backdrop = true);
 
 }  // namespace tarnwick::splash
