@@ -79,13 +79,12 @@ const ImWchar FIRST_STYLED_RANGES[] = {0x0020, 0x007E, 0};
 // costs little more than loading their faces.
 const ImWchar SPLASH_RANGES[] = {0x0020, 0x0020, 0x002E, 0x002E, 0x003F, 0x003F, 0};
 const ImWchar SPLASH_MONO_RANGES[] = {0x0020, 0x0020, 0x002E, 0x002E, 0x003F, 0x003F, 0};
-const ImWchar SPLASH_STYLED_RANGES[] = {0x0020, 0x0020, 0x002E, 0x002E, 0x003F, 0x003F, 0};
 
 // A font source of a coverage short of the full one, and whether it is the monospace font's.
 bool first_frame_ranges(const ImWchar* ranges) {
   return ranges == FIRST_RANGES || ranges == FIRST_SPANISH_RANGES || ranges == FIRST_MONO_RANGES ||
          ranges == FIRST_SPANISH_MONO_RANGES || ranges == FIRST_STYLED_RANGES || ranges == SPLASH_RANGES ||
-         ranges == SPLASH_MONO_RANGES || ranges == SPLASH_STYLED_RANGES;
+         ranges == SPLASH_MONO_RANGES;
 }
 bool first_mono_ranges(const ImWchar* ranges) {
   return ranges == FIRST_MONO_RANGES || ranges == FIRST_SPANISH_MONO_RANGES || ranges == SPLASH_MONO_RANGES;
@@ -99,7 +98,7 @@ struct Ranges {
   bool symbols;           ///< the symbol faces are merged in
 };
 Ranges ranges_for(Coverage coverage) {
-  if (coverage == Coverage::Splash) return {SPLASH_RANGES, SPLASH_MONO_RANGES, SPLASH_STYLED_RANGES, false};
+  if (coverage == Coverage::Splash) return {SPLASH_RANGES, SPLASH_MONO_RANGES, SPLASH_RANGES, false};
   if (coverage == Coverage::FirstFrame && platform::lang::spanish())
     return {FIRST_SPANISH_RANGES, FIRST_SPANISH_MONO_RANGES, FIRST_STYLED_RANGES, false};
   if (coverage == Coverage::FirstFrame) return {FIRST_RANGES, FIRST_MONO_RANGES, FIRST_STYLED_RANGES, false};
