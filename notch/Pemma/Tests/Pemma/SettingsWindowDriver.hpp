@@ -96,14 +96,28 @@ struct SettingsWindowDriver {
     x.button(false);
     frames(4);
   }
-  /// One turn of the wheel over the pane, down or up.
-  void wheel(bool down) {
+  /// The pointer moved to (`px`, `py`) in the window, once the window sees
+  /// it there. Input made through XTest reaches the window by the X server's
+  /// own queue, some time after the request that made it has returned (long
+  /// on a busy machine); input made before the move has come by then.
+  void pointTo(int px, int py) {
     const auto [wx, wy] = origin();
-    x.move(wx + 500, wy + 300);
+    x.move(wx + px, wy + py);
+    until([&] {
+      double cx = 0, cy = 0;
+      glfwGetCursorPos(host.glfw(), &cx, &cy);
+      return int(cx) == px && int(cy) == py;
+    });
+  }
+  /// One turn of the wheel over the pane, down or up, and the frames that
+  /// follow it: a turn that came late would move the rows a click was aimed at.
+  void wheel(bool down) {
+    pointTo(500, 300);
     const unsigned button = down ? 5 : 4;
     XTestFakeButtonEvent(x.x(), button, True, CurrentTime);
     XTestFakeButtonEvent(x.x(), button, False, CurrentTime);
     XSync(x.x(), False);
+    pointTo(501, 300);  // after the turn, so seen after it
     frames(3);
   }
   /// Whether `text` shows; when it lies out of view, one turn of the wheel
@@ -114,14 +128,31 @@ struct SettingsWindowDriver {
     wheel(run ? run->box.Max.y > viewBottom : (++wheelTurns / 60) % 2 == 0);
     return shown(text).has_value();
   }
-  /// Scrolls the pane until `text` shows, then clicks its middle; false
-  /// (the test failed) when it never shows.
+  /// Scrolls the pane until `text` shows and stands still, then clicks its
+  /// middle; false (the test failed) when it never does. Rows above it may
+  /// still come or go for a moment (a status line, a picture, after the
+  /// click before), and a press aimed at a row that moved meanwhile lands
+  /// on another.
   bool click(std::string_view text) {
-    if (!until([&] { return see(text); })) {
-      ADD_FAILURE() << text << " is not shown in:\n" << texts();
+    std::optional<tw_test::DrawnRun> run;
+    int stillFrames = 0;
+    auto stillSince = std::chrono::steady_clock::now();
+    const bool found = until([&] {
+      const bool seen = see(text);
+      const auto now = seen ? shown(text) : std::nullopt;
+      if (!now || !run || now->box.Min.x != run->box.Min.x || now->box.Min.y != run->box.Min.y) {
+        stillFrames = 0;
+        stillSince = std::chrono::steady_clock::now();
+      } else {
+        ++stillFrames;
+      }
+      run = now;
+      return stillFrames >= 5 && std::chrono::steady_clock::now() - stillSince >= std::chrono::milliseconds(250);
+    });
+    if (!found) {
+      ADD_FAILURE() << text << " is not shown, or never stands still, in:\n" << texts();
       return false;
     }
-    const auto run = shown(text);
     clickAt(run->centre().x, run->centre().y);
     return true;
   }

@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "BareText.hpp"
+#include "SettingsWindowDriver.hpp"
 #include "WhatsAppFakes.hpp"
 #include "drawn_text.hpp"
 #include "temp_home.hpp"
@@ -87,8 +88,8 @@ class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPill
   platform::window::fonts::Atlas atlas;
   std::unique_ptr<SettingsHost> host;
   std::shared_ptr<WhatsAppSettingsSection> section;
+  std::unique_ptr<pemma_test::SettingsWindowDriver> window;
   int uploads = 0;
-  int turns_ = 0;
 
   void SetUp() override {
     if (!x.ok()) GTEST_FAIL() << "Xvfb did not start";
@@ -134,10 +135,13 @@ class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPill
                             .state = state,
                             .recap = std::make_shared<RecapStore>(),
                             .paths = {home.path(), home.path() / "lk-hook"}});
+    window = std::make_unique<pemma_test::SettingsWindowDriver>(
+        pemma_test::SettingsWindowDriver{x, *host, [this] { queue.runReady(); }});
     host->show("integrations");
     ASSERT_TRUE(until([&] { return drawn("Resend"); })) << "the integrations pane shows";
   }
   void TearDown() override {
+    window.reset();
     host.reset();
     clearIntegrationBlocks();
     section.reset();
@@ -146,88 +150,21 @@ class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPill
     if (x.ok()) glfwTerminate();
   }
 
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      glfwPollEvents();
-      queue.runReady();
-      host->drawIfNeeded();
-      std::this_thread::sleep_for(5ms);
-    }
-  }
+  void frames(int n = 1) { window->frames(n); }
   template <typename F>
   bool until(F done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      frames();
-    }
-    return true;
+    return window->until(done, limit);
   }
-  /// The run holding `text` in the window's last frame, when it lies in
-  /// the pane's visible part.
-  std::optional<tw_test::DrawnRun> shown(std::string_view text) {
-    ImGuiContext* before = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(host->context());
-    auto run = pemma_test::drawnBare(text);
-    ImGui::SetCurrentContext(before);
-    if (run && (run->box.Min.y < 50 || run->box.Max.y > 540)) return std::nullopt;
-    return run;
-  }
-  bool drawn(std::string_view text) { return shown(text).has_value(); }
-  std::size_t pictures() {
-    ImGuiContext* before = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(host->context());
-    const std::size_t n = tw_test::drawn_pictures();
-    ImGui::SetCurrentContext(before);
-    return n;
-  }
-  std::pair<int, int> origin() {
-    int wx = 0, wy = 0;
-    glfwGetWindowPos(host->glfw(), &wx, &wy);
-    return {wx, wy};
-  }
-  void clickAt(float px, float py) {
-    const auto [wx, wy] = origin();
-    x.move(wx + int(px), wy + int(py));
-    frames(4);
-    x.button(true);
-    frames(3);
-    x.button(false);
-    frames(4);
-  }
-  /// Whether `text` is drawn anywhere in the last frame; when it lies out
-  /// of view, one turn of the wheel towards it.
-  bool see(std::string_view text) {
-    if (drawn(text)) return true;
-    ImGuiContext* before = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(host->context());
-    const auto run = pemma_test::drawnBare(text);
-    ImGui::SetCurrentContext(before);
-    // Not drawn at all: out of view, looked for downwards first (the
-    // WhatsApp block is the pane's last), then upwards.
-    const bool down = run ? run->box.Max.y > 540 : (++turns_ / 60) % 2 == 0;
-    const auto [wx, wy] = origin();
-    x.move(wx + 500, wy + 300);
-    const unsigned button = down ? 5 : 4;
-    XTestFakeButtonEvent(x.x(), button, True, CurrentTime);
-    XTestFakeButtonEvent(x.x(), button, False, CurrentTime);
-    XSync(x.x(), False);
-    frames(3);
-    return drawn(text);
-  }
+  /// The run holding `text` in the window's last frame, when it lies in the pane's visible part.
+  std::optional<tw_test::DrawnRun> shown(std::string_view text) { return window->shown(text); }
+  bool drawn(std::string_view text) { return window->drawn(text); }
+  void clickAt(float px, float py) { window->clickAt(px, py); }
+  std::size_t pictures() { return window->pictures(); }
+  /// Whether `text` shows; when it lies out of view, one turn of the wheel towards it.
+  bool see(std::string_view text) { return window->see(text); }
   /// Scrolls the pane with the wheel until `text` shows, then clicks it.
-  void click(std::string_view text) {
-    ASSERT_TRUE(until([&] { return see(text); })) << text << " is not shown in:\n" << texts();
-    const auto run = shown(text);
-    clickAt(run->centre().x, run->centre().y);
-  }
-  std::string texts() {
-    ImGuiContext* before = ImGui::GetCurrentContext();
-    ImGui::SetCurrentContext(host->context());
-    const std::string out = tw_test::drawn_text();
-    ImGui::SetCurrentContext(before);
-    return out;
-  }
+  void click(std::string_view text) { window->click(text); }
+  std::string texts() { return window->texts(); }
   void type(const std::string& text) {
     for (char c : text) {
       KeySym sym = c == '+' ? XK_KP_Add : c == ' ' ? XK_space : c == '-' ? XK_minus : KeySym(c);
@@ -246,25 +183,7 @@ class WhatsAppSettingsWindow : public ::testing::Test, public pemma_test::NoPill
     XSync(x.x(), False);
     frames(3);
   }
-  void shot(const char* name) {
-    frames(3);
-    Display* d = glfwGetX11Display();
-    int w = 0, h = 0;
-    glfwGetWindowSize(host->glfw(), &w, &h);
-    XImage* image = XGetImage(d, glfwGetX11Window(host->glfw()), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    platform::window::png_io::Image png{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w * h) * 4)};
-    for (int yy = 0; yy < h; ++yy)
-      for (int xx = 0; xx < w; ++xx) {
-        const unsigned long p = XGetPixel(image, xx, yy);
-        auto* out = &png.rgba[(std::size_t(yy) * std::size_t(w) + std::size_t(xx)) * 4];
-        out[0] = (p >> 16) & 255, out[1] = (p >> 8) & 255, out[2] = p & 255, out[3] = 255;
-      }
-    XDestroyImage(image);
-    const auto dir = std::filesystem::path(TW_BINARY_DIR) / "screenshots";
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(platform::window::png_io::write_file(dir / (std::string("pemma-whatsapp-settings-") + name + ".png"), png));
-  }
+  void shot(const char* name) { window->shot(std::string("pemma-whatsapp-settings-") + name); }
 };
 
 TEST_F(WhatsAppSettingsWindow, TheSwitchLinksAndShowsTheQrCode) {
